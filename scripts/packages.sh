@@ -1,0 +1,11 @@
+# Debian packages the build needs; sourced by run.sh and test.sh.
+KORVANE_BUILD_PACKAGES=(
+  build-essential cmake pkg-config
+  liballegro4-dev libstb-dev zlib1g-dev libmpg123-dev
+)
+# Extra packages for the tests: the test framework, a display and sound capture for the
+# Allegro output test, a terminal for the ui test, and Ogg/Vorbis fixture tools.
+KORVANE_TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth tmux vorbis-tools
+)
