@@ -1,0 +1,58 @@
+// File data sources: the interface defaults and the memory and window sources.
+#include "zrk/io/io.hpp"
+
+#include <cassert>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace zrk::IO {
+
+bool IFileData::can_read_at(pos_type pos, pos_type count) const {
+  return can_read_within(length(), pos, count);
+}
+
+pos_type IFileData::readable_length_at(pos_type pos, pos_type count) const {
+  return readable_within(length(), pos, count);
+}
+
+namespace {
+
+// Blocks beyond 4 GiB show their first 4 GiB: positions are 32-bit.
+pos_type clamp_block_size(std::size_t size) {
+  constexpr std::size_t max_size = std::numeric_limits<pos_type>::max();
+  return static_cast<pos_type>(size < max_size ? size : max_size);
+}
+
+} // namespace
+
+FileDataMemory::FileDataMemory(const_byte_span data)
+    : FileDataMemory(data.data(), clamp_block_size(data.size())) {}
+
+byte_span FileDataMemory::read_at(pos_type pos, byte_span dst) const {
+  if(pos >= m_size)
+    return dst.first(0);
+  const std::size_t count = readable_within(m_size, pos, clamp_block_size(dst.size()));
+  if(count != 0)
+    std::memmove(dst.data(), m_data + pos, count);
+  return dst.first(count);
+}
+
+FileDataWindow::FileDataWindow(file_data_ptr source, pos_type offset, pos_type size)
+    : m_source(std::move(source)), m_offset(offset), m_size(size) {
+  assert(m_source != nullptr);
+}
+
+const std::byte* FileDataWindow::raw_data() const {
+  const std::byte* base = m_source->raw_data();
+  return base ? base + m_offset : nullptr;
+}
+
+byte_span FileDataWindow::read_at(pos_type pos, byte_span dst) const {
+  if(pos >= m_size)
+    return dst.first(0);
+  const pos_type count = readable_within(m_size, pos, clamp_block_size(dst.size()));
+  return m_source->read_at(m_offset + pos, dst.first(count));
+}
+
+} // namespace zrk::IO

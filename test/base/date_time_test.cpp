@@ -1,0 +1,56 @@
+// Date and time: conversions to and from counts since 1970 and the ISO-8601-style text.
+#include "zrk/time/date_time.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+using zrk::date_time;
+
+TEST(DateTime, RoundTripsThroughNanosecondsAndSeconds) {
+  struct Case {
+    date_time date;
+    std::int64_t seconds;
+  };
+  const Case cases[] = {
+      {{1970, 1, 1, 0, 0, 0}, 0},
+      {{1970, 1, 2, 0, 0, 0}, 86400},
+      {{1969, 12, 31, 23, 59, 59}, -1},
+      {{2000, 2, 29, 12, 0, 0}, 951825600},        // leap day of a 400-year leap year
+      {{2004, 7, 9, 13, 45, 7}, 1089380707},
+      {{2100, 3, 1, 0, 0, 0}, 4107542400},         // 2100 is no leap year
+      {{1700, 1, 1, 0, 0, 0}, -8520336000},
+  };
+  for (const Case& c : cases) {
+    const date_time& d = c.date;
+    EXPECT_EQ(zrk::unix_seconds_from_date(d.year, d.month, d.day, d.hour, d.minute, d.seconds), c.seconds);
+    EXPECT_EQ(zrk::unix_nanoseconds_from_date(d.year, d.month, d.day, d.hour, d.minute, d.seconds),
+              c.seconds * 1000000000);
+    EXPECT_EQ(zrk::date_from_unix_seconds(c.seconds), d);
+    EXPECT_EQ(zrk::date_from_unix_nanoseconds(c.seconds * 1000000000), d);
+  }
+}
+
+TEST(DateTime, NegativeNanosecondsRoundDown) {
+  EXPECT_EQ(zrk::date_from_unix_nanoseconds(-1), (date_time{1969, 12, 31, 23, 59, 59}));
+  EXPECT_EQ(zrk::date_from_unix_nanoseconds(999999999), (date_time{1970, 1, 1, 0, 0, 0}));
+}
+
+TEST(DateTime, HostileFieldsDoNotOverflow) {
+  // File-history dates are read from files; these must stay defined under the sanitizers.
+  constexpr auto i32max = std::numeric_limits<std::int32_t>::max();
+  constexpr auto i32min = std::numeric_limits<std::int32_t>::min();
+  constexpr auto i64max = std::numeric_limits<std::int64_t>::max();
+  constexpr auto i64min = std::numeric_limits<std::int64_t>::min();
+  (void)zrk::unix_nanoseconds_from_date(i32max, i32max, i32max, i32max, i32max, i64max);
+  (void)zrk::unix_nanoseconds_from_date(i32min, i32min, i32min, i32min, i32min, i64min);
+  (void)zrk::unix_seconds_from_date(i32max, 0, -5, 99, -99, i64min);
+  (void)zrk::date_from_unix_nanoseconds(i64min);
+  (void)zrk::date_from_unix_nanoseconds(i64max);
+  (void)zrk::date_from_unix_seconds(i64min);
+  (void)zrk::date_from_unix_seconds(i64max);
+}
+
+} // namespace

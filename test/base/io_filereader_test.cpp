@@ -1,0 +1,312 @@
+// File reader cursors: typed reads consume whole values or nothing, skips stop at the end, and
+// sub-readers never reach outside the bytes they were cut from.
+#include "support/file_data_fakes.hpp"
+#include "zrk/io_read/filereader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zrk::IO;
+using korvane_test::bytes_of;
+using korvane_test::counting_bytes;
+using korvane_test::CountingSource;
+
+TEST(FileReader, DefaultReaderIsEmptyAndInvalid) {
+  FileReader file;
+  EXPECT_FALSE(file.is_valid());
+  EXPECT_EQ(file.length(), 0u);
+  EXPECT_TRUE(file.can_read(0));
+  EXPECT_FALSE(file.can_read(1));
+  EXPECT_EQ(file.read_int_le<std::uint32_t>(), 0u);
+  EXPECT_EQ(file.filename(), nullptr);
+}
+
+TEST(FileReader, AtTheEndNothingMoves) {
+  const auto data = counting_bytes(4);
+  FileReader file(data);
+  ASSERT_TRUE(file.skip(4));
+  EXPECT_TRUE(file.can_read(0));
+  EXPECT_FALSE(file.can_read(1));
+  EXPECT_EQ(file.read_int_le<std::uint32_t>(), 0u);
+  EXPECT_EQ(file.position(), 4u);
+  EXPECT_FALSE(file.skip(1));
+  EXPECT_EQ(file.position(), 4u);
+  EXPECT_EQ(file.bytes_left(), 0u);
+}
+
+TEST(FileReader, ThirtyTwoBitReadWithThreeBytesLeftReturnsZeroAndStays) {
+  const auto data = bytes_of({0xAA, 0x01, 0x02, 0x03});
+  FileReader file(data);
+  file.skip(1);
+  EXPECT_EQ(file.read_int_le<std::uint32_t>(), 0u);
+  EXPECT_EQ(file.read_int_be<std::int32_t>(), 0);
+  EXPECT_EQ(file.position(), 1u);
+  EXPECT_EQ(file.read_uint24_le(), 0x030201u);
+  EXPECT_EQ(file.position(), 4u);
+  EXPECT_EQ(file.read_uint24_le(), 0u);
+}
+
+TEST(FileReader, IntegersInBothByteOrders) {
+  const auto data = bytes_of({0x80, 0x34, 0x12, 0xFE, 0xFF, 0xFF, 0xFF, 0x12, 0x34, 0x56, 0x78, 0xFF, 0xFE});
+  FileReader file(data);
+  EXPECT_EQ(file.read_int_le<std::int8_t>(), -128);
+  EXPECT_EQ(file.read_int_le<std::uint16_t>(), 0x1234u);
+  EXPECT_EQ(file.read_int_le<std::int32_t>(), -2);
+  EXPECT_EQ(file.read_int_be<std::uint32_t>(), 0x12345678u);
+  EXPECT_EQ(file.read_int_be<std::int16_t>(), -2);
+  EXPECT_EQ(file.bytes_left(), 0u);
+}
+
+TEST(FileReader, SizedAndTruncatedIntegers) {
+  const auto fe_ff = bytes_of({0xFE, 0xFF});
+  {
+    FileReader file(fe_ff);
+    EXPECT_EQ(file.read_sized_int_le<std::int32_t>(2), -2);
+  }
+  {
+    FileReader file(fe_ff);
+    EXPECT_EQ(file.read_sized_int_le<std::uint32_t>(2), 65534u);
+    EXPECT_EQ(file.position(), 2u);
+  }
+  {
+    FileReader file(fe_ff);
+    EXPECT_EQ(file.read_sized_int_le<std::uint32_t>(0), 0u);
+    EXPECT_EQ(file.read_sized_int_le<std::uint32_t>(3), 0u); // only 2 bytes there
+    EXPECT_EQ(file.position(), 0u);
+  }
+  const auto wide = bytes_of({0x34, 0x12, 0xAA, 0xBB});
+  {
+    FileReader file(wide);
+    EXPECT_EQ(file.read_truncated_int_le<std::uint16_t>(4), 0x1234u);
+    EXPECT_EQ(file.position(), 4u);
+  }
+  {
+    FileReader file(wide);
+    EXPECT_EQ(file.read_truncated_int_le<std::int32_t>(1), 0x34);
+    EXPECT_EQ(file.read_truncated_int_le<std::uint16_t>(5), 0u);
+    EXPECT_EQ(file.position(), 1u);
+  }
+}
+
+TEST(FileReader, ShortRecordReads) {
+  const auto data = counting_bytes(39);
+  {
+    // read_struct zeroes the whole record and does not move.
+    FileReader file(data);
+    std::array<std::uint8_t, 40> record;
+    record.fill(0x55);
+    EXPECT_FALSE(file.read_struct(record));
+    EXPECT_EQ(record, (std::array<std::uint8_t, 40>{}));
+    EXPECT_EQ(file.position(), 0u);
+  }
+  {
+    // read keeps the bytes that arrived and leaves the rest alone.
+    FileReader file(data);
+    file.skip(19);
+    std::array<std::uint8_t, 36> record;
+    record.fill(0x55);
+    EXPECT_FALSE(file.read(record));
+    for(std::size_t i = 0; i < 20; ++i)
+      EXPECT_EQ(record[i], 19 + i);
+    EXPECT_EQ(record[20], 0x55);
+    EXPECT_EQ(file.position(), 19u);
+  }
+  {
+    FileReader file(data);
+    struct Header {
+      char magic[4];
+      std::uint8_t version;
+    } header;
+    EXPECT_TRUE(file.read_struct(header));
+    EXPECT_EQ(header.magic[3], 3);
+    EXPECT_EQ(header.version, 4);
+    EXPECT_EQ(file.position(), sizeof(Header));
+  }
+}
+
+TEST(FileReader, SeekForwardNeedsTheBytesBackAlwaysWorks) {
+  const auto data = counting_bytes(10);
+  FileReader file(data);
+  EXPECT_TRUE(file.seek(10));
+  EXPECT_FALSE(file.seek(11));
+  EXPECT_EQ(file.position(), 10u);
+  EXPECT_TRUE(file.seek(3));
+  EXPECT_FALSE(file.seek(0x100000003ull)); // must not wrap to 3
+  EXPECT_EQ(file.position(), 3u);
+  EXPECT_TRUE(file.seek(0));
+}
+
+TEST(FileReader, OversizedCountsNeverWrap) {
+  const auto data = counting_bytes(10);
+  FileReader file(data);
+  file.skip(2);
+  EXPECT_FALSE(file.can_read(0x100000001ull));
+  EXPECT_FALSE(file.length_is_at_least(0x100000000ull));
+  EXPECT_FALSE(file.skip(0x100000001ull));
+  EXPECT_EQ(file.position(), 10u);
+  file.seek(2);
+  EXPECT_EQ(file.get_chunk(0x100000001ull).length(), 8u);
+}
+
+TEST(FileReader, RawReadsConsumeWhatTheyGot) {
+  const auto data = counting_bytes(6);
+  FileReader file(data);
+  file.skip(2);
+  std::uint8_t buffer[8] = {};
+  EXPECT_EQ(file.peek_raw(buffer).size(), 4u);
+  EXPECT_EQ(file.position(), 2u);
+  const auto filled = file.read_raw(buffer);
+  ASSERT_EQ(filled.size(), 4u);
+  EXPECT_EQ(filled.data(), buffer);
+  EXPECT_EQ(buffer[0], 2);
+  EXPECT_EQ(buffer[3], 5);
+  EXPECT_EQ(file.position(), 6u);
+  std::vector<char> more(3);
+  EXPECT_TRUE(file.read_raw(more).empty());
+}
+
+TEST(FileReader, MagicsMatchExactly) {
+  const auto data = bytes_of({'I', 'M', 'P', 'M', 'x', 'I', 'M', 'P'});
+  FileReader file(data);
+  EXPECT_FALSE(file.read_magic("impm"));
+  EXPECT_EQ(file.position(), 0u);
+  EXPECT_TRUE(file.read_magic("IMPM"));
+  EXPECT_EQ(file.position(), 4u);
+  file.skip(1);
+  EXPECT_FALSE(file.read_magic("IMPM")); // only "IMP" left
+  EXPECT_EQ(file.position(), 5u);
+  EXPECT_TRUE(file.read_magic("IMP"));
+
+  const auto packed = bytes_of({'P', 'A', 'C', 'K', 0xFF, 0xFF});
+  FileReader pack(packed);
+  EXPECT_TRUE(pack.read_magic("PACK\xFF\xFF"));
+}
+
+TEST(FileReader, ChunksAreClampedAndShareTheSource) {
+  const auto data = counting_bytes(30);
+  FileReader file(data, "song.it");
+  ASSERT_NE(file.filename(), nullptr);
+  EXPECT_EQ(*file.filename(), "song.it");
+  file.skip(20);
+
+  FileReader chunk = file.get_chunk(100);
+  EXPECT_EQ(chunk.length(), 10u);
+  EXPECT_EQ(chunk.position(), 0u);
+  EXPECT_EQ(chunk.filename(), nullptr);
+  EXPECT_EQ(chunk.read_int_le<std::uint8_t>(), 20);
+  EXPECT_EQ(file.position(), 20u);
+
+  FileReader taken = file.read_chunk(100);
+  EXPECT_EQ(taken.length(), 10u);
+  EXPECT_EQ(file.position(), 30u);
+
+  FileReader nothing = file.get_chunk(100);
+  EXPECT_FALSE(nothing.is_valid());
+  EXPECT_EQ(nothing.length(), 0u);
+  EXPECT_FALSE(file.get_chunk_at(31, 1).is_valid());
+  EXPECT_EQ(file.get_chunk_at(4, 2).read_int_be<std::uint16_t>(), 0x0405u);
+}
+
+TEST(FileReader, SubReaderOfSubReaderReadsTheRightBytes) {
+  const auto data = counting_bytes(100);
+  FileReader file(data);
+  file.skip(5);
+  FileReader outer = file.read_chunk(10);
+  outer.skip(3);
+  FileReader inner = outer.read_chunk(4);
+  EXPECT_EQ(inner.read_int_be<std::uint32_t>(), 0x08090A0Bu);
+  EXPECT_TRUE(outer.read_chunk(100).is_valid()); // the 3 bytes left in the outer window
+  EXPECT_EQ(outer.position(), 10u);
+  EXPECT_FALSE(outer.read_chunk(1).is_valid());
+}
+
+TEST(FileReader, ChunkReadersOutliveTheirParentAndKeepTheSource) {
+  const auto data = counting_bytes(16);
+  auto stream = std::make_shared<CountingSource>(data);
+  std::weak_ptr<CountingSource> watch = stream;
+  FileReader chunk;
+  {
+    FileReader file(std::move(stream));
+    file.skip(8);
+    chunk = file.read_chunk(4);
+  }
+  EXPECT_FALSE(watch.expired());
+  EXPECT_EQ(chunk.read_int_le<std::uint8_t>(), 8);
+  chunk = FileReader();
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST(FileReader, CopiesMoveIndependently) {
+  const auto data = counting_bytes(8);
+  FileReader file(data);
+  file.skip(2);
+  FileReader copy = file;
+  EXPECT_EQ(copy.read_int_le<std::uint8_t>(), 2);
+  EXPECT_EQ(file.position(), 2u);
+  EXPECT_EQ(copy.source(), file.source());
+}
+
+TEST(FileReader, ByteViewsPointIntoPinnedDataAndCopyOtherwise) {
+  const auto data = counting_bytes(10);
+  FileReader pinned(data);
+  pinned.skip(4);
+  const auto view = pinned.view_bytes(100);
+  EXPECT_EQ(view.size(), 6u);
+  EXPECT_EQ(view.data(), data.data() + 4);
+  EXPECT_EQ(pinned.position(), 4u);
+  pinned.view_bytes(2, true);
+  EXPECT_EQ(pinned.position(), 6u);
+  EXPECT_EQ(pinned.view_bytes().size(), 4u);
+
+  FileReader stream(std::make_shared<CountingSource>(data, false));
+  stream.skip(7);
+  const auto copied = stream.view_bytes(5, true);
+  ASSERT_EQ(copied.size(), 3u);
+  EXPECT_NE(copied.data(), nullptr);
+  EXPECT_EQ(copied.span()[0], std::byte{7});
+  EXPECT_EQ(copied.span()[2], std::byte{9});
+  EXPECT_EQ(stream.position(), 10u);
+  EXPECT_EQ(stream.view_bytes(4).data(), nullptr);
+}
+
+TEST(FileReader, NullBlockIsInvalidAndEmpty) {
+  FileReader file(nullptr, 16);
+  EXPECT_FALSE(file.is_valid());
+  EXPECT_EQ(file.length(), 0u);
+}
+
+TEST(MemoryReader, ProbeCursorFollowsTheSameRules) {
+  const auto data = bytes_of({'E', 'x', 't', 'e', 'n', 'd', 'e', 'd', 0x1A, 0x02});
+  MemoryReader probe(data.data(), data.size());
+  EXPECT_FALSE(probe.read_magic("Extende_"));
+  EXPECT_EQ(probe.position(), 0u);
+  EXPECT_TRUE(probe.read_magic("Extended"));
+  EXPECT_EQ(probe.read_int_le<std::uint8_t>(), 0x1A);
+
+  // A short record is copied as far as it goes, not zeroed, and the cursor stays.
+  std::array<std::uint8_t, 4> record;
+  record.fill(0x55);
+  EXPECT_FALSE(probe.read_struct(record));
+  EXPECT_EQ(record[0], 0x02);
+  EXPECT_EQ(record[1], 0x55);
+  EXPECT_EQ(probe.position(), 9u);
+
+  EXPECT_FALSE(probe.seek(11));
+  EXPECT_TRUE(probe.seek(10));
+  EXPECT_TRUE(probe.seek(2));
+  EXPECT_TRUE(probe.seek_relative(8));
+  EXPECT_FALSE(probe.can_read(1));
+  EXPECT_EQ(probe.read_int_le<std::uint8_t>(), 0);
+  probe.seek(4);
+  EXPECT_FALSE(probe.seek_relative(7));
+  EXPECT_EQ(probe.position(), 10u);
+}
+
+} // namespace
