@@ -1,0 +1,44 @@
+// Coefficients of the two-pole resonant channel filter: tracker cutoff values (0..127) to hertz and
+// back, and the fixed-point coefficients (2^24 = 1.0) that the filtering mixing routines apply.
+// The module object's channel filter set-up calls these with its mix rate, song flags and
+// compatibility switches; loaders call the frequency-to-cutoff conversion.
+#pragma once
+
+#include <cstdint>
+
+namespace Korvane {
+
+// The module-wide facts that shape the filter.
+struct ResonantFilterSetup {
+  uint32_t mixRate = 44100;
+  bool extendedRange = false;    // song flag: cutoff steps of 1/20 instead of 1/24 octave
+  bool imfCurve = false;         // Imago Orpheus modules use their own cutoff curve
+  bool itCompatibleCurve = false;  // compatibility behaviour 36: the tracker's own coefficient form
+};
+
+struct ResonantFilterCoefficients {
+  int32_t a0 = 0;
+  int32_t b0 = 0;
+  int32_t b1 = 0;
+  uint32_t highPassMask = 0;  // all ones for a high-pass, 0 for a low-pass
+};
+
+// Cutoff frequency in Hz of a cutoff value at an envelope modifier (256 when no envelope acts),
+// limited to 120..20000 Hz and then to half the mix rate.
+float FilterFrequencyFromCutoff(const ResonantFilterSetup& setup, int cutoff, int envModifier);
+
+// The cutoff value 0..127 that comes closest to a frequency in Hz; loaders convert stored
+// frequencies with it. Anything that is not a positive frequency gives 0.
+uint8_t FilterCutoffFromFrequency(double hz, bool extendedRange);
+
+// Coefficients for a cutoff and resonance (each already limited to 0..127) at an envelope modifier.
+ResonantFilterCoefficients ComputeResonantFilterCoefficients(const ResonantFilterSetup& setup, int cutoff,
+                                                             int resonance, int envModifier, bool highPass);
+
+// With compatibility behaviour 36 the filter is switched off when the unlimited resonance sum is 0
+// or less and the effective cutoff (cutoff * (modifier + 256)) is at the top of its range.
+inline bool ResonantFilterIsBypassed(bool itCompatibleCurve, int resonanceSum, int effectiveCutoff) {
+  return itCompatibleCurve && resonanceSum <= 0 && effectiveCutoff >= 127 * 512;
+}
+
+}  // namespace Korvane
