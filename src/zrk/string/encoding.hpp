@@ -69,7 +69,8 @@ ustring to_ustring(basic_encoding encoding, std::string_view text);
 
 // True when the bytes survive a UTF-8 decode and re-encode unchanged.
 bool is_utf8(std::string_view bytes);
-inline bool is_utf8(ustring_view text) { return is_utf8(std::string_view(text.data(), text.size())); }
+inline bool is_utf8(const ustring& text) { return is_utf8(std::string_view(text.data(), text.size())); }
+inline bool is_utf8(const char* text) { return is_utf8(std::string_view(text ? text : "")); }
 
 // Case mapping of 'A'-'Z' and 'a'-'z' only; every other byte stays.
 constexpr char to_lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
