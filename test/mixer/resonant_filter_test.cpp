@@ -1,6 +1,7 @@
 // Resonant channel filter: cutoff curves, frequency limits and coefficient properties.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -128,6 +129,85 @@ TEST(ResonantFilter, BypassRule) {
   for(const Case& c : cases)
     EXPECT_EQ(ResonantFilterIsBypassed(c.itCurve, c.resonanceSum, c.effectiveCutoff), c.bypassed)
       << c.itCurve << " " << c.resonanceSum << " " << c.effectiveCutoff;
+}
+
+// The filter fields of a channel record, as the engine's record names and types them.
+struct FilterChannel {
+  uint8_t cutoff = 127, resonance = 0;
+  int16_t cutoffModifier = 0, resonanceModifier = 0;
+  uint8_t filterMode = 0;
+  uint32_t flags = 0;
+  int32_t filterA0 = 11, filterB0 = 22, filterB1 = 33;
+  uint32_t filterHighPassMask = 44;
+  int32_t filterLeftY1 = 1, filterLeftY2 = 2, filterRightY1 = 3, filterRightY2 = 4;
+};
+
+TEST(ResonantFilter, ChannelSetup) {
+  const auto it = MakeSetup(44100, false, false, true);
+  const auto plain = MakeSetup(44100);
+  struct Case {
+    const char* what;
+    ResonantFilterSetup setup;
+    FilterChannel before;
+    bool keepModifiers, noteStart, reset;
+    int envModifier;
+    int expected;         // returned effective cutoff
+    uint32_t flagsAfter;  // filter flag afterwards
+    int cutoffAfter, resonanceAfter, cutoffModifierAfter;
+  };
+  FilterChannel running;
+  running.flags = 0x8000 | 0x1;
+  FilterChannel modified;
+  modified.cutoff = 120;
+  modified.cutoffModifier = 20;
+  modified.resonance = 0x80 | 10;  // only the low 7 bits count
+  modified.resonanceModifier = -3;
+  FilterChannel negativeResonance;
+  negativeResonance.resonance = 5;
+  negativeResonance.resonanceModifier = -10;
+  FilterChannel resonant;
+  resonant.resonance = 1;
+  const Case cases[] = {
+    {"behaviour 36 switches a flat top cutoff off at a note start", it, running, false, true, false, 256, -1, 0x1, 127, 0, 0},
+    {"...and leaves a running filter alone otherwise", it, running, false, false, false, 256, -1, 0x8001, 127, 0, 0},
+    {"a resonance sum below 0 counts as flat", it, negativeResonance, false, true, false, 256, -1, 0x0, 127, 0, 0},
+    {"resonance 1 keeps the filter", it, resonant, false, true, false, 256, 254, 0x8000, 127, 1, 0},
+    {"without behaviour 36 the filter stays on", plain, running, false, true, false, 256, 254, 0x8001, 127, 0, 0},
+    {"offsets are limited and folded in", plain, modified, false, false, false, 256, 254, 0x8000, 127, 7, 0},
+    {"behaviour 1 keeps the offsets apart", plain, modified, true, false, false, 256, 254, 0x8000, 120, 0x8A, 20},
+    {"the envelope modifier scales the result", plain, modified, false, false, true, 0, 127, 0x8000, 127, 7, 0},
+  };
+  for(const Case& c : cases) {
+    FilterChannel chn = c.before;
+    EXPECT_EQ(ComputeChannelFilterFor(chn, c.setup, c.keepModifiers, c.noteStart, c.reset, c.envModifier), c.expected)
+      << c.what;
+    EXPECT_EQ(chn.flags, c.flagsAfter) << c.what;
+    EXPECT_EQ(chn.cutoff, c.cutoffAfter) << c.what;
+    EXPECT_EQ(chn.resonance, c.resonanceAfter) << c.what;
+    EXPECT_EQ(chn.cutoffModifier, c.cutoffModifierAfter) << c.what;
+    if(c.expected < 0) {
+      EXPECT_EQ(chn.filterA0, 11) << c.what << ": coefficients stay as they were";
+      EXPECT_EQ(chn.filterLeftY1, 1) << c.what;
+      continue;
+    }
+    const int resonance = std::clamp((c.before.resonance & 0x7F) + c.before.resonanceModifier, 0, 127);
+    const auto k = ComputeResonantFilterCoefficients(c.setup, 127, resonance, c.envModifier, false);
+    EXPECT_EQ(chn.filterA0, k.a0) << c.what;
+    EXPECT_EQ(chn.filterB0, k.b0) << c.what;
+    EXPECT_EQ(chn.filterB1, k.b1) << c.what;
+    EXPECT_EQ(chn.filterHighPassMask, 0u) << c.what;
+    EXPECT_EQ(chn.filterLeftY1 + chn.filterLeftY2 + chn.filterRightY1 + chn.filterRightY2, c.reset ? 0 : 10) << c.what;
+  }
+}
+
+TEST(ResonantFilter, ChannelHighPass) {
+  FilterChannel chn;
+  chn.filterMode = 1;
+  chn.cutoff = 60;
+  ComputeChannelFilterFor(chn, MakeSetup(48000), false, true, true, 256);
+  const auto k = ComputeResonantFilterCoefficients(MakeSetup(48000), 60, 0, 256, true);
+  EXPECT_EQ(chn.filterA0, k.a0);
+  EXPECT_EQ(chn.filterHighPassMask, 0xFFFFFFFFu);
 }
 
 }  // namespace
