@@ -38,6 +38,26 @@ TEST(DateTime, NegativeNanosecondsRoundDown) {
   EXPECT_EQ(zrk::date_from_unix_nanoseconds(999999999), (date_time{1970, 1, 1, 0, 0, 0}));
 }
 
+TEST(DateTime, Iso8601Text) {
+  struct Case {
+    date_time date;
+    const char* local;
+    const char* utc;
+  };
+  const Case cases[] = {
+      {{2004, 7, 9, 13, 45, 0}, "2004-07-09T13:45", "2004-07-09T13:45Z"},
+      {{2004, 7, 9, 13, 45, 7}, "2004-07-09T13:45:07", "2004-07-09T13:45:07Z"},
+      {{2004, 7, 9, 0, 0, 0}, "2004-07-09", "2004-07-09"},
+      {{2004, 7, 9, 0, 0, 125}, "2004-07-09T00:00:125", "2004-07-09T00:00:125Z"},
+      {{987, 1, 2, 3, 4, 5}, "0987-01-02T03:04:05", "0987-01-02T03:04:05Z"},
+      {{0, 7, 9, 13, 45, 7}, "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zrk::format_iso8601(c.date), zrk::ustring(c.local));
+    EXPECT_EQ(zrk::format_iso8601_utc(c.date), zrk::ustring(c.utc));
+  }
+}
+
 TEST(DateTime, HostileFieldsDoNotOverflow) {
   // File-history dates are read from files; these must stay defined under the sanitizers.
   constexpr auto i32max = std::numeric_limits<std::int32_t>::max();

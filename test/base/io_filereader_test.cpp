@@ -276,6 +276,17 @@ TEST(FileReader, ByteViewsPointIntoPinnedDataAndCopyOtherwise) {
   EXPECT_EQ(stream.view_bytes(4).data(), nullptr);
 }
 
+TEST(FileReader, OpensOverAnyBlockOfBytes) {
+  const std::vector<std::uint8_t> bytes = {0x34, 0x12};
+  FileReader from_vector(bytes);
+  EXPECT_EQ(from_vector.read_int_le<std::uint16_t>(), 0x1234u);
+  const char text[] = {'M', '.', 'K', '.'};
+  FileReader from_array(text);
+  EXPECT_TRUE(from_array.read_magic("M.K."));
+  MemoryReader probe{std::span<const std::uint8_t>(bytes)};
+  EXPECT_EQ(probe.length(), 2u);
+}
+
 TEST(FileReader, NullBlockIsInvalidAndEmpty) {
   FileReader file(nullptr, 16);
   EXPECT_FALSE(file.is_valid());

@@ -41,7 +41,18 @@ concept writable_byte_range =
     byte_like<std::remove_reference_t<std::ranges::range_reference_t<R>>> &&
     !std::is_const_v<std::remove_reference_t<std::ranges::range_reference_t<R>>>;
 
+// A block of bytes that a reader can be made over: a span, or a container or array that is not
+// a temporary (the block must outlive the reader).
+template <typename R>
+concept byte_block = std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&
+                     std::ranges::borrowed_range<R> && byte_like<std::ranges::range_value_t<R>>;
+
 namespace detail {
+
+template <byte_block R>
+const_byte_span as_const_byte_span(R&& range) {
+  return const_byte_span(reinterpret_cast<const std::byte*>(std::ranges::data(range)), std::ranges::size(range));
+}
 
 template <writable_byte_range R>
 byte_span as_byte_span(R&& range) {
@@ -124,9 +135,9 @@ public:
   FileReader();
   // A reader over a memory block that must outlive it and every reader cut from it.
   explicit FileReader(const_byte_span data, filename_type filename = {});
-  template <byte_like B, std::size_t E>
-  explicit FileReader(std::span<B, E> data, filename_type filename = {})
-      : FileReader(std::as_bytes(data), std::move(filename)) {}
+  template <byte_block R>
+  explicit FileReader(R&& data, filename_type filename = {})
+      : FileReader(detail::as_const_byte_span(data), std::move(filename)) {}
   FileReader(const void* data, std::size_t size, filename_type filename = {});
   // A reader over any source, as the library interface builds them over its streams.
   explicit FileReader(file_data_ptr source, filename_ptr filename = {});
@@ -280,8 +291,8 @@ class MemoryReader {
 public:
   MemoryReader() = default;
   explicit MemoryReader(const_byte_span data) : m_data(data) {}
-  template <byte_like B, std::size_t E>
-  explicit MemoryReader(std::span<B, E> data) : m_data(std::as_bytes(data)) {}
+  template <byte_block R>
+  explicit MemoryReader(R&& data) : m_data(detail::as_const_byte_span(data)) {}
   MemoryReader(const void* data, std::size_t size)
       : m_data(const_byte_span(static_cast<const std::byte*>(data), data ? size : 0)) {}
 

@@ -1,6 +1,8 @@
 // Calendar arithmetic for date_time; see date_time.hpp.
 #include "zrk/time/date_time.hpp"
 
+#include "zrk/format/number_text.hpp"
+
 namespace zrk {
 namespace {
 
@@ -58,6 +60,24 @@ std::uint64_t wrapping_seconds(std::int64_t days, std::int32_t hour, std::int32_
   return total;
 }
 
+ustring format_date_time(const date_time& date, bool utc) {
+  if (date.year == 0) {
+    return {};
+  }
+  ustring text = to_dec4_text(date.year) + "-" + to_dec2_text(date.month) + "-" + to_dec2_text(date.day);
+  if (date.hour == 0 && date.minute == 0 && date.seconds == 0) {
+    return text;
+  }
+  text += "T" + to_dec2_text(date.hour) + ":" + to_dec2_text(date.minute);
+  if (date.seconds != 0) {
+    text += ":" + to_dec2_text(date.seconds);
+  }
+  if (utc) {
+    text += "Z";
+  }
+  return text;
+}
+
 date_time date_from_seconds(std::int64_t seconds) {
   std::int64_t seconds_of_day = seconds % seconds_per_day;
   if (seconds_of_day < 0) {
@@ -84,5 +104,9 @@ std::int64_t unix_seconds_from_date(std::int32_t year, std::int32_t month, std::
 }
 
 date_time date_from_unix_seconds(std::int64_t seconds) { return date_from_seconds(seconds); }
+
+ustring format_iso8601(const date_time& date) { return format_date_time(date, false); }
+
+ustring format_iso8601_utc(const date_time& date) { return format_date_time(date, true); }
 
 } // namespace zrk

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "zrk/string/ustring.hpp"
+
 namespace zrk {
 
 // Local time or UTC, as its owner says.
@@ -28,5 +30,10 @@ date_time date_from_unix_nanoseconds(std::int64_t nanoseconds);
 std::int64_t unix_seconds_from_date(std::int32_t year, std::int32_t month, std::int32_t day,
                                     std::int32_t hour, std::int32_t minute, std::int64_t seconds);
 date_time date_from_unix_seconds(std::int64_t seconds);
+
+// "2004-07-09T13:45", or only the date at midnight, or "" for year 0; seconds appear when not 0.
+// The UTC form ends a text with a time in "Z".
+ustring format_iso8601(const date_time& date);
+ustring format_iso8601_utc(const date_time& date);
 
 } // namespace zrk

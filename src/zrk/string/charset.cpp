@@ -1,0 +1,113 @@
+// Conversions between the engine's text encodings and UTF-8, used by every loader for the texts it
+// reads and by the writers for the texts they store.
+#include "zrk/string/charset.hpp"
+
+#include <optional>
+
+namespace Korvane {
+
+namespace {
+
+constexpr auto last_charset = static_cast<unsigned>(CharEncoding::Amiga_NoC1);
+
+// The two engine-only variants have their own tables; the others map onto the base library's list,
+// whose numbers are the same below 20 and two lower above 21.
+std::optional<zrk::basic_encoding> to_basic(CharEncoding encoding) {
+  const auto value = static_cast<unsigned>(encoding);
+  if(value < static_cast<unsigned>(CharEncoding::CP437Umlauts))
+    return static_cast<zrk::basic_encoding>(value);
+  if(value > static_cast<unsigned>(CharEncoding::CP437Digits) && value <= last_charset)
+    return static_cast<zrk::basic_encoding>(value - 2);
+  return std::nullopt;
+}
+
+const zrk::encoding_table* own_table(CharEncoding encoding) {
+  if(encoding == CharEncoding::CP437Umlauts)
+    return &zrk::encoding_tables::cp437_umlauts;
+  if(encoding == CharEncoding::CP437Digits)
+    return &zrk::encoding_tables::cp437_digits;
+  return nullptr;
+}
+
+} // namespace
+
+zrk::code_points decode_charset(CharEncoding encoding, std::string_view bytes) {
+  if(const auto* table = own_table(encoding))
+    return zrk::decode_8bit(bytes, *table);
+  if(const auto basic = to_basic(encoding))
+    return zrk::decode(*basic, bytes);
+  return {};
+}
+
+std::string encode_charset(CharEncoding encoding, std::u32string_view text) {
+  if(const auto* table = own_table(encoding))
+    return zrk::encode_8bit(text, *table, '?');
+  if(const auto basic = to_basic(encoding))
+    return zrk::encode(*basic, text);
+  return {};
+}
+
+std::string convert_encoding(CharEncoding to, CharEncoding from, std::string_view bytes) {
+  if(to == from)
+    return std::string(bytes);
+  return encode_charset(to, decode_charset(from, bytes));
+}
+
+zrk::ustring to_ustring(CharEncoding encoding, std::string_view bytes) {
+  if(encoding == CharEncoding::UTF8)
+    return zrk::string_to_ustring(bytes);
+  return zrk::string_to_ustring(zrk::encode_utf8(decode_charset(encoding, bytes), '?'));
+}
+
+zrk::ustring to_ustring(CharEncoding encoding, const char* text) {
+  if(!text)
+    return {};
+  return to_ustring(encoding, std::string_view(text));
+}
+
+std::string from_ustring(CharEncoding encoding, zrk::ustring_view text) {
+  const std::string_view bytes(text.data(), text.size());
+  if(encoding == CharEncoding::UTF8)
+    return std::string(bytes);
+  return encode_charset(encoding, zrk::decode_utf8(bytes, zrk::replacement_code_point));
+}
+
+namespace {
+
+std::optional<zrk::basic_encoding> encoding_of_codepage(std::uint16_t codepage) {
+  using zrk::basic_encoding;
+  switch(codepage) {
+  case 65001: return basic_encoding::utf8;
+  case 20127: return basic_encoding::ascii;
+  case 28591: return basic_encoding::iso8859_1;
+  case 28605: return basic_encoding::iso8859_15;
+  case 437: return basic_encoding::cp437;
+  case 737: return basic_encoding::cp737;
+  case 775: return basic_encoding::cp775;
+  case 850: return basic_encoding::cp850;
+  case 852: return basic_encoding::cp852;
+  case 855: return basic_encoding::cp855;
+  case 857: return basic_encoding::cp857;
+  case 860: return basic_encoding::cp860;
+  case 861: return basic_encoding::cp861;
+  case 862: return basic_encoding::cp862;
+  case 863: return basic_encoding::cp863;
+  case 864: return basic_encoding::cp864;
+  case 865: return basic_encoding::cp865;
+  case 866: return basic_encoding::cp866;
+  case 869: return basic_encoding::cp869;
+  case 874: return basic_encoding::cp874;
+  case 1252: return basic_encoding::windows1252;
+  default: return std::nullopt;
+  }
+}
+
+} // namespace
+
+zrk::ustring to_ustring_from_codepage(std::uint16_t codepage, CharEncoding fallback, std::string_view bytes) {
+  const auto basic = encoding_of_codepage(codepage);
+  const zrk::code_points text = basic ? zrk::decode(*basic, bytes) : decode_charset(fallback, bytes);
+  return zrk::string_to_ustring(zrk::encode_utf8(text, '?'));
+}
+
+} // namespace Korvane

@@ -1,0 +1,275 @@
+// Decoders and encoders of the base library's text encodings and the ASCII case helpers.
+#include "zrk/string/encoding.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+namespace zrk {
+
+code_points decode_utf8(std::string_view bytes, char32_t replacement) {
+  code_points result;
+  char32_t value = 0;
+  int pending = 0;  // continuation bytes still expected
+  for(const char ch : bytes) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if(pending > 0) {
+      if((byte & 0xC0) == 0x80) {
+        value = (value << 6) | (byte & 0x3F);
+        if(--pending == 0)
+          result.push_back(value);
+      } else {
+        // The interrupting byte is consumed without being decoded.
+        result.push_back(replacement);
+        pending = 0;
+      }
+      continue;
+    }
+    if(byte < 0x80) {
+      result.push_back(byte);
+    } else if(byte >= 0xC0 && byte <= 0xDF) {
+      value = byte & 0x1F;
+      pending = 1;
+    } else if(byte >= 0xE0 && byte <= 0xEF) {
+      value = byte & 0x0F;
+      pending = 2;
+    } else if(byte >= 0xF0 && byte <= 0xF7) {
+      value = byte & 0x07;
+      pending = 3;
+    } else {
+      result.push_back(replacement);
+    }
+  }
+  if(pending > 0)
+    result.push_back(replacement);
+  return result;
+}
+
+code_points decode_ascii(std::string_view bytes, char32_t replacement) {
+  code_points result;
+  result.reserve(bytes.size());
+  for(const char ch : bytes) {
+    const auto byte = static_cast<unsigned char>(ch);
+    result.push_back(byte < 0x80 ? char32_t{byte} : replacement);
+  }
+  return result;
+}
+
+code_points decode_8bit(std::string_view bytes, const encoding_table& table) {
+  code_points result;
+  result.reserve(bytes.size());
+  for(const char ch : bytes)
+    result.push_back(table[static_cast<unsigned char>(ch)]);
+  return result;
+}
+
+code_points decode_8bit_no_c1(std::string_view bytes, const encoding_table& table, char32_t replacement) {
+  code_points result;
+  result.reserve(bytes.size());
+  for(const char ch : bytes) {
+    const auto byte = static_cast<unsigned char>(ch);
+    result.push_back((byte >= 0x80 && byte <= 0x9F) ? replacement : table[byte]);
+  }
+  return result;
+}
+
+std::string encode_utf8(std::u32string_view text, char replacement) {
+  std::string result;
+  auto put = [&result](char32_t bits) { result.push_back(static_cast<char>(bits)); };
+  for(const char32_t c : text) {
+    if(c > 0x1FFFFF) {
+      result.push_back(replacement);
+    } else if(c < 0x80) {
+      put(c);
+    } else if(c < 0x800) {
+      put(0xC0 | (c >> 6));
+      put(0x80 | (c & 0x3F));
+    } else if(c < 0x10000) {
+      put(0xE0 | (c >> 12));
+      put(0x80 | ((c >> 6) & 0x3F));
+      put(0x80 | (c & 0x3F));
+    } else {
+      put(0xF0 | (c >> 18));
+      put(0x80 | ((c >> 12) & 0x3F));
+      put(0x80 | ((c >> 6) & 0x3F));
+      put(0x80 | (c & 0x3F));
+    }
+  }
+  return result;
+}
+
+namespace {
+
+// The lowest byte from 0x20 upwards that decodes to c, then the lowest control byte; -1 for none.
+// With skip_c1, code points U+0080-U+009F only match in the control range.
+int find_in_table(char32_t c, const encoding_table& table, bool skip_c1) {
+  if(!(skip_c1 && c >= 0x80 && c <= 0x9F)) {
+    for(int byte = 0x20; byte <= 0xFF; ++byte) {
+      if(table[byte] == c)
+        return byte;
+    }
+  }
+  for(int byte = 0x00; byte < 0x20; ++byte) {
+    if(table[byte] == c)
+      return byte;
+  }
+  return -1;
+}
+
+std::string encode_table(std::u32string_view text, const encoding_table& table, char replacement, bool skip_c1) {
+  std::string result;
+  result.reserve(text.size());
+  for(const char32_t c : text) {
+    const int byte = find_in_table(c, table, skip_c1);
+    result.push_back(byte >= 0 ? static_cast<char>(byte) : replacement);
+  }
+  return result;
+}
+
+std::string encode_limited(std::u32string_view text, char32_t highest, char replacement) {
+  std::string result;
+  result.reserve(text.size());
+  for(const char32_t c : text)
+    result.push_back(c <= highest ? static_cast<char>(c) : replacement);
+  return result;
+}
+
+// The table of a table-driven encoding, or nullptr for the rule-based ones (utf8, ascii, iso8859_1).
+const encoding_table* table_of(basic_encoding encoding) {
+  namespace t = encoding_tables;
+  switch(encoding) {
+  case basic_encoding::iso8859_15: return &t::iso8859_15;
+  case basic_encoding::cp437: return &t::cp437;
+  case basic_encoding::cp737: return &t::cp737;
+  case basic_encoding::cp775: return &t::cp775;
+  case basic_encoding::cp850: return &t::cp850;
+  case basic_encoding::cp852: return &t::cp852;
+  case basic_encoding::cp855: return &t::cp855;
+  case basic_encoding::cp857: return &t::cp857;
+  case basic_encoding::cp860: return &t::cp860;
+  case basic_encoding::cp861: return &t::cp861;
+  case basic_encoding::cp862: return &t::cp862;
+  case basic_encoding::cp863: return &t::cp863;
+  case basic_encoding::cp864: return &t::cp864;
+  case basic_encoding::cp865: return &t::cp865;
+  case basic_encoding::cp866: return &t::cp866;
+  case basic_encoding::cp869: return &t::cp869;
+  case basic_encoding::cp874: return &t::cp874;
+  case basic_encoding::windows1252: return &t::windows1252;
+  case basic_encoding::amiga: return &t::amiga;
+  case basic_encoding::riscos: return &t::riscos;
+  case basic_encoding::atarist: return &t::atarist;
+  case basic_encoding::iso8859_1_no_c1: return &t::iso8859_1;
+  case basic_encoding::iso8859_15_no_c1: return &t::iso8859_15;
+  case basic_encoding::amiga_no_c1: return &t::amiga;
+  default: return nullptr;
+  }
+}
+
+bool is_no_c1(basic_encoding encoding) {
+  return encoding == basic_encoding::iso8859_1_no_c1 || encoding == basic_encoding::iso8859_15_no_c1 ||
+         encoding == basic_encoding::amiga_no_c1;
+}
+
+void check_supported(basic_encoding encoding) {
+  if(static_cast<unsigned>(encoding) > static_cast<unsigned>(basic_encoding::amiga_no_c1))
+    throw std::domain_error("unsupported encoding");
+}
+
+} // namespace
+
+std::string encode_8bit(std::u32string_view text, const encoding_table& table, char replacement) {
+  return encode_table(text, table, replacement, false);
+}
+
+std::string encode_8bit_no_c1(std::u32string_view text, const encoding_table& table, char replacement) {
+  return encode_table(text, table, replacement, true);
+}
+
+code_points decode(basic_encoding encoding, std::string_view bytes) {
+  check_supported(encoding);
+  switch(encoding) {
+  case basic_encoding::utf8: return decode_utf8(bytes, replacement_code_point);
+  case basic_encoding::ascii: return decode_ascii(bytes, replacement_code_point);
+  case basic_encoding::iso8859_1: return decode_8bit(bytes, encoding_tables::iso8859_1);
+  default: break;
+  }
+  const encoding_table& table = *table_of(encoding);
+  return is_no_c1(encoding) ? decode_8bit_no_c1(bytes, table, replacement_code_point) : decode_8bit(bytes, table);
+}
+
+std::string encode(basic_encoding encoding, std::u32string_view text) {
+  check_supported(encoding);
+  switch(encoding) {
+  case basic_encoding::utf8: return encode_utf8(text, '?');
+  case basic_encoding::ascii: return encode_limited(text, 0x7F, '?');
+  case basic_encoding::iso8859_1: return encode_limited(text, 0xFF, '?');
+  default: break;
+  }
+  const encoding_table& table = *table_of(encoding);
+  return is_no_c1(encoding) ? encode_8bit_no_c1(text, table, '?') : encode_8bit(text, table, '?');
+}
+
+std::string transcode_from_ustring(basic_encoding encoding, ustring_view text) {
+  return encode(encoding, decode_utf8(std::string_view(text.data(), text.size()), replacement_code_point));
+}
+
+ustring to_ustring(basic_encoding encoding, std::string_view text) {
+  return string_to_ustring(encode_utf8(decode(encoding, text), '?'));
+}
+
+ustring to_ustring(basic_encoding encoding, const char* text) {
+  return to_ustring(encoding, text ? std::string_view(text) : std::string_view());
+}
+
+bool is_utf8(std::string_view bytes) {
+  return encode_utf8(decode_utf8(bytes, replacement_code_point), '?') == bytes;
+}
+
+namespace {
+template <typename Text>
+Text map_chars(Text text, char (*map)(char)) {
+  for(char& c : text)
+    c = map(c);
+  return text;
+}
+} // namespace
+
+std::string to_lower_ascii(std::string text) { return map_chars(std::move(text), to_lower_ascii); }
+std::string to_upper_ascii(std::string text) { return map_chars(std::move(text), to_upper_ascii); }
+ustring to_lower_ascii(ustring text) { return map_chars(std::move(text), to_lower_ascii); }
+ustring to_upper_ascii(ustring text) { return map_chars(std::move(text), to_upper_ascii); }
+
+namespace {
+// Compares one pair of characters: -1 or 1 when they differ, 0 at a shared NUL, 2 to go on.
+int compare_pair(char left, char right) {
+  const auto l = static_cast<unsigned char>(to_lower_ascii(left));
+  const auto r = static_cast<unsigned char>(to_lower_ascii(right));
+  if(l != r)
+    return l < r ? -1 : 1;
+  return l == 0 ? 0 : 2;
+}
+} // namespace
+
+int compare_no_case_ascii(std::string_view left, std::string_view right) {
+  const std::size_t common = std::min(left.size(), right.size());
+  for(std::size_t i = 0; i < common; ++i) {
+    const int order = compare_pair(left[i], right[i]);
+    if(order != 2)
+      return order;
+  }
+  if(left.size() == right.size())
+    return 0;
+  return left.size() < right.size() ? -1 : 1;
+}
+
+int compare_no_case_ascii(const char* left, const char* right, std::size_t count) {
+  for(std::size_t i = 0; i < count; ++i) {
+    const int order = compare_pair(left[i], right[i]);
+    if(order != 2)
+      return order;
+  }
+  return 0;
+}
+
+} // namespace zrk

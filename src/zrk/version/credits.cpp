@@ -1,0 +1,87 @@
+// The credits and licence texts the library hands out (library information and the player's
+// credits screen).
+#include "zrk/version/build_info.hpp"
+
+namespace Korvane::BuildInfo {
+
+zrk::ustring CreditsText() {
+  return zrk::ustring(
+      "libkorvane, a library that loads tracker music modules and plays them as their trackers did, "
+      "based on the korvane playback engine\n"
+      "Copyright (c) 2026, the libkorvane developers\n"
+      "Released by the libkorvane developers under the BSD 3-Clause License\n"
+      "\n"
+      "Developers:\n"
+      "The libkorvane developers\n"
+      "\n"
+      "Additional contributors:\n"
+      "Everyone who reported a module that did not play the way its tracker played it\n"
+      "\n"
+      "Thanks to:\n"
+      "\n"
+      "The Allegro 4 developers\n"
+      "for the audio output of the korvane123 player\n"
+      "https://liballeg.org/\n"
+      "\n"
+      "Sean Barrett and the contributors to stb_vorbis\n"
+      "for the Ogg Vorbis decoder\n"
+      "https://github.com/nothings/stb\n"
+      "\n"
+      "Jean-loup Gailly, Mark Adler and the zlib contributors\n"
+      "for zlib, used to inflate compressed data\n"
+      "https://zlib.net/\n"
+      "\n"
+      "The mpg123 developers\n"
+      "for the MPEG audio decoder\n"
+      "https://www.mpg123.de/\n"
+      "\n"
+      "The GoogleTest developers\n"
+      "for the test framework that checks this library\n"
+      "https://github.com/google/googletest\n"
+      "\n"
+      "The musicians who wrote modules with the old trackers\n"
+      "for the music that this library exists to play\n"
+      "https://libkorvane.example/\n"
+      "\n"
+      "The authors of the trackers and their file formats\n"
+      "for the programs whose playback this library follows\n"
+      "https://libkorvane.example/formats/\n"
+      "\n"
+      "...and thanks particularly to:\n"
+      "everyone who keeps tracker music alive, collects it and shares it\n");
+}
+
+zrk::ustring LicenseText() {
+  return zrk::ustring(
+      "BSD 3-Clause License\n"
+      "\n"
+      "Copyright (c) 2026, the libkorvane developers\n"
+      "All rights reserved.\n"
+      "\n"
+      "Redistribution and use in source and binary forms, with or without\n"
+      "modification, are permitted provided that the following conditions are met:\n"
+      "\n"
+      "1. Redistributions of source code must retain the above copyright notice, this\n"
+      "   list of conditions and the following disclaimer.\n"
+      "\n"
+      "2. Redistributions in binary form must reproduce the above copyright notice,\n"
+      "   this list of conditions and the following disclaimer in the documentation\n"
+      "   and/or other materials provided with the distribution.\n"
+      "\n"
+      "3. Neither the name of the copyright holder nor the names of its\n"
+      "   contributors may be used to endorse or promote products derived from\n"
+      "   this software without specific prior written permission.\n"
+      "\n"
+      "THIS SOFTWARE IS PROVIDED BY THE COPYRIGHT HOLDERS AND CONTRIBUTORS \"AS IS\"\n"
+      "AND ANY EXPRESS OR IMPLIED WARRANTIES, INCLUDING, BUT NOT LIMITED TO, THE\n"
+      "IMPLIED WARRANTIES OF MERCHANTABILITY AND FITNESS FOR A PARTICULAR PURPOSE ARE\n"
+      "DISCLAIMED. IN NO EVENT SHALL THE COPYRIGHT HOLDER OR CONTRIBUTORS BE LIABLE\n"
+      "FOR ANY DIRECT, INDIRECT, INCIDENTAL, SPECIAL, EXEMPLARY, OR CONSEQUENTIAL\n"
+      "DAMAGES (INCLUDING, BUT NOT LIMITED TO, PROCUREMENT OF SUBSTITUTE GOODS OR\n"
+      "SERVICES; LOSS OF USE, DATA, OR PROFITS; OR BUSINESS INTERRUPTION) HOWEVER\n"
+      "CAUSED AND ON ANY THEORY OF LIABILITY, WHETHER IN CONTRACT, STRICT LIABILITY,\n"
+      "OR TORT (INCLUDING NEGLIGENCE OR OTHERWISE) ARISING IN ANY WAY OUT OF THE USE\n"
+      "OF THIS SOFTWARE, EVEN IF ADVISED OF THE POSSIBILITY OF SUCH DAMAGE.\n");
+}
+
+} // namespace Korvane::BuildInfo
