@@ -5,24 +5,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zrk/base/numeric.hpp"
+
 namespace Korvane {
 
 namespace {
 
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kFixedOne = 16777216.0f;  // 2^24
-
-// Nearest integer, halves away from zero, saturated to int32; not-a-number gives 0.
-int32_t RoundSaturated(float x) {
-  if(std::isnan(x))
-    return 0;
-  const float r = std::round(x);
-  if(r >= 2147483648.0f)
-    return INT32_MAX;
-  if(r <= -2147483648.0f)
-    return INT32_MIN;
-  return static_cast<int32_t>(r);
-}
 
 }  // namespace
 
@@ -68,13 +58,13 @@ ResonantFilterCoefficients ComputeResonantFilterCoefficients(const ResonantFilte
 
   const float n = 1.0f + damping + e;
   ResonantFilterCoefficients result;
-  result.b0 = RoundSaturated((damping + 2.0f * e) / n * kFixedOne);
-  result.b1 = RoundSaturated(-e / n * kFixedOne);
+  result.b0 = RoundToInt32Saturated((damping + 2.0f * e) / n * kFixedOne);
+  result.b1 = RoundToInt32Saturated(-e / n * kFixedOne);
   if(highPass) {
-    result.a0 = RoundSaturated((1.0f - 1.0f / n) * kFixedOne);
+    result.a0 = RoundToInt32Saturated((1.0f - 1.0f / n) * kFixedOne);
     result.highPassMask = 0xFFFFFFFFu;
   } else {
-    result.a0 = std::max(RoundSaturated(kFixedOne / n), 1);
+    result.a0 = std::max(RoundToInt32Saturated(kFixedOne / n), 1);
     result.highPassMask = 0;
   }
   return result;
