@@ -7,6 +7,7 @@
 #include <array>
 #include <utility>
 
+#include "soundlib/ModSample.hpp"
 #include "zrk/io_read/bitreader.hpp"
 
 namespace Korvane {
@@ -63,7 +64,16 @@ int32_t SignExtend(uint32_t value, int width) {
   return (value & top) ? static_cast<int32_t>(value) - static_cast<int32_t>(top << 1) : static_cast<int32_t>(value);
 }
 
+ITSampleBuffer BufferOf(const SampleRecord &sample) {
+  return ITSampleBuffer{sample.m_data, sample.m_data != nullptr ? sample.m_length : 0, sample.GetChannelCount(),
+                        (sample.m_flags & SampleFlag16Bit) != 0};
+}
+
 } // namespace
+
+ITSampleDecompressor::ITSampleDecompressor(zrk::IO::FileReader &file, const SampleRecord &sample,
+                                           bool doubleIntegration)
+    : ITSampleDecompressor(file, BufferOf(sample), doubleIntegration) {}
 
 ITSampleDecompressor::ITSampleDecompressor(zrk::IO::FileReader &file, const ITSampleBuffer &buffer,
                                            bool doubleIntegration)
@@ -164,6 +174,10 @@ void ITBitWriter::Flush() {
   m_bitBuffer = 0;
   m_bitCount = 0;
 }
+
+ITSampleCompressor::ITSampleCompressor(const SampleRecord &sample, bool doubleIntegration,
+                                       std::vector<std::byte> *output, uint32_t maxFrames)
+    : ITSampleCompressor(BufferOf(sample), doubleIntegration, output, maxFrames) {}
 
 ITSampleCompressor::ITSampleCompressor(const ITSampleBuffer &buffer, bool doubleIntegration,
                                        std::vector<std::byte> *output, uint32_t maxFrames)
