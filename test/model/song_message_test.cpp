@@ -12,7 +12,7 @@ using Korvane::SongMessageText;
 namespace {
 
 // Copies the text into a buffer of exactly its size, so a read past the end shows under ASan.
-std::string Load(const std::string &bytes, SongLineEnding lineEnding) {
+std::string Load(const std::string& bytes, SongLineEnding lineEnding) {
   auto buffer = std::make_unique<char[]>(bytes.size());
   bytes.copy(buffer.get(), bytes.size());
   SongMessageText message;
@@ -43,7 +43,7 @@ TEST(SongMessage, LoadTextConvertsLineEndings) {
       {"", SongLineEnding::AutoDetect, ""},
       {std::string("\0\0", 2), SongLineEnding::AutoDetect, ""},
   };
-  for (const Case &c : cases)
+  for (const Case& c : cases)
     EXPECT_EQ(Load(c.input, c.rule), c.expected) << "input " << testing::PrintToString(c.input);
 }
 
@@ -70,6 +70,21 @@ TEST(SongMessage, LoadFixedWidthLines) {
 
   EXPECT_FALSE(message.LoadFixedWidthLines("XYZ", 3, 0, 0));
   EXPECT_EQ(message, "A  \rB  \r");
+}
+
+TEST(SongMessage, LoadFromFileStopsAtTheEndOfTheData) {
+  const std::string bytes = "AB\r\nCD";
+  zrk::IO::FileReader file(bytes.data(), bytes.size());
+  ASSERT_TRUE(file.skip(1));
+  SongMessageText message;
+  EXPECT_TRUE(message.LoadTextFromFile(file, 1000, SongLineEnding::AutoDetect));
+  EXPECT_EQ(message, "B\rCD");
+  EXPECT_EQ(file.bytes_left(), 0u);
+
+  zrk::IO::FileReader lines(bytes.data(), bytes.size());
+  EXPECT_TRUE(message.LoadFixedWidthLinesFromFile(lines, 4, 2, 0));
+  EXPECT_EQ(message, "AB\r  \r");
+  EXPECT_EQ(lines.position(), 4u);
 }
 
 TEST(SongMessage, ExportAndImportLineEndings) {
