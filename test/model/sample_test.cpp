@@ -367,3 +367,19 @@ TEST(SampleLoops, PlayingChannelsTakeOverTheNewLoop) {
   EXPECT_EQ(channels[1].flags & (ChnLoop | ChnPingPongLoop), 0u);
   EXPECT_EQ(channels[1].length, 100u);
 }
+
+// Every slot of a new module is empty and reset; sample data goes away with the module (LeakSanitizer).
+TEST(SampleSlots, StartResetAndReleaseDataWithTheModule) {
+  auto sndFile = std::make_unique<CSoundFile>();
+  for (const uint16_t slot : {0, 1, 3999}) {
+    const SampleRecord& sample = sndFile->m_Samples[slot];
+    EXPECT_EQ(sample.m_data, nullptr);
+    EXPECT_EQ(sample.m_c5Rate, 8363u);
+    EXPECT_EQ(sample.m_volume, 256);
+    EXPECT_EQ(sample.m_cuePoints[8], kCuePointUnset);
+  }
+  EXPECT_EQ(sndFile->m_Sequences.GetNumSequences(), 1u);
+  EXPECT_TRUE(sndFile->Order().empty());
+  sndFile->m_Samples[5].m_length = 1000;
+  EXPECT_EQ(sndFile->m_Samples[5].CreateData(), 1000u);
+}
