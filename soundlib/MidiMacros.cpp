@@ -2,20 +2,19 @@
 #include "soundlib/MidiMacros.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 
 #include "zrk/base/check_platform.hpp"
+#include "zrk/format/number_text.hpp"
 
 namespace Korvane {
 
 namespace {
 
 // Upper-case hexadecimal digits of `value`, at least `digits` of them.
-std::string Hex(std::uint32_t value, int digits) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof(buffer), "%0*X", digits, static_cast<unsigned>(value));
-  return buffer;
+std::string Hex(std::uint32_t value, std::uint32_t digits) {
+  zrk::format_spec spec = zrk::hex2_spec();
+  spec.width = digits;
+  return zrk::ustring_bytes(zrk::format_with_spec(value, spec));
 }
 
 bool IsParameteredKind(ParameteredMacroKind kind) {

@@ -103,6 +103,8 @@ public:
   bool PlaceEffect(EffectPlacement& request);
 
 private:
+  friend class PatternList;
+
   std::size_t CellIndex(std::uint32_t row, std::uint16_t channel) const {
     return static_cast<std::size_t>(row) * GetNumChannels() + channel;
   }

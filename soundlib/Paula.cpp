@@ -103,16 +103,17 @@ constexpr Biquad kLedFilter{8.377175819504597e-06, 1.6754351639009193e-05, 8.377
 // Kaiser-windowed sinc low-pass at 21 kHz, centred on tap 1024.
 Kernel MakeKernel(double beta) {
   const double c = 2.0 * std::numbers::pi * 21000.0 / kPaulaClock;
+  const double gain = 2.0 * 21000.0 / kPaulaClock;  // c / pi, without the detour through pi
   const double i0Beta = BesselI0(beta);
   Kernel h(kKernelLength);
   for(int i = 0; i < kKernelLength; i++) {
     const double x = i - 1024;
     if(x == 0.0) {
-      h[i] = c / std::numbers::pi;
+      h[i] = gain;
       continue;
     }
     const double r = x / 1024.0;
-    h[i] = (c / std::numbers::pi) * std::sin(c * x) / (c * x) * BesselI0(beta * std::sqrt(1.0 - r * r)) / i0Beta;
+    h[i] = gain * std::sin(c * x) / (c * x) * BesselI0(beta * std::sqrt(1.0 - r * r)) / i0Beta;
   }
   return h;
 }

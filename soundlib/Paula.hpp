@@ -62,6 +62,18 @@ public:
     return m_wholeStepsPerFrame != 0 ? increment / m_wholeStepsPerFrame : 0;
   }
 
+  // Sub-increments of a run of frames: every frame but the last uses `each`; the last uses `last`,
+  // which is 0 when the run would end beyond the sample, so that its final fetches stay inside.
+  struct RunSubIncrements {
+    int64_t each;
+    int64_t last;
+  };
+  RunSubIncrements SetupRun(int64_t position, int64_t increment, uint32_t frames, uint32_t length) const {
+    const int64_t each = SubIncrement(increment);
+    const int64_t end = position + static_cast<int64_t>(frames) * increment;
+    return {each, (end >> 32) > static_cast<int64_t>(length) ? 0 : each};
+  }
+
   // Emulates one output frame at the 32.32 position: feeds the levels the chip would fetch during
   // the frame into the step state and returns the band-limited output. levelAt(frameIndex) gives the
   // input level (the 16-bit-range sample value / 4) of an absolute frame index.

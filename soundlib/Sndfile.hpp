@@ -5,16 +5,22 @@
 // block so that additions stay apart.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 
 #include "soundlib/CompatBehaviours.hpp"
 #include "soundlib/EffectTypes.hpp"
 #include "soundlib/FormatLimits.hpp"
 #include "soundlib/ModChannel.hpp"
+#include "soundlib/ModInstrument.hpp"
 #include "soundlib/ModLimits.hpp"
+#include "soundlib/ModSample.hpp"
 #include "soundlib/ModuleType.hpp"
 #include "soundlib/PatternList.hpp"
 #include "soundlib/RowSwing.hpp"
+#include "soundlib/SongMessage.hpp"
+#include "zrk/log/log.hpp"
 
 namespace Korvane {
 
@@ -40,6 +46,23 @@ public:
 
   std::uint16_t m_nChannels = 0;  // pattern channels in use, 0..127
   PatternList m_Patterns{*this};
+
+  // --- samples, instruments, order lists and song message -----------------------------------------
+  std::uint16_t GetNumSamples() const { return m_nSamples; }
+  std::uint16_t GetNumInstruments() const { return m_nInstruments; }
+
+  std::uint16_t m_nSamples = 0;      // highest sample slot in use, 0..3999
+  std::uint16_t m_nInstruments = 0;  // highest instrument slot in use, 0..255
+  SampleSlots m_Samples;
+  std::array<std::unique_ptr<InstrumentRecord>, MaxInstrumentSlots> m_Instruments;  // slot 0 stays null
+  SongMessageText m_songMessage;
+
+  // --- messages for the user -----------------------------------------------------------------------
+  // To the installed log, else to the global logger (facility "soundlib").
+  void AddToLog(LogLevel level, const zrk::ustring& text) const;
+  void SetCustomLog(ILog* log) { m_pCustomLog = log; }
+
+  ILog* m_pCustomLog = nullptr;  // not owned
 };
 
 } // namespace Korvane

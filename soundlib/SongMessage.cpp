@@ -29,6 +29,13 @@ SongLineEnding DetectLineEnding(const char *data, size_t length) {
   return SongLineEnding::LF;
 }
 
+// The next min(length, bytes left) bytes of the file; the reader moves past them.
+std::string ReadBytes(zrk::IO::FileReader &file, size_t length) {
+  std::string bytes(static_cast<size_t>(std::min<uint64_t>(length, file.bytes_left())), '\0');
+  bytes.resize(file.read_raw(bytes).size());
+  return bytes;
+}
+
 } // namespace
 
 bool SongMessageText::LoadText(const char *data, size_t length, SongLineEnding lineEnding) {
@@ -78,6 +85,17 @@ bool SongMessageText::LoadFixedWidthLines(const char *data, size_t length, size_
     read += count + std::min(lineEndingLength, length - read - count);
   }
   return true;
+}
+
+bool SongMessageText::LoadTextFromFile(zrk::IO::FileReader &file, size_t length, SongLineEnding lineEnding) {
+  const std::string bytes = ReadBytes(file, length);
+  return LoadText(bytes.data(), bytes.size(), lineEnding);
+}
+
+bool SongMessageText::LoadFixedWidthLinesFromFile(zrk::IO::FileReader &file, size_t length, size_t lineLength,
+                                                  size_t lineEndingLength) {
+  const std::string bytes = ReadBytes(file, length);
+  return LoadFixedWidthLines(bytes.data(), bytes.size(), lineLength, lineEndingLength);
 }
 
 std::string SongMessageText::ExportWithLineEnding(SongLineEnding lineEnding) const {

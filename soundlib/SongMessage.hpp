@@ -7,9 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace zrk::IO {
-class FileReader;
-}
+#include "zrk/io_read/filereader.hpp"
 
 namespace Korvane {
 
@@ -34,6 +32,12 @@ public:
   // Replaces the message with lines of a fixed width, each followed by lineEndingLength skipped bytes;
   // false (message untouched) when the line length is 0.
   bool LoadFixedWidthLines(const char *data, size_t length, size_t lineLength, size_t lineEndingLength);
+
+  // The same for the next bytes of a file, at most length and never more than it holds; the reader
+  // moves past the bytes used.
+  bool LoadTextFromFile(zrk::IO::FileReader &file, size_t length, SongLineEnding lineEnding);
+  bool LoadFixedWidthLinesFromFile(zrk::IO::FileReader &file, size_t length, size_t lineLength,
+                                   size_t lineEndingLength);
 
   std::string ExportWithLineEnding(SongLineEnding lineEnding) const;
   // Stores the text with its line breaks converted to CR; false when nothing changes.

@@ -322,6 +322,19 @@ TEST(SerialReader, TruncatedMapFailsCleanly) {
   EXPECT_TRUE(reader.StatusFlags() & SerialStatus::MapReadFailed);
 }
 
+TEST(SerialReader, MapOffsetBeyondTheDataFailsCleanly) {
+  std::string bytes = WriteObject("m", 1, {{"a", "xy"}});
+  bytes[13] = static_cast<char>(0xFB); // map offset field (8-byte form): a huge offset
+  bytes[19] = 0x7F;
+  std::istringstream in(bytes);
+  SerialReader reader(in);
+  reader.Open("m", 1);
+  ASSERT_TRUE(reader.CanRead());
+  EXPECT_EQ(reader.SeekEntry("a"), nullptr);
+  EXPECT_TRUE(reader.StatusFlags() & SerialStatus::MapUnreachable);
+  EXPECT_FALSE(reader.CanRead());
+}
+
 TEST(StreamStrings, HugeLengthsCostOnlyWhatIsThere) {
   std::string text;
   std::istringstream sized(Bytes({0x0F, 0xFF, 0xFF, 0xFF, 'a', 'b'})); // 3 more bytes: length 2^28 - 1

@@ -21,6 +21,9 @@ TEST(SaturatingConversion, IntegerNarrowing) {
   EXPECT_EQ(zrk::saturate_cast_uint64_to_uint32(UINT64_C(0x100000000)), 0xFFFFFFFFu);
   EXPECT_EQ(zrk::saturate_cast_uint64_to_uint32(UINT64_C(0xFFFFFFFF)), 0xFFFFFFFFu);
   EXPECT_EQ(zrk::saturate_cast_uint64_to_uint32(7), 7u);
+  EXPECT_EQ(zrk::saturate_cast_int64_to_uint32(-1), 0u);
+  EXPECT_EQ(zrk::saturate_cast_int64_to_uint32(INT64_C(0x100000000)), 0xFFFFFFFFu);
+  EXPECT_EQ(zrk::saturate_cast_int64_to_uint32(INT64_C(0xFFFFFFFF)), 0xFFFFFFFFu);
   EXPECT_EQ(Korvane::SaturateToInt16(40000), 32767);
   EXPECT_EQ(Korvane::SaturateToInt16(-40000), -32768);
   EXPECT_EQ(Korvane::SaturateToInt16(-1234), -1234);
@@ -48,6 +51,12 @@ TEST(SaturatingConversion, RoundsHalfAwayFromZeroAndTestsBoundsAfterRounding) {
   EXPECT_EQ(Korvane::RoundToInt32Saturated(-2147483647.5), INT32_MIN);
   EXPECT_EQ(Korvane::RoundToInt32Saturated(-1e300), INT32_MIN);
   EXPECT_EQ(Korvane::RoundToInt32Saturated(-2.5), -3);
+  EXPECT_EQ(zrk::saturate_round_to_int32(-2.5), -3);
+  EXPECT_EQ(zrk::saturate_round_to_int32(3e9), INT32_MAX);
+  EXPECT_EQ(zrk::saturate_trunc_float_to_int32(-7.9f), -7);
+  EXPECT_EQ(zrk::saturate_trunc_float_to_int32(2147483648.0f), INT32_MAX);
+  EXPECT_EQ(zrk::saturate_trunc_float_to_int32(-2147483648.0f), INT32_MIN);
+  EXPECT_EQ(zrk::saturate_trunc_float_to_int32(-3e9f), INT32_MIN);
 
   EXPECT_EQ(Korvane::ClampFloat(3.0f, -1.0f, 1.0f), 1.0f);
   EXPECT_EQ(Korvane::ClampFloat(-3.0f, -1.0f, 1.0f), -1.0f);
@@ -61,6 +70,7 @@ TEST(SaturatingConversion, NotANumberGivesZero) {
   EXPECT_EQ(zrk::saturate_round_to_uint8(static_cast<float>(nan)), 0);
   EXPECT_EQ(Korvane::RoundToInt32Saturated(nan), 0);
   EXPECT_EQ(Korvane::RoundToInt32Saturated(static_cast<float>(nan)), 0);
+  EXPECT_EQ(zrk::saturate_trunc_float_to_int32(static_cast<float>(nan)), 0);
 }
 
 TEST(ExponentialGrow, GrowsByHalfWithoutWrapping) {

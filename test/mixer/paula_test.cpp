@@ -128,6 +128,27 @@ TEST(PaulaState, ConstantInputSettlesToFourTimesTheLevel) {
     EXPECT_EQ(SettledOutput(c.model, c.led, c.level), c.expected) << "model " << c.model << " led " << c.led;
 }
 
+TEST(PaulaState, RunEndingBeyondTheSampleHoldsItsLastFrame) {
+  const PaulaState state(44100);
+  const int64_t one = int64_t(1) << 32;
+  struct Case {
+    int64_t position, increment;
+    uint32_t frames, length;
+    bool lastHolds;
+  };
+  const Case cases[] = {
+    {0, one, 10, 10, false},         // ends exactly on the length
+    {0, one, 10, 9, true},           // ends one frame beyond
+    {one / 2, one, 10, 10, false},   // 10.5 has the integer part 10
+    {8 * one, -one, 10, 10, false},  // backwards below 0 is not beyond
+  };
+  for(const Case& c : cases) {
+    const auto run = state.SetupRun(c.position, c.increment, c.frames, c.length);
+    EXPECT_EQ(run.each, c.increment / 20);
+    EXPECT_EQ(run.last, c.lastHolds ? 0 : run.each) << c.position << " " << c.frames << " " << c.length;
+  }
+}
+
 TEST(PaulaState, FrameFetchesTheFramesItCrosses) {
   PaulaState state(44100);
   state.Restart();

@@ -72,6 +72,21 @@ TEST(SongMessage, LoadFixedWidthLines) {
   EXPECT_EQ(message, "A  \rB  \r");
 }
 
+TEST(SongMessage, LoadFromFileStopsAtTheEndOfTheData) {
+  const std::string bytes = "AB\r\nCD";
+  zrk::IO::FileReader file(bytes.data(), bytes.size());
+  ASSERT_TRUE(file.skip(1));
+  SongMessageText message;
+  EXPECT_TRUE(message.LoadTextFromFile(file, 1000, SongLineEnding::AutoDetect));
+  EXPECT_EQ(message, "B\rCD");
+  EXPECT_EQ(file.bytes_left(), 0u);
+
+  zrk::IO::FileReader lines(bytes.data(), bytes.size());
+  EXPECT_TRUE(message.LoadFixedWidthLinesFromFile(lines, 4, 2, 0));
+  EXPECT_EQ(message, "AB\r  \r");
+  EXPECT_EQ(lines.position(), 4u);
+}
+
 TEST(SongMessage, ExportAndImportLineEndings) {
   SongMessageText message;
   message = "A\rB";

@@ -14,6 +14,10 @@ inline std::int32_t saturate_cast_int64_to_int32(std::int64_t value) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
+inline std::uint32_t saturate_cast_int64_to_uint32(std::int64_t value) {
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, INT64_C(0xFFFFFFFF)));
+}
+
 inline std::uint32_t saturate_cast_uint64_to_uint32(std::uint64_t value) {
   return (value >> 32) ? 0xFFFFFFFFu : static_cast<std::uint32_t>(value);
 }
@@ -36,6 +40,28 @@ inline std::uint8_t saturate_round_to_uint8(float value) {
   if(r >= 255.0f)
     return 255;
   return static_cast<std::uint8_t>(r);
+}
+
+inline std::int32_t saturate_round_to_int32(double value) {
+  const double r = std::round(value);
+  if(std::isnan(r))
+    return 0;
+  if(r >= 2147483647.0)
+    return INT32_MAX;
+  if(r <= -2147483648.0)
+    return INT32_MIN;
+  return static_cast<std::int32_t>(r);
+}
+
+// Drops the fraction of a value the caller has already rounded, saturating at the int32 range.
+inline std::int32_t saturate_trunc_float_to_int32(float value) {
+  if(std::isnan(value))
+    return 0;
+  if(value >= 2147483648.0f)
+    return INT32_MAX;
+  if(value <= -2147483648.0f)
+    return INT32_MIN;
+  return static_cast<std::int32_t>(value);
 }
 
 // Grows a buffer capacity by half, never wrapping: 0 and 1 give 2.
@@ -62,16 +88,7 @@ inline std::int32_t RoundToInt32Saturated(float value) {
   return static_cast<std::int32_t>(r);
 }
 
-inline std::int32_t RoundToInt32Saturated(double value) {
-  const double r = std::round(value);
-  if(std::isnan(r))
-    return 0;
-  if(r >= 2147483647.0)
-    return INT32_MAX;
-  if(r <= -2147483648.0)
-    return INT32_MIN;
-  return static_cast<std::int32_t>(r);
-}
+inline std::int32_t RoundToInt32Saturated(double value) { return zrk::saturate_round_to_int32(value); }
 
 inline std::int16_t SaturateToInt16(std::int32_t value) {
   return static_cast<std::int16_t>(std::clamp<std::int32_t>(value, INT16_MIN, INT16_MAX));

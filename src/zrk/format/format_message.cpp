@@ -1,6 +1,8 @@
 // The placeholder scanner behind zrk::format_message.
 #include "zrk/format/format_message.hpp"
 
+#include "zrk/base/check_platform.hpp"
+
 namespace zrk {
 
 namespace {

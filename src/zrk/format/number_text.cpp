@@ -1,6 +1,8 @@
 // Finishing steps of number formatting: letter case, zero fill and digit grouping.
 #include "zrk/format/number_text.hpp"
 
+#include "zrk/base/check_platform.hpp"
+
 namespace zrk {
 
 namespace {

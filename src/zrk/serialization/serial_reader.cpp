@@ -266,11 +266,7 @@ const SerialMapRecord* SerialReader::SeekEntry(std::string_view id) {
   for (std::size_t step = 0; step < count; ++step) {
     const std::size_t index = (m_NextSearch + step) % count;
     const SerialMapRecord& record = m_Records[index];
-    if (record.idLength != id.size() || record.idOffset > m_IdBuffer.size() ||
-        m_IdBuffer.size() - record.idOffset < record.idLength) {
-      continue;
-    }
-    if (std::string_view(m_IdBuffer).substr(record.idOffset, record.idLength) != id) {
+    if (record.idLength != id.size() || EntryId(record) != id) {
       continue;
     }
     m_NextSearch = static_cast<std::uint32_t>((index + 1) % count);
@@ -280,6 +276,33 @@ const SerialMapRecord* SerialReader::SeekEntry(std::string_view id) {
     return &record;
   }
   return nullptr;
+}
+
+std::string_view SerialReader::EntryId(const SerialMapRecord& record) const {
+  // An id outside the buffer (never made by this reader) matches nothing.
+  if (record.idOffset > m_IdBuffer.size() || m_IdBuffer.size() - record.idOffset < record.idLength) {
+    return {};
+  }
+  return std::string_view(m_IdBuffer).substr(record.idOffset, record.idLength);
+}
+
+std::size_t SerialReader::MapRecordCount() {
+  if (!m_MapRead) {
+    ReadMap();
+  }
+  return m_Records.size();
+}
+
+const SerialMapRecord* SerialReader::SeekRecord(std::size_t index) {
+  m_In.clear();
+  if (index >= MapRecordCount()) {
+    return nullptr;
+  }
+  const SerialMapRecord& record = m_Records[index];
+  if (record.position != 0) {
+    m_In.seekg(m_ObjectStart + static_cast<std::streamoff>(record.position));
+  }
+  return &record;
 }
 
 void SerialReader::NoteEntryRead(const SerialMapRecord* record) {

@@ -61,6 +61,13 @@ public:
     return ok;
   }
 
+  // The map records in stored order, for readers that visit every entry: `MapRecordCount` reads the
+  // map on first use; `SeekRecord` puts the stream at the record's data (when its position is
+  // known) and returns it, or null for an index past the end.
+  std::size_t MapRecordCount();
+  const SerialMapRecord* SeekRecord(std::size_t index);
+  std::string_view EntryId(const SerialMapRecord& record) const;
+
   // Reads 4 bytes little-endian; true when all 4 were read.
   static bool read_u32(std::istream& in, std::uint32_t& value) { return zrk::IO::read_le(in, value); }
 

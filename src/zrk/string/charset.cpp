@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "zrk/base/check_platform.hpp"
+
 namespace Korvane {
 
 namespace {

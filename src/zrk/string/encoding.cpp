@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "zrk/base/check_platform.hpp"
+
 namespace zrk {
 
 code_points decode_utf8(std::string_view bytes, char32_t replacement) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "zrk/base/check_platform.hpp"
+
 namespace zrk {
 
 namespace {

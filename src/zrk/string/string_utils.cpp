@@ -7,6 +7,8 @@
 
 #include "zrk/string/encoding.hpp"
 
+#include "zrk/base/check_platform.hpp"
+
 namespace zrk {
 
 namespace {

@@ -1,0 +1,21 @@
+// Measures the largest single heap allocation made while a probe is alive, so that tests of hostile
+// input can show that a count read from a file did not turn into a huge allocation. Works in the
+// sanitizer builds (through the sanitizer's allocation hooks); elsewhere `available()` is false.
+#pragma once
+
+#include <cstddef>
+
+namespace korvane_test {
+
+class AllocationProbe {
+public:
+  AllocationProbe();
+  ~AllocationProbe();
+  AllocationProbe(const AllocationProbe&) = delete;
+  AllocationProbe& operator=(const AllocationProbe&) = delete;
+
+  static bool available();
+  std::size_t largest() const;
+};
+
+} // namespace korvane_test
