@@ -1,6 +1,8 @@
 // The eight per-format specification records and their small queries.
 #include "soundlib/FormatLimits.hpp"
 
+#include "zrk/string/charset.hpp"
+
 
 namespace Korvane {
 
@@ -421,6 +423,11 @@ ModuleType GetModuleTypeFromExtension(std::string& extension) {
       return FormatSpecsCollection[i]->moduleType;
   }
   return ModTypeNone;
+}
+
+ModuleType GetModuleTypeFromExtensionText(const zrk::ustring& extension) {
+  std::string bytes = from_ustring(CharEncoding::UTF8, extension);
+  return GetModuleTypeFromExtension(bytes);
 }
 
 } // namespace Korvane
