@@ -79,7 +79,7 @@ constexpr EffectCategory volumeEffectCategories[VolumeEffectTypeCount] = {
 } // namespace
 
 const FormatLimits FormatSpecsZrkm = {
-    .moduleType = static_cast<ModuleType>(0x1000000),
+    .moduleType = ModTypeZrkm,
     .fileExtension = "zrkm",
     .noteMin = 1,
     .noteMax = 120,
@@ -115,7 +115,7 @@ const FormatLimits FormatSpecsZrkm = {
 };
 
 const FormatLimits FormatSpecsItExtended = {
-    .moduleType = static_cast<ModuleType>(0x20),
+    .moduleType = ModTypeIt,
     .fileExtension = "it",
     .noteMin = 1,
     .noteMax = 120,
@@ -151,7 +151,7 @@ const FormatLimits FormatSpecsItExtended = {
 };
 
 const FormatLimits FormatSpecsIt = {
-    .moduleType = static_cast<ModuleType>(0x20),
+    .moduleType = ModTypeIt,
     .fileExtension = "it",
     .noteMin = 1,
     .noteMax = 120,
@@ -187,7 +187,7 @@ const FormatLimits FormatSpecsIt = {
 };
 
 const FormatLimits FormatSpecsXmExtended = {
-    .moduleType = static_cast<ModuleType>(0x4),
+    .moduleType = ModTypeXm,
     .fileExtension = "xm",
     .noteMin = 13,
     .noteMax = 108,
@@ -223,7 +223,7 @@ const FormatLimits FormatSpecsXmExtended = {
 };
 
 const FormatLimits FormatSpecsXm = {
-    .moduleType = static_cast<ModuleType>(0x4),
+    .moduleType = ModTypeXm,
     .fileExtension = "xm",
     .noteMin = 13,
     .noteMax = 108,
@@ -259,7 +259,7 @@ const FormatLimits FormatSpecsXm = {
 };
 
 const FormatLimits FormatSpecsS3mExtended = {
-    .moduleType = static_cast<ModuleType>(0x2),
+    .moduleType = ModTypeS3m,
     .fileExtension = "s3m",
     .noteMin = 13,
     .noteMax = 108,
@@ -295,7 +295,7 @@ const FormatLimits FormatSpecsS3mExtended = {
 };
 
 const FormatLimits FormatSpecsS3m = {
-    .moduleType = static_cast<ModuleType>(0x2),
+    .moduleType = ModTypeS3m,
     .fileExtension = "s3m",
     .noteMin = 13,
     .noteMax = 108,
@@ -331,7 +331,7 @@ const FormatLimits FormatSpecsS3m = {
 };
 
 const FormatLimits FormatSpecsMod = {
-    .moduleType = static_cast<ModuleType>(0x1),
+    .moduleType = ModTypeMod,
     .fileExtension = "mod",
     .noteMin = 25,
     .noteMax = 108,
