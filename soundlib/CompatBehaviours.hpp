@@ -9,12 +9,11 @@
 
 namespace Korvane {
 
-// The numbered behaviours. Four numbers have no name: they are only set and read by the post-load
-// upgrade and are used there by number.
+// The numbered behaviours. Four numbers have no name: the post-load upgrade uses them by number.
 enum CompatBehaviour : std::uint8_t {
-  // 0: no name; set or read by the post-load upgrade only
+  // 0: no name; its meaning lies in the post-load upgrade
   CompatSwingAsOffset = 1,
-  // 2: no name; set or read by the post-load upgrade only
+  // 2: no name; its meaning lies in the post-load upgrade
   CompatPluginPitchSlideAllTicks = 3,
   CompatXmFixedRamp = 4,
   CompatTempoCommandAsSpeed = 5,
@@ -113,7 +112,7 @@ enum CompatBehaviour : std::uint8_t {
   CompatXmDelayedNoteNoPan = 98,
   CompatOplFadeKeepsKey = 99,
   CompatInstrumentOnlyResetsEnvelopes = 100,
-  // 101: no name; set or read by the post-load upgrade only
+  // 101: no name; its meaning lies in the post-load upgrade
   CompatRestorableSetPan = 102,
   CompatLoopJumpOrderRules = 103,
   CompatDuplicateCheckRawNote = 104,
@@ -128,7 +127,7 @@ enum CompatBehaviour : std::uint8_t {
   CompatClampMaxPeriod = 113,
   CompatOffsetWithoutNote = 114,
   CompatPitchPanOnNote = 115,
-  // 116: no name; set or read by the post-load upgrade only
+  // 116: no name; its meaning lies in the post-load upgrade
   CompatNoPluginExtraFineSlide = 117,
   CompatOplSlideToNoteJumps = 118,
   CompatPortaMarksNewNote = 119,

@@ -381,11 +381,23 @@ void ConvertToItFromOtherFamily(PatternCell& cell) {
 // Length and cue points of the sample that an offset-to-cue command of this cell would play.
 struct CueSample {
   std::uint32_t length = 0;
-  std::array<std::uint32_t, 9> cuePoints{};
+  std::array<std::uint32_t, kCuePointCount> cuePoints{};
 };
 
-std::optional<CueSample> FindCueSample(const PatternCell& /*cell*/, const CSoundFile& /*sndFile*/) {
-  return std::nullopt;
+std::optional<CueSample> FindCueSample(const PatternCell& cell, const CSoundFile& sndFile) {
+  std::uint32_t slot = cell.instr;
+  if (sndFile.GetNumInstruments() != 0) {
+    if (!cell.IsNote() || cell.instr > sndFile.GetNumInstruments() || !sndFile.m_Instruments[cell.instr])
+      return std::nullopt;
+    slot = sndFile.m_Instruments[cell.instr]->m_sampleMap[cell.note - 1];
+  }
+  if (slot == 0 || slot > sndFile.GetNumSamples())
+    return std::nullopt;
+  const SampleRecord& sample = sndFile.m_Samples[slot];
+  CueSample result;
+  result.length = sample.m_length;
+  std::copy(std::begin(sample.m_cuePoints), std::end(sample.m_cuePoints), result.cuePoints.begin());
+  return result;
 }
 
 // An offset-to-cue command that the target lacks becomes the nearest sample offset.

@@ -1,6 +1,8 @@
 // The eight per-format specification records and their small queries.
 #include "soundlib/FormatLimits.hpp"
 
+#include "zrk/string/charset.hpp"
+
 
 namespace Korvane {
 
@@ -77,7 +79,7 @@ constexpr EffectCategory volumeEffectCategories[VolumeEffectTypeCount] = {
 } // namespace
 
 const FormatLimits FormatSpecsZrkm = {
-    .moduleType = static_cast<ModuleType>(0x1000000),
+    .moduleType = ModTypeZrkm,
     .fileExtension = "zrkm",
     .noteMin = 1,
     .noteMax = 120,
@@ -113,7 +115,7 @@ const FormatLimits FormatSpecsZrkm = {
 };
 
 const FormatLimits FormatSpecsItExtended = {
-    .moduleType = static_cast<ModuleType>(0x20),
+    .moduleType = ModTypeIt,
     .fileExtension = "it",
     .noteMin = 1,
     .noteMax = 120,
@@ -149,7 +151,7 @@ const FormatLimits FormatSpecsItExtended = {
 };
 
 const FormatLimits FormatSpecsIt = {
-    .moduleType = static_cast<ModuleType>(0x20),
+    .moduleType = ModTypeIt,
     .fileExtension = "it",
     .noteMin = 1,
     .noteMax = 120,
@@ -185,7 +187,7 @@ const FormatLimits FormatSpecsIt = {
 };
 
 const FormatLimits FormatSpecsXmExtended = {
-    .moduleType = static_cast<ModuleType>(0x4),
+    .moduleType = ModTypeXm,
     .fileExtension = "xm",
     .noteMin = 13,
     .noteMax = 108,
@@ -221,7 +223,7 @@ const FormatLimits FormatSpecsXmExtended = {
 };
 
 const FormatLimits FormatSpecsXm = {
-    .moduleType = static_cast<ModuleType>(0x4),
+    .moduleType = ModTypeXm,
     .fileExtension = "xm",
     .noteMin = 13,
     .noteMax = 108,
@@ -257,7 +259,7 @@ const FormatLimits FormatSpecsXm = {
 };
 
 const FormatLimits FormatSpecsS3mExtended = {
-    .moduleType = static_cast<ModuleType>(0x2),
+    .moduleType = ModTypeS3m,
     .fileExtension = "s3m",
     .noteMin = 13,
     .noteMax = 108,
@@ -293,7 +295,7 @@ const FormatLimits FormatSpecsS3mExtended = {
 };
 
 const FormatLimits FormatSpecsS3m = {
-    .moduleType = static_cast<ModuleType>(0x2),
+    .moduleType = ModTypeS3m,
     .fileExtension = "s3m",
     .noteMin = 13,
     .noteMax = 108,
@@ -329,7 +331,7 @@ const FormatLimits FormatSpecsS3m = {
 };
 
 const FormatLimits FormatSpecsMod = {
-    .moduleType = static_cast<ModuleType>(0x1),
+    .moduleType = ModTypeMod,
     .fileExtension = "mod",
     .noteMin = 25,
     .noteMax = 108,
@@ -421,6 +423,11 @@ ModuleType GetModuleTypeFromExtension(std::string& extension) {
       return FormatSpecsCollection[i]->moduleType;
   }
   return ModTypeNone;
+}
+
+ModuleType GetModuleTypeFromExtensionText(const zrk::ustring& extension) {
+  std::string bytes = from_ustring(CharEncoding::UTF8, extension);
+  return GetModuleTypeFromExtension(bytes);
 }
 
 } // namespace Korvane

@@ -10,6 +10,7 @@
 
 #include "soundlib/EffectTypes.hpp"
 #include "soundlib/ModuleType.hpp"
+#include "zrk/string/ustring.hpp"
 
 namespace Korvane {
 
@@ -73,5 +74,6 @@ extern const FormatLimits* const FormatSpecsCollection[FormatSpecsCount];
 // Module type whose file extension is `extension` (one leading '.' and case ignored; the text is
 // changed in place), or `ModTypeNone`.
 ModuleType GetModuleTypeFromExtension(std::string& extension);
+ModuleType GetModuleTypeFromExtensionText(const zrk::ustring& extension);
 
 } // namespace Korvane

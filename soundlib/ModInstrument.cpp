@@ -16,7 +16,7 @@ namespace {
 constexpr int64_t kEnvelopeUnity = 65536;
 
 template <typename T>
-void LimitTo(T &value, T maximum) {
+void LimitTo(T& value, T maximum) {
   if (value > maximum)
     value = maximum;
 }
@@ -148,7 +148,7 @@ void InstrumentRecord::ClampValues(ModuleType moduleType) {
 }
 
 void InstrumentRecord::ShiftNoteMap(int delta) {
-  for (uint8_t &note : m_noteMap)
+  for (uint8_t& note : m_noteMap)
     note = static_cast<uint8_t>(std::clamp(note + delta, int{NoteMin}, int{NoteMax}));
 }
 
@@ -161,14 +161,14 @@ std::set<uint16_t> InstrumentRecord::CollectSampleIndices() const {
   return samples;
 }
 
-void InstrumentRecord::MarkUsedSamples(std::vector<bool> &used) const {
+void InstrumentRecord::MarkUsedSamples(std::vector<bool>& used) const {
   for (const uint16_t sample : m_sampleMap) {
     if (sample != 0 && sample < used.size())
       used[sample] = true;
   }
 }
 
-uint8_t InstrumentRecord::ResolveMidiChannel(const ChannelState &channel, uint32_t patternChannel) const {
+uint8_t InstrumentRecord::ResolveMidiChannel(const ChannelState& channel, uint32_t patternChannel) const {
   if (m_midiChannel == kMidiChannelFollowPattern) {
     const uint32_t master = channel.masterChannel;
     return static_cast<uint8_t>((master != 0 ? master - 1 : patternChannel) % 16);
@@ -189,7 +189,7 @@ std::map<uint16_t, int8_t> InstrumentRecord::BuildSampleTransposeMap() const {
     if (!inserted && it->second != shift)
       return {};
   }
-  std::erase_if(transpose, [](const auto &entry) { return entry.second == 0; });
+  std::erase_if(transpose, [](const auto& entry) { return entry.second == 0; });
   return transpose;
 }
 

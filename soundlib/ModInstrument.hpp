@@ -87,7 +87,7 @@ struct InstrumentRecord {
   uint8_t m_pluginVelocityHandling = 0;
   uint8_t m_pluginVolumeHandling = 2;
   uint32_t m_pitchToTempoLock = 0;  // tempo x 10000, 0 = off
-  Tuning *m_tuning = nullptr;       // owned by the module's tuning set
+  Tuning* m_tuning = nullptr;       // owned by the module's tuning set
   Envelope m_volumeEnvelope;
   Envelope m_panningEnvelope;
   Envelope m_pitchEnvelope;
@@ -100,8 +100,8 @@ struct InstrumentRecord {
   void ClampValues(ModuleType moduleType);
   void ShiftNoteMap(int delta);
   std::set<uint16_t> CollectSampleIndices() const;
-  void MarkUsedSamples(std::vector<bool> &used) const;
-  uint8_t ResolveMidiChannel(const ChannelState &channel, uint32_t patternChannel) const;
+  void MarkUsedSamples(std::vector<bool>& used) const;
+  uint8_t ResolveMidiChannel(const ChannelState& channel, uint32_t patternChannel) const;
   // Per sample, the semitones its keys are shifted by; empty when a sample is played at two shifts.
   std::map<uint16_t, int8_t> BuildSampleTransposeMap() const;
   void AdaptToType(ModuleType fromType, ModuleType toType);

@@ -20,7 +20,7 @@ constexpr uint32_t kReferenceRate = 8363;
 constexpr uint32_t kAmigaC5Rate = 8287;
 
 template <typename T>
-void CopyLoopWrapWindow(T *window, const T *loop, uint32_t loopFrames, uint32_t channels, bool pingPong,
+void CopyLoopWrapWindow(T* window, const T* loop, uint32_t loopFrames, uint32_t channels, bool pingPong,
                         bool skipEndFrame, int direction) {
   const uint32_t last = loopFrames - 1;
   uint32_t pos = last;
@@ -55,19 +55,19 @@ void CopyLoopWrapWindow(T *window, const T *loop, uint32_t loopFrames, uint32_t 
 
 // The look-ahead areas of a sample: start pad, end pad and one loop window.
 template <typename T>
-void BuildPadsAndWindows(SampleRecord &sample, bool skipEndFrame) {
+void BuildPadsAndWindows(SampleRecord& sample, bool skipEndFrame) {
   const uint32_t channels = sample.GetChannelCount();
   const uint32_t length = sample.m_length;
-  T *frames = sample.Frames<T>();
+  T* frames = sample.Frames<T>();
   for (uint32_t k = 1; k <= kSamplePadFrames; ++k) {
     std::memcpy(frames - static_cast<ptrdiff_t>(k) * channels, frames, sizeof(T) * channels);
     std::memcpy(frames + static_cast<size_t>(length - 1 + k) * channels,
                 frames + static_cast<size_t>(length - 1) * channels, sizeof(T) * channels);
   }
-  T *loopWindow = frames + static_cast<size_t>(length + kSamplePadFrames) * channels;
-  T *sustainWindow = loopWindow + static_cast<size_t>(kLoopWindowFrames) * channels;
-  auto fill = [&](T *window, uint32_t start, uint32_t end, bool pingPong) {
-    const T *loop = frames + static_cast<size_t>(start) * channels;
+  T* loopWindow = frames + static_cast<size_t>(length + kSamplePadFrames) * channels;
+  T* sustainWindow = loopWindow + static_cast<size_t>(kLoopWindowFrames) * channels;
+  auto fill = [&](T* window, uint32_t start, uint32_t end, bool pingPong) {
+    const T* loop = frames + static_cast<size_t>(start) * channels;
     for (const int direction : {1, -1}) {
       if constexpr (sizeof(T) == 1)
         CopyLoopWrapWindow8(window, loop, end - start, channels, pingPong, skipEndFrame, direction);
@@ -93,27 +93,27 @@ uint32_t GetSampleAllocationSize(uint32_t length, uint32_t bytesPerFrame) {
   return static_cast<uint32_t>(size);
 }
 
-void *AllocateSampleBuffer(uint32_t length, uint32_t bytesPerFrame) {
+void* AllocateSampleBuffer(uint32_t length, uint32_t bytesPerFrame) {
   const uint32_t size = GetSampleAllocationSize(length, bytesPerFrame);
   if (size == 0)
     return nullptr;
-  auto *allocation = static_cast<std::byte *>(std::calloc(size, 1));
+  auto* allocation = static_cast<std::byte*>(std::calloc(size, 1));
   if (allocation == nullptr)
     return nullptr;
   return allocation + kSampleBufferLeadBytes;
 }
 
-void FreeSampleBuffer(void *data) {
+void FreeSampleBuffer(void* data) {
   if (data != nullptr)
-    std::free(static_cast<std::byte *>(data) - kSampleBufferLeadBytes);
+    std::free(static_cast<std::byte*>(data) - kSampleBufferLeadBytes);
 }
 
-void CopyLoopWrapWindow8(int8_t *window, const int8_t *loop, uint32_t loopFrames, uint32_t channels,
+void CopyLoopWrapWindow8(int8_t* window, const int8_t* loop, uint32_t loopFrames, uint32_t channels,
                          bool pingPong, bool skipEndFrame, int direction) {
   CopyLoopWrapWindow(window, loop, loopFrames, channels, pingPong, skipEndFrame, direction);
 }
 
-void CopyLoopWrapWindow16(int16_t *window, const int16_t *loop, uint32_t loopFrames, uint32_t channels,
+void CopyLoopWrapWindow16(int16_t* window, const int16_t* loop, uint32_t loopFrames, uint32_t channels,
                           bool pingPong, bool skipEndFrame, int direction) {
   CopyLoopWrapWindow(window, loop, loopFrames, channels, pingPong, skipEndFrame, direction);
 }
@@ -150,7 +150,7 @@ uint32_t SampleRecord::CreateData() {
   return m_data != nullptr ? DataSizeBytes() : 0;
 }
 
-bool SampleRecord::CloneDataFrom(const SampleRecord &other) {
+bool SampleRecord::CloneDataFrom(const SampleRecord& other) {
   if (other.m_data == nullptr || other.m_length == 0)
     return false;
   if (m_data == other.m_data)
@@ -194,7 +194,7 @@ void SampleRecord::ClampLoopPoints() {
   }
 }
 
-void SampleRecord::BuildLoopLookahead(CSoundFile &sndFile, bool updateChannels) {
+void SampleRecord::BuildLoopLookahead(CSoundFile& sndFile, bool updateChannels) {
   if (m_data == nullptr || m_length == 0)
     return;
   ClampLoopPoints();
@@ -211,7 +211,7 @@ void SampleRecord::BuildLoopLookahead(CSoundFile &sndFile, bool updateChannels) 
 void SampleRecord::RefreshPlayingChannelLoops(std::span<ChannelState> channels) const {
   if (m_data == nullptr)
     return;
-  for (ChannelState &channel : channels) {
+  for (ChannelState& channel : channels) {
     if (channel.sample != this || channel.length == 0)
       continue;
     const bool sustainValid = m_sustainStart < m_sustainEnd && m_sustainEnd <= m_length;
@@ -244,7 +244,7 @@ void SampleRecord::RefreshPlayingChannelLoops(std::span<ChannelState> channels) 
   }
 }
 
-void SampleRecord::AssignLoop(uint32_t start, uint32_t end, bool enable, bool pingPong, CSoundFile &sndFile) {
+void SampleRecord::AssignLoop(uint32_t start, uint32_t end, bool enable, bool pingPong, CSoundFile& sndFile) {
   m_loopEnd = std::min(end, m_length);
   m_loopStart = start;
   m_flags &= ~(SampleFlagLoop | SampleFlagPingPongLoop);
@@ -256,7 +256,7 @@ void SampleRecord::AssignLoop(uint32_t start, uint32_t end, bool enable, bool pi
 }
 
 void SampleRecord::AssignSustainLoop(uint32_t start, uint32_t end, bool enable, bool pingPong,
-                                     CSoundFile &sndFile) {
+                                     CSoundFile& sndFile) {
   m_sustainEnd = std::min(end, m_length);
   m_sustainStart = start;
   m_flags &= ~(SampleFlagSustainLoop | SampleFlagPingPongSustain);
@@ -316,7 +316,7 @@ void SampleRecord::ClearCuePoints() {
     std::fill(std::begin(m_cuePoints), std::end(m_cuePoints), kCuePointUnset);
 }
 
-void SampleRecord::StoreOplPatch(const OplPatch &patch) { std::memcpy(m_cuePoints, patch.data(), patch.size()); }
+void SampleRecord::StoreOplPatch(const OplPatch& patch) { std::memcpy(m_cuePoints, patch.data(), patch.size()); }
 
 OplPatch SampleRecord::GetOplPatch() const {
   OplPatch patch;
@@ -324,7 +324,7 @@ OplPatch SampleRecord::GetOplPatch() const {
   return patch;
 }
 
-void SampleRecord::SetOplInstrument(bool enable, const OplPatch &patch) {
+void SampleRecord::SetOplInstrument(bool enable, const OplPatch& patch) {
   if (enable) {
     m_flags = static_cast<uint16_t>((m_flags | SampleFlagOpl) & ~(SampleFlag16Bit | SampleFlagStereo));
     m_length = 4;
@@ -423,14 +423,14 @@ void SampleRecord::AdaptToType(ModuleType fromType, ModuleType toType) {
 }
 
 SampleSlots::SampleSlots() {
-  for (SampleRecord &sample : m_slots) {
+  for (SampleRecord& sample : m_slots) {
     sample = SampleRecord{};
     sample.ResetForType(ModTypeNone);
   }
 }
 
 void SampleSlots::ReleaseAll() {
-  for (SampleRecord &sample : m_slots)
+  for (SampleRecord& sample : m_slots)
     sample.ReleaseData();
 }
 

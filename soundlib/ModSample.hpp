@@ -50,15 +50,15 @@ inline constexpr uint32_t kCuePointUnset = 0x10000000;
 // (length + 208) x bytes per frame; 0 for an empty or over-long sample or when the size overflows.
 uint32_t GetSampleAllocationSize(uint32_t length, uint32_t bytesPerFrame);
 // Zero-filled buffer for that size; the result points 64 bytes into the allocation. Never throws.
-void *AllocateSampleBuffer(uint32_t length, uint32_t bytesPerFrame);
-void FreeSampleBuffer(void *data);
+void* AllocateSampleBuffer(uint32_t length, uint32_t bytesPerFrame);
+void FreeSampleBuffer(void* data);
 
 // Fill a 64-frame loop window from the N loop frames as playback would step through them across
 // the loop end: position 31 holds the last loop frame. direction +1 writes positions 31..63,
 // -1 positions 31..0. skipEndFrame: a ping-pong loop does not play its turning frame twice.
-void CopyLoopWrapWindow8(int8_t *window, const int8_t *loop, uint32_t loopFrames, uint32_t channels,
+void CopyLoopWrapWindow8(int8_t* window, const int8_t* loop, uint32_t loopFrames, uint32_t channels,
                          bool pingPong, bool skipEndFrame, int direction);
-void CopyLoopWrapWindow16(int16_t *window, const int16_t *loop, uint32_t loopFrames, uint32_t channels,
+void CopyLoopWrapWindow16(int16_t* window, const int16_t* loop, uint32_t loopFrames, uint32_t channels,
                           bool pingPong, bool skipEndFrame, int direction);
 
 // Pitch of a rate relative to 8363 Hz as semitones and 1/128 semitones, and back.
@@ -72,7 +72,7 @@ struct SampleRecord {
   uint32_t m_loopEnd;        // exclusive
   uint32_t m_sustainStart;
   uint32_t m_sustainEnd;     // exclusive
-  void *m_data;              // first frame of a buffer from AllocateSampleBuffer; interleaved when stereo
+  void* m_data;              // first frame of a buffer from AllocateSampleBuffer; interleaved when stereo
   uint32_t m_c5Rate;         // Hz at middle C
   uint16_t m_pan;            // 0..256, applies with SampleFlagPanning
   uint16_t m_volume;         // 0..256
@@ -96,21 +96,21 @@ struct SampleRecord {
   bool IsOpl() const { return (m_flags & SampleFlagOpl) != 0; }
 
   template <typename T>
-  T *Frames() const { return static_cast<T *>(m_data); }
+  T* Frames() const { return static_cast<T*>(m_data); }
 
   void ReleaseData();
   // Allocates a zeroed buffer for m_length frames; returns its size in bytes or 0 on failure.
   uint32_t CreateData();
-  bool CloneDataFrom(const SampleRecord &other);
+  bool CloneDataFrom(const SampleRecord& other);
 
   void ResetForType(ModuleType moduleType);
   void ClampLoopPoints();
   // Repairs the loops and rebuilds the pads and loop windows; needed after every change of data or loops.
-  void BuildLoopLookahead(CSoundFile &sndFile, bool updateChannels);
+  void BuildLoopLookahead(CSoundFile& sndFile, bool updateChannels);
   // Channels playing this sample take over its current loop or sustain loop.
   void RefreshPlayingChannelLoops(std::span<ChannelState> channels) const;
-  void AssignLoop(uint32_t start, uint32_t end, bool enable, bool pingPong, CSoundFile &sndFile);
-  void AssignSustainLoop(uint32_t start, uint32_t end, bool enable, bool pingPong, CSoundFile &sndFile);
+  void AssignLoop(uint32_t start, uint32_t end, bool enable, bool pingPong, CSoundFile& sndFile);
+  void AssignSustainLoop(uint32_t start, uint32_t end, bool enable, bool pingPong, CSoundFile& sndFile);
 
   void StoreRateAsTranspose();
   void StoreTransposeAsRate();
@@ -123,13 +123,13 @@ struct SampleRecord {
   void SetCuePointsEvery64K();
   void ClearCuePoints();
 
-  void SetOplInstrument(bool enable, const OplPatch &patch);
+  void SetOplInstrument(bool enable, const OplPatch& patch);
   OplPatch GetOplPatch() const;
 
   void AdaptToType(ModuleType fromType, ModuleType toType);
 
 private:
-  void StoreOplPatch(const OplPatch &patch);
+  void StoreOplPatch(const OplPatch& patch);
 };
 
 // The module's sample slots 0..3999 (slot 0 exists and stays unused). Every slot starts empty and
@@ -138,15 +138,15 @@ class SampleSlots {
 public:
   SampleSlots();
   ~SampleSlots() { ReleaseAll(); }
-  SampleSlots(const SampleSlots &) = delete;
-  SampleSlots &operator=(const SampleSlots &) = delete;
+  SampleSlots(const SampleSlots&) = delete;
+  SampleSlots& operator=(const SampleSlots&) = delete;
 
-  SampleRecord &operator[](size_t slot) { return m_slots[slot]; }
-  const SampleRecord &operator[](size_t slot) const { return m_slots[slot]; }
-  SampleRecord *begin() { return m_slots; }
-  SampleRecord *end() { return m_slots + MaxSampleSlots; }
-  const SampleRecord *begin() const { return m_slots; }
-  const SampleRecord *end() const { return m_slots + MaxSampleSlots; }
+  SampleRecord& operator[](size_t slot) { return m_slots[slot]; }
+  const SampleRecord& operator[](size_t slot) const { return m_slots[slot]; }
+  SampleRecord* begin() { return m_slots; }
+  SampleRecord* end() { return m_slots + MaxSampleSlots; }
+  const SampleRecord* begin() const { return m_slots; }
+  const SampleRecord* end() const { return m_slots + MaxSampleSlots; }
 
   void ReleaseAll();
 

@@ -4,7 +4,7 @@
 
 namespace Korvane {
 
-void CSoundFile::AddToLog(LogLevel level, const zrk::ustring &text) const {
+void CSoundFile::AddToLog(LogLevel level, const zrk::ustring& text) const {
   if (m_pCustomLog != nullptr) {
     m_pCustomLog->AddToLog(level, text);
     return;

@@ -16,6 +16,7 @@
 #include "soundlib/ModInstrument.hpp"
 #include "soundlib/ModLimits.hpp"
 #include "soundlib/ModSample.hpp"
+#include "soundlib/ModSequence.hpp"
 #include "soundlib/ModuleType.hpp"
 #include "soundlib/PatternList.hpp"
 #include "soundlib/RowSwing.hpp"
@@ -50,9 +51,12 @@ public:
   // --- samples, instruments, order lists and song message -----------------------------------------
   std::uint16_t GetNumSamples() const { return m_nSamples; }
   std::uint16_t GetNumInstruments() const { return m_nInstruments; }
+  OrderSequence& Order() { return m_Sequences(); }
+  const OrderSequence& Order() const { return m_Sequences(); }
 
   std::uint16_t m_nSamples = 0;      // highest sample slot in use, 0..3999
   std::uint16_t m_nInstruments = 0;  // highest instrument slot in use, 0..255
+  SequenceList m_Sequences{*this};
   SampleSlots m_Samples;
   std::array<std::unique_ptr<InstrumentRecord>, MaxInstrumentSlots> m_Instruments;  // slot 0 stays null
   SongMessageText m_songMessage;

@@ -11,7 +11,7 @@ namespace {
 constexpr char kCR = '\r';
 constexpr char kLF = '\n';
 
-SongLineEnding DetectLineEnding(const char *data, size_t length) {
+SongLineEnding DetectLineEnding(const char* data, size_t length) {
   size_t cr = 0, lf = 0, crlf = 0;
   for (size_t i = 0; i < length; ++i) {
     if (data[i] == kCR) {
@@ -30,7 +30,7 @@ SongLineEnding DetectLineEnding(const char *data, size_t length) {
 }
 
 // The next min(length, bytes left) bytes of the file; the reader moves past them.
-std::string ReadBytes(zrk::IO::FileReader &file, size_t length) {
+std::string ReadBytes(zrk::IO::FileReader& file, size_t length) {
   std::string bytes(static_cast<size_t>(std::min<uint64_t>(length, file.bytes_left())), '\0');
   bytes.resize(file.read_raw(bytes).size());
   return bytes;
@@ -38,7 +38,7 @@ std::string ReadBytes(zrk::IO::FileReader &file, size_t length) {
 
 } // namespace
 
-bool SongMessageText::LoadText(const char *data, size_t length, SongLineEnding lineEnding) {
+bool SongMessageText::LoadText(const char* data, size_t length, SongLineEnding lineEnding) {
   while (length > 0 && data[length - 1] == '\0')
     length--;
   if (lineEnding == SongLineEnding::AutoDetect)
@@ -69,7 +69,7 @@ bool SongMessageText::LoadText(const char *data, size_t length, SongLineEnding l
   return true;
 }
 
-bool SongMessageText::LoadFixedWidthLines(const char *data, size_t length, size_t lineLength,
+bool SongMessageText::LoadFixedWidthLines(const char* data, size_t length, size_t lineLength,
                                           size_t lineEndingLength) {
   if (lineLength == 0)
     return false;
@@ -87,12 +87,12 @@ bool SongMessageText::LoadFixedWidthLines(const char *data, size_t length, size_
   return true;
 }
 
-bool SongMessageText::LoadTextFromFile(zrk::IO::FileReader &file, size_t length, SongLineEnding lineEnding) {
+bool SongMessageText::LoadTextFromFile(zrk::IO::FileReader& file, size_t length, SongLineEnding lineEnding) {
   const std::string bytes = ReadBytes(file, length);
   return LoadText(bytes.data(), bytes.size(), lineEnding);
 }
 
-bool SongMessageText::LoadFixedWidthLinesFromFile(zrk::IO::FileReader &file, size_t length, size_t lineLength,
+bool SongMessageText::LoadFixedWidthLinesFromFile(zrk::IO::FileReader& file, size_t length, size_t lineLength,
                                                   size_t lineEndingLength) {
   const std::string bytes = ReadBytes(file, length);
   return LoadFixedWidthLines(bytes.data(), bytes.size(), lineLength, lineEndingLength);
@@ -114,7 +114,7 @@ std::string SongMessageText::ExportWithLineEnding(SongLineEnding lineEnding) con
   return text;
 }
 
-bool SongMessageText::ImportWithLineEnding(const std::string &text, SongLineEnding lineEnding) {
+bool SongMessageText::ImportWithLineEnding(const std::string& text, SongLineEnding lineEnding) {
   std::string converted;
   converted.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {

@@ -28,20 +28,20 @@ public:
   static constexpr char kLineBreak = '\r';
 
   // Replaces the message with the text, converting its line breaks; always true.
-  bool LoadText(const char *data, size_t length, SongLineEnding lineEnding);
+  bool LoadText(const char* data, size_t length, SongLineEnding lineEnding);
   // Replaces the message with lines of a fixed width, each followed by lineEndingLength skipped bytes;
   // false (message untouched) when the line length is 0.
-  bool LoadFixedWidthLines(const char *data, size_t length, size_t lineLength, size_t lineEndingLength);
+  bool LoadFixedWidthLines(const char* data, size_t length, size_t lineLength, size_t lineEndingLength);
 
   // The same for the next bytes of a file, at most length and never more than it holds; the reader
   // moves past the bytes used.
-  bool LoadTextFromFile(zrk::IO::FileReader &file, size_t length, SongLineEnding lineEnding);
-  bool LoadFixedWidthLinesFromFile(zrk::IO::FileReader &file, size_t length, size_t lineLength,
+  bool LoadTextFromFile(zrk::IO::FileReader& file, size_t length, SongLineEnding lineEnding);
+  bool LoadFixedWidthLinesFromFile(zrk::IO::FileReader& file, size_t length, size_t lineLength,
                                    size_t lineEndingLength);
 
   std::string ExportWithLineEnding(SongLineEnding lineEnding) const;
   // Stores the text with its line breaks converted to CR; false when nothing changes.
-  bool ImportWithLineEnding(const std::string &text, SongLineEnding lineEnding);
+  bool ImportWithLineEnding(const std::string& text, SongLineEnding lineEnding);
 };
 
 } // namespace Korvane

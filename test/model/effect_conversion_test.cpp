@@ -1,6 +1,8 @@
 // Converting pattern commands between format families and between the two columns.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "soundlib/EffectConversion.hpp"
 #include "support/model_fixture.hpp"
 
@@ -232,4 +234,47 @@ TEST(EffectConversion, Classification) {
   EXPECT_TRUE(IsEffectContinuous(Effect(E::VolumeSlide, 0x0F), *it));
   EXPECT_TRUE(IsEffectContinuous(Effect(E::SetTempo, 0x10), *it));
   EXPECT_FALSE(IsEffectContinuous(Effect(E::SetTempo, 0x80), *it));
+}
+
+TEST(EffectConversion, OffsetToCueUsesTheSample) {
+  auto sndFile = make_module(ModTypeIt, 1);
+  sndFile->m_nSamples = 2;
+  sndFile->m_Samples[2].m_length = 1000;
+  sndFile->m_Samples[2].m_cuePoints[2] = 0x1234;
+  struct Case {
+    const char* what;
+    PatternCell in;
+    std::uint8_t param;
+  };
+  PatternCell cue3 = Cell(49, V::OffsetToCue, 3, E::None, 0);
+  cue3.instr = 2;
+  PatternCell cue0 = Cell(49, V::OffsetToCue, 0, E::SampleOffset, 0x80);
+  cue0.instr = 2;
+  PatternCell noSample = cue3;
+  noSample.instr = 3;  // above the sample count
+  PatternCell beyondCues = cue3;
+  beyondCues.vol = 12;
+  const Case cases[] = {{"cue point 3", cue3, 18},      // (0x1234 + 128) / 256
+                        {"repeat offset", cue0, 2},     // (0x80 x 1000 + 32768) / 65536
+                        {"no sample", noSample, 24},    // cue x 8
+                        {"beyond the cues", beyondCues, 96}};
+  for (const auto& c : cases) {
+    PatternCell cell = c.in;
+    ConvertEffectForFormat(cell, ModTypeZrkm, ModTypeIt, *sndFile);
+    EXPECT_EQ(cell.volcmd, V::None) << c.what;
+    EXPECT_EQ(cell.command, E::SampleOffset) << c.what;
+    EXPECT_EQ(cell.param, c.param) << c.what;
+  }
+
+  // With instruments the sample comes from the instrument's map for the note.
+  sndFile->m_nInstruments = 1;
+  sndFile->m_Instruments[1] = std::make_unique<InstrumentRecord>(2);
+  PatternCell mapped = cue3;
+  mapped.instr = 1;
+  ConvertEffectForFormat(mapped, ModTypeZrkm, ModTypeIt, *sndFile);
+  EXPECT_EQ(mapped.param, 18);
+  // A cue next to a command the target keeps stays where it is until the volume column drops it.
+  PatternCell busy = Cell(49, V::OffsetToCue, 3, E::Vibrato, 0x11);
+  ConvertEffectForFormat(busy, ModTypeZrkm, ModTypeIt, *sndFile);
+  EXPECT_EQ(busy, Cell(49, V::None, 0, E::Vibrato, 0x11));
 }

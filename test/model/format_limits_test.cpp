@@ -89,6 +89,7 @@ TEST(FormatLimits, ModuleTypeFromExtension) {
                         {"mod", ModTypeMod},  {"mo", ModTypeNone}};
   for (auto c : cases) {
     const std::string original = c.text;
+    EXPECT_EQ(GetModuleTypeFromExtensionText(zrk::string_to_ustring(c.text)), c.expected) << original;
     EXPECT_EQ(GetModuleTypeFromExtension(c.text), c.expected) << original;
   }
 }

@@ -17,9 +17,9 @@ Envelope MakeEnvelope(std::vector<EnvelopePoint> points) {
   return envelope;
 }
 
-std::vector<int> Ticks(const Envelope &envelope) {
+std::vector<int> Ticks(const Envelope& envelope) {
   std::vector<int> ticks;
-  for (const EnvelopePoint &point : envelope.m_points)
+  for (const EnvelopePoint& point : envelope.m_points)
     ticks.push_back(point.tick);
   return ticks;
 }
@@ -30,7 +30,7 @@ TEST(Envelope, EvaluateInterpolatesBetweenPoints) {
   const Envelope ramp = MakeEnvelope({{0, 0}, {10, 64}});
   const Envelope late = MakeEnvelope({{4, 32}, {8, 0}});
   struct Case {
-    const Envelope &envelope;
+    const Envelope& envelope;
     int32_t position;
     int32_t expected;
   };
@@ -40,7 +40,7 @@ TEST(Envelope, EvaluateInterpolatesBetweenPoints) {
       {late, 2, 64},   // before the first point the envelope rises from (0, 0)
       {late, 6, 64}, {late, 8, 0},
   };
-  for (const Case &c : cases)
+  for (const Case& c : cases)
     EXPECT_EQ(c.envelope.Evaluate(c.position, 256, 64), c.expected) << "position " << c.position;
   EXPECT_EQ(Envelope{}.Evaluate(5, 256, 64), 0);
   // Values above the value range saturate at the output range.
@@ -189,7 +189,7 @@ TEST(Instrument, AdaptToXmAndBack) {
 
   // Without a volume envelope an XM note stops one tick after key release.
   instrument.AdaptToType(ModTypeXm, ModTypeIt);
-  const Envelope &volume = instrument.m_volumeEnvelope;
+  const Envelope& volume = instrument.m_volumeEnvelope;
   EXPECT_EQ(Ticks(volume), (std::vector<int>{0, 1}));
   EXPECT_EQ(volume.m_points[0].value, 64);
   EXPECT_EQ(volume.m_points[1].value, 0);

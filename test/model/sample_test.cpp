@@ -31,11 +31,11 @@ SampleRecord RampSample8(uint32_t length) {
 }
 
 struct SampleGuard {
-  SampleRecord &sample;
+  SampleRecord& sample;
   ~SampleGuard() { sample.ReleaseData(); }
 };
 
-std::vector<int> ReadFrames(const int8_t *frames, int first, int count) {
+std::vector<int> ReadFrames(const int8_t* frames, int first, int count) {
   return std::vector<int>(frames + first, frames + first + count);
 }
 
@@ -63,7 +63,7 @@ TEST(SampleBuffer, HundredFrameSampleLayout) {
   sample.m_flags |= SampleFlagLoop;
   sample.BuildLoopLookahead(*sndFile, false);
 
-  const int8_t *frames = sample.Frames<int8_t>();
+  const int8_t* frames = sample.Frames<int8_t>();
   EXPECT_EQ(ReadFrames(frames, -64, 48), std::vector<int>(48, 0));      // guard
   EXPECT_EQ(ReadFrames(frames, -16, 16), std::vector<int>(16, 0));      // start pad: copies of frame 0
   EXPECT_EQ(ReadFrames(frames, 100, 16), std::vector<int>(16, 99));     // end pad: copies of frame 99
@@ -84,7 +84,7 @@ TEST(SampleBuffer, StartPadRepeatsFirstFrameOf16BitStereo) {
   const int16_t values[] = {100, -100, 5, 6, 7, -7};
   std::memcpy(sample.m_data, values, sizeof(values));
   sample.BuildLoopLookahead(*sndFile, false);
-  const int16_t *frames = sample.Frames<int16_t>();
+  const int16_t* frames = sample.Frames<int16_t>();
   for (int k = 1; k <= 16; ++k) {
     EXPECT_EQ(frames[-2 * k], 100);
     EXPECT_EQ(frames[-2 * k + 1], -100);
@@ -109,7 +109,7 @@ TEST(LoopWindow, ForwardAndPingPongPasses) {
       {{7}, true, true, {7, 7, 7}, {7, 7, 7}},
       {{7}, false, false, {7, 7, 7}, {7, 7, 7}},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     int8_t window[64] = {};
     const auto frames = static_cast<uint32_t>(c.loop.size());
     CopyLoopWrapWindow8(window, c.loop.data(), frames, 1, c.pingPong, c.skipEndFrame, +1);
@@ -131,7 +131,7 @@ TEST(LoopWindow, PingPongFollowsBehaviourOfTheModule) {
     SampleRecord sample = RampSample8(8);
     SampleGuard guard{sample};
     sample.AssignLoop(4, 8, true, true, *sndFile);
-    const int8_t *window = sample.Frames<int8_t>() + 8 + 16;
+    const int8_t* window = sample.Frames<int8_t>() + 8 + 16;
     const std::vector<int> expected =
         skipEndFrame ? std::vector<int>{7, 6, 5, 4, 4, 5} : std::vector<int>{7, 7, 6, 5, 4, 4};
     EXPECT_EQ(ReadFrames(window, 31, 6), expected) << "skip end frame " << skipEndFrame;
@@ -143,7 +143,7 @@ TEST(LoopWindow, SustainWindowFollowsLoopWindow) {
   SampleRecord sample = RampSample8(10);
   SampleGuard guard{sample};
   sample.AssignSustainLoop(2, 5, true, false, *sndFile);
-  const int8_t *frames = sample.Frames<int8_t>();
+  const int8_t* frames = sample.Frames<int8_t>();
   EXPECT_EQ(ReadFrames(frames, 26, 64), std::vector<int>(64, 0)); // no loop: its window stays empty
   EXPECT_EQ(ReadFrames(frames, 90 + 31, 4), (std::vector<int>{4, 2, 3, 4}));
 }
@@ -207,7 +207,7 @@ TEST(SamplePitch, RateAndTransposeConversions) {
   };
   const Case toTranspose[] = {{8363, 0, 0}, {16726, 12, 0}, {0, 0, 0}, {4181, -12, 0}, {8360, 0, -1},
                               {1, -128, 0}, {0xFFFFFFFF, 127, 127}};
-  for (const Case &c : toTranspose) {
+  for (const Case& c : toTranspose) {
     const auto [transpose, finetune] = RateToTranspose(c.rate);
     EXPECT_EQ(transpose, c.transpose) << c.rate;
     EXPECT_EQ(finetune, c.finetune) << c.rate;
@@ -338,7 +338,7 @@ TEST(SampleLoops, PlayingChannelsTakeOverTheNewLoop) {
   sample.m_flags |= SampleFlagLoop | SampleFlagSustainLoop | SampleFlagPingPongSustain;
 
   ChannelState channels[4]{};
-  for (ChannelState &channel : channels) {
+  for (ChannelState& channel : channels) {
     channel.sample = &sample;
     channel.length = 100;
     channel.position = uint64_t{40} << 32;
@@ -366,4 +366,20 @@ TEST(SampleLoops, PlayingChannelsTakeOverTheNewLoop) {
   sample.RefreshPlayingChannelLoops(channels);
   EXPECT_EQ(channels[1].flags & (ChnLoop | ChnPingPongLoop), 0u);
   EXPECT_EQ(channels[1].length, 100u);
+}
+
+// Every slot of a new module is empty and reset; sample data goes away with the module (LeakSanitizer).
+TEST(SampleSlots, StartResetAndReleaseDataWithTheModule) {
+  auto sndFile = std::make_unique<CSoundFile>();
+  for (const uint16_t slot : {0, 1, 3999}) {
+    const SampleRecord& sample = sndFile->m_Samples[slot];
+    EXPECT_EQ(sample.m_data, nullptr);
+    EXPECT_EQ(sample.m_c5Rate, 8363u);
+    EXPECT_EQ(sample.m_volume, 256);
+    EXPECT_EQ(sample.m_cuePoints[8], kCuePointUnset);
+  }
+  EXPECT_EQ(sndFile->m_Sequences.GetNumSequences(), 1u);
+  EXPECT_TRUE(sndFile->Order().empty());
+  sndFile->m_Samples[5].m_length = 1000;
+  EXPECT_EQ(sndFile->m_Samples[5].CreateData(), 1000u);
 }

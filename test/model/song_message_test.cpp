@@ -12,7 +12,7 @@ using Korvane::SongMessageText;
 namespace {
 
 // Copies the text into a buffer of exactly its size, so a read past the end shows under ASan.
-std::string Load(const std::string &bytes, SongLineEnding lineEnding) {
+std::string Load(const std::string& bytes, SongLineEnding lineEnding) {
   auto buffer = std::make_unique<char[]>(bytes.size());
   bytes.copy(buffer.get(), bytes.size());
   SongMessageText message;
@@ -43,7 +43,7 @@ TEST(SongMessage, LoadTextConvertsLineEndings) {
       {"", SongLineEnding::AutoDetect, ""},
       {std::string("\0\0", 2), SongLineEnding::AutoDetect, ""},
   };
-  for (const Case &c : cases)
+  for (const Case& c : cases)
     EXPECT_EQ(Load(c.input, c.rule), c.expected) << "input " << testing::PrintToString(c.input);
 }
 
