@@ -278,3 +278,30 @@ TEST(EffectConversion, OffsetToCueUsesTheSample) {
   ConvertEffectForFormat(busy, ModTypeZrkm, ModTypeIt, *sndFile);
   EXPECT_EQ(busy, Cell(49, V::None, 0, E::Vibrato, 0x11));
 }
+
+// Whatever comes in, the converted cell holds only what the target format can show.
+TEST(EffectConversion, ResultAlwaysFitsTheTarget) {
+  const ModuleType types[] = {ModTypeMod, ModTypeS3m, ModTypeXm, ModTypeIt, ModTypeZrkm, ModTypeMtm, ModTypeDigi};
+  for (const ModuleType to : types) {
+    auto sndFile = make_module(to, 1);
+    const FormatLimits& target = CSoundFile::SpecsForType(to);
+    for (const ModuleType from : types) {
+      for (unsigned command = 0; command < 48; command++) {
+        for (const std::uint8_t param : {0x00, 0x0F, 0x91, 0xFF}) {
+          for (unsigned volcmd = 0; volcmd < 17; volcmd++) {
+            for (const std::uint8_t note : {0, 49, 251, 254}) {
+              PatternCell cell = Cell(note, static_cast<V>(volcmd), 9, static_cast<E>(command), param);
+              cell.instr = 1;
+              ConvertEffectForFormat(cell, from, to, *sndFile);
+              if (from == to)
+                continue;
+              ASSERT_TRUE(target.HasEffect(cell.command) && target.HasVolumeEffect(cell.volcmd) && target.HasNote(cell.note))
+                  << int(from) << "->" << int(to) << " command " << command << " param " << int(param) << " volcmd "
+                  << volcmd << " note " << int(note);
+            }
+          }
+        }
+      }
+    }
+  }
+}
