@@ -1,0 +1,43 @@
+// Text and highlight strings of pattern cells, as a tracker prints them: one field of a cell, or a
+// whole cell fitted to a width. The module object behind every opened module forwards its pattern
+// text queries here; views and the player's pattern line colour cells from the highlight string.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace Korvane {
+class CSoundFile;
+}
+
+namespace korvane {
+
+// Field numbers of a cell, as callers address them.
+enum pattern_cell_field : int {
+  KORVANE_COMMAND_NOTE = 0,
+  KORVANE_COMMAND_INSTRUMENT = 1,
+  KORVANE_COMMAND_VOLUMEEFFECT = 2,
+  KORVANE_COMMAND_EFFECT = 3,
+  KORVANE_COMMAND_VOLUME = 4,
+  KORVANE_COMMAND_PARAMETER = 5,
+};
+
+// Highlight classes, one per character of a text:
+//   n note, m special note (parameter control, fade, cut, off), i instrument, u volume command,
+//   v volume value, e effect command, f effect parameter, . empty field, space separator.
+//
+// One field of a cell: (text, highlight); two empty texts when pattern, row, channel or field does
+// not address a cell.
+std::pair<std::string, std::string> format_and_highlight_pattern_row_channel_command(
+    const Korvane::CSoundFile& sndFile, std::int32_t pattern, std::int32_t row, std::int32_t channel, int field);
+
+// A whole cell "C-5 01v40 A0F" (with highlight "nnn iiuvv eff"). A width of 0 gives every column;
+// otherwise columns that do not fit are left out, the texts are cut to the width and, with pad,
+// filled up with spaces to it. An invalid address gives width spaces with pad, else empty texts.
+std::pair<std::string, std::string> format_and_highlight_pattern_row_channel(
+    const Korvane::CSoundFile& sndFile, std::int32_t pattern, std::int32_t row, std::int32_t channel,
+    std::size_t width, bool pad);
+
+} // namespace korvane
