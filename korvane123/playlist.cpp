@@ -1,0 +1,82 @@
+// Playlist reading; see playlist.hpp.
+#include "korvane123/playlist.hpp"
+
+#include <fstream>
+#include <string>
+
+#include "korvane123/path_text.hpp"
+#include "zrk/console/console_encoding.hpp"
+
+namespace korvane123 {
+
+namespace {
+
+std::string strip_line_ends(const std::string& line) {
+  const auto first = line.find_first_not_of("\r\n");
+  if(first == std::string::npos)
+    return {};
+  const auto last = line.find_last_not_of("\r\n");
+  return line.substr(first, last - first + 1);
+}
+
+bool starts_with(const std::string& text, std::string_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+void read_entries(player_settings& settings, const std::string& path) {
+  const std::string directory = playlist_directory(path);
+  zrk::IO::ifstream file(path, std::ios::in | std::ios::binary);
+  bool first_line = true;
+  bool extended_m3u = false;
+  bool pls = false;
+  std::string raw_line;
+  while(std::getline(file, raw_line)) {
+    const std::string line = strip_line_ends(raw_line);
+    if(first_line) {
+      first_line = false;
+      if(line == "#EXTM3U") {
+        extended_m3u = true;
+        continue;
+      }
+      if(line == "[playlist]") {
+        pls = true;
+        continue;
+      }
+    }
+    if(line.empty())
+      continue;
+    if(pls) {
+      // PLS entries are taken as they stand, relative to the current folder.
+      const auto equals = line.find('=');
+      if(starts_with(line, "File") && equals != std::string::npos)
+        settings.filenames.push_back(to_native_path(zrk::string_to_ustring(std::string_view(line).substr(equals + 1))));
+      continue;
+    }
+    if(extended_m3u && line.front() == '#')
+      continue;
+    std::string entry = to_native_path(zrk::string_to_ustring(line));
+    if(!is_absolute_path(entry))
+      entry.insert(0, directory);
+    settings.filenames.push_back(std::move(entry));
+  }
+}
+
+} // namespace
+
+std::string playlist_directory(const std::string& playlist_path) {
+  std::string directory = split_path(playlist_path).directory;
+  if(!directory.empty() && directory.back() != '/')
+    directory += '/';
+  return directory;
+}
+
+void read_playlist(player_settings& settings, zrk::ustring_view argument, textout& log) {
+  const std::string path = to_native_path(argument);
+  try {
+    read_entries(settings, path);
+  } catch(const std::exception& e) {
+    log << "error loading '" << path_to_text(path) << "': " << zrk::get_exception_text(e) << lf;
+  } catch(...) {
+    log << "unknown error loading '" << path_to_text(path) << "'" << lf;
+  }
+}
+
+} // namespace korvane123

@@ -1,0 +1,36 @@
+// What a mix plug-in needs of the module that owns it: the module's plug-in slots, its count of live
+// plug-in instances, the mix rate and the levels that scale a sound source's output. The module
+// object implements this; tests use a small stand-in.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "soundlib/ModLimits.hpp"
+
+namespace Korvane {
+
+struct MixPluginSlot;
+
+// A sound source's output gain is (plug-in volume / volume divisor) x (slot gain / gain divisor);
+// the divisors come from the module's mix-level preset.
+struct PluginSoundSourceLevels {
+  std::uint32_t pluginVolume = 48;
+  float volumeDivisor = 256.0f;
+  float gainDivisor = 0.75f;
+};
+
+class IMixPluginHost {
+public:
+  virtual std::span<MixPluginSlot, MaxMixPlugins> GetMixPluginSlots() = 0;
+  // Every plug-in adds one while it exists; the render loop skips the chain while the count is 0.
+  virtual void AddLivePluginInstance() = 0;
+  virtual void RemoveLivePluginInstance() = 0;
+  virtual std::uint32_t GetMixRate() const = 0;
+  virtual PluginSoundSourceLevels GetSoundSourceLevels() const = 0;
+
+protected:
+  ~IMixPluginHost() = default;
+};
+
+} // namespace Korvane
