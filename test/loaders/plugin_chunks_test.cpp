@@ -2,6 +2,7 @@
 // the slot record with its data and modifiers, and damaged lengths that must not run away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>

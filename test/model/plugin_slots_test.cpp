@@ -2,6 +2,7 @@
 // output gain, the wet/dry mix modes, the stored parameter list and the silence peak.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
