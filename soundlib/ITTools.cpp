@@ -311,6 +311,31 @@ void ITOldInstrumentDiskHeader::ToInstrument(InstrumentRecord &instrument) const
 
 // --- samples ---------------------------------------------------------------------------------------
 
+SampleDataFormat ITSampleDiskHeader::GetDataFormat(std::uint16_t compatibleVersion) const {
+  SampleDataFormat format;
+  format.bitDepth = (flags & Sample16Bit) ? 16 : 8;
+  format.layout = ((flags & SampleStereo) && compatibleVersion > 0x213) ? SampleChannelLayout::StereoSplit
+                                                                       : SampleChannelLayout::Mono;
+  format.byteOrder = SampleByteOrder::LittleEndian;
+  if (flags & SampleCompressed) {
+    format.encoding = (cvt & CvtDelta) ? SampleEncoding::ItCompressed215 : SampleEncoding::ItCompressed214;
+  } else if (cvt == CvtAdpcm && !(flags & Sample16Bit)) {
+    format.encoding = SampleEncoding::Adpcm4Bit;
+  } else {
+    if (cvt & CvtBigEndian)
+      format.byteOrder = SampleByteOrder::BigEndian;
+    if (cvt & CvtDelta)
+      format.encoding = SampleEncoding::DeltaPcm;
+    else if (cvt & CvtSigned)
+      format.encoding = SampleEncoding::SignedPcm;
+    else
+      format.encoding = SampleEncoding::UnsignedPcm;
+    if ((flags & Sample16Bit) && (cvt & CvtPtmDelta))
+      format.encoding = SampleEncoding::PtmDelta16;
+  }
+  return format;
+}
+
 std::uint32_t ITSampleDiskHeader::ToSample(SampleRecord &sample) const {
   if (!MagicEquals(id, "IMPS"))
     return 0;

@@ -12,6 +12,7 @@
 #include "soundlib/ModInstrument.hpp"
 #include "soundlib/ModSample.hpp"
 #include "soundlib/ModuleType.hpp"
+#include "soundlib/SampleFormat.hpp"
 #include "zrk/string/fixed_string.hpp"
 
 namespace Korvane {
@@ -202,6 +203,8 @@ struct ITSampleDiskHeader {
   std::uint8_t vibratoRate;  // the sweep
   std::uint8_t vibratoType;
 
+  // How the data is stored; stereo data is only understood from compatible-tracker version 2.14 on.
+  SampleDataFormat GetDataFormat(std::uint16_t compatibleVersion) const;
   // The file offset of the sample data, or 0 with the sample untouched when the magic is wrong.
   std::uint32_t ToSample(SampleRecord &sample) const;
   void FromSample(const SampleRecord &sample, ModuleType moduleType, bool compress, bool doubleIntegration);

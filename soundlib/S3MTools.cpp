@@ -14,6 +14,15 @@ namespace {
 constexpr std::size_t kOplRegisterOffset = 16;
 }
 
+SampleDataFormat S3MSampleDiskHeader::GetDataFormat(bool signedSamples) const {
+  if (pack == kPackAdpcm && !(flags & (FlagStereo | Flag16Bit)))
+    return SampleDataFormat(8, SampleChannelLayout::Mono, SampleByteOrder::LittleEndian, SampleEncoding::Adpcm4Bit);
+  return SampleDataFormat((flags & Flag16Bit) ? 16 : 8,
+                          (flags & FlagStereo) ? SampleChannelLayout::StereoSplit : SampleChannelLayout::Mono,
+                          SampleByteOrder::LittleEndian,
+                          signedSamples ? SampleEncoding::SignedPcm : SampleEncoding::UnsignedPcm);
+}
+
 std::uint32_t S3MSampleDiskHeader::GetDataOffset() const {
   const std::uint32_t paragraphs = (std::uint32_t{dataPointer[0]} << 16) | std::uint32_t{dataPointer[1]} |
                                    (std::uint32_t{dataPointer[2]} << 8);

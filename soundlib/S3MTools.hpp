@@ -7,6 +7,7 @@
 
 #include "soundlib/DiskFields.hpp"
 #include "soundlib/ModSample.hpp"
+#include "soundlib/SampleFormat.hpp"
 
 namespace Korvane {
 
@@ -30,6 +31,8 @@ struct S3MSampleDiskHeader {
   char name[28];
   char magic[4];  // "SCRS" or "SCRI"
 
+  // Scream Tracker stores unsigned samples unless the song header says otherwise.
+  SampleDataFormat GetDataFormat(bool signedSamples) const;
   std::uint32_t GetDataOffset() const;
   void ToSample(SampleRecord &sample, bool limitRate) const;
   // The sample length written for a PCM sample, else 0.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "soundlib/ITTools.hpp"
 #include "soundlib/Sndfile.hpp"
@@ -561,6 +562,73 @@ TEST(FixedNameField, CopiesAndZeroFills) {
   EXPECT_EQ(std::string(field, 6), std::string("abcde\0", 6));
   CopyFixedNameField(field, "ab");
   EXPECT_EQ(std::string(field, 6), std::string("ab\0\0\0\0", 6));
+}
+
+} // namespace
+
+namespace {
+
+using namespace Korvane;
+
+TEST(ITSampleHeader, DataFormatFromFlagsAndConvertByte) {
+  using L = SampleChannelLayout;
+  using B = SampleByteOrder;
+  using E = SampleEncoding;
+  struct Case {
+    std::uint8_t flags, cvt;
+    std::uint16_t cmwt;
+    SampleDataFormat expected;
+  };
+  const Case cases[] = {
+      {0x01, 0x01, 0x214, {8, L::Mono, B::LittleEndian, E::SignedPcm}},
+      {0x01, 0x00, 0x214, {8, L::Mono, B::LittleEndian, E::UnsignedPcm}},
+      {0x03, 0x03, 0x214, {16, L::Mono, B::BigEndian, E::SignedPcm}},
+      {0x01, 0x05, 0x214, {8, L::Mono, B::LittleEndian, E::DeltaPcm}},
+      // Stereo is understood from compatible version 2.14 on.
+      {0x05, 0x01, 0x213, {8, L::Mono, B::LittleEndian, E::SignedPcm}},
+      {0x05, 0x01, 0x214, {8, L::StereoSplit, B::LittleEndian, E::SignedPcm}},
+      {0x09, 0x01, 0x214, {8, L::Mono, B::LittleEndian, E::ItCompressed214}},
+      {0x0B, 0x05, 0x214, {16, L::Mono, B::LittleEndian, E::ItCompressed215}},
+      {0x01, 0xFF, 0x214, {8, L::Mono, B::LittleEndian, E::Adpcm4Bit}},
+      // 0xFF on 16-bit data is not ADPCM but the byte-delta encoding (which ignores the byte order).
+      {0x03, 0xFF, 0x214, {16, L::Mono, B::BigEndian, E::PtmDelta16}},
+      {0x03, 0x09, 0x214, {16, L::Mono, B::LittleEndian, E::PtmDelta16}},
+  };
+  for (const Case &c : cases) {
+    ITSampleDiskHeader header = SampleHeader();
+    header.flags = c.flags;
+    header.cvt = c.cvt;
+    EXPECT_EQ(header.GetDataFormat(c.cmwt), c.expected) << int(c.flags) << " " << int(c.cvt);
+  }
+}
+
+TEST(ITSampleHeader, SampleDataIsDecodedFromTheOffsetItNames) {
+  // Header at 0, 16-bit split stereo data at 80: two frames.
+  std::vector<std::uint8_t> file(80 + 8, 0);
+  ITSampleDiskHeader header = SampleHeader();
+  header.flags = ITSampleDiskHeader::SamplePresent | ITSampleDiskHeader::Sample16Bit | ITSampleDiskHeader::SampleStereo;
+  header.cvt = ITSampleDiskHeader::CvtSigned;
+  header.length = 2;
+  header.samplePointer = 80;
+  std::memcpy(file.data(), &header, sizeof(header));
+  const std::uint8_t data[8] = {0x01, 0x00, 0x02, 0x00, 0xFF, 0xFF, 0x00, 0x80};  // left 1, 2; right -1, -32768
+  std::memcpy(file.data() + 80, data, 8);
+
+  zrk::IO::FileReader reader(file);
+  ITSampleDiskHeader read;
+  ASSERT_TRUE(reader.read_struct(read));
+  auto module = korvane_test::make_module(ModTypeIt, 4);
+  SampleRecord &sample = module->m_Samples[1];
+  const std::uint32_t offset = read.ToSample(sample);
+  ASSERT_TRUE(reader.seek(offset));
+  EXPECT_EQ(read.GetDataFormat(0x214).DecodeInto(sample, reader), 8u);
+  ASSERT_TRUE(sample.HasSampleData());
+  EXPECT_EQ(sample.m_flags & (SampleFlag16Bit | SampleFlagStereo), SampleFlag16Bit | SampleFlagStereo);
+  const std::int16_t *frames = sample.Frames<std::int16_t>();
+  EXPECT_EQ(frames[0], 1);
+  EXPECT_EQ(frames[1], -1);
+  EXPECT_EQ(frames[2], 2);
+  EXPECT_EQ(frames[3], -32768);
 }
 
 } // namespace

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "soundlib/S3MTools.hpp"
+#include "soundlib/Sndfile.hpp"
 #include "support/model_fixture.hpp"
+#include "zrk/io_read/filereader.hpp"
 
 namespace {
 
@@ -148,6 +151,61 @@ TEST(S3MSampleHeader, RoundTripsThroughTheWriter) {
   EXPECT_EQ(written.FromSample(empty), 0u);
   EXPECT_EQ(written.sampleType, S3MSampleDiskHeader::TypeNone);
   EXPECT_EQ(written.c5Speed, 16726u);
+}
+
+} // namespace
+
+namespace {
+
+using namespace Korvane;
+
+TEST(S3MSampleHeader, DataFormatFromFlagsAndPack) {
+  struct Case {
+    std::uint8_t flags, pack;
+    bool signedSamples;
+    SampleDataFormat expected;
+  };
+  const Case cases[] = {
+      {0, 0, false, {8, SampleChannelLayout::Mono, SampleByteOrder::LittleEndian, SampleEncoding::UnsignedPcm}},
+      {0, 0, true, {8, SampleChannelLayout::Mono, SampleByteOrder::LittleEndian, SampleEncoding::SignedPcm}},
+      {0x06, 0, false, {16, SampleChannelLayout::StereoSplit, SampleByteOrder::LittleEndian, SampleEncoding::UnsignedPcm}},
+      {0x01, 4, false, {8, SampleChannelLayout::Mono, SampleByteOrder::LittleEndian, SampleEncoding::Adpcm4Bit}},
+      // ADPCM exists only for 8-bit mono samples; otherwise the pack byte is ignored.
+      {0x04, 4, false, {16, SampleChannelLayout::Mono, SampleByteOrder::LittleEndian, SampleEncoding::UnsignedPcm}},
+      {0x02, 4, true, {8, SampleChannelLayout::StereoSplit, SampleByteOrder::LittleEndian, SampleEncoding::SignedPcm}},
+  };
+  for (const Case &c : cases) {
+    S3MSampleDiskHeader header = PcmHeader(10, 0, 0);
+    header.flags = c.flags;
+    header.pack = c.pack;
+    EXPECT_EQ(header.GetDataFormat(c.signedSamples), c.expected) << int(c.flags) << " " << int(c.pack);
+  }
+}
+
+TEST(S3MSampleHeader, SampleDataIsDecodedFromTheParagraphItPointsTo) {
+  // Header at 0, data in paragraph 6 (offset 96): four unsigned bytes.
+  std::vector<std::uint8_t> file(96 + 4, 0);
+  S3MSampleDiskHeader header = PcmHeader(4, 0, 0);
+  header.flags = 0;
+  header.dataPointer[1] = 6;
+  std::memcpy(file.data(), &header, sizeof(header));
+  const std::uint8_t data[4] = {0x80, 0xFF, 0x00, 0x90};
+  std::memcpy(file.data() + 96, data, 4);
+
+  zrk::IO::FileReader reader(file);
+  S3MSampleDiskHeader read;
+  ASSERT_TRUE(reader.read_struct(read));
+  auto module = korvane_test::make_module(ModTypeS3m, 4);
+  SampleRecord &sample = module->m_Samples[1];
+  read.ToSample(sample, true);
+  ASSERT_TRUE(reader.seek(read.GetDataOffset()));
+  EXPECT_EQ(read.GetDataFormat(false).DecodeInto(sample, reader), 4u);
+  ASSERT_TRUE(sample.HasSampleData());
+  const std::int8_t *frames = sample.Frames<std::int8_t>();
+  EXPECT_EQ(frames[0], 0);
+  EXPECT_EQ(frames[1], 127);
+  EXPECT_EQ(frames[2], -128);
+  EXPECT_EQ(frames[3], 16);
 }
 
 } // namespace
