@@ -1,0 +1,60 @@
+// Ogg pages: reading and checking them, finding the next one past junk, and recomputing a page's
+// checksum. The XM loader steps over its Ogg-compressed samples with these; the Vorbis sample
+// reader leaves the page walk to its decoder.
+#pragma once
+
+#include "zrk/io_read/filereader.hpp"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace Korvane {
+
+inline constexpr std::size_t OggPageHeaderSize = 27;
+inline constexpr std::size_t OggMaxSegments = 255;
+
+// The fixed part of a page, as stored little-endian in the file.
+struct OggPageHeader {
+  std::array<char, 4> capturePattern{};  // "OggS"
+  std::uint8_t version = 0;
+  std::uint8_t headerType = 0;
+  std::uint64_t granulePosition = 0;
+  std::uint32_t streamSerial = 0;
+  std::uint32_t pageSequence = 0;
+  std::uint32_t checksum = 0;            // at offset 22
+  std::uint8_t segmentCount = 0;
+
+  std::array<std::uint8_t, OggPageHeaderSize> ToBytes() const;
+  static OggPageHeader FromBytes(std::span<const std::uint8_t, OggPageHeaderSize> bytes);
+};
+
+// A page's header and its segment table (one lacing value per segment).
+struct OggPageInfo {
+  OggPageHeader header;
+  std::array<std::uint8_t, OggMaxSegments> segmentTable{};
+
+  void Clear() { *this = OggPageInfo{}; }
+  std::uint32_t GetHeaderSize() const { return static_cast<std::uint32_t>(OggPageHeaderSize + header.segmentCount); }
+  std::uint32_t GetDataSize() const;
+  std::uint32_t GetPageSize() const { return GetHeaderSize() + GetDataSize(); }
+};
+
+// The page checksum: CRC-32, polynomial 0x04C11DB7, most significant bit first, initial value 0,
+// no final inversion. This is not the zlib CRC, which is bit-reflected and inverted.
+std::uint32_t ogg_crc32_update(std::uint32_t crc, std::span<const std::uint8_t> bytes);
+
+// Leaves the reader at the next "OggS" and returns true; false when none is left.
+bool AdvanceToOggPageMagic(zrk::IO::FileReader& file);
+// Reads and checks the page at the reader. On success the reader is past the page; on any damage
+// (no capture pattern, short header or data, wrong checksum) it stays at the page start.
+bool ReadOggPage(zrk::IO::FileReader& file, OggPageInfo& info, std::vector<std::uint8_t>* data = nullptr);
+bool ReadOggPageAndDiscard(zrk::IO::FileReader& file);
+// Finds the next intact page, stepping over junk and damaged pages.
+bool ReadOggPageSkippingJunk(zrk::IO::FileReader& file, OggPageInfo& info, std::vector<std::uint8_t>* data = nullptr);
+// Recomputes and stores the checksum of a page whose data is given; false when the data does not
+// have the size the segment table says.
+bool UpdateOggPageChecksum(OggPageInfo& info, std::span<const std::uint8_t> data);
+
+} // namespace Korvane

@@ -1,0 +1,127 @@
+// Ogg Vorbis samples through the stb_vorbis push-data decoder.
+#include "soundlib/SampleFormatVorbis.hpp"
+
+#include "soundlib/ModLimits.hpp"
+#include "soundlib/ModSample.hpp"
+#include "soundlib/Sndfile.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+// The implementation is compiled once, in StbVorbisBuild.cpp.
+#define STB_VORBIS_HEADER_ONLY
+#include <stb/stb_vorbis.h>
+
+namespace Korvane {
+
+namespace {
+
+// Decoders are given at most this much of a stream: their byte counts are int.
+constexpr std::uint64_t MaxVorbisInput = 0x7FFFFFFF;
+
+struct VorbisCloser {
+  void operator()(stb_vorbis* decoder) const { stb_vorbis_close(decoder); }
+};
+using VorbisDecoder = std::unique_ptr<stb_vorbis, VorbisCloser>;
+
+} // namespace
+
+std::int16_t VorbisSampleToInt16(float value) {
+  if(std::isnan(value))
+    return 0;
+  const double scaled = std::round(static_cast<double>(std::clamp(value, -1.0f, 1.0f)) * 32768.0);
+  return static_cast<std::int16_t>(std::clamp(scaled, -32768.0, 32767.0));
+}
+
+bool DecodeVorbisStream(zrk::IO::FileReader& file, VorbisAudio& audio) {
+  audio = VorbisAudio{};
+  file.seek(0);
+  const auto view = file.view_bytes(std::min<std::uint64_t>(file.bytes_left(), MaxVorbisInput));
+  const auto* data = reinterpret_cast<const unsigned char*>(view.data());
+  const int size = static_cast<int>(view.size());
+  if(data == nullptr || size == 0)
+    return false;
+
+  int offset = 0;
+  int error = 0;
+  VorbisDecoder decoder(stb_vorbis_open_pushdata(data, size, &offset, &error, nullptr));
+  if(!decoder)
+    return false;
+  file.skip(static_cast<std::uint32_t>(offset));
+
+  const stb_vorbis_info info = stb_vorbis_get_info(decoder.get());
+  if(info.sample_rate == 0 || info.channels <= 0)
+    return false;
+
+  std::vector<std::int16_t> samples;
+  std::uint64_t frames = 0;
+  int frameChannels = 0;
+  for(;;) {
+    int channels = 0;
+    int count = 0;
+    float** output = nullptr;
+    const int consumed = stb_vorbis_decode_frame_pushdata(decoder.get(), data + offset, size - offset, &channels,
+                                                          &output, &count);
+    const int decodeError = stb_vorbis_get_error(decoder.get());
+    offset += std::clamp(consumed, 0, size - offset);
+    file.skip(static_cast<std::uint32_t>(std::max(consumed, 0)));
+
+    if(count > 0 && output != nullptr && (channels == 1 || channels == 2) &&
+       (frameChannels == 0 || channels == frameChannels)) {
+      frameChannels = channels;
+      for(int i = 0; i < count; ++i) {
+        for(int c = 0; c < channels; ++c)
+          samples.push_back(VorbisSampleToInt16(output[c][i]));
+      }
+      frames += static_cast<std::uint64_t>(count);
+      if(frames > MaxSampleFrames)
+        break;
+    }
+
+    // A truncated last packet makes the decoder ask for more data without taking any of the bytes
+    // that are left; asking again would never end.
+    if(consumed <= 0 && count <= 0)
+      break;
+    if(decodeError == VORBIS__no_error)
+      continue;
+    if(decodeError == VORBIS_need_more_data && offset < size)
+      continue;
+    break;
+  }
+
+  if(frames == 0)
+    return false;
+  audio.sampleRate = info.sample_rate;
+  audio.channels = static_cast<std::uint8_t>(frameChannels);
+  audio.frames = frames;
+  audio.samples = std::move(samples);
+  return true;
+}
+
+bool ImportVorbisSampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::FileReader& file) {
+  if(sample == 0 || sample > MaxSamples)
+    return false;
+  VorbisAudio audio;
+  if(!DecodeVorbisStream(file, audio))
+    return false;
+
+  SampleRecord& record = sndFile.m_Samples[sample];
+  record.ResetForType(ModTypeNone);
+  record.m_c5Rate = audio.sampleRate;
+  record.m_length = static_cast<std::uint32_t>(std::min<std::uint64_t>(audio.frames, MaxSampleFrames));
+  record.m_flags = static_cast<std::uint16_t>((record.m_flags & ~SampleFlagStereo) | SampleFlag16Bit |
+                                              (audio.channels == 2 ? SampleFlagStereo : 0));
+  if(record.CreateData() == 0)
+    return false;
+  if(audio.frames > MaxSampleFrames)
+    sndFile.AddToLog(LogWarning, zrk::ustring("Sample has been truncated!"));
+  std::memcpy(record.m_data, audio.samples.data(),
+              std::size_t{record.m_length} * audio.channels * sizeof(std::int16_t));
+  record.AdaptToType(ModTypeIt, sndFile.GetType());
+  record.BuildLoopLookahead(sndFile, false);
+  return true;
+}
+
+} // namespace Korvane

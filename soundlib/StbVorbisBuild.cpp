@@ -1,0 +1,21 @@
+// Compiles the stb_vorbis decoder that the Vorbis sample reader uses, from the header of Debian's
+// libstb-dev, which carries the implementation unless STB_VORBIS_HEADER_ONLY is defined. The build
+// does not link the shipped libstb yet; once it does, this file goes away and every user includes
+// the header with STB_VORBIS_HEADER_ONLY. Nothing else may include the header without that macro.
+//
+// The decoder is third-party C code: its own warnings are not ours to fix.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wall"
+#pragma GCC diagnostic ignored "-Wextra"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wunused-value"
+#pragma GCC diagnostic ignored "-Wunused-variable"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wmisleading-indentation"
+#pragma GCC diagnostic ignored "-Wtype-limits"
+#pragma GCC diagnostic ignored "-Wclass-memaccess"
+#include <stb/stb_vorbis.h>
+#pragma GCC diagnostic pop

@@ -1,0 +1,280 @@
+// Ogg pages (layout, checksum, damage) and Vorbis samples decoded from streams that the system's
+// Vorbis encoder makes at test time: whole, truncated and imported into a sample slot.
+#include "soundlib/ModSample.hpp"
+#include "soundlib/OggStream.hpp"
+#include "soundlib/SampleFormatVorbis.hpp"
+#include "soundlib/Sndfile.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace Korvane;
+using zrk::IO::FileReader;
+using Bytes = std::vector<std::uint8_t>;
+
+// A page of the given lacing values with data bytes 0, 1, 2, ... and a correct checksum.
+Bytes MakePage(const std::vector<std::uint8_t>& lacing, std::uint32_t sequence = 0) {
+  OggPageInfo info;
+  info.header.capturePattern = {'O', 'g', 'g', 'S'};
+  info.header.pageSequence = sequence;
+  info.header.segmentCount = static_cast<std::uint8_t>(lacing.size());
+  std::copy(lacing.begin(), lacing.end(), info.segmentTable.begin());
+  Bytes data(info.GetDataSize());
+  for(std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<std::uint8_t>(i);
+  EXPECT_TRUE(UpdateOggPageChecksum(info, data));
+  const auto header = info.header.ToBytes();
+  Bytes page(header.begin(), header.end());
+  page.insert(page.end(), lacing.begin(), lacing.end());
+  page.insert(page.end(), data.begin(), data.end());
+  return page;
+}
+
+TEST(OggPages, ChecksumIsTheOggCrcNotZlibs) {
+  const std::string check = "123456789";
+  const std::uint32_t crc = ogg_crc32_update(0, std::span(reinterpret_cast<const std::uint8_t*>(check.data()), check.size()));
+  EXPECT_EQ(crc, 0x89A1897Fu);  // unreflected, initial 0, not inverted
+  EXPECT_NE(crc, 0xCBF43926u);  // what zlib's crc32 gives
+}
+
+TEST(OggPages, SizesComeFromTheSegmentTable) {
+  struct Case {
+    std::vector<std::uint8_t> lacing;
+    std::uint32_t headerSize, dataSize;
+  };
+  const Case cases[] = {
+      {{}, 27, 0},
+      {{10, 0, 3}, 30, 13},
+      {std::vector<std::uint8_t>(255, 255), 282, 65025},
+  };
+  for(const Case& c : cases) {
+    const Bytes page = MakePage(c.lacing);
+    FileReader file(page);
+    OggPageInfo info;
+    Bytes data;
+    ASSERT_TRUE(ReadOggPage(file, info, &data)) << c.lacing.size() << " segments";
+    EXPECT_EQ(info.GetHeaderSize(), c.headerSize);
+    EXPECT_EQ(info.GetDataSize(), c.dataSize);
+    EXPECT_EQ(info.GetPageSize(), page.size());
+    EXPECT_EQ(data.size(), c.dataSize);
+    EXPECT_EQ(file.position(), page.size());
+  }
+}
+
+TEST(OggPages, DamagedPagesFailAndLeaveTheReaderAtThePage) {
+  const Bytes good = MakePage({20, 7});
+  struct Case {
+    const char* what;
+    std::size_t offset;  // byte changed, or the page cut there
+    bool cut;
+  };
+  const Case cases[] = {
+      {"checksum byte altered", 22, false}, {"data byte altered", good.size() - 1, false},
+      {"lacing value altered", 27, false},  {"capture pattern altered", 3, false},
+      {"header cut short", 20, true},       {"data cut short", good.size() - 1, true},
+  };
+  for(const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes page = good;
+    if(c.cut)
+      page.resize(c.offset);
+    else
+      page[c.offset] ^= 0x01;
+    Bytes file_bytes(5, 0xAA);
+    file_bytes.insert(file_bytes.end(), page.begin(), page.end());
+    FileReader file(file_bytes);
+    file.seek(5);
+    OggPageInfo info;
+    EXPECT_FALSE(ReadOggPage(file, info));
+    EXPECT_EQ(file.position(), 5u);
+    EXPECT_FALSE(ReadOggPageAndDiscard(file));
+    EXPECT_EQ(file.position(), 5u);
+  }
+}
+
+TEST(OggPages, JunkAndDamagedPagesAreSkipped) {
+  Bytes bytes(100, 'O');  // junk that almost starts a page
+  Bytes damaged = MakePage({5}, 1);
+  damaged[22] ^= 0xFF;
+  bytes.insert(bytes.end(), damaged.begin(), damaged.end());
+  const Bytes good = MakePage({9}, 2);
+  bytes.insert(bytes.end(), good.begin(), good.end());
+  FileReader file(bytes);
+  OggPageInfo info;
+  Bytes data;
+  ASSERT_TRUE(ReadOggPageSkippingJunk(file, info, &data));
+  EXPECT_EQ(info.header.pageSequence, 2u);
+  EXPECT_EQ(data.size(), 9u);
+  EXPECT_EQ(file.bytes_left(), 0u);
+  EXPECT_FALSE(ReadOggPageSkippingJunk(file, info));
+}
+
+TEST(VorbisSamples, DecoderValuesBecome16BitSamples) {
+  struct Case {
+    float value;
+    std::int16_t expected;
+  };
+  const Case cases[] = {
+      {1.5f, 32767},  {1.0f, 32767},   {-1.0f, -32768},           {-7.0f, -32768},
+      {0.5f, 16384},  {0.0f, 0},       {1.0f / 65536, 1},        {-1.0f / 65536, -1},
+      {std::numeric_limits<float>::quiet_NaN(), 0},               {std::numeric_limits<float>::infinity(), 32767},
+  };
+  for(const Case& c : cases)
+    EXPECT_EQ(VorbisSampleToInt16(c.value), c.expected) << c.value;
+}
+
+// --- streams from the system's encoder ------------------------------------------------------------
+
+void PutLE(Bytes& out, std::uint32_t value, int bytes) {
+  for(int i = 0; i < bytes; ++i)
+    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A 16-bit PCM WAV file of a 440 Hz tone at half scale (the right channel in opposite phase).
+Bytes MakeToneWav(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames) {
+  Bytes wav = {'R', 'I', 'F', 'F'};
+  PutLE(wav, 36 + frames * channels * 2, 4);
+  wav.insert(wav.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  PutLE(wav, 16, 4);
+  PutLE(wav, 1, 2);
+  PutLE(wav, channels, 2);
+  PutLE(wav, rate, 4);
+  PutLE(wav, rate * channels * 2, 4);
+  PutLE(wav, channels * 2u, 2);
+  PutLE(wav, 16, 2);
+  wav.insert(wav.end(), {'d', 'a', 't', 'a'});
+  PutLE(wav, frames * channels * 2, 4);
+  for(std::uint32_t i = 0; i < frames; ++i) {
+    const double value = 16384.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * i / rate);
+    for(std::uint16_t c = 0; c < channels; ++c)
+      PutLE(wav, static_cast<std::uint16_t>(static_cast<std::int16_t>(c ? -value : value)), 2);
+  }
+  return wav;
+}
+
+bool EncoderAvailable() { return std::system("command -v oggenc >/dev/null 2>&1") == 0; }
+
+// Encodes the tone with the system's encoder; empty when that fails.
+Bytes EncodeTone(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("korvane_ogg_" + std::to_string(::getpid()) + "_" + std::to_string(channels));
+  std::filesystem::create_directories(dir);
+  const auto wavPath = dir / "tone.wav";
+  const auto oggPath = dir / "tone.ogg";
+  {
+    const Bytes wav = MakeToneWav(rate, channels, frames);
+    std::ofstream(wavPath, std::ios::binary).write(reinterpret_cast<const char*>(wav.data()), wav.size());
+  }
+  const std::string command = "oggenc -Q -q 2 -o '" + oggPath.string() + "' '" + wavPath.string() + "'";
+  Bytes ogg;
+  if(std::system(command.c_str()) == 0) {
+    std::ifstream in(oggPath, std::ios::binary);
+    ogg.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::filesystem::remove_all(dir);
+  return ogg;
+}
+
+class VorbisStreams : public testing::Test {
+protected:
+  void SetUp() override {
+    if(!EncoderAvailable())
+      GTEST_SKIP() << "oggenc is not installed";
+  }
+};
+
+TEST_F(VorbisStreams, EveryPageOfAnEncodedStreamChecksOut) {
+  const Bytes ogg = EncodeTone(8000, 1, 8000);
+  ASSERT_FALSE(ogg.empty());
+  FileReader file(ogg);
+  int pages = 0;
+  while(ReadOggPageAndDiscard(file))
+    ++pages;
+  EXPECT_GE(pages, 3);
+  EXPECT_EQ(file.bytes_left(), 0u);
+}
+
+TEST_F(VorbisStreams, MonoAndStereoDecodeToTheTone) {
+  for(std::uint16_t channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    const std::uint32_t frames = 11025;
+    const Bytes ogg = EncodeTone(22050, channels, frames);
+    ASSERT_FALSE(ogg.empty());
+    FileReader file(ogg);
+    VorbisAudio audio;
+    ASSERT_TRUE(DecodeVorbisStream(file, audio));
+    EXPECT_EQ(audio.sampleRate, 22050u);
+    EXPECT_EQ(audio.channels, channels);
+    EXPECT_NEAR(static_cast<double>(audio.frames), frames, 2048);
+    ASSERT_EQ(audio.samples.size(), audio.frames * channels);
+    // A lossy copy of a half-scale tone: the peak is near 16384, and the channels are opposite.
+    int peak = 0;
+    for(std::uint64_t i = 1000; i < 5000; ++i) {
+      peak = std::max(peak, std::abs(int{audio.samples[i * channels]}));
+      if(channels == 2) {
+        EXPECT_NEAR(audio.samples[i * 2], -audio.samples[i * 2 + 1], 1500) << "frame " << i;
+      }
+    }
+    EXPECT_NEAR(peak, 16384, 1500);
+  }
+}
+
+TEST_F(VorbisStreams, ATruncatedStreamEndsCleanly) {
+  const Bytes whole = EncodeTone(8000, 1, 16000);
+  ASSERT_FALSE(whole.empty());
+  FileReader wholeFile(whole);
+  VorbisAudio complete;
+  ASSERT_TRUE(DecodeVorbisStream(wholeFile, complete));
+
+  // Cut inside the headers, inside the audio pages and just before the end.
+  for(std::size_t keep : {std::size_t{30}, whole.size() / 2, whole.size() * 3 / 4, whole.size() - 1}) {
+    SCOPED_TRACE(keep);
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep));
+    FileReader file(cut);
+    VorbisAudio audio;
+    if(DecodeVorbisStream(file, audio)) {
+      EXPECT_LT(audio.frames, complete.frames);
+      EXPECT_EQ(audio.samples.size(), audio.frames);
+      EXPECT_TRUE(std::equal(audio.samples.begin(), audio.samples.end(), complete.samples.begin()));
+    }
+  }
+}
+
+TEST_F(VorbisStreams, ImportFillsTheSampleSlot) {
+  const Bytes ogg = EncodeTone(22050, 2, 4000);
+  ASSERT_FALSE(ogg.empty());
+  CSoundFile module;
+  FileReader file(ogg);
+  ASSERT_TRUE(ImportVorbisSampleFile(module, 3, file));
+  const SampleRecord& sample = module.m_Samples[3];
+  EXPECT_EQ(sample.m_flags & (SampleFlag16Bit | SampleFlagStereo), SampleFlag16Bit | SampleFlagStereo);
+  EXPECT_EQ(sample.m_c5Rate, 22050u);
+  EXPECT_NEAR(sample.m_length, 4000, 2048);
+  ASSERT_NE(sample.m_data, nullptr);
+}
+
+TEST(VorbisSamples, AnOggStreamThatIsNotVorbisLeavesTheSlotAlone) {
+  Bytes bytes = MakePage({30});
+  const Bytes second = MakePage({200, 200}, 1);
+  bytes.insert(bytes.end(), second.begin(), second.end());
+  CSoundFile module;
+  module.m_Samples[1].m_length = 123;
+  FileReader file(bytes);
+  EXPECT_FALSE(ImportVorbisSampleFile(module, 1, file));
+  EXPECT_EQ(module.m_Samples[1].m_length, 123u);
+  FileReader empty;
+  EXPECT_FALSE(ImportVorbisSampleFile(module, 1, empty));
+}
+
+} // namespace
