@@ -397,3 +397,42 @@ TEST(SampleDecoder, PackedEncodingsWithoutTheirLoaderStaySilent) {
 }
 
 } // namespace
+
+namespace {
+
+// Every descriptor, including nonsense ones, over short noise: the decoder stays inside the data,
+// reports no more bytes than there are, and never grows a long sample beyond what the bytes support.
+TEST(SampleDecoder, AnyDescriptorOverShortNoiseStaysBounded) {
+  std::vector<std::byte> noise(100);
+  uint32_t seed = 99;
+  for(std::byte &b : noise) {
+    seed = seed * 1664525u + 1013904223u;
+    b = std::byte(seed >> 24);
+  }
+  for(unsigned encoding = 0; encoding < 20; encoding++) {
+    for(uint8_t layout = 1; layout <= 4; layout++) {
+      for(uint8_t depth : {0, 4, 8, 16, 24, 32, 64}) {
+        for(Order order : {LE, BE}) {
+          const SampleDataFormat format(depth, static_cast<Layout>(layout), order, static_cast<Enc>(encoding));
+          for(size_t size : {0u, 9u, 17u, 100u}) {
+            for(uint32_t length : {1u, 7u, 300u, 0x0FFFFFFFu}) {
+              SCOPED_TRACE(testing::Message() << std::hex << format.AsWord() << std::dec << " size " << size
+                                              << " length " << length);
+              const std::vector<std::byte> data(noise.begin(), noise.begin() + static_cast<std::ptrdiff_t>(size));
+              Sample sample(length);
+              const Decoded result = Decode(format, data, sample);
+              EXPECT_LE(result.consumed, size);
+              EXPECT_EQ(result.position, result.consumed);
+              // (A refusal before allocating leaves the declared length on a sample without data.)
+              if(length > 0x40000 && sample.m_data != nullptr) {
+                EXPECT_LE(sample.m_length, 85u * 100u);
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+} // namespace
