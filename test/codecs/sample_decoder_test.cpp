@@ -378,6 +378,10 @@ TEST(SampleDecoder, ItCompressedThroughTheDecoder) {
     EXPECT_EQ(result.consumed, stream.size() - 1);
     EXPECT_EQ(result.position, stream.size() - 1);
     EXPECT_EQ(sample.Values(), std::vector<int>(original.begin(), original.end()));
+    // Compressing the decoded sample gives the same stream back.
+    std::vector<std::byte> again;
+    ITSampleCompressor(sample, encoding == Enc::ItCompressed215, &again);
+    EXPECT_EQ(again, std::vector<std::byte>(stream.begin(), stream.end() - 1));
   }
 }
 
