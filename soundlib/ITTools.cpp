@@ -441,6 +441,41 @@ void ITSampleDiskHeader::FromSample(const SampleRecord &sample, ModuleType modul
   }
 }
 
+// --- edit history ----------------------------------------------------------------------------------
+
+zrk::date_time ITEditHistoryEntry::ToDateTime() const {
+  const std::uint16_t date = fatDate;
+  const std::uint16_t time = fatTime;
+  zrk::date_time result;
+  if (date == 0 && time == 0)
+    return result;
+  result.year = date / 512 + 1980;
+  const int month = (date >> 5) & 0x0F;
+  result.month = month == 0 ? 1 : std::min(month, 12);
+  const int day = date & 0x1F;
+  result.day = day == 0 ? 1 : day;
+  result.hour = time >= 0xC000 ? 23 : time >> 11;
+  result.minute = std::min((time >> 5) & 0x3F, 59);
+  const int halfSeconds = time & 0x1F;
+  result.seconds = halfSeconds >= 30 ? 59 : halfSeconds * 2;
+  return result;
+}
+
+void ITEditHistoryEntry::FromDateTime(const zrk::date_time &date, std::uint32_t openTicks) {
+  runTime = openTicks;
+  if (date == zrk::date_time{}) {
+    fatDate = 0;
+    fatTime = 0;
+    return;
+  }
+  // Unsigned arithmetic: the fields are kept to 16 bits whatever the date holds.
+  fatDate = static_cast<std::uint16_t>(static_cast<std::uint32_t>(date.day) + static_cast<std::uint32_t>(date.month) * 32u +
+                                       (static_cast<std::uint32_t>(date.year) - 1980u) * 512u);
+  fatTime = static_cast<std::uint16_t>(static_cast<std::uint32_t>(date.seconds / 2) +
+                                       static_cast<std::uint32_t>(date.minute) * 32u +
+                                       static_cast<std::uint32_t>(date.hour) * 2048u);
+}
+
 // --- version stamp ---------------------------------------------------------------------------------
 
 namespace {

@@ -14,6 +14,7 @@
 #include "soundlib/ModuleType.hpp"
 #include "soundlib/SampleFormat.hpp"
 #include "zrk/string/fixed_string.hpp"
+#include "zrk/time/date_time.hpp"
 
 namespace Korvane {
 
@@ -217,6 +218,12 @@ struct ITEditHistoryEntry {
   uint16le fatDate;  // bits 0-4 day, 5-8 month, 9-15 years since 1980
   uint16le fatTime;  // bits 0-4 seconds / 2, 5-10 minutes, 11-15 hours
   uint32le runTime;
+
+  // The moment the editing session began, with out-of-range fields limited; all zero when the
+  // entry holds no date (date and time both 0).
+  zrk::date_time ToDateTime() const;
+  // The reverse; a date that is all zero is stored as date 0 and time 0.
+  void FromDateTime(const zrk::date_time &date, std::uint32_t openTicks);
 };
 static_assert(sizeof(ITEditHistoryEntry) == 8);
 

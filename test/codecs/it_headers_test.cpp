@@ -632,3 +632,95 @@ TEST(ITSampleHeader, SampleDataIsDecodedFromTheOffsetItNames) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace Korvane;
+
+TEST(ITEditHistory, DatesAreReadWithLimits) {
+  struct Case {
+    std::uint16_t date, time;
+    zrk::date_time expected;
+  };
+  const Case cases[] = {
+      {0x0000, 0x0000, {0, 0, 0, 0, 0, 0}},
+      {0x0000, 0x0001, {1980, 1, 1, 0, 0, 2}},                        // date 0 with a time is 1980-01-01
+      {(44 << 9) | (7 << 5) | 9, (13 << 11) | (45 << 5) | 10, {2024, 7, 9, 13, 45, 20}},
+      {(1 << 9) | (15 << 5) | 31, 0xC000 | (63 << 5) | 31, {1981, 12, 31, 23, 59, 59}},  // fields beyond their range
+  };
+  for (const Case &c : cases) {
+    ITEditHistoryEntry entry;
+    entry.fatDate = c.date;
+    entry.fatTime = c.time;
+    entry.runTime = 1234;
+    EXPECT_EQ(entry.ToDateTime(), c.expected) << std::hex << c.date << " " << c.time;
+  }
+}
+
+TEST(ITEditHistory, RoundTripsThroughTheWriter) {
+  ITEditHistoryEntry entry;
+  entry.FromDateTime(zrk::date_time{2024, 7, 9, 13, 45, 21}, 99);
+  EXPECT_EQ(entry.fatDate, (44 << 9) | (7 << 5) | 9);
+  EXPECT_EQ(entry.fatTime, (13 << 11) | (45 << 5) | 10);
+  EXPECT_EQ(entry.runTime, 99u);
+  EXPECT_EQ(entry.ToDateTime(), (zrk::date_time{2024, 7, 9, 13, 45, 20}));
+  entry.FromDateTime(zrk::date_time{}, 5);
+  EXPECT_EQ(entry.fatDate, 0);
+  EXPECT_EQ(entry.fatTime, 0);
+  EXPECT_EQ(entry.runTime, 5u);
+}
+
+} // namespace
+
+namespace {
+
+using namespace Korvane;
+
+TEST(ITRecords, ArbitraryBytesConvertWithinTheModelsRanges) {
+  // Hostile headers: every field at random values, the data cut short.
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(seed >> 16);
+  };
+  auto module = korvane_test::make_module(ModTypeIt, 4);
+  for (int round = 0; round < 64; ++round) {
+    std::vector<std::uint8_t> bytes(ITInstrumentDiskHeaderEx::kSize + 64);
+    for (auto &byte : bytes)
+      byte = next();
+    std::memcpy(bytes.data(), round % 2 ? "IMPS" : "IMPI", 4);
+    zrk::IO::FileReader file(bytes);
+
+    ITSampleDiskHeader sampleHeader;
+    ASSERT_TRUE(file.read_struct(sampleHeader));
+    if (round % 2) {
+      SampleRecord &sample = module->m_Samples[1 + round % 3];
+      sampleHeader.ToSample(sample);
+      EXPECT_LE(sample.m_volume, 256);
+      EXPECT_LE(sample.m_pan, 256);
+      EXPECT_LE(sample.m_globalVolume, 64);
+      EXPECT_LE(sample.m_loopEnd, sample.m_length);
+      EXPECT_LE(sample.m_sustainEnd, sample.m_length);
+      EXPECT_LE(sample.m_vibratoType, 4);
+      file.seek(80);
+      sampleHeader.GetDataFormat(0x214).DecodeInto(sample, file);
+    }
+
+    file.seek(0);
+    ITInstrumentDiskHeaderEx instrumentHeader;
+    ASSERT_TRUE(file.read_struct(instrumentHeader));
+    InstrumentRecord instrument;
+    instrumentHeader.ToInstrument(instrument, round % 4 == 0 ? ModTypeZrkm : ModTypeIt);
+    for (const Envelope *envelope :
+         {&instrument.m_volumeEnvelope, &instrument.m_panningEnvelope, &instrument.m_pitchEnvelope}) {
+      EXPECT_LE(envelope->m_points.size(), 240u);
+      EXPECT_LE(envelope->m_loopEnd, 240);
+      for (const EnvelopePoint &point : envelope->m_points)
+        EXPECT_LE(point.value, 64);
+    }
+    for (int key = 0; key < 120; ++key)
+      EXPECT_TRUE(IsRegularNote(instrument.m_noteMap[key]));
+  }
+}
+
+} // namespace

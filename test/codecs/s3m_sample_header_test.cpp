@@ -209,3 +209,39 @@ TEST(S3MSampleHeader, SampleDataIsDecodedFromTheParagraphItPointsTo) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace Korvane;
+
+TEST(S3MSampleHeader, ArbitraryBytesConvertWithinTheModelsRanges) {
+  std::uint32_t seed = 777;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(seed >> 16);
+  };
+  auto module = korvane_test::make_module(ModTypeS3m, 4);
+  for (int round = 0; round < 64; ++round) {
+    std::vector<std::uint8_t> bytes(80 + 40);
+    for (auto &byte : bytes)
+      byte = next();
+    bytes[0] = static_cast<std::uint8_t>(round % 4);
+    zrk::IO::FileReader file(bytes);
+    S3MSampleDiskHeader header;
+    ASSERT_TRUE(file.read_struct(header));
+    SampleRecord &sample = module->m_Samples[1 + round % 3];
+    header.ToSample(sample, round % 2 == 0);
+    EXPECT_LE(sample.m_volume, 256);
+    EXPECT_GE(sample.m_c5Rate, 1024u);
+    if (!sample.IsOpl()) {
+      EXPECT_LE(sample.m_loopEnd, sample.m_length);
+      EXPECT_LE(sample.m_loopStart, sample.m_loopEnd);
+    }
+    // The pointer usually lies beyond the data: the seek fails and the decoder finds nothing to read.
+    file.seek(header.GetDataOffset());
+    if (!sample.IsOpl())
+      header.GetDataFormat(round % 2 == 0).DecodeInto(sample, file);
+  }
+}
+
+} // namespace
