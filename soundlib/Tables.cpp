@@ -1,23 +1,13 @@
 // Bessel function and polyphase sinc table builder used by the resampler and the Amiga step tables.
 #include "soundlib/Tables.hpp"
 
+#include "zrk/base/numeric.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 namespace Korvane {
-
-namespace {
-
-// Limits an already rounded value to the int16 range; a value that is not a number (a degenerate
-// cutoff gives 0 / 0) becomes 0 instead of an undefined conversion.
-int16_t RoundedToInt16(double value) {
-  if(std::isnan(value))
-    return 0;
-  return static_cast<int16_t>(std::clamp(value, -32768.0, 32767.0));
-}
-
-}  // namespace
 
 double BesselI0(double x) {
   const double x2 = x * x;
@@ -44,7 +34,7 @@ void MakeKaiserSincTable(SincTable& table, double beta, double cutoff) {
       h = std::sin(px) / px * BesselI0(beta * std::sqrt(1.0 - x * x / 16.0)) / i0Beta;
     }
     const double value = std::round(h * fc * 32768.0);
-    table[e] = RoundedToInt16(value);
+    table[e] = ClampRoundedToInt16(value);
   }
 }
 

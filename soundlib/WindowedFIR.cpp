@@ -1,6 +1,8 @@
 // Windowed-FIR table construction.
 #include "soundlib/WindowedFIR.hpp"
 
+#include "zrk/base/numeric.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -8,14 +10,6 @@
 namespace Korvane {
 
 namespace {
-
-// Limits an already rounded value to the int16 range; a value that is not a number (a degenerate
-// cutoff gives 0 / 0) becomes 0 instead of an undefined conversion.
-int16_t RoundedToInt16(double value) {
-  if(std::isnan(value))
-    return 0;
-  return static_cast<int16_t>(std::clamp(value, -32768.0, 32767.0));
-}
 
 double Window(double d, int width, uint8_t windowType) {
   const double a = 2.0 * std::numbers::pi * d / (width - 1);
@@ -54,7 +48,7 @@ void FirTable::Build(Data& table, double cutoff, uint8_t windowType) {
     const double scale = 32768.0 / sum;
     for(int j = 0; j < kWidth; j++) {
       const double value = std::floor(taps[j] * scale + 0.5);
-      table[i * kWidth + j] = RoundedToInt16(value);
+      table[i * kWidth + j] = ClampRoundedToInt16(value);
     }
   }
 }

@@ -94,6 +94,14 @@ inline std::int16_t SaturateToInt16(std::int32_t value) {
   return static_cast<std::int16_t>(std::clamp<std::int32_t>(value, INT16_MIN, INT16_MAX));
 }
 
+// Limits an already rounded value to the int16 range; a value that is not a number (a degenerate
+// table parameter gives 0 / 0) becomes 0 instead of an undefined conversion.
+inline std::int16_t ClampRoundedToInt16(double value) {
+  if(std::isnan(value))
+    return 0;
+  return static_cast<std::int16_t>(std::clamp(value, -32768.0, 32767.0));
+}
+
 inline float ClampFloat(float value, float low, float high) {
   return std::min(std::max(value, low), high);
 }

@@ -9,26 +9,11 @@
 namespace zrk {
 namespace {
 
-std::optional<basic_encoding> encoding_of_code_page(std::uint32_t code_page) {
-  switch (code_page) {
-    case 737: return basic_encoding::cp737;
-    case 775: return basic_encoding::cp775;
-    case 850: return basic_encoding::cp850;
-    case 852: return basic_encoding::cp852;
-    case 855: return basic_encoding::cp855;
-    case 857: return basic_encoding::cp857;
-    case 860: return basic_encoding::cp860;
-    case 861: return basic_encoding::cp861;
-    case 862: return basic_encoding::cp862;
-    case 863: return basic_encoding::cp863;
-    case 864: return basic_encoding::cp864;
-    case 865: return basic_encoding::cp865;
-    case 866: return basic_encoding::cp866;
-    case 869: return basic_encoding::cp869;
-    case 874: return basic_encoding::cp874;
-    case utf8_code_page: return basic_encoding::utf8;
-    default: return std::nullopt;
-  }
+// Only the DOS console code pages (and UTF-8) choose the console's encoding.
+std::optional<basic_encoding> console_encoding_of_code_page(std::uint32_t code_page) {
+  if(code_page != utf8_code_page && (code_page < 437 || code_page > 874))
+    return std::nullopt;
+  return encoding_of_code_page(code_page);
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -42,10 +27,10 @@ basic_encoding encoding_from_code_pages(const console_code_pages& pages) {
   if (pages.active == 0 || pages.active == 437) {
     return basic_encoding::cp437;
   }
-  if (const auto active = encoding_of_code_page(pages.active)) {
+  if (const auto active = console_encoding_of_code_page(pages.active)) {
     return *active;
   }
-  if (const auto system = encoding_of_code_page(pages.system)) {
+  if (const auto system = console_encoding_of_code_page(pages.system)) {
     return *system;
   }
   return basic_encoding::cp437;

@@ -74,40 +74,8 @@ std::string from_ustring(CharEncoding encoding, zrk::ustring_view text) {
   return encode_charset(encoding, zrk::decode_utf8(bytes, zrk::replacement_code_point));
 }
 
-namespace {
-
-std::optional<zrk::basic_encoding> encoding_of_codepage(std::uint16_t codepage) {
-  using zrk::basic_encoding;
-  switch(codepage) {
-  case 65001: return basic_encoding::utf8;
-  case 20127: return basic_encoding::ascii;
-  case 28591: return basic_encoding::iso8859_1;
-  case 28605: return basic_encoding::iso8859_15;
-  case 437: return basic_encoding::cp437;
-  case 737: return basic_encoding::cp737;
-  case 775: return basic_encoding::cp775;
-  case 850: return basic_encoding::cp850;
-  case 852: return basic_encoding::cp852;
-  case 855: return basic_encoding::cp855;
-  case 857: return basic_encoding::cp857;
-  case 860: return basic_encoding::cp860;
-  case 861: return basic_encoding::cp861;
-  case 862: return basic_encoding::cp862;
-  case 863: return basic_encoding::cp863;
-  case 864: return basic_encoding::cp864;
-  case 865: return basic_encoding::cp865;
-  case 866: return basic_encoding::cp866;
-  case 869: return basic_encoding::cp869;
-  case 874: return basic_encoding::cp874;
-  case 1252: return basic_encoding::windows1252;
-  default: return std::nullopt;
-  }
-}
-
-} // namespace
-
 zrk::ustring to_ustring_from_codepage(std::uint16_t codepage, CharEncoding fallback, std::string_view bytes) {
-  const auto basic = encoding_of_codepage(codepage);
+  const auto basic = zrk::encoding_of_code_page(codepage);
   const zrk::code_points text = basic ? zrk::decode(*basic, bytes) : decode_charset(fallback, bytes);
   return zrk::string_to_ustring(zrk::encode_utf8(text, '?'));
 }

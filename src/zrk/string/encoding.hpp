@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,9 @@ ustring to_ustring(basic_encoding encoding, const char* text);
 ustring to_ustring(basic_encoding encoding, std::string_view text);
 
 // True when the bytes survive a UTF-8 decode and re-encode unchanged.
+// The encoding of a Windows/DOS code-page number (65001 is UTF-8), or nothing for one we lack.
+std::optional<basic_encoding> encoding_of_code_page(std::uint32_t code_page);
+
 bool is_utf8(std::string_view bytes);
 inline bool is_utf8(const ustring& text) { return is_utf8(std::string_view(text.data(), text.size())); }
 inline bool is_utf8(const char* text) { return is_utf8(std::string_view(text ? text : "")); }
