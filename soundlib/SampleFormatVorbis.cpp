@@ -4,11 +4,14 @@
 #include "soundlib/ModLimits.hpp"
 #include "soundlib/ModSample.hpp"
 #include "soundlib/Sndfile.hpp"
+#include "soundlib/StbVorbisMemory.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <span>
 
 // The implementation is compiled once, in StbVorbisBuild.cpp.
 #define STB_VORBIS_HEADER_ONLY
@@ -26,6 +29,56 @@ struct VorbisCloser {
 };
 using VorbisDecoder = std::unique_ptr<stb_vorbis, VorbisCloser>;
 
+// The stream's second packet, its comment header, put together from the page layout. Checksums
+// are not checked, as the push-data decoder does not check them either. Empty when the pages end
+// before the packet does.
+std::vector<std::uint8_t> ReadCommentPacket(zrk::IO::FileReader file) {
+  file.seek(0);
+  std::vector<std::uint8_t> packet;
+  int packetIndex = 0;
+  for(;;) {
+    std::array<std::uint8_t, 27> header{};
+    if(file.read_raw(header).size() != header.size() || std::memcmp(header.data(), "OggS", 4) != 0)
+      return {};
+    std::array<std::uint8_t, 255> lacing{};
+    const auto segments = std::span(lacing).first(header[26]);
+    if(file.read_raw(segments).size() != segments.size())
+      return {};
+    for(const std::uint8_t size : segments) {
+      if(packetIndex == 1) {
+        const std::size_t start = packet.size();
+        packet.resize(start + size);
+        if(file.read_raw(std::span(packet).subspan(start)).size() != size)
+          return {};
+      } else if(!file.skip(size)) {
+        return {};
+      }
+      if(size < 255 && packetIndex++ == 1)
+        return packet;
+    }
+  }
+}
+
+// The decoder trusts the vendor length, the comment count and each comment length of the comment
+// header: it allocates what they say and, when an allocation fails, frees list entries it never
+// set. Only a header whose lengths fit inside the packet is given to it.
+bool CommentHeaderFits(const std::vector<std::uint8_t>& packet) {
+  zrk::IO::FileReader comments(packet);
+  if(!comments.read_magic("\x03vorbis"))
+    return false;
+  const std::uint32_t vendorLength = comments.read_int_le<std::uint32_t>();
+  if(!comments.skip(vendorLength) || !comments.can_read(4))
+    return false;
+  const std::uint32_t count = comments.read_int_le<std::uint32_t>();
+  if(count > comments.bytes_left() / 4)
+    return false;
+  for(std::uint32_t i = 0; i < count; ++i) {
+    if(!comments.can_read(4) || !comments.skip(comments.read_int_le<std::uint32_t>()))
+      return false;
+  }
+  return true;
+}
+
 } // namespace
 
 std::int16_t VorbisSampleToInt16(float value) {
@@ -41,9 +94,10 @@ bool DecodeVorbisStream(zrk::IO::FileReader& file, VorbisAudio& audio) {
   const auto view = file.view_bytes(std::min<std::uint64_t>(file.bytes_left(), MaxVorbisInput));
   const auto* data = reinterpret_cast<const unsigned char*>(view.data());
   const int size = static_cast<int>(view.size());
-  if(data == nullptr || size == 0)
+  if(data == nullptr || size == 0 || !CommentHeaderFits(ReadCommentPacket(file)))
     return false;
 
+  const VorbisDecoderMemoryScope memoryScope;
   int offset = 0;
   int error = 0;
   VorbisDecoder decoder(stb_vorbis_open_pushdata(data, size, &offset, &error, nullptr));

@@ -1,5 +1,6 @@
 // Ogg pages (layout, checksum, damage) and Vorbis samples decoded from streams that the system's
 // Vorbis encoder makes at test time: whole, truncated and imported into a sample slot.
+#include "support/allocation_probe.hpp"
 #include "soundlib/ModSample.hpp"
 #include "soundlib/OggStream.hpp"
 #include "soundlib/SampleFormatVorbis.hpp"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -262,6 +264,77 @@ TEST_F(VorbisStreams, ImportFillsTheSampleSlot) {
   EXPECT_EQ(sample.m_c5Rate, 22050u);
   EXPECT_NEAR(sample.m_length, 4000, 2048);
   ASSERT_NE(sample.m_data, nullptr);
+}
+
+// Sets a 32-bit value in the comment header (offset counted from its packet type byte) and gives
+// the page a correct checksum again, so that only the decoder's own checks can refuse it.
+Bytes PatchCommentHeader(Bytes ogg, std::size_t offset, std::uint32_t value) {
+  const std::string marker = "\x03vorbis";
+  const auto at = std::search(ogg.begin(), ogg.end(), marker.begin(), marker.end());
+  EXPECT_NE(at, ogg.end());
+  const std::size_t field = static_cast<std::size_t>(at - ogg.begin()) + offset;
+  for(int i = 0; i < 4; ++i)
+    ogg[field + i] = static_cast<std::uint8_t>(value >> (8 * i));
+
+  const std::string capture = "OggS";
+  const auto pageStart = std::find_end(ogg.begin(), at, capture.begin(), capture.end()) - ogg.begin();
+  OggPageInfo info;
+  info.header = OggPageHeader::FromBytes(std::span<const std::uint8_t, OggPageHeaderSize>(&ogg[pageStart], OggPageHeaderSize));
+  std::copy_n(&ogg[pageStart + OggPageHeaderSize], info.header.segmentCount, info.segmentTable.begin());
+  const std::span<const std::uint8_t> data(&ogg[pageStart + info.GetHeaderSize()], info.GetDataSize());
+  EXPECT_TRUE(UpdateOggPageChecksum(info, data));
+  const auto header = info.header.ToBytes();
+  std::copy(header.begin(), header.end(), ogg.begin() + pageStart);
+  return ogg;
+}
+
+TEST_F(VorbisStreams, CommentLengthsBeyondTheHeaderAreRefusedWithoutAllocatingThem) {
+  const Bytes ogg = EncodeTone(8000, 1, 2000);
+  ASSERT_FALSE(ogg.empty());
+  const std::uint32_t vendorLength = ogg[std::search(ogg.begin(), ogg.end(), std::begin("\x03vorbis"), std::end("\x03vorbis") - 1) - ogg.begin() + 7];
+  struct Case {
+    const char* what;
+    std::size_t offset;
+    std::uint32_t value;
+  };
+  const Case cases[] = {
+      {"vendor length 2 GiB", 7, 0x7FFFFFF0u},
+      {"vendor length negative as int", 7, 0xFFFFFFFFu},
+      {"comment count 2^28", 11 + vendorLength, 0x10000000u},
+      {"comment count negative as int", 11 + vendorLength, 0x80000000u},
+  };
+  for(const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes damaged = PatchCommentHeader(ogg, c.offset, c.value);
+    FileReader file(damaged);
+    VorbisAudio audio;
+    const korvane_test::AllocationProbe probe;
+    EXPECT_FALSE(DecodeVorbisStream(file, audio));
+    if(korvane_test::AllocationProbe::available()) {
+      EXPECT_LT(probe.largest(), 1u << 20);
+    }
+  }
+}
+
+TEST_F(VorbisStreams, DamagedStreamsDecodeOrFailCleanly) {
+  // Bit flips and cuts anywhere, headers included; the decoder must neither crash nor leak.
+  const Bytes ogg = EncodeTone(8000, 1, 8000);
+  ASSERT_FALSE(ogg.empty());
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u, seed >> 8; };
+  for(int round = 0; round < 150; ++round) {
+    Bytes damaged = ogg;
+    const int flips = 1 + static_cast<int>(next() % 16);
+    for(int f = 0; f < flips; ++f)
+      damaged[next() % damaged.size()] ^= static_cast<std::uint8_t>(1u << (next() % 8));
+    if(round % 3 == 0)
+      damaged.resize(next() % damaged.size());
+    FileReader file(damaged);
+    VorbisAudio audio;
+    if(DecodeVorbisStream(file, audio)) {
+      EXPECT_EQ(audio.samples.size(), audio.frames * audio.channels);
+    }
+  }
 }
 
 TEST(VorbisSamples, AnOggStreamThatIsNotVorbisLeavesTheSlotAlone) {
