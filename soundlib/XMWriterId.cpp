@@ -206,9 +206,10 @@ void XMWriterIdentification::DecideWriter(CompatBehaviourSet &behaviours, MidiMa
   }
 }
 
-void XMWriterIdentification::ApplyExtensions(bool extensionsFound) {
-  if (extensionsFound && m_createdWith < kFirstExtensionVersion)
-    m_createdWith = kFirstExtensionVersion;
+void XMWriterIdentification::ApplyExtensions(bool extensionsFound, VersionWord &createdWith) {
+  if (extensionsFound && createdWith < kFirstExtensionVersion)
+    createdWith = kFirstExtensionVersion;
+  m_createdWith = createdWith;
   if (m_createdWith >= kFirstExtensionVersion)
     m_tracker = zrk::ustring(kOwnPrefix.data(), kOwnPrefix.size()) + VersionWord::ToUString(m_createdWith);
 }

@@ -67,10 +67,13 @@ public:
   // "text", "MIDI", "PNAM" and "CNAM" chunks, and plug-in chunks that consumed bytes.
   void NoteExtensionChunk(bool midiChunk);
 
-  // Names the writer and sets what it implies. The reader then reads the instrument extension and
-  // song property blocks and hands their result to ApplyExtensions.
+  // Names the writer and sets what it implies.
   void DecideWriter(CompatBehaviourSet &behaviours, MidiMacroSet &macros);
-  void ApplyExtensions(bool extensionsFound);
+  // The reader stores CreatedWith() and MixLevelType() in the module, then reads the instrument
+  // extension and song property blocks, which may overwrite both. It hands over the module's
+  // created-with version as the blocks left it, with whether any block was found; a file with
+  // extensions was written by this library's program, at least by the version that introduced them.
+  void ApplyExtensions(bool extensionsFound, VersionWord &createdWith);
   // Old versions of this library's program wrote pattern numbers 254 and 255 for the skip and
   // end markers; an order naming such a pattern that holds nothing is turned back into the marker.
   void RepairOrderList(OrderSequence &order, const PatternList &patterns) const;

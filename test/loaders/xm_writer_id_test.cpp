@@ -72,6 +72,7 @@ struct Evidence {
   bool midiChunk = false;
   bool oggPacked = false;
   bool extensionsFound = false;
+  VersionWord propertiesCreatedWith{};  // what the song properties store, 0 for none
 };
 
 struct Verdict {
@@ -113,7 +114,11 @@ Verdict Identify(const XMFileHeader &header, const Evidence &evidence) {
   if (evidence.midiChunk)
     verdict.id.NoteExtensionChunk(true);
   verdict.id.DecideWriter(verdict.behaviours, macros);
-  verdict.id.ApplyExtensions(evidence.extensionsFound);
+  VersionWord createdWith = verdict.id.CreatedWith();
+  if (evidence.propertiesCreatedWith != 0)
+    createdWith = evidence.propertiesCreatedWith;
+  verdict.id.ApplyExtensions(evidence.extensionsFound, createdWith);
+  EXPECT_EQ(createdWith, verdict.id.CreatedWith());
   verdict.info = verdict.id.Describe();
   verdict.macrosEmptied = MacroTextView(macros.Parametered()[0]).empty() && MacroTextView(macros.Fixed()[0]).empty();
   return verdict;
@@ -297,6 +302,19 @@ TEST(XMWriterId, ExtensionsDateTheFile) {
   EXPECT_EQ(v.id.CreatedWith(), 0x01170000u);
   EXPECT_EQ(v.info.tracker, "Korvane 1.17");
   EXPECT_EQ(v.info.charset, CharEncoding::Windows1252);
+
+  // The song properties may store the version; an older one is raised to the first with extensions.
+  struct Case {
+    std::uint32_t stored, expected;
+    const char *tracker;
+  };
+  const Case cases[] = {{0x01250100, 0x01250100, "Korvane 1.25.01.00"}, {0x01100000, 0x01170000, "Korvane 1.17"}};
+  for (const Case &c : cases) {
+    evidence.propertiesCreatedWith = c.stored;
+    const Verdict dated = Identify(Header("FastTracker v2.00   "), evidence);
+    EXPECT_EQ(dated.id.CreatedWith(), c.expected);
+    EXPECT_EQ(dated.info.tracker, c.tracker);
+  }
 }
 
 TEST(XMWriterId, PackedSamplesNameTheFormat) {
