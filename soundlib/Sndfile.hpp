@@ -144,6 +144,23 @@ public:
   std::uint8_t CutoffFromFrequency(double hz) const;
   ResonantFilterSetup GetFilterSetup() const;
 
+  // --- pre-load initialisation, format families and behaviour sets --------------------------------
+  // Every format reader calls this once it has recognised its format, before it fills the module.
+  void InitializeForLoad(ModuleType type);
+  // The closest of MOD, S3M, XM, IT and the own format; it decides specification and behaviours.
+  ModuleType BestSaveFormat() const;
+  // For readers that change their mind about the type after the pre-load initialisation.
+  void SetModuleType(ModuleType type);
+  void SetDefaultCompatBehaviours(ModuleType type);
+  static CompatBehaviourSet SupportedCompatBehaviours(ModuleType type);
+  static CompatBehaviourSet DefaultCompatBehaviours(ModuleType type);
+
+private:
+  bool MedNeedsXmFamily() const;
+  bool PsmFitsS3mFamily() const;
+
+public:
+
   // --- channels --------------------------------------------------------------------------------------
   std::uint16_t GetNumChannels() const { return m_nChannels; }
   // The channel flag given to channels muted by their settings.

@@ -1,0 +1,50 @@
+// Everything that changes while a module plays (`PlaybackState`): position, tick clock, tempo, global
+// volume, the mix list and the 256 voices. The module object owns one; the tick driver and the render
+// loop advance it, and the song-length simulation copies it whole, walks the copy and may copy it back.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "soundlib/ModChannel.hpp"
+#include "soundlib/ModLimits.hpp"
+
+namespace Korvane {
+
+struct PlaybackState {
+  std::uint32_t framesRendered = 0;    // since the last reset; 0 marks the first chunk
+  std::uint32_t framesLeftInTick = 0;
+  double swingRemainder = 0.0;         // fraction of a frame carried between ticks (modern tick rule)
+  std::uint32_t tickCount = 0;         // ticks played in the current row
+  std::uint32_t patternDelay = 0;      // times the row is played; 0 and 1 both mean once
+  std::uint32_t tickDelay = 0;         // extra ticks added to the row
+  std::uint32_t samplesPerTick = 0;
+  std::uint32_t rowsPerBeat = 0;
+  std::uint32_t rowsPerMeasure = 0;
+  std::uint32_t speed = 0;             // ticks per row
+  std::uint32_t tempo = 0;             // BPM x 10000
+  std::uint32_t row = 0;
+  std::uint32_t nextRow = 0;
+  std::uint32_t carriedLoopRow = 0;    // pattern-loop start row carried into the next pattern
+  std::int32_t breakRow = 0;           // pattern break found on this tick, -1 = none
+  std::int32_t loopRow = 0;            // pattern loop found on this tick, -1 = none
+  std::uint16_t jumpOrder = 0;         // position jump found on this tick, 0xFFFF = none
+  std::uint16_t pattern = 0;
+  std::uint16_t order = 0;
+  std::uint16_t nextOrder = 0;
+  std::uint32_t globalVolume = 256;    // 256 = unity
+  std::int32_t globalVolumeRampFrames = 0;
+  std::int32_t globalVolumeRampLength = 0;
+  std::uint32_t globalVolumeLastApplied = 0;
+  std::int32_t globalVolumeRampValue = 0;  // ramped global volume x 4096
+  bool pluginResetPending = true;      // the plug-in chain resets every plug-in before it next runs
+  std::array<std::uint16_t, MaxPlayingChannels> mixList{};  // voices to mix this tick, loudest first
+  std::array<ChannelState, MaxPlayingChannels> channels{};
+  std::vector<std::uint8_t> macroBuffer;  // evaluated bytes of the MIDI macro in progress
+
+  // Ticks the current row lasts: (tick delay + speed) x the pattern-delay repetitions.
+  std::uint32_t TicksOnRow() const { return (tickDelay + speed) * (patternDelay > 1 ? patternDelay : 1); }
+};
+
+} // namespace Korvane
