@@ -1,35 +1,129 @@
 // The module object: one song in memory. Format readers fill it, the playback engine renders from
-// it and the library interface creates one per opened module. It owns all song data.
+// it and the library interface creates one per opened module. It owns all song data, the mixer
+// configuration and the playback state. It is large (the slot arrays are members), so its owner
+// allocates it once on the heap; it is never copied.
 //
 // The members are grouped by the parts of the model that use them; each group keeps to its own
-// block so that additions stay apart.
+// block so that additions stay apart. Member order is construction order.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "soundlib/ChannelSettings.hpp"
 #include "soundlib/CompatBehaviours.hpp"
 #include "soundlib/EffectTypes.hpp"
 #include "soundlib/FormatLimits.hpp"
+#include "soundlib/MidiMacros.hpp"
+#include "soundlib/MixBuffer.hpp"
+#include "soundlib/MixerReverb.hpp"
+#include "soundlib/MixerSettings.hpp"
 #include "soundlib/ModChannel.hpp"
 #include "soundlib/ModInstrument.hpp"
 #include "soundlib/ModLimits.hpp"
 #include "soundlib/ModSample.hpp"
 #include "soundlib/ModSequence.hpp"
 #include "soundlib/ModuleType.hpp"
+#include "soundlib/OplDriver.hpp"
 #include "soundlib/PatternList.hpp"
+#include "soundlib/ResonantFilter.hpp"
+#include "soundlib/Resampler.hpp"
 #include "soundlib/RowSwing.hpp"
 #include "soundlib/SongMessage.hpp"
+#include "soundlib/TuningSet.hpp"
 #include "zrk/log/log.hpp"
+#include "zrk/time/date_time.hpp"
+#include "zrk/version/version_word.hpp"
 
 namespace Korvane {
 
+// The song flag word: file properties set by the readers and run-time bits of the engine.
+enum SongFlagBits : std::uint32_t {
+  SongFastVolumeSlides = 0x2,
+  SongItOldEffects = 0x4,
+  SongItCompatibleGxx = 0x8,
+  SongLinearSlides = 0x10,
+  SongPatternLoop = 0x20,
+  SongFadingOut = 0x100,
+  SongEndReached = 0x200,
+  SongFirstTick = 0x1000,
+  SongInstrumentFilterFlag = 0x2000,
+  SongSurroundAllowed = 0x4000,
+  SongExtendedFilterRange = 0x8000,
+  SongAmigaLimits = 0x10000,
+  SongS3mVibratoShift = 0x20000,
+  SongRowChanged = 0x80000,
+  SongProTrackerMode = 0x200000,
+  SongPlayAllSubsongs = 0x400000,
+  SongAmigaPlayback = 0x800000,
+  SongStoredFlag = 0x1000000,
+};
+
+// How a tick's length follows from the tempo.
+enum TickLengthRule : std::uint8_t {
+  TickRuleClassic = 0,
+  TickRuleAlternative = 1,
+  TickRuleModern = 2,
+};
+
+// The outer container a module came in.
+enum ContainerKind : std::uint32_t {
+  ContainerNone = 0,
+  ContainerUmx = 1,
+  ContainerXpk = 2,
+  ContainerPp20 = 3,
+  ContainerMmcmp = 4,
+};
+
+// Two-character semitone names, each stored in four bytes.
+using NoteNameTable = char[12][4];
+extern const NoteNameTable NoteNamesSharp;
+extern const NoteNameTable NoteNamesFlat;
+
+// Notes 1..120 as C-0..B-9, 0 as "...", the special notes 251..255 by their signs, others "???".
+std::string FormatNoteName(std::uint8_t note, const NoteNameTable& names);
+
+// How the file describes itself.
+struct ModuleFormatInfo {
+  std::string typeLong;          // e.g. "Composer 669 / UNIS 669"
+  std::string type;              // e.g. "669"
+  std::string tracker;           // the program that made the file
+  std::string originalTypeLong;  // the format a converted file came from
+  std::string originalType;
+  std::uint32_t charset = 0;     // CharEncoding of title, artist and names
+  std::uint32_t historyIsUtc = 0;  // 1: the file history dates are UTC
+};
+
+// One editing session recorded by the editor that saved the file.
+struct FileHistoryEntry {
+  zrk::date_time start;
+  std::uint32_t openTicks = 0;  // how long the file was open, in ticks of 18.2 per second
+
+  // The session's end (start + open time) as ISO-8601 text, with "Z" when the history is UTC.
+  zrk::ustring FormatDate(std::uint32_t historyIsUtc) const;
+};
+
+// Timing that plug-ins read through their host; nothing in the library changes it.
+struct PluginHostTiming {
+  double samplePosition = 0.0;
+  double sampleRate = 0.0;
+  std::uint32_t reserved[4] = {};
+  double tempoFactor = 1.0;
+};
+
 class CSoundFile {
 public:
-  CSoundFile() = default;
+  CSoundFile();
+  ~CSoundFile();
   CSoundFile(const CSoundFile&) = delete;
   CSoundFile& operator=(const CSoundFile&) = delete;
+
+  // Empties the module (patterns, texts, sample data, instruments, plug-ins, counts) but keeps
+  // channel settings, format information and behaviours until the next load. Always true.
+  bool Destroy();
 
   // --- format, specification and behaviours ----------------------------------------------------
   ModuleType GetType() const { return m_nType; }
@@ -37,10 +131,18 @@ public:
   const FormatLimits& GetModSpecifications() const { return *m_pModSpecs; }
   // The specification record that belongs to a module type's save format.
   static const FormatLimits& SpecsForType(ModuleType type);
+  // 1 for the IT family, 2 otherwise: which names stand in for an empty song message.
+  int MessageFallbackOrder() const;
 
-  const FormatLimits* m_pModSpecs = &FormatSpecsItExtended;
-  ModuleType m_nType = ModTypeNone;
-  CompatBehaviourSet m_playBehaviour;
+  // --- mixer configuration ------------------------------------------------------------------------
+  // Stores the type and rebuilds the level constants, then every plug-in's output gain.
+  void SelectMixLevelPreset(MixLevelType type);
+  MixLevelType GetMixLevelType() const { return m_MixLevels.m_type; }
+  void ApplyPreampLevel(std::uint32_t level);
+  // Tracker cutoff values and hertz, at this module's mix rate and filter range.
+  float FrequencyFromCutoff(int cutoff, int envModifier) const;
+  std::uint8_t CutoffFromFrequency(double hz) const;
+  ResonantFilterSetup GetFilterSetup() const;
 
   // --- pre-load initialisation, format families and behaviour sets --------------------------------
   // Every format reader calls this once it has recognised its format, before it fills the module.
@@ -59,30 +161,125 @@ private:
 
 public:
 
-  // --- channels and patterns ---------------------------------------------------------------------
+  // --- channels --------------------------------------------------------------------------------------
   std::uint16_t GetNumChannels() const { return m_nChannels; }
+  // The channel flag given to channels muted by their settings.
+  static constexpr std::uint32_t GetMuteFlagForChannels() { return ChnSettingsMute; }
+  // Amiga left-right-right-left panning for MOD modules, or for any module with force.
+  void ApplyAmigaPanning(bool force);
 
-  std::uint16_t m_nChannels = 0;  // pattern channels in use, 0..127
-  PatternList m_Patterns{*this};
-
-  // --- samples, instruments, order lists and song message -----------------------------------------
+  // --- samples and instruments ---------------------------------------------------------------------
   std::uint16_t GetNumSamples() const { return m_nSamples; }
   std::uint16_t GetNumInstruments() const { return m_nInstruments; }
+  std::string GetSampleName(std::uint16_t slot) const;
+  std::string GetInstrumentName(std::uint16_t slot) const;
+  std::string GetNoteName(std::uint8_t note, std::uint16_t instrument = 0) const;
+  // The sample a note plays with an instrument (or the sample itself without instruments); 0 = none.
+  std::uint16_t ResolveSampleForNote(std::uint8_t note, std::uint16_t instrumentOrSample) const;
+  bool InstrumentUsesSample(std::uint16_t instrument, std::uint16_t sample) const;
+  int FindFreeInstrumentSlot(std::uint16_t start = 1) const;
+  // A sample slot free for a new instrument's sample (instrument 0xFFFF = none); -1 when none is.
+  int FindUnusedSample(std::uint16_t instrument, std::uint16_t start = 1) const;
+  // The instrument in a slot, freshly reset; null for a slot outside 1..255 or without memory.
+  InstrumentRecord* TakeInstrumentSlot(std::uint16_t slot, std::uint16_t sample = 0);
+  bool DiscardSample(std::uint16_t slot);
+  bool DiscardSampleById(std::uint16_t slot) { return DiscardSample(slot); }
+  // Discards every slot whose bit in `keep` is clear; returns how many were discarded.
+  std::uint16_t RemoveSamples(const std::vector<bool>& keep);
+  // Marks the samples the patterns can reach; returns how many unmarked samples hold data.
+  std::uint16_t DetectUnusedSamples(std::vector<bool>& used) const;
+  void PropagateAutoVibrato(std::uint16_t instrument, std::uint8_t type, std::uint8_t sweep, std::uint8_t depth,
+                            std::uint8_t rate);
+  void RebuildAllLoopLookaheads(bool updateChannels);
+  std::unique_ptr<Tuning> CreateTwelveToneTuning(const zrk::ustring& name) const;
+
+  // --- order lists and song message ------------------------------------------------------------------
   OrderSequence& Order() { return m_Sequences(); }
   const OrderSequence& Order() const { return m_Sequences(); }
+  bool SetTitle(const std::string& title) {
+    m_songName = title;
+    return true;
+  }
 
-  std::uint16_t m_nSamples = 0;      // highest sample slot in use, 0..3999
-  std::uint16_t m_nInstruments = 0;  // highest instrument slot in use, 0..255
-  SequenceList m_Sequences{*this};
-  SampleSlots m_Samples;
-  std::array<std::unique_ptr<InstrumentRecord>, MaxInstrumentSlots> m_Instruments;  // slot 0 stays null
-  SongMessageText m_songMessage;
+  // --- mixer ------------------------------------------------------------------------------------------
+  // Mixes the voices of the mix list into the mix buffers (frames 1..512).
+  void MixChannels(std::uint32_t frames);
+  // Runs the plug-in chain over the chunk and mixes its output into the main buffer.
+  void RunMixPlugins(std::uint32_t frames);
+  // Creates the FM voice driver at the mix rate unless it exists.
+  void EnsureOplChip();
+  void SetDspFlags(std::uint32_t flags);
 
   // --- messages for the user -----------------------------------------------------------------------
   // To the installed log, else to the global logger (facility "soundlib").
   void AddToLog(LogLevel level, const zrk::ustring& text) const;
   void SetCustomLog(ILog* log) { m_pCustomLog = log; }
 
+  // --- members, in construction order --------------------------------------------------------------
+  const NoteNameTable* m_NoteNames = &NoteNamesSharp;
+  std::unique_ptr<TuningSet> m_pTunings;
+  const FormatLimits* m_pModSpecs = &FormatSpecsItExtended;
+
+  // The render loop's buffers; the main buffer has room for four-channel frames.
+  std::array<std::int32_t, MixBufferFrames * 4> m_MixBuffer{};
+  std::array<std::int32_t, MixBufferFrames * 2> m_MixRearBuffer{};
+  std::array<std::int32_t, MixBufferFrames * 4> m_MixInputBuffer{};
+  std::array<std::int32_t, MixBufferFrames * 2> m_ReverbSendBuffer{};
+  std::int32_t m_dryLeftOffset = 0, m_dryRightOffset = 0;  // click removal between chunks
+  std::int32_t m_rearLeftOffset = 0, m_rearRightOffset = 0;
+
+  MixerSettings m_MixerSettings;
+  Resampler m_Resampler;
+  std::int32_t m_reverbSendLeftOffset = 0, m_reverbSendRightOffset = 0;
+  MixerReverb m_Reverb;
+
+  ModuleType m_nType = ModTypeNone;
+  ContainerKind m_ContainerType = ContainerNone;
+  std::uint16_t m_nChannels = 0;     // pattern channels in use, 0..127
+  std::uint16_t m_nSamples = 0;      // highest sample slot in use, 0..3999
+  std::uint16_t m_nInstruments = 0;  // highest instrument slot in use, 0..255
+  std::uint32_t m_nDefaultSpeed = 0;
+  std::uint32_t m_nDefaultGlobalVolume = 0;  // 0..256
+  std::uint32_t m_nDefaultTempo = 0;         // BPM x 10000
+  std::uint32_t m_SongFlags = 0;             // SongFlagBits
+  std::uint16_t m_nMixChannels = 0;          // entries of the current mix list
+  std::uint16_t m_pluginRunCounter = 0;
+  std::uint32_t m_nDefaultRowsPerBeat = 4;
+  std::uint32_t m_nDefaultRowsPerMeasure = 16;
+  TickLengthRule m_nTempoMode = TickRuleClassic;
+  std::uint32_t m_nSamplePreAmp = 0;
+  std::uint32_t m_nSynthVolume = 0;        // level of sound-source plug-ins
+  std::uint32_t m_nOplVolumeFactor = 0;    // 16.16
+  std::uint32_t m_nPitchFactor = 0x10000;  // 16.16
+  std::uint32_t m_nTempoFactor = 0x10000;  // 16.16
+  RowSwing m_tempoSwing;
+  std::uint32_t m_nMinPeriod = 0;
+  std::uint32_t m_nMaxPeriod = 0;
+  std::uint8_t m_nResampling = 0;  // InterpolationKind 0..4; above 4 the mixer's setting
+  std::int32_t m_nRepeatCount = 0;  // -1 forever, n > 0 n more times
+
+  std::array<ChannelSettings, MaxPatternChannels> m_ChannelSettings;
+  PatternList m_Patterns{*this};
+  SequenceList m_Sequences{*this};
+  SampleSlots m_Samples;
+  std::array<std::unique_ptr<InstrumentRecord>, MaxInstrumentSlots> m_Instruments;  // slot 0 stays null
+  MidiMacroSet m_MidiCfg;
+  std::int32_t m_liveMixPlugins = 0;  // plug-in instances alive; the chain is skipped while 0
+  std::array<std::array<char, MaxNameLength>, MaxSampleSlots> m_szNames{};
+  VersionWord m_dwCreatedWithVersion;
+  VersionWord m_dwLastSavedWithVersion;
+  CompatBehaviourSet m_playBehaviour;
+  std::uint32_t m_randomState = 0;  // the module's own generator
+  MixLevelConfig m_MixLevels;
+
+  std::unique_ptr<OplDriver> m_opl;
+  std::string m_songName;
+  std::string m_songArtist;
+  SongMessageText m_songMessage;
+  ModuleFormatInfo m_modFormat;
+  std::vector<FileHistoryEntry> m_FileHistory;
+  bool m_noFadeAtEnd = false;
+  PluginHostTiming m_pluginHostTiming;
   ILog* m_pCustomLog = nullptr;  // not owned
 };
 

@@ -1,0 +1,44 @@
+// The FM voice driver: maps the module's tracker channels (pattern channels and background voices)
+// onto the 18 voices of the OPL synthesiser, turns notes, frequencies, volumes and pans into
+// register writes, and adds the synthesiser's output to the main mix. The module object owns one
+// once the first FM sample exists; the engine calls the note operations, the render loop Render.
+#pragma once
+
+#include <cstdint>
+
+#include "soundlib/ModSample.hpp"
+
+namespace Korvane {
+
+class OplDriver {
+public:
+  static constexpr std::uint8_t NoVoice = 0xFF;
+
+  explicit OplDriver(std::uint32_t mixRate);
+
+  // Creates the synthesiser on first use, else changes its rate; then resets the driver.
+  void Initialize(std::uint32_t mixRate);
+  // Cuts and frees every voice (when a note was started since the last reset) and clears the maps.
+  void Reset();
+  // Adds the FM output x (volume factor x 6169 >> 16) to both channels of each stereo frame.
+  void Render(std::int32_t* mixBuffer, std::uint32_t frames, std::uint32_t volumeFactor);
+
+  std::uint8_t VoiceOfChannel(std::uint16_t channel) const;
+  std::uint8_t AssignVoice(std::uint16_t channel);
+  void TransferVoice(std::uint16_t from, std::uint16_t to);
+  void LoadPatch(std::uint16_t channel, const OplPatch& patch);
+  // Frequency in 1/1000 Hz; frequency 0 with key off silences the voice.
+  void SetFrequency(std::uint16_t channel, std::uint32_t milliHertz, bool keyOff, bool beating);
+  void KeyOff(std::uint16_t channel);
+  void SetVolume(std::uint16_t channel, std::uint8_t volume, bool modulatorOnly);
+  void CutNote(std::uint16_t channel, bool releaseVoice);
+  // -1 left only, 0 both, +1 right only.
+  int SetPan(std::uint16_t channel, std::uint32_t pan);
+  void WriteRegister(std::uint16_t channel, std::uint16_t reg, std::uint8_t value);
+
+  static std::uint16_t ChannelRegisterOffset(std::uint8_t voice);
+  static std::uint16_t OperatorRegisterOffset(std::uint8_t voice);
+  static std::uint8_t ScaleOperatorLevel(std::uint8_t volume, std::uint8_t registerValue);
+};
+
+} // namespace Korvane
