@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "soundlib/effect_plugins/PlugInterface.hpp"
 #include "zrk/random/random.hpp"
 
 namespace Korvane {
@@ -45,12 +46,21 @@ zrk::ustring FileHistoryEntry::FormatDate(std::uint32_t historyIsUtc) const {
 CSoundFile::CSoundFile() {
   m_MidiCfg.LoadDefaults();
   m_randomState = NewModuleRandomState();
+  m_PlayState.rowsPerBeat = m_nDefaultRowsPerBeat;
+  m_PlayState.rowsPerMeasure = m_nDefaultRowsPerMeasure;
   m_pTunings = std::make_unique<TuningSet>();
 }
 
 CSoundFile::~CSoundFile() { Destroy(); }
 
 bool CSoundFile::Destroy() {
+  // Channels point into the sample and instrument arrays: let go of them before those are freed.
+  for (ChannelState& channel : m_PlayState.channels) {
+    channel.sample = nullptr;
+    channel.instrument = nullptr;
+    channel.currentData = nullptr;
+    channel.length = 0;
+  }
   m_Patterns.DestroyAll();
   m_songName.clear();
   m_songArtist.clear();
@@ -59,6 +69,8 @@ bool CSoundFile::Destroy() {
   m_Samples.ReleaseAll();
   for (auto& instrument : m_Instruments)
     instrument.reset();
+  for (MixPluginSlot& slot : m_MixPlugins)
+    slot.DestroyPlugin();
   m_nType = ModTypeNone;
   m_ContainerType = ContainerNone;
   m_nChannels = m_nSamples = m_nInstruments = 0;
@@ -81,6 +93,7 @@ int CSoundFile::MessageFallbackOrder() const { return IsTypeIn(ModTypeItFamily) 
 
 void CSoundFile::SelectMixLevelPreset(MixLevelType type) {
   m_MixLevels.Select(type);
+  UpdateAllPluginGains();
 }
 
 void CSoundFile::ApplyPreampLevel(std::uint32_t level) { m_nSamplePreAmp = std::clamp<std::uint32_t>(level, 1, 512); }
@@ -102,6 +115,50 @@ std::uint8_t CSoundFile::CutoffFromFrequency(double hz) const {
   return FilterCutoffFromFrequency(hz, (m_SongFlags & SongExtendedFilterRange) != 0);
 }
 
+// --- mix plug-ins ----------------------------------------------------------------------------------
+
+std::span<MixPluginSlot, MaxMixPlugins> ModulePluginHost::GetMixPluginSlots() { return m_sndFile.m_MixPlugins; }
+void ModulePluginHost::AddLivePluginInstance() { m_sndFile.m_liveMixPlugins++; }
+void ModulePluginHost::RemoveLivePluginInstance() { m_sndFile.m_liveMixPlugins--; }
+std::uint32_t ModulePluginHost::GetMixRate() const { return m_sndFile.m_MixerSettings.m_mixRate; }
+PluginSoundSourceLevels ModulePluginHost::GetSoundSourceLevels() const {
+  return {m_sndFile.m_nSynthVolume, m_sndFile.m_MixLevels.m_synthNormalLevel,
+          m_sndFile.m_MixLevels.m_pluginLevelDivisor};
+}
+
+void CSoundFile::SuspendAllPlugins() {
+  for (MixPluginSlot& slot : m_MixPlugins) {
+    if (slot.m_plugin && slot.m_plugin->IsResumed()) {
+      slot.m_plugin->SetPlaying(false);
+      slot.m_plugin->AllNotesOff();
+      slot.m_plugin->Suspend();
+    }
+  }
+}
+
+void CSoundFile::ResumeAllPlugins() {
+  for (MixPluginSlot& slot : m_MixPlugins) {
+    if (slot.m_plugin && !slot.m_plugin->IsResumed()) {
+      slot.m_plugin->SetPlaying(true);
+      slot.m_plugin->Resume();
+    }
+  }
+}
+
+void CSoundFile::StopAllPluginNotes() {
+  for (MixPluginSlot& slot : m_MixPlugins) {
+    if (slot.m_plugin && slot.m_plugin->IsResumed())
+      slot.m_plugin->AllNotesOff();
+  }
+}
+
+void CSoundFile::UpdateAllPluginGains() {
+  for (MixPluginSlot& slot : m_MixPlugins) {
+    if (slot.m_plugin)
+      slot.m_plugin->UpdateOutputGain();
+  }
+}
+
 // --- channels --------------------------------------------------------------------------------------
 
 void CSoundFile::ApplyAmigaPanning(bool force) {
@@ -117,6 +174,119 @@ void CSoundFile::ApplyAmigaPanning(bool force) {
     const std::size_t position = channel % 4;
     settings.m_pan = (position == 0 || position == 3) ? left : right;
   }
+}
+
+bool CSoundFile::InitChannel(std::uint16_t channel) {
+  if (channel >= MaxPatternChannels)
+    return true;
+  m_ChannelSettings[channel] = ChannelSettings{};
+  m_PlayState.channels[channel].Reset(ChannelResetAll, *this, channel, GetMuteFlagForChannels());
+  return false;
+}
+
+void CSoundFile::InitAllChannels() {
+  for (std::uint16_t channel = 0; channel < MaxPatternChannels; channel++)
+    InitChannel(channel);
+}
+
+int CSoundFile::ComputeChannelFilter(ChannelState& channel, bool resetHistories, int envModifier) {
+  return ComputeChannelFilterFor(channel, GetFilterSetup(), m_playBehaviour[CompatSwingAsOffset],
+                                 (channel.rowState & RowStateNoteStarted) != 0, resetHistories, envModifier);
+}
+
+void CSoundFile::InitAmigaResampler() {
+  if (!(m_SongFlags & SongAmigaPlayback) || m_Resampler.m_Settings.amigaModel == 0)
+    return;
+  const PaulaState state(m_MixerSettings.m_mixRate);
+  for (ChannelState& channel : m_PlayState.channels)
+    channel.paula = state;
+}
+
+// --- playback position -----------------------------------------------------------------------------
+
+void CSoundFile::ResetAllChannels() {
+  for (std::uint32_t index = 0; index < MaxPlayingChannels; index++)
+    m_PlayState.channels[index].Reset(ChannelResetAll, *this, index, GetMuteFlagForChannels());
+  PlaybackState& state = m_PlayState;
+  state.speed = m_nDefaultSpeed;
+  state.tempo = m_nDefaultTempo;
+  state.globalVolume = m_nDefaultGlobalVolume;
+  state.globalVolumeLastApplied = m_nDefaultGlobalVolume;
+  state.globalVolumeRampValue = static_cast<std::int32_t>(m_nDefaultGlobalVolume * 4096u);
+  state.globalVolumeRampFrames = 0;
+  state.nextOrder = 0;
+  state.nextRow = 0;
+  state.tickCount = 0xFFFFFFFE;  // the next tick starts a new row
+  state.framesRendered = 0;
+  state.framesLeftInTick = 0;
+  state.patternDelay = 0;
+  state.tickDelay = 0;
+  state.carriedLoopRow = 0;
+  m_SongFlags &= ~static_cast<std::uint32_t>(SongFadingOut | SongEndReached);
+}
+
+void CSoundFile::JumpToOrder(std::uint16_t order) {
+  const OrderSequence& orders = Order();
+  std::size_t target = order;
+  while (target < orders.size() && !orders.HasPatternAt(static_cast<std::uint16_t>(target)))
+    target++;
+  if (target >= orders.size())
+    return;
+  for (std::uint32_t index = 0; index < MaxPlayingChannels; index++)
+    m_PlayState.channels[index].Reset(ChannelResetNote, *this, index, GetMuteFlagForChannels());
+  StopAllPluginNotes();
+  if (target == 0) {
+    ResetAllChannels();
+  } else {
+    PlaybackState& state = m_PlayState;
+    state.nextOrder = static_cast<std::uint16_t>(target);
+    state.row = state.nextRow = 0;
+    state.pattern = 0;
+    state.tickCount = 0xFFFFFFFE;
+    state.framesLeftInTick = 0;
+    state.patternDelay = 0;
+    state.tickDelay = 0;
+    state.carriedLoopRow = 0;
+  }
+  m_SongFlags &= ~static_cast<std::uint32_t>(SongFadingOut | SongEndReached);
+}
+
+void CSoundFile::LoopPattern(std::uint16_t pattern, std::uint32_t row) {
+  PlaybackState& state = m_PlayState;
+  if (m_Patterns.IsValidIndex(pattern)) {
+    if (row >= m_Patterns[pattern].GetNumRows())
+      row = 0;
+    state.pattern = pattern;
+    state.row = state.nextRow = row;
+    state.breakRow = -1;
+    state.loopRow = -1;
+    state.jumpOrder = OrderIndexInvalid;
+    m_SongFlags |= SongPatternLoop;
+  } else {
+    m_SongFlags &= ~static_cast<std::uint32_t>(SongPatternLoop);
+  }
+  state.patternDelay = 0;
+}
+
+void CSoundFile::JumpToPatternNoLoop(std::uint16_t pattern, std::uint32_t row) {
+  if (!m_Patterns.IsValidIndex(pattern))
+    pattern = 0;
+  if (!m_Patterns.IsValidIndex(pattern) || row >= m_Patterns[pattern].GetNumRows())
+    row = 0;
+  m_PlayState.pattern = pattern;
+  m_PlayState.row = row;
+  m_SongFlags &= ~static_cast<std::uint32_t>(SongPatternLoop);
+}
+
+double CSoundFile::ComputeCurrentBpm() const {
+  if (m_nTempoMode == TickRuleModern)
+    return m_PlayState.tempo * 0.0001;
+  // Files can store 0 rows per beat; a beat is then one row.
+  const double rowsPerBeat = std::max<std::uint32_t>(m_PlayState.rowsPerBeat, 1);
+  const double framesPerBeat = static_cast<double>(m_PlayState.samplesPerTick) * m_PlayState.speed * rowsPerBeat;
+  if (framesPerBeat <= 0.0)
+    return 0.0;
+  return m_MixerSettings.m_mixRate / framesPerBeat * 60.0;
 }
 
 // --- samples and instruments ---------------------------------------------------------------------------
@@ -216,6 +386,16 @@ bool CSoundFile::DiscardSample(std::uint16_t slot) {
   if (slot == 0 || slot > MaxSamples)
     return false;
   SampleRecord& sample = m_Samples[slot];
+  if (sample.m_data != nullptr) {
+    for (ChannelState& channel : m_PlayState.channels) {
+      if (channel.sample != &sample)
+        continue;
+      channel.position = 0;
+      channel.increment = 0;
+      channel.currentData = nullptr;
+      channel.length = 0;
+    }
+  }
   sample.ReleaseData();
   sample.m_length = 0;
   sample.m_flags &= 0xFFBE;

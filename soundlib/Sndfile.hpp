@@ -29,11 +29,14 @@
 #include "soundlib/ModuleType.hpp"
 #include "soundlib/OplDriver.hpp"
 #include "soundlib/PatternList.hpp"
+#include "soundlib/PlayState.hpp"
 #include "soundlib/ResonantFilter.hpp"
 #include "soundlib/Resampler.hpp"
 #include "soundlib/RowSwing.hpp"
 #include "soundlib/SongMessage.hpp"
 #include "soundlib/TuningSet.hpp"
+#include "soundlib/effect_plugins/PluginHost.hpp"
+#include "soundlib/effect_plugins/PluginSlot.hpp"
 #include "zrk/log/log.hpp"
 #include "zrk/time/date_time.hpp"
 #include "zrk/version/version_word.hpp"
@@ -114,6 +117,22 @@ struct PluginHostTiming {
   double tempoFactor = 1.0;
 };
 
+class CSoundFile;
+
+// What the module's plug-ins see of it. The module object itself has no virtual functions.
+class ModulePluginHost final : public IMixPluginHost {
+public:
+  explicit ModulePluginHost(CSoundFile& sndFile) : m_sndFile(sndFile) {}
+  std::span<MixPluginSlot, MaxMixPlugins> GetMixPluginSlots() override;
+  void AddLivePluginInstance() override;
+  void RemoveLivePluginInstance() override;
+  std::uint32_t GetMixRate() const override;
+  PluginSoundSourceLevels GetSoundSourceLevels() const override;
+
+private:
+  CSoundFile& m_sndFile;
+};
+
 class CSoundFile {
 public:
   CSoundFile();
@@ -167,6 +186,24 @@ public:
   static constexpr std::uint32_t GetMuteFlagForChannels() { return ChnSettingsMute; }
   // Amiga left-right-right-left panning for MOD modules, or for any module with force.
   void ApplyAmigaPanning(bool force);
+  // Resets a pattern channel's settings and its playing record; true (and nothing done) above 126.
+  bool InitChannel(std::uint16_t channel);
+  void InitAllChannels();
+  // Sets up a channel's resonant filter; the effective cutoff, or -1 when the filter is off.
+  int ComputeChannelFilter(ChannelState& channel, bool resetHistories, int envModifier);
+  // Gives every channel the Amiga output state for the mix rate when Amiga playback applies.
+  void InitAmigaResampler();
+
+  // --- playback position ------------------------------------------------------------------------------
+  // Every channel reset, the play state back at the song start.
+  void ResetAllChannels();
+  // The tempo in beats per minute as it currently sounds.
+  double ComputeCurrentBpm() const;
+  // Continues at the first order from `order` on that holds a pattern; nothing when there is none.
+  void JumpToOrder(std::uint16_t order);
+  // Repeats a pattern from a row (clears the repeat when the pattern does not exist).
+  void LoopPattern(std::uint16_t pattern, std::uint32_t row);
+  void JumpToPatternNoLoop(std::uint16_t pattern, std::uint32_t row);
 
   // --- samples and instruments ---------------------------------------------------------------------
   std::uint16_t GetNumSamples() const { return m_nSamples; }
@@ -209,6 +246,15 @@ public:
   // Creates the FM voice driver at the mix rate unless it exists.
   void EnsureOplChip();
   void SetDspFlags(std::uint32_t flags);
+
+  // --- mix plug-ins --------------------------------------------------------------------------------
+  // Running plug-ins stop playing, get all notes off and are suspended.
+  void SuspendAllPlugins();
+  // Suspended plug-ins play again and resume.
+  void ResumeAllPlugins();
+  void StopAllPluginNotes();
+  void UpdateAllPluginGains();
+  IMixPluginHost& GetPluginHost() { return m_pluginHost; }
 
   // --- messages for the user -----------------------------------------------------------------------
   // To the installed log, else to the global logger (facility "soundlib").
@@ -264,6 +310,7 @@ public:
   SampleSlots m_Samples;
   std::array<std::unique_ptr<InstrumentRecord>, MaxInstrumentSlots> m_Instruments;  // slot 0 stays null
   MidiMacroSet m_MidiCfg;
+  MixPluginSlots m_MixPlugins;
   std::int32_t m_liveMixPlugins = 0;  // plug-in instances alive; the chain is skipped while 0
   std::array<std::array<char, MaxNameLength>, MaxSampleSlots> m_szNames{};
   VersionWord m_dwCreatedWithVersion;
@@ -271,6 +318,7 @@ public:
   CompatBehaviourSet m_playBehaviour;
   std::uint32_t m_randomState = 0;  // the module's own generator
   MixLevelConfig m_MixLevels;
+  PlaybackState m_PlayState;
 
   std::unique_ptr<OplDriver> m_opl;
   std::string m_songName;
@@ -281,6 +329,9 @@ public:
   bool m_noFadeAtEnd = false;
   PluginHostTiming m_pluginHostTiming;
   ILog* m_pCustomLog = nullptr;  // not owned
+
+private:
+  ModulePluginHost m_pluginHost{*this};
 };
 
 } // namespace Korvane
