@@ -64,10 +64,10 @@ constexpr std::array<FormatNameRow, 50> kFormatNames = {{
 }};
 
 constexpr std::array<ContainerNameRow, 4> kContainerNames = {{
-    {1, "Unreal Music", "umx"},
-    {2, "XPK packed", "xpk"},
-    {3, "PowerPack PP20", "ppm"},
-    {4, "Music Module Compressor", "mmcmp"},
+    {ContainerUmx, "Unreal Music", "umx"},
+    {ContainerXpk, "XPK packed", "xpk"},
+    {ContainerPp20, "PowerPack PP20", "ppm"},
+    {ContainerMmcmp, "Music Module Compressor", "mmcmp"},
 }};
 
 bool SameExtension(std::string_view wanted, std::string_view extension) {
@@ -109,18 +109,18 @@ std::vector<std::string> GetSupportedExtensions() {
   return extensions;
 }
 
-std::string ContainerTypeToString(std::uint32_t kind) {
+std::string ContainerTypeToString(ContainerKind kind) {
   for (const ContainerNameRow& row : kContainerNames) {
-    if (kind != 0 && row.kind == kind)
+    if (kind != ContainerNone && row.kind == kind)
       return row.extension;
   }
   return {};
 }
 
-zrk::ustring ContainerTypeToLongName(std::uint32_t kind) {
+zrk::ustring ContainerTypeToLongName(ContainerKind kind) {
   std::vector<std::string_view> names;
   for (const ContainerNameRow& row : kContainerNames) {
-    if (kind == 0 || row.kind != kind)
+    if (kind == ContainerNone || row.kind != kind)
       continue;
     bool seen = false;
     for (std::string_view name : names)

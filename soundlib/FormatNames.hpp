@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "soundlib/Sndfile.hpp"
 #include "zrk/string/ustring.hpp"
 
 namespace Korvane {
@@ -19,7 +20,7 @@ struct FormatNameRow {
 };
 
 struct ContainerNameRow {
-  std::uint32_t kind;  // the container kind: 1 Unreal package, 2 XPK, 3 PP20, 4 MMCMP
+  ContainerKind kind;
   const char* name;
   const char* extension;
 };
@@ -33,8 +34,8 @@ bool IsExtensionSupported(const char* extension, std::size_t length);
 // Format extensions in table order, then container extensions, each run of equal ones listed once.
 std::vector<std::string> GetSupportedExtensions();
 // The container's extension; empty for no container or an unknown kind.
-std::string ContainerTypeToString(std::uint32_t kind);
+std::string ContainerTypeToString(ContainerKind kind);
 // The long names of the container's rows joined by " / "; empty for no container or an unknown kind.
-zrk::ustring ContainerTypeToLongName(std::uint32_t kind);
+zrk::ustring ContainerTypeToLongName(ContainerKind kind);
 
 } // namespace Korvane

@@ -54,7 +54,8 @@ TEST(FormatNames, ContainerNamesByKind) {
       {0xFFFFFFFF, "", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ContainerTypeToString(c.kind), c.extension) << c.kind;
-    EXPECT_EQ(ContainerTypeToLongName(c.kind), zrk::ustring_from_literal(c.longName)) << c.kind;
+    const auto kind = static_cast<ContainerKind>(c.kind);
+    EXPECT_EQ(ContainerTypeToString(kind), c.extension) << c.kind;
+    EXPECT_EQ(ContainerTypeToLongName(kind), zrk::ustring_from_literal(c.longName)) << c.kind;
   }
 }
