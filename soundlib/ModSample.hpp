@@ -128,9 +128,35 @@ struct SampleRecord {
 
   void AdaptToType(ModuleType fromType, ModuleType toType);
 
+  // Editing while the module may be playing; each rebuilds the loop look-ahead. An `end` of 0 or
+  // beyond the length means the whole sample. All fail on a sample without data.
+  bool Reverse(uint32_t start, uint32_t end, CSoundFile& sndFile);
+  bool Invert(uint32_t start, uint32_t end, CSoundFile& sndFile);
+  // Crossfades the frames before the loop end into those before the loop start (and, with
+  // afterLoop, the frames after the end from the loop start); fadeLaw 0 is linear.
+  bool CrossfadeLoop(uint32_t fadeFrames, int32_t fadeLaw, bool afterLoop, bool useSustain, CSoundFile& sndFile);
+  // Mode 0 mixes both channels, 1 or 3 keeps the left one, others the right one.
+  bool ConvertToMono(CSoundFile& sndFile, int mode);
+  bool ConvertToStereo(CSoundFile& sndFile);
+  // This stereo sample's channels into two mono records (either may be this one).
+  bool SplitStereo(SampleRecord& left, SampleRecord& right, CSoundFile& sndFile);
+  // Takes over a buffer from AllocateSampleBuffer and frees the old one, moving playing channels along.
+  void ReplaceData(void* newData, uint32_t newLength, CSoundFile& sndFile);
+
 private:
   void StoreOplPatch(const OplPatch& patch);
 };
+
+// Moves the channels that play a sample's buffer over to a new buffer: position, length and loop
+// points are fitted to it, the flags get `setFlags` and lose `clearFlags`, and the pitch follows
+// a changed rate.
+void UpdateChannelsForNewData(const SampleRecord& sample, const void* newData, uint32_t newLength,
+                              CSoundFile& sndFile, uint32_t setFlags, uint32_t clearFlags);
+// destination[i] = fadeIn[i] x (i/n)^e + fadeOut[i] x ((n-i)/n)^e, truncated and saturated.
+void CrossfadeValues16(const int16_t* fadeIn, const int16_t* fadeOut, int16_t* destination, uint32_t count,
+                       double exponent);
+void CrossfadeValues8(const int8_t* fadeIn, const int8_t* fadeOut, int8_t* destination, uint32_t count,
+                      double exponent);
 
 // The module's sample slots 0..3999 (slot 0 exists and stays unused). Every slot starts empty and
 // reset for no format; the slots release their data when the module goes away.

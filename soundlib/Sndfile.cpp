@@ -45,12 +45,21 @@ zrk::ustring FileHistoryEntry::FormatDate(std::uint32_t historyIsUtc) const {
 CSoundFile::CSoundFile() {
   m_MidiCfg.LoadDefaults();
   m_randomState = NewModuleRandomState();
+  m_PlayState.rowsPerBeat = m_nDefaultRowsPerBeat;
+  m_PlayState.rowsPerMeasure = m_nDefaultRowsPerMeasure;
   m_pTunings = std::make_unique<TuningSet>();
 }
 
 CSoundFile::~CSoundFile() { Destroy(); }
 
 bool CSoundFile::Destroy() {
+  // Channels point into the sample and instrument arrays: let go of them before those are freed.
+  for (ChannelState& channel : m_PlayState.channels) {
+    channel.sample = nullptr;
+    channel.instrument = nullptr;
+    channel.currentData = nullptr;
+    channel.length = 0;
+  }
   m_Patterns.DestroyAll();
   m_songName.clear();
   m_songArtist.clear();
@@ -117,6 +126,66 @@ void CSoundFile::ApplyAmigaPanning(bool force) {
     const std::size_t position = channel % 4;
     settings.m_pan = (position == 0 || position == 3) ? left : right;
   }
+}
+
+bool CSoundFile::InitChannel(std::uint16_t channel) {
+  if (channel >= MaxPatternChannels)
+    return true;
+  m_ChannelSettings[channel] = ChannelSettings{};
+  m_PlayState.channels[channel].Reset(ChannelResetAll, *this, channel, GetMuteFlagForChannels());
+  return false;
+}
+
+void CSoundFile::InitAllChannels() {
+  for (std::uint16_t channel = 0; channel < MaxPatternChannels; channel++)
+    InitChannel(channel);
+}
+
+int CSoundFile::ComputeChannelFilter(ChannelState& channel, bool resetHistories, int envModifier) {
+  return ComputeChannelFilterFor(channel, GetFilterSetup(), m_playBehaviour[CompatSwingAsOffset],
+                                 (channel.rowState & RowStateNoteStarted) != 0, resetHistories, envModifier);
+}
+
+void CSoundFile::InitAmigaResampler() {
+  if (!(m_SongFlags & SongAmigaPlayback) || m_Resampler.m_Settings.amigaModel == 0)
+    return;
+  const PaulaState state(m_MixerSettings.m_mixRate);
+  for (ChannelState& channel : m_PlayState.channels)
+    channel.paula = state;
+}
+
+// --- playback position -----------------------------------------------------------------------------
+
+void CSoundFile::ResetAllChannels() {
+  for (std::uint32_t index = 0; index < MaxPlayingChannels; index++)
+    m_PlayState.channels[index].Reset(ChannelResetAll, *this, index, GetMuteFlagForChannels());
+  PlaybackState& state = m_PlayState;
+  state.speed = m_nDefaultSpeed;
+  state.tempo = m_nDefaultTempo;
+  state.globalVolume = m_nDefaultGlobalVolume;
+  state.globalVolumeLastApplied = m_nDefaultGlobalVolume;
+  state.globalVolumeRampValue = static_cast<std::int32_t>(m_nDefaultGlobalVolume * 4096u);
+  state.globalVolumeRampFrames = 0;
+  state.nextOrder = 0;
+  state.nextRow = 0;
+  state.tickCount = 0xFFFFFFFE;  // the next tick starts a new row
+  state.framesRendered = 0;
+  state.framesLeftInTick = 0;
+  state.patternDelay = 0;
+  state.tickDelay = 0;
+  state.carriedLoopRow = 0;
+  m_SongFlags &= ~static_cast<std::uint32_t>(SongFadingOut | SongEndReached);
+}
+
+double CSoundFile::ComputeCurrentBpm() const {
+  if (m_nTempoMode == TickRuleModern)
+    return m_PlayState.tempo * 0.0001;
+  // Files can store 0 rows per beat; a beat is then one row.
+  const double rowsPerBeat = std::max<std::uint32_t>(m_PlayState.rowsPerBeat, 1);
+  const double framesPerBeat = static_cast<double>(m_PlayState.samplesPerTick) * m_PlayState.speed * rowsPerBeat;
+  if (framesPerBeat <= 0.0)
+    return 0.0;
+  return m_MixerSettings.m_mixRate / framesPerBeat * 60.0;
 }
 
 // --- samples and instruments ---------------------------------------------------------------------------
@@ -216,6 +285,16 @@ bool CSoundFile::DiscardSample(std::uint16_t slot) {
   if (slot == 0 || slot > MaxSamples)
     return false;
   SampleRecord& sample = m_Samples[slot];
+  if (sample.m_data != nullptr) {
+    for (ChannelState& channel : m_PlayState.channels) {
+      if (channel.sample != &sample)
+        continue;
+      channel.position = 0;
+      channel.increment = 0;
+      channel.currentData = nullptr;
+      channel.length = 0;
+    }
+  }
   sample.ReleaseData();
   sample.m_length = 0;
   sample.m_flags &= 0xFFBE;

@@ -29,6 +29,7 @@
 #include "soundlib/ModuleType.hpp"
 #include "soundlib/OplDriver.hpp"
 #include "soundlib/PatternList.hpp"
+#include "soundlib/PlayState.hpp"
 #include "soundlib/ResonantFilter.hpp"
 #include "soundlib/Resampler.hpp"
 #include "soundlib/RowSwing.hpp"
@@ -167,6 +168,19 @@ public:
   static constexpr std::uint32_t GetMuteFlagForChannels() { return ChnSettingsMute; }
   // Amiga left-right-right-left panning for MOD modules, or for any module with force.
   void ApplyAmigaPanning(bool force);
+  // Resets a pattern channel's settings and its playing record; true (and nothing done) above 126.
+  bool InitChannel(std::uint16_t channel);
+  void InitAllChannels();
+  // Sets up a channel's resonant filter; the effective cutoff, or -1 when the filter is off.
+  int ComputeChannelFilter(ChannelState& channel, bool resetHistories, int envModifier);
+  // Gives every channel the Amiga output state for the mix rate when Amiga playback applies.
+  void InitAmigaResampler();
+
+  // --- playback position ------------------------------------------------------------------------------
+  // Every channel reset, the play state back at the song start.
+  void ResetAllChannels();
+  // The tempo in beats per minute as it currently sounds.
+  double ComputeCurrentBpm() const;
 
   // --- samples and instruments ---------------------------------------------------------------------
   std::uint16_t GetNumSamples() const { return m_nSamples; }
@@ -271,6 +285,7 @@ public:
   CompatBehaviourSet m_playBehaviour;
   std::uint32_t m_randomState = 0;  // the module's own generator
   MixLevelConfig m_MixLevels;
+  PlaybackState m_PlayState;
 
   std::unique_ptr<OplDriver> m_opl;
   std::string m_songName;

@@ -308,3 +308,66 @@ TEST(ModuleObject, TwelveToneTuningNamesItsNotesFromTheSharpTable) {
   ASSERT_NE(tuning, nullptr);
   EXPECT_EQ(tuning->GetNoteName(1, false), zrk::ustring_from_literal("C#"));
 }
+
+TEST(ModuleObject, CurrentBpmUnderEachTickRuleSurvivesZeroRowsPerBeat) {
+  auto sndFile = make_module(ModTypeIt, 4);
+  PlaybackState& state = sndFile->m_PlayState;
+  EXPECT_EQ(state.rowsPerBeat, 4u);
+  EXPECT_EQ(state.rowsPerMeasure, 16u);
+  state.samplesPerTick = 960;  // 125 BPM at 48 kHz
+  state.speed = 6;
+  state.tempo = 1250000;
+  EXPECT_DOUBLE_EQ(sndFile->ComputeCurrentBpm(), 125.0);
+  state.rowsPerBeat = 0;  // a beat of one row
+  EXPECT_DOUBLE_EQ(sndFile->ComputeCurrentBpm(), 500.0);
+  sndFile->m_nTempoMode = TickRuleAlternative;
+  EXPECT_DOUBLE_EQ(sndFile->ComputeCurrentBpm(), 500.0);
+  sndFile->m_nTempoMode = TickRuleModern;
+  EXPECT_DOUBLE_EQ(sndFile->ComputeCurrentBpm(), 125.0);
+  sndFile->m_nTempoMode = TickRuleClassic;
+  state.speed = 0;
+  EXPECT_DOUBLE_EQ(sndFile->ComputeCurrentBpm(), 0.0);
+}
+
+TEST(ModuleObject, ChannelInitialisationAndSongStart) {
+  auto sndFile = make_module(ModTypeIt, 4);
+  EXPECT_TRUE(sndFile->InitChannel(127));
+  sndFile->m_ChannelSettings[2].m_pan = 10;
+  EXPECT_FALSE(sndFile->InitChannel(2));
+  EXPECT_EQ(sndFile->m_ChannelSettings[2].m_pan, 128);
+
+  sndFile->m_nDefaultSpeed = 6;
+  sndFile->m_nDefaultTempo = 1250000;
+  sndFile->m_nDefaultGlobalVolume = 200;
+  sndFile->m_SongFlags = SongFadingOut | SongEndReached | SongLinearSlides;
+  sndFile->m_PlayState.nextOrder = 5;
+  sndFile->m_PlayState.patternDelay = 3;
+  sndFile->m_PlayState.channels[200].length = 99;
+  sndFile->ResetAllChannels();
+  const PlaybackState& state = sndFile->m_PlayState;
+  EXPECT_EQ(state.speed, 6u);
+  EXPECT_EQ(state.tempo, 1250000u);
+  EXPECT_EQ(state.globalVolume, 200u);
+  EXPECT_EQ(state.globalVolumeRampValue, 200 * 4096);
+  EXPECT_EQ(state.nextOrder, 0);
+  EXPECT_EQ(state.patternDelay, 0u);
+  EXPECT_EQ(state.tickCount, 0xFFFFFFFEu);
+  EXPECT_EQ(state.channels[200].length, 0u);
+  EXPECT_EQ(sndFile->m_SongFlags, SongLinearSlides);
+}
+
+TEST(ModuleObject, DiscardingASampleStopsTheChannelsPlayingIt) {
+  auto sndFile = make_module(ModTypeIt, 4);
+  FillSample(*sndFile, 1);
+  ChannelState& channel = sndFile->m_PlayState.channels[0];
+  channel.sample = &sndFile->m_Samples[1];
+  channel.currentData = sndFile->m_Samples[1].m_data;
+  channel.length = 4;
+  channel.position = 2ull << 32;
+  channel.increment = 1ll << 32;
+  EXPECT_TRUE(sndFile->DiscardSample(1));
+  EXPECT_EQ(channel.currentData, nullptr);
+  EXPECT_EQ(channel.length, 0u);
+  EXPECT_EQ(channel.position, 0u);
+  EXPECT_EQ(channel.increment, 0);
+}
