@@ -62,7 +62,12 @@ void ChannelState::Reset(std::uint32_t mask, const CSoundFile& sndFile, std::uin
   }
   if (mask & ChannelResetSettings) {
     if (index < MaxPatternChannels) {
-      (void)muteFlag; // SETTINGS_TODO
+      const ChannelSettings& settings = sndFile.m_ChannelSettings[index];
+      flags = settings.m_flags;
+      pan = settings.m_pan;
+      channelVolume = settings.m_volume;
+      if (flags & ChnMute)
+        flags = (flags & ~static_cast<std::uint32_t>(ChnMute)) | muteFlag;
     } else {
       flags = 0;
       pan = 128;

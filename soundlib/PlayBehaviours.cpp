@@ -1,6 +1,7 @@
 // Module types and their playback behaviours: the save-format family of each module type, and the
 // behaviour sets each family supports and starts with. The pre-load initialisation and the readers
 // that change their mind about the type call these; the post-load upgrade reads the sets.
+#include <algorithm>
 #include <initializer_list>
 
 #include "soundlib/Sndfile.hpp"
@@ -118,10 +119,10 @@ bool CSoundFile::MedNeedsXmFamily() const {
 bool CSoundFile::PsmFitsS3mFamily() const {
   if (m_nChannels > 16)
     return false;
-  for (std::uint16_t chn = 0; chn < m_nChannels; ++chn) {
-    // SETTINGS_TODO
-  }
-  return true;
+  return std::none_of(m_ChannelSettings.begin(), m_ChannelSettings.begin() + m_nChannels,
+                      [](const ChannelSettings& settings) {
+                        return (settings.m_flags & ChnSurround) != 0 || settings.m_volume != 64;
+                      });
 }
 
 void CSoundFile::SetModuleType(ModuleType type) {

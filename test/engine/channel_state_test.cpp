@@ -186,6 +186,41 @@ TEST_F(ChannelReset, MixingStateClearsOnlyTheMixingFields) {
   EXPECT_EQ(chn.rowCell, before.rowCell);
 }
 
+TEST_F(ChannelReset, SettingsOfAPatternChannel) {
+  ChannelSettings& settings = sndFile->m_ChannelSettings[126];
+  settings.m_flags = ChnSurround | ChnMute;
+  settings.m_pan = 200;
+  settings.m_volume = 20;
+  const ChannelState before = MarkedChannel(&sample, &instrument);
+  ChannelState chn = before;
+  chn.Reset(ChannelResetSettings, *sndFile, 126, ChnSettingsMute);
+  // Muted in its settings: the settings' mute flag, not the engine's.
+  EXPECT_EQ(chn.flags, ChnSurround | ChnSettingsMute);
+  EXPECT_EQ(chn.pan, 200);
+  EXPECT_EQ(chn.channelVolume, 20);
+  EXPECT_EQ(chn.savedPan, 0);
+  EXPECT_EQ(chn.savedResonance, 0);
+  EXPECT_EQ(chn.savedCutoff, 0);
+  EXPECT_EQ(chn.note, before.note);
+  EXPECT_EQ(chn.length, before.length);
+  EXPECT_EQ(chn.cutoff, before.cutoff);
+
+  settings.m_flags = 0;
+  chn.Reset(ChannelResetSettings, *sndFile, 126, ChnSettingsMute);
+  EXPECT_EQ(chn.flags, 0u);
+}
+
+TEST_F(ChannelReset, AllGroupsTogether) {
+  sndFile->m_ChannelSettings[0].m_pan = 32;
+  ChannelState chn = MarkedChannel(&sample, &instrument);
+  chn.Reset(ChannelResetAll, *sndFile, 0, ChnSettingsMute);
+  EXPECT_EQ(chn.flags, 0u);  // the settings' flags replace what the note state added
+  EXPECT_EQ(chn.pan, 32);
+  EXPECT_EQ(chn.note, 0);
+  EXPECT_EQ(chn.length, 0u);
+  EXPECT_EQ(chn.cutoff, 127);
+}
+
 TEST_F(ChannelReset, SettingsOfABackgroundVoice) {
   for (const std::uint32_t index : {127u, 255u}) {
     const ChannelState before = MarkedChannel(&sample, &instrument);
