@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "soundlib/effect_plugins/PlugInterface.hpp"
 #include "zrk/random/random.hpp"
 
 namespace Korvane {
@@ -68,6 +69,8 @@ bool CSoundFile::Destroy() {
   m_Samples.ReleaseAll();
   for (auto& instrument : m_Instruments)
     instrument.reset();
+  for (MixPluginSlot& slot : m_MixPlugins)
+    slot.DestroyPlugin();
   m_nType = ModTypeNone;
   m_ContainerType = ContainerNone;
   m_nChannels = m_nSamples = m_nInstruments = 0;
@@ -90,6 +93,7 @@ int CSoundFile::MessageFallbackOrder() const { return IsTypeIn(ModTypeItFamily) 
 
 void CSoundFile::SelectMixLevelPreset(MixLevelType type) {
   m_MixLevels.Select(type);
+  UpdateAllPluginGains();
 }
 
 void CSoundFile::ApplyPreampLevel(std::uint32_t level) { m_nSamplePreAmp = std::clamp<std::uint32_t>(level, 1, 512); }
@@ -109,6 +113,50 @@ float CSoundFile::FrequencyFromCutoff(int cutoff, int envModifier) const {
 
 std::uint8_t CSoundFile::CutoffFromFrequency(double hz) const {
   return FilterCutoffFromFrequency(hz, (m_SongFlags & SongExtendedFilterRange) != 0);
+}
+
+// --- mix plug-ins ----------------------------------------------------------------------------------
+
+std::span<MixPluginSlot, MaxMixPlugins> ModulePluginHost::GetMixPluginSlots() { return m_sndFile.m_MixPlugins; }
+void ModulePluginHost::AddLivePluginInstance() { m_sndFile.m_liveMixPlugins++; }
+void ModulePluginHost::RemoveLivePluginInstance() { m_sndFile.m_liveMixPlugins--; }
+std::uint32_t ModulePluginHost::GetMixRate() const { return m_sndFile.m_MixerSettings.m_mixRate; }
+PluginSoundSourceLevels ModulePluginHost::GetSoundSourceLevels() const {
+  return {m_sndFile.m_nSynthVolume, m_sndFile.m_MixLevels.m_synthNormalLevel,
+          m_sndFile.m_MixLevels.m_pluginLevelDivisor};
+}
+
+void CSoundFile::SuspendAllPlugins() {
+  for (MixPluginSlot& slot : m_MixPlugins) {
+    if (slot.m_plugin && slot.m_plugin->IsResumed()) {
+      slot.m_plugin->SetPlaying(false);
+      slot.m_plugin->AllNotesOff();
+      slot.m_plugin->Suspend();
+    }
+  }
+}
+
+void CSoundFile::ResumeAllPlugins() {
+  for (MixPluginSlot& slot : m_MixPlugins) {
+    if (slot.m_plugin && !slot.m_plugin->IsResumed()) {
+      slot.m_plugin->SetPlaying(true);
+      slot.m_plugin->Resume();
+    }
+  }
+}
+
+void CSoundFile::StopAllPluginNotes() {
+  for (MixPluginSlot& slot : m_MixPlugins) {
+    if (slot.m_plugin && slot.m_plugin->IsResumed())
+      slot.m_plugin->AllNotesOff();
+  }
+}
+
+void CSoundFile::UpdateAllPluginGains() {
+  for (MixPluginSlot& slot : m_MixPlugins) {
+    if (slot.m_plugin)
+      slot.m_plugin->UpdateOutputGain();
+  }
 }
 
 // --- channels --------------------------------------------------------------------------------------

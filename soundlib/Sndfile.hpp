@@ -35,6 +35,8 @@
 #include "soundlib/RowSwing.hpp"
 #include "soundlib/SongMessage.hpp"
 #include "soundlib/TuningSet.hpp"
+#include "soundlib/effect_plugins/PluginHost.hpp"
+#include "soundlib/effect_plugins/PluginSlot.hpp"
 #include "zrk/log/log.hpp"
 #include "zrk/time/date_time.hpp"
 #include "zrk/version/version_word.hpp"
@@ -113,6 +115,22 @@ struct PluginHostTiming {
   double sampleRate = 0.0;
   std::uint32_t reserved[4] = {};
   double tempoFactor = 1.0;
+};
+
+class CSoundFile;
+
+// What the module's plug-ins see of it. The module object itself has no virtual functions.
+class ModulePluginHost final : public IMixPluginHost {
+public:
+  explicit ModulePluginHost(CSoundFile& sndFile) : m_sndFile(sndFile) {}
+  std::span<MixPluginSlot, MaxMixPlugins> GetMixPluginSlots() override;
+  void AddLivePluginInstance() override;
+  void RemoveLivePluginInstance() override;
+  std::uint32_t GetMixRate() const override;
+  PluginSoundSourceLevels GetSoundSourceLevels() const override;
+
+private:
+  CSoundFile& m_sndFile;
 };
 
 class CSoundFile {
@@ -224,6 +242,15 @@ public:
   void EnsureOplChip();
   void SetDspFlags(std::uint32_t flags);
 
+  // --- mix plug-ins --------------------------------------------------------------------------------
+  // Running plug-ins stop playing, get all notes off and are suspended.
+  void SuspendAllPlugins();
+  // Suspended plug-ins play again and resume.
+  void ResumeAllPlugins();
+  void StopAllPluginNotes();
+  void UpdateAllPluginGains();
+  IMixPluginHost& GetPluginHost() { return m_pluginHost; }
+
   // --- messages for the user -----------------------------------------------------------------------
   // To the installed log, else to the global logger (facility "soundlib").
   void AddToLog(LogLevel level, const zrk::ustring& text) const;
@@ -278,6 +305,7 @@ public:
   SampleSlots m_Samples;
   std::array<std::unique_ptr<InstrumentRecord>, MaxInstrumentSlots> m_Instruments;  // slot 0 stays null
   MidiMacroSet m_MidiCfg;
+  MixPluginSlots m_MixPlugins;
   std::int32_t m_liveMixPlugins = 0;  // plug-in instances alive; the chain is skipped while 0
   std::array<std::array<char, MaxNameLength>, MaxSampleSlots> m_szNames{};
   VersionWord m_dwCreatedWithVersion;
@@ -296,6 +324,9 @@ public:
   bool m_noFadeAtEnd = false;
   PluginHostTiming m_pluginHostTiming;
   ILog* m_pCustomLog = nullptr;  // not owned
+
+private:
+  ModulePluginHost m_pluginHost{*this};
 };
 
 } // namespace Korvane

@@ -1,0 +1,65 @@
+// The module object as the host of its mix plug-ins: instances count themselves, the module's
+// levels reach them, and emptying the module releases them.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "soundlib/Sndfile.hpp"
+#include "soundlib/effect_plugins/PlugInterface.hpp"
+
+using namespace Korvane;
+
+namespace {
+
+// A silent stereo effect that records whether it runs.
+class QuietEffect final : public IMixPlugin {
+public:
+  QuietEffect(IMixPluginHost& module, MixPluginSlot* slot) : IMixPlugin(nullptr, module, slot) {
+    m_buffers.Initialize(2, 2);
+  }
+  std::uint32_t GetUniqueId() const override { return 1; }
+  std::int32_t VersionNumber() const override { return 0; }
+  void IdleTick() override {}
+  std::int32_t LatencyFrames() const override { return 0; }
+  std::int32_t ProgramCount() const override { return 0; }
+  std::int32_t CurrentProgram() override { return 0; }
+  void SelectProgram(std::int32_t) override {}
+  std::uint32_t ParameterCount() const override { return 0; }
+  void SetParameter(std::uint32_t, float) override {}
+  float GetParameter(std::uint32_t) override { return 0.0f; }
+  void Process(float*, float*, std::uint32_t) override {}
+  void Resume() override { m_resumed = true; }
+  void Suspend() override { m_resumed = false; }
+  void ResetEffectState() override {}
+  bool IsSoundSource() const override { return true; }
+  bool AcceptsMidi() const override { return false; }
+  bool RunsWithoutInput() const override { return false; }
+  std::int32_t InputChannelCount() const override { return 2; }
+  std::int32_t OutputChannelCount() const override { return 2; }
+};
+
+} // namespace
+
+TEST(ModulePlugins, InstancesLiveInTheModuleUntilItIsEmptied) {
+  auto sndFile = std::make_unique<CSoundFile>();
+  MixPluginSlot& slot = sndFile->m_MixPlugins[4];
+  slot.m_plugin.reset(new QuietEffect(sndFile->GetPluginHost(), &slot));
+  EXPECT_EQ(sndFile->m_liveMixPlugins, 1);
+  EXPECT_EQ(sndFile->GetPluginHost().GetMixRate(), 48000u);
+
+  // A sound source's gain follows the module's synth volume and mix levels.
+  sndFile->m_nSynthVolume = 128;
+  sndFile->SelectMixLevelPreset(MixLevelType::Preset3);  // synth level 128, divisor 1
+  EXPECT_FLOAT_EQ(slot.m_plugin->GetOutputGain(), 1.0f);
+
+  sndFile->ResumeAllPlugins();
+  EXPECT_TRUE(slot.m_plugin->IsResumed());
+  EXPECT_TRUE(slot.m_plugin->IsPlaying());
+  sndFile->SuspendAllPlugins();
+  EXPECT_FALSE(slot.m_plugin->IsResumed());
+  EXPECT_FALSE(slot.m_plugin->IsPlaying());
+
+  sndFile->Destroy();
+  EXPECT_EQ(slot.m_plugin, nullptr);
+  EXPECT_EQ(sndFile->m_liveMixPlugins, 0);
+}
