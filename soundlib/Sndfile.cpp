@@ -225,6 +225,59 @@ void CSoundFile::ResetAllChannels() {
   m_SongFlags &= ~static_cast<std::uint32_t>(SongFadingOut | SongEndReached);
 }
 
+void CSoundFile::JumpToOrder(std::uint16_t order) {
+  const OrderSequence& orders = Order();
+  std::size_t target = order;
+  while (target < orders.size() && !orders.HasPatternAt(static_cast<std::uint16_t>(target)))
+    target++;
+  if (target >= orders.size())
+    return;
+  for (std::uint32_t index = 0; index < MaxPlayingChannels; index++)
+    m_PlayState.channels[index].Reset(ChannelResetNote, *this, index, GetMuteFlagForChannels());
+  StopAllPluginNotes();
+  if (target == 0) {
+    ResetAllChannels();
+  } else {
+    PlaybackState& state = m_PlayState;
+    state.nextOrder = static_cast<std::uint16_t>(target);
+    state.row = state.nextRow = 0;
+    state.pattern = 0;
+    state.tickCount = 0xFFFFFFFE;
+    state.framesLeftInTick = 0;
+    state.patternDelay = 0;
+    state.tickDelay = 0;
+    state.carriedLoopRow = 0;
+  }
+  m_SongFlags &= ~static_cast<std::uint32_t>(SongFadingOut | SongEndReached);
+}
+
+void CSoundFile::LoopPattern(std::uint16_t pattern, std::uint32_t row) {
+  PlaybackState& state = m_PlayState;
+  if (m_Patterns.IsValidIndex(pattern)) {
+    if (row >= m_Patterns[pattern].GetNumRows())
+      row = 0;
+    state.pattern = pattern;
+    state.row = state.nextRow = row;
+    state.breakRow = -1;
+    state.loopRow = -1;
+    state.jumpOrder = OrderIndexInvalid;
+    m_SongFlags |= SongPatternLoop;
+  } else {
+    m_SongFlags &= ~static_cast<std::uint32_t>(SongPatternLoop);
+  }
+  state.patternDelay = 0;
+}
+
+void CSoundFile::JumpToPatternNoLoop(std::uint16_t pattern, std::uint32_t row) {
+  if (!m_Patterns.IsValidIndex(pattern))
+    pattern = 0;
+  if (!m_Patterns.IsValidIndex(pattern) || row >= m_Patterns[pattern].GetNumRows())
+    row = 0;
+  m_PlayState.pattern = pattern;
+  m_PlayState.row = row;
+  m_SongFlags &= ~static_cast<std::uint32_t>(SongPatternLoop);
+}
+
 double CSoundFile::ComputeCurrentBpm() const {
   if (m_nTempoMode == TickRuleModern)
     return m_PlayState.tempo * 0.0001;

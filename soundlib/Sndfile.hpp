@@ -199,6 +199,11 @@ public:
   void ResetAllChannels();
   // The tempo in beats per minute as it currently sounds.
   double ComputeCurrentBpm() const;
+  // Continues at the first order from `order` on that holds a pattern; nothing when there is none.
+  void JumpToOrder(std::uint16_t order);
+  // Repeats a pattern from a row (clears the repeat when the pattern does not exist).
+  void LoopPattern(std::uint16_t pattern, std::uint32_t row);
+  void JumpToPatternNoLoop(std::uint16_t pattern, std::uint32_t row);
 
   // --- samples and instruments ---------------------------------------------------------------------
   std::uint16_t GetNumSamples() const { return m_nSamples; }

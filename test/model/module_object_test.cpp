@@ -371,3 +371,40 @@ TEST(ModuleObject, DiscardingASampleStopsTheChannelsPlayingIt) {
   EXPECT_EQ(channel.position, 0u);
   EXPECT_EQ(channel.increment, 0);
 }
+
+TEST(ModuleObject, OrderSeekAndPatternLoop) {
+  auto sndFile = make_module(ModTypeIt, 4);
+  ASSERT_TRUE(sndFile->m_Patterns.Insert(0, 64));
+  ASSERT_TRUE(sndFile->m_Patterns.Insert(1, 32));
+  for (std::uint16_t pattern : {0, 0xFFFE, 1, 7})  // 7 does not exist
+    sndFile->Order().Append(pattern);
+  PlaybackState& state = sndFile->m_PlayState;
+  state.nextOrder = 9;
+  // At or past the last valid pattern: nothing changes.
+  sndFile->JumpToOrder(3);
+  EXPECT_EQ(state.nextOrder, 9);
+  sndFile->m_SongFlags = SongEndReached;
+  sndFile->JumpToOrder(1);  // skips the marker to order 2
+  EXPECT_EQ(state.nextOrder, 2);
+  EXPECT_EQ(state.tickCount, 0xFFFFFFFEu);
+  EXPECT_EQ(sndFile->m_SongFlags, 0u);
+
+  state.patternDelay = 2;
+  sndFile->LoopPattern(1, 40);  // beyond the pattern's 32 rows
+  EXPECT_EQ(state.pattern, 1);
+  EXPECT_EQ(state.row, 0u);
+  EXPECT_EQ(state.patternDelay, 0u);
+  EXPECT_EQ(sndFile->m_SongFlags, SongPatternLoop);
+  sndFile->LoopPattern(5, 0);
+  EXPECT_EQ(sndFile->m_SongFlags, 0u);
+  sndFile->JumpToPatternNoLoop(9, 10);
+  EXPECT_EQ(state.pattern, 0);
+  EXPECT_EQ(state.row, 10u);
+}
+
+TEST(ModuleObject, FileHistoryDatesAddTheTimeTheFileWasOpen) {
+  FileHistoryEntry entry{{2004, 7, 9, 13, 45, 0}, 0};
+  EXPECT_EQ(entry.FormatDate(0), zrk::format_iso8601({2004, 7, 9, 13, 45, 0}));
+  entry.openTicks = 1092;  // 60 seconds
+  EXPECT_EQ(entry.FormatDate(1), zrk::format_iso8601_utc({2004, 7, 9, 13, 46, 0}));
+}
