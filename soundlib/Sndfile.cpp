@@ -289,6 +289,23 @@ double CSoundFile::ComputeCurrentBpm() const {
   return m_MixerSettings.m_mixRate / framesPerBeat * 60.0;
 }
 
+double CSoundFile::GetTickDurationMs(std::uint32_t ticks) const {
+  const double tempo = m_PlayState.tempo;  // BPM x 10000
+  if (tempo <= 0.0)
+    return 0.0;
+  switch (m_nTempoMode) {
+    case TickRuleAlternative:
+      return ticks * 1000.0 * 10000.0 / tempo;
+    case TickRuleModern: {
+      // Under the modern rule a row lasts a fixed fraction of a beat, whatever the speed.
+      const double rowsPerBeat = std::max<std::uint32_t>(m_PlayState.rowsPerBeat, 1);
+      return 60000.0 / (rowsPerBeat * tempo * 0.0001);
+    }
+    default:
+      return ticks * 2500.0 * 10000.0 / tempo;
+  }
+}
+
 // --- samples and instruments ---------------------------------------------------------------------------
 
 std::string CSoundFile::GetSampleName(std::uint16_t slot) const {

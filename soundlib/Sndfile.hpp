@@ -199,6 +199,8 @@ public:
   void ResetAllChannels();
   // The tempo in beats per minute as it currently sounds.
   double ComputeCurrentBpm() const;
+  // Length of the given number of ticks at the current tempo, in milliseconds (0 at tempo 0).
+  double GetTickDurationMs(std::uint32_t ticks) const;
   // Continues at the first order from `order` on that holds a pattern; nothing when there is none.
   void JumpToOrder(std::uint16_t order);
   // Repeats a pattern from a row (clears the repeat when the pattern does not exist).

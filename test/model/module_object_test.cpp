@@ -329,6 +329,22 @@ TEST(ModuleObject, CurrentBpmUnderEachTickRuleSurvivesZeroRowsPerBeat) {
   EXPECT_DOUBLE_EQ(sndFile->ComputeCurrentBpm(), 0.0);
 }
 
+TEST(ModuleObject, TickDurationFollowsTheTickRule) {
+  auto sndFile = make_module(ModTypeIt, 4);
+  PlaybackState& state = sndFile->m_PlayState;
+  state.tempo = 1250000;  // 125 BPM
+  state.rowsPerBeat = 4;
+  EXPECT_DOUBLE_EQ(sndFile->GetTickDurationMs(6), 120.0);  // 20 ms a tick
+  sndFile->m_nTempoMode = TickRuleAlternative;
+  EXPECT_DOUBLE_EQ(sndFile->GetTickDurationMs(6), 48.0);
+  sndFile->m_nTempoMode = TickRuleModern;
+  EXPECT_DOUBLE_EQ(sndFile->GetTickDurationMs(6), 120.0);  // one row: a quarter of a 480 ms beat
+  state.rowsPerBeat = 0;
+  EXPECT_DOUBLE_EQ(sndFile->GetTickDurationMs(6), 480.0);
+  state.tempo = 0;
+  EXPECT_DOUBLE_EQ(sndFile->GetTickDurationMs(6), 0.0);
+}
+
 TEST(ModuleObject, ChannelInitialisationAndSongStart) {
   auto sndFile = make_module(ModTypeIt, 4);
   EXPECT_TRUE(sndFile->InitChannel(127));
