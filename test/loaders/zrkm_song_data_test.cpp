@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/serial_fixture.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/ZrkmSongData.hpp"
 #include "support/model_fixture.hpp"
@@ -349,16 +350,7 @@ std::string MapA(const std::string& name) {
 }
 
 std::string Record(const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::ostringstream out;
-  SerialWriter writer(out);
-  writer.Open("zrkm", 1);
-  for (const auto& [id, data] : entries) {
-    const std::streamoff start = out.tellp();
-    out << data;
-    writer.AddEntry(id, start);
-  }
-  writer.Close();
-  return out.str();
+  return korvane_test::serial_record("zrkm", 1, entries);
 }
 
 // The older collection layout with no tunings: "HSCT", version 2, an empty name, a reserved word,

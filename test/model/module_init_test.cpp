@@ -13,15 +13,6 @@ namespace {
 
 using namespace Korvane;
 
-std::vector<std::size_t> BitsOf(const CompatBehaviourSet& set) {
-  std::vector<std::size_t> bits;
-  for (std::size_t n = 0; n < CompatBehaviourCount; ++n) {
-    if (set[n])
-      bits.push_back(n);
-  }
-  return bits;
-}
-
 CompatBehaviourSet Without(CompatBehaviourSet set, std::size_t bit) { return set.reset(bit); }
 
 TEST(InitializeForLoad, BehavioursOfEachFamily) {
@@ -52,7 +43,7 @@ TEST(InitializeForLoad, BehavioursOfEachFamily) {
     }
     sndFile->InitializeForLoad(c.type);
     EXPECT_EQ(sndFile->GetType(), c.type) << c.what;
-    EXPECT_EQ(BitsOf(sndFile->m_playBehaviour), BitsOf(c.behaviours)) << c.what;
+    EXPECT_EQ(korvane_test::behaviour_bits(sndFile->m_playBehaviour), korvane_test::behaviour_bits(c.behaviours)) << c.what;
     EXPECT_EQ(&sndFile->GetModSpecifications(), &CSoundFile::SpecsForType(c.family)) << c.what;
   }
   // The own format's defaults are its fixed list of 31.

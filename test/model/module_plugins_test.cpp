@@ -6,36 +6,18 @@
 
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/effect_plugins/PlugInterface.hpp"
+#include "support/plugin_host_fake.hpp"
 
 using namespace Korvane;
 
 namespace {
 
 // A silent stereo effect that records whether it runs.
-class QuietEffect final : public IMixPlugin {
+class QuietEffect final : public korvane_test::StubEffect {
 public:
-  QuietEffect(IMixPluginHost& module, MixPluginSlot* slot) : IMixPlugin(nullptr, module, slot) {
-    m_buffers.Initialize(2, 2);
-  }
+  QuietEffect(IMixPluginHost& module, MixPluginSlot* slot) : StubEffect(nullptr, module, slot) {}
   std::uint32_t GetUniqueId() const override { return 1; }
-  std::int32_t VersionNumber() const override { return 0; }
-  void IdleTick() override {}
-  std::int32_t LatencyFrames() const override { return 0; }
-  std::int32_t ProgramCount() const override { return 0; }
-  std::int32_t CurrentProgram() override { return 0; }
-  void SelectProgram(std::int32_t) override {}
-  std::uint32_t ParameterCount() const override { return 0; }
-  void SetParameter(std::uint32_t, float) override {}
-  float GetParameter(std::uint32_t) override { return 0.0f; }
-  void Process(float*, float*, std::uint32_t) override {}
-  void Resume() override { m_resumed = true; }
-  void Suspend() override { m_resumed = false; }
-  void ResetEffectState() override {}
   bool IsSoundSource() const override { return true; }
-  bool AcceptsMidi() const override { return false; }
-  bool RunsWithoutInput() const override { return false; }
-  std::int32_t InputChannelCount() const override { return 2; }
-  std::int32_t OutputChannelCount() const override { return 2; }
 };
 
 } // namespace

@@ -13,15 +13,6 @@ namespace {
 
 using namespace Korvane;
 
-std::vector<std::size_t> BitsOf(const CompatBehaviourSet& set) {
-  std::vector<std::size_t> bits;
-  for (std::size_t n = 0; n < CompatBehaviourCount; ++n) {
-    if (set[n])
-      bits.push_back(n);
-  }
-  return bits;
-}
-
 std::vector<std::size_t> Range(std::size_t first, std::size_t last) {
   std::vector<std::size_t> bits;
   for (std::size_t n = first; n <= last; ++n)
@@ -63,7 +54,7 @@ TEST(BehaviourSets, SupportedPerFamily) {
     {ModTypeNone, {0, 7, 8, 10}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(BitsOf(CSoundFile::SupportedCompatBehaviours(c.type)), c.bits) << std::hex << c.type;
+    EXPECT_EQ(korvane_test::behaviour_bits(CSoundFile::SupportedCompatBehaviours(c.type)), c.bits) << std::hex << c.type;
 }
 
 TEST(BehaviourSets, DefaultPerFamily) {
@@ -80,7 +71,7 @@ TEST(BehaviourSets, DefaultPerFamily) {
     {ModTypeUlt, {0, 7, 8, 10}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(BitsOf(CSoundFile::DefaultCompatBehaviours(c.type)), c.bits) << std::hex << c.type;
+    EXPECT_EQ(korvane_test::behaviour_bits(CSoundFile::DefaultCompatBehaviours(c.type)), c.bits) << std::hex << c.type;
   EXPECT_EQ(kOwnDefault.size(), 31u);
 }
 
@@ -88,7 +79,7 @@ TEST(BehaviourSets, SetDefaultTakesTheTypeItself) {
   auto sndFile = korvane_test::make_module(ModTypeIt, 4);
   sndFile->m_playBehaviour.set(120);
   sndFile->SetDefaultCompatBehaviours(ModTypeMtm);  // not a family: the fallback set
-  EXPECT_EQ(BitsOf(sndFile->m_playBehaviour), (std::vector<std::size_t>{0, 7, 8, 10}));
+  EXPECT_EQ(korvane_test::behaviour_bits(sndFile->m_playBehaviour), (std::vector<std::size_t>{0, 7, 8, 10}));
 }
 
 TEST(ModuleFamilies, BestSaveFormat) {
@@ -131,7 +122,7 @@ TEST(ModuleFamilies, SetModuleTypeFollowsTheFamily) {
   auto sndFile = korvane_test::make_module(ModTypeIt, 4);
   sndFile->SetModuleType(ModTypeStm);
   EXPECT_EQ(sndFile->GetType(), ModTypeStm);
-  EXPECT_EQ(BitsOf(sndFile->m_playBehaviour), Without(kS3mSet, 107));
+  EXPECT_EQ(korvane_test::behaviour_bits(sndFile->m_playBehaviour), Without(kS3mSet, 107));
   EXPECT_EQ(&sndFile->GetModSpecifications(), &CSoundFile::SpecsForType(ModTypeS3m));
 }
 

@@ -21,20 +21,12 @@ using korvane_test::FakePluginHost;
 
 // An effect whose wet output is whatever the test puts in its output buffers (plus a constant), so
 // that the base's mixing can be checked by itself.
-class TestEffect final : public IMixPlugin {
+class TestEffect final : public korvane_test::StubEffect {
 public:
   TestEffect(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot, std::uint32_t parameters = 4)
-      : IMixPlugin(library, module, slot), params(parameters, 0.0f) {
-    m_buffers.Initialize(2, 2);
-  }
+      : StubEffect(library, module, slot), params(parameters, 0.0f) {}
 
   std::uint32_t GetUniqueId() const override { return 0x74736554; }
-  std::int32_t VersionNumber() const override { return 0; }
-  void IdleTick() override {}
-  std::int32_t LatencyFrames() const override { return 0; }
-  std::int32_t ProgramCount() const override { return 0; }
-  std::int32_t CurrentProgram() override { return 0; }
-  void SelectProgram(std::int32_t) override {}
   std::uint32_t ParameterCount() const override { return static_cast<std::uint32_t>(params.size()); }
   void SetParameter(std::uint32_t index, float value) override {
     ++setCalls;
@@ -52,14 +44,8 @@ public:
     }
     MixOutput(outLeft, outRight, wetLeft, wetRight, frames);
   }
-  void Resume() override { m_resumed = true; }
-  void Suspend() override { m_resumed = false; }
-  void ResetEffectState() override {}
   bool IsSoundSource() const override { return soundSource; }
-  bool AcceptsMidi() const override { return false; }
   bool RunsWithoutInput() const override { return true; }
-  std::int32_t InputChannelCount() const override { return 2; }
-  std::int32_t OutputChannelCount() const override { return 2; }
 
   float* Input(std::uint32_t channel) { return m_buffers.GetInputBuffer(channel); }
   float* Output(std::uint32_t channel) { return m_buffers.GetOutputBuffer(channel); }

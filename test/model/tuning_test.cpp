@@ -1,5 +1,6 @@
 // Tunings and tuning collections: ratios and fine steps, geometric construction, note names, the
 // stored forms (tagged and old) and refusal of damaged or hostile records.
+#include "support/serial_fixture.hpp"
 #include "soundlib/Tuning.hpp"
 #include "soundlib/TuningSet.hpp"
 
@@ -36,16 +37,7 @@ std::unique_ptr<Tuning> Geometric12() {
 
 // A tuning record assembled entry by entry, for damaged and hostile variants.
 std::string TuningRecord(const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::ostringstream out;
-  SerialWriter writer(out);
-  writer.Open("CTB244RTI", 0x4000004);
-  for (const auto& [id, data] : entries) {
-    const std::streamoff start = out.tellp();
-    out << data;
-    writer.AddEntry(id, start);
-  }
-  writer.Close();
-  return out.str();
+  return korvane_test::serial_record("CTB244RTI", 0x4000004, entries);
 }
 
 TEST(Tuning, GeometricRatios) {

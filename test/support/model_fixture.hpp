@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "soundlib/Sndfile.hpp"
 
@@ -15,6 +17,16 @@ inline std::unique_ptr<Korvane::CSoundFile> make_module(Korvane::ModuleType type
   sndFile->m_pModSpecs = &Korvane::CSoundFile::SpecsForType(type);
   sndFile->m_nChannels = channels;
   return sndFile;
+}
+
+// The numbers of the behaviours that are switched on, in order.
+inline std::vector<std::size_t> behaviour_bits(const Korvane::CompatBehaviourSet& set) {
+  std::vector<std::size_t> bits;
+  for (std::size_t n = 0; n < Korvane::CompatBehaviourCount; ++n) {
+    if (set[n])
+      bits.push_back(n);
+  }
+  return bits;
 }
 
 } // namespace korvane_test

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "soundlib/effect_plugins/PlugInterface.hpp"
 #include "soundlib/effect_plugins/PluginHost.hpp"
 #include "soundlib/effect_plugins/PluginSlot.hpp"
 
@@ -23,6 +24,33 @@ public:
   std::uint32_t mixRate = 44100;
   Korvane::PluginSoundSourceLevels levels;
   Korvane::MixPluginSlots slots;
+};
+
+// A stereo effect that does nothing; tests derive from it and override what they watch.
+class StubEffect : public Korvane::IMixPlugin {
+public:
+  StubEffect(Korvane::MixPluginLibrary* library, Korvane::IMixPluginHost& module, Korvane::MixPluginSlot* slot)
+      : IMixPlugin(library, module, slot) {
+    m_buffers.Initialize(2, 2);
+  }
+  std::int32_t VersionNumber() const override { return 0; }
+  void IdleTick() override {}
+  std::int32_t LatencyFrames() const override { return 0; }
+  std::int32_t ProgramCount() const override { return 0; }
+  std::int32_t CurrentProgram() override { return 0; }
+  void SelectProgram(std::int32_t) override {}
+  std::uint32_t ParameterCount() const override { return 0; }
+  void SetParameter(std::uint32_t, float) override {}
+  float GetParameter(std::uint32_t) override { return 0.0f; }
+  void Process(float*, float*, std::uint32_t) override {}
+  void Resume() override { m_resumed = true; }
+  void Suspend() override { m_resumed = false; }
+  void ResetEffectState() override {}
+  bool IsSoundSource() const override { return false; }
+  bool AcceptsMidi() const override { return false; }
+  bool RunsWithoutInput() const override { return false; }
+  std::int32_t InputChannelCount() const override { return 2; }
+  std::int32_t OutputChannelCount() const override { return 2; }
 };
 
 } // namespace korvane_test
