@@ -174,6 +174,10 @@ public:
   static CompatBehaviourSet SupportedCompatBehaviours(ModuleType type);
   static CompatBehaviourSet DefaultCompatBehaviours(ModuleType type);
 
+  // --- post-load upgrade ---------------------------------------------------------------------------
+  // Brings a module saved by an older version of our editor to the current rules (load path only).
+  void UpgradeModule();
+
 private:
   bool MedNeedsXmFamily() const;
   bool PsmFitsS3mFamily() const;
@@ -335,5 +339,14 @@ public:
 private:
   ModulePluginHost m_pluginHost{*this};
 };
+
+// What the per-cell rewrite of the post-load upgrade carries from one cell to the next.
+struct UpgradeCellContext {
+  const CSoundFile& sndFile;
+  std::uint16_t channel = 0;     // channel of the next cell; wraps at the channel count
+  bool compatibleFlag = false;   // behaviour 0 when the upgrade began
+};
+// Rewrites one pattern cell whose meaning changed between versions; cells come row by row.
+void UpgradeFixPatternCell(UpgradeCellContext& context, PatternCell& cell);
 
 } // namespace Korvane
