@@ -1,4 +1,4 @@
-// The eight per-format specification records and their small queries.
+// The eight per-format limit records and their small queries.
 #include "soundlib/FormatLimits.hpp"
 
 #include "zrk/string/charset.hpp"

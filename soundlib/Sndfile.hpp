@@ -149,7 +149,7 @@ public:
   ModuleType GetType() const { return m_nType; }
   bool IsTypeIn(std::uint32_t mask) const { return IsModuleTypeIn(m_nType, mask); }
   const FormatLimits& GetModSpecifications() const { return *m_pModSpecs; }
-  // The specification record that belongs to a module type's save format.
+  // The format limits record that belongs to a module type's save format.
   static const FormatLimits& SpecsForType(ModuleType type);
   // 1 for the IT family, 2 otherwise: which names stand in for an empty song message.
   int MessageFallbackOrder() const;

@@ -1,4 +1,4 @@
-// Format specification records: note ranges, command letters, categories and extension lookup.
+// Per-format limit records: note ranges, command letters, categories and extension lookup.
 #include <cstring>
 #include <string>
 
