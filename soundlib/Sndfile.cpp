@@ -207,6 +207,7 @@ void CSoundFile::InitAmigaResampler() {
 void CSoundFile::ResetAllChannels() {
   for (std::uint32_t index = 0; index < MaxPlayingChannels; index++)
     m_PlayState.channels[index].Reset(ChannelResetAll, *this, index, GetMuteFlagForChannels());
+  m_visitedRows.Initialize(true);
   PlaybackState& state = m_PlayState;
   state.speed = m_nDefaultSpeed;
   state.tempo = m_nDefaultTempo;

@@ -33,6 +33,7 @@
 #include "soundlib/ResonantFilter.hpp"
 #include "soundlib/Resampler.hpp"
 #include "soundlib/RowSwing.hpp"
+#include "soundlib/RowVisitor.hpp"
 #include "soundlib/SongMessage.hpp"
 #include "soundlib/TuningSet.hpp"
 #include "soundlib/effect_plugins/PluginHost.hpp"
@@ -325,6 +326,9 @@ public:
   std::uint32_t m_randomState = 0;  // the module's own generator
   MixLevelConfig m_MixLevels;
   PlaybackState m_PlayState;
+
+  // Song-end and loop detection for the current sequence (255 follows whichever is selected).
+  VisitedRowTracker m_visitedRows{*this, 255};
 
   std::unique_ptr<OplDriver> m_opl;
   std::string m_songName;
