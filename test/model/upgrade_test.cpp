@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -108,6 +109,28 @@ TEST(PostLoadUpgrade, OldAutoVibratoGetsFullSweepAndMidiInstrumentsAWideBend) {
   EXPECT_EQ(sndFile->m_Samples[2].m_vibratoSweep, 0);
   EXPECT_EQ(ins->m_midiPitchWheelDepth, 13);
   EXPECT_TRUE(sndFile->m_playBehaviour[CompatPluginPitchSlideAllTicks]);
+}
+
+TEST(PostLoadUpgrade, OldPluginDataIsConverted) {
+  auto sndFile = MakeSaved(ModTypeIt, 0x01280000, {});
+  MixPluginSlot& legacy = sndFile->m_MixPlugins[0];
+  legacy.m_info.m_pluginId1 = 0x44584D4F;
+  legacy.m_info.m_pluginId2 = 0xEFCA3D92;
+  legacy.m_pluginData.resize(32);
+  MixPluginSlot& scaled = sndFile->m_MixPlugins[1];
+  scaled.m_info.m_pluginId1 = 0x44584D4F;
+  scaled.m_info.m_pluginId2 = 0xEF3E932C;
+  scaled.m_pluginData.resize(24);
+  const float stored[] = {0.5f, 0.0f};  // 0 would go below the range: clamped to 0
+  std::memcpy(scaled.m_pluginData.data() + 12, stored, sizeof(stored));
+
+  sndFile->UpgradeModule();
+  EXPECT_STREQ(legacy.m_info.m_libraryName, "Flanger (Legacy)");
+  float converted[2] = {};
+  std::memcpy(converted, scaled.m_pluginData.data() + 12, sizeof(converted));
+  EXPECT_FLOAT_EQ(converted[0], 999.0f / 1999.0f);
+  EXPECT_EQ(converted[1], 0.0f);
+  EXPECT_TRUE(sndFile->m_playBehaviour[117]);
 }
 
 struct CellCase {
