@@ -263,6 +263,22 @@ public:
   void UpdateAllPluginGains();
   IMixPluginHost& GetPluginHost() { return m_pluginHost; }
 
+  // --- note trigger, pitch, volume, flow primitives, E/S commands and new-note actions ------------
+
+  // --- channel modulators, MIDI macros, per-channel tick preparation and per-tick effects ---------
+
+  // --- tick driver, render loop, song length and seeking ------------------------------------------
+
+  // --- load path ----------------------------------------------------------------------------------
+
+  // --- format readers: MOD ------------------------------------------------------------------------
+
+  // --- format readers: S3M ------------------------------------------------------------------------
+
+  // --- format readers: IT and the own format ------------------------------------------------------
+
+  // --- format readers: XM -------------------------------------------------------------------------
+
   // --- messages for the user -----------------------------------------------------------------------
   // To the installed log, else to the global logger (facility "soundlib").
   void AddToLog(LogLevel level, const zrk::ustring& text) const;
