@@ -131,7 +131,7 @@ void ClampSongDefaults(CSoundFile& sndFile) {
   if (sndFile.IsTypeIn(ModTypeTransposeFinetune))
     sndFile.m_playBehaviour.reset(CompatPeriodIsFrequency);
 
-  // TODO frames per tick: UpdateSamplesPerTick
+  sndFile.UpdateSamplesPerTick();
 
   for (OrderSequence& sequence : sndFile.m_Sequences) {
     sequence.TrimTrailingEnd();
