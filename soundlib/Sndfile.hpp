@@ -257,6 +257,10 @@ public:
   void EnsureOplChip();
   void SetDspFlags(std::uint32_t flags);
 
+  // The plug-in chain's float master signal, one chunk per side.
+  std::array<float, MixBufferFrames> m_MixFloatLeft{};
+  std::array<float, MixBufferFrames> m_MixFloatRight{};
+
   // --- mix plug-ins --------------------------------------------------------------------------------
   // Running plug-ins stop playing, get all notes off and are suspended.
   void SuspendAllPlugins();
