@@ -20,6 +20,7 @@
 #include "soundlib/CompatBehaviours.hpp"
 #include "soundlib/EffectTypes.hpp"
 #include "soundlib/FormatLimits.hpp"
+#include "soundlib/LoadPath.hpp"
 #include "soundlib/MidiMacros.hpp"
 #include "soundlib/MixBuffer.hpp"
 #include "soundlib/MixerReverb.hpp"
@@ -503,6 +504,25 @@ public:
   void StopAllVoices();
 
   // --- load path ----------------------------------------------------------------------------------
+  // The load entry: clears what a previous load may have left (sample names, plug-in slots, tempo
+  // and pitch factors), then runs the load path over a copy of the reader.
+  bool OpenFromReader(const zrk::IO::FileReader& file, LoadFlags loadFlags);
+  // Unwraps a container, lets the first accepting format reader fill the module, then clamps,
+  // upgrades and creates plug-ins. An exception of a reader passes on after the module was emptied.
+  bool LoadFromFile(zrk::IO::FileReader file, LoadFlags loadFlags);
+  // Whether the head of a file (data, size) is a module: 1 yes, 0 no, -1 more bytes are needed.
+  // Throws std::out_of_range when the file size is below `size`, std::invalid_argument for null data.
+  static HeaderProbeResult ProbeData(ProbeFlags flags, const void* data, std::size_t size,
+                                     const std::uint64_t* fileSize);
+  // For format probes: whether `need` more bytes from the reader's position are there (1), missing
+  // from the head given (-1), or missing from the whole file (0).
+  static HeaderProbeResult ProbeRequireBytes(const zrk::IO::MemoryReader& file, const std::uint64_t* fileSize,
+                                             std::uint64_t need);
+
+private:
+  bool LoadFromFileUnguarded(zrk::IO::FileReader file, LoadFlags loadFlags);
+
+public:
 
   // --- format readers: MOD ------------------------------------------------------------------------
 
