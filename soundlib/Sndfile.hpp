@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "soundlib/AudioInterfaces.hpp"
 #include "soundlib/ChannelSettings.hpp"
 #include "soundlib/CompatBehaviours.hpp"
 #include "soundlib/EffectTypes.hpp"
@@ -34,6 +35,7 @@
 #include "soundlib/Resampler.hpp"
 #include "soundlib/RowSwing.hpp"
 #include "soundlib/RowVisitor.hpp"
+#include "soundlib/SongLength.hpp"
 #include "soundlib/SongMessage.hpp"
 #include "soundlib/TuningSet.hpp"
 #include "soundlib/effect_plugins/PluginHost.hpp"
@@ -268,6 +270,51 @@ public:
   // --- channel modulators, MIDI macros, per-channel tick preparation and per-tick effects ---------
 
   // --- tick driver, render loop, song length and seeking ------------------------------------------
+  // Renders up to `count` frames into the target and returns how many; fewer only when the song
+  // ends, 0 once it has ended. Chunks of at most 512 frames never span two ticks.
+  samplecount_t Read(samplecount_t count, IAudioTarget& target, IAudioSource& source,
+                     IMonitorOutput* outputMonitor = nullptr, IMonitorInput* inputMonitor = nullptr);
+  // Read with silent input and no monitors (what the library interface calls).
+  samplecount_t ReadToTarget(samplecount_t count, IAudioTarget& target);
+  // Starts the end-of-song fade: every voice ramps to silence; false when it would last 0 frames.
+  bool FadeSong(std::uint32_t milliseconds);
+  void FetchInputAudio(IAudioSource& source, samplecount_t frames);
+  void ApplyGlobalVolume(samplecount_t frames);
+  void ApplyStereoSeparation(samplecount_t frames);
+  // New output settings; invalid ones (rate 0, channel counts other than 1/2/4) are clamped.
+  void ApplyMixerSettings(const MixerSettings& settings);
+  void ApplyResamplerSettings(const ResamplerSettings& settings);
+  // Brings resampler tables, reverb and FM chip in line with the settings; reset after a format change.
+  void PrepareMixer(bool reset);
+  // Mixes the rest of the tick silently and starts the next; its frames, or 0 at the song end.
+  samplecount_t SkipRestOfTick();
+
+  // One tick: false at the song end.
+  bool NextTick();
+  bool AdvanceRowAndTick();
+  struct RowStartFlags {
+    bool skipRow = false;           // the row is passed over with no ticks (MOD delay with a jump)
+    bool newPatternOrJump = false;
+  };
+  // Makes the next row current in `state`.
+  RowStartFlags StartNewRow(PlaybackState& state, bool jumpPending) const;
+  // Computes the row that follows the current one.
+  void SetNextRow(PlaybackState& state, bool stayInPattern) const;
+  // Frames of the coming tick under the module's tick-length rule, swing and tempo factor.
+  std::uint32_t ComputeTickDuration(PlaybackState& state) const;
+  // The play state's samples per tick without swing.
+  void UpdateSamplesPerTick();
+
+  // Walks the song without rendering: durations, subsongs, seeks (SimulationFlags).
+  std::vector<SongLengthInfo> SimulatePlayback(std::uint32_t flags, SimulationTarget target);
+  // Seconds from the start of the current sequence to (order, row), -1 when never reached; with
+  // order 0xFFFF or row 0xFFFFFFFF the length of the song. Flags as SimulatePlayback.
+  double GetPlaybackTimeAt(std::uint16_t order, std::uint32_t row, std::uint32_t flags = 0);
+  double GetSongLength() { return GetPlaybackTimeAt(0xFFFF, 0xFFFFFFFF); }
+  // Every subsong of every sequence, in sequence order.
+  std::vector<SongLengthInfo> GetAllSubsongLengths();
+  // Silences every voice at once and leaves the end-of-song states.
+  void StopAllVoices();
 
   // --- load path ----------------------------------------------------------------------------------
 

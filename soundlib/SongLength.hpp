@@ -1,0 +1,75 @@
+// What the song-length and seek simulation is asked (`SimulationTarget`, `SimulationFlags`) and
+// what it answers (`SongLengthInfo`, one record per subsong walked). CSoundFile::SimulatePlayback
+// takes and returns these; the loaders, the module object and the library interface call it.
+#pragma once
+
+#include <cstdint>
+
+namespace Korvane {
+
+enum class SimulationKind : std::uint32_t {
+  SongEnd = 0,      // walk until the subsong ends
+  AllSubsongs = 1,  // walk every subsong of the sequence
+  OrderAndRow = 2,  // stop at targetOrder / targetRow
+  Seconds = 3,      // stop at the first row that starts at or after targetSeconds
+};
+
+struct SimulationTarget {
+  std::uint32_t startRow = 0;
+  std::uint16_t startOrder = 0;
+  std::uint8_t sequence = 0xFF;  // 0xFF (or any sequence that does not exist): the current one
+  std::uint32_t targetRow = 0;
+  std::uint16_t targetOrder = 0;
+  double targetSeconds = 0.0;
+  SimulationKind kind = SimulationKind::SongEnd;
+
+  static SimulationTarget ToEnd(std::uint8_t sequence = 0xFF) {
+    SimulationTarget target;
+    target.sequence = sequence;
+    return target;
+  }
+  static SimulationTarget AllSubsongsOf(std::uint8_t sequence) {
+    SimulationTarget target;
+    target.sequence = sequence;
+    target.kind = SimulationKind::AllSubsongs;
+    return target;
+  }
+  static SimulationTarget ToOrderRow(std::uint16_t order, std::uint32_t row, std::uint8_t sequence = 0xFF) {
+    SimulationTarget target;
+    target.sequence = sequence;
+    target.targetOrder = order;
+    target.targetRow = row;
+    target.kind = SimulationKind::OrderAndRow;
+    return target;
+  }
+  static SimulationTarget ToSeconds(double seconds, std::uint8_t sequence = 0xFF) {
+    SimulationTarget target;
+    target.sequence = sequence;
+    target.targetSeconds = seconds;
+    target.kind = SimulationKind::Seconds;
+    return target;
+  }
+};
+
+// The three low bits are the mode; bit 8 is a separate request.
+enum SimulationFlags : std::uint32_t {
+  SimulateMeasureOnly = 0,       // the module is not changed
+  SimulateApply = 1,             // the reached state replaces the module's play state
+  SimulateApplyKeepTempo = 3,    // as 1, but a missed target leaves speed, tempo and volume alone
+  SimulateApplySyncSamples = 7,  // as 1, and sample positions are advanced tick by tick
+  SimulateModeMask = 7,
+  SimulateKeepVisitedRows = 0x100,  // hand the row marks to the module also when not applying
+};
+
+struct SongLengthInfo {
+  double duration = 0.0;  // seconds; +infinity when a loop limit cut the walk off
+  std::uint32_t restartRow = 0xFFFFFFFF;  // first row played a second time, or the reached target
+  std::uint32_t endRow = 0xFFFFFFFF;      // last row evaluated
+  std::uint32_t startRow = 0;
+  std::uint16_t restartOrder = 0xFFFF;
+  std::uint16_t endOrder = 0xFFFF;
+  std::uint16_t startOrder = 0;
+  bool targetReached = false;
+};
+
+} // namespace Korvane
