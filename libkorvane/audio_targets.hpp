@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "libkorvane/dither.hpp"
+#include "soundlib/AudioInterfaces.hpp"
 #include "zrk/base/numeric.hpp"
 
 namespace korvane {
@@ -46,7 +47,7 @@ inline std::int32_t GainToFixed16(float gain) {
 
 // Writes the chunks that the render loop delivers, one after the other, into the caller's buffer.
 template <typename View>
-class AudioTargetBufferWithGain {
+class AudioTargetBufferWithGain final : public Korvane::IAudioTarget {
 public:
   using sample_type = typename View::sample_type;
   static_assert(std::is_same_v<sample_type, std::int16_t> || std::is_same_v<sample_type, float>);
@@ -56,8 +57,13 @@ public:
 
   std::size_t GetRenderedCount() const { return m_framesWritten; }
 
+  void ProcessFixed(Korvane::MixSpanInterleaved chunk) override { WriteFixed(chunk.data, chunk.channels, chunk.frames); }
+  void ProcessFloat(Korvane::AudioSpanInterleaved<float> chunk) override {
+    WriteFloat(chunk.data, chunk.channels, chunk.frames);
+  }
+
   // An interleaved block of fixed-point samples with 27 fractional bits.
-  void ProcessFixed(std::int32_t* mix, std::size_t channels, std::size_t frames) {
+  void WriteFixed(std::int32_t* mix, std::size_t channels, std::size_t frames) {
     CheckRoom(channels, frames);
     if constexpr(std::is_same_v<sample_type, std::int16_t>) {
       const std::int32_t gain = GainToFixed16(m_gain);
@@ -82,7 +88,7 @@ public:
   }
 
   // An interleaved block of float samples (1.0 full scale).
-  void ProcessFloat(float* mix, std::size_t channels, std::size_t frames) {
+  void WriteFloat(float* mix, std::size_t channels, std::size_t frames) {
     CheckRoom(channels, frames);
     if(m_gain != 1.0f) {
       for(std::size_t i = 0; i < channels * frames; ++i)

@@ -23,7 +23,7 @@ std::int16_t convert_one(std::int32_t x, std::uint32_t mode, float gain = 1.0f) 
   Dithers dithers = make_dithers(mode);
   std::int16_t out = 0;
   AudioTargetBufferWithGain<audio_span_interleaved<std::int16_t>> target({&out, 1, 1}, dithers, gain);
-  target.ProcessFixed(&x, 1, 1);
+  target.ProcessFixed({&x, 1, 1});
   return out;
 }
 
@@ -62,13 +62,13 @@ TEST(OutputConversion, GainScalesInt16InFixedPointAndFloatAfterConversion) {
   float out[2] = {};
   std::int32_t mix[2] = {1 << 27, 1 << 28};
   AudioTargetBufferWithGain<audio_span_interleaved<float>> unity({out, 2, 1}, dithers, 1.0f);
-  unity.ProcessFixed(mix, 2, 1);
+  unity.ProcessFixed({mix, 2, 1});
   EXPECT_EQ(out[0], 1.0f);
   EXPECT_EQ(out[1], 2.0f);  // float output is not clipped, and never dithered
 
   std::int32_t half[1] = {1 << 26};
   AudioTargetBufferWithGain<audio_span_interleaved<float>> scaled({out, 1, 1}, dithers, gain);
-  scaled.ProcessFixed(half, 1, 1);
+  scaled.ProcessFixed({half, 1, 1});
   EXPECT_EQ(out[0], 0.5f * gain);
 }
 
@@ -79,8 +79,8 @@ TEST(OutputConversion, ChunksLandOneAfterAnotherInPlanarBuffers) {
   AudioTargetBufferWithGain<audio_span_planar<std::int16_t>> target({buffers, 2, 3}, dithers, 1.0f);
   std::int32_t first[4] = {1 << 12, 2 << 12, 3 << 12, 4 << 12};
   std::int32_t second[2] = {5 << 12, -(6 << 12)};
-  target.ProcessFixed(first, 2, 2);
-  target.ProcessFixed(second, 2, 1);
+  target.ProcessFixed({first, 2, 2});
+  target.ProcessFixed({second, 2, 1});
   EXPECT_EQ(target.GetRenderedCount(), 3u);
   EXPECT_EQ(left, (std::vector<std::int16_t>{1, 3, 5}));
   EXPECT_EQ(right, (std::vector<std::int16_t>{2, 4, -6}));
@@ -150,4 +150,13 @@ TEST(Dither, TrellicNoiseStaysBelowHalfAStep) {
   }
   EXPECT_GT(counts[0], 300);
   EXPECT_GT(counts[1], 300);
+}
+
+TEST(OutputConversion, FloatMixIntoInt16ClampsAndRoundsHalfAway) {
+  Dithers dithers = make_dithers(Dithers::NoDitherMode);
+  std::int16_t out[5] = {};
+  float mix[5] = {0.5f, 2.0f, -2.0f, 1.0f / 65536, -1.0f / 65536};
+  AudioTargetBufferWithGain<audio_span_interleaved<std::int16_t>> target({out, 5, 1}, dithers, 1.0f);
+  target.ProcessFloat({mix, 5, 1});
+  EXPECT_EQ(std::vector<std::int16_t>(out, out + 5), (std::vector<std::int16_t>{16384, 32767, -32768, 1, -1}));
 }
