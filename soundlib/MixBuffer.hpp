@@ -20,6 +20,11 @@ void ClearInt32Buffer(std::int32_t* buffer, std::uint32_t count);
 void MergeFrontRearToQuad(std::int32_t* front, const std::int32_t* rear, std::uint32_t frames);
 // In place: word i = (left + right) / 2 of frame i, dividing toward zero.
 void DownmixToMono(std::int32_t* buffer, std::uint32_t frames);
+// How much a click-removal offset moves toward 0 in one frame: about 1/256 of it, and at least one
+// unit, so every offset reaches 0 (1 and -1 in a single frame).
+inline std::int32_t DecayStep(std::int32_t offset) {
+  return static_cast<std::int32_t>((std::int64_t{offset} + (offset > 0 ? 255 : 0)) >> 8);
+}
 // Starts a stereo buffer with the offsets, decaying them frame by frame (cleared when both are 0).
 void FillWithDecayingOffsets(std::int32_t* buffer, std::uint32_t frames, std::int32_t& leftOffset,
                              std::int32_t& rightOffset);

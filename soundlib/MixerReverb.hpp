@@ -25,6 +25,9 @@ public:
 
   std::int32_t m_depth = DefaultDepth;  // scales the reflections and late levels
   std::uint32_t m_preset = 0;           // 0..28; others become 0 at set-up
+
+private:
+  bool m_sendStarted = false;  // a channel sent to the reverb in this chunk
 };
 
 } // namespace Korvane

@@ -4,6 +4,7 @@
 // once the first FM sample exists; the engine calls the note operations, the render loop Render.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "soundlib/ModSample.hpp"
@@ -39,6 +40,20 @@ public:
   static std::uint16_t ChannelRegisterOffset(std::uint8_t voice);
   static std::uint16_t OperatorRegisterOffset(std::uint8_t voice);
   static std::uint8_t ScaleOperatorLevel(std::uint8_t volume, std::uint8_t registerValue);
+
+  static constexpr std::uint8_t VoiceCount = 18;
+  static constexpr std::uint16_t NoOwner = 0xFFFF;
+
+private:
+  // True while a synthesiser exists to take register writes; note operations do nothing otherwise.
+  bool HasSynthesiser() const { return m_hasSynthesiser; }
+
+  bool m_hasSynthesiser = false;
+  std::array<std::uint8_t, VoiceCount> m_keyShadow{};          // last 0xB0 value per voice
+  std::array<std::uint16_t, VoiceCount> m_voiceOwner{};        // tracker channel, NoOwner = free
+  std::array<std::uint8_t, 256> m_channelVoice{};              // NoVoice; bit 7 = released claim
+  std::array<OplPatch, VoiceCount> m_patches{};
+  bool m_noteStarted = false;
 };
 
 } // namespace Korvane

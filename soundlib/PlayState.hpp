@@ -12,6 +12,17 @@
 
 namespace Korvane {
 
+// Key of a recorded plug-in parameter: plug-in slot first, then parameter number.
+struct PluginParameterKey {
+  std::uint32_t plugin = 0;
+  std::uint32_t parameter = 0;
+};
+struct PluginParameterKeyLess {
+  bool operator()(const PluginParameterKey& a, const PluginParameterKey& b) const {
+    return a.plugin != b.plugin ? a.plugin < b.plugin : a.parameter < b.parameter;
+  }
+};
+
 struct PlaybackState {
   std::uint32_t framesRendered = 0;    // since the last reset; 0 marks the first chunk
   std::uint32_t framesLeftInTick = 0;
@@ -45,6 +56,14 @@ struct PlaybackState {
 
   // Ticks the current row lasts: (tick delay + speed) x the pattern-delay repetitions.
   std::uint32_t TicksOnRow() const { return (tickDelay + speed) * (patternDelay > 1 ? patternDelay : 1); }
+
+  // One step of a glide that reaches `target` on the row's last tick.
+  float GlideValue(float current, float target) const {
+    const std::int64_t ticksLeft = static_cast<std::int64_t>(TicksOnRow()) - static_cast<std::int64_t>(tickCount);
+    if (ticksLeft <= 1)
+      return target;
+    return current + (target - current) / static_cast<float>(ticksLeft);
+  }
 };
 
 } // namespace Korvane

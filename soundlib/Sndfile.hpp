@@ -256,6 +256,10 @@ public:
   void EnsureOplChip();
   void SetDspFlags(std::uint32_t flags);
 
+  // The plug-in chain's float master signal, one chunk per side.
+  std::array<float, MixBufferFrames> m_MixFloatLeft{};
+  std::array<float, MixBufferFrames> m_MixFloatRight{};
+
   // --- mix plug-ins --------------------------------------------------------------------------------
   // Running plug-ins stop playing, get all notes off and are suspended.
   void SuspendAllPlugins();
@@ -266,6 +270,131 @@ public:
   IMixPluginHost& GetPluginHost() { return m_pluginHost; }
 
   // --- note trigger, pitch, volume, flow primitives, E/S commands and new-note actions ------------
+  // "First tick" below is the song's first-tick flag (SongFirstTick); the tick driver and the
+  // song-length simulation set it. Functions taking a PlaybackState work on that state (the live
+  // one or the simulation's copy); the others work on m_PlayState.
+
+  // Note trigger and instrument switch.
+  // Applies an instrument (modules with instruments) or a sample (modules without) to a channel.
+  void SwitchInstrument(ChannelState& chn, std::uint32_t instrument, bool porta, bool updateVolume,
+                        bool resetEnvelopes);
+  // Starts a note: period, sample set-up, envelopes, swings. channelIndex 0xFFFF = not a channel record.
+  void TriggerNote(ChannelState& chn, std::uint32_t note, bool porta, bool resetEnvelopes, bool manual,
+                   std::uint16_t channelIndex);
+  // Sends a note (0x100 + n = note off for n, 255 = all of the channel) to the instrument's MIDI plug-in.
+  void SendMidiNote(std::uint16_t channel, std::uint16_t note, std::uint16_t volume);
+  void ApplyDefaultPan(ChannelState& chn, const InstrumentRecord* ins, const SampleRecord* smp) const;
+
+  // Pitch: notes, periods, frequencies and slides.
+  // Period (or frequency) of a note 1..250 under this module's pitch model; 0 outside.
+  std::uint32_t GetPeriodFromNote(std::uint32_t note, std::int32_t finetune, std::uint32_t c5Rate) const;
+  // The note 1..120 whose period is nearest at or above the pitch; 0 for period 0.
+  std::uint32_t GetNoteFromPeriod(std::uint32_t period, std::int32_t finetune = 0, std::uint32_t c5Rate = 0) const;
+  // The playback frequency (Hz, for formats with period fractions x 256 precision) of a period.
+  std::uint32_t GetFrequencyFromPeriod(std::uint32_t period, std::uint32_t c5Rate,
+                                       std::int32_t periodFraction = 0) const;
+  bool PitchIsFrequency() const;
+  // The one core of every pitch slide; positive amounts raise the pitch.
+  void SlideFrequency(ChannelState& chn, std::int32_t& period, std::int32_t amount, bool fromTonePortamento);
+  void PortamentoUp(PlaybackState& state, std::uint16_t channel, std::uint8_t param, bool volumeColumn);
+  void PortamentoDown(PlaybackState& state, std::uint16_t channel, std::uint8_t param, bool volumeColumn);
+  // As above on the live state, then forwarded to a MIDI plug-in.
+  void PortamentoUpCommand(std::uint16_t channel, std::uint8_t param, bool volumeColumn);
+  void PortamentoDownCommand(std::uint16_t channel, std::uint8_t param, bool volumeColumn);
+  void FinePortamentoUp(ChannelState& chn, std::uint8_t param);
+  void FinePortamentoDown(ChannelState& chn, std::uint8_t param);
+  void ExtraFinePortamentoUp(ChannelState& chn, std::uint8_t param);
+  void ExtraFinePortamentoDown(ChannelState& chn, std::uint8_t param);
+  // Slides towards the portamento target; the amount slid on this tick, 0 when nothing moved.
+  std::int32_t TonePortamento(PlaybackState& state, std::uint16_t channel, std::uint16_t speed);
+  void TonePortamentoCommand(std::uint16_t channel, std::uint16_t speed);
+  struct VolumeColumnPortaSpeed {
+    std::uint16_t speed = 0;
+    bool doubled = false;  // XM: the effect column's slide to note is replaced by this one
+  };
+  VolumeColumnPortaSpeed GetVolumeColumnPortaSpeed(const PatternCell& cell, std::uint32_t startTick) const;
+  void NoteSlide(ChannelState& chn, std::uint8_t param, bool up, bool retrigger);
+  void SendPitchSlideToPlugin(std::uint16_t channel, std::int32_t param, bool fineForms);
+  // Tuning-step slides of own-format tuning instruments.
+  void FineTuningSlide(PlaybackState& state, std::uint16_t channel, std::int32_t amount);
+  void ExtraFineTuningSlide(std::uint16_t channel, std::int32_t steps);
+  void AddTuningSteps(std::uint16_t channel, std::int32_t steps);
+
+  // Volume, panning, modulation parameters.
+  void VolumeSlide(ChannelState& chn, std::uint8_t param);
+  void FineVolumeSlideUp(ChannelState& chn, std::uint8_t param, bool volumeColumn);
+  void FineVolumeSlideDown(ChannelState& chn, std::uint8_t param, bool volumeColumn);
+  void ChannelVolumeSlide(ChannelState& chn, std::uint8_t param);
+  // Slides the live global volume; `memory` is the slide memory the caller chose.
+  void GlobalVolumeSlide(std::uint8_t param, std::uint8_t& memory);
+  // bits: 4, 6 or 8 (the width of the command's pan value).
+  void SetPanning(ChannelState& chn, std::uint32_t value, std::uint32_t bits) const;
+  void PanningSlide(ChannelState& chn, std::uint8_t param, bool useMemory);
+  void SetVibratoParams(ChannelState& chn, std::uint8_t param) const;
+  void SetFineVibratoParams(ChannelState& chn, std::uint8_t param) const;
+  void SetTremoloParams(ChannelState& chn, std::uint8_t param) const;
+  void SetPanbrelloParams(ChannelState& chn, std::uint8_t param) const;
+
+  // Sample offsets and backwards play.
+  void SampleOffsetCommand(ChannelState& chn, std::uint16_t channel, PlaybackState& state);
+  void SetSampleOffset(ChannelState& chn, std::uint32_t offset);
+  void ReverseSampleOffset(ChannelState& chn, std::uint8_t param) const;
+  void PlaySampleBackwards(ChannelState& chn, std::uint8_t param) const;
+
+  // Note cut and key off.
+  // On the tick equal to `tick`: silences the live channel (stop: fades it out and halts it).
+  void NoteCut(std::uint16_t channel, std::uint32_t tick, bool stop);
+  void KeyOff(ChannelState& chn) const;
+
+  // Speed, tempo and rows per beat.
+  void SetSpeed(PlaybackState& state, std::uint32_t param) const;
+  // Tempo (BPM x 10000) of an old Scream Tracker 2 tempo byte.
+  static std::uint32_t ConvertST2Tempo(std::uint8_t param);
+  // tempo = BPM x 10000; values below 32 BPM are slides (0x0x down, 0x1x up) unless clampOnly.
+  void SetTempo(std::uint32_t tempo, bool clampOnly);
+  void RefreshRowsPerBeat();
+
+  // Extended parameters, jumps and loops.
+  // The cell's parameter widened by ParameterExtend cells below it; extraRows receives how many.
+  std::uint32_t GetExtendedParameter(std::uint16_t pattern, std::uint32_t row, std::uint16_t channel,
+                                     std::uint32_t* extraRows = nullptr) const;
+  void PositionJump(PlaybackState& state, std::uint16_t channel) const;
+  // The row to break to, or -1 when the command is ignored.
+  std::int32_t PatternBreak(PlaybackState& state, std::uint16_t channel, std::uint8_t param) const;
+  void PatternLoop(PlaybackState& state, std::uint16_t channel, std::uint8_t param) const;
+
+  // Plug-in lookups and detune.
+  enum ChannelPluginMode : std::uint32_t {
+    ChannelPluginFromSettings = 0,
+    ChannelPluginFromInstrument = 1,
+    ChannelPluginPreferInstrument = 2,
+    ChannelPluginSettingsIgnoreMutes = 3,
+  };
+  // Plug-in slot 1..250 of a channel, 0 = none.
+  std::uint32_t GetChannelPlugin(const PlaybackState& state, std::uint32_t channel, ChannelPluginMode mode,
+                                 bool respectMutes) const;
+  std::uint32_t GetChannelSettingPlugin(const PlaybackState& state, std::uint32_t channel, bool respectMutes) const;
+  std::uint32_t GetInstrumentPlugin(const ChannelState& chn, bool respectMutes) const;
+  // The plug-in the channel's MIDI instrument plays, or null.
+  IMixPlugin* GetChannelMidiPlugin(const ChannelState& chn) const;
+  void SendPluginPitchValue(std::uint16_t pattern, std::uint32_t row, std::uint16_t channel, PlaybackState& state,
+                            bool smooth);
+  void SendPluginPitchValueToVoices(std::uint16_t pattern, std::uint32_t row, std::uint16_t channel,
+                                    PlaybackState& state, bool smooth);
+
+  // Extended command groups E (MOD/XM) and S (S3M/IT), run on every tick of the row.
+  void ProcessModExtendedCommand(std::uint16_t channel, std::uint8_t param);
+  void ProcessS3MExtendedCommand(std::uint16_t channel, std::uint8_t param);
+  void SoundControl(ChannelState& chn, std::uint8_t x);
+
+  // New-note actions, background voices and retrigger.
+  // Moves the channel's note to a background voice as its instrument asks; that voice or 0xFFFF.
+  std::uint16_t ProcessNewNoteAction(std::uint16_t channel, std::uint32_t instrument, std::uint32_t note,
+                                     bool forceCut);
+  // A free or the quietest background voice (not quieter than `excluded`); 0xFFFF when none.
+  std::uint16_t FindBackgroundChannel(std::uint32_t excluded) const;
+  // param: 8 bits, bit 8 = XM-style parameter; cueOffset 0 none, 1 remembered offset, 2..10 cue 1..9.
+  void RetriggerNote(std::uint16_t channel, std::uint32_t param, std::uint32_t cueOffset);
 
   // --- channel modulators, MIDI macros, per-channel tick preparation and per-tick effects ---------
 
