@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "soundlib/Sndfile.hpp"
+#include "soundlib/effect_plugins/PlugInterface.hpp"
 
 namespace Korvane {
 
