@@ -91,6 +91,8 @@ samplecount_t CSoundFile::Read(samplecount_t count, IAudioTarget& target, IAudio
     }
 
     const samplecount_t chunk = std::min({state.framesLeftInTick, MixBufferFrames, count});
+    if (chunk == 0)
+      break;  // a tick without frames would never end
     std::int32_t* inputBuffers[4] = {&m_MixInputBuffer[0], &m_MixInputBuffer[InputBufferFrames],
                                      &m_MixInputBuffer[InputBufferFrames * 2],
                                      &m_MixInputBuffer[InputBufferFrames * 3]};
