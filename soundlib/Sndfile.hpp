@@ -8,8 +8,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -398,6 +400,61 @@ public:
   void RetriggerNote(std::uint16_t channel, std::uint32_t param, std::uint32_t cueOffset);
 
   // --- channel modulators, MIDI macros, per-channel tick preparation and per-tick effects ---------
+  // Which of a channel's three envelopes.
+  enum EnvelopeKind : std::uint8_t { EnvelopeKindVolume = 0, EnvelopeKindPanning = 1, EnvelopeKindPitch = 2 };
+  // A voice's 32.32 playback step and the frequency it came from (1/16 Hz).
+  struct ChannelIncrement {
+    std::uint64_t increment = 0;
+    std::uint32_t frequency = 0;
+  };
+
+  // Oscillators, tremor, arpeggio, auto-vibrato and pitch envelope: this tick's modulation.
+  std::int32_t GetWaveformValue(std::uint8_t waveform, std::uint8_t position);
+  void ApplyTremolo(ChannelState& chn, std::int32_t& volume);
+  void ApplyTremor(std::uint32_t channel, std::int32_t& volume);
+  void ApplyPanbrello(ChannelState& chn);
+  void ApplyVibrato(std::uint32_t channel, std::int32_t& period, float& tuningFactor);
+  void ApplyAutoVibrato(ChannelState& chn, std::int32_t& period, float& tuningFactor, std::int32_t& fineOffset);
+  void ApplyArpeggio(std::uint32_t channel, std::int32_t& period, std::int32_t& noteOffset);
+  // -1, or the filter result when the pitch envelope drives the filter.
+  std::int32_t ApplyPitchEnvelope(ChannelState& chn, std::int32_t& period);
+  // Passes the row's note and volume of a pattern channel to its instrument's MIDI plug-in.
+  void SendNoteToPlugin(std::uint32_t channel);
+
+  // MIDI macros: evaluation of the macro text and sending of the resulting messages.
+  void ProcessMidiMacro(PlaybackState& playState, std::uint32_t channel, bool smooth, const MacroText& macro,
+                        std::uint8_t param, std::uint8_t plugin = 0);
+  // Evaluates `length` characters of `text` into `out`; returns the number of bytes written.
+  std::uint32_t EvaluateMacroText(PlaybackState& playState, std::uint32_t channel, bool smooth, const char* text,
+                                  std::size_t length, std::span<std::uint8_t> out, std::uint8_t param,
+                                  std::uint8_t plugin);
+  void SendMidiMessage(PlaybackState& playState, std::uint32_t channel, bool smooth,
+                       std::span<const std::uint8_t> message, std::uint8_t plugin);
+
+  // Per-channel tick preparation: volume, pan, pitch, filter and ramp of every voice, and the mix list.
+  bool PrepareChannelsForTick();
+  void ApplyTickVolumeChange(ChannelState& chn, std::int32_t& volume);
+  void ApplyTickPanningChange(ChannelState& chn);
+  bool IsEnvelopeActive(const ChannelState& chn, EnvelopeKind kind) const;
+  void ApplyVolumeEnvelope(ChannelState& chn, std::int32_t& volume);
+  void ApplyPanningEnvelope(ChannelState& chn);
+  void AdvanceEnvelope(ChannelState& chn, EnvelopeKind kind);
+  void AdvanceEnvelopes(ChannelState& chn);
+  void ApplyFadeOut(ChannelState& chn, std::int32_t& volume);
+  static void ApplyPitchPanSeparation(std::int32_t& pan, std::uint8_t note, const InstrumentRecord& instrument);
+  // -1 when the filter is left as it is, else the filter set-up's result / 2.
+  std::int32_t ApplyInstrumentFilter(ChannelState& chn);
+  void ProcessChannelMacro(std::uint32_t channel);
+  ChannelIncrement ComputeChannelIncrement(const ChannelState& chn, std::int32_t period, std::int32_t fineOffset) const;
+  void SetupVolumeRamp(ChannelState& chn);
+
+  // Per-tick effect processing of every pattern channel, then the row's jumps.
+  bool ProcessTickEffects();
+  // True when a break or jump was taken.
+  bool ApplyRowJumps(PlaybackState& playState, const OrderSequence& order, bool firstTick);
+  static void FillSharedEffectMemory(ChannelState& chn, std::uint8_t param);
+  void ClearReversePlayback(PlaybackState& playState, std::uint32_t channel);
+  void InvertLoopStep(ChannelState& chn);
 
   // --- tick driver, render loop, song length and seeking ------------------------------------------
   // Renders up to `count` frames into the target and returns how many; fewer only when the song
@@ -430,6 +487,8 @@ public:
   RowStartFlags StartNewRow(PlaybackState& state, bool jumpPending) const;
   // Computes the row that follows the current one.
   void SetNextRow(PlaybackState& state, bool stayInPattern) const;
+  // Copies the current row's cells into the pattern channels (with the row-start behaviours).
+  void StartRowCells(PlaybackState& state);
   // Frames of the coming tick under the module's tick-length rule, swing and tempo factor.
   std::uint32_t ComputeTickDuration(PlaybackState& state) const;
   // The play state's samples per tick without swing.
