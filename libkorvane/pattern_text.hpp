@@ -8,21 +8,13 @@
 #include <string>
 #include <utility>
 
+#include "libkorvane/libkorvane.hpp"
+
 namespace Korvane {
 class CSoundFile;
 }
 
 namespace korvane {
-
-// Field numbers of a cell, as callers address them.
-enum pattern_cell_field : int {
-  KORVANE_COMMAND_NOTE = 0,
-  KORVANE_COMMAND_INSTRUMENT = 1,
-  KORVANE_COMMAND_VOLUMEEFFECT = 2,
-  KORVANE_COMMAND_EFFECT = 3,
-  KORVANE_COMMAND_VOLUME = 4,
-  KORVANE_COMMAND_PARAMETER = 5,
-};
 
 // Highlight classes, one per character of a text:
 //   n note, m special note (parameter control, fade, cut, off), i instrument, u volume command,

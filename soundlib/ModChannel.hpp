@@ -134,6 +134,8 @@ struct ChannelState {
   std::int32_t period = 0;             // Amiga period, or a frequency (x 16 for tuning instruments)
   std::uint32_t sampleRate = 0;        // rate at middle C
   std::int32_t portamentoTarget = 0;   // 0 = none
+  std::int32_t portamentoTuningSteps = 0;  // tuning instruments: fine steps the slide still has to go
+  std::uint16_t portamentoSpeed = 0;   // tone-portamento speed in use
   std::int32_t glissandoPeriod = 0;    // the last period rounded to a semitone ...
   std::int32_t glissandoRounded = 0;   // ... and the rounded period
   std::int32_t calculatedVolume = 0;   // 0..16384 after envelopes and fade-out

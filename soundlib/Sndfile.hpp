@@ -487,6 +487,8 @@ public:
   RowStartFlags StartNewRow(PlaybackState& state, bool jumpPending) const;
   // Computes the row that follows the current one.
   void SetNextRow(PlaybackState& state, bool stayInPattern) const;
+  // Copies the current row's cells into the pattern channels (with the row-start behaviours).
+  void StartRowCells(PlaybackState& state);
   // Frames of the coming tick under the module's tick-length rule, swing and tempo factor.
   std::uint32_t ComputeTickDuration(PlaybackState& state) const;
   // The play state's samples per tick without swing.

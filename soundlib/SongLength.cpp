@@ -1,0 +1,607 @@
+// The song-length and seek simulation: walks the order list row by row on a private copy of the
+// play state, evaluates the commands that change timing and position (and, when a seek asks for it,
+// those that change channel state), adds up row durations and detects the end of each subsong with
+// a visited-row tracker. The loaders, the module's song-length queries and the library interface's
+// subsong list and seeks call it.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "soundlib/Sndfile.hpp"
+#include "soundlib/effect_plugins/PlugInterface.hpp"
+
+namespace Korvane {
+
+namespace {
+
+struct ChannelSimInfo {
+  std::int32_t ticksPending = 0;  // -1: the channel is not synchronised
+  bool noteStarted = false;
+  std::uint8_t lastVolume = 0xFF;  // last note volume set in the walk; 0xFF = none
+};
+
+// Plug-in parameter changes met on the way, replayed on the module after a seek.
+struct PluginParameterRecord {
+  bool engaged = false;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, float> parameters;  // (slot, parameter) -> value
+  std::map<std::uint32_t, float> dryRatios;
+  void Start() {
+    engaged = true;
+    parameters.clear();
+    dryRatios.clear();
+  }
+};
+
+class SimulationState {
+public:
+  explicit SimulationState(CSoundFile& sndFile)
+      : m_sndFile(sndFile), state(std::make_unique<PlaybackState>(sndFile.m_PlayState)) {
+    ResetForSubsong();
+  }
+
+  // Starts a subsong: time, tempo and every pattern channel as at the start of a song.
+  void ResetForSubsong() {
+    if (plugins.engaged)
+      plugins.Start();
+    elapsed = 0.0;
+    state->framesRendered = 0;
+    state->speed = m_sndFile.m_nDefaultSpeed;
+    state->tempo = m_sndFile.m_nDefaultTempo;
+    state->globalVolume = m_sndFile.m_nDefaultGlobalVolume;
+    const std::uint16_t channels = std::min<std::uint16_t>(m_sndFile.GetNumChannels(), MaxPatternChannels);
+    info.assign(channels, ChannelSimInfo{});
+    for (std::uint16_t c = 0; c < channels; c++) {
+      ChannelState& chn = state->channels[c];
+      chn.Reset(ChannelResetAll, m_sndFile, c, CSoundFile::GetMuteFlagForChannels());
+      chn.channelVolumeSlideMemory = 0;
+      chn.globalVolumeSlideMemory = 0;
+      chn.note = 0;
+    }
+  }
+
+  CSoundFile& m_sndFile;
+  std::unique_ptr<PlaybackState> state;  // the play state is large; one heap copy per walk
+  std::vector<ChannelSimInfo> info;
+  PluginParameterRecord plugins;
+  double elapsed = 0.0;
+};
+
+constexpr std::uint32_t TempoScale = 10000;  // tempo is stored as BPM x 10000
+
+} // namespace
+
+std::vector<SongLengthInfo> CSoundFile::SimulatePlayback(std::uint32_t flags, SimulationTarget target) {
+  std::vector<SongLengthInfo> results;
+  const bool apply = (flags & SimulateApply) != 0;
+  const std::uint8_t sequence = target.sequence < m_Sequences.GetNumSequences()
+                                    ? target.sequence
+                                    : m_Sequences.GetCurrentSequenceIndex();
+  const OrderSequence& orders = m_Sequences(sequence);
+  const std::size_t orderCount = orders.size();
+  const std::uint16_t restart = orders.GetRestartPosition();
+  const SimulationKind kind = target.kind;
+  const bool itFamilyMemory = IsTypeIn(ModTypeS3m | ModTypeItFamily);
+
+  SimulationState sim(*this);
+  PlaybackState& ps = *sim.state;
+  VisitedRowTracker visited(*this, sequence);
+
+  std::uint16_t startOrder = target.startOrder;
+  std::uint32_t startRow = target.startRow;
+  while (startOrder < orderCount && !orders.HasPatternAt(startOrder)) {
+    startOrder++;
+    startRow = 0;
+  }
+  ps.row = ps.nextRow = startRow;
+  ps.order = ps.nextOrder = startOrder;
+  SongLengthInfo record;
+  record.startRow = startRow;
+  record.startOrder = startOrder;
+
+  if (apply)
+    sim.plugins.Start();
+
+  const auto patternAt = [&](std::uint16_t order) -> std::uint16_t {
+    return order < orderCount ? orders[order] : kOrderEndOfSong;
+  };
+
+  bool jumpPending = false;
+  bool reached = false;
+  std::uint32_t loopLimit = 32768;
+  const std::uint16_t channelCount = std::min<std::uint16_t>(m_nChannels, MaxPatternChannels);
+  const FormatLimits& specs = GetModSpecifications();
+
+  for (;;) {
+    const RowStartFlags rowFlags = StartNewRow(ps, jumpPending);
+
+    if (kind == SimulationKind::Seconds && sim.elapsed >= target.targetSeconds) {
+      reached = true;
+      break;
+    }
+    std::uint16_t pattern = patternAt(ps.order);
+    if (kind == SimulationKind::OrderAndRow && ps.order == target.targetOrder && pattern != kOrderEndOfSong &&
+        !m_Patterns.IsValidIndex(pattern)) {
+      reached = true;
+      break;
+    }
+
+    // Step over skip markers and the end of the list; a position seen before ends the subsong.
+    bool alreadyVisited = false;
+    while (pattern >= m_Patterns.Size()) {
+      if (pattern == kOrderEndOfSong || ps.order >= orderCount) {
+        ps.nextOrder = restart;
+        if (ps.order == restart)
+          break;
+      } else {
+        ps.nextOrder = static_cast<std::uint16_t>(ps.order + 1);
+      }
+      ps.order = ps.nextOrder;
+      pattern = patternAt(ps.order);
+      if (!m_Patterns.IsValidIndex(pattern) && visited.Visit(ps.order, 0, ps.channels, false)) {
+        if (kind == SimulationKind::SongEnd || kind == SimulationKind::AllSubsongs) {
+          record.restartOrder = ps.order;
+          record.restartRow = 0;
+        }
+        if (kind != SimulationKind::SongEnd)
+          alreadyVisited = true;
+        break;
+      }
+    }
+    ps.pattern = pattern;
+
+    if (!alreadyVisited) {
+      if (ps.nextOrder == kOrderEndOfSong)
+        break;
+      if (!m_Patterns.IsValidIndex(pattern)) {
+        if (ps.order == restart) {
+          if (kind == SimulationKind::SongEnd)
+            break;
+          alreadyVisited = true;
+        } else {
+          ps.nextOrder = static_cast<std::uint16_t>(ps.order + 1);
+          continue;
+        }
+      }
+    }
+
+    if (!alreadyVisited) {
+      if (ps.row >= m_Patterns[pattern].GetNumRows())
+        ps.row = 0;
+      if (kind == SimulationKind::OrderAndRow && ps.order == target.targetOrder && ps.row == target.targetRow) {
+        reached = true;
+        break;
+      }
+      if (kind != SimulationKind::Seconds && visited.GetLoopVisits() >= loopLimit) {
+        // Pattern loops that never settle: cut the subsong off and call it endless.
+        sim.elapsed = std::numeric_limits<double>::infinity();
+        if (loopLimit > 256)
+          loopLimit /= 2;
+        visited.ResetLoopVisits();
+        alreadyVisited = true;
+      } else {
+        alreadyVisited = visited.Visit(ps.order, ps.row, ps.channels, rowFlags.skipRow);
+      }
+      if (alreadyVisited && (kind == SimulationKind::SongEnd || kind == SimulationKind::AllSubsongs)) {
+        record.restartOrder = ps.order;
+        record.restartRow = ps.row;
+      }
+    }
+
+    if (alreadyVisited) {
+      if (kind == SimulationKind::SongEnd)
+        break;
+      // Go on with the first order that was never played: the next subsong.
+      std::uint16_t order = ps.nextOrder;
+      std::uint32_t row = ps.nextRow;
+      if (!visited.FindUnvisitedRow(order, row, true))
+        break;
+      record.duration = sim.elapsed;
+      results.push_back(record);
+      record = SongLengthInfo{};
+      record.startOrder = order;
+      record.startRow = row;
+      sim.ResetForSubsong();
+      ps.order = ps.nextOrder = order;
+      ps.pattern = patternAt(order);
+      ps.nextRow = row;
+      jumpPending = false;
+      continue;
+    }
+
+    record.endOrder = ps.order;
+    record.endRow = ps.row;
+    SetNextRow(ps, false);
+    if (rowFlags.skipRow)
+      continue;
+
+    // First pass: what decides the row's length.
+    const Pattern& pat = m_Patterns[pattern];
+    const std::uint16_t rowChannels = std::min<std::uint16_t>(channelCount, pat.GetNumChannels());
+    for (std::uint16_t c = 0; c < rowChannels; c++) {
+      ChannelState& chn = ps.channels[c];
+      const PatternCell& cell = pat.GetCell(ps.row, c);
+      const bool muted = m_playBehaviour[CompatSkipMutedChannelCells] && (m_ChannelSettings[c].m_flags & ChnMute) != 0;
+      if (cell.IsEmpty() || muted) {
+        chn.rowCell = PatternCell{};
+        continue;
+      }
+      if (cell.IsPcNote()) {
+        if (sim.plugins.engaged && cell.instr >= 1 && cell.instr <= 250) {
+          const std::uint32_t value = static_cast<std::uint32_t>(cell.command) * 256u + cell.param;
+          const std::uint32_t parameter = static_cast<std::uint32_t>(cell.volcmd) * 256u + cell.vol;
+          sim.plugins.parameters[{cell.instr - 1u, parameter}] = std::min(value, 999u) / 999.0f;
+        }
+        chn.rowCell = PatternCell{};
+        continue;
+      }
+      chn.rowCell = cell;
+      const std::uint8_t param = cell.param;
+      switch (cell.command) {
+        case EffectType::ExtendedGroupE:
+          if ((param >> 4) == 0xE)
+            ps.patternDelay = (param & 0x0F) + 1u;
+          break;
+        case EffectType::SetSpeed:
+          SetSpeed(ps, param);
+          break;
+        case EffectType::SetTempo:
+          if (m_playBehaviour[CompatTempoCommandAsSpeed] && param != 0)
+            SetSpeed(ps, param);
+          break;
+        case EffectType::ExtendedGroupS: {
+          if (param == 0 && itFamilyMemory)
+            chn.rowCell.param = chn.extendedMemory;
+          else
+            chn.extendedMemory = param;
+          const std::uint8_t x = param & 0x0F;
+          if ((param >> 4) == 0x6)
+            ps.tickDelay += x;
+          else if ((param >> 4) == 0xE && ps.patternDelay == 0 && !(GetType() == ModTypeS3m && x == 0))
+            ps.patternDelay = x + 1u;
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    const std::uint32_t ticksOnRow = ps.TicksOnRow();
+    const std::uint32_t laterTicks = ticksOnRow - std::max<std::uint32_t>(1, ps.patternDelay);
+    ps.breakRow = -1;
+    ps.loopRow = -1;
+    ps.jumpOrder = kOrderEndOfSong;
+
+    // Second pass: jumps, loops, tempo and, when applying, what the channels keep.
+    for (std::uint16_t c = 0; c < rowChannels; c++) {
+      ChannelState& chn = ps.channels[c];
+      const PatternCell& cell = chn.rowCell;
+      if (cell.IsEmpty())
+        continue;
+      const std::uint8_t param = cell.param;
+      const std::uint8_t hi = param >> 4, lo = param & 0x0F;
+
+      if (apply) {
+        if (cell.instr != 0) {
+          chn.pendingInstrument = cell.instr;
+          chn.lastNote = 0;
+          sim.info[c].lastVolume = 0xFF;
+        }
+        if (cell.IsNote()) {
+          chn.lastNote = cell.note;
+          chn.RestoreSavedPanAndFilter();
+        }
+        if (cell.volcmd == VolumeEffectType::SetVolume)
+          sim.info[c].lastVolume = cell.vol;
+        else if ((cell.volcmd == VolumeEffectType::VolumeSlideUp || cell.volcmd == VolumeEffectType::VolumeSlideDown) &&
+                 cell.vol != 0)
+          chn.volumeColumnMemory = cell.vol;
+      }
+
+      switch (cell.command) {
+        case EffectType::PositionJump:
+          PositionJump(ps, c);
+          break;
+        case EffectType::PatternBreak: {
+          const std::int32_t breakRow = PatternBreak(ps, c, param);
+          if (breakRow != -1)
+            ps.breakRow = breakRow;
+          break;
+        }
+        case EffectType::SetTempo:
+          if (!m_playBehaviour[CompatTempoCommandAsSpeed]) {
+            std::uint32_t tempo = GetExtendedParameter(pattern, ps.row, c) * TempoScale;
+            if (apply && itFamilyMemory) {
+              if (tempo < TempoScale)
+                tempo = chn.tempoMemory * TempoScale;
+              else
+                chn.tempoMemory = static_cast<std::uint8_t>(std::min<std::uint32_t>(tempo / TempoScale, 255));
+            }
+            const std::uint32_t maxTempo = specs.tempoMaxBpm * TempoScale;
+            if (tempo < 0x20 * TempoScale) {
+              const std::uint32_t slideParam = tempo / TempoScale;
+              const std::int64_t amount = static_cast<std::int64_t>(slideParam & 0x0F) * laterTicks * TempoScale;
+              std::int64_t result = ps.tempo;
+              result = (slideParam & 0xF0) == 0x10 ? result + amount : std::max<std::int64_t>(result - amount, 0);
+              const std::int64_t low = static_cast<std::int64_t>(specs.tempoMinBpm) * TempoScale;
+              const std::int64_t high =
+                  m_playBehaviour[CompatTempoSlideMax255] ? 255 * TempoScale : static_cast<std::int64_t>(maxTempo);
+              if (low <= high)
+                result = std::clamp(result, low, high);
+              ps.tempo = static_cast<std::uint32_t>(std::min<std::int64_t>(result, UINT32_MAX));
+            } else {
+              ps.tempo = std::min(tempo, maxTempo);
+            }
+          }
+          break;
+        case EffectType::ExtendedGroupE:
+          if (hi == 0x6)
+            PatternLoop(ps, c, lo);
+          else if (hi == 0xF)
+            chn.activeMacro = lo;
+          else if (apply && hi == 0x8)
+            SetPanning(chn, lo, 4);
+          else if (apply && hi == 0x0) {
+            // The Amiga filter is one switch for all channels.
+            for (std::uint16_t i = 0; i < channelCount; i++) {
+              if ((lo & 1) == 0)
+                ps.channels[i].flags |= ChnAmigaFilter;
+              else
+                ps.channels[i].flags &= ~static_cast<std::uint32_t>(ChnAmigaFilter);
+            }
+          }
+          break;
+        case EffectType::ExtendedGroupS:
+          if (hi == 0xB)
+            PatternLoop(ps, c, lo);
+          else if (param == 0x90)
+            chn.flags &= ~static_cast<std::uint32_t>(ChnSurround);
+          else if (param == 0x91)
+            chn.flags |= ChnSurround;
+          else if (hi == 0xA)
+            chn.highOffset = lo;
+          else if (hi == 0xF)
+            chn.activeMacro = lo;
+          else if (apply && hi == 0x8)
+            SetPanning(chn, lo, 4);
+          break;
+        case EffectType::ExtendedGroupX:
+          if (hi == 0xA && !m_playBehaviour[CompatNoXmHighOffset])
+            chn.highOffset = lo;
+          break;
+        default:
+          break;
+      }
+
+      if (!apply)
+        continue;
+      switch (cell.command) {
+        case EffectType::PitchSlideUp:
+        case EffectType::PitchSlideDown:
+          if (param != 0) {
+            const bool up = cell.command == EffectType::PitchSlideUp;
+            (up ? chn.pitchSlideUpMemory : chn.pitchSlideDownMemory) = param;
+            if (!m_playBehaviour[CompatSeparatePitchSlideMemory])
+              (up ? chn.pitchSlideDownMemory : chn.pitchSlideUpMemory) = param;
+          }
+          break;
+        case EffectType::Vibrato:
+          SetVibratoParams(chn, param);
+          break;
+        case EffectType::SlideToNoteAndVolumeSlide:
+          if (param != 0)
+            chn.volumeSlideMemory = param;
+          break;
+        case EffectType::VibratoAndVolumeSlide:
+          if (param != 0)
+            chn.volumeSlideMemory = param;
+          SetVibratoParams(chn, 0);
+          break;
+        case EffectType::Tremolo:
+          SetTremoloParams(chn, param);
+          break;
+        case EffectType::SetPanning:
+          SetPanning(chn, param, 8);
+          break;
+        case EffectType::SampleOffset:
+          if (param != 0)
+            chn.offsetMemory = param * 256u;
+          break;
+        case EffectType::VolumeSlide:
+          if (param != 0)
+            chn.volumeSlideMemory = param;
+          break;
+        case EffectType::SetVolume:
+          sim.info[c].lastVolume = param;
+          break;
+        case EffectType::SetChannelVolume:
+          if (param <= 64)
+            chn.channelVolume = param;
+          break;
+        case EffectType::ChannelVolumeSlide: {
+          std::uint8_t p = param;
+          if (p == 0)
+            p = chn.channelVolumeSlideMemory;
+          else
+            chn.channelVolumeSlideMemory = p;
+          const std::int32_t pl = p & 0x0F, ph = p >> 4;
+          const std::int32_t later = static_cast<std::int32_t>(laterTicks);
+          std::int32_t volume = chn.channelVolume;
+          if (p == 0x0F)
+            volume -= 15 * later;
+          else if (pl == 0x0F && ph != 0)
+            volume += ph;
+          else if (ph == 0x0F && pl != 0)
+            volume -= pl;
+          else if (p == 0xF0)
+            volume += 15 * later;
+          else if (pl != 0)
+            volume -= pl * later;
+          else
+            volume += ph * later;
+          chn.channelVolume = std::clamp(volume, 0, 64);
+          break;
+        }
+        case EffectType::SetGlobalVolume: {
+          std::uint32_t p = param;
+          const bool fineScale = IsTypeIn(ModTypeIt | ModTypeDtm | ModTypeAms | ModTypeMdl | ModTypePtm | ModTypeDbm |
+                                          ModTypeJ2b | ModTypeImf | ModTypeZrkm);
+          if (!fineScale && p < 0x80)
+            p *= 2;
+          if (p <= 0x80)
+            ps.globalVolume = p * 2;
+          else if (!IsTypeIn(ModTypeS3m | ModTypeItFamily))
+            ps.globalVolume = 256;
+          break;
+        }
+        case EffectType::GlobalVolumeSlide: {
+          std::uint8_t sharedMemory = ps.channels[0].globalVolumeSlideMemory;
+          std::uint8_t& memory =
+              m_playBehaviour[CompatPerChannelGlobalSlideMemory] ? chn.globalVolumeSlideMemory : sharedMemory;
+          std::uint8_t p = param;
+          if (p == 0)
+            p = memory;
+          else
+            memory = p;
+          const bool fineScale = IsTypeIn(ModTypeIt | ModTypeDtm | ModTypeAms | ModTypeMdl | ModTypePtm | ModTypeDbm |
+                                          ModTypeJ2b | ModTypeImf | ModTypeZrkm);
+          const std::int32_t m = fineScale ? 2 : 4;
+          const std::int32_t later = static_cast<std::int32_t>(laterTicks);
+          std::int32_t volume = static_cast<std::int32_t>(ps.globalVolume);
+          if ((p & 0x0F) == 0x0F && (p >> 4) != 0)
+            volume += (p >> 4) * m;
+          else if (p == 0x0F || p < 0x10)
+            volume -= p * m * later;
+          else if ((p >> 4) == 0x0F && (p & 0x0F) != 0)
+            volume -= (p & 0x0F) * m;
+          else
+            volume += (p >> 4) * m * later;
+          ps.globalVolume = static_cast<std::uint32_t>(std::clamp(volume, 0, 256));
+          if (!m_playBehaviour[CompatPerChannelGlobalSlideMemory])
+            ps.channels[0].globalVolumeSlideMemory = sharedMemory;
+          break;
+        }
+        case EffectType::FineDepthVibrato:
+          SetFineVibratoParams(chn, param);
+          break;
+        case EffectType::PanOscillation:
+          SetPanbrelloParams(chn, param);
+          break;
+        default:
+          break;
+      }
+      if (cell.volcmd == VolumeEffectType::VibratoDepth)
+        SetVibratoParams(chn, cell.vol);
+      else if (cell.volcmd == VolumeEffectType::SetPanning)
+        SetPanning(chn, cell.vol, 6);
+    }
+
+    // Timing, with the speed and tempo in force after all of the row's commands.
+    if (GetType() == ModTypeXm && ps.speed == 65535)
+      break;
+    if (pat.HasSignature()) {
+      ps.rowsPerBeat = pat.GetRowsPerBeat();
+    } else {
+      ps.rowsPerBeat = m_nDefaultRowsPerBeat;
+    }
+    const std::uint64_t tickFrames = ComputeTickDuration(ps);
+    const std::uint64_t rowFrames = static_cast<std::uint64_t>(ticksOnRow) * tickFrames;
+    ps.framesRendered += static_cast<std::uint32_t>(rowFrames);
+    sim.elapsed += static_cast<double>(rowFrames) / std::max<std::uint32_t>(m_MixerSettings.m_mixRate, 1);
+
+    jumpPending = ApplyRowJumps(ps, orders, false);
+  }
+
+  if (reached) {
+    record.restartOrder = ps.order;
+    record.restartRow = ps.row;
+  }
+  record.duration = sim.elapsed;
+  record.targetReached = reached;
+  results.push_back(record);
+
+  if (apply && (kind == SimulationKind::SongEnd || reached)) {
+    const PluginParameterRecord plugins = std::move(sim.plugins);
+    m_PlayState = std::move(ps);
+    PlaybackState& live = m_PlayState;
+    live.globalVolumeRampFrames = live.globalVolumeRampLength = 0;
+    live.globalVolumeLastApplied = live.globalVolume;
+    live.globalVolumeRampValue = static_cast<std::int32_t>(std::min<std::uint32_t>(live.globalVolume, 0x7FFFF) * 4096u);
+    live.nextRow = live.row;
+    live.tickCount = 0xFFFFFFFE;  // the row has finished: the next tick starts it anew
+    live.framesLeftInTick = 0;
+    live.patternDelay = live.tickDelay = 0;
+    live.pluginResetPending = true;
+    m_SongFlags &= ~static_cast<std::uint32_t>(SongFadingOut | SongEndReached);
+    if (m_opl != nullptr)
+      m_opl->Reset();
+    for (std::uint16_t c = 0; c < channelCount; c++) {
+      ChannelState& chn = live.channels[c];
+      if (chn.lastNote != 0)
+        chn.newNote = chn.lastNote;
+      if ((flags & SimulateModeMask) != SimulateApplySyncSamples && c < sim.info.size() &&
+          sim.info[c].lastVolume != 0xFF)
+        chn.volume = std::min<std::uint8_t>(sim.info[c].lastVolume, 64) * 4;
+      if (chn.sample != nullptr && chn.sample->IsOpl() && m_opl != nullptr) {
+        m_opl->LoadPatch(c, chn.sample->GetOplPatch());
+        m_opl->CutNote(c, true);
+      }
+      chn.currentData = nullptr;
+    }
+    // Replay the plug-in parameters met on the way, each plug-in's changes bracketed once.
+    std::vector<bool> begun(MaxMixPlugins, false);
+    for (const auto& [key, value] : plugins.parameters) {
+      const std::uint32_t slot = key.first;
+      if (slot >= MaxMixPlugins || m_MixPlugins[slot].m_plugin == nullptr)
+        continue;
+      IMixPlugin& plugin = *m_MixPlugins[slot].m_plugin;
+      if (!begun[slot]) {
+        plugin.BeginSetParameters(-1);
+        begun[slot] = true;
+      }
+      plugin.SetParameter(key.second, value);
+    }
+    for (std::uint32_t slot = 0; slot < MaxMixPlugins; slot++) {
+      if (begun[slot])
+        m_MixPlugins[slot].m_plugin->EndSetParameters();
+    }
+    for (const auto& [slot, ratio] : plugins.dryRatios) {
+      if (slot < MaxMixPlugins)
+        m_MixPlugins[slot].m_dryRatio = ratio;
+    }
+  } else if (apply && !reached && kind != SimulationKind::SongEnd && flags != SimulateApplyKeepTempo) {
+    m_PlayState.speed = m_nDefaultSpeed;
+    m_PlayState.tempo = m_nDefaultTempo;
+    m_PlayState.globalVolume = m_nDefaultGlobalVolume;
+  }
+
+  if (apply && m_Sequences.GetCurrentSequenceIndex() != sequence)
+    m_Sequences.SelectSequence(sequence);
+  if (apply || (flags & SimulateKeepVisitedRows) != 0)
+    m_visitedRows = std::move(visited);
+  return results;
+}
+
+double CSoundFile::GetPlaybackTimeAt(std::uint16_t order, std::uint32_t row, std::uint32_t flags) {
+  const bool toPosition = order != 0xFFFF && row != 0xFFFFFFFF;
+  SimulationTarget target = toPosition ? SimulationTarget::ToOrderRow(order, row) : SimulationTarget::ToEnd();
+  const std::vector<SongLengthInfo> results = SimulatePlayback(flags, target);
+  const SongLengthInfo& last = results.back();
+  // A walk to the song end never "reaches" a target; its length is the answer.
+  if (!toPosition)
+    return last.duration;
+  return last.targetReached ? last.duration : -1.0;
+}
+
+std::vector<SongLengthInfo> CSoundFile::GetAllSubsongLengths() {
+  std::vector<SongLengthInfo> all;
+  for (std::size_t s = 0; s < m_Sequences.GetNumSequences(); s++) {
+    const std::vector<SongLengthInfo> lengths =
+        SimulatePlayback(SimulateMeasureOnly, SimulationTarget::AllSubsongsOf(static_cast<std::uint8_t>(s)));
+    all.insert(all.end(), lengths.begin(), lengths.end());
+  }
+  return all;
+}
+
+} // namespace Korvane

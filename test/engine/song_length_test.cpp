@@ -1,0 +1,90 @@
+// The song-length simulation on songs built in memory: durations, end and restart positions with
+// order-list markers, subsongs, and seeks to a time or a position.
+#include <gtest/gtest.h>
+
+#include "support/song_fixture.hpp"
+
+using namespace Korvane;
+using korvane_test::make_song;
+using korvane_test::SongShape;
+
+TEST(SongLength, SkipAndEndMarkersBoundTheSong) {
+  // Orders 0, skip, 1, end, 2: pattern 2 is never reached, the song wraps to order 0.
+  auto song = make_song({.patternRows = {16, 32, 8}, .orders = {0, 0xFFFE, 1, 0xFFFF, 2}});
+  EXPECT_NEAR(song->GetSongLength(), 48 * 0.12, 1e-9);
+  const auto lengths = song->SimulatePlayback(SimulateMeasureOnly, SimulationTarget::ToEnd());
+  ASSERT_EQ(lengths.size(), 1u);
+  EXPECT_EQ(lengths[0].restartOrder, 0);
+  EXPECT_EQ(lengths[0].restartRow, 0u);
+  EXPECT_EQ(lengths[0].endOrder, 2);
+  EXPECT_EQ(lengths[0].endRow, 31u);
+  EXPECT_FALSE(lengths[0].targetReached);
+}
+
+TEST(SongLength, EveryOrderListPartIsASubsong) {
+  auto song = make_song({.patternRows = {16, 8}, .orders = {0, 0xFFFF, 1}});
+  const auto subsongs = song->GetAllSubsongLengths();
+  ASSERT_EQ(subsongs.size(), 2u);
+  EXPECT_EQ(subsongs[0].startOrder, 0);
+  EXPECT_NEAR(subsongs[0].duration, 16 * 0.12, 1e-9);
+  EXPECT_EQ(subsongs[1].startOrder, 2);
+  EXPECT_NEAR(subsongs[1].duration, 8 * 0.12, 1e-9);
+
+  // A second sequence adds its own subsongs after those of the first.
+  const std::uint8_t second = song->m_Sequences.AppendSequence();
+  song->m_Sequences(second).Append(1);
+  EXPECT_EQ(song->GetAllSubsongLengths().size(), 3u);
+}
+
+TEST(SongLength, EmptyModuleHasOneRecordOfNoLength) {
+  auto song = make_song({.patternRows = {}, .orders = {}});
+  const auto lengths = song->SimulatePlayback(SimulateMeasureOnly, SimulationTarget::ToEnd());
+  ASSERT_EQ(lengths.size(), 1u);
+  EXPECT_EQ(lengths[0].duration, 0.0);
+  EXPECT_EQ(song->GetAllSubsongLengths().size(), 1u);
+}
+
+TEST(SongLength, TimeAtAPosition) {
+  auto song = make_song({});
+  EXPECT_NEAR(song->GetPlaybackTimeAt(0, 10), 1.2, 1e-9);
+  EXPECT_DOUBLE_EQ(song->GetPlaybackTimeAt(0, 70), -1.0);  // no such row
+  EXPECT_DOUBLE_EQ(song->GetPlaybackTimeAt(3, 0), -1.0);   // no such order
+}
+
+TEST(SongLength, SeekToATimeLandsOnTheSimulatedRow) {
+  auto song = make_song({.patternRows = {64, 64}, .orders = {0, 1}});
+  const auto result = song->SimulatePlayback(SimulateApply, SimulationTarget::ToSeconds(10.0));
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_TRUE(result[0].targetReached);
+  // 10 s are 83.3 rows: the first row that starts at or after 10 s is row 84 of the song.
+  EXPECT_EQ(result[0].restartOrder, 1);
+  EXPECT_EQ(result[0].restartRow, 20u);
+  EXPECT_NEAR(result[0].duration, 84 * 0.12, 1e-9);
+  const PlaybackState& state = song->m_PlayState;
+  EXPECT_EQ(state.order, 1);
+  EXPECT_EQ(state.row, 20u);
+  EXPECT_EQ(state.nextRow, 20u);
+  EXPECT_EQ(state.tickCount, 0xFFFFFFFEu);  // the next tick starts that row
+}
+
+TEST(SongLength, MissedTargetsResetOrKeepTheTempo) {
+  for (std::uint32_t flags : {std::uint32_t{SimulateApply}, std::uint32_t{SimulateApplyKeepTempo}}) {
+    auto song = make_song({});
+    song->m_PlayState.speed = 3;
+    song->m_PlayState.tempo = 900000;
+    const auto missed = song->SimulatePlayback(flags, SimulationTarget::ToSeconds(100.0));
+    EXPECT_FALSE(missed.back().targetReached);
+    const bool kept = flags == SimulateApplyKeepTempo;
+    EXPECT_EQ(song->m_PlayState.speed, kept ? 3u : 6u);
+    EXPECT_EQ(song->m_PlayState.tempo, kept ? 900000u : 1250000u);
+  }
+}
+
+TEST(SongLength, MeasuringLeavesTheModuleAlone) {
+  auto song = make_song({});
+  song->m_PlayState.row = 17;
+  song->m_PlayState.speed = 3;
+  song->SimulatePlayback(SimulateMeasureOnly, SimulationTarget::ToSeconds(5.0));
+  EXPECT_EQ(song->m_PlayState.row, 17u);
+  EXPECT_EQ(song->m_PlayState.speed, 3u);
+}

@@ -1,0 +1,68 @@
+// The parts of the public interface that need no playable module: the exception, a failed open,
+// library information and header probing of data that is no module.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "libkorvane/libkorvane.hpp"
+
+namespace {
+
+std::string message_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch(const korvane::exception& e) {
+    return e.what();
+  }
+  return "(no exception)";
+}
+
+} // namespace
+
+TEST(ModuleOpen, DataNoLoaderAcceptsFailsWithoutLogging) {
+  const std::vector<std::uint8_t> zeros(64, 0);
+  std::ostringstream log;
+  EXPECT_EQ(message_of([&] { korvane::module mod(zeros, log); }), "error loading file");
+  EXPECT_TRUE(log.str().empty());
+}
+
+TEST(Exception, MovedFromReportsOutOfMemory) {
+  korvane::exception original("boom");
+  korvane::exception moved(std::move(original));
+  EXPECT_STREQ(moved.what(), "boom");
+  EXPECT_STREQ(original.what(), "out of memory");
+  korvane::exception copy(original);
+  EXPECT_STREQ(copy.what(), "out of memory");
+  copy = moved;
+  EXPECT_STREQ(copy.what(), "boom");
+}
+
+TEST(LibraryInfo, VersionStringsAndUnknownKeys) {
+  EXPECT_EQ(korvane::get_string("library_version_is_release"), "0");
+  EXPECT_EQ(korvane::get_string("library_version_prerel"), "-pre.19");
+  EXPECT_EQ(korvane::get_string("library_version").rfind("0.7.0-pre.19", 0), 0u);
+  EXPECT_EQ(korvane::get_string("no_such_key"), "");
+  EXPECT_EQ(korvane::get_library_version(), 0x00070000u);
+  const std::string features = korvane::get_string("library_features");
+  if(!features.empty()) {
+    EXPECT_NE(features.front(), ' ');
+    EXPECT_NE(features.back(), ' ');
+  }
+}
+
+TEST(Probe, JunkIsNoModule) {
+  EXPECT_EQ(korvane::probe_file_header_get_recommended_size(), 2048u);
+  const std::vector<std::uint8_t> junk(4096, 0xA5);
+  EXPECT_EQ(korvane::probe_file_header(korvane::probe_flags_default, junk.data(), junk.size(), junk.size()),
+            korvane::probe_result_no_match);
+  std::istringstream stream(std::string(junk.begin(), junk.end()));
+  EXPECT_EQ(korvane::probe_file_header(korvane::probe_flags_default, stream), korvane::probe_result_no_match);
+  // The bytes probed are consumed.
+  EXPECT_EQ(stream.tellg(), std::streampos(2048));
+
+  std::ostringstream log;
+  std::istringstream none(std::string(junk.begin(), junk.end()));
+  EXPECT_EQ(korvane::could_open_probability(none, 0.05, log), 0.2);
+  EXPECT_EQ(korvane::could_open_probability(none, 0.15, log), 0.0);
+  EXPECT_EQ(korvane::could_open_probability(none, 1.0, log), 0.0);
+}
