@@ -26,6 +26,13 @@ constexpr std::uint32_t kRowsPerPattern = 64;
 
 using ModTag = std::array<char, 4>;
 
+// A truncated file may end before the position: the reader then stands at its end, so that nothing
+// is read from the wrong place (a failed seek would leave it where it was).
+void SeekOrEnd(zrk::IO::FileReader& file, std::uint64_t position) {
+  if (!file.seek(position))
+    file.seek(file.length());
+}
+
 bool TagIs(const ModTag& tag, const char (&text)[5]) { return std::memcmp(tag.data(), text, 4) == 0; }
 
 // What the pattern scan finds out about the tracker that wrote the file.
@@ -185,7 +192,7 @@ bool CSoundFile::ImportMOD(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   file.seek(kOrderBlockOffset);
   file.read_struct(orderBlock);
   const std::uint8_t restartByte = orderBlock[1];
-  file.seek(match.patternDataOffset);
+  SeekOrEnd(file, match.patternDataOffset);
   modsGraveCandidate = modsGraveCandidate && restartByte == 0;
   if (!modsGraveCandidate)
     modsGraveTotal = 0;
@@ -237,11 +244,11 @@ bool CSoundFile::ImportMOD(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     features.onlyAmigaNotes = true;
     features.noiseTrackerLike = true;
   } else {
-    file.seek(match.patternDataOffset);
+    SeekOrEnd(file, match.patternDataOffset);
     features = ScanPatternFeatures(file, patterns, isMK);
   }
 
-  file.seek(match.patternDataOffset);
+  SeekOrEnd(file, match.patternDataOffset);
   const std::uint16_t channelsPerStoredPattern = isFLT8 ? 4 : m_nChannels;
   if (isFLT8)
     patterns++;
@@ -357,7 +364,7 @@ bool CSoundFile::ImportMOD(zrk::IO::FileReader& file, LoadFlags loadFlags) {
 
   bool adpcmSeen = false;
   if (loadFlags & LoadSamples) {
-    file.seek(match.patternDataOffset + std::uint64_t{patterns} * channelsPerStoredPattern * 256);
+    SeekOrEnd(file, match.patternDataOffset + std::uint64_t{patterns} * channelsPerStoredPattern * 256);
     for (std::uint16_t smp = 1; smp <= 31; smp++) {
       SampleRecord& sample = m_Samples[smp];
       if (sample.m_length == 0)
@@ -376,7 +383,7 @@ bool CSoundFile::ImportMOD(zrk::IO::FileReader& file, LoadFlags loadFlags) {
       if (onlyAmigaNotes && isMK && !emptyFullVolumeSampleSeen)
         sample.m_length = std::max(sample.m_length, sample.m_loopEnd);
       format.DecodeInto(sample, file);
-      file.seek(next);
+      SeekOrEnd(file, next);
     }
   }
 

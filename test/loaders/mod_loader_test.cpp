@@ -128,6 +128,21 @@ TEST(ModLoader, SkippedPatternsAndSamplesStayEmpty) {
   EXPECT_EQ(mod.sndFile->m_Samples[1].m_length, 0u);  // a sample without data keeps no length
 }
 
+TEST(ModLoader, TruncatedFileDoesNotTakePatternBytesForSamples) {
+  ModFileSpec spec;
+  add_sample(spec, 1, 100);
+  for (std::uint32_t row = 0; row < 64; row++)
+    spec.Cell(0, row, 0) = {428, 1, 0xC, 0x30};
+  std::vector<std::uint8_t> bytes = build_mod(spec);
+  bytes.resize(1084 + 512);  // the file ends inside the pattern data
+  for (const LoadFlags flags : {LoadFlags{LoadSamples}, LoadFlags{LoadCompletely}}) {
+    SCOPED_TRACE(flags);
+    const Loaded mod = load(bytes, flags);
+    ASSERT_TRUE(mod.ok);
+    EXPECT_FALSE(mod.sndFile->m_Samples[1].HasSampleData());
+  }
+}
+
 TEST(ModTags, TableGivesChannelsAndLayout) {
   struct Case {
     std::string tag;
