@@ -48,7 +48,7 @@ constexpr FormatLoaderTable kFormatLoaders = {{
     /* 36 STP                            */ {},
     /* 37 DSym                           */ {},
     /* 38 STX                            */ {},
-    /* 39 MOD                            */ {},
+    /* 39 MOD                            */ {&CSoundFile::ProbeMOD, &CSoundFile::ImportMOD},
     /* 40 ICE (also ST26)                */ {},
     /* 41 669                            */ {},
     /* 42 C67                            */ {},

@@ -72,7 +72,8 @@ void ClampChannelsSamplesInstruments(CSoundFile& sndFile) {
     }
     if (sample.m_globalVolume > 64)
       sample.m_globalVolume = 64;
-    // TODO FM voices: EnsureOplChip for OPL samples
+    if (sample.IsOpl() && !sndFile.m_opl)
+      sndFile.EnsureOplChip();
   }
 
   std::uint16_t lastInstrument = 0;

@@ -527,6 +527,14 @@ private:
 public:
 
   // --- format readers: MOD ------------------------------------------------------------------------
+  static HeaderProbeResult ProbeMOD(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportMOD(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
+private:
+  // Chooses VBlank timing for a ProTracker file whose slow tempo commands make it implausibly long.
+  void DetectVBlankTiming(const char*& trackerName);
+
+public:
 
   // --- format readers: S3M ------------------------------------------------------------------------
 

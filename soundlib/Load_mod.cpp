@@ -1,0 +1,419 @@
+// The probe and reader of 31-sample Amiga modules with a four-byte tag at offset 1080: ProTracker and
+// the many trackers that wrote its layout (NoiseTracker, Startrekker, Oktalyzer and Octalyser tags,
+// multichannel PC trackers, Mod's Grave). Besides the layout the reader guesses from the contents
+// which tracker wrote the file and sets behaviours, song flags and timing to match.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "soundlib/ModCommands.hpp"
+#include "soundlib/ModLoaderTools.hpp"
+#include "soundlib/SampleFormat.hpp"
+#include "soundlib/Sndfile.hpp"
+#include "soundlib/SongLength.hpp"
+#include "zrk/string/charset.hpp"
+#include "zrk/string/fixed_string.hpp"
+
+namespace Korvane {
+
+namespace {
+
+constexpr std::uint32_t kTagOffset = 1080;
+constexpr std::uint32_t kSampleHeadersOffset = 20;
+constexpr std::uint32_t kOrderBlockOffset = 950;
+constexpr std::uint32_t kRowsPerPattern = 64;
+
+using ModTag = std::array<char, 4>;
+
+bool TagIs(const ModTag& tag, const char (&text)[5]) { return std::memcmp(tag.data(), text, 4) == 0; }
+
+// What the pattern scan finds out about the tracker that wrote the file.
+struct ModFeatures {
+  bool onlyAmigaNotes = true;     // every note lies within C-4..B-6, the three Amiga octaves
+  bool noiseTrackerLike = false;  // nothing that NoiseTracker could not write
+  bool panningIn00To80 = false;   // 8xx uses 00..80 as its full range
+  std::uint8_t maxPanning = 0;    // highest panning that 8xx or E8x asks for
+};
+
+ModFeatures ScanPatternFeatures(zrk::IO::FileReader& file, std::uint32_t patterns, bool isMK) {
+  ModFeatures features;
+  features.noiseTrackerLike = isMK;
+  std::uint8_t& maxPanning = features.maxPanning;
+  bool lowPanning = false, highPanning = false;
+  for (std::uint32_t pattern = 0; pattern < patterns; pattern++) {
+    std::uint32_t breaks = 0;
+    // 1024 bytes per pattern whatever the channel count: a heuristic, not a parse.
+    for (std::uint32_t cellIndex = 0; cellIndex < 256; cellIndex++) {
+      PatternCell cell;
+      const auto [command, param] = ReadMODCell(file, cell);
+      if (cell.IsNote() && (cell.note < 49 || cell.note > 84)) {
+        features.onlyAmigaNotes = false;
+        features.noiseTrackerLike = false;
+      }
+      switch (command) {
+      case 0x7:
+      case 0x9:
+        features.noiseTrackerLike = false;
+        break;
+      case 0x8:
+        maxPanning = std::max(maxPanning, param);
+        if (param < 0x80)
+          lowPanning = true;
+        else if (param >= 0x90 && param != 0xA4)
+          highPanning = true;
+        features.noiseTrackerLike = false;
+        break;
+      case 0xE:
+        if (param > 1)
+          features.noiseTrackerLike = false;
+        if ((param & 0xF0) == 0x80)
+          maxPanning = std::max(maxPanning, static_cast<std::uint8_t>((param & 0x0F) * 16));
+        break;
+      case 0xF:
+        if (param > 0x1F)
+          features.noiseTrackerLike = false;
+        break;
+      case 0xD:
+        if (++breaks > 1)
+          features.noiseTrackerLike = false;
+        break;
+      default:
+        break;
+      }
+    }
+  }
+  features.panningIn00To80 = lowPanning && !highPanning && maxPanning > 0x2F;
+  return features;
+}
+
+// What reading the pattern cells finds out.
+struct PatternFindings {
+  bool slowTempo = false;          // a tempo command of at most 99 BPM
+  bool speedAndTempoInRow = false;
+  std::uint32_t filterToggles = 0;
+};
+
+} // namespace
+
+HeaderProbeResult CSoundFile::ProbeMOD(zrk::IO::MemoryReader file, const std::uint64_t* /*fileSize*/) {
+  if (!file.can_read(kTagOffset + 4))
+    return ProbeNeedMoreData;
+  file.seek(kTagOffset);
+  ModTag tag;
+  file.peek_raw(tag);
+  ModTagMatch match;
+  if (!IdentifyModTag(tag, match))
+    return ProbeNoMatch;
+
+  file.seek(kSampleHeadersOffset);
+  std::uint32_t suspicion = 0;
+  for (int smp = 1; smp <= 31; smp++) {
+    AmigaSampleDiskHeader header;
+    file.read_struct(header);
+    suspicion += header.SuspicionScore();
+  }
+  return suspicion <= match.invalidByteThreshold ? ProbeMatch : ProbeNoMatch;
+}
+
+bool CSoundFile::ImportMOD(zrk::IO::FileReader& file, LoadFlags loadFlags) {
+  ModTag tag;
+  if (!file.seek(kTagOffset) || file.read_raw(tag).size() != tag.size())
+    return false;
+  // The tag is checked before the module is touched, so a file that is not ours leaves it as it was.
+  ModTagMatch match;
+  if (!IdentifyModTag(tag, match) || match.channels < 1 || match.channels > MaxPatternChannels)
+    return false;
+  InitializeForLoad(ModTypeMod);
+  if (loadFlags == HeaderOnly)
+    return true;
+
+  m_nChannels = match.channels;
+  bool isNoiseTracker = match.isNoiseTracker;
+  bool isGenericMultiChannel = match.isGenericMultiChannel;
+  const char* trackerName = match.trackerName;
+  const bool isStartrekker = match.isStartrekker;
+  const bool isInconexia = (tag[0] == 'M' || tag[0] == '8') && tag[1] == 0 && tag[2] == 0 && tag[3] == 0;
+  const bool isMK = TagIs(tag, "M.K.");
+  const bool negatedFinetune = TagIs(tag, "M&K!") || TagIs(tag, "FEST");
+  const bool isFLT8 = isStartrekker && m_nChannels == 8;
+  if (match.setsVBlank)
+    m_playBehaviour.set(CompatTempoCommandAsSpeed);
+
+  file.seek(0);
+  std::array<char, 20> title;
+  file.read_struct(title);
+  m_songName = zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, title.data(), title.size());
+  m_nSamples = 31;
+
+  std::uint32_t suspicion = 0;
+  std::uint64_t sampleBytes = 0;
+  bool zeroLoopLengthSeen = false;
+  bool emptyFullVolumeSampleSeen = false;
+  bool modsGraveCandidate = isMK;
+  std::uint64_t modsGraveTotal = 0;
+  file.seek(kSampleHeadersOffset);
+  for (std::uint16_t smp = 1; smp <= 31; smp++) {
+    AmigaSampleDiskHeader header;
+    std::array<char, 32> name;
+    SampleRecord& sample = m_Samples[smp];
+    suspicion += ConvertAmigaSampleHeader(file, header, sample, name, m_nChannels == 4);
+    std::copy(name.begin(), name.end(), m_szNames[smp].begin());
+    sampleBytes += sample.m_length;
+
+    if (negatedFinetune)
+      sample.m_finetune = static_cast<std::int8_t>(static_cast<std::uint8_t>(-(header.finetune * 8)));
+    else if (sample.m_length > 65535)
+      isNoiseTracker = false;
+    if (header.Length() != 0 && header.LoopLength() == 0)
+      zeroLoopLengthSeen = true;
+    if (header.Length() == 0 && header.volume == 64)
+      emptyFullVolumeSampleSeen = true;
+    // Mod's Grave saves every sample with finetune 0 and full volume.
+    if (modsGraveCandidate) {
+      modsGraveTotal += header.Length() * 2u;
+      if (header.finetune != 0)
+        modsGraveCandidate = false;
+      else if (sample.m_length != 0 && header.volume != 64)
+        modsGraveCandidate = false;
+    }
+  }
+  if (suspicion > match.invalidByteThreshold)
+    return false;
+
+  std::array<std::uint8_t, 130> orderBlock{};
+  file.seek(kOrderBlockOffset);
+  file.read_struct(orderBlock);
+  const std::uint8_t restartByte = orderBlock[1];
+  file.seek(match.patternDataOffset);
+  modsGraveCandidate = modsGraveCandidate && restartByte == 0;
+  if (!modsGraveCandidate)
+    modsGraveTotal = 0;
+
+  OrderSequence& orders = Order();
+  ReadOrderListFromBytes(orders, std::span(orderBlock).subspan(2), 128, 0xFFFF, 0xFFFF);
+  std::uint32_t songLength = std::min<std::uint32_t>(orderBlock[0], 128);
+  if (songLength == 0) {
+    songLength = 1;
+    for (std::uint32_t i = 127; i >= 1; i--) {
+      if (orderBlock[2 + i] != 0) {
+        songLength = i + 1;
+        break;
+      }
+    }
+  }
+
+  std::uint16_t channels = m_nChannels;
+  std::uint32_t patterns = DeduceModPatternCount(file, orders, songLength, sampleBytes, channels, modsGraveTotal, false);
+  m_nChannels = channels;
+  if (modsGraveCandidate && m_nChannels == 8) {
+    trackerName = "Mod's Grave";
+    isGenericMultiChannel = true;
+  }
+
+  if (isFLT8) {
+    // Startrekker's eight-channel patterns are stored as pairs of four-channel halves.
+    for (std::size_t i = 0; i < orders.size(); i++) {
+      if (orders[i] < kOrderSkip)
+        orders[i] = static_cast<std::uint16_t>(orders[i] / 2);
+    }
+  }
+  std::uint16_t restart = restartByte;
+  // ProTracker writes 127 and some trackers 120 here when there is no restart position.
+  if (restart > songLength - 1 || (restart == 120 && m_nChannels == 4))
+    restart = 0;
+  orders.SetRestartPosition(restart);
+
+  m_nDefaultSpeed = 6;
+  m_nDefaultTempo = 1250000;
+  m_nMinPeriod = 14 * 4;
+  m_nMaxPeriod = 3424 * 4;
+  m_nSamplePreAmp = std::clamp<std::uint32_t>(256 / m_nChannels, 32, 128);
+  m_SongFlags = 0;
+  ApplyAmigaPanning(false);
+
+  ModFeatures features;
+  if (isNoiseTracker) {
+    features.onlyAmigaNotes = true;
+    features.noiseTrackerLike = true;
+  } else {
+    file.seek(match.patternDataOffset);
+    features = ScanPatternFeatures(file, patterns, isMK);
+  }
+
+  file.seek(match.patternDataOffset);
+  const std::uint16_t channelsPerStoredPattern = isFLT8 ? 4 : m_nChannels;
+  if (isFLT8)
+    patterns++;
+  m_Patterns.SetCount(static_cast<std::uint16_t>(patterns));
+
+  PatternFindings findings;
+  bool filterOn = false;
+  for (std::uint32_t stored = 0; stored < patterns; stored++) {
+    const std::uint16_t pattern = static_cast<std::uint16_t>(isFLT8 ? stored / 2 : stored);
+    const std::uint16_t firstChannel = (isFLT8 && (stored & 1)) ? 4 : 0;
+    if (!(loadFlags & LoadPatterns))
+      break;
+    if (!isFLT8 || (stored & 1) == 0) {
+      if (!m_Patterns.Insert(pattern, kRowsPerPattern))
+        break;
+    }
+    if (!m_Patterns.IsValidIndex(pattern))
+      break;
+
+    std::array<std::uint8_t, MaxPatternChannels> lastInstrument{};
+    std::array<std::uint8_t, MaxPatternChannels> swapsWithoutNote{};
+    for (std::uint32_t row = 0; row < kRowsPerPattern; row++) {
+      bool rowHasSpeed = false, rowHasTempo = false;
+      for (std::uint16_t chn = 0; chn < channelsPerStoredPattern; chn++) {
+        PatternCell& cell = m_Patterns[pattern].GetCell(row, static_cast<std::uint16_t>(firstChannel + chn));
+        auto [command, param] = ReadMODCell(file, cell);
+        if (command != 0 || param != 0) {
+          if (isStartrekker && command == 0xE) {
+            // Startrekker has no extended commands.
+            command = 0;
+            param = 0;
+          } else if (isStartrekker && command == 0xF && param > 0x1F) {
+            param = 0x1F;
+          }
+          TranslateMODEffect(cell, command, param);
+        }
+
+        switch (cell.command) {
+        case EffectType::SetTempo:
+          rowHasTempo = true;
+          if (cell.param <= 99)
+            findings.slowTempo = true;
+          break;
+        case EffectType::SetSpeed:
+          rowHasSpeed = true;
+          break;
+        case EffectType::PatternBreak:
+          // NoiseTracker ignores the row number of a pattern break.
+          if (features.noiseTrackerLike)
+            cell.param = 0;
+          break;
+        case EffectType::SetPanning:
+          if (features.panningIn00To80) {
+            if (cell.param == 0xA4) {
+              cell.command = EffectType::ExtendedGroupS;
+              cell.param = 0x91;  // surround
+            } else {
+              cell.param = static_cast<std::uint8_t>(std::min(cell.param * 2, 255));
+            }
+          }
+          break;
+        case EffectType::ExtendedGroupE:
+          if (cell.param <= 0x0F) {
+            const bool on = (cell.param & 1) == 0;
+            if (on != filterOn)
+              findings.filterToggles++;
+            filterOn = on;
+          }
+          break;
+        default:
+          break;
+        }
+
+        // Instrument numbers without notes, swapping between instruments, rely on ProTracker's rules for
+        // instrument changes on stopped channels.
+        if (!isFLT8) {
+          if (cell.note != NoteNone) {
+            swapsWithoutNote[chn] = 0;
+          } else if (cell.instr != 0 && lastInstrument[chn] != 0 && lastInstrument[chn] != cell.instr) {
+            if (++swapsWithoutNote[chn] > 3)
+              m_playBehaviour.set(CompatStoppedChannelRestart);
+          }
+          if (cell.instr != 0)
+            lastInstrument[chn] = cell.instr;
+        }
+      }
+      if (rowHasSpeed && rowHasTempo)
+        findings.speedAndTempoInRow = true;
+    }
+  }
+  // Decisions about the tracker that wrote the file.
+  const bool onlyAmigaNotes = features.onlyAmigaNotes;
+  if (onlyAmigaNotes && !zeroLoopLengthSeen && (isMK || TagIs(tag, "M!K!") || TagIs(tag, "PATT"))) {
+    m_SongFlags |= SongAmigaLimits | SongProTrackerMode;
+    m_playBehaviour.set(CompatStoppedChannelRestart);
+    m_playBehaviour.set(CompatUnplayedDelayedNoteSetsPeriod);
+    m_playBehaviour.set(CompatRowStartTempoAtSpeedOne);
+    if (features.maxPanning <= 0x2F) {
+      m_playBehaviour.set(CompatIgnorePanCommands);
+      if (restartByte != 0x7F)
+        m_playBehaviour.set(CompatLoopFromZeroPlaysWhole);
+    }
+  }
+  if (!onlyAmigaNotes && restartByte == 0x7F && isMK)
+    trackerName = "Scream Tracker";
+  // Amiga output emulation suits files that only play Amiga notes and do not fiddle with the LED filter.
+  if (onlyAmigaNotes && !isGenericMultiChannel && findings.filterToggles <= 6)
+    m_SongFlags |= SongAmigaPlayback;
+  if (isGenericMultiChannel || isMK)
+    m_playBehaviour.set(CompatXmTremoloRampFromVibrato);
+  if (isInconexia)
+    m_playBehaviour.set(CompatIgnorePanCommands);
+
+  bool adpcmSeen = false;
+  if (loadFlags & LoadSamples) {
+    file.seek(match.patternDataOffset + std::uint64_t{patterns} * channelsPerStoredPattern * 256);
+    for (std::uint16_t smp = 1; smp <= 31; smp++) {
+      SampleRecord& sample = m_Samples[smp];
+      if (sample.m_length == 0)
+        continue;
+      const std::uint64_t storedLength = sample.m_length;
+      std::uint64_t next = std::uint64_t{file.position()} + storedLength;
+      SampleDataFormat format(8, SampleChannelLayout::Mono, SampleByteOrder::LittleEndian, SampleEncoding::SignedPcm);
+      if (isInconexia) {
+        format.encoding = SampleEncoding::DeltaPcm;
+      } else if (file.read_magic("ADPCM")) {
+        format.encoding = SampleEncoding::Adpcm4Bit;
+        next = std::uint64_t{file.position()} + 16 + (storedLength + 1) / 2;
+        adpcmSeen = true;
+      }
+      // ProTracker plays a loop that reaches past the sample end from the bytes that follow it.
+      if (onlyAmigaNotes && isMK && !emptyFullVolumeSampleSeen)
+        sample.m_length = std::max(sample.m_length, sample.m_loopEnd);
+      format.DecodeInto(sample, file);
+      file.seek(next);
+    }
+  }
+
+  if (isMK || TagIs(tag, "M!K!")) {
+    if (!findings.speedAndTempoInRow && findings.slowTempo)
+      DetectVBlankTiming(trackerName);
+  }
+
+  std::string tagText(tag.begin(), tag.end());
+  for (char& c : tagText) {
+    if (static_cast<unsigned char>(c) < 0x20)
+      c = ' ';
+  }
+  m_modFormat.typeLong = "ProTracker MOD (" + tagText + ")";
+  m_modFormat.type = "mod";
+  if (trackerName != nullptr)
+    m_modFormat.tracker = trackerName;
+  if (adpcmSeen)
+    m_modFormat.tracker += " (ADPCM packed)";
+  m_modFormat.charset = static_cast<std::uint32_t>(CharEncoding::Amiga_NoC1);
+  return true;
+}
+
+void CSoundFile::DetectVBlankTiming(const char*& trackerName) {
+  // A file with slow F-commands that would take very long at CIA timing was most likely written for a
+  // tracker that counted F-commands as speed (VBlank timing); keep that reading when the song,
+  // played that way, gets shorter.
+  const std::vector<SongLengthInfo> cia = SimulatePlayback(SimulateMeasureOnly, SimulationTarget::ToEnd());
+  if (cia.empty() || !(cia.front().duration >= 480.0))
+    return;
+  m_playBehaviour.set(CompatTempoCommandAsSpeed);
+  const std::vector<SongLengthInfo> vblank =
+      SimulatePlayback(SimulateMeasureOnly, SimulationTarget::ToSeconds(cia.front().duration));
+  if (!vblank.empty() && vblank.front().targetReached)
+    m_playBehaviour.reset(CompatTempoCommandAsSpeed);
+  else
+    trackerName = "ProTracker (VBlank)";
+}
+
+} // namespace Korvane

@@ -1,0 +1,73 @@
+// Writes the bytes of a 31-sample Amiga module from a ModFileSpec.
+#include "support/mod_writer.hpp"
+
+#include <algorithm>
+
+#include "soundlib/ModPeriodTable.hpp"
+
+namespace korvane_test {
+
+namespace {
+
+void put_word_be(std::vector<std::uint8_t>& out, std::uint16_t value) {
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+  out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+}
+
+void put_text(std::vector<std::uint8_t>& out, const std::string& text, std::size_t size) {
+  for (std::size_t i = 0; i < size; i++)
+    out.push_back(i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0);
+}
+
+} // namespace
+
+ModCellSpec& ModFileSpec::Cell(std::uint32_t pattern, std::uint32_t row, std::uint32_t channel) {
+  const std::size_t index = (std::size_t{pattern} * 64 + row) * channels + channel;
+  if (cells.size() <= index)
+    cells.resize(index + 1);
+  return cells[index];
+}
+
+std::uint16_t mod_period_of(std::uint8_t note) {
+  return Korvane::MODPeriodTable.at(static_cast<std::size_t>(note - Korvane::MODPeriodTableFirstNote));
+}
+
+std::vector<std::uint8_t> build_mod(const ModFileSpec& spec) {
+  std::vector<std::uint8_t> out;
+  put_text(out, spec.title, 20);
+  for (const ModSampleSpec& sample : spec.samples) {
+    put_text(out, sample.name, 22);
+    put_word_be(out, sample.lengthWords);
+    out.push_back(sample.finetune);
+    out.push_back(sample.volume);
+    put_word_be(out, sample.loopStartWords);
+    put_word_be(out, sample.loopLengthWords);
+  }
+  out.push_back(spec.songLength);
+  out.push_back(spec.restart);
+  out.insert(out.end(), spec.orders.begin(), spec.orders.end());
+  put_text(out, spec.tag, 4);
+  out.resize(spec.patternDataOffset, 0);
+
+  const std::size_t cellCount = std::size_t{spec.storedPatterns} * 64 * spec.channels;
+  for (std::size_t i = 0; i < cellCount; i++) {
+    const ModCellSpec cell = i < spec.cells.size() ? spec.cells[i] : ModCellSpec{};
+    out.push_back(static_cast<std::uint8_t>((cell.instrument & 0x10) | ((cell.period >> 8) & 0x0F)));
+    out.push_back(static_cast<std::uint8_t>(cell.period & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(((cell.instrument & 0x0F) << 4) | (cell.effect & 0x0F)));
+    out.push_back(cell.param);
+  }
+
+  for (const ModSampleSpec& sample : spec.samples) {
+    if (sample.rawData) {
+      out.insert(out.end(), sample.data.begin(), sample.data.end());
+      continue;
+    }
+    const std::size_t length = sample.lengthWords * std::size_t{2};
+    for (std::size_t i = 0; i < length; i++)
+      out.push_back(i < sample.data.size() ? sample.data[i] : 0);
+  }
+  return out;
+}
+
+} // namespace korvane_test
