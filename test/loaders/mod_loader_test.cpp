@@ -363,6 +363,34 @@ TEST(ModLoader, GuessesAboutTheTracker) {
   }
 }
 
+TEST(ModLoader, SlowTempoCommandsMayMeanVBlankTiming) {
+  struct Case {
+    const char* what;
+    std::uint8_t speedCommand;  // 0: none
+    std::uint8_t orders;
+    bool vblank;
+  };
+  const Case cases[] = {
+      // F1F then F20: 2.4 s per row and 10 minutes at CIA timing, less than 3 minutes as speeds.
+      {"shorter as speeds", 0x1F, 4, true},
+      // F20 alone: 8.5 minutes at CIA timing, but longer still as speed 32, so CIA it is.
+      {"longer as speeds", 0, 17, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModFileSpec spec;
+    spec.songLength = c.orders;
+    if (c.speedCommand != 0)
+      spec.Cell(0, 0, 0) = {0, 0, 0xF, c.speedCommand};
+    spec.Cell(0, 1, 0) = {0, 0, 0xF, 0x20};
+    const Loaded mod = load(build_mod(spec));
+    ASSERT_TRUE(mod.ok);
+    EXPECT_EQ(mod.sndFile->m_playBehaviour[CompatTempoCommandAsSpeed], c.vblank);
+    EXPECT_EQ(mod.sndFile->m_modFormat.tracker,
+              c.vblank ? "ProTracker (VBlank)" : "Generic ProTracker or compatible");
+  }
+}
+
 TEST(ModLoader, SampleEncodings) {
   {
     ModFileSpec spec;

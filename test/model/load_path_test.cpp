@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
 #include "soundlib/FormatLoaderTable.hpp"
 #include "soundlib/Sndfile.hpp"
+#include "support/mod_writer.hpp"
 #include "support/model_fixture.hpp"
 
 namespace {
@@ -36,6 +40,9 @@ TEST(LoadPath, RefusedFileStillGetsItsValuesRepaired) {
   sndFile->m_ChannelSettings[100].m_mixPlugin = 251;
   sndFile->m_ChannelSettings[101].m_pan = 256;
   sndFile->m_ChannelSettings[101].m_mixPlugin = 250;
+  for (std::uint16_t ins = 1; ins <= 4; ins++)
+    sndFile->TakeInstrumentSlot(ins);
+  sndFile->m_nInstruments = 10;
 
   const std::vector<std::uint8_t> junk(3000, 0x5A);
   EXPECT_FALSE(sndFile->OpenFromReader(zrk::IO::FileReader(junk), LoadCompletely));
@@ -50,6 +57,7 @@ TEST(LoadPath, RefusedFileStillGetsItsValuesRepaired) {
   EXPECT_EQ(sndFile->m_ChannelSettings[100].m_mixPlugin, 0);
   EXPECT_EQ(sndFile->m_ChannelSettings[101].m_pan, 256);
   EXPECT_EQ(sndFile->m_ChannelSettings[101].m_mixPlugin, 250);
+  EXPECT_EQ(sndFile->GetNumInstruments(), 4);  // the last slot that holds an instrument
   // The playing records follow the repaired settings, and the song waits at its start.
   EXPECT_EQ(sndFile->m_PlayState.channels[100].pan, 128);
   EXPECT_EQ(sndFile->m_PlayState.speed, 6u);
@@ -57,6 +65,39 @@ TEST(LoadPath, RefusedFileStillGetsItsValuesRepaired) {
   EXPECT_EQ(sndFile->m_PlayState.globalVolume, 256u);
   EXPECT_EQ(sndFile->m_PlayState.tickCount, 0xFFFFFFFEu);
   EXPECT_EQ(sndFile->m_PlayState.jumpOrder, 0xFFFF);
+}
+
+struct CollectingLog final : ILog {
+  std::vector<std::pair<LogLevel, std::string>> messages;
+  void AddToLog(LogLevel level, const zrk::ustring& text) override { messages.emplace_back(level, std::string(text.data(), text.size())); }
+};
+
+TEST(LoadPath, EachUnknownPluginIsReportedOnce) {
+  auto sndFile = std::make_unique<CSoundFile>();
+  CollectingLog log;
+  sndFile->SetCustomLog(&log);
+  const auto name_slot = [&](int slot, std::uint32_t id, const char* library) {
+    MixPluginSlotInfo& info = sndFile->m_MixPlugins[slot].m_info;
+    info.m_pluginId1 = id;
+    info.m_pluginId2 = 0x21212121;
+    std::strncpy(info.m_libraryName, library, sizeof(info.m_libraryName));
+  };
+  name_slot(0, 0x58585858, "Nowhere Reverb");
+  name_slot(3, 0x58585858, "Nowhere Reverb");
+  name_slot(7, 0x59595959, "Nowhere Delay");
+
+  const std::vector<std::uint8_t> mod = korvane_test::build_mod(korvane_test::ModFileSpec{});
+  // The load entry clears the slots, so this goes through the load path itself.
+  ASSERT_TRUE(sndFile->LoadFromFile(zrk::IO::FileReader(mod), LoadCompletely));
+  const std::vector<std::pair<LogLevel, std::string>> expected = {
+      {LogWarning, "Plugin not found: Nowhere Reverb"},
+      {LogWarning, "Plugin not found: Nowhere Delay"},
+  };
+  EXPECT_EQ(log.messages, expected);
+  // Without plug-in instances asked for, nothing is looked up.
+  log.messages.clear();
+  ASSERT_TRUE(sndFile->LoadFromFile(zrk::IO::FileReader(mod), LoadPatterns | LoadSamples | LoadPluginData));
+  EXPECT_TRUE(log.messages.empty());
 }
 
 TEST(LoadPath, SkippingModuleFormatsRefusesEveryFile) {
