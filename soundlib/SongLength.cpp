@@ -282,24 +282,59 @@ std::vector<SongLengthInfo> CSoundFile::SimulatePlayback(std::uint32_t flags, Si
       const std::uint8_t param = cell.param;
       const std::uint8_t hi = param >> 4, lo = param & 0x0F;
 
+      bool skipEffectColumn = false;
       if (apply) {
         if (cell.instr != 0) {
           chn.pendingInstrument = cell.instr;
           chn.lastNote = 0;
           sim.info[c].lastVolume = 0xFF;
         }
+        const InstrumentRecord* pending =
+            (chn.pendingInstrument != 0 && chn.pendingInstrument <= m_nInstruments)
+                ? m_Instruments[chn.pendingInstrument].get()
+                : nullptr;
         if (cell.IsNote()) {
           chn.lastNote = cell.note;
           chn.RestoreSavedPanAndFilter();
+          const InstrumentRecord* filterSource = pending != nullptr ? pending : chn.instrument;
+          if (filterSource != nullptr) {
+            if ((filterSource->m_filterCutoff & 0x80) != 0)
+              chn.cutoff = filterSource->m_filterCutoff & 0x7F;
+            if ((filterSource->m_filterResonance & 0x80) != 0)
+              chn.resonance = filterSource->m_filterResonance & 0x7F;
+          }
         }
-        if (cell.volcmd == VolumeEffectType::SetVolume)
-          sim.info[c].lastVolume = cell.vol;
-        else if ((cell.volcmd == VolumeEffectType::VolumeSlideUp || cell.volcmd == VolumeEffectType::VolumeSlideDown) &&
-                 cell.vol != 0)
-          chn.volumeColumnMemory = cell.vol;
+        if (cell.IsNote() || cell.instr != 0) {
+          if (pending != nullptr && (pending->m_flags & InstrumentSetPanning) != 0)
+            chn.SetInitialPan(static_cast<std::int32_t>(pending->m_pan), *this);
+          const std::uint16_t sampleSlot =
+              ResolveSampleForNote(chn.lastNote != 0 ? chn.lastNote : NoteMiddleC, chn.pendingInstrument);
+          if (sampleSlot != 0 && sampleSlot < MaxSampleSlots &&
+              (m_Samples[sampleSlot].m_flags & SampleFlagPanning) != 0)
+            chn.SetInitialPan(m_Samples[sampleSlot].m_pan, *this);
+        }
+        switch (cell.volcmd) {
+          case VolumeEffectType::SetVolume:
+            sim.info[c].lastVolume = cell.vol;
+            break;
+          case VolumeEffectType::VolumeSlideUp:
+          case VolumeEffectType::VolumeSlideDown:
+            if (cell.vol != 0)
+              chn.volumeColumnMemory = cell.vol;
+            break;
+          case VolumeEffectType::SlideToNote:
+            if (cell.vol != 0) {
+              const VolumeColumnPortaSpeed porta = GetVolumeColumnPortaSpeed(cell, 0);
+              chn.portamentoSpeed = porta.speed;
+              skipEffectColumn = porta.doubled;
+            }
+            break;
+          default:
+            break;
+        }
       }
 
-      switch (cell.command) {
+      switch (skipEffectColumn ? EffectType::None : cell.command) {
         case EffectType::PositionJump:
           PositionJump(ps, c);
           break;
@@ -374,9 +409,13 @@ std::vector<SongLengthInfo> CSoundFile::SimulatePlayback(std::uint32_t flags, Si
           break;
       }
 
-      if (!apply)
+      if (!apply || skipEffectColumn)
         continue;
       switch (cell.command) {
+        case EffectType::SlideToNote:
+          if (param != 0)
+            chn.portamentoSpeed = param;
+          break;
         case EffectType::PitchSlideUp:
         case EffectType::PitchSlideDown:
           if (param != 0) {
@@ -491,10 +530,42 @@ std::vector<SongLengthInfo> CSoundFile::SimulatePlayback(std::uint32_t flags, Si
         default:
           break;
       }
-      if (cell.volcmd == VolumeEffectType::VibratoDepth)
+      if (cell.volcmd == VolumeEffectType::VibratoSpeed) {
+        if (m_playBehaviour[CompatVolumeColumnVibratoSpeedOnly])
+          chn.vibratoSpeed = cell.vol & 0x0F;
+        else
+          SetVibratoParams(chn, static_cast<std::uint8_t>(cell.vol << 4));
+      } else if (cell.volcmd == VolumeEffectType::VibratoDepth) {
         SetVibratoParams(chn, cell.vol);
-      else if (cell.volcmd == VolumeEffectType::SetPanning)
+      } else if (cell.volcmd == VolumeEffectType::SetPanning) {
         SetPanning(chn, cell.vol, 6);
+      }
+
+      // The oscillators run on through the row as if it had been played.
+      const bool everyTick = IsTypeIn(ModTypeItFamily) && (m_SongFlags & SongItOldEffects) == 0;
+      const std::uint32_t oscillatorTicks = everyTick ? ticksOnRow : laterTicks;
+      const std::uint32_t stepScale = m_playBehaviour[CompatOscillatorStepTimesFour] ? 4 : 1;
+      switch (cell.command) {
+        case EffectType::Tremolo:
+          chn.tremoloPosition = static_cast<std::uint8_t>(chn.tremoloPosition +
+                                                          chn.tremoloSpeed * oscillatorTicks * stepScale);
+          break;
+        case EffectType::Vibrato:
+        case EffectType::VibratoAndVolumeSlide:
+        case EffectType::FineDepthVibrato:
+          chn.vibratoPosition = static_cast<std::uint8_t>(chn.vibratoPosition +
+                                                          chn.vibratoSpeed * oscillatorTicks * stepScale);
+          break;
+        case EffectType::PanOscillation:
+          chn.panbrelloPosition = static_cast<std::uint8_t>(chn.panbrelloPosition +
+                                                            chn.panbrelloSpeed * (ticksOnRow - 1));
+          ApplyPanbrello(chn);
+          break;
+        default:
+          break;
+      }
+      if (m_playBehaviour[CompatSharedEffectMemory] && param != 0)
+        FillSharedEffectMemory(chn, param);
     }
 
     // Timing, with the speed and tempo in force after all of the row's commands.

@@ -88,3 +88,40 @@ TEST(SongLength, MeasuringLeavesTheModuleAlone) {
   EXPECT_EQ(song->m_PlayState.row, 17u);
   EXPECT_EQ(song->m_PlayState.speed, 3u);
 }
+
+TEST(SongLength, RowsAreTimedAfterTheirSpeedAndTempoCommands) {
+  auto song = make_song({.type = ModTypeS3m, .patternRows = {4}});
+  korvane_test::put_effect(*song, 0, 1, 0, EffectType::SetSpeed, 3);
+  korvane_test::put_effect(*song, 0, 2, 1, EffectType::SetTempo, 250);
+  // Row 0 at speed 6 and 125 BPM, row 1 at speed 3, rows 2 and 3 at speed 3 and 250 BPM.
+  EXPECT_NEAR(song->GetSongLength(), 0.12 + 0.06 + 2 * 0.03, 1e-9);
+
+  // A tempo slide acts on the row's own later ticks: T05 at speed 6 takes 25 BPM off row 0.
+  auto sliding = make_song({.type = ModTypeIt, .patternRows = {2}});
+  korvane_test::put_effect(*sliding, 0, 0, 0, EffectType::SetTempo, 0x05);
+  EXPECT_NEAR(sliding->GetSongLength(), 2 * 6 * 1200 / 48000.0, 1e-9);
+}
+
+TEST(SongLength, SeekReplaysGlobalAndNoteVolumes) {
+  struct Case {
+    ModuleType type;
+    std::uint8_t param;
+    std::uint32_t globalVolume;
+  };
+  const Case cases[] = {
+      {ModTypeXm, 0x80, 256}, {ModTypeXm, 0x81, 256}, {ModTypeXm, 0x20, 128},
+      {ModTypeIt, 0x40, 128}, {ModTypeIt, 0x81, 100},  // the IT family ignores values above 0x80
+      {ModTypeS3m, 0x81, 100},
+  };
+  for (const Case& c : cases) {
+    auto song = make_song({.type = c.type});
+    song->m_nDefaultGlobalVolume = 100;
+    korvane_test::put_effect(*song, 0, 1, 0, EffectType::SetGlobalVolume, c.param);
+    korvane_test::put_effect(*song, 0, 2, 3, EffectType::SetVolume, 0x30);
+    const auto result = song->SimulatePlayback(SimulateApply, SimulationTarget::ToOrderRow(0, 5));
+    ASSERT_TRUE(result.back().targetReached);
+    EXPECT_EQ(song->m_PlayState.globalVolume, c.globalVolume) << c.type << " " << int{c.param};
+    EXPECT_EQ(song->m_PlayState.globalVolumeRampValue, static_cast<std::int32_t>(c.globalVolume * 4096));
+    EXPECT_EQ(song->m_PlayState.channels[3].volume, 0x30 * 4);
+  }
+}
