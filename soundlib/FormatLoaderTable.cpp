@@ -11,7 +11,7 @@ namespace {
 constexpr FormatLoaderTable kFormatLoaders = {{
     /*  0 XM (also OggMod oxm)          */ {},
     /*  1 IT and the own format          */ {},
-    /*  2 S3M                            */ {},
+    /*  2 S3M                            */ {&CSoundFile::ProbeS3M, &CSoundFile::ImportS3M},
     /*  3 STM                            */ {},
     /*  4 MED                            */ {},
     /*  5 MTM                            */ {},

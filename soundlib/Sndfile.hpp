@@ -537,6 +537,8 @@ private:
 public:
 
   // --- format readers: S3M ------------------------------------------------------------------------
+  static HeaderProbeResult ProbeS3M(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportS3M(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
   // --- format readers: IT and the own format ------------------------------------------------------
 
