@@ -105,6 +105,41 @@ std::int64_t PositionStep(std::uint32_t tickFrames, std::int64_t increment, bool
 
 } // namespace
 
+bool AdvanceSamplePosition(ChannelState& chn, std::int64_t& step, bool skipEndFrame) {
+  const bool looped = (chn.flags & ChnLoop) != 0 && chn.loopEnd > chn.loopStart;
+  const std::int64_t start = static_cast<std::int64_t>(looped ? chn.loopStart : 0) * FrameOne;
+  const std::int64_t end = static_cast<std::int64_t>(looped ? chn.loopEnd : chn.length) * FrameOne;
+  step = std::clamp(step, -LargestStep, LargestStep);
+  std::int64_t position = static_cast<std::int64_t>(std::min<std::uint64_t>(chn.position, LargestStep)) + step;
+  const bool forward = step >= 0;
+  if ((forward && position >= end) || (!forward && position < start)) {
+    if (!looped)
+      return false;
+    const std::int64_t loopLength = end - start;
+    if ((chn.flags & ChnPingPongLoop) != 0) {
+      // Unfolded, the loop played forwards and then backwards is one period.
+      const std::int64_t period = 2 * loopLength - (skipEndFrame ? FrameOne : 0);
+      const std::int64_t unfolded = forward ? position - start : period - FrameOne + (start - position);
+      const std::int64_t phase = period > 0 ? unfolded % period : 0;
+      const bool reflected = phase >= loopLength;
+      position = reflected ? start + std::max<std::int64_t>(period - FrameOne - phase, 0) : start + phase;
+      if (reflected)
+        chn.flags |= ChnBackwards;
+      else
+        chn.flags &= ~static_cast<std::uint32_t>(ChnBackwards);
+      if (reflected == forward)
+        step = -step;
+    } else if (forward) {
+      position = start + (position - start) % loopLength;
+    } else {
+      const std::int64_t under = (start - position) % loopLength;
+      position = under == 0 ? start : end - under;
+    }
+  }
+  chn.position = static_cast<std::uint64_t>(std::max<std::int64_t>(position, 0));
+  return true;
+}
+
 void SimulationState::SynchroniseRow(std::uint16_t channel, std::uint32_t ticksOnRow, std::uint32_t tickFrames,
                                      std::uint32_t previousTickFrames) {
   ChannelSimInfo& sync = info[channel];
@@ -299,9 +334,6 @@ void SimulationState::SimulateSamplePosition(std::uint16_t channel, std::uint32_
     return;
   CSoundFile& sndFile = m_sndFile;
   const PatternCell& cell = chn.rowCell;
-  const bool looped = (chn.flags & ChnLoop) != 0 && chn.loopEnd > chn.loopStart;
-  const std::int64_t start = static_cast<std::int64_t>(looped ? chn.loopStart : 0) * FrameOne;
-  const std::int64_t end = static_cast<std::int64_t>(looped ? chn.loopEnd : chn.length) * FrameOne;
   const bool isOpl = chn.sample->IsOpl();
   std::int64_t step = PositionStep(tickFrames, chn.increment, (chn.flags & ChnBackwards) != 0);
   const std::uint8_t lo = cell.param & 0x0F, hi = cell.param >> 4;
@@ -410,38 +442,13 @@ void SimulationState::SimulateSamplePosition(std::uint16_t channel, std::uint32_
       step = PositionStep(tickFrames, chn.increment, (chn.flags & ChnBackwards) != 0);
     }
 
-    std::int64_t position = static_cast<std::int64_t>(std::min<std::uint64_t>(chn.position, LargestStep)) + step;
-    const bool forward = step >= 0;
-    if ((forward && position >= end) || (!forward && position < start)) {
-      const std::int64_t loopLength = end - start;
-      if (!looped) {
-        // The sample has played out.
-        chn.Stop();
-        sync.ticksPending = 0;
-        state->tickCount = 0;
-        break;
-      }
-      if ((chn.flags & ChnPingPongLoop) != 0) {
-        // Unfold the bounce: the loop forwards, then backwards, is one period.
-        const std::int64_t period2 = 2 * loopLength - (sndFile.m_playBehaviour[CompatPingPongSkipsEndFrame] ? FrameOne : 0);
-        const std::int64_t unfolded = forward ? position - start : period2 - FrameOne + (start - position);
-        const std::int64_t phase = period2 > 0 ? unfolded % period2 : 0;
-        const bool reflected = phase >= loopLength;
-        position = reflected ? start + std::max<std::int64_t>(period2 - FrameOne - phase, 0) : start + phase;
-        if (reflected)
-          chn.flags |= ChnBackwards;
-        else
-          chn.flags &= ~static_cast<std::uint32_t>(ChnBackwards);
-        if (reflected == forward)
-          step = -step;
-      } else if (forward) {
-        position = start + (position - start) % loopLength;
-      } else {
-        const std::int64_t under = (start - position) % loopLength;
-        position = under == 0 ? start : end - under;
-      }
+    if (!AdvanceSamplePosition(chn, step, sndFile.m_playBehaviour[CompatPingPongSkipsEndFrame])) {
+      // The sample has played out.
+      chn.Stop();
+      sync.ticksPending = 0;
+      state->tickCount = 0;
+      break;
     }
-    chn.position = static_cast<std::uint64_t>(std::max<std::int64_t>(position, 0));
   }
   sndFile.m_SongFlags = savedSongFlags;
   sync.ticksPending = 0;
