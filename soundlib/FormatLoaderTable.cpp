@@ -10,7 +10,7 @@ namespace {
 
 constexpr FormatLoaderTable kFormatLoaders = {{
     /*  0 XM (also OggMod oxm)          */ {&CSoundFile::ProbeXM, &CSoundFile::ImportXM},
-    /*  1 IT and the own format          */ {},
+    /*  1 IT and the own format          */ {&CSoundFile::ProbeIT, &CSoundFile::ImportIT},
     /*  2 S3M                            */ {&CSoundFile::ProbeS3M, &CSoundFile::ImportS3M},
     /*  3 STM                            */ {},
     /*  4 MED                            */ {},

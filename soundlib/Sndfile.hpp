@@ -542,6 +542,8 @@ public:
   bool ImportS3M(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
   // --- format readers: IT and the own format ------------------------------------------------------
+  static HeaderProbeResult ProbeIT(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportIT(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
   // --- format readers: XM -------------------------------------------------------------------------
   static HeaderProbeResult ProbeXM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
