@@ -145,32 +145,13 @@ void ConvertVolume(std::uint8_t stored, PatternCell& cell, VersionWord lastSaved
   }
 }
 
-// Walks one packed pattern without storing it: the channel count the cells need. Ends after `rows`
-// row ends or when the data is exhausted.
-void ScanPatternChannels(zrk::IO::FileReader data, std::uint32_t rows, std::uint16_t& channels) {
-  std::array<std::uint8_t, kMaxChannelIndex> masks{};
-  std::uint32_t row = 0;
-  while (row < rows && data.can_read(1)) {
-    const std::uint8_t entry = data.read_int_le<std::uint8_t>();
-    if (entry == 0) {
-      row++;
-      continue;
-    }
-    const std::uint16_t chn = EntryChannel(entry);
-    if (entry & 0x80)
-      masks[chn] = data.read_int_le<std::uint8_t>();
-    const std::uint8_t mask = masks[chn];
-    if ((mask & 0x0F) && chn >= channels)
-      channels = static_cast<std::uint16_t>(chn + 1);
-    data.skip((mask & 0x01 ? 1 : 0) + (mask & 0x02 ? 1 : 0) + (mask & 0x04 ? 1 : 0) + (mask & 0x08 ? 2 : 0));
-  }
-}
-
-void UnpackPattern(zrk::IO::FileReader data, Pattern& pattern, std::uint16_t channels, bool ownFormat,
-                   VersionWord lastSavedWith) {
+// Unpacks one pattern from its packed data, ending after `rows` row ends or when the data is
+// exhausted. Without a pattern it only finds the channel count the cells need (raising `channels`);
+// with one, cells of channels at or beyond `channels` are read and dropped.
+void UnpackPattern(zrk::IO::FileReader data, std::uint32_t rows, Pattern* pattern, std::uint16_t& channels,
+                   bool ownFormat, VersionWord lastSavedWith) {
   PackingState state;
   PatternCell scratch;
-  const std::uint32_t rows = pattern.GetNumRows();
   std::uint32_t row = 0;
   while (row < rows && data.can_read(1)) {
     const std::uint8_t entry = data.read_int_le<std::uint8_t>();
@@ -182,8 +163,10 @@ void UnpackPattern(zrk::IO::FileReader data, Pattern& pattern, std::uint16_t cha
     if (entry & 0x80)
       state.mask[chn] = data.read_int_le<std::uint8_t>();
     const std::uint8_t mask = state.mask[chn];
+    if (pattern == nullptr && (mask & 0x0F) && chn >= channels)
+      channels = static_cast<std::uint16_t>(chn + 1);
     PatternCell& last = state.last[chn];
-    PatternCell& cell = chn < channels ? pattern.GetCell(row, chn) : scratch;
+    PatternCell& cell = (pattern != nullptr && chn < channels) ? pattern->GetCell(row, chn) : scratch;
     if (mask & 0x10)
       cell.note = last.note;
     if (mask & 0x20)
@@ -552,7 +535,7 @@ bool CSoundFile::ImportIT(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     const std::uint16_t rows = file.read_int_le<std::uint16_t>();
     if (rows < 1 || rows > MaxPatternRows || !file.skip(4))
       continue;
-    ScanPatternChannels(file.read_chunk(length), rows, m_nChannels);
+    UnpackPattern(file.read_chunk(length), rows, nullptr, m_nChannels, ownFormat, m_dwLastSavedWithVersion);
     structureEnd = std::max<std::uint64_t>(structureEnd, file.position());
   }
 
@@ -590,7 +573,7 @@ bool CSoundFile::ImportIT(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     if (!file.skip(4) || !m_Patterns.Insert(pat, rows))
       continue;
     nameNext(m_Patterns[pat]);
-    UnpackPattern(file.read_chunk(length), m_Patterns[pat], m_nChannels, ownFormat, m_dwLastSavedWithVersion);
+    UnpackPattern(file.read_chunk(length), rows, &m_Patterns[pat], m_nChannels, ownFormat, m_dwLastSavedWithVersion);
   }
 
   evidence.instrumentExtensionsPresent = instrumentExtensions;

@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +12,7 @@
 #include "soundlib/ITTools.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "support/it_writer.hpp"
+#include "support/module_loading.hpp"
 #include "support/render_check.hpp"
 #include "support/support.hpp"
 
@@ -31,25 +29,8 @@ using korvane_test::ItPatternSpec;
 using korvane_test::ItSampleSpec;
 using Bytes = std::vector<std::uint8_t>;
 
-struct CapturingLog : ILog {
-  void AddToLog(LogLevel level, const zrk::ustring& text) override {
-    messages.push_back(std::to_string(level) + " " + zrk::ustring_bytes(text));
-  }
-  std::vector<std::string> messages;
-};
-
-struct Loaded {
-  std::unique_ptr<CSoundFile> sndFile = std::make_unique<CSoundFile>();
-  std::unique_ptr<CapturingLog> log = std::make_unique<CapturingLog>();
-  bool ok = false;
-};
-
-Loaded load(const Bytes& bytes, LoadFlags flags = LoadCompletely) {
-  Loaded result;
-  result.sndFile->SetCustomLog(result.log.get());
-  result.ok = result.sndFile->OpenFromReader(zrk::IO::FileReader(bytes), flags);
-  return result;
-}
+using Loaded = korvane_test::LoadedModule;
+using korvane_test::load_module;
 
 HeaderProbeResult probe(const Bytes& bytes) {
   const std::uint64_t size = bytes.size();
@@ -69,7 +50,7 @@ TEST(ITLoader, EmptyHeaderLoadsWithOneChannelAndCountsAreChecked) {
   const Bytes bytes = build_it(spec);
   ASSERT_EQ(bytes.size(), 192u);
   EXPECT_EQ(probe(bytes), ProbeMatch);
-  const Loaded it = load(bytes);
+  const Loaded it = load_module(bytes);
   ASSERT_TRUE(it.ok);
   EXPECT_EQ(it.sndFile->GetType(), ModTypeIt);
   EXPECT_EQ(it.sndFile->GetNumChannels(), 1);
@@ -86,7 +67,7 @@ TEST(ITLoader, EmptyHeaderLoadsWithOneChannelAndCountsAreChecked) {
     Bytes file = build_it(bad);
     file.resize(file.size() + 20000, 0);
     EXPECT_EQ(probe(file), ProbeNoMatch);
-    EXPECT_FALSE(load(file).ok);
+    EXPECT_FALSE(load_module(file).ok);
   }
   const Bytes head(bytes.begin(), bytes.begin() + 191);
   EXPECT_EQ(CSoundFile::ProbeIT(zrk::IO::MemoryReader(head), nullptr), ProbeNeedMoreData);
@@ -98,7 +79,7 @@ TEST(ITLoader, ShortChannelNameChunkKeepsOneChannel) {
   append_text(spec.afterTables, "CNAM");
   append32(spec.afterTables, 10);
   spec.afterTables.resize(spec.afterTables.size() + 10, 'x');
-  const Loaded it = load(build_it(spec));
+  const Loaded it = load_module(build_it(spec));
   ASSERT_TRUE(it.ok);
   EXPECT_EQ(it.sndFile->GetNumChannels(), 1);
 }
@@ -119,7 +100,7 @@ TEST(ITLoader, HeaderFieldsChannelsAndOrders) {
   spec.orders = {1, 254, 0, 255, 0};
   spec.patterns.resize(2);
   spec.patterns[1].entries = {{0, 2, 60, 1, {}, {}}};
-  const Loaded it = load(build_it(spec));
+  const Loaded it = load_module(build_it(spec));
   ASSERT_TRUE(it.ok);
   const CSoundFile& sndFile = *it.sndFile;
   EXPECT_EQ(sndFile.m_songName, "it title");
@@ -156,8 +137,8 @@ TEST(ITLoader, NoteBytesDifferBetweenItAndOwnFormat) {
   own.magic = "krz.";
   own.cwtv = 0x88E;
   own.ownData = {'2', '2', '8'};
-  const Loaded it = load(build_it(spec));
-  const Loaded zrkm = load(build_it(own));
+  const Loaded it = load_module(build_it(spec));
+  const Loaded zrkm = load_module(build_it(own));
   ASSERT_TRUE(it.ok);
   ASSERT_TRUE(zrkm.ok);
   EXPECT_EQ(zrkm.sndFile->GetType(), ModTypeZrkm);
@@ -188,7 +169,7 @@ TEST(ITLoader, VolumeBytesAndPackingMemory) {
   spec.patterns.resize(1);
   for (std::uint16_t row = 0; row < std::size(cases); row++)
     spec.patterns[0].entries.push_back({row, 0, {}, {}, cases[row].stored, {}});
-  const Loaded it = load(build_it(spec));
+  const Loaded it = load_module(build_it(spec));
   ASSERT_TRUE(it.ok);
   for (std::uint16_t row = 0; row < std::size(cases); row++) {
     SCOPED_TRACE(int{cases[row].stored});
@@ -211,7 +192,7 @@ TEST(ITLoader, VolumeBytesAndPackingMemory) {
       0,
   };
   memory.patterns = {pattern};
-  const Loaded packed = load(build_it(memory));
+  const Loaded packed = load_module(build_it(memory));
   ASSERT_TRUE(packed.ok);
   const Pattern& cells = packed.sndFile->m_Patterns[0];
   EXPECT_EQ(packed.sndFile->GetNumChannels(), 2);
@@ -236,7 +217,7 @@ TEST(ITLoader, PatternRowCountsAndNames) {
   spec.afterTables.resize(spec.afterTables.size() + 64 + 10, 0);
   std::memcpy(spec.afterTables.data() + 8, "intro", 5);
   std::memcpy(spec.afterTables.data() + 8 + 32, "empty", 5);
-  const Loaded it = load(build_it(spec));
+  const Loaded it = load_module(build_it(spec));
   ASSERT_TRUE(it.ok);
   const PatternList& patterns = it.sndFile->m_Patterns;
   EXPECT_EQ(patterns[0].GetNumRows(), 32u);
@@ -254,7 +235,7 @@ TEST(ITLoader, PatternRowCountsAndNames) {
   // Without patterns only the warning about the count remains.
   ItFileSpec many;
   many.storedPatNum = 300;
-  const Loaded limited = load(build_it(many), LoadSamples);
+  const Loaded limited = load_module(build_it(many), LoadSamples);
   ASSERT_TRUE(limited.ok);
   EXPECT_EQ(limited.sndFile->m_Patterns.Size(), 0);
   ASSERT_FALSE(limited.log->messages.empty());
@@ -285,7 +266,7 @@ TEST(ITLoader, CompressedSamplesDecodeExactly) {
       for (const std::byte b : stream)
         sample.data.push_back(static_cast<std::uint8_t>(b));
       spec.samples = {sample};
-      const Loaded it = load(build_it(spec));
+      const Loaded it = load_module(build_it(spec));
       ASSERT_TRUE(it.ok);
       const SampleRecord& decoded = it.sndFile->m_Samples[1];
       ASSERT_TRUE(decoded.HasSampleData());
@@ -316,7 +297,7 @@ TEST(ITLoader, SongPropertiesAfterTheLastStructure) {
   sample.data = {1, 2, 3, 4};
   spec.samples = {sample};
   spec.trailer = song_properties_setting_tempo();
-  const Loaded it = load(build_it(spec));
+  const Loaded it = load_module(build_it(spec));
   ASSERT_TRUE(it.ok);
   const CSoundFile& sndFile = *it.sndFile;
   EXPECT_EQ(sndFile.m_nDefaultTempo, 1255000u);
@@ -347,7 +328,7 @@ TEST(ITLoader, SkippedSampleDataStillFindsSongProperties) {
     }
     spec.samples = {sample};
     spec.trailer = song_properties_setting_tempo();
-    const Loaded it = load(build_it(spec), LoadPatterns);
+    const Loaded it = load_module(build_it(spec), LoadPatterns);
     ASSERT_TRUE(it.ok);
     EXPECT_EQ(it.sndFile->m_nDefaultTempo, 1255000u);
   }
@@ -363,7 +344,7 @@ TEST(ITLoader, HugeSkippedSampleDoesNotWrap) {
   sample.data = song_properties_setting_tempo();
   spec.cmwt = 0x214;
   spec.samples = {sample};
-  const Loaded it = load(build_it(spec), LoadPatterns);
+  const Loaded it = load_module(build_it(spec), LoadPatterns);
   ASSERT_TRUE(it.ok);
   EXPECT_EQ(it.sndFile->m_nDefaultTempo, 1250000u);
 }
@@ -388,7 +369,7 @@ TEST(ITLoader, PluginChunksFillSlotsAndRouting) {
   append32(spec.afterTables, 0x105);
   ItSampleSpec sample;
   spec.samples = {sample};
-  const Loaded it = load(build_it(spec), LoadPatterns | LoadSamples);
+  const Loaded it = load_module(build_it(spec), LoadPatterns | LoadSamples);
   ASSERT_TRUE(it.ok);
   const CSoundFile& sndFile = *it.sndFile;
   EXPECT_STREQ(sndFile.m_MixPlugins[99].m_info.m_name, "ninety-nine");
@@ -421,7 +402,7 @@ TEST(ITLoader, MessageHistoryMacrosAndInstruments) {
   instrument.globalVolume = 128;
   const auto* raw = reinterpret_cast<const std::uint8_t*>(&instrument);
   spec.instruments = {Bytes(raw, raw + sizeof(instrument))};
-  const Loaded it = load(build_it(spec));
+  const Loaded it = load_module(build_it(spec));
   ASSERT_TRUE(it.ok);
   const CSoundFile& sndFile = *it.sndFile;
   EXPECT_EQ(sndFile.m_songMessage, "line one\rline two");  // lines end in CR in the model
@@ -441,7 +422,7 @@ TEST(ITLoader, ExternalSampleIsReported) {
   sample.length = 100;
   sample.data = {5, 'a', '.', 'w', 'a', 'v'};
   spec.samples = {sample};
-  const Loaded it = load(build_it(spec));
+  const Loaded it = load_module(build_it(spec));
   ASSERT_TRUE(it.ok);
   EXPECT_FALSE(it.sndFile->m_Samples[1].HasSampleData());
   ASSERT_FALSE(it.log->messages.empty());
@@ -459,12 +440,12 @@ TEST(ITLoader, OwnFormatOrderListAndVersionChecks) {
   append32(spec.afterTables, 0xFFFE);
   append32(spec.afterTables, 1);
   spec.ownData = {'2', '2', '8'};
-  const Loaded own = load(build_it(spec));
+  const Loaded own = load_module(build_it(spec));
   ASSERT_TRUE(own.ok);
   EXPECT_EQ(own.sndFile->Order().Entries(), (std::vector<std::uint16_t>{2, 0xFFFE, 1}));
 
   spec.afterTables[0] = 1;  // the word before the count must be 0
-  EXPECT_FALSE(load(build_it(spec)).ok);
+  EXPECT_FALSE(load_module(build_it(spec)).ok);
 
   // An IT header with a trailer pointing at own-format data is an own-format file.
   ItFileSpec trailer;
@@ -472,7 +453,7 @@ TEST(ITLoader, OwnFormatOrderListAndVersionChecks) {
   trailer.trailer.resize(100, 0);  // own-format data never starts within the first 256 bytes
   trailer.ownData = {'2', '2', '8', 4};
   trailer.ownData.resize(300, 0);
-  const Loaded newer = load(build_it(trailer));
+  const Loaded newer = load_module(build_it(trailer));
   ASSERT_TRUE(newer.ok);
   EXPECT_EQ(newer.sndFile->GetType(), ModTypeZrkm);
   ASSERT_FALSE(newer.log->messages.empty());
@@ -503,7 +484,7 @@ TEST(ITLoader, TruncatedFilesLoadWhatIsThere) {
   const std::size_t tables = 192 + spec.orders.size() + 4 * 3;
   for (std::size_t size = 0; size < whole.size(); size++) {
     const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
-    EXPECT_EQ(load(cut).ok, size >= tables) << size;
+    EXPECT_EQ(load_module(cut).ok, size >= tables) << size;
   }
 }
 
@@ -513,13 +494,9 @@ TEST(ITCorpus, RealFilesLoadAndPlay) {
     GTEST_SKIP() << "no corpus";
   const bool engineReady = korvane_test::engine_plays_notes();
   int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(korvane_test::corpus_dir() / "music")) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".it")
-      continue;
-    SCOPED_TRACE(entry.path().filename().string());
-    std::ifstream in(entry.path(), std::ios::binary);
-    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const Loaded it = load(bytes);
+  for (const auto& [name, bytes] : korvane_test::corpus_files("music", ".it")) {
+    SCOPED_TRACE(name);
+    const Loaded it = load_module(bytes);
     ASSERT_TRUE(it.ok);
     EXPECT_TRUE(it.sndFile->IsTypeIn(ModTypeItFamily));
     EXPECT_GT(it.sndFile->m_Patterns.CountInUse(), 0);

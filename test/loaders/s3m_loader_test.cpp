@@ -3,15 +3,13 @@
 // repair of old Zxx panning, and the truncated and damaged files it must survive.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "soundlib/ITTools.hpp"
 #include "soundlib/Sndfile.hpp"
+#include "support/module_loading.hpp"
 #include "support/render_check.hpp"
 #include "support/s3m_writer.hpp"
 #include "support/support.hpp"
@@ -24,16 +22,8 @@ using korvane_test::S3mEntrySpec;
 using korvane_test::S3mFileSpec;
 using korvane_test::S3mSampleSpec;
 
-struct Loaded {
-  std::unique_ptr<CSoundFile> sndFile = std::make_unique<CSoundFile>();
-  bool ok = false;
-};
-
-Loaded load(const std::vector<std::uint8_t>& bytes, LoadFlags flags = LoadCompletely) {
-  Loaded result;
-  result.ok = result.sndFile->OpenFromReader(zrk::IO::FileReader(bytes), flags);
-  return result;
-}
+using Loaded = korvane_test::LoadedModule;
+using korvane_test::load_module;
 
 HeaderProbeResult probe(const std::vector<std::uint8_t>& bytes) {
   const std::uint64_t size = bytes.size();
@@ -66,7 +56,7 @@ TEST(S3MLoader, HeaderChecksRejectForeignFiles) {
   for (const S3mFileSpec& spec : {version3, type17, badMagic}) {
     const auto bytes = build_s3m(spec);
     EXPECT_EQ(probe(bytes), ProbeNoMatch);
-    EXPECT_FALSE(load(bytes).ok);
+    EXPECT_FALSE(load_module(bytes).ok);
   }
   const auto good = build_s3m(S3mFileSpec{});
   EXPECT_EQ(probe(good), ProbeMatch);
@@ -85,7 +75,7 @@ TEST(S3MLoader, HeaderSongAndChannels) {
   spec.channels[1] |= 0x80;  // disabled
   spec.orders = {0, 0xFE, 0xFF, 1};
   spec.patterns.resize(2);
-  const Loaded s3m = load(build_s3m(spec));
+  const Loaded s3m = load_module(build_s3m(spec));
   ASSERT_TRUE(s3m.ok);
   const CSoundFile& sndFile = *s3m.sndFile;
   EXPECT_EQ(sndFile.GetType(), ModTypeS3m);
@@ -118,7 +108,7 @@ TEST(S3MLoader, NoteAndVolumeBytes) {
       {4, 20, std::array<std::uint8_t, 2>{0x40, 1}, 0x10, std::array<std::uint8_t, 2>{1, 3}},  // beyond the channels
       {4, 0, {}, {}, std::array<std::uint8_t, 2>{1, 3}},                 // A03: set speed
   };
-  const Loaded s3m = load(build_s3m(spec));
+  const Loaded s3m = load_module(build_s3m(spec));
   ASSERT_TRUE(s3m.ok);
   const Pattern& pattern = s3m.sndFile->m_Patterns[0];
   ASSERT_EQ(pattern.GetNumRows(), 64u);
@@ -141,7 +131,7 @@ TEST(S3MLoader, NoteAndVolumeBytes) {
 TEST(S3MLoader, PatternCountIsLimitedTo255) {
   S3mFileSpec spec = scream_tracker_spec();
   spec.patterns.resize(300);
-  const Loaded s3m = load(build_s3m(spec));
+  const Loaded s3m = load_module(build_s3m(spec));
   ASSERT_TRUE(s3m.ok);
   EXPECT_EQ(s3m.sndFile->m_Patterns.Size(), 255);
   EXPECT_TRUE(s3m.sndFile->m_Patterns.IsValidIndex(254));
@@ -161,7 +151,7 @@ TEST(S3MLoader, ScreamTrackerSoundCardFromGusAddresses) {
     S3mFileSpec spec = scream_tracker_spec();
     spec.masterVolume = 0xC0;
     spec.samples = {pcm_sample(c.gusAddress), pcm_sample(0)};
-    const Loaded s3m = load(build_s3m(spec));
+    const Loaded s3m = load_module(build_s3m(spec));
     ASSERT_TRUE(s3m.ok);
     EXPECT_EQ(s3m.sndFile->m_modFormat.tracker, c.tracker);
     EXPECT_EQ(s3m.sndFile->m_nSamplePreAmp, c.preAmp);
@@ -173,13 +163,13 @@ TEST(S3MLoader, ScreamTrackerSoundCardFromGusAddresses) {
   S3mFileSpec old = scream_tracker_spec();
   old.cwtv = 0x1300;
   old.samples = {pcm_sample(0)};
-  EXPECT_EQ(load(build_s3m(old)).sndFile->m_modFormat.tracker, "Scream Tracker 3.00 (SB)");
+  EXPECT_EQ(load_module(build_s3m(old)).sndFile->m_modFormat.tracker, "Scream Tracker 3.00 (SB)");
 }
 
 TEST(S3MLoader, MonoMasterVolumeScalesPreAmpAndCentresChannels) {
   S3mFileSpec spec = scream_tracker_spec();
   spec.masterVolume = 0x30;
-  const Loaded s3m = load(build_s3m(spec));
+  const Loaded s3m = load_module(build_s3m(spec));
   ASSERT_TRUE(s3m.ok);
   EXPECT_EQ(s3m.sndFile->m_nSamplePreAmp, 35u);  // (48 * 8 + 5) / 11
   for (int chn = 0; chn < 16; chn++)
@@ -217,7 +207,7 @@ TEST(S3MLoader, WriterIdentification) {
     spec.flags = c.flags;
     spec.ultraClicks = c.ultraClicks;
     spec.orders = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    const Loaded s3m = load(build_s3m(spec));
+    const Loaded s3m = load_module(build_s3m(spec));
     ASSERT_TRUE(s3m.ok);
     EXPECT_EQ(s3m.sndFile->m_modFormat.tracker, c.tracker);
     EXPECT_EQ(s3m.sndFile->m_dwCreatedWithVersion, VersionWord(c.createdWith));
@@ -230,7 +220,7 @@ TEST(S3MLoader, ImpulseTrackerRulesAndTempo) {
   spec.cwtv = 0x3214;
   spec.tempo = 20;
   spec.reservedStamp = 0x1234;
-  const Loaded it = load(build_s3m(spec));
+  const Loaded it = load_module(build_s3m(spec));
   ASSERT_TRUE(it.ok);
   EXPECT_EQ(it.sndFile->m_nDefaultTempo, 320000u);
   EXPECT_EQ(it.sndFile->m_nMinPeriod, 1u);
@@ -241,7 +231,7 @@ TEST(S3MLoader, ImpulseTrackerRulesAndTempo) {
 
   S3mFileSpec st = scream_tracker_spec();
   st.tempo = 20;
-  const Loaded s3m = load(build_s3m(st));
+  const Loaded s3m = load_module(build_s3m(st));
   EXPECT_EQ(s3m.sndFile->m_nDefaultTempo, 1250000u);
   EXPECT_EQ(s3m.sndFile->m_nMinPeriod, 64u);
   EXPECT_TRUE(s3m.sndFile->m_FileHistory.empty());
@@ -257,7 +247,7 @@ TEST(S3MLoader, PanningTableLeavesScreamTrackerAdlibChannelsCentred) {
     spec.panningTable->fill(0);
     (*spec.panningTable)[0] = 0x20;
     (*spec.panningTable)[1] = 0x2F;
-    const Loaded s3m = load(build_s3m(spec));
+    const Loaded s3m = load_module(build_s3m(spec));
     ASSERT_TRUE(s3m.ok);
     EXPECT_EQ(s3m.sndFile->m_ChannelSettings[0].m_pan, 0);
     EXPECT_EQ(s3m.sndFile->m_ChannelSettings[1].m_pan, cwtv == 0x1320 ? 128 : 256);
@@ -274,7 +264,7 @@ TEST(S3MLoader, OldZxxPanningBecomesS8x) {
   spec.patterns[0] = {z(0, 0, 0x00), z(0, 1, 0x0F), z(1, 2, 0x00), z(1, 3, 0x0F),
                       {2, 0, {}, {}, std::array<std::uint8_t, 2>{19, 0xA2}},   // SA2, old panning
                       {3, 0, {}, {}, std::array<std::uint8_t, 2>{15, 0x00}}};  // O00
-  const Loaded s3m = load(build_s3m(spec));
+  const Loaded s3m = load_module(build_s3m(spec));
   ASSERT_TRUE(s3m.ok);
   const Pattern& pattern = s3m.sndFile->m_Patterns[0];
   EXPECT_EQ(pattern.GetCell(0, 0).command, EffectType::ExtendedGroupS);
@@ -286,7 +276,7 @@ TEST(S3MLoader, OldZxxPanningBecomesS8x) {
 
   // One Zxx above 0x0F shows that the file uses them as macros.
   spec.patterns[0].push_back(z(4, 0, 0x10));
-  const Loaded macros = load(build_s3m(spec));
+  const Loaded macros = load_module(build_s3m(spec));
   EXPECT_EQ(macros.sndFile->m_Patterns[0].GetCell(0, 0).command, EffectType::MacroTrigger);
 }
 
@@ -307,7 +297,7 @@ TEST(S3MLoader, SamplesPcmAdpcmAndAdlib) {
   adlib.type = 2;
   adlib.name = "fm";
   spec.samples = {pcm, adpcm, adlib};
-  const Loaded s3m = load(build_s3m(spec));
+  const Loaded s3m = load_module(build_s3m(spec));
   ASSERT_TRUE(s3m.ok);
   const CSoundFile& sndFile = *s3m.sndFile;
   ASSERT_EQ(sndFile.GetNumSamples(), 3);
@@ -327,7 +317,7 @@ TEST(S3MLoader, SamplesPcmAdpcmAndAdlib) {
   EXPECT_TRUE(sndFile.m_Samples[3].IsOpl());
   EXPECT_EQ(sndFile.m_modFormat.tracker, "Scream Tracker 3.20 (SB) (ADPCM packed)");
 
-  const Loaded headersOnly = load(build_s3m(spec), LoadPatterns);
+  const Loaded headersOnly = load_module(build_s3m(spec), LoadPatterns);
   ASSERT_TRUE(headersOnly.ok);
   EXPECT_FALSE(headersOnly.sndFile->m_Samples[1].HasSampleData());
 }
@@ -340,11 +330,11 @@ TEST(S3MLoader, TruncatedFilesLoadWhatIsThere) {
   const std::size_t tables = 96 + spec.orders.size() + 2 * (spec.samples.size() + spec.patterns.size());
   for (std::size_t size = 0; size < whole.size(); size++) {
     const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
-    EXPECT_EQ(load(cut).ok, size >= tables) << size;
+    EXPECT_EQ(load_module(cut).ok, size >= tables) << size;
   }
   // A sample length far beyond the file ends with the bytes that are there.
   spec.samples[0].length = 0xFFFFFFF0;
-  const Loaded huge = load(build_s3m(spec));
+  const Loaded huge = load_module(build_s3m(spec));
   ASSERT_TRUE(huge.ok);
   EXPECT_LE(huge.sndFile->m_Samples[1].m_length, 4u);
 }
@@ -359,13 +349,9 @@ TEST(S3MCorpus, RealFilesLoadAndPlay) {
     GTEST_SKIP() << "no corpus";
   const bool engineReady = korvane_test::engine_plays_notes();
   int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(korvane_test::corpus_dir() / "music")) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".s3m")
-      continue;
-    SCOPED_TRACE(entry.path().filename().string());
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const Loaded s3m = load(bytes);
+  for (const auto& [name, bytes] : korvane_test::corpus_files("music", ".s3m")) {
+    SCOPED_TRACE(name);
+    const Loaded s3m = load_module(bytes);
     ASSERT_TRUE(s3m.ok);
     EXPECT_EQ(s3m.sndFile->GetType(), ModTypeS3m);
     EXPECT_GT(s3m.sndFile->GetNumSamples(), 0);

@@ -8,20 +8,6 @@ namespace korvane_test {
 
 namespace {
 
-void put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint16_t value) {
-  out[at] = static_cast<std::uint8_t>(value);
-  out[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
-  put16(out, at, static_cast<std::uint16_t>(value));
-  put16(out, at + 2, static_cast<std::uint16_t>(value >> 16));
-}
-
-void put_text(std::vector<std::uint8_t>& out, std::size_t at, const std::string& text, std::size_t size) {
-  std::copy_n(text.begin(), std::min(text.size(), size), out.begin() + static_cast<std::ptrdiff_t>(at));
-}
-
 std::vector<std::uint8_t> pack(const ItPatternSpec& pattern) {
   if (pattern.packed)
     return *pattern.packed;
@@ -54,43 +40,31 @@ ItFileSpec::ItFileSpec() {
   channelVolume.fill(64);
 }
 
-void append16(std::vector<std::uint8_t>& out, std::uint16_t value) {
-  out.push_back(static_cast<std::uint8_t>(value));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void append32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  append16(out, static_cast<std::uint16_t>(value));
-  append16(out, static_cast<std::uint16_t>(value >> 16));
-}
-
-void append_text(std::vector<std::uint8_t>& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
-
 std::vector<std::uint8_t> build_it(const ItFileSpec& spec) {
   std::vector<std::uint8_t> out(192, 0);
-  put_text(out, 0, spec.magic, 4);
-  put_text(out, 4, spec.title, 26);
+  put_text_at(out, 0, spec.magic, 4);
+  put_text_at(out, 4, spec.title, 26);
   out[30] = spec.highlightMinor;
   out[31] = spec.highlightMajor;
-  put16(out, 32, static_cast<std::uint16_t>(spec.orders.size()));
+  put16le(out, 32, static_cast<std::uint16_t>(spec.orders.size()));
   const auto insNum = spec.storedInsNum.value_or(static_cast<std::uint16_t>(spec.instruments.size()));
   const auto smpNum = spec.storedSmpNum.value_or(static_cast<std::uint16_t>(spec.samples.size()));
   const auto patNum = spec.storedPatNum.value_or(static_cast<std::uint16_t>(spec.patterns.size()));
-  put16(out, 34, insNum);
-  put16(out, 36, smpNum);
-  put16(out, 38, patNum);
-  put16(out, 40, spec.cwtv);
-  put16(out, 42, spec.cmwt);
-  put16(out, 44, spec.flags);
-  put16(out, 46, static_cast<std::uint16_t>(spec.special | (spec.message.empty() ? 0 : 0x01)));
+  put16le(out, 34, insNum);
+  put16le(out, 36, smpNum);
+  put16le(out, 38, patNum);
+  put16le(out, 40, spec.cwtv);
+  put16le(out, 42, spec.cmwt);
+  put16le(out, 44, spec.flags);
+  put16le(out, 46, static_cast<std::uint16_t>(spec.special | (spec.message.empty() ? 0 : 0x01)));
   out[48] = spec.globalVolume;
   out[49] = spec.mixVolume;
   out[50] = spec.speed;
   out[51] = spec.tempo;
   out[52] = spec.separation;
   out[53] = spec.pitchWheelDepth;
-  put16(out, 54, static_cast<std::uint16_t>(spec.message.size()));
-  put32(out, 60, spec.reserved);
+  put16le(out, 54, static_cast<std::uint16_t>(spec.message.size()));
+  put32le(out, 60, spec.reserved);
   std::copy(spec.channelPan.begin(), spec.channelPan.end(), out.begin() + 64);
   std::copy(spec.channelVolume.begin(), spec.channelVolume.end(), out.begin() + 128);
 
@@ -102,38 +76,38 @@ std::vector<std::uint8_t> build_it(const ItFileSpec& spec) {
   out.insert(out.end(), spec.afterTables.begin(), spec.afterTables.end());
 
   if (!spec.message.empty()) {
-    put32(out, 56, static_cast<std::uint32_t>(out.size()));
+    put32le(out, 56, static_cast<std::uint32_t>(out.size()));
     append_text(out, spec.message);
   }
   for (std::size_t i = 0; i < spec.instruments.size() && i < insNum; i++) {
-    put32(out, insTable + 4 * i, static_cast<std::uint32_t>(out.size()));
+    put32le(out, insTable + 4 * i, static_cast<std::uint32_t>(out.size()));
     out.insert(out.end(), spec.instruments[i].begin(), spec.instruments[i].end());
   }
   std::vector<std::size_t> headerAt;
   for (std::size_t i = 0; i < spec.samples.size() && i < smpNum; i++) {
     const ItSampleSpec& sample = spec.samples[i];
-    put32(out, smpTable + 4 * i, static_cast<std::uint32_t>(out.size()));
+    put32le(out, smpTable + 4 * i, static_cast<std::uint32_t>(out.size()));
     const std::size_t at = out.size();
     headerAt.push_back(at);
     out.resize(at + 80, 0);
-    put_text(out, at, "IMPS", 4);
-    put_text(out, at + 4, sample.fileName, 12);
+    put_text_at(out, at, "IMPS", 4);
+    put_text_at(out, at + 4, sample.fileName, 12);
     out[at + 17] = sample.globalVolume;
     out[at + 18] = sample.flags;
     out[at + 19] = sample.volume;
-    put_text(out, at + 20, sample.name, 25);
+    put_text_at(out, at + 20, sample.name, 25);
     out[at + 46] = sample.cvt;
     out[at + 47] = 32;
-    put32(out, at + 48, sample.length);
-    put32(out, at + 52, sample.loopStart);
-    put32(out, at + 56, sample.loopEnd);
-    put32(out, at + 60, sample.c5Speed);
+    put32le(out, at + 48, sample.length);
+    put32le(out, at + 52, sample.loopStart);
+    put32le(out, at + 56, sample.loopEnd);
+    put32le(out, at + 60, sample.c5Speed);
   }
   for (std::size_t i = 0; i < spec.patterns.size() && i < patNum; i++) {
     const ItPatternSpec& pattern = spec.patterns[i];
     if (pattern.absent)
       continue;
-    put32(out, patTable + 4 * i, static_cast<std::uint32_t>(out.size()));
+    put32le(out, patTable + 4 * i, static_cast<std::uint32_t>(out.size()));
     const std::vector<std::uint8_t> packed = pack(pattern);
     append16(out, static_cast<std::uint16_t>(packed.size()));
     append16(out, pattern.rows);
@@ -141,7 +115,7 @@ std::vector<std::uint8_t> build_it(const ItFileSpec& spec) {
     out.insert(out.end(), packed.begin(), packed.end());
   }
   for (std::size_t i = 0; i < headerAt.size(); i++) {
-    put32(out, headerAt[i] + 72, static_cast<std::uint32_t>(out.size()));
+    put32le(out, headerAt[i] + 72, static_cast<std::uint32_t>(out.size()));
     out.insert(out.end(), spec.samples[i].data.begin(), spec.samples[i].data.end());
   }
   out.insert(out.end(), spec.trailer.begin(), spec.trailer.end());

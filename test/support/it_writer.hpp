@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/byte_writer.hpp"
+
 namespace korvane_test {
 
 struct ItSampleSpec {
@@ -74,10 +76,5 @@ struct ItFileSpec {
 };
 
 std::vector<std::uint8_t> build_it(const ItFileSpec& spec);
-
-// Little-endian helpers for the chunks tests append.
-void append16(std::vector<std::uint8_t>& out, std::uint16_t value);
-void append32(std::vector<std::uint8_t>& out, std::uint32_t value);
-void append_text(std::vector<std::uint8_t>& out, const std::string& text);
 
 } // namespace korvane_test

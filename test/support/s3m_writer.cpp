@@ -4,23 +4,11 @@
 
 #include <algorithm>
 
+#include "support/byte_writer.hpp"
+
 namespace korvane_test {
 
 namespace {
-
-void put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint16_t value) {
-  out[at] = static_cast<std::uint8_t>(value);
-  out[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
-  put16(out, at, static_cast<std::uint16_t>(value));
-  put16(out, at + 2, static_cast<std::uint16_t>(value >> 16));
-}
-
-void put_text(std::vector<std::uint8_t>& out, std::size_t at, const std::string& text, std::size_t size) {
-  std::copy_n(text.begin(), std::min(text.size(), size), out.begin() + static_cast<std::ptrdiff_t>(at));
-}
 
 // Pads to the next paragraph and returns its number.
 std::uint16_t next_paragraph(std::vector<std::uint8_t>& out) {
@@ -44,25 +32,25 @@ void S3mFileSpec::UseChannels(int count) {
 
 std::vector<std::uint8_t> build_s3m(const S3mFileSpec& spec) {
   std::vector<std::uint8_t> out(96, 0);
-  put_text(out, 0, spec.title, 27);
+  put_text_at(out, 0, spec.title, 27);
   out[28] = 0x1A;
   out[29] = spec.fileType;
-  put16(out, 32, static_cast<std::uint16_t>(spec.orders.size()));
-  put16(out, 34, static_cast<std::uint16_t>(spec.samples.size()));
-  put16(out, 36, static_cast<std::uint16_t>(spec.patterns.size()));
-  put16(out, 38, spec.flags);
-  put16(out, 40, spec.cwtv);
-  put16(out, 42, spec.formatVersion);
-  put_text(out, 44, spec.magic, 4);
+  put16le(out, 32, static_cast<std::uint16_t>(spec.orders.size()));
+  put16le(out, 34, static_cast<std::uint16_t>(spec.samples.size()));
+  put16le(out, 36, static_cast<std::uint16_t>(spec.patterns.size()));
+  put16le(out, 38, spec.flags);
+  put16le(out, 40, spec.cwtv);
+  put16le(out, 42, spec.formatVersion);
+  put_text_at(out, 44, spec.magic, 4);
   out[48] = spec.globalVolume;
   out[49] = spec.speed;
   out[50] = spec.tempo;
   out[51] = spec.masterVolume;
   out[52] = spec.ultraClicks;
   out[53] = spec.panningTable ? 0xFC : 0;
-  put16(out, 54, spec.reservedWord);
-  put32(out, 56, spec.reservedStamp);
-  put16(out, 62, spec.special);
+  put16le(out, 54, spec.reservedWord);
+  put32le(out, 56, spec.reservedStamp);
+  put16le(out, 62, spec.special);
   std::copy(spec.channels.begin(), spec.channels.end(), out.begin() + 64);
 
   out.insert(out.end(), spec.orders.begin(), spec.orders.end());
@@ -74,12 +62,12 @@ std::vector<std::uint8_t> build_s3m(const S3mFileSpec& spec) {
 
   std::vector<std::size_t> headerAt;
   for (std::size_t i = 0; i < spec.samples.size(); i++) {
-    put16(out, samplePointers + 2 * i, next_paragraph(out));
+    put16le(out, samplePointers + 2 * i, next_paragraph(out));
     headerAt.push_back(out.size());
     out.resize(out.size() + 80, 0);
   }
   for (std::size_t i = 0; i < spec.patterns.size(); i++) {
-    put16(out, patternPointers + 2 * i, next_paragraph(out));
+    put16le(out, patternPointers + 2 * i, next_paragraph(out));
     const std::size_t start = out.size();
     out.resize(start + 2, 0);
     for (std::uint8_t row = 0; row < 64; row++) {
@@ -97,7 +85,7 @@ std::vector<std::uint8_t> build_s3m(const S3mFileSpec& spec) {
       }
       out.push_back(0);
     }
-    put16(out, start, static_cast<std::uint16_t>(out.size() - start - 2));
+    put16le(out, start, static_cast<std::uint16_t>(out.size() - start - 2));
   }
   for (std::size_t i = 0; i < spec.samples.size(); i++) {
     const S3mSampleSpec& sample = spec.samples[i];
@@ -106,17 +94,17 @@ std::vector<std::uint8_t> build_s3m(const S3mFileSpec& spec) {
     const std::size_t at = headerAt[i];
     out[at] = sample.type;
     out[at + 13] = static_cast<std::uint8_t>(dataParagraph >> 16);
-    put16(out, at + 14, static_cast<std::uint16_t>(dataParagraph));
-    put32(out, at + 16, sample.length);
-    put32(out, at + 20, sample.loopStart);
-    put32(out, at + 24, sample.loopEnd);
+    put16le(out, at + 14, static_cast<std::uint16_t>(dataParagraph));
+    put32le(out, at + 16, sample.length);
+    put32le(out, at + 20, sample.loopStart);
+    put32le(out, at + 24, sample.loopEnd);
     out[at + 28] = sample.volume;
     out[at + 30] = sample.pack;
     out[at + 31] = sample.flags;
-    put32(out, at + 32, sample.c5Speed);
-    put16(out, at + 40, sample.gusAddress);
-    put_text(out, at + 48, sample.name, 27);
-    put_text(out, at + 76, sample.type == 2 ? "SCRI" : "SCRS", 4);
+    put32le(out, at + 32, sample.c5Speed);
+    put16le(out, at + 40, sample.gusAddress);
+    put_text_at(out, at + 48, sample.name, 27);
+    put_text_at(out, at + 76, sample.type == 2 ? "SCRI" : "SCRS", 4);
   }
   return out;
 }
