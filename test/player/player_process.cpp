@@ -58,7 +58,7 @@ std::vector<std::uint8_t> short_test_mod(const std::string& title) {
   spec.samples[0].loopLengthWords = 16;
   for(int i = 0; i < 32; ++i)
     spec.samples[0].data.push_back(i < 16 ? 0x30 : 0xD0);
-  // Speed 3 and a break after 16 rows: about one second of music.
+  // Speed 3 keeps the song short.
   spec.Cell(0, 0, 0) = {mod_period_of(49), 1, 0xF, 3};
   for(std::uint32_t channel = 1; channel < 4; ++channel)
     spec.Cell(0, 0, channel) = {mod_period_of(static_cast<std::uint8_t>(49 + channel * 4)), 1, 0, 0};
