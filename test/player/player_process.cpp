@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "libkorvane/libkorvane.hpp"
 #include "support/mod_writer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -64,6 +65,12 @@ std::vector<std::uint8_t> short_test_mod(const std::string& title) {
     spec.Cell(0, 0, channel) = {mod_period_of(static_cast<std::uint8_t>(49 + channel * 4)), 1, 0, 0};
   spec.Cell(0, 15, 0) = {0, 0, 0xD, 0};
   return build_mod(spec);
+}
+
+bool library_renders_frames() {
+  korvane::module module(short_test_mod());
+  std::vector<std::int16_t> left(256), right(256);
+  return module.read_stereo(44100, left.size(), left.data(), right.data()) > 0;
 }
 
 } // namespace korvane_test
