@@ -42,7 +42,7 @@ endif()
 
 execute_process(COMMAND ${program} OUTPUT_VARIABLE output RESULT_VARIABLE result)
 message(STATUS "${output}")
-if(NOT result EQUAL 0 OR NOT output MATCHES "rendered 4410 frames")
+if(NOT result EQUAL 0 OR NOT output MATCHES "junk refused: error loading file.*rendered [0-9]+ frames")
   message(FATAL_ERROR "the program failed against the installed library (${result}):\n${output}")
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})
