@@ -12,22 +12,15 @@
 #include <streambuf>
 
 #include "libkorvane/libkorvane.hpp"
+#include "library/message_of.hpp"
 #include "libkorvane/module_impl.hpp"
 #include "library/mod_bytes.hpp"
 
 using korvane_test::build_mod;
+using korvane_test::message_of;
 using korvane_test::one_row_mod;
 
 namespace {
-
-std::string message_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch(const korvane::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
 
 // One 64-row pattern with a note every sixteenth row: 64 rows x 6 ticks at 125 BPM (7.68 s).
 std::vector<std::uint8_t> plain_mod() {
@@ -311,6 +304,13 @@ TEST(Ctls, KeysDefaultsAndErrors) {
   EXPECT_EQ(mod.ctl_get_text("dither"), "");
   EXPECT_EQ(message_of([&] { mod.ctl_set_text("render.resampler.emulate_amiga_type", "a600"); }),
             "invalid amiga filter type");
+
+  // The suffix overrides what the caller asked for: '!' makes an unknown key an error even where
+  // unknown keys are otherwise skipped, as for the initial ctls.
+  korvane::module_impl impl(one_row_mod(), std::make_unique<collecting_log>(), {});
+  EXPECT_EQ(message_of([&] { impl.ctl_set("no.such!", "1", false); }), "unknown ctl: no.such := 1");
+  impl.ctl_set("no.such", "1", false);
+  EXPECT_EQ(impl.ctl_get_integer("no.such", false), 0);
 }
 
 TEST(Ctls, ValuesAreParsedAndStored) {
@@ -486,4 +486,16 @@ TEST(Probe, ModHeadsAndTheCouldOpenEstimate) {
   }
   std::istringstream stream(text);
   EXPECT_EQ(korvane::probe_file_header(korvane::probe_flags_default, stream), korvane::probe_result_match);
+
+  // Stream callbacks: read until the head is full or the stream ends; no read function, no probe.
+  memory_stream source{&file};
+  korvane::stream_callbacks callbacks;
+  callbacks.stream = &source;
+  callbacks.read = read_callback;
+  EXPECT_EQ(korvane::module_impl::probe_file_header_from_stream(korvane::probe_flags_default, callbacks),
+            korvane::probe_result_match);
+  EXPECT_EQ(source.position, 2048u);
+  callbacks.read = nullptr;
+  EXPECT_EQ(message_of([&] { korvane::module_impl::probe_file_header_from_stream(0x3, callbacks); }),
+            "error reading stream");
 }
