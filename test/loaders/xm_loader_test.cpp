@@ -260,32 +260,36 @@ TEST(XMLoader, StereoSampleLengthInFrames) {
   EXPECT_TRUE(sample.m_flags & SampleFlag16Bit);
 }
 
-// FastTracker 2 plays at most 32 samples per instrument; the others are still stored and skipped.
-// Keys that name one of them play nothing.
+// FastTracker 2 plays at most 32 samples per instrument; the others are still stored and skipped,
+// in both layouts. Keys that name one of them play nothing.
 TEST(XMLoader, InstrumentWithFortySamples) {
-  XmFileSpec spec;
-  spec.patterns.resize(1);
-  std::vector<XmSampleSpec> samples;
-  for (int i = 0; i < 40; i++)
-    samples.push_back(RampSample(10, static_cast<std::uint8_t>(i + 1)));
-  XmInstrumentSpec many = InstrumentWith(samples);
-  many.sampleMap[0] = 0;
-  many.sampleMap[1] = 31;
-  many.sampleMap[2] = 35;
-  spec.instruments = {many, InstrumentWith({RampSample(10, 100)})};
-  const auto xm = load(build_xm(spec));
-  ASSERT_TRUE(xm->ok);
-  const CSoundFile& sndFile = *xm->sndFile;
+  for (const std::uint16_t version : {0x0103, 0x0104}) {
+    SCOPED_TRACE(version);
+    XmFileSpec spec;
+    spec.version = version;
+    spec.patterns.resize(1);
+    std::vector<XmSampleSpec> samples;
+    for (int i = 0; i < 40; i++)
+      samples.push_back(RampSample(10, static_cast<std::uint8_t>(i + 1)));
+    XmInstrumentSpec many = InstrumentWith(samples);
+    many.sampleMap[0] = 0;
+    many.sampleMap[1] = 31;
+    many.sampleMap[2] = 35;
+    spec.instruments = {many, InstrumentWith({RampSample(10, 100)})};
+    const auto xm = load(build_xm(spec));
+    ASSERT_TRUE(xm->ok);
+    const CSoundFile& sndFile = *xm->sndFile;
 
-  EXPECT_EQ(sndFile.GetNumSamples(), 33);
-  EXPECT_EQ(sndFile.m_Instruments[1]->m_sampleMap[12], 1);
-  EXPECT_EQ(sndFile.m_Instruments[1]->m_sampleMap[13], 32);
-  EXPECT_EQ(sndFile.m_Instruments[1]->m_sampleMap[14], 0);
-  EXPECT_EQ(sndFile.m_Samples[32].Frames<std::int8_t>()[0], 32);
-  // The second instrument's data comes after all 40 samples of the first.
-  EXPECT_EQ(sndFile.m_Instruments[2]->m_sampleMap[12], 33);
-  ASSERT_TRUE(sndFile.m_Samples[33].HasSampleData());
-  EXPECT_EQ(sndFile.m_Samples[33].Frames<std::int8_t>()[0], 100);
+    EXPECT_EQ(sndFile.GetNumSamples(), 33);
+    EXPECT_EQ(sndFile.m_Instruments[1]->m_sampleMap[12], 1);
+    EXPECT_EQ(sndFile.m_Instruments[1]->m_sampleMap[13], 32);
+    EXPECT_EQ(sndFile.m_Instruments[1]->m_sampleMap[14], 0);
+    EXPECT_EQ(sndFile.m_Samples[32].Frames<std::int8_t>()[0], 32);
+    // The second instrument's data comes after all 40 samples of the first.
+    EXPECT_EQ(sndFile.m_Instruments[2]->m_sampleMap[12], 33);
+    ASSERT_TRUE(sndFile.m_Samples[33].HasSampleData());
+    EXPECT_EQ(sndFile.m_Samples[33].Frames<std::int8_t>()[0], 100);
+  }
 }
 
 // 125 instruments of 32 samples want 4000 slots, one more than there are: the last sample takes a
@@ -619,6 +623,37 @@ TEST(XMOggPackedHostile, DeclaredLengthDoesNotDriveTheAllocation) {
   EXPECT_LE(frames, expectedFrames + (expectedFrames ? 4096 : 0));
   if (korvane_test::AllocationProbe::available()) {
     EXPECT_LT(probe.largest(), 16u << 20);
+  }
+}
+
+// Damaged copies of a small module that uses every part of the format: each loads or is refused
+// without a sanitizer report.
+TEST(XMLoader, DamagedBytesAnywhere) {
+  XmFileSpec spec;
+  spec.channels = 2;
+  spec.patterns.push_back({4, {0x83, 0x31, 0x01, 0x61, 0x01, 0x50, 0x0F, 0x06, 0x80, 0x9F, 0x01, 0x65, 0x0E, 0x91}});
+  XmSampleSpec adpcm = RampSample(40);
+  adpcm.reserved = 0xAD;
+  adpcm.data.resize(16 + 20);
+  XmSampleSpec stereo = RampSample(16);
+  stereo.flags = 0x31;
+  stereo.loopLengthBytes = 8;
+  spec.instruments = {InstrumentWith({RampSample(12), adpcm}), InstrumentWith({stereo})};
+  spec.instruments[1].sampleMap.fill(0);
+  for (const auto& chunk : {Chunk("text", {'a', 'b'}), Chunk("PNAM", std::vector<std::uint8_t>(32, 'p')),
+                            Chunk("CNAM", std::vector<std::uint8_t>(40, 'c'))})
+    spec.trailer.insert(spec.trailer.end(), chunk.begin(), chunk.end());
+  const auto original = build_xm(spec);
+  ASSERT_TRUE(load(original)->ok);
+
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int mutant = 0; mutant < 300; mutant++) {
+    auto bytes = original;
+    for (int flips = 1 + mutant % 4; flips > 0; flips--)
+      bytes[(next() >> 8) % bytes.size()] = static_cast<std::uint8_t>(next() >> 16);
+    const auto xm = load(bytes);
+    EXPECT_EQ(xm->ok, xm->sndFile->GetType() != ModTypeNone) << mutant;
   }
 }
 
