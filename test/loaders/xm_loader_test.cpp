@@ -565,6 +565,15 @@ TEST_F(XMOggPacked, TruncatedStreamEndsTheLoadCleanly) {
   EXPECT_EQ(xm->log.messages[0].text,
             "Some compressed samples could not be loaded because they use an unsupported codec.");
 
+  // The headers and no audio: the decoder opens, and the sample stays silent at its declared length.
+  const auto silent = load(OggPackedModule(FirstPages(stream, 2), 2000, 0x10));
+  ASSERT_TRUE(silent->ok);
+  const SampleRecord& sample = silent->sndFile->m_Samples[1];
+  ASSERT_TRUE(sample.HasSampleData());
+  EXPECT_EQ(sample.m_length, 1000u);
+  EXPECT_EQ(sample.Frames<std::int16_t>()[999], 0);
+  EXPECT_EQ(CountWarnings(*silent), 0u);
+
   // The stream ends inside an audio packet: the last page claims a packet that goes on, so the
   // decoder waits for bytes that never come.
   zrk::IO::FileReader reader(stream);
@@ -594,6 +603,49 @@ TEST_F(XMOggPacked, TruncatedStreamEndsTheLoadCleanly) {
   const auto cut = load(OggPackedModule(truncated, 44100, 0x10));
   ASSERT_TRUE(cut->ok);
   EXPECT_EQ(cut->sndFile->m_modFormat.type, "oxm");
+}
+
+// Gives every page that is still whole its right checksum again, so that damage inside the pages
+// reaches the Vorbis decoder instead of being caught by the page check.
+void RestorePageChecksums(std::vector<std::uint8_t>& stream) {
+  std::size_t page = 0;
+  while (page + OggPageHeaderSize <= stream.size() && std::equal(stream.begin() + page, stream.begin() + page + 4,
+                                                                  "OggS")) {
+    const std::size_t segments = stream[page + 26];
+    std::size_t size = OggPageHeaderSize + segments;
+    if (page + size > stream.size())
+      return;
+    for (std::size_t i = 0; i < segments; i++)
+      size += stream[page + OggPageHeaderSize + i];
+    if (page + size > stream.size())
+      return;
+    std::fill_n(stream.begin() + page + 22, 4, 0);
+    const std::uint32_t crc = ogg_crc32_update(0, std::span(stream).subspan(page, size));
+    for (int i = 0; i < 4; i++)
+      stream[page + 22 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+    page += size;
+  }
+}
+
+TEST_F(XMOggPacked, DamagedStreamsWithIntactPages) {
+  const auto original = EncodeTone(2, 8000);
+  ASSERT_FALSE(original.empty());
+  std::uint32_t seed = 777;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  int packed = 0;
+  for (int mutant = 0; mutant < 150; mutant++) {
+    auto stream = original;
+    for (int flips = 1 + mutant % 3; flips > 0; flips--)
+      stream[(next() >> 8) % stream.size()] = static_cast<std::uint8_t>(next() >> 16);
+    RestorePageChecksums(stream);
+    const auto xm = load(OggPackedModule(stream, 32000, 0x30));
+    ASSERT_TRUE(xm->ok) << mutant;
+    EXPECT_LE(xm->sndFile->m_Samples[1].m_length, 8000u) << mutant;
+    EXPECT_LE(CountWarnings(*xm), 1u) << mutant;
+    if (xm->sndFile->m_modFormat.type == "oxm")
+      packed++;
+  }
+  EXPECT_GT(packed, 100);  // most damage stays inside the pages and reaches the decoder
 }
 
 // The declared length of an Ogg-packed sample is a 32-bit number the stream need not back up.
