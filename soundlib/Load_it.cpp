@@ -52,19 +52,23 @@ std::vector<std::uint32_t> ReadOffsets(zrk::IO::FileReader& file, std::uint16_t 
   return offsets;
 }
 
-// 7 bits per byte, most significant group first; bit 7 says more bytes follow.
+// 7 bits per byte, most significant group first; bit 7 says more bytes follow. A value that needs
+// more than 32 bits counts as 0xFFFFFFFF.
 std::uint32_t ReadVariableLength(zrk::IO::FileReader& file) {
   std::uint64_t value = 0;
+  bool tooLarge = false;
   std::uint8_t byte = 0;
   do {
     if (!file.can_read(1))
       break;
     byte = file.read_int_le<std::uint8_t>();
     value = (value << 7) | (byte & 0x7Fu);
-    if (value > 0xFFFFFFFFu)
-      value = 0xFFFFFFFFu << 7;  // stays out of range whatever follows
+    if (value > 0xFFFFFFFFu) {
+      tooLarge = true;
+      value = 0;
+    }
   } while (byte & 0x80);
-  return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(value);
+  return tooLarge ? 0xFFFFFFFFu : static_cast<std::uint32_t>(value);
 }
 
 // The bytes a sample's data takes in the file, when the format says so without decoding it.

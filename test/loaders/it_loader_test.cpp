@@ -427,6 +427,13 @@ TEST(ITLoader, ExternalSampleIsReported) {
   EXPECT_FALSE(it.sndFile->m_Samples[1].HasSampleData());
   ASSERT_FALSE(it.log->messages.empty());
   EXPECT_EQ(it.log->messages.front(), "2 Loading external sample 1 ('a.wav') failed: External samples are not supported.");
+
+  // A name length of more than 32 bits takes what is left of the file.
+  spec.samples[0].data = {0x90, 0x80, 0x80, 0x80, 0x80, 0x00, 'b', '.', 'w', 'a', 'v'};
+  const Loaded huge = load_module(build_it(spec));
+  ASSERT_TRUE(huge.ok);
+  ASSERT_FALSE(huge.log->messages.empty());
+  EXPECT_EQ(huge.log->messages.front(), "2 Loading external sample 1 ('b.wav') failed: External samples are not supported.");
 }
 
 TEST(ITLoader, OwnFormatOrderListAndVersionChecks) {
