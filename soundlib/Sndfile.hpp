@@ -447,6 +447,8 @@ public:
   void ProcessChannelMacro(std::uint32_t channel);
   ChannelIncrement ComputeChannelIncrement(const ChannelState& chn, std::int32_t period, std::int32_t fineOffset) const;
   void SetupVolumeRamp(ChannelState& chn);
+  // Frequency, volume, pan and end of an FM voice for this tick (frequency in 1/16 Hz).
+  void UpdateOplVoice(std::uint32_t channel, std::uint32_t frequency);
 
   // Per-tick effect processing of every pattern channel, then the row's jumps.
   bool ProcessTickEffects();
