@@ -34,15 +34,4 @@ std::uint32_t CSoundFile::EvaluateMacroText(PlaybackState&, std::uint32_t, bool,
 // Not built yet: nothing is sent.
 void CSoundFile::SendMidiMessage(PlaybackState&, std::uint32_t, bool, std::span<const std::uint8_t>, std::uint8_t) {}
 
-// Not built yet: rows have no effect.
-bool CSoundFile::ProcessTickEffects() { return true; }
-// Not built yet: no jump is taken.
-bool CSoundFile::ApplyRowJumps(PlaybackState&, const OrderSequence&, bool) { return false; }
-// Not built yet: memories unchanged.
-void CSoundFile::FillSharedEffectMemory(ChannelState&, std::uint8_t) {}
-// Not built yet: flags unchanged.
-void CSoundFile::ClearReversePlayback(PlaybackState&, std::uint32_t) {}
-// Not built yet: samples unchanged.
-void CSoundFile::InvertLoopStep(ChannelState&) {}
-
 } // namespace Korvane
