@@ -1,0 +1,587 @@
+// Starting notes: applying an instrument (or, in modules without instruments, a sample) to a channel,
+// turning a note into a period and setting up the sample playback, envelopes, modulators and the
+// random swings. Called by the per-tick effect processing, the retrigger command, the extended
+// command groups and the library's interactive note entry points.
+#include <algorithm>
+
+#include "soundlib/EngineHelpers.hpp"
+#include "soundlib/Sndfile.hpp"
+#include "soundlib/Tuning.hpp"
+#include "soundlib/effect_plugins/PlugInterface.hpp"
+
+namespace Korvane {
+
+namespace {
+
+// Formats whose samples carry a transpose that is added to the pattern note.
+constexpr std::uint32_t ModTypeNoteTranspose = ModTypeTransposeFinetune;
+// Impulse Tracker-like fade and envelope rules.
+constexpr std::uint32_t ModTypeItEnvelopeRules = ModTypeIt | ModTypeZrkm | ModTypeDbm;
+
+constexpr std::uint32_t ReleaseAndFade = ChnKeyReleased | ChnNoteFade;
+
+void RestartEnvelope(ChannelEnvelopeState& env) {
+  env.position = 0;
+  env.releaseValue = ChannelEnvelopeState::NoReleaseValue;
+}
+
+bool IsStopped(const ChannelState& chn) { return chn.increment == 0; }
+
+bool HasTuning(const InstrumentRecord* ins) { return ins != nullptr && ins->m_tuning != nullptr; }
+
+} // namespace
+
+void CSoundFile::ApplyDefaultPan(ChannelState& chn, const InstrumentRecord* ins, const SampleRecord* smp) const {
+  std::int32_t pan;
+  if (smp != nullptr && (smp->m_flags & SampleFlagPanning))
+    pan = smp->m_pan;
+  else if (ins != nullptr && (ins->m_flags & InstrumentSetPanning) && ins->m_pan != 0x80000000u)
+    pan = static_cast<std::int32_t>(std::min<std::uint32_t>(ins->m_pan, 256));
+  else
+    return;
+  chn.SetInitialPan(pan, *this);
+  if (m_playBehaviour[CompatPanClearsSurround] && !(m_SongFlags & SongSurroundAllowed))
+    chn.flags &= ~static_cast<std::uint32_t>(ChnSurround);
+}
+
+void CSoundFile::SendMidiNote(std::uint16_t channel, std::uint16_t note, std::uint16_t volume) {
+  if (channel >= MaxPlayingChannels)
+    return;
+  const ChannelState& chn = m_PlayState.channels[channel];
+  const InstrumentRecord* ins = chn.instrument;
+  if (!InstrumentSendsMidi(ins) || ins->m_mixPlugin < 1 || ins->m_mixPlugin > MaxMixPlugins)
+    return;
+  if (IMixPlugin* plugin = m_MixPlugins[ins->m_mixPlugin - 1].m_plugin.get())
+    plugin->MidiNoteCommand(*ins, note, volume, channel);
+}
+
+// --- instrument switch --------------------------------------------------------------------------------
+
+void CSoundFile::SwitchInstrument(ChannelState& chn, std::uint32_t index, bool porta, bool updateVolume,
+                                  bool resetEnvelopes) {
+  const std::uint8_t n = chn.newNote;
+  const bool invalidStops = m_playBehaviour[CompatInvalidInstrumentStops];
+  const InstrumentRecord* ins = nullptr;
+  const SampleRecord* smp = nullptr;
+
+  // a. Which instrument and sample the index and the row's note select.
+  if (n == NoteNone && m_playBehaviour[CompatInstrumentOnlyRetriggers])
+    return;
+  if (index <= m_nInstruments && index < MaxInstrumentSlots)
+    ins = m_Instruments[index].get();
+  if (ins == nullptr) {
+    if (m_nInstruments == 0) {
+      if (index >= 1 && index < MaxSampleSlots)
+        smp = &m_Samples[index];
+    } else {
+      if (n > 250)
+        return;
+      if (invalidStops) {
+        chn.pendingInstrument = 0;
+        chn.instrument = nullptr;
+        return;
+      }
+    }
+  } else if (IsRegularNote(n)) {
+    const std::uint16_t s = ins->m_sampleMap[n - 1];
+    if (s == 0 && invalidStops && !InstrumentSendsMidi(ins)) {
+      // Impulse Tracker ignores keys that map to no sample.
+      chn.instrument = ins;
+      return;
+    }
+    if (ins->m_noteMap[n - 1] > NoteMax)
+      return;
+    if (s >= 1 && s < MaxSampleSlots)
+      smp = &m_Samples[s];
+  } else {
+    if (n > 250)
+      return;
+    if (invalidStops && !InstrumentSendsMidi(ins)) {
+      chn.pendingInstrument = 0;
+      chn.instrument = nullptr;
+      return;
+    }
+  }
+
+  // b. What changes.
+  bool instrumentChanged = chn.instrument != ins;
+  const bool sampleChanged = chn.sample != nullptr && smp != nullptr && smp != chn.sample;
+
+  // c. Keeping the old sample under tone portamento.
+  bool keepOld = false;
+  if (porta && sampleChanged) {
+    if (IsTypeIn(ModTypeXmFamily))
+      keepOld = !instrumentChanged;
+    else if (IsTypeIn(ModTypePlm))
+      keepOld = true;
+    else if (IsTypeIn(ModTypeMod) || m_playBehaviour[CompatPortaKeepsPlayingSample])
+      keepOld = !IsStopped(chn);
+    if (m_playBehaviour[CompatPortaKeepsOldSample] && (m_SongFlags & SongItCompatibleGxx) && chn.length != 0)
+      smp = chn.sample;
+    if (m_playBehaviour[CompatPortaMarksNewNote] && m_nInstruments == 0)
+      chn.rowState |= RowStateNoteStarted;
+  }
+  if (porta && sampleChanged && IsTypeIn(ModTypeZrkm) && HasTuning(ins) && ins == chn.instrument)
+    keepOld = true;  // tuning instruments glide within the instrument's own sample
+  if (!porta || instrumentChanged || sampleChanged)
+    chn.tuningSteps = 0;
+
+  // d. An instrument number alone does not swap the sample of a playing multi-sample instrument.
+  if (m_nInstruments != 0 && !instrumentChanged && sampleChanged && chn.currentData != nullptr &&
+      m_playBehaviour[CompatInstrumentOnlyRestartsStopped] && !chn.rowCell.IsNote())
+    keepOld = true;
+  if (IsStopped(chn) && IsTypeIn(ModTypeItFamily) && !InstrumentSendsMidi(ins))
+    instrumentChanged = true;
+
+  // e. FastTracker 2 ignores a new instrument under tone portamento but reloads the old one's settings.
+  if (porta && m_playBehaviour[CompatPortaIgnoresInstrument]) {
+    ins = chn.instrument;
+    smp = chn.sample;
+    instrumentChanged = false;
+  } else {
+    chn.instrument = ins;
+  }
+
+  // f. Volume.
+  if (updateVolume) {
+    const bool silentSample = IsTypeIn(ModTypeMod | ModTypeS3m) && !(smp != nullptr && smp->HasSampleData()) &&
+                              !InstrumentSendsMidi(chn.instrument);
+    if (!silentSample) {
+      if (smp != nullptr) {
+        if (!(smp->m_flags & SampleFlagNoDefaultVolume))
+          chn.volume = std::min<std::int32_t>(smp->m_volume, 256);
+      } else if (ins != nullptr && ins->m_mixPlugin != 0) {
+        chn.volume = static_cast<std::int32_t>(std::min<std::uint32_t>(ins->m_globalVolume, 64) * 4);
+      } else {
+        chn.volume = 0;
+      }
+    }
+  }
+  if (smp == nullptr && keepOld)
+    return;
+
+  // g. The old sample keeps playing under the slide.
+  if (keepOld && sampleChanged && smp != nullptr) {
+    // ProTracker takes the new sample's finetune, Scream Tracker 3 its rate.
+    if (m_playBehaviour[CompatStoppedChannelRestart])
+      chn.finetune = smp->m_finetune;
+    if (IsTypeIn(ModTypeS3m) && smp->HasSampleData())
+      chn.sampleRate = smp->m_c5Rate;
+    return;
+  }
+  chn.pendingInstrument = 0;
+  if (ins != nullptr && (instrumentChanged || ins->m_mixPlugin != 0 ||
+                         (!m_playBehaviour[CompatNnaSetByNote] && smp != nullptr)))
+    chn.newNoteAction = ins->m_newNoteAction;
+
+  // h. Instrument volume and default pan.
+  chn.UpdateInstrumentVolume(smp, ins);
+  if (!((IsTypeIn(ModTypeXmFamily) && !updateVolume) || m_playBehaviour[CompatDefaultPanOnNote]))
+    ApplyDefaultPan(chn, ins, smp);
+
+  // i. Envelopes.
+  if (resetEnvelopes) {
+    const bool itRules = IsTypeIn(ModTypeItEnvelopeRules);
+    bool reset, resetAll;
+    if (m_playBehaviour[CompatInstrumentResetsWhenStopped]) {
+      reset = chn.length == 0 || (index != 0 && porta && (m_SongFlags & SongItCompatibleGxx)) ||
+              (index != 0 && !porta && (chn.flags & ReleaseAndFade) && (m_SongFlags & SongItOldEffects));
+      resetAll = chn.fadeOutVolume == 0 || instrumentChanged || (chn.flags & ChnKeyReleased);
+    } else {
+      reset = !porta || !itRules || (m_SongFlags & SongItCompatibleGxx) || chn.length == 0 ||
+              ((chn.flags & ChnNoteFade) && chn.fadeOutVolume == 0);
+      resetAll = !itRules || instrumentChanged || ins == nullptr || (chn.flags & ReleaseAndFade);
+    }
+    if (reset) {
+      chn.flags |= ChnFastVolumeRamp;
+      if (ins != nullptr) {
+        if (resetAll || !(ins->m_volumeEnvelope.m_flags & EnvelopeCarry))
+          RestartEnvelope(chn.volumeEnvelope);
+        if (resetAll || !(ins->m_panningEnvelope.m_flags & EnvelopeCarry))
+          RestartEnvelope(chn.panningEnvelope);
+        if (resetAll || !(ins->m_pitchEnvelope.m_flags & EnvelopeCarry))
+          RestartEnvelope(chn.pitchEnvelope);
+      }
+      if (!m_playBehaviour[CompatOscillatorStepTimesFour]) {
+        chn.autoVibratoDepth = 0;
+        chn.autoVibratoPosition = 0;
+      }
+    } else if (ins != nullptr && !ins->m_volumeEnvelope.IsEnabled()) {
+      RestartEnvelope(chn.volumeEnvelope);
+      if (!m_playBehaviour[CompatPortaKeepsOldSample]) {
+        RestartEnvelope(chn.panningEnvelope);
+        RestartEnvelope(chn.pitchEnvelope);
+      }
+    }
+  }
+  if (smp == nullptr && !InstrumentSendsMidi(ins)) {
+    chn.sample = nullptr;
+    chn.instrumentVolume = 0;
+    return;
+  }
+
+  // j. Flags.
+  if (porta && smp != nullptr && smp == chn.sample && (!IsTypeIn(ModTypeS3mItFamily) || chn.length == 0)) {
+    if (!IsTypeIn(ModTypeXm) || !m_playBehaviour[CompatXmKeepsReleaseWithoutInstrument] || chn.rowCell.instr != 0)
+      chn.flags &= ~ReleaseAndFade;
+    chn.flags &= ~(ChnSampleFlags & ~static_cast<std::uint32_t>(ChnBackwards));
+  } else {
+    const bool keepBackwards = smp == chn.sample && !instrumentChanged &&
+                               (m_playBehaviour[CompatKeepBackwardsFlag] || !IsTypeIn(ModTypeItFamily));
+    const std::uint32_t backwards = chn.flags & ChnBackwards;
+    chn.flags &= ~(ReleaseAndFade | ChnSampleFlags);
+    if (keepBackwards)
+      chn.flags |= backwards;
+    if (ins != nullptr) {
+      chn.volumeEnvelope.flags = ins->m_volumeEnvelope.m_flags;
+      chn.panningEnvelope.flags = ins->m_panningEnvelope.m_flags;
+      chn.pitchEnvelope.flags = ins->m_pitchEnvelope.m_flags;
+      if ((ins->m_pitchEnvelope.m_flags & (EnvelopeEnabled | EnvelopeFilter)) == (EnvelopeEnabled | EnvelopeFilter) &&
+          !m_playBehaviour[CompatNoDefaultCutoff] && chn.cutoff == 0)
+        chn.cutoff = 127;
+      if (ins->m_filterCutoff & 0x80)
+        chn.cutoff = ins->m_filterCutoff & 0x7F;
+      if (ins->m_filterResonance & 0x80)
+        chn.resonance = ins->m_filterResonance & 0x7F;
+    }
+  }
+  if (smp == nullptr) {
+    chn.sample = nullptr;
+    chn.length = 0;
+    return;
+  }
+  if (porta && chn.length == 0 &&
+      (m_playBehaviour[CompatPortaOnStoppedChannelTriggers] || m_playBehaviour[CompatPortaOnStoppedChannelIgnored]))
+    chn.increment = 0;  // a note that stopped on the previous tick does not come back
+
+  // k. Sample set-up.
+  if (chn.rowCell.note == NoteKeyOff && m_playBehaviour[CompatInstrumentOnlyResetsEnvelopes] &&
+      (m_SongFlags & SongItOldEffects) && sampleChanged) {
+    if (chn.sample != nullptr)
+      chn.flags |= chn.sample->m_flags & ChnSampleFlags;
+    chn.UpdateInstrumentVolume(chn.sample, ins);
+    if (!(smp->m_flags & SampleFlagNoDefaultVolume))
+      chn.volume = std::min<std::int32_t>(smp->m_volume, 256);
+    if (smp->m_flags & SampleFlagPanning)
+      chn.pan = smp->m_pan;
+    return;
+  }
+  chn.sample = smp;
+  chn.length = smp->m_length;
+  chn.loopStart = smp->m_loopStart;
+  chn.loopEnd = smp->m_loopEnd;
+  if (m_playBehaviour[CompatLoopFromZeroPlaysWhole] && chn.loopStart == 0)
+    chn.loopEnd = smp->m_length;
+  chn.flags |= smp->m_flags & ChnSampleFlags;
+  if (m_playBehaviour[CompatOscillatorStepTimesFour]) {
+    chn.autoVibratoDepth = 0;
+    chn.autoVibratoPosition = 0;
+  }
+  if (IsTypeIn(ModTypeZrkm) && HasTuning(ins)) {
+    chn.finetune = 0;
+    chn.rowState |= RowStateRecalcTuningNow;
+    chn.sampleRate = smp->m_c5Rate;
+  } else if (sampleChanged || !porta || !IsTypeIn(ModTypeMod | ModTypeXm)) {
+    chn.sampleRate = smp->m_c5Rate;
+    chn.finetune = smp->m_finetune;
+  }
+  chn.transpose = IsTypeIn(ModTypeNoteTranspose) ? smp->m_transpose : 0;
+  if (!m_playBehaviour[CompatKeepSlideTarget] && !IsTypeIn(ModTypeMod))
+    chn.portamentoTarget = 0;
+  chn.portamentoTuningSteps = 0;
+  if (smp->m_flags & SampleFlagSustainLoop) {
+    chn.loopStart = smp->m_sustainStart;
+    chn.loopEnd = smp->m_sustainEnd;
+    chn.flags &= ~static_cast<std::uint32_t>(ChnPingPongLoop);
+    if (smp->m_flags & SampleFlagPingPongSustain)
+      chn.flags |= ChnPingPongLoop;
+    chn.flags |= ChnLoop;
+  }
+  if ((chn.flags & ChnLoop) && chn.loopEnd < chn.length)
+    chn.length = chn.loopEnd;
+  if (IsTypeIn(ModTypeItFamily) && (chn.position >> 32) >= chn.length)
+    chn.position = 0;
+}
+
+// --- note trigger -------------------------------------------------------------------------------------
+
+namespace {
+
+// Sample, loop and direction of a note starting from the beginning (or the resumed start offset).
+void StartSample(const CSoundFile& sndFile, ChannelState& chn, const SampleRecord& smp) {
+  chn.sample = &smp;
+  chn.loopStart = 0;
+  chn.position = 0;
+  chn.length = chn.loopEnd = smp.m_length;
+  const bool resumes = (sndFile.m_SongFlags & SongProTrackerMode) ||
+                       sndFile.m_playBehaviour[CompatResumeSwappedSample];
+  if (resumes && chn.rowCell.instr == 0 && chn.length != 0)
+    chn.position = static_cast<std::uint64_t>(std::min(chn.startOffset, chn.length - 1)) << 32;
+  else
+    chn.startOffset = 0;
+  chn.flags = (chn.flags & ~ChnSampleFlags) | (smp.m_flags & ChnSampleFlags);
+  if (smp.m_flags & SampleFlagSustainLoop) {
+    chn.loopStart = smp.m_sustainStart;
+    chn.loopEnd = smp.m_sustainEnd;
+    chn.flags &= ~static_cast<std::uint32_t>(ChnPingPongLoop);
+    if (smp.m_flags & SampleFlagPingPongSustain)
+      chn.flags |= ChnPingPongLoop;
+    chn.flags |= ChnLoop;
+  } else if (smp.m_flags & SampleFlagLoop) {
+    chn.loopStart = smp.m_loopStart;
+    chn.loopEnd = smp.m_loopEnd;
+    chn.flags |= ChnLoop;
+  }
+  if (chn.flags & ChnLoop) {
+    // ProTracker plays a loop that starts at 0 once through the whole sample first.
+    if (sndFile.m_playBehaviour[CompatLoopFromZeroPlaysWhole] && chn.loopStart == 0)
+      chn.loopEnd = smp.m_length;
+    if (chn.loopEnd < chn.length)
+      chn.length = chn.loopEnd;
+  }
+  if ((chn.flags & ChnBackwards) && chn.length != 0)
+    chn.position = (static_cast<std::uint64_t>(chn.length - 1) << 32) | 0xFFFFFFFFu;
+}
+
+} // namespace
+
+void CSoundFile::TriggerNote(ChannelState& chn, std::uint32_t note, bool porta, bool resetEnvelopes, bool manual,
+                             std::uint16_t channelIndex) {
+  if (note < NoteMin)
+    return;
+  const std::uint32_t givenNote = note;
+  const InstrumentRecord* ins = chn.instrument;
+  const SampleRecord* smp = chn.sample;
+
+  // a. The instrument's maps choose the sample and the note that sounds.
+  if (ins != nullptr && note <= kInstrumentKeys) {
+    const std::uint16_t s = ins->m_sampleMap[note - 1];
+    if (s >= 1 && s < MaxSampleSlots)
+      smp = &m_Samples[s];
+    else if (m_playBehaviour[CompatInvalidInstrumentStops] && !InstrumentSendsMidi(ins))
+      return;
+    note = ins->m_noteMap[note - 1];
+  }
+
+  // b. Note off, cut and fade.
+  if (note > NoteMax) {
+    const bool reopen = !porta && m_playBehaviour[CompatInstrumentOnlyResetsEnvelopes] &&
+                        (m_SongFlags & SongItOldEffects) && chn.rowCell.instr != 0;
+    if (note == NoteKeyOff || !IsTypeIn(ModTypeItFamily)) {
+      KeyOff(chn);
+      if (reopen)
+        chn.flags &= ~ReleaseAndFade;
+    } else if (m_nInstruments != 0) {
+      chn.flags |= ChnNoteFade;
+    }
+    if (note == Korvane::NoteCut) {
+      if ((chn.flags & ChnOplVoice) && IsTypeIn(ModTypeS3m)) {
+        chn.flags |= ChnKeyReleased;
+      } else {
+        chn.flags |= ChnNoteFade | ChnFastVolumeRamp;
+        if (!IsTypeIn(ModTypeItFamily)) {
+          chn.volume = 0;
+          if (m_playBehaviour[CompatSpecialNoteSetsVolume])
+            chn.increment = 0;
+        } else if (m_playBehaviour[CompatSpecialNoteSetsVolume]) {
+          chn.increment = 0;
+        } else if (m_nInstruments != 0) {
+          chn.volume = 0;
+        }
+        chn.fadeOutVolume = 0;
+      }
+    }
+    if (m_playBehaviour[CompatSpecialNoteClearsNote])
+      chn.newNote = chn.note = 0;
+    return;
+  }
+
+  // c. Detune and middle-C rate.
+  const bool tuningInstrument = IsTypeIn(ModTypeZrkm) && HasTuning(ins);
+  const bool tuningSlide = tuningInstrument && porta;
+  if (!porta && smp != nullptr) {
+    if (IsTypeIn(ModTypeXm | ModTypeMed | ModTypeMt2)) {
+      chn.transpose = smp->m_transpose;
+      chn.finetune = smp->m_finetune;
+    }
+    if (m_playBehaviour[CompatNoteTakesSampleRate])
+      chn.sampleRate = smp->m_c5Rate;
+  }
+  if (tuningSlide && IsRegularNote(chn.note)) {
+    const std::int32_t stepsPerNote = static_cast<std::int32_t>(ins->m_tuning->FineStepCount()) + 1;
+    chn.portamentoTuningSteps =
+        (static_cast<std::int32_t>(note) - chn.note) * stepsPerNote - chn.tuningSteps;
+  }
+
+  // d. A slide to a note on a silent channel.
+  if (porta && IsStopped(chn)) {
+    if (m_playBehaviour[CompatPortaOnStoppedChannelIgnored] &&
+        (!InstrumentSendsMidi(ins) || m_playBehaviour[CompatNoPluginExtraFineSlide])) {
+      // FastTracker 2 ignores a slide to a note when nothing plays.
+      chn.period = 0;
+      return;
+    }
+    if (m_playBehaviour[CompatPortaOnStoppedChannelTriggers])
+      porta = false;
+  }
+
+  // e. The sounding note.
+  if (IsTypeIn(ModTypeNoteTranspose)) {
+    note = static_cast<std::uint32_t>(std::clamp<std::int32_t>(static_cast<std::int32_t>(note) + chn.transpose,
+                                                               NoteMin + 11, NoteMax + 11));
+  } else if (note == 0) {
+    note = 1;
+  }
+  chn.note = static_cast<std::uint8_t>(m_playBehaviour[CompatLastNoteIsRawNote] ? std::min<std::uint32_t>(givenNote, NoteMax)
+                                                                               : note);
+  chn.rowState &= static_cast<std::uint8_t>(~RowStatePaused);
+  chn.rowState |= RowStateRecalcTuningNow;
+  if (!porta || IsTypeIn(ModTypeS3mItFamily))
+    chn.pendingInstrument = 0;
+
+  // f. Period.
+  const std::uint32_t period = GetPeriodFromNote(note, chn.finetune, chn.sampleRate);
+  chn.panbrelloOffset = 0;
+  if (m_playBehaviour[CompatDefaultPanOnNote])
+    ApplyDefaultPan(chn, ins, smp);
+
+  // g. Swings and instrument resets.
+  if (resetEnvelopes && !porta) {
+    chn.volumeSwing = chn.panSwing = 0;
+    chn.cutoffModifier = chn.resonanceModifier = 0;
+    if (ins != nullptr) {
+      if (m_playBehaviour[CompatNnaSetByNote])
+        chn.newNoteAction = ins->m_newNoteAction;
+      if (!(ins->m_volumeEnvelope.m_flags & EnvelopeCarry))
+        RestartEnvelope(chn.volumeEnvelope);
+      if (!(ins->m_panningEnvelope.m_flags & EnvelopeCarry))
+        RestartEnvelope(chn.panningEnvelope);
+      if (!(ins->m_pitchEnvelope.m_flags & EnvelopeCarry))
+        RestartEnvelope(chn.pitchEnvelope);
+      const bool swingInVelocity = m_playBehaviour[CompatVelocityIncludesSwing];
+      if (m_playBehaviour[CompatPitchPanOnNote] && ins->m_pitchPanSeparation != 0) {
+        if (chn.savedPan == 0)
+          chn.savedPan = static_cast<std::uint16_t>(chn.pan + 1);
+        ApplyPitchPanSeparation(chn.pan, static_cast<std::uint8_t>(note), *ins);
+      }
+      // One random draw per non-zero swing, always in this order.
+      auto draw = [this]() { return static_cast<std::int32_t>(static_cast<std::int8_t>(NextLcg214013(m_randomState))); };
+      if (ins->m_volumeSwing != 0) {
+        const std::int32_t r = draw();
+        const std::int32_t base = swingInVelocity ? chn.instrumentVolume : (chn.volume + 1) / 2;
+        chn.volumeSwing = static_cast<std::int16_t>(base * ((ins->m_volumeSwing * r) / 64 + 1) / 199);
+      }
+      if (ins->m_panSwing != 0) {
+        const std::int32_t r = draw();
+        chn.panSwing = static_cast<std::int16_t>((ins->m_panSwing * r) / 32);
+        if (!swingInVelocity && chn.savedPan == 0)
+          chn.savedPan = static_cast<std::uint16_t>(chn.pan + 1);
+      }
+      if (ins->m_cutoffSwing != 0) {
+        const std::int32_t r = draw();
+        chn.cutoffModifier = static_cast<std::int16_t>((((r + 1) * ins->m_cutoffSwing) / 128 * chn.cutoff + 1) / 128);
+        chn.savedCutoff = static_cast<std::uint8_t>(chn.cutoff + 1);
+      }
+      if (ins->m_resonanceSwing != 0) {
+        const std::int32_t r = draw();
+        chn.resonanceModifier =
+            static_cast<std::int16_t>((((r + 1) * ins->m_resonanceSwing) / 128 * chn.resonance + 1) / 128);
+        chn.savedResonance = static_cast<std::uint8_t>(chn.resonance + 1);
+      }
+    }
+  }
+
+  // h. Nothing more to do without a sample.
+  if (smp == nullptr)
+    return;
+
+  // i./j. Pitch and sample set-up.
+  if (!porta) {
+    chn.period = static_cast<std::int32_t>(period);
+    if (!tuningSlide && !m_playBehaviour[CompatSlideTargetKept] && !m_playBehaviour[CompatKeepSlideTarget] &&
+        !IsTypeIn(ModTypeMod)) {
+      chn.rowState &= static_cast<std::uint8_t>(~RowStatePortaReached);
+      chn.portamentoTarget = static_cast<std::int32_t>(period);
+    }
+    StartSample(*this, chn, *smp);
+    if (chn.vibratoType < 4) {
+      if (IsTypeIn(ModTypeItFamily) && !(m_SongFlags & SongItOldEffects) &&
+          !m_playBehaviour[CompatOscillatorStepTimesFour])
+        chn.vibratoPosition = 0x10;
+      else if (IsTypeIn(ModTypeMtm))
+        chn.vibratoPosition = 0x20;
+      else if (!IsTypeIn(ModTypeDigi | ModTypeDbm))
+        chn.vibratoPosition = 0;
+    }
+    if (!m_playBehaviour[CompatOscillatorStepTimesFour] && chn.tremoloType < 4)
+      chn.tremoloPosition = 0;
+  } else {
+    if (chn.period == 0)
+      chn.period = static_cast<std::int32_t>(period);
+    if (!tuningSlide)
+      chn.portamentoTarget = static_cast<std::int32_t>(period);
+    if (chn.length == 0) {
+      StartSample(*this, chn, *smp);
+      if (IsTypeIn(ModTypeS3m))
+        chn.position = static_cast<std::uint64_t>(chn.loopStart) << 32;
+    }
+  }
+  if ((chn.position >> 32) >= chn.length)
+    chn.position = static_cast<std::uint64_t>(chn.loopStart) << 32;
+
+  // k. Fade and release.
+  const bool itRules = IsTypeIn(ModTypeItEnvelopeRules);
+  if (itRules && (chn.flags & ChnNoteFade) && chn.fadeOutVolume == 0) {
+    // Impulse Tracker restarts a note that has faded out completely.
+    RestartEnvelope(chn.volumeEnvelope);
+    RestartEnvelope(chn.panningEnvelope);
+    RestartEnvelope(chn.pitchEnvelope);
+    if (!m_playBehaviour[CompatOscillatorStepTimesFour]) {
+      chn.autoVibratoDepth = 0;
+      chn.autoVibratoPosition = 0;
+    }
+    chn.fadeOutVolume = 65536;
+    chn.flags &= ~static_cast<std::uint32_t>(ChnNoteFade);
+  }
+  const bool instrumentInCell = chn.rowCell.instr != 0;
+  if (!porta || !itRules || ((m_SongFlags & SongItCompatibleGxx) && instrumentInCell)) {
+    if (!IsTypeIn(ModTypeXmFamily) || instrumentInCell) {
+      chn.flags &= ~static_cast<std::uint32_t>(ChnNoteFade);
+      chn.fadeOutVolume = 65536;
+    }
+  }
+  if (!porta || !m_playBehaviour[CompatXmKeepsReleaseWithoutInstrument] ||
+      ((m_SongFlags & SongItCompatibleGxx) && instrumentInCell))
+    chn.flags &= ~static_cast<std::uint32_t>(ChnKeyReleased);
+  if (!porta) {
+    chn.rowState |= RowStateNoteStarted;
+    chn.flags &= ~static_cast<std::uint32_t>(ChnFilter);
+    chn.flags |= ChnFastVolumeRamp;
+    if (!m_playBehaviour[CompatXmRetriggerCounter] && !m_playBehaviour[CompatTremorOffsetNibbles] &&
+        !m_playBehaviour[CompatRetriggerPlainParameter] && !m_playBehaviour[CompatInstrumentResetsTremor]) {
+      chn.retriggerCount = 0;
+      chn.tremorState = 0;
+    }
+    if (resetEnvelopes) {
+      chn.autoVibratoDepth = 0;
+      chn.autoVibratoPosition = 0;
+    }
+    chn.newLeftVol = chn.newRightVol = 0;
+    if ((chn.flags & ChnOplVoice) && channelIndex != 0xFFFF && m_opl) {
+      if (m_playBehaviour[CompatOplNoteRestartsKey])
+        m_opl->KeyOff(channelIndex);
+      else if (m_playBehaviour[CompatOplKeyOffSilences])
+        m_opl->SetFrequency(channelIndex, 0, false, false);
+    }
+  }
+
+  // l. Mutes.
+  if (manual)
+    chn.flags &= ~static_cast<std::uint32_t>(ChnMute);
+  if ((smp->m_flags & SampleFlagMuted) && !manual)
+    chn.period = 0;
+  if (!porta)
+    chn.paula.Restart();
+}
+
+} // namespace Korvane
