@@ -42,7 +42,8 @@ std::uint16_t CSoundFile::FindBackgroundChannel(std::uint32_t excluded) const {
     const ChannelState& c = channels[i];
     if (c.length == 0 && (!InstrumentSendsMidi(c.instrument) || (c.flags & (ChnKeyReleased | ChnNoteFade))))
       return static_cast<std::uint16_t>(i);
-    if ((c.flags & ChnOplVoice) && (!m_opl || m_opl->VoiceOfChannel(static_cast<std::uint16_t>(i)) == OplDriver::NoVoice))
+    const bool oplIdle = !m_opl || m_opl->VoiceOfChannel(static_cast<std::uint16_t>(i)) == OplDriver::NoVoice;
+    if ((c.flags & ChnOplVoice) && oplIdle)
       return static_cast<std::uint16_t>(i);
   }
 

@@ -432,8 +432,9 @@ void CSoundFile::TriggerNote(ChannelState& chn, std::uint32_t note, bool porta, 
   } else if (note == 0) {
     note = 1;
   }
-  chn.note = static_cast<std::uint8_t>(m_playBehaviour[CompatLastNoteIsRawNote] ? std::min<std::uint32_t>(givenNote, NoteMax)
-                                                                               : note);
+  const std::uint32_t soundingNote =
+      m_playBehaviour[CompatLastNoteIsRawNote] ? std::min<std::uint32_t>(givenNote, NoteMax) : note;
+  chn.note = static_cast<std::uint8_t>(soundingNote);
   chn.rowState &= static_cast<std::uint8_t>(~RowStatePaused);
   chn.rowState |= RowStateRecalcTuningNow;
   if (!porta || IsTypeIn(ModTypeS3mItFamily))
@@ -465,7 +466,9 @@ void CSoundFile::TriggerNote(ChannelState& chn, std::uint32_t note, bool porta, 
         ApplyPitchPanSeparation(chn.pan, static_cast<std::uint8_t>(note), *ins);
       }
       // One random draw per non-zero swing, always in this order.
-      auto draw = [this]() { return static_cast<std::int32_t>(static_cast<std::int8_t>(NextLcg214013(m_randomState))); };
+      auto draw = [this]() {
+        return static_cast<std::int32_t>(static_cast<std::int8_t>(NextLcg214013(m_randomState)));
+      };
       if (ins->m_volumeSwing != 0) {
         const std::int32_t r = draw();
         const std::int32_t base = swingInVelocity ? chn.instrumentVolume : (chn.volume + 1) / 2;

@@ -1,0 +1,326 @@
+// The playback loop and its status display; see playback_loop.hpp.
+#include "korvane123/playback_loop.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <ctime>
+#include <span>
+#include <vector>
+
+#include "korvane123/info_text.hpp"
+#include "korvane123/key_control.hpp"
+#include "korvane123/meters.hpp"
+
+namespace korvane123 {
+
+namespace {
+
+zrk::ustring fixed2(double value) {
+  std::array<char, 64> text{};
+  const auto result = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, 2);
+  return zrk::string_to_ustring(std::string_view(text.data(), static_cast<std::size_t>(result.ptr - text.data())));
+}
+
+zrk::ustring decimal(std::int64_t value) { return zrk::string_to_ustring(zrk::to_decimal_text(value)); }
+
+zrk::ustring padded(std::size_t width, std::int64_t value) { return align_right(':', width, decimal(value)); }
+
+std::size_t read_frames(korvane::module& module, int rate, std::size_t count, std::array<float*, 4>& b, int channels) {
+  switch(channels) {
+    case 1: return module.read_float_mono(rate, count, b[0]);
+    case 2: return module.read_float_stereo(rate, count, b[0], b[1]);
+    case 4: return module.read_float_quad(rate, count, b[0], b[1], b[2], b[3]);
+    default: return 0;
+  }
+}
+
+std::size_t read_frames(korvane::module& module, int rate, std::size_t count, std::array<std::int16_t*, 4>& b,
+                        int channels) {
+  switch(channels) {
+    case 1: return module.read_mono(rate, count, b[0]);
+    case 2: return module.read_stereo(rate, count, b[0], b[1]);
+    case 4: return module.read_quad(rate, count, b[0], b[1], b[2], b[3]);
+    default: return 0;
+  }
+}
+
+void write_frames(write_buffers_interface& sink, const std::vector<float*>& buffers, std::size_t frames) {
+  sink.write_float(buffers, frames);
+}
+
+void write_frames(write_buffers_interface& sink, const std::vector<std::int16_t*>& buffers, std::size_t frames) {
+  sink.write_int16(buffers, frames);
+}
+
+// The status lines: which ones are drawn follows the display flags of the settings.
+class status_display {
+public:
+  status_display(const player_settings& settings, const korvane::module& module, double duration, textout& log)
+      : m_settings(settings), m_module(module), m_duration(duration), m_log(log) {}
+
+  // Reserves the lines the terminal display redraws in place.
+  void start() {
+    const player_settings& s = m_settings;
+    if(s.show_ui) {
+      int lines = 2;
+      if(s.show_meters)
+        lines += std::max(s.channels, 0);
+      if(s.show_channel_meters)
+        lines += 1;
+      if(s.show_details)
+        lines += s.show_progress ? 3 : 1;
+      else if(s.show_progress)
+        lines += 1;
+      if(s.show_pattern) {
+        m_pattern_rows = s.terminal_height - lines - 1;
+        lines = s.terminal_height - 1;
+      }
+      m_lines = std::max(lines, 0);
+      for(int i = 0; i < m_lines; ++i)
+        m_log << lf;
+    } else if(s.show_details || s.show_progress) {
+      m_log << lf;
+    }
+  }
+
+  void redraw(const meter_states& meters, const zrk::ustring& cpu_text) {
+    if(m_settings.show_ui)
+      redraw_lines(meters, cpu_text);
+    else
+      redraw_inline(meters);
+  }
+
+private:
+  // Width of one module channel's column; 0 when the module reports no channels.
+  int channel_column_width() const {
+    const int channels = m_module.get_num_channels();
+    return channels > 0 ? (m_settings.terminal_width - 3) / channels : 0;
+  }
+
+  void channel_meters(int width, int wide_width) {
+    const int channels = m_module.get_num_channels();
+    for(int channel = 0; channel < channels; ++channel) {
+      if(width > 2)
+        m_log << ":";
+      const float left = m_module.get_current_channel_vu_left(channel);
+      const float right = m_module.get_current_channel_vu_right(channel);
+      if(width > 4)
+        channel_meter_wide(m_log, wide_width, left, right);
+      else if(width == 1)
+        channel_meter_one_glyph(m_log, left, right);
+      else
+        channel_meter_two_glyphs(m_log, left, right);
+    }
+    if(width > 2)
+      m_log << ":";
+  }
+
+  void pattern_rows(int width) {
+    const int channels = m_module.get_num_channels();
+    const std::size_t cell_width = static_cast<std::size_t>(std::max(std::min(width, 14) - (width > 2 ? 1 : 0), 0));
+    const int current_row = m_module.get_current_row();
+    const int pattern = m_module.get_current_pattern();
+    const int pattern_length = m_module.get_pattern_num_rows(pattern);
+    for(int k = 0; k < m_pattern_rows; ++k) {
+      const int row = current_row - m_pattern_rows / 2 + k;
+      m_log << (row == current_row ? ">" : " ");
+      const bool inside = row >= 0 && row < pattern_length;
+      for(int channel = 0; channel < channels; ++channel) {
+        if(width > 2)
+          m_log << (inside && row == current_row ? "+" : ":");
+        if(inside)
+          m_log << zrk::string_to_ustring(m_module.format_pattern_row_channel(pattern, row, channel, cell_width, true));
+        else
+          m_log << zrk::ustring(cell_width, ' ');
+      }
+      if(width > 2)
+        m_log << ":";
+      m_log << lf;
+    }
+  }
+
+  void redraw_lines(const meter_states& meters, const zrk::ustring& cpu_text) {
+    const player_settings& s = m_settings;
+    m_log.cursor_up(static_cast<std::size_t>(m_lines));
+    m_log << lf;
+    if(s.show_meters)
+      meter_lines(m_log, meters, s);
+    const int width = channel_column_width();
+    if(s.show_channel_meters) {
+      m_log << " ";
+      channel_meters(width, std::min(width, 11) - 1);
+      m_log << lf;
+    }
+    if(s.show_pattern)
+      pattern_rows(width);
+    m_log << "Settings...: " << "Gain: " << static_cast<float>(s.gain_mb * 0.01) << " dB" << "   "
+          << "Stereo: " << s.stereo_separation << " %" << "   " << "Filter: " << s.filter_taps << " taps" << "   "
+          << "Ramping: " << s.ramping << "   " << lf;
+    if(s.show_details) {
+      m_log << "Mixer......: " << "CPU:" << align_right(':', 6, cpu_text) << "   "
+            << "Chn:" << padded(3, m_module.get_current_playing_channels()) << "   " << lf;
+      if(s.show_progress) {
+        m_log << "Player.....: " << "Ord:" << padded(3, m_module.get_current_order()) << "/"
+              << padded(3, m_module.get_num_orders()) << " " << "Pat:" << padded(3, m_module.get_current_pattern())
+              << " " << "Row:" << padded(3, m_module.get_current_row()) << "   "
+              << "Spd:" << padded(2, m_module.get_current_speed()) << " "
+              << "Tmp:" << align_right(':', 6, fixed2(m_module.get_current_tempo2())) << "   " << lf;
+      }
+    }
+    if(s.show_progress)
+      m_log << "Position...: " << format_time(m_module.get_position_seconds()) << " / " << format_time(m_duration)
+            << "   " << lf;
+  }
+
+  void redraw_inline(const meter_states& meters) {
+    const player_settings& s = m_settings;
+    if(s.show_channel_meters) {
+      if(s.show_details || s.show_progress) {
+        const int width = channel_column_width();
+        m_log << " ";
+        channel_meters(width, width - 1);
+      }
+      m_log << "   " << "\r";
+      return;
+    }
+    if(s.show_meters) {
+      m_log << " ";
+      meter_glyphs_inline(m_log, meters, s);
+    }
+    if(s.show_details && s.show_progress) {
+      m_log << " " << "Ord:" << padded(3, m_module.get_current_order()) << "/" << padded(3, m_module.get_num_orders())
+            << "|" << "Pat:" << padded(3, m_module.get_current_pattern()) << "|"
+            << "Row:" << padded(3, m_module.get_current_row()) << " " << "Spd:" << padded(2, m_module.get_current_speed())
+            << "|" << "Tmp:" << align_right(':', 3, fixed2(m_module.get_current_tempo2()));
+    }
+    if(s.show_progress)
+      m_log << " " << format_time(m_module.get_position_seconds()) << "/" << format_time(m_duration);
+    if(s.show_details || s.show_progress)
+      m_log << "   " << "\r";
+  }
+
+  const player_settings& m_settings;
+  const korvane::module& m_module;
+  double m_duration;
+  textout& m_log;
+  int m_lines = 0;
+  int m_pattern_rows = 0;
+};
+
+void update_meters(meter_states& meters, const std::array<float*, 4>& buffers, int channels, std::size_t frames,
+                   int rate) {
+  if(frames == 0) {
+    meters = meter_states{};
+    return;
+  }
+  for(int c = 0; c < channels && c < 4; ++c)
+    update_meter(meters[static_cast<std::size_t>(c)], std::span<const float>(buffers[static_cast<std::size_t>(c)], frames), rate);
+}
+
+void update_meters(meter_states& meters, const std::array<std::int16_t*, 4>& buffers, int channels, std::size_t frames,
+                   int rate) {
+  if(frames == 0) {
+    for(meter_state& state : meters)
+      state.peak = 0.0f;
+    return;
+  }
+  for(int c = 0; c < channels && c < 4; ++c)
+    update_meter(meters[static_cast<std::size_t>(c)],
+                 std::span<const std::int16_t>(buffers[static_cast<std::size_t>(c)], frames), rate);
+}
+
+} // namespace
+
+std::int64_t frames_per_read(const player_settings& settings) {
+  const std::int64_t rate = settings.samplerate;
+  std::int64_t frames = 1024;
+  if(settings.mode == player_mode::ui)
+    frames = std::min<std::int64_t>(settings.update_interval_ms, settings.period_ms) * rate / 1000;
+  else if(settings.mode == player_mode::batch)
+    frames = static_cast<std::int64_t>(settings.period_ms) * rate / 1000;
+  // Zero frames would end every file at once; a huge rate must not turn into a huge allocation.
+  return std::clamp<std::int64_t>(frames, 1, max_frames_per_read);
+}
+
+template <typename Sample>
+void playback_loop(player_settings& settings, korvane::module& module, double duration, textout& log,
+                   write_buffers_interface& sink, key_source& keys) {
+  log.flush_text();
+  const int rate = settings.samplerate;
+  const int channels = settings.channels;
+  const auto count = static_cast<std::size_t>(frames_per_read(settings));
+  std::array<std::vector<Sample>, 4> storage;
+  std::array<Sample*, 4> buffers{};
+  for(std::size_t c = 0; c < storage.size(); ++c) {
+    storage[c].assign(count, Sample{});
+    buffers[c] = storage[c].data();
+  }
+  std::vector<Sample*> output_buffers(buffers.begin(), buffers.begin() + std::clamp(channels, 0, 4));
+  meter_states meters{};
+
+  const std::int64_t update_frames = static_cast<std::int64_t>(settings.update_interval_ms) * rate / 1000;
+  std::int64_t total_frames = 0;
+  std::int64_t last_redraw = -update_frames;
+  double cpu = 0.0;
+
+  status_display display(settings, module, duration, log);
+  display.start();
+  log.flush_text();
+
+  for(;;) {
+    if(settings.mode == player_mode::ui) {
+      while(keys.key_waiting()) {
+        const int key = keys.read_key();
+        if(key == no_key)
+          break;
+        handle_key(key, settings, module, sink);
+      }
+      if(settings.paused) {
+        sink.wait_ms(settings.update_interval_ms);
+        continue;
+      }
+    }
+    const std::clock_t started = settings.show_details ? std::clock() : 0;
+    const std::size_t frames = read_frames(module, rate, count, buffers, channels);
+    zrk::ustring cpu_text;
+    if(settings.show_details && frames > 0) {
+      const double seconds_used = static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
+      const double share = static_cast<double>(frames) / rate;
+      cpu = cpu * (1.0 - share) + share * (seconds_used * rate / static_cast<double>(frames));
+      cpu_text = fixed2(cpu * 100.0) + "%";
+    }
+    if(settings.show_meters)
+      update_meters(meters, buffers, channels, frames, rate);
+    if(frames > 0) {
+      write_frames(sink, output_buffers, frames);
+      total_frames += static_cast<std::int64_t>(frames);
+      if(total_frames < last_redraw + update_frames)
+        continue;
+      last_redraw = total_frames;
+    }
+    display.redraw(meters, cpu_text);
+    log.flush_text();
+    if(frames == 0)
+      break;
+    if(settings.end_time > 0.0 && module.get_position_seconds() >= settings.end_time)
+      break;
+  }
+  log.flush_text();
+}
+
+template void playback_loop<float>(player_settings&, korvane::module&, double, textout&, write_buffers_interface&,
+                                   key_source&);
+template void playback_loop<std::int16_t>(player_settings&, korvane::module&, double, textout&,
+                                          write_buffers_interface&, key_source&);
+
+void playback_loop(player_settings& settings, korvane::module& module, double duration, textout& log,
+                   write_buffers_interface& sink) {
+  console_key_source keys;
+  if(settings.use_float)
+    playback_loop<float>(settings, module, duration, log, sink, keys);
+  else
+    playback_loop<std::int16_t>(settings, module, duration, log, sink, keys);
+}
+
+} // namespace korvane123

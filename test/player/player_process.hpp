@@ -1,0 +1,28 @@
+// Runs the built korvane123 program for the player's end-to-end tests: arguments, working folder
+// and standard input are given; the exit code and everything written to standard output and
+// standard error come back. Also the small module every such test plays.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace korvane_test {
+
+struct player_run {
+  int exit_code = -1;  // 128 + signal number when a signal ended the program
+  std::string out;
+  std::string err;
+};
+
+std::filesystem::path player_binary();
+
+// Standard input comes from the file (empty: /dev/null).
+player_run run_player(const std::vector<std::string>& args, const std::filesystem::path& working_dir,
+                      const std::filesystem::path& stdin_file = {});
+
+// A 4-channel module of about one second: a looped square sample played on every channel.
+std::vector<std::uint8_t> short_test_mod(const std::string& title = "test song");
+
+} // namespace korvane_test

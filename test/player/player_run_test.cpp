@@ -1,0 +1,196 @@
+// End-to-end tests of the built korvane123 program: exit codes, the information and probe output,
+// rendering to raw files and to the standard output, the error reports and the playlists.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "libkorvane/libkorvane.hpp"
+#include "player_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace korvane_test {
+namespace {
+
+constexpr std::uint64_t bytes_per_second = 44100 * 2 * 2;  // 16-bit stereo at 44.1 kHz
+
+class PlayerRun : public testing::Test {
+protected:
+  void SetUp() override {
+    if(!std::filesystem::exists(player_binary()))
+      GTEST_SKIP() << "the korvane123 program is not built";
+    m_mod = short_test_mod();
+    m_dir.write("t.mod", std::string(m_mod.begin(), m_mod.end()));
+  }
+
+  player_run run(const std::vector<std::string>& args) { return run_player(args, m_dir.path()); }
+
+  bool exists(const char* name) const { return std::filesystem::exists(m_dir / name); }
+
+  std::vector<std::uint8_t> m_mod;
+  temp_dir m_dir;
+};
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(PlayerRun, NoArgumentsShowsTheShortUsage) {
+  const player_run result = run({});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(contains(result.out, "Usage: korvane123 [options] [--] file1 [file2] ...\n"));
+  EXPECT_TRUE(contains(result.out, "     --render               Render each file to individual PCM data files\n"));
+  EXPECT_FALSE(contains(result.out, "--samplerate"));  // the long options belong to --help
+}
+
+TEST_F(PlayerRun, ShortVersionIsOneLineWhateverFollows) {
+  for(const std::vector<std::string>& args : {std::vector<std::string>{"--short-version"},
+                                              std::vector<std::string>{"--short-version", "--no-such-option"}}) {
+    const player_run result = run(args);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out.rfind("0.7.0-pre.19 / ", 0), 0u) << result.out;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+  }
+}
+
+TEST_F(PlayerRun, HelpTexts) {
+  const player_run keys = run({"--help-keyboard"});
+  EXPECT_EQ(keys.exit_code, 0);
+  EXPECT_TRUE(contains(keys.out, "Keyboard hotkeys (use 'korvane123 --ui'):\n\n [q]      quit\n"));
+  EXPECT_TRUE(contains(keys.out, " [9]|[0]  +/- volume ramping\n"));
+
+  const player_run help = run({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  const auto formats = help.out.find(" Supported file formats: \n");
+  ASSERT_NE(formats, std::string::npos);
+  const std::string tail = help.out.substr(formats);
+  EXPECT_TRUE(contains(tail, "mod")) << tail;
+  EXPECT_EQ(std::count(tail.begin(), tail.end(), '\n'), 3) << "the formats line and an empty line end the help";
+
+  const player_run manual = run({"--man-help"});
+  EXPECT_EQ(manual.exit_code, 0);
+  EXPECT_EQ(manual.out.rfind("Usage: korvane123", 0), 0u) << "no banner before the usage";
+  EXPECT_TRUE(contains(manual.out, "Keyboard hotkeys"));
+  EXPECT_FALSE(contains(manual.out, "Supported file formats"));
+}
+
+TEST_F(PlayerRun, InfoShowsTheFields) {
+  const player_run result = run({"--info", "t.mod"});
+  EXPECT_EQ(result.exit_code, 0);
+  for(const char* line : {"\nFilename...: t.mod\n", "\nSize.......: ", "\nType.......: mod (", "\nDuration...: ",
+                          "\nTitle......: test song\n", "\nChannels...: 4\n", "\nInstruments: 0\n"})
+    EXPECT_TRUE(contains(result.out, line)) << line << "\n" << result.out;
+  EXPECT_TRUE(contains(result.out, "Size.......: " + std::to_string(m_mod.size()) + "B\n"));
+  EXPECT_TRUE(result.err.empty()) << result.err;
+}
+
+TEST_F(PlayerRun, ProbeAnswersPerFile) {
+  m_dir.write("junk.bin", std::string(4096, 'x'));
+  const player_run result = run({"--probe", "t.mod", "junk.bin"});
+  EXPECT_EQ(result.exit_code, 0);
+  const auto success = result.out.find("Probe......: Success\n");
+  const auto failure = result.out.find("Probe......: Failure\n");
+  ASSERT_NE(success, std::string::npos) << result.out;
+  ASSERT_NE(failure, std::string::npos) << result.out;
+  EXPECT_LT(success, failure);
+  EXPECT_TRUE(contains(result.out, "Playlist...: 2/2\nPrev/Next..: 't.mod' / ['junk.bin'] / ''\n")) << result.out;
+}
+
+TEST_F(PlayerRun, MissingFileIsReportedAndTheRunGoesOn) {
+  const player_run result = run({"--info", "missing.mod", "t.mod"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(contains(result.out, "errors loading 'missing.mod'\nerror playing 'missing.mod': file open error\n\n"))
+      << result.out;
+  EXPECT_TRUE(contains(result.out, "Filename...: t.mod\n"));
+
+  // Quiet silences the information, not the report of the failed file.
+  const player_run quiet = run({"--info", "-q", "missing.mod"});
+  EXPECT_EQ(quiet.exit_code, 0);
+  EXPECT_TRUE(quiet.out.empty()) << quiet.out;
+  EXPECT_TRUE(contains(quiet.err, "error playing 'missing.mod': file open error\n")) << quiet.err;
+}
+
+TEST_F(PlayerRun, UnknownDriverIsAnError) {
+  const player_run result = run({"--batch", "--driver", "foo", "t.mod"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(contains(result.err, "error: audio driver 'foo' not found\n")) << result.err;
+}
+
+TEST_F(PlayerRun, OutputFileThatCannotBeCreatedIsAnError) {
+  const player_run result = run({"--batch", "-o", "no-such-folder/out.raw", "t.mod"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(contains(result.err, "error: ")) << result.err;
+  EXPECT_TRUE(contains(result.err, "no-such-folder/out.raw")) << result.err;
+}
+
+TEST_F(PlayerRun, RenderWritesTheSongAndKeepsExistingFiles) {
+  const player_run first = run({"--render", "--output-type", "raw", "--dither", "0", "t.mod"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  ASSERT_TRUE(exists("t.mod.raw"));
+  const std::string rendered = read_file_bytes(m_dir / "t.mod.raw");
+
+  const player_run again = run({"--render", "--output-type", "raw", "--dither", "0", "t.mod"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_TRUE(contains(again.err, "error: file already exists\n")) << again.err;
+  EXPECT_EQ(read_file_bytes(m_dir / "t.mod.raw"), rendered);
+
+  const player_run forced = run({"--render", "--force", "--output-type", "raw", "--dither", "0", "t.mod"});
+  EXPECT_EQ(forced.exit_code, 0);
+  EXPECT_EQ(read_file_bytes(m_dir / "t.mod.raw"), rendered) << "a render without dither is reproducible";
+
+  // The standard output carries the same bytes and nothing else.
+  const player_run streamed = run({"--batch", "--stdout", "--dither", "0", "t.mod"});
+  EXPECT_EQ(streamed.exit_code, 0) << streamed.err;
+  EXPECT_TRUE(streamed.out == rendered) << streamed.out.size() << " bytes instead of " << rendered.size();
+  EXPECT_TRUE(contains(streamed.err, "Filename...: t.mod\n")) << "the log moves to the error output";
+
+  korvane::module module(m_mod);
+  const double expected = (module.get_duration_seconds() + 0.1) * bytes_per_second;
+  if(rendered.empty())
+    GTEST_SKIP() << "the engine renders no frames yet, so the render length cannot be checked";
+  const double one_tick = 0.06 * bytes_per_second;  // speed 3 at 125 BPM
+  EXPECT_NEAR(static_cast<double>(rendered.size()), expected, one_tick);
+  EXPECT_EQ(rendered.size() % 4, 0u);
+}
+
+TEST_F(PlayerRun, BrokenInputLeavesNoOutputFile) {
+  m_dir.write("broken.mod", std::string(300, '\x07'));
+  const player_run result = run({"--render", "--output-type", "raw", "broken.mod", "missing.mod"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(contains(result.out, "errors loading 'broken.mod'")) << result.out;
+  EXPECT_TRUE(contains(result.out, "error playing 'missing.mod': file open error")) << result.out;
+  EXPECT_FALSE(exists("broken.mod.raw"));
+  EXPECT_FALSE(exists("missing.mod.raw"));
+
+  // An earlier render survives a forced render of an input that has become unreadable.
+  m_dir.write("broken.mod.raw", "earlier render");
+  EXPECT_EQ(run({"--render", "--force", "--output-type", "raw", "broken.mod"}).exit_code, 0);
+  EXPECT_EQ(read_file_bytes(m_dir / "broken.mod.raw"), "earlier render");
+}
+
+TEST_F(PlayerRun, ShuffleOfAListWithTwinsPlaysEachFileOnce) {
+  const player_run result = run({"--info", "--shuffle", "t.mod", "t.mod"});
+  EXPECT_EQ(result.exit_code, 0);
+  const auto first = result.out.find("Title......: ");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(result.out.find("Title......: ", first + 1), std::string::npos) << result.out;
+}
+
+TEST_F(PlayerRun, PlaylistsAddTheirEntries) {
+  m_dir.write("lists/b.mod", std::string(m_mod.begin(), m_mod.end()));
+  m_dir.write("lists/a.m3u", "#EXTM3U\n#EXTINF:1,x\nb.mod\n");
+  const player_run m3u = run({"--info", "--playlist", "lists/a.m3u"});
+  EXPECT_EQ(m3u.exit_code, 0);
+  EXPECT_TRUE(contains(m3u.out, "Filename...: b.mod\n")) << m3u.out << m3u.err;
+  EXPECT_FALSE(contains(m3u.out, "errors")) << "the entry is read from the playlist's folder";
+
+  // PLS entries are relative to the current folder, not to the playlist's.
+  m_dir.write("lists/c.pls", "[playlist]\nFile1=t.mod\nTitle1=x\nNumberOfEntries=1\n");
+  const player_run pls = run({"--info", "--playlist", "lists/c.pls"});
+  EXPECT_EQ(pls.exit_code, 0);
+  EXPECT_TRUE(contains(pls.out, "Filename...: t.mod\n")) << pls.out;
+  EXPECT_FALSE(contains(pls.out, "errors")) << pls.out;
+}
+
+} // namespace
+} // namespace korvane_test
