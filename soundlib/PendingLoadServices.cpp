@@ -1,9 +1,7 @@
 // Stand-ins for services of the load path that are not built yet: the container probes and
-// unpackers, and the plug-in factory. Their own files will define these functions and this file
-// goes away. Every container hook answers "not this container", so files reach the format readers
-// unchanged; no plug-in can be instantiated, so the load path reports each one as not found.
+// unpackers. Their own files will define these functions and this file goes away. Every container
+// hook answers "not this container", so files reach the format readers unchanged.
 #include "soundlib/Containers.hpp"
-#include "soundlib/effect_plugins/PluginFactory.hpp"
 
 namespace Korvane {
 
@@ -24,8 +22,5 @@ bool UnpackContainerPP20(std::vector<UnpackedItem>&, const zrk::IO::FileReader&,
 bool UnpackContainerMMCMP(std::vector<UnpackedItem>&, const zrk::IO::FileReader&, bool) { return false; }
 // Not built yet: never an Unreal package.
 bool UnpackContainerUMX(std::vector<UnpackedItem>&, const zrk::IO::FileReader&, bool) { return false; }
-
-// Not built yet: the library knows no plug-in.
-bool CreateMixPluginInstance(MixPluginSlot&, CSoundFile&) { return false; }
 
 } // namespace Korvane

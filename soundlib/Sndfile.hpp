@@ -42,6 +42,7 @@
 #include "soundlib/SongMessage.hpp"
 #include "soundlib/TuningSet.hpp"
 #include "soundlib/effect_plugins/PluginHost.hpp"
+#include "soundlib/effect_plugins/PluginManager.hpp"
 #include "soundlib/effect_plugins/PluginSlot.hpp"
 #include "zrk/log/log.hpp"
 #include "zrk/time/date_time.hpp"
@@ -627,6 +628,7 @@ public:
   VisitedRowTracker m_visitedRows{*this, 255};
 
   std::unique_ptr<OplDriver> m_opl;
+  std::unique_ptr<MixPluginManager> m_pluginManager;  // made by the first plug-in instance
   std::string m_songName;
   std::string m_songArtist;
   SongMessageText m_songMessage;

@@ -12,6 +12,8 @@
 
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/effect_plugins/PlugInterface.hpp"
+#include "soundlib/EffectConversion.hpp"
+#include "zrk/base/numeric.hpp"
 
 namespace Korvane {
 
@@ -62,6 +64,15 @@ public:
     }
   }
 
+  // Advances the channel's sample position by its pending ticks of tickFrames frames each, replaying
+  // the row's pitch commands on the ticks from firstEffectTick on (NoEffectTicks: none).
+  void SimulateSamplePosition(std::uint16_t channel, std::uint32_t tickFrames, std::uint32_t firstEffectTick);
+  static constexpr std::uint32_t NoEffectTicks = 0xFFFFFFFF;
+  // Replays what the channel's row cell does to its note and sample, then advances or schedules
+  // its sample position for the row.
+  void SynchroniseRow(std::uint16_t channel, std::uint32_t ticksOnRow, std::uint32_t tickFrames,
+                      std::uint32_t previousTickFrames);
+
   CSoundFile& m_sndFile;
   std::unique_ptr<PlaybackState> state;  // the play state is large; one heap copy per walk
   std::vector<ChannelSimInfo> info;
@@ -71,7 +82,378 @@ public:
 
 constexpr std::uint32_t TempoScale = 10000;  // tempo is stored as BPM x 10000
 
+// A cell whose note restarts the sample, so that its channel needs no synchronising up to it.
+bool RestartsSample(const CSoundFile& sndFile, const PatternCell& cell) {
+  if (cell.note == NoteKeyOff || cell.note == NoteCut)
+    return true;
+  if (cell.note == NoteFade)
+    return sndFile.GetNumInstruments() != 0;
+  return cell.IsNote() && !IsTonePortamentoCell(cell.volcmd, cell.command);
+}
+
+// Frames of the 32.32 position arithmetic below; a step is capped so that sums never overflow.
+constexpr std::int64_t FrameOne = std::int64_t{1} << 32;
+constexpr std::int64_t LargestStep = std::int64_t{1} << 62;
+
+std::int64_t PositionStep(std::uint32_t tickFrames, std::int64_t increment, bool backwards) {
+  const std::int64_t magnitude = increment < 0 ? -increment : increment;
+  std::int64_t step = LargestStep;
+  if (magnitude == 0 || tickFrames <= LargestStep / magnitude)
+    step = std::min<std::int64_t>(static_cast<std::int64_t>(tickFrames) * magnitude, LargestStep);
+  return (increment < 0) != backwards ? -step : step;
+}
+
 } // namespace
+
+bool AdvanceSamplePosition(ChannelState& chn, std::int64_t& step, bool skipEndFrame) {
+  const bool looped = (chn.flags & ChnLoop) != 0 && chn.loopEnd > chn.loopStart;
+  const std::int64_t start = static_cast<std::int64_t>(looped ? chn.loopStart : 0) * FrameOne;
+  const std::int64_t end = static_cast<std::int64_t>(looped ? chn.loopEnd : chn.length) * FrameOne;
+  step = std::clamp(step, -LargestStep, LargestStep);
+  std::int64_t position = static_cast<std::int64_t>(std::min<std::uint64_t>(chn.position, LargestStep)) + step;
+  const bool forward = step >= 0;
+  if ((forward && position >= end) || (!forward && position < start)) {
+    if (!looped)
+      return false;
+    const std::int64_t loopLength = end - start;
+    if ((chn.flags & ChnPingPongLoop) != 0) {
+      // Unfolded, the loop played forwards and then backwards is one period.
+      const std::int64_t period = 2 * loopLength - (skipEndFrame ? FrameOne : 0);
+      const std::int64_t unfolded = forward ? position - start : period - FrameOne + (start - position);
+      const std::int64_t phase = period > 0 ? unfolded % period : 0;
+      const bool reflected = phase >= loopLength;
+      position = reflected ? start + std::max<std::int64_t>(period - FrameOne - phase, 0) : start + phase;
+      if (reflected)
+        chn.flags |= ChnBackwards;
+      else
+        chn.flags &= ~static_cast<std::uint32_t>(ChnBackwards);
+      if (reflected == forward)
+        step = -step;
+    } else if (forward) {
+      position = start + (position - start) % loopLength;
+    } else {
+      const std::int64_t under = (start - position) % loopLength;
+      position = under == 0 ? start : end - under;
+    }
+  }
+  chn.position = static_cast<std::uint64_t>(std::max<std::int64_t>(position, 0));
+  return true;
+}
+
+void SimulationState::SynchroniseRow(std::uint16_t channel, std::uint32_t ticksOnRow, std::uint32_t tickFrames,
+                                     std::uint32_t previousTickFrames) {
+  ChannelSimInfo& sync = info[channel];
+  ChannelState& chn = state->channels[channel];
+  const PatternCell& cell = chn.rowCell;
+  if (sync.ticksPending == -1 || (chn.period == 0 && cell.IsEmpty()))
+    return;
+  CSoundFile& sndFile = m_sndFile;
+  PlaybackState& ps = *state;
+  const std::uint8_t param = cell.param;
+  const std::uint8_t lo = param & 0x0F, hi = param >> 4;
+  const bool extended = cell.command == EffectType::ExtendedGroupE || cell.command == EffectType::ExtendedGroupS;
+  const bool slideToNote = IsTonePortamentoCell(cell.volcmd, cell.command);
+  // Pending ticks still due at an earlier tick length, played before something changes the sample.
+  const std::uint32_t pendingTickFrames = previousTickFrames != 0 ? previousTickFrames : tickFrames;
+  const std::uint32_t savedSongFlags = sndFile.m_SongFlags;
+  std::uint32_t delay = 0;
+
+  if (cell.instr != 0)
+    chn.startOffset = 0;
+  if (cell.IsNote()) {
+    if (slideToNote && sync.noteStarted)
+      chn.increment = static_cast<std::int64_t>(
+          std::min<std::uint64_t>(sndFile.ComputeChannelIncrement(chn, chn.period, 0).increment, INT64_MAX));
+    const std::int32_t savedPan = chn.pan;
+    chn.newNote = chn.lastNote;
+    if (chn.pendingInstrument != 0)
+      sndFile.SwitchInstrument(chn, chn.pendingInstrument, slideToNote, true, true);
+    sndFile.TriggerNote(chn, chn.lastNote, slideToNote, true, false, channel);
+    sndFile.ApplyInstrumentFilter(chn);
+    sndFile.ClearReversePlayback(ps, channel);
+    sync.noteStarted = true;
+    if (extended && hi == 0xD && lo < ticksOnRow)
+      delay = lo;
+    else if (cell.command == EffectType::DelayThenCut && hi < ticksOnRow)
+      delay = hi;
+    if (ps.patternDelay > 1 && delay != 0 && sndFile.IsTypeIn(ModTypeS3m | ModTypeItFamily))
+      delay += (ps.tickDelay + ps.speed) * (ps.patternDelay - 1);
+    if (!slideToNote)
+      sync.ticksPending = 0;  // the sample restarts here
+    // The trigger set the default pan; the row's own pan command wins.
+    const bool rowSetsPan = cell.command == EffectType::SetPanning || (extended && hi == 0x8) ||
+                            cell.volcmd == VolumeEffectType::SetPanning;
+    if (rowSetsPan)
+      chn.pan = savedPan;
+  }
+
+  if (cell.IsNote() || sndFile.m_playBehaviour[CompatOffsetWithoutNote]) {
+    if (cell.command == EffectType::SampleOffset) {
+      sndFile.SampleOffsetCommand(chn, channel, ps);
+    } else if (cell.command == EffectType::OffsetFraction) {
+      const std::uint64_t length = chn.sample != nullptr ? chn.sample->m_length : 0;
+      sndFile.SetSampleOffset(chn, zrk::saturate_cast_uint64_to_uint32(param * length / 256));
+    } else if (cell.command == EffectType::OffsetBackwardsFromEnd && chn.sample != nullptr) {
+      SimulateSamplePosition(channel, pendingTickFrames, NoEffectTicks);
+      sndFile.ReverseSampleOffset(chn, param);
+      delay = ps.speed > 0 ? ps.speed - 1 : 0;
+    }
+    if (cell.volcmd == VolumeEffectType::OffsetToCue && cell.vol < 10 && chn.sample != nullptr) {
+      if (cell.vol != 0 && cell.vol <= kCuePointCount)
+        chn.offsetMemory = chn.sample->m_cuePoints[cell.vol - 1];
+      sndFile.SetSampleOffset(chn, chn.offsetMemory);
+    }
+  }
+
+  bool stopNote = cell.note == NoteKeyOff || cell.note == NoteCut ||
+                  (cell.note == NoteFade && sndFile.GetNumInstruments() != 0);
+  if (!cell.IsSpecialNote()) {
+    stopNote = (extended && hi == 0xC && lo < ticksOnRow) ||
+               (cell.command == EffectType::DelayThenCut && lo != 0 && lo + delay < ticksOnRow) ||
+               cell.command == EffectType::KeyRelease;
+  }
+  // Note volumes are 0..256; a stored value above 64 would overdrive the voice.
+  if (cell.command == EffectType::SetVolume)
+    chn.volume = std::min<std::int32_t>(param, 64) * 4;
+  else if (cell.volcmd == VolumeEffectType::SetVolume)
+    chn.volume = std::min<std::int32_t>(cell.vol, 64) * 4;
+  // Arpeggio and fine slides change the pitch within a tick, which this walk does not follow.
+  const bool unfollowable = cell.command == EffectType::Arpeggio ||
+                            (cell.command == EffectType::ExtendedGroupE && (hi == 0x1 || hi == 0x2));
+  if (stopNote || (chn.sample != nullptr && unfollowable)) {
+    chn.Stop();
+    sync.ticksPending = 0;
+  } else {
+    if (tickFrames != previousTickFrames && previousTickFrames != 0)
+      SimulateSamplePosition(channel, previousTickFrames, NoEffectTicks);
+    const auto firstTickOnly = [&](auto&& action) {
+      sndFile.m_SongFlags |= SongFirstTick;
+      action();
+      sndFile.m_SongFlags = savedSongFlags;
+    };
+    const auto everyTick = [&](auto&& action) {
+      for (std::uint32_t t = 0; t < ticksOnRow; t++) {
+        if (t == 0)
+          sndFile.m_SongFlags |= SongFirstTick;
+        else
+          sndFile.m_SongFlags &= ~static_cast<std::uint32_t>(SongFirstTick);
+        action();
+      }
+      sndFile.m_SongFlags = savedSongFlags;
+    };
+    const bool fineAlways = sndFile.IsTypeIn(ModTypeXm | ModTypeMt2);
+    switch (cell.command) {
+      case EffectType::ExtendedGroupS:
+        if (param == 0x9E || param == 0x9F) {
+          SimulateSamplePosition(channel, pendingTickFrames, NoEffectTicks);
+          if (param == 0x9E) {
+            chn.flags &= ~static_cast<std::uint32_t>(ChnBackwards);
+          } else {
+            chn.flags |= ChnBackwards;
+            const bool loops = chn.sample != nullptr && (chn.sample->m_flags & SampleFlagLoop) != 0;
+            if (chn.position == 0 && chn.length != 0 && (cell.IsNote() || !loops))
+              chn.position = (static_cast<std::uint64_t>(chn.length - 1) << 32) | 0xFFFFFFFFu;
+          }
+        } else if (hi == 0x7 && lo >= 3) {
+          chn.ApplyInstrumentControl(param, sndFile);
+        }
+        break;
+      case EffectType::VolumeSlide:
+      case EffectType::SlideToNoteAndVolumeSlide:
+      case EffectType::VibratoAndVolumeSlide:
+        if (!(sndFile.GetType() == ModTypeMod && param == 0))
+          everyTick([&] { sndFile.VolumeSlide(chn, param); });
+        break;
+      case EffectType::ExtendedGroupE:
+        if (hi == 0xA && (lo != 0 || fineAlways))
+          firstTickOnly([&] { sndFile.FineVolumeSlideUp(chn, lo, false); });
+        else if (hi == 0xB && (lo != 0 || fineAlways))
+          firstTickOnly([&] { sndFile.FineVolumeSlideDown(chn, lo, false); });
+        break;
+      case EffectType::DetuneSet:
+      case EffectType::DetuneGlide:
+        SimulateSamplePosition(channel, pendingTickFrames, NoEffectTicks);
+        chn.detune = static_cast<std::int16_t>(
+            static_cast<std::int32_t>(sndFile.GetExtendedParameter(ps.pattern, ps.row, channel)) - 0x8000);
+        break;
+      case EffectType::PlayBackwardsFromEnd:
+        firstTickOnly([&] { sndFile.PlaySampleBackwards(chn, param); });
+        break;
+      default:
+        break;
+    }
+    const bool volumeColumnMemory = sndFile.m_playBehaviour[CompatVolumeColumnSlideMemory];
+    switch (cell.volcmd) {
+      case VolumeEffectType::FineVolumeDown:
+        firstTickOnly([&] { sndFile.FineVolumeSlideDown(chn, cell.vol, volumeColumnMemory); });
+        break;
+      case VolumeEffectType::FineVolumeUp:
+        firstTickOnly([&] { sndFile.FineVolumeSlideUp(chn, cell.vol, volumeColumnMemory); });
+        break;
+      case VolumeEffectType::VolumeSlideUp:
+      case VolumeEffectType::VolumeSlideDown: {
+        std::uint8_t value = cell.vol;
+        if (value == 0 && volumeColumnMemory)
+          value = chn.volumeColumnMemory;
+        if (value == 0 && volumeColumnMemory)
+          break;
+        const bool up = cell.volcmd == VolumeEffectType::VolumeSlideUp;
+        const std::uint8_t slide = up ? static_cast<std::uint8_t>(value * 16) : value;
+        everyTick([&] { sndFile.VolumeSlide(chn, slide); });
+        break;
+      }
+      case VolumeEffectType::PlaybackPause:
+        if (cell.vol == 0)
+          chn.rowState |= RowStatePaused;
+        else if (cell.vol == 1)
+          chn.rowState &= static_cast<std::uint8_t>(~RowStatePaused);
+        break;
+      default:
+        break;
+    }
+  }
+
+  if ((chn.rowState & RowStatePaused) != 0)
+    return;
+  if (!IsPitchSlideCell(cell)) {
+    sync.ticksPending += static_cast<std::int32_t>(ticksOnRow - std::min(delay, ticksOnRow));
+  } else {
+    const std::uint32_t previousPending = static_cast<std::uint32_t>(sync.ticksPending);
+    sync.ticksPending += static_cast<std::int32_t>(ticksOnRow);
+    SimulateSamplePosition(channel, tickFrames, delay + previousPending);
+  }
+}
+
+void SimulationState::SimulateSamplePosition(std::uint16_t channel, std::uint32_t tickFrames,
+                                             std::uint32_t firstEffectTick) {
+  if (channel >= info.size())
+    return;
+  ChannelSimInfo& sync = info[channel];
+  ChannelState& chn = state->channels[channel];
+  if (sync.ticksPending <= 0 || chn.sample == nullptr || (chn.increment == 0 && !sync.noteStarted))
+    return;
+  CSoundFile& sndFile = m_sndFile;
+  const PatternCell& cell = chn.rowCell;
+  const bool isOpl = chn.sample->IsOpl();
+  std::int64_t step = PositionStep(tickFrames, chn.increment, (chn.flags & ChnBackwards) != 0);
+  const std::uint8_t lo = cell.param & 0x0F, hi = cell.param >> 4;
+  const std::uint32_t savedSongFlags = sndFile.m_SongFlags;
+
+  for (std::uint32_t t = 0; t < static_cast<std::uint32_t>(sync.ticksPending); t++) {
+    bool recalc = false;
+    if (t >= firstEffectTick) {
+      state->tickCount = t - firstEffectTick;
+      if (t == firstEffectTick)
+        sndFile.m_SongFlags |= SongFirstTick;
+      else
+        sndFile.m_SongFlags &= ~static_cast<std::uint32_t>(SongFirstTick);
+      bool skipEffectColumn = false;
+      switch (cell.volcmd) {
+        case VolumeEffectType::PitchSlideUp:
+          sndFile.PortamentoUp(*state, channel, static_cast<std::uint8_t>(cell.vol * 4),
+                               sndFile.m_playBehaviour[CompatVolumePitchSlideCoarse]);
+          break;
+        case VolumeEffectType::PitchSlideDown:
+          sndFile.PortamentoDown(*state, channel, static_cast<std::uint8_t>(cell.vol * 4),
+                                 sndFile.m_playBehaviour[CompatVolumePitchSlideCoarse]);
+          break;
+        case VolumeEffectType::SlideToNote: {
+          const CSoundFile::VolumeColumnPortaSpeed porta = sndFile.GetVolumeColumnPortaSpeed(cell, 0);
+          sndFile.TonePortamento(*state, channel, porta.speed);
+          skipEffectColumn = porta.doubled;
+          break;
+        }
+        default:
+          break;
+      }
+      if (!skipEffectColumn) {
+        const bool fineAlways = sndFile.IsTypeIn(ModTypeXm | ModTypeMt2);
+        switch (cell.command) {
+          case EffectType::SlideToNoteAndVolumeSlide:
+            sndFile.TonePortamento(*state, channel, 0);
+            break;
+          case EffectType::PitchSlideUp:
+          case EffectType::PitchSlideDown:
+            if (sndFile.GetType() == ModTypeMod && cell.param == 0)
+              break;
+            if (cell.command == EffectType::PitchSlideUp)
+              sndFile.PortamentoUp(*state, channel, cell.param, false);
+            else
+              sndFile.PortamentoDown(*state, channel, cell.param, false);
+            break;
+          case EffectType::SlideToNote:
+            sndFile.TonePortamento(*state, channel, cell.param);
+            break;
+          case EffectType::ExtendedGroupX:
+            if (hi == 0x1)
+              sndFile.ExtraFinePortamentoUp(chn, lo);
+            else if (hi == 0x2)
+              sndFile.ExtraFinePortamentoDown(chn, lo);
+            break;
+          case EffectType::ExtendedGroupE:
+            if (hi == 0x1 && (lo != 0 || fineAlways))
+              sndFile.FinePortamentoUp(chn, lo);
+            else if (hi == 0x2 && (lo != 0 || fineAlways))
+              sndFile.FinePortamentoDown(chn, lo);
+            break;
+          case EffectType::SemitoneStepUp:
+          case EffectType::SemitoneStepDown:
+          case EffectType::SemitoneStepUpRetrigger:
+          case EffectType::SemitoneStepDownRetrigger:
+            sndFile.NoteSlide(chn, cell.param,
+                              cell.command == EffectType::SemitoneStepUp ||
+                                  cell.command == EffectType::SemitoneStepUpRetrigger,
+                              cell.command == EffectType::SemitoneStepUpRetrigger ||
+                                  cell.command == EffectType::SemitoneStepDownRetrigger);
+            break;
+          default:
+            break;
+        }
+      }
+      recalc = true;
+    }
+
+    // Envelopes and fade-out run on every tick; the pitch envelope bends this tick's period only.
+    std::int32_t period = chn.period;
+    const bool pitchEnvelope = chn.pitchEnvelope.IsEnabled() &&
+                               (chn.pitchEnvelope.flags & ChannelEnvelopeState::DrivesFilter) == 0;
+    const bool advanceFirst = sndFile.m_playBehaviour[CompatEnvelopeAdvanceFirst];
+    if (advanceFirst)
+      sndFile.AdvanceEnvelopes(chn);
+    if (pitchEnvelope) {
+      sndFile.ApplyPitchEnvelope(chn, period);
+      recalc = true;
+    }
+    if (!advanceFirst)
+      sndFile.AdvanceEnvelopes(chn);
+    std::int32_t volume = chn.volume;
+    sndFile.ApplyFadeOut(chn, volume);
+
+    if (isOpl)
+      continue;
+    if (recalc || sync.noteStarted) {
+      if ((chn.rowState & (RowStateRecalcTuningFirst | RowStateRecalcTuningNow)) != 0) {
+        chn.RecalcTuningFrequency(1.0f, 0, sndFile);
+        chn.rowState &= static_cast<std::uint8_t>(~(RowStateRecalcTuningFirst | RowStateRecalcTuningNow));
+      }
+      chn.increment = static_cast<std::int64_t>(
+          std::min<std::uint64_t>(sndFile.ComputeChannelIncrement(chn, period, 0).increment, INT64_MAX));
+      sync.noteStarted = false;
+      step = PositionStep(tickFrames, chn.increment, (chn.flags & ChnBackwards) != 0);
+    }
+
+    if (!AdvanceSamplePosition(chn, step, sndFile.m_playBehaviour[CompatPingPongSkipsEndFrame])) {
+      // The sample has played out.
+      chn.Stop();
+      sync.ticksPending = 0;
+      state->tickCount = 0;
+      break;
+    }
+  }
+  sndFile.m_SongFlags = savedSongFlags;
+  sync.ticksPending = 0;
+  state->tickCount = 0;
+}
 
 std::vector<SongLengthInfo> CSoundFile::SimulatePlayback(std::uint32_t flags, SimulationTarget target) {
   std::vector<SongLengthInfo> results;
@@ -101,6 +483,20 @@ std::vector<SongLengthInfo> CSoundFile::SimulatePlayback(std::uint32_t flags, Si
   record.startRow = startRow;
   record.startOrder = startOrder;
 
+  const bool syncSamples = (flags & SimulateModeMask) == SimulateApplySyncSamples;
+  if (syncSamples && kind == SimulationKind::OrderAndRow && target.targetOrder < orderCount &&
+      m_Patterns.IsValidIndex(orders[target.targetOrder]) &&
+      target.targetRow < m_Patterns[orders[target.targetOrder]].GetNumRows()) {
+    // Channels whose sample restarts at the target need no synchronising.
+    const Pattern& targetPattern = m_Patterns[orders[target.targetOrder]];
+    const std::uint16_t channels = std::min<std::uint16_t>(static_cast<std::uint16_t>(sim.info.size()),
+                                                           targetPattern.GetNumChannels());
+    for (std::uint16_t c = 0; c < channels; c++) {
+      if (RestartsSample(*this, targetPattern.GetCell(target.targetRow, c)))
+        sim.info[c].ticksPending = -1;
+    }
+  }
+
   if (apply)
     sim.plugins.Start();
 
@@ -110,6 +506,7 @@ std::vector<SongLengthInfo> CSoundFile::SimulatePlayback(std::uint32_t flags, Si
 
   bool jumpPending = false;
   bool reached = false;
+  std::uint32_t previousTickFrames = 0;
   std::uint32_t loopLimit = 32768;
   const std::uint16_t channelCount = std::min<std::uint16_t>(m_nChannels, MaxPatternChannels);
   const FormatLimits& specs = GetModSpecifications();
@@ -297,7 +694,8 @@ std::vector<SongLengthInfo> CSoundFile::SimulatePlayback(std::uint32_t flags, Si
           chn.lastNote = cell.note;
           chn.RestoreSavedPanAndFilter();
           const InstrumentRecord* filterSource = pending != nullptr ? pending : chn.instrument;
-          if (filterSource != nullptr) {
+          const bool synchronised = syncSamples && sim.info[c].ticksPending != -1;
+          if (filterSource != nullptr && !synchronised) {
             if ((filterSource->m_filterCutoff & 0x80) != 0)
               chn.cutoff = filterSource->m_filterCutoff & 0x7F;
             if ((filterSource->m_filterResonance & 0x80) != 0)
@@ -576,12 +974,24 @@ std::vector<SongLengthInfo> CSoundFile::SimulatePlayback(std::uint32_t flags, Si
     } else {
       ps.rowsPerBeat = m_nDefaultRowsPerBeat;
     }
-    const std::uint64_t tickFrames = ComputeTickDuration(ps);
+    const std::uint32_t tickFrames = ComputeTickDuration(ps);
     const std::uint64_t rowFrames = static_cast<std::uint64_t>(ticksOnRow) * tickFrames;
     ps.framesRendered += static_cast<std::uint32_t>(rowFrames);
     sim.elapsed += static_cast<double>(rowFrames) / std::max<std::uint32_t>(m_MixerSettings.m_mixRate, 1);
 
+    if (syncSamples) {
+      for (std::uint16_t c = 0; c < std::min<std::uint16_t>(rowChannels, static_cast<std::uint16_t>(sim.info.size()));
+           c++)
+        sim.SynchroniseRow(c, ticksOnRow, tickFrames, previousTickFrames);
+    }
+
     jumpPending = ApplyRowJumps(ps, orders, false);
+    previousTickFrames = tickFrames;
+  }
+
+  if (syncSamples) {
+    for (std::uint16_t c = 0; c < sim.info.size(); c++)
+      sim.SimulateSamplePosition(c, previousTickFrames, SimulationState::NoEffectTicks);
   }
 
   if (reached) {

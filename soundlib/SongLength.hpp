@@ -7,6 +7,8 @@
 
 namespace Korvane {
 
+struct ChannelState;
+
 enum class SimulationKind : std::uint32_t {
   SongEnd = 0,      // walk until the subsong ends
   AllSubsongs = 1,  // walk every subsong of the sequence
@@ -71,5 +73,11 @@ struct SongLengthInfo {
   std::uint16_t startOrder = 0;
   bool targetReached = false;
 };
+
+// Moves a voice's 32.32 position by `step` (negative: backwards) within its sample, or within its
+// loop once it has reached it: a loop wraps, a ping-pong loop bounces (playing its end frame once
+// less with skipEndFrame), turning the step and the backwards flag. False, with the position
+// unchanged, when a sample without loop has played out. The seek's sample synchronisation uses it.
+bool AdvanceSamplePosition(ChannelState& chn, std::int64_t& step, bool skipEndFrame);
 
 } // namespace Korvane

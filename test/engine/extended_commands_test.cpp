@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/engine_fixture.hpp"
+#include "support/note_fixture.hpp"
 
 namespace {
 
@@ -12,17 +12,9 @@ using namespace Korvane;
 using korvane_test::add_instrument;
 using korvane_test::add_sample;
 using korvane_test::make_engine_module;
+using korvane_test::make_note_module;
+using korvane_test::play_note;
 using korvane_test::set_tick;
-
-void start_note(CSoundFile& sndFile, std::uint16_t channel, std::uint8_t note) {
-  ChannelState& chn = sndFile.m_PlayState.channels[channel];
-  chn.rowCell = PatternCell{};
-  chn.rowCell.note = note;
-  chn.rowCell.instr = 1;
-  chn.newNote = note;
-  sndFile.SwitchInstrument(chn, 1, false, true, true);
-  sndFile.TriggerNote(chn, note, false, true, false, channel);
-}
 
 TEST(SCommands, S2xSetsTheScreamTrackerRate) {
   struct Case {
@@ -31,10 +23,8 @@ TEST(SCommands, S2xSetsTheScreamTrackerRate) {
   };
   for (const Case c : {Case{0, 7895}, Case{8, 8363}, Case{15, 8757}}) {
     SCOPED_TRACE(testing::Message() << "S2" << int(c.x));
-    auto s3m = make_engine_module(ModTypeS3m);
-    add_sample(*s3m, 1, 1000);
-    set_tick(*s3m, 0);
-    start_note(*s3m, 0, NoteMiddleC);
+    auto s3m = make_note_module(ModTypeS3m);
+    play_note(*s3m, 0, NoteMiddleC);
     ChannelState& chn = s3m->m_PlayState.channels[0];
     s3m->ProcessS3MExtendedCommand(0, static_cast<std::uint8_t>(0x20 | c.x));
     EXPECT_EQ(chn.sampleRate, c.rate);
@@ -65,7 +55,7 @@ TEST(SCommands, NoteCutTickPerFormat) {
     auto sndFile = make_engine_module(c.type);
     add_sample(*sndFile, 1, 1000);
     set_tick(*sndFile, 0);
-    start_note(*sndFile, 0, NoteMiddleC);
+    play_note(*sndFile, 0, NoteMiddleC);
     ChannelState& chn = sndFile->m_PlayState.channels[0];
     int cutAt = -1;
     for (std::uint32_t tick = 0; tick < 6 && cutAt < 0; ++tick) {
@@ -106,7 +96,7 @@ TEST(SCommands, S7xActsOnTheChannelsBackgroundNotes) {
     ins.m_newNoteAction = 1;
     ins.m_volumeEnvelope.m_flags = EnvelopeEnabled;
     set_tick(*it, 0);
-    start_note(*it, 1, NoteMiddleC);
+    play_note(*it, 1, NoteMiddleC);
     ChannelState& chn = it->m_PlayState.channels[1];
     chn.increment = std::int64_t{1} << 32;
     const std::uint16_t bg = it->ProcessNewNoteAction(1, 1, NoteMiddleC, false);
@@ -126,10 +116,8 @@ TEST(SCommands, S7xActsOnTheChannelsBackgroundNotes) {
 }
 
 TEST(SCommands, SoundControl) {
-  auto it = make_engine_module(ModTypeIt);
-  add_sample(*it, 1, 1000);
-  set_tick(*it, 0);
-  start_note(*it, 0, NoteMiddleC);
+  auto it = make_note_module(ModTypeIt);
+  play_note(*it, 0, NoteMiddleC);
   ChannelState& chn = it->m_PlayState.channels[0];
   it->ProcessS3MExtendedCommand(0, 0x91);
   EXPECT_TRUE(chn.flags & ChnSurround);
@@ -150,18 +138,14 @@ TEST(SCommands, SoundControl) {
 
 TEST(SCommands, HighOffset) {
   // Impulse Tracker only stores it for the next offset command; other S-group formats jump at once.
-  auto it = make_engine_module(ModTypeIt);
-  add_sample(*it, 1, 200000);
-  set_tick(*it, 0);
-  start_note(*it, 0, NoteMiddleC);
+  auto it = make_note_module(ModTypeIt, 200000);
+  play_note(*it, 0, NoteMiddleC);
   it->ProcessS3MExtendedCommand(0, 0xA2);
   EXPECT_EQ(it->m_PlayState.channels[0].highOffset, 2);
   EXPECT_EQ(it->m_PlayState.channels[0].position, 0u);
 
-  auto s3m = make_engine_module(ModTypeS3m);
-  add_sample(*s3m, 1, 200000);
-  set_tick(*s3m, 0);
-  start_note(*s3m, 0, NoteMiddleC);
+  auto s3m = make_note_module(ModTypeS3m, 200000);
+  play_note(*s3m, 0, NoteMiddleC);
   ChannelState& chn = s3m->m_PlayState.channels[0];
   s3m->ProcessS3MExtendedCommand(0, 0xA2);
   EXPECT_EQ(chn.highOffset, 2);
@@ -183,10 +167,8 @@ TEST(ECommands, AmigaFilterSwitchesEveryChannel) {
 }
 
 TEST(ECommands, FinetuneAndFineSlides) {
-  auto mod = make_engine_module(ModTypeMod);
-  add_sample(*mod, 1, 1000);
-  set_tick(*mod, 0);
-  start_note(*mod, 0, NoteMiddleC);
+  auto mod = make_note_module(ModTypeMod);
+  play_note(*mod, 0, NoteMiddleC);
   ChannelState& chn = mod->m_PlayState.channels[0];
   mod->ProcessModExtendedCommand(0, 0x5F);
   EXPECT_EQ(chn.finetune, -16);

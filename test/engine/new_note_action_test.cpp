@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/engine_fixture.hpp"
+#include "support/note_fixture.hpp"
 
 namespace {
 
@@ -13,28 +13,16 @@ using namespace Korvane;
 using korvane_test::add_instrument;
 using korvane_test::add_sample;
 using korvane_test::make_engine_module;
+using korvane_test::make_note_module;
+using korvane_test::sound_note;
 using korvane_test::set_tick;
-
-// A note sounding on a channel as the tick preparation leaves it: moving and audible.
-void start_note(CSoundFile& sndFile, std::uint16_t channel, std::uint8_t note, std::uint8_t instrument) {
-  ChannelState& chn = sndFile.m_PlayState.channels[channel];
-  chn.rowCell = PatternCell{};
-  chn.rowCell.note = note;
-  chn.rowCell.instr = instrument;
-  chn.newNote = note;
-  sndFile.SwitchInstrument(chn, instrument, false, true, true);
-  sndFile.TriggerNote(chn, note, false, true, false, channel);
-  chn.increment = std::int64_t{1} << 32;
-  chn.newLeftVol = chn.newRightVol = 4096;
-  chn.realVolume = 8192;
-}
 
 TEST(NewNoteAction, XmMovesTheOldNoteToAVoiceThatFadesAtOnce) {
   auto xm = make_engine_module(ModTypeXm);
   add_sample(*xm, 1, 1000);
   add_instrument(*xm, 1, 1);
   set_tick(*xm, 0);
-  start_note(*xm, 0, NoteMiddleC, 1);
+  sound_note(*xm, 0, NoteMiddleC, 1);
   const std::uint16_t bg = xm->ProcessNewNoteAction(0, 1, NoteMiddleC + 2, false);
   ASSERT_NE(bg, 0xFFFF);
   EXPECT_GE(bg, xm->GetNumChannels());
@@ -70,7 +58,7 @@ TEST(NewNoteAction, ItInstrumentActions) {
     ins.m_newNoteAction = c.action;
     ins.m_volumeEnvelope.m_flags = EnvelopeEnabled;
     set_tick(*it, 0);
-    start_note(*it, 2, NoteMiddleC, 1);
+    sound_note(*it, 2, NoteMiddleC, 1);
     const std::uint16_t bg = it->ProcessNewNoteAction(2, 1, NoteMiddleC, false);
     ASSERT_NE(bg, 0xFFFF);
     const ChannelState& voice = it->m_PlayState.channels[bg];
@@ -89,12 +77,12 @@ TEST(NewNoteAction, DuplicateNoteCheckFadesTheOlderNote) {
   ins.m_duplicateCheckType = 1;     // same note
   ins.m_duplicateCheckAction = 2;   // fade
   set_tick(*it, 0);
-  start_note(*it, 0, NoteMiddleC, 1);
+  sound_note(*it, 0, NoteMiddleC, 1);
   const std::uint16_t first = it->ProcessNewNoteAction(0, 1, NoteMiddleC + 1, false);
   ASSERT_NE(first, 0xFFFF);
   EXPECT_FALSE(it->m_PlayState.channels[first].flags & ChnNoteFade) << "another note leaves it alone";
 
-  start_note(*it, 0, NoteMiddleC + 1, 1);
+  sound_note(*it, 0, NoteMiddleC + 1, 1);
   const std::uint16_t second = it->ProcessNewNoteAction(0, 1, NoteMiddleC, false);
   ASSERT_NE(second, 0xFFFF);
   EXPECT_NE(second, first);
@@ -163,7 +151,7 @@ TEST(Retrigger, TicksAndVolumesPerFormat) {
     auto sndFile = make_engine_module(c.type);
     add_sample(*sndFile, 1, 1000);
     set_tick(*sndFile, 0);
-    start_note(*sndFile, 0, NoteMiddleC, 1);
+    sound_note(*sndFile, 0, NoteMiddleC, 1);
     ChannelState& chn = sndFile->m_PlayState.channels[0];
     chn.volume = 100;
     if (!c.noteInCell)
@@ -182,10 +170,8 @@ TEST(Retrigger, TicksAndVolumesPerFormat) {
 
 TEST(Retrigger, EndedNotesStayEnded) {
   // Impulse Tracker does not bring back a sample that ran out; Scream Tracker 3 none that was cut.
-  auto it = make_engine_module(ModTypeIt);
-  add_sample(*it, 1, 1000);
-  set_tick(*it, 0);
-  start_note(*it, 0, NoteMiddleC, 1);
+  auto it = make_note_module(ModTypeIt);
+  sound_note(*it, 0, NoteMiddleC, 1);
   ChannelState& chn = it->m_PlayState.channels[0];
   chn.length = 0;
   for (std::uint32_t tick = 0; tick < 4; ++tick) {
@@ -194,10 +180,8 @@ TEST(Retrigger, EndedNotesStayEnded) {
   }
   EXPECT_EQ(chn.length, 0u);
 
-  auto s3m = make_engine_module(ModTypeS3m);
-  add_sample(*s3m, 1, 1000);
-  set_tick(*s3m, 0);
-  start_note(*s3m, 0, NoteMiddleC, 1);
+  auto s3m = make_note_module(ModTypeS3m);
+  sound_note(*s3m, 0, NoteMiddleC, 1);
   ChannelState& cut = s3m->m_PlayState.channels[0];
   cut.fadeOutVolume = 0;
   for (std::uint32_t tick = 0; tick < 4; ++tick) {

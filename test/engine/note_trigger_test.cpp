@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/engine_fixture.hpp"
+#include "support/note_fixture.hpp"
 
 namespace {
 
@@ -13,20 +13,9 @@ using namespace Korvane;
 using korvane_test::add_instrument;
 using korvane_test::add_sample;
 using korvane_test::make_engine_module;
+using korvane_test::make_note_module;
+using korvane_test::play_note;
 using korvane_test::set_tick;
-
-// A row's note and instrument arriving on a channel, as the per-tick effect processing plays them.
-void play(CSoundFile& sndFile, std::uint16_t channel, std::uint8_t note, std::uint8_t instrument, bool porta = false) {
-  ChannelState& chn = sndFile.m_PlayState.channels[channel];
-  chn.rowCell = PatternCell{};
-  chn.rowCell.note = note;
-  chn.rowCell.instr = instrument;
-  if (IsRegularNote(note))
-    chn.newNote = note;
-  if (instrument != 0)
-    sndFile.SwitchInstrument(chn, instrument, porta, true, true);
-  sndFile.TriggerNote(chn, note, porta, true, false, channel);
-}
 
 TEST(NoteTrigger, SampleSetUpInEachFormat) {
   struct Case {
@@ -43,7 +32,7 @@ TEST(NoteTrigger, SampleSetUpInEachFormat) {
     if (c.instruments)
       add_instrument(*sndFile, 1, 1);
     set_tick(*sndFile, 0);
-    play(*sndFile, 0, NoteMiddleC, 1);
+    play_note(*sndFile, 0, NoteMiddleC, 1);
     const ChannelState& chn = sndFile->m_PlayState.channels[0];
     EXPECT_EQ(chn.sample, &smp);
     EXPECT_EQ(chn.length, 600u) << "the loop end shortens the playing region";
@@ -70,13 +59,13 @@ TEST(NoteTrigger, SustainLoopAndBackwardsSamples) {
   SampleRecord& reverse = add_sample(*sndFile, 2, 50);
   reverse.m_flags |= SampleFlagReverse;
   set_tick(*sndFile, 0);
-  play(*sndFile, 0, NoteMiddleC, 1);
+  play_note(*sndFile, 0, NoteMiddleC, 1);
   const ChannelState& chn = sndFile->m_PlayState.channels[0];
   EXPECT_EQ(chn.loopStart, 200u);
   EXPECT_EQ(chn.loopEnd, 400u);
   EXPECT_EQ(chn.length, 400u);
   EXPECT_TRUE(chn.flags & ChnPingPongLoop);
-  play(*sndFile, 1, NoteMiddleC, 2);
+  play_note(*sndFile, 1, NoteMiddleC, 2);
   const ChannelState& back = sndFile->m_PlayState.channels[1];
   EXPECT_TRUE(back.flags & ChnBackwards);
   EXPECT_EQ(back.position >> 32, 49u) << "a reversed sample starts at its last frame";
@@ -90,7 +79,7 @@ TEST(NoteTrigger, InstrumentMapsChooseSampleAndNote) {
   ins.m_sampleMap[NoteMiddleC - 1] = 2;
   ins.m_noteMap[NoteMiddleC - 1] = NoteMiddleC + 12;
   set_tick(*sndFile, 0);
-  play(*sndFile, 0, NoteMiddleC, 1);
+  play_note(*sndFile, 0, NoteMiddleC, 1);
   const ChannelState& chn = sndFile->m_PlayState.channels[0];
   EXPECT_EQ(chn.sample, &second);
   EXPECT_EQ(chn.note, NoteMiddleC) << "Impulse Tracker remembers the pattern note";
@@ -100,7 +89,7 @@ TEST(NoteTrigger, InstrumentMapsChooseSampleAndNote) {
 
   // A key mapped to no sample is ignored by Impulse Tracker: the note keeps playing.
   ins.m_sampleMap[NoteMiddleC] = 0;
-  play(*sndFile, 0, NoteMiddleC + 1, 1);
+  play_note(*sndFile, 0, NoteMiddleC + 1, 1);
   EXPECT_EQ(chn.sample, &second);
   EXPECT_EQ(chn.period, mappedPeriod);
 }
@@ -128,7 +117,7 @@ TEST(NoteTrigger, SpecialNotes) {
     InstrumentRecord& ins = add_instrument(*sndFile, 1, 1);
     ins.m_volumeEnvelope.m_flags = EnvelopeEnabled;  // a note off alone does not fade
     set_tick(*sndFile, 0);
-    play(*sndFile, 0, NoteMiddleC, 1);
+    play_note(*sndFile, 0, NoteMiddleC, 1);
     ChannelState& chn = sndFile->m_PlayState.channels[0];
     sndFile->TriggerNote(chn, c.note, false, true, false, 0);
     EXPECT_EQ(chn.volume, c.volume);
@@ -145,7 +134,7 @@ TEST(NoteTrigger, SwingsDrawOnlyForTheirSettingsInOrder) {
   ins.m_panSwing = 10;
   set_tick(*sndFile, 0);
   sndFile->m_randomState = 0x12345678;
-  play(*sndFile, 0, NoteMiddleC, 1);
+  play_note(*sndFile, 0, NoteMiddleC, 1);
   const ChannelState& chn = sndFile->m_PlayState.channels[0];
   // One draw: 0x1234 as a signed byte is 0x34 = 52; 10 x 52 / 32 = 16.
   EXPECT_EQ(chn.panSwing, 16);
@@ -154,7 +143,7 @@ TEST(NoteTrigger, SwingsDrawOnlyForTheirSettingsInOrder) {
 
   ins.m_volumeSwing = 100;
   sndFile->m_randomState = 0x12345678;
-  play(*sndFile, 0, NoteMiddleC, 1);
+  play_note(*sndFile, 0, NoteMiddleC, 1);
   // The volume swing comes first (r = 52), the pan swing takes the second draw.
   const std::uint32_t second = (0x12345678u * 214013u + 2531011u) >> 16;
   const std::int32_t r2 = static_cast<std::int8_t>(second & 0xFF);
@@ -168,13 +157,11 @@ TEST(NoteTrigger, TonePortamentoOnAStoppedChannel) {
   add_sample(*xm, 1, 1000);
   add_instrument(*xm, 1, 1);
   set_tick(*xm, 0);
-  play(*xm, 0, NoteMiddleC, 1, true);
+  play_note(*xm, 0, NoteMiddleC, 1, true);
   EXPECT_EQ(xm->m_PlayState.channels[0].period, 0);
 
-  auto it = make_engine_module(ModTypeIt);
-  add_sample(*it, 1, 1000);
-  set_tick(*it, 0);
-  play(*it, 0, NoteMiddleC, 1, true);
+  auto it = make_note_module(ModTypeIt);
+  play_note(*it, 0, NoteMiddleC, 1, true);
   const ChannelState& chn = it->m_PlayState.channels[0];
   EXPECT_NE(chn.period, 0);
   EXPECT_EQ(chn.length, 1000u);
@@ -187,12 +174,12 @@ TEST(NoteTrigger, TonePortamentoKeepsThePlayingNote) {
   add_sample(*xm, 1, 1000, 100, 600);
   add_instrument(*xm, 1, 1);
   set_tick(*xm, 0);
-  play(*xm, 0, NoteMiddleC, 1);
+  play_note(*xm, 0, NoteMiddleC, 1);
   ChannelState& chn = xm->m_PlayState.channels[0];
   const std::int32_t period = chn.period;
   chn.increment = std::int64_t{1} << 32;
   chn.position = std::uint64_t{300} << 32;
-  play(*xm, 0, NoteMiddleC + 12, 1, true);
+  play_note(*xm, 0, NoteMiddleC + 12, 1, true);
   EXPECT_EQ(chn.period, period) << "the slide moves the period, not the trigger";
   EXPECT_EQ(chn.portamentoTarget,
             static_cast<std::int32_t>(xm->GetPeriodFromNote(NoteMiddleC + 12, chn.finetune, chn.sampleRate)));
@@ -205,10 +192,10 @@ TEST(NoteTrigger, TonePortamentoKeepsThePlayingNote) {
   SampleRecord& first = add_sample(*mod, 1, 1000);
   add_sample(*mod, 2, 500);
   set_tick(*mod, 0);
-  play(*mod, 0, NoteMiddleC, 1);
+  play_note(*mod, 0, NoteMiddleC, 1);
   ChannelState& modChn = mod->m_PlayState.channels[0];
   modChn.increment = std::int64_t{1} << 32;
-  play(*mod, 0, NoteMiddleC + 1, 2, true);
+  play_note(*mod, 0, NoteMiddleC + 1, 2, true);
   EXPECT_EQ(modChn.sample, &first);
 }
 
@@ -220,7 +207,7 @@ TEST(InstrumentSwitch, LoneInstrumentNumberResetsVolumeAndPan) {
   smp.m_flags |= SampleFlagPanning;
   add_instrument(*xm, 1, 1);
   set_tick(*xm, 0);
-  play(*xm, 0, NoteMiddleC, 1);
+  play_note(*xm, 0, NoteMiddleC, 1);
   ChannelState& chn = xm->m_PlayState.channels[0];
   EXPECT_EQ(chn.pan, 32);
   chn.volume = 10;
@@ -240,7 +227,7 @@ TEST(InstrumentSwitch, LoneInstrumentNumberResetsVolumeAndPan) {
   add_sample(*it, 1, 1000);
   add_instrument(*it, 1, 1);
   set_tick(*it, 0);
-  play(*it, 0, NoteMiddleC, 1);
+  play_note(*it, 0, NoteMiddleC, 1);
   ChannelState& itChn = it->m_PlayState.channels[0];
   it->SwitchInstrument(itChn, 7, false, true, true);
   EXPECT_EQ(itChn.instrument, nullptr);

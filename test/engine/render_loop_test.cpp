@@ -206,3 +206,25 @@ TEST(AudioSourceNone, WritesSilenceIntoEveryBuffer) {
   EXPECT_EQ(a[2], 3);  // only the frames asked for
   EXPECT_EQ(c[0], 7);  // only the channels asked for
 }
+
+TEST(StopAllVoices, SilencesEveryVoiceAndLeavesTheSongEnd) {
+  auto song = make_song({});
+  song->m_SongFlags |= SongFadingOut | SongEndReached | SongLinearSlides;
+  PlaybackState& state = song->m_PlayState;
+  state.framesLeftInTick = 300;
+  for (std::uint32_t i : {0u, 126u, 255u}) {
+    state.channels[i].length = 1000;
+    state.channels[i].clickLeft = 5;
+    state.channels[i].clickRight = -5;
+    state.channels[i].position = 77;
+  }
+  song->StopAllVoices();
+  EXPECT_EQ(song->m_SongFlags, static_cast<std::uint32_t>(SongLinearSlides));
+  EXPECT_EQ(state.framesLeftInTick, 0u);
+  for (std::uint32_t i : {0u, 126u, 255u}) {
+    EXPECT_EQ(state.channels[i].length, 0u) << i;
+    EXPECT_EQ(state.channels[i].clickLeft, 0) << i;
+    EXPECT_EQ(state.channels[i].clickRight, 0) << i;
+    EXPECT_EQ(state.channels[i].position, 77u) << i;  // only length and clicks are dropped
+  }
+}

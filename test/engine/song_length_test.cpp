@@ -125,3 +125,45 @@ TEST(SongLength, SeekReplaysGlobalAndNoteVolumes) {
     EXPECT_EQ(song->m_PlayState.channels[3].volume, 0x30 * 4);
   }
 }
+
+TEST(SampleSync, PositionsWrapBounceOrEndLikeTheMixer) {
+  struct Case {
+    const char* what;
+    std::uint32_t flags;      // ChnLoop, ChnPingPongLoop, ChnBackwards
+    std::int64_t position;    // frames
+    std::int64_t step;        // frames, negative backwards
+    bool skipEndFrame;
+    bool stillPlaying;
+    std::int64_t newPosition;
+    bool backwards;
+  };
+  // A 100-frame sample; its loop, where there is one, covers frames 20..59.
+  const Case cases[] = {
+      {"plays on", 0, 90, 5, false, true, 95, false},
+      {"plays out without a loop", 0, 90, 10, false, false, 90, false},
+      {"reaches the loop from the sample start", ChnLoop, 5, 10, false, true, 15, false},
+      {"wraps to the loop start", ChnLoop, 55, 10, false, true, 25, false},
+      {"backwards wraps to the loop end", ChnLoop | ChnBackwards, 22, -5, false, true, 57, true},
+      {"bounces at the end, playing the last frame twice", ChnLoop | ChnPingPongLoop, 55, 10, false, true, 54, true},
+      {"bounces at the end, playing the last frame once", ChnLoop | ChnPingPongLoop, 55, 10, true, true, 53, true},
+      {"bounces at the start", ChnLoop | ChnPingPongLoop | ChnBackwards, 22, -5, false, true, 22, false},
+      {"many periods in one step", ChnLoop | ChnPingPongLoop, 30, 800 + 5, false, true, 35, false},
+  };
+  constexpr std::int64_t one = std::int64_t{1} << 32;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChannelState chn;
+    chn.length = 100;
+    chn.loopStart = 20;
+    chn.loopEnd = 60;
+    chn.flags = c.flags;
+    chn.position = static_cast<std::uint64_t>(c.position * one);
+    std::int64_t step = c.step * one;
+    EXPECT_EQ(AdvanceSamplePosition(chn, step, c.skipEndFrame), c.stillPlaying);
+    EXPECT_EQ(chn.position, static_cast<std::uint64_t>(c.newPosition * one));
+    EXPECT_EQ((chn.flags & ChnBackwards) != 0, c.backwards);
+    if (c.stillPlaying) {
+      EXPECT_EQ(step < 0, c.backwards);  // the step follows the direction
+    }
+  }
+}

@@ -1,0 +1,116 @@
+// The plug-in registry: the table of plug-in kinds and the module's plug-in manager; see
+// PluginManager.hpp. The load path calls CreateMixPluginInstance after a module is loaded.
+#include "soundlib/effect_plugins/PluginManager.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "soundlib/Sndfile.hpp"
+#include "soundlib/effect_plugins/PlugInterface.hpp"
+#include "soundlib/effect_plugins/PluginFactory.hpp"
+#include "zrk/string/encoding.hpp"
+
+namespace Korvane {
+
+namespace {
+
+// Plug-in ids are four-character codes read as little-endian words.
+constexpr std::uint32_t FourCharCode(const char (&code)[5]) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(code[0])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(code[1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(code[2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(code[3])) << 24;
+}
+
+constexpr std::uint32_t MediaObjectId = FourCharCode("OMXD");
+
+// Names are compared over at most this many characters, as the slot's field holds no more.
+constexpr std::size_t NameCompareLength = 63;
+
+} // namespace
+
+// The effect classes are not part of the library yet: every kind is known by its ids and name, so
+// slots are matched and reported correctly, but none can be instantiated.
+const std::array<BuiltInPluginEntry, 13> BuiltInPluginTable = {{
+    {nullptr, "{EFE6629C-81F7-4281-BD91-C9D604A95AF6}", "Chorus", MediaObjectId, 0xEFE6629C, 0xC},
+    {nullptr, "{EF011F79-4000-406D-87AF-BFFB3FC39D57}", "Compressor", MediaObjectId, 0xEF011F79, 0xC},
+    {nullptr, "{EF114C90-CD1D-484E-96E5-09CFAF912A21}", "Distortion", MediaObjectId, 0xEF114C90, 0xC},
+    {nullptr, "{EF3E932C-D40B-4F51-8CCF-3F98F1B29D5D}", "Echo", MediaObjectId, 0xEF3E932C, 0xC},
+    {nullptr, "{EFCA3D92-DFD8-4672-A603-7420894BAD98}", "Flanger", MediaObjectId, 0xEFCA3D92, 0xC},
+    {nullptr, "{DAFD8210-5711-4B91-9FE3-F75B7AE279BF}", "Gargle", MediaObjectId, 0xDAFD8210, 0xC},
+    {nullptr, "{EF985E71-D5C7-42D4-BA4D-2D073E2E96F4}", "I3DL2Reverb", MediaObjectId, 0xEF985E71, 0xC},
+    {nullptr, "{120CED89-3BF4-4173-A132-3CB406CF3231}", "ParamEq", MediaObjectId, 0x120CED89, 0xC},
+    {nullptr, "{87FC0268-9A55-4360-95AA-004A1D9DE26C}", "WavesReverb", MediaObjectId, 0x87FC0268, 0xC},
+    {nullptr, "{EFCA3D92-DFD8-4672-A603-7420894BAD98}", "Flanger (Legacy)", MediaObjectId, 0xEFCA3D92, 0xD},
+    {nullptr, "", "DigiBooster Pro Echo", FourCharCode("DBM0"), FourCharCode("Echo"), 0x10006},
+    {nullptr, "", "LFO", FourCharCode("OZRK"), FourCharCode("LFO "), 0x1000B},
+    {nullptr, "", "SymMOD Echo", FourCharCode("SymM"), FourCharCode("Echo"), 0x10006},
+}};
+
+MixPluginManager::MixPluginManager(std::span<const BuiltInPluginEntry> table) {
+  m_libraries.reserve(table.size());
+  for (const BuiltInPluginEntry& entry : table) {
+    // A library that cannot be allocated only drops its kind.
+    std::unique_ptr<MixPluginLibrary> library(new (std::nothrow) MixPluginLibrary(
+        entry.factory, entry.name, entry.libraryId, entry.pluginId1, entry.pluginId2));
+    if (library != nullptr)
+      m_libraries.push_back(std::move(library));
+  }
+}
+
+MixPluginManager::~MixPluginManager() {
+  for (const std::unique_ptr<MixPluginLibrary>& library : m_libraries) {
+    while (IMixPlugin* plugin = library->FirstInstance()) {
+      library->RemoveInstance(*plugin);
+      plugin->Release();  // also clears the slot's pointer
+    }
+  }
+}
+
+bool MixPluginManager::CreatePlugin(MixPluginSlot& slot, CSoundFile& module) {
+  const char* field = slot.m_info.m_libraryName;
+  const std::string_view stored(field, ::strnlen(field, NameCompareLength));
+  // Undecodable bytes become replacement characters, so they match no name.
+  const std::string wanted = zrk::encode_utf8(zrk::decode_utf8(stored, zrk::replacement_code_point), '?');
+
+  MixPluginLibrary* chosen = nullptr;
+  int bestScore = 0;
+  for (const std::unique_ptr<MixPluginLibrary>& library : m_libraries) {
+    const bool idsMatch =
+        library->m_pluginId1 == slot.m_info.m_pluginId1 && library->m_pluginId2 == slot.m_info.m_pluginId2;
+    const std::string_view name = std::string_view(library->m_name).substr(0, NameCompareLength);
+    const bool nameMatch = name.size() == wanted.size() && zrk::compare_no_case_ascii(name, wanted) == 0;
+    if (idsMatch && nameMatch) {
+      chosen = library.get();
+      bestScore = 3;
+    } else if (idsMatch && bestScore < 2) {
+      chosen = library.get();
+      bestScore = 2;
+    } else if (nameMatch && bestScore == 0) {
+      chosen = library.get();
+      bestScore = 1;
+    }
+  }
+  if (chosen == nullptr)
+    return false;
+
+  IMixPlugin* plugin = chosen->m_factory != nullptr ? chosen->m_factory(*chosen, module.GetPluginHost(), slot) : nullptr;
+  slot.m_plugin.reset(plugin);
+  if (plugin == nullptr)
+    return false;
+  chosen->AddInstance(*plugin);
+  return true;
+}
+
+bool CreateMixPluginInstance(MixPluginSlot& slot, CSoundFile& sndFile) {
+  if (sndFile.m_pluginManager == nullptr) {
+    sndFile.m_pluginManager.reset(new (std::nothrow) MixPluginManager());
+    if (sndFile.m_pluginManager == nullptr)
+      return false;
+  }
+  return sndFile.m_pluginManager->CreatePlugin(slot, sndFile);
+}
+
+} // namespace Korvane
