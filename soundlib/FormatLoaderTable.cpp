@@ -9,7 +9,7 @@ namespace Korvane {
 namespace {
 
 constexpr FormatLoaderTable kFormatLoaders = {{
-    /*  0 XM (also OggMod oxm)          */ {},
+    /*  0 XM (also OggMod oxm)          */ {&CSoundFile::ProbeXM, &CSoundFile::ImportXM},
     /*  1 IT and the own format          */ {},
     /*  2 S3M                            */ {},
     /*  3 STM                            */ {},

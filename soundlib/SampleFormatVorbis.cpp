@@ -81,6 +81,8 @@ bool CommentHeaderFits(const std::vector<std::uint8_t>& packet) {
 
 } // namespace
 
+bool VorbisCommentHeaderFits(zrk::IO::FileReader file) { return CommentHeaderFits(ReadCommentPacket(std::move(file))); }
+
 std::int16_t VorbisSampleToInt16(float value) {
   if(std::isnan(value))
     return 0;
@@ -94,7 +96,7 @@ bool DecodeVorbisStream(zrk::IO::FileReader& file, VorbisAudio& audio) {
   const auto view = file.view_bytes(std::min<std::uint64_t>(file.bytes_left(), MaxVorbisInput));
   const auto* data = reinterpret_cast<const unsigned char*>(view.data());
   const int size = static_cast<int>(view.size());
-  if(data == nullptr || size == 0 || !CommentHeaderFits(ReadCommentPacket(file)))
+  if(data == nullptr || size == 0 || !VorbisCommentHeaderFits(file))
     return false;
 
   const VorbisDecoderMemoryScope memoryScope;

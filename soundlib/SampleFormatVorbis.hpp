@@ -24,6 +24,10 @@ struct VorbisAudio {
 // from zero and limited to -32768..32767; NaN gives 0.
 std::int16_t VorbisSampleToInt16(float value);
 
+// Whether the stream that starts at position 0 of the file may be given to the decoder: it trusts
+// the lengths inside the comment header, so only a header whose lengths fit its packet is safe.
+bool VorbisCommentHeaderFits(zrk::IO::FileReader file);
+
 // Decodes the stream that starts at position 0 of the file, stopping after the first 0x10000000
 // frames are exceeded. False when it cannot be opened, has no usable rate or channel count, or
 // decodes to nothing; a damaged or truncated stream keeps what decoded before the damage.

@@ -559,6 +559,9 @@ public:
   // --- format readers: IT and the own format ------------------------------------------------------
 
   // --- format readers: XM -------------------------------------------------------------------------
+  static HeaderProbeResult ProbeXM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  // Also reads the Ogg-packed variant ("oxm") and the extension chunks of later trackers.
+  bool ImportXM(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
   // --- messages for the user -----------------------------------------------------------------------
   // To the installed log, else to the global logger (facility "soundlib").

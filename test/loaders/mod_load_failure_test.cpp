@@ -28,6 +28,9 @@ void* operator new(std::size_t size) {
     return memory;
   throw std::bad_alloc();
 }
+// The non-throwing form must come from the same heap as the replaced delete that frees it; it
+// stays outside the countdown, as it was before the other forms were replaced.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size != 0 ? size : 1); }
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
