@@ -15,11 +15,19 @@
 #include <string_view>
 #include <vector>
 
+// What the shared library exports: the library is built with hidden visibility, and only what
+// carries this mark is reachable from outside it.
+#if defined(__GNUC__)
+#define LIBKORVANE_CXX_API __attribute__((visibility("default")))
+#else
+#define LIBKORVANE_CXX_API
+#endif
+
 namespace korvane {
 
 // Every error inside the library. The message lives in memory of its own, so an exception can be
 // raised even when the text cannot be stored; it then reports "out of memory".
-class exception : public std::exception {
+class LIBKORVANE_CXX_API exception : public std::exception {
 public:
   explicit exception(const std::string& text) noexcept;
   exception(const exception& other) noexcept;
@@ -34,15 +42,15 @@ private:
 };
 
 // Library version (0x00MMmmpp: major, minor, patch) and the engine's core version word.
-std::uint32_t get_library_version();
-std::uint32_t get_core_version();
+LIBKORVANE_CXX_API std::uint32_t get_library_version();
+LIBKORVANE_CXX_API std::uint32_t get_core_version();
 
 // Library information by key ("library_version", "core_version", "license", ...); "" for others.
-std::string get_string(const std::string& key);
+LIBKORVANE_CXX_API std::string get_string(const std::string& key);
 
-std::vector<std::string> get_supported_extensions();
-bool is_extension_supported(const std::string& extension);
-bool is_extension_supported(std::string_view extension);
+LIBKORVANE_CXX_API std::vector<std::string> get_supported_extensions();
+LIBKORVANE_CXX_API bool is_extension_supported(const std::string& extension);
+LIBKORVANE_CXX_API bool is_extension_supported(std::string_view extension);
 
 // Header probing: which detection stages to run, and the answers.
 enum probe_flags : std::uint64_t {
@@ -57,19 +65,23 @@ enum probe_result : int {
 };
 
 // How many bytes of a file's head the probe wants (2048).
-std::size_t probe_file_header_get_recommended_size();
-int probe_file_header(std::uint64_t flags, const std::byte* data, std::size_t size, std::uint64_t filesize);
-int probe_file_header(std::uint64_t flags, const std::uint8_t* data, std::size_t size, std::uint64_t filesize);
+LIBKORVANE_CXX_API std::size_t probe_file_header_get_recommended_size();
+LIBKORVANE_CXX_API int probe_file_header(std::uint64_t flags, const std::byte* data, std::size_t size,
+                                         std::uint64_t filesize);
+LIBKORVANE_CXX_API int probe_file_header(std::uint64_t flags, const std::uint8_t* data, std::size_t size,
+                                         std::uint64_t filesize);
 // For a head whose file's total size is unknown.
-int probe_file_header(std::uint64_t flags, const std::byte* data, std::size_t size);
-int probe_file_header(std::uint64_t flags, const std::uint8_t* data, std::size_t size);
+LIBKORVANE_CXX_API int probe_file_header(std::uint64_t flags, const std::byte* data, std::size_t size);
+LIBKORVANE_CXX_API int probe_file_header(std::uint64_t flags, const std::uint8_t* data, std::size_t size);
 // Reads up to the recommended size from the stream; the bytes read are consumed.
-int probe_file_header(std::uint64_t flags, std::istream& stream);
+LIBKORVANE_CXX_API int probe_file_header(std::uint64_t flags, std::istream& stream);
 
 // A probability between 0 and 1 that the stream holds a module the library can play. The effort
 // (0..1) chooses between a header probe and a partial or full load.
-double could_open_probability(std::istream& stream, double effort = 1.0, std::ostream& log = std::clog);
-double could_open_probability_alias(std::istream& stream, double effort = 1.0, std::ostream& log = std::clog);
+LIBKORVANE_CXX_API double could_open_probability(std::istream& stream, double effort = 1.0,
+                                                 std::ostream& log = std::clog);
+LIBKORVANE_CXX_API double could_open_probability_alias(std::istream& stream, double effort = 1.0,
+                                                       std::ostream& log = std::clog);
 
 // Render parameters of `module::set_render_param` and `module::get_render_param`.
 enum render_param : int {
@@ -93,7 +105,7 @@ class module_impl;
 
 // One opened module. Construction loads it (or throws "error loading file"); the input needs to
 // stay valid only while the constructor runs, the log stream as long as the module lives.
-class module {
+class LIBKORVANE_CXX_API module {
 public:
   using initial_ctls_map = std::map<std::string, std::string>;
 

@@ -352,7 +352,8 @@ void ReadChannelNames(CSoundFile& sndFile, zrk::IO::FileReader& file) {
     names.read_raw(name);
     char(&target)[kChannelNameSize] = sndFile.m_ChannelSettings[channel].m_name;
     std::memset(target, 0, sizeof(target));
-    std::memcpy(target, name.data(), kChannelNameSize - 1);
+    const auto end = std::find(name.begin(), name.begin() + (kChannelNameSize - 1), '\0');
+    std::copy(name.begin(), end, target);
   }
 }
 

@@ -5,19 +5,9 @@
 #include <sstream>
 
 #include "libkorvane/libkorvane.hpp"
+#include "library/message_of.hpp"
 
-namespace {
-
-std::string message_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch(const korvane::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
-
-} // namespace
+using korvane_test::message_of;
 
 TEST(ModuleOpen, DataNoLoaderAcceptsFailsWithoutLogging) {
   const std::vector<std::uint8_t> zeros(64, 0);

@@ -288,6 +288,54 @@ TEST(XMLoader, InstrumentWithFortySamples) {
   EXPECT_EQ(sndFile.m_Samples[33].Frames<std::int8_t>()[0], 100);
 }
 
+// 125 instruments of 32 samples want 4000 slots, one more than there are: the last sample takes a
+// slot from an earlier instrument, whose keys then play nothing.
+TEST(XMLoader, LastSampleSlotIsTakenFromAnotherInstrument) {
+  struct Case {
+    const char* what;
+    bool withData;
+    std::uint16_t reachable;  // the slot the pattern plays, kept; 0 = none
+  };
+  const Case cases[] = {
+      {"an empty slot is reused", false, 0},
+      {"samples no pattern reaches are dropped", true, 33},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XmFileSpec spec;
+    spec.channels = 1;
+    spec.patterns.push_back({1, {0x83, 0x31, 0x02}});  // C-5 of instrument 2
+    for (int instrument = 0; instrument < 125; instrument++) {
+      std::vector<XmSampleSpec> samples(32, c.withData ? RampSample(1) : XmSampleSpec{});
+      spec.instruments.push_back(InstrumentWith(samples));
+    }
+    XmInstrumentSpec& last = spec.instruments.back();
+    last.sampleMap[5] = 31;
+    last.samples[31].name = "last";
+    if (c.withData)
+      last.samples[31].data = {7};
+    const auto xm = load(build_xm(spec));
+    ASSERT_TRUE(xm->ok);
+    const CSoundFile& sndFile = *xm->sndFile;
+
+    EXPECT_EQ(sndFile.GetNumSamples(), MaxSamples);
+    EXPECT_EQ(sndFile.m_Instruments[125]->m_sampleMap[12], 3969);
+    EXPECT_EQ(sndFile.m_Instruments[125]->m_sampleMap[17], 1);
+    EXPECT_EQ(sndFile.GetSampleName(1), "last");
+    EXPECT_EQ(sndFile.m_Instruments[1]->m_sampleMap[12], 0);
+    EXPECT_EQ(sndFile.m_Instruments[2]->m_sampleMap[60], 33);
+    if (c.withData) {
+      ASSERT_TRUE(sndFile.m_Samples[1].HasSampleData());
+      EXPECT_EQ(sndFile.m_Samples[1].Frames<std::int8_t>()[0], 7);
+      EXPECT_TRUE(sndFile.m_Samples[c.reachable].HasSampleData());
+      EXPECT_FALSE(sndFile.m_Samples[2].HasSampleData());
+      EXPECT_EQ(sndFile.m_Instruments[3]->m_sampleMap[12], 0);
+    } else {
+      EXPECT_EQ(sndFile.m_Instruments[3]->m_sampleMap[12], 65);
+    }
+  }
+}
+
 TEST(XMLoader, ShortInstrumentHeadersAndTruncatedFiles) {
   XmFileSpec spec;
   spec.patterns.resize(1);

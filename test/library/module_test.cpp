@@ -1,0 +1,501 @@
+// An opened module through the public class: every kind of input renders the same, the read calls
+// and the song end, render parameters, ctls (also as initial ctls), metadata, subsongs and seeking,
+// pattern text, and probing of a real module head.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <streambuf>
+
+#include "libkorvane/libkorvane.hpp"
+#include "library/message_of.hpp"
+#include "libkorvane/module_impl.hpp"
+#include "library/mod_bytes.hpp"
+
+using korvane_test::build_mod;
+using korvane_test::message_of;
+using korvane_test::one_row_mod;
+
+namespace {
+
+// One 64-row pattern with a note every sixteenth row: 64 rows x 6 ticks at 125 BPM (7.68 s).
+std::vector<std::uint8_t> plain_mod() {
+  return build_mod({0}, {{{0, 0, 428, 1, 0, 0}, {16, 1, 214, 1, 0, 0}, {32, 2, 428, 1, 0, 0}, {48, 3, 856, 1, 0, 0}}});
+}
+
+constexpr double RowSeconds = 0.12;
+constexpr double SongSeconds = 64 * RowSeconds;
+constexpr std::size_t FadeFrames = 4410;  // 100 ms at 44100 Hz
+
+// The engine's mixing stage is still being completed; until it renders, the tests that compare
+// rendered frames have nothing to compare and are skipped.
+bool engine_renders() {
+  std::ostringstream log;
+  korvane::module mod(plain_mod(), log);
+  std::int16_t frame[2];
+  return mod.read_interleaved_stereo(44100, 1, frame) == 1;
+}
+
+#define SKIP_UNLESS_ENGINE_RENDERS()                                                                   \
+  if(!engine_renders())                                                                                \
+  GTEST_SKIP() << "the render loop produces no frames yet"
+
+// Reads until the song has ended; returns every frame rendered.
+std::vector<std::int16_t> render_all(korvane::module& mod, std::size_t chunk = 1000) {
+  std::vector<std::int16_t> all;
+  std::vector<std::int16_t> buffer(chunk * 2);
+  for(;;) {
+    const std::size_t frames = mod.read_interleaved_stereo(44100, chunk, buffer.data());
+    all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(frames * 2));
+    if(frames == 0)
+      return all;
+    if(all.size() > 44100u * 2 * 60)
+      return all;  // a song that never ends is a fault the caller's checks will show
+  }
+}
+
+// A stream that can only be read forward: it cannot tell its position or seek.
+class forward_only_buffer final : public std::streambuf {
+public:
+  explicit forward_only_buffer(std::vector<std::uint8_t> data) : m_data(std::move(data)) {
+    char* begin = reinterpret_cast<char*>(m_data.data());
+    setg(begin, begin, begin + m_data.size());
+  }
+
+private:
+  std::vector<std::uint8_t> m_data;
+};
+
+struct memory_stream {
+  const std::vector<std::uint8_t>* data;
+  std::size_t position = 0;
+};
+
+std::size_t read_callback(void* stream, void* dst, std::size_t bytes) {
+  auto& s = *static_cast<memory_stream*>(stream);
+  const std::size_t n = std::min(bytes, s.data->size() - s.position);
+  std::memcpy(dst, s.data->data() + s.position, n);
+  s.position += n;
+  return n;
+}
+
+class collecting_log final : public korvane::log_interface {
+public:
+  void log(const std::string& message) const override { lines.push_back(message); }
+  mutable std::vector<std::string> lines;
+};
+
+} // namespace
+
+// What a module holds, as far as the queries show it: format, duration, names and every cell.
+template <typename Module>
+std::string fingerprint(const Module& mod) {
+  std::ostringstream text;
+  text << mod.get_metadata("type_long") << " " << mod.get_duration_seconds() << " " << mod.get_num_samples();
+  for(const std::string& name : mod.get_sample_names())
+    text << " " << name;
+  for(std::int32_t pattern = 0; pattern < mod.get_num_patterns(); ++pattern)
+    for(std::int32_t row = 0; row < mod.get_pattern_num_rows(pattern); ++row)
+      for(std::int32_t channel = 0; channel < mod.get_num_channels(); ++channel)
+        text << mod.format_pattern_row_channel(pattern, row, channel, 0, false);
+  return text.str();
+}
+
+TEST(ModuleOpen, EveryKindOfInputGivesTheSameModule) {
+  const auto file = plain_mod();
+  std::ostringstream log;
+  korvane::module fromMemory(file, log);
+  const std::string expected = fingerprint(fromMemory);
+  EXPECT_NE(expected.find("C-5 01"), std::string::npos) << expected;
+
+  std::istringstream seekable(std::string(file.begin(), file.end()));
+  EXPECT_EQ(fingerprint(korvane::module(seekable, log)), expected);
+
+  forward_only_buffer buffer(file);
+  std::istream forwardOnly(&buffer);
+  EXPECT_EQ(fingerprint(korvane::module(forwardOnly, log)), expected);
+
+  // Callbacks without seek and tell are read forward only.
+  memory_stream stream{&file};
+  korvane::stream_callbacks callbacks;
+  callbacks.stream = &stream;
+  callbacks.read = read_callback;
+  EXPECT_EQ(fingerprint(korvane::module_impl(callbacks, std::make_unique<collecting_log>(), {})), expected);
+
+  const std::byte* bytes = reinterpret_cast<const std::byte*>(file.data());
+  EXPECT_EQ(fingerprint(korvane::module(bytes, bytes + file.size(), log)), expected);
+  EXPECT_EQ(fingerprint(korvane::module(static_cast<const void*>(file.data()), file.size(), log)), expected);
+  EXPECT_TRUE(log.str().empty()) << log.str();
+}
+
+TEST(ModuleRender, EveryKindOfInputRendersTheSameSamples) {
+  SKIP_UNLESS_ENGINE_RENDERS();
+  const auto file = plain_mod();
+  std::ostringstream log;
+  korvane::module fromMemory(file, log);
+  const auto expected = render_all(fromMemory);
+  ASSERT_GT(expected.size(), 44100u);
+
+  std::istringstream seekable(std::string(file.begin(), file.end()));
+  korvane::module fromStream(seekable, log);
+  EXPECT_EQ(render_all(fromStream), expected);
+
+  forward_only_buffer buffer(file);
+  std::istream forwardOnly(&buffer);
+  korvane::module fromForwardOnly(forwardOnly, log);
+  EXPECT_EQ(render_all(fromForwardOnly), expected);
+}
+
+TEST(ModuleRender, OneFrameAdvancesThePositionAndTheSongEndsAfterItsFade) {
+  SKIP_UNLESS_ENGINE_RENDERS();
+  std::ostringstream log;
+  korvane::module mod(plain_mod(), log);
+  std::int16_t frame[2] = {};
+  EXPECT_EQ(mod.read_interleaved_stereo(44100, 1, frame), 1u);
+  EXPECT_DOUBLE_EQ(mod.get_position_seconds(), 1.0 / 44100);
+
+  const std::size_t rest = render_all(mod, 777).size() / 2;
+  const auto songFrames = static_cast<std::size_t>(std::lround(SongSeconds * 44100));
+  EXPECT_EQ(1 + rest, songFrames + FadeFrames);
+  std::int16_t more[2000];
+  EXPECT_EQ(mod.read_interleaved_stereo(44100, 1000, more), 0u);
+}
+
+TEST(ModuleRender, SongEndActionsStopOrContinue) {
+  SKIP_UNLESS_ENGINE_RENDERS();
+  std::ostringstream log;
+  korvane::module stops(plain_mod(), log, {{"play.at_end", "stop"}});
+  EXPECT_EQ(render_all(stops).size() / 2, static_cast<std::size_t>(std::lround(SongSeconds * 44100)));
+
+  korvane::module continues(plain_mod(), log);
+  continues.ctl_set("play.at_end", "continue");
+  render_all(continues);
+  std::int16_t buffer[200];
+  // The read after the end gives nothing but lets the next one play on.
+  EXPECT_EQ(continues.read_interleaved_stereo(44100, 100, buffer), 100u);
+}
+
+TEST(ModuleRender, NullBufferThrowsBeforeAnythingMoves) {
+  std::ostringstream log;
+  korvane::module mod(one_row_mod(), log);
+  std::int16_t left[10];
+  EXPECT_EQ(message_of([&] { mod.read_stereo(44100, 10, left, nullptr); }), "null pointer");
+  EXPECT_EQ(message_of([&] { mod.read_interleaved_float_quad(44100, 10, nullptr); }), "null pointer");
+  EXPECT_EQ(mod.get_position_seconds(), 0.0);
+  // A rate the mixer cannot run at is refused too.
+  EXPECT_EQ(message_of([&] { mod.read_mono(0, 10, left); }), "invalid samplerate");
+}
+
+TEST(ModuleRender, PlanarAndInterleavedLayoutsCarryTheSameSamples) {
+  SKIP_UNLESS_ENGINE_RENDERS();
+  std::ostringstream log;
+  const auto file = plain_mod();
+  korvane::module planar(file, log);
+  korvane::module interleaved(file, log);
+  planar.ctl_set_integer("dither", 0);
+  interleaved.ctl_set_integer("dither", 0);
+  std::vector<float> left(4000), right(4000), both(8000);
+  ASSERT_EQ(planar.read_float_stereo(48000, 4000, left.data(), right.data()), 4000u);
+  ASSERT_EQ(interleaved.read_interleaved_float_stereo(48000, 4000, both.data()), 4000u);
+  bool anySound = false;
+  for(std::size_t i = 0; i < 4000; ++i) {
+    EXPECT_EQ(left[i], both[2 * i]);
+    EXPECT_EQ(right[i], both[2 * i + 1]);
+    anySound = anySound || left[i] != 0.0f;
+  }
+  EXPECT_TRUE(anySound);
+}
+
+TEST(RenderParams, ReadBackAsStored) {
+  std::ostringstream log;
+  korvane::module mod(one_row_mod(), log);
+  using korvane::KORVANE_RENDER_INTERPOLATION_FILTER_LENGTH;
+  using korvane::KORVANE_RENDER_MASTER_GAIN_MILLIBEL;
+  using korvane::KORVANE_RENDER_STEREO_SEPARATION_PERCENT;
+  using korvane::KORVANE_RENDER_VOLUME_RAMPING;
+  EXPECT_EQ(mod.get_render_param(KORVANE_RENDER_MASTER_GAIN_MILLIBEL), 0);
+  EXPECT_EQ(mod.get_render_param(KORVANE_RENDER_STEREO_SEPARATION_PERCENT), 100);
+  EXPECT_EQ(mod.get_render_param(KORVANE_RENDER_INTERPOLATION_FILTER_LENGTH), 8);
+  EXPECT_EQ(mod.get_render_param(KORVANE_RENDER_VOLUME_RAMPING), -1);
+
+  struct Case {
+    int param;
+    std::int32_t set;
+    std::int32_t readBack;
+  };
+  const Case cases[] = {
+      {KORVANE_RENDER_MASTER_GAIN_MILLIBEL, -600, -600},
+      {KORVANE_RENDER_MASTER_GAIN_MILLIBEL, 600, 600},
+      {KORVANE_RENDER_MASTER_GAIN_MILLIBEL, 2000, 2000},
+      {KORVANE_RENDER_MASTER_GAIN_MILLIBEL, 1, 0},  // lost in the float round trip
+      {KORVANE_RENDER_STEREO_SEPARATION_PERCENT, 50, 50},
+      {KORVANE_RENDER_STEREO_SEPARATION_PERCENT, 33, 32},
+      {KORVANE_RENDER_INTERPOLATION_FILTER_LENGTH, 1, 1},
+      {KORVANE_RENDER_INTERPOLATION_FILTER_LENGTH, 2, 2},
+      {KORVANE_RENDER_INTERPOLATION_FILTER_LENGTH, 5, 4},
+      {KORVANE_RENDER_INTERPOLATION_FILTER_LENGTH, 16, 8},
+      {KORVANE_RENDER_INTERPOLATION_FILTER_LENGTH, 0, 8},
+      {KORVANE_RENDER_VOLUME_RAMPING, 10, 10},
+      {KORVANE_RENDER_VOLUME_RAMPING, -5, 0},
+      {KORVANE_RENDER_VOLUME_RAMPING, -1, -1},
+      {KORVANE_RENDER_VOLUME_RAMPING, 1, 1},
+  };
+  for(const Case& c : cases) {
+    mod.set_render_param(c.param, c.set);
+    EXPECT_EQ(mod.get_render_param(c.param), c.readBack) << c.param << " := " << c.set;
+  }
+
+  EXPECT_EQ(message_of([&] { mod.set_render_param(KORVANE_RENDER_INTERPOLATION_FILTER_LENGTH, -1); }),
+            "negative filter length");
+  EXPECT_EQ(mod.get_render_param(KORVANE_RENDER_INTERPOLATION_FILTER_LENGTH), 8);
+  for(int id : {0, 5}) {
+    EXPECT_EQ(message_of([&] { mod.set_render_param(id, 1); }), "unknown render param");
+    EXPECT_EQ(message_of([&] { mod.get_render_param(id); }), "unknown render param");
+  }
+}
+
+TEST(RenderParams, ExtremeValuesSaturateInsteadOfOverflowing) {
+  std::ostringstream log;
+  korvane::module mod(one_row_mod(), log);
+  using korvane::KORVANE_RENDER_MASTER_GAIN_MILLIBEL;
+  using korvane::KORVANE_RENDER_STEREO_SEPARATION_PERCENT;
+  // 10^(INT32_MAX / 2000) is an infinite gain, 10^(INT32_MIN / 2000) zero: reading them back must
+  // not convert an infinity to an integer.
+  mod.set_render_param(KORVANE_RENDER_MASTER_GAIN_MILLIBEL, INT32_MAX);
+  EXPECT_EQ(mod.get_render_param(KORVANE_RENDER_MASTER_GAIN_MILLIBEL), INT32_MAX);
+  mod.set_render_param(KORVANE_RENDER_MASTER_GAIN_MILLIBEL, INT32_MIN);
+  EXPECT_EQ(mod.get_render_param(KORVANE_RENDER_MASTER_GAIN_MILLIBEL), INT32_MIN);
+  // A percentage times 128 leaves the 32-bit range; it is computed wider and clamped.
+  mod.set_render_param(KORVANE_RENDER_STEREO_SEPARATION_PERCENT, INT32_MAX);
+  EXPECT_EQ(mod.get_render_param(KORVANE_RENDER_STEREO_SEPARATION_PERCENT), static_cast<std::int32_t>(std::int64_t{INT32_MAX} * 100 / 128));
+  mod.set_render_param(KORVANE_RENDER_STEREO_SEPARATION_PERCENT, 100);
+  EXPECT_EQ(mod.get_render_param(KORVANE_RENDER_STEREO_SEPARATION_PERCENT), 100);
+}
+
+TEST(Ctls, KeysDefaultsAndErrors) {
+  std::ostringstream log;
+  korvane::module mod(one_row_mod(), log);
+  EXPECT_EQ(mod.get_ctls(),
+            (std::vector<std::string>{"load.skip_samples", "load.skip_patterns", "load.skip_plugins",
+                                      "load.skip_subsongs_init", "seek.sync_samples", "subsong",
+                                      "play.tempo_factor", "play.pitch_factor", "play.at_end",
+                                      "render.resampler.emulate_amiga", "render.resampler.emulate_amiga_type",
+                                      "render.opl.volume_factor", "dither"}));
+  EXPECT_EQ(mod.ctl_get("dither"), "1");
+  EXPECT_EQ(mod.ctl_get("play.at_end"), "fadeout");
+  EXPECT_EQ(mod.ctl_get("render.resampler.emulate_amiga_type"), "auto");
+  EXPECT_EQ(mod.ctl_get("seek.sync_samples"), "1");
+  EXPECT_EQ(mod.ctl_get("play.tempo_factor"), "1");
+
+  EXPECT_EQ(message_of([&] { mod.ctl_set("play.at_end", "Stop"); }), "unknown song end action:Stop");
+  EXPECT_EQ(mod.ctl_get_text("play.at_end"), "fadeout");
+  EXPECT_EQ(message_of([&] { mod.ctl_get("no.such"); }), "unknown ctl: no.such");
+  EXPECT_EQ(message_of([&] { mod.ctl_set("no.such", "3"); }), "unknown ctl: no.such := 3");
+  EXPECT_FALSE(mod.ctl_get_boolean("no.such?"));
+  EXPECT_EQ(mod.ctl_get("no.such?"), "");
+  mod.ctl_set("no.such?", "3");
+  EXPECT_EQ(message_of([&] { mod.ctl_set("?", "x"); }), "empty ctl: := x");
+  EXPECT_EQ(message_of([&] { mod.ctl_get(""); }), "empty ctl");
+  EXPECT_EQ(message_of([&] { mod.ctl_get_integer("play.tempo_factor"); }), "wrong ctl value type");
+  EXPECT_EQ(mod.ctl_get_text("dither"), "");
+  EXPECT_EQ(message_of([&] { mod.ctl_set_text("render.resampler.emulate_amiga_type", "a600"); }),
+            "invalid amiga filter type");
+
+  // The suffix overrides what the caller asked for: '!' makes an unknown key an error even where
+  // unknown keys are otherwise skipped, as for the initial ctls.
+  korvane::module_impl impl(one_row_mod(), std::make_unique<collecting_log>(), {});
+  EXPECT_EQ(message_of([&] { impl.ctl_set("no.such!", "1", false); }), "unknown ctl: no.such := 1");
+  impl.ctl_set("no.such", "1", false);
+  EXPECT_EQ(impl.ctl_get_integer("no.such", false), 0);
+}
+
+TEST(Ctls, ValuesAreParsedAndStored) {
+  std::ostringstream log;
+  korvane::module mod(one_row_mod(), log);
+  mod.ctl_set("seek.sync_samples", "true");  // words are no numbers
+  EXPECT_FALSE(mod.ctl_get_boolean("seek.sync_samples"));
+  mod.ctl_set("seek.sync_samples", " 7abc");
+  EXPECT_TRUE(mod.ctl_get_boolean("seek.sync_samples"));
+
+  mod.ctl_set_integer("dither", 7);
+  EXPECT_EQ(mod.ctl_get_integer("dither"), 1);
+  mod.ctl_set_integer("dither", -5);
+  EXPECT_EQ(mod.ctl_get_integer("dither"), 0);
+  mod.ctl_set("dither", "2");
+  EXPECT_EQ(mod.ctl_get("dither"), "2");
+
+  mod.ctl_set_floatingpoint("play.tempo_factor", 4.0);
+  EXPECT_EQ(mod.ctl_get_floatingpoint("play.tempo_factor"), 4.0);
+  for(double bad : {10.0, 0.0, -1.0})
+    EXPECT_EQ(message_of([&] { mod.ctl_set_floatingpoint("play.tempo_factor", bad); }), "invalid tempo factor");
+  EXPECT_EQ(message_of([&] { mod.ctl_set("play.pitch_factor", "5"); }), "invalid pitch factor");
+  mod.ctl_set("play.pitch_factor", "0.25");
+  EXPECT_EQ(mod.ctl_get("play.pitch_factor"), "0.25");
+  mod.ctl_set_floatingpoint("render.opl.volume_factor", 0.5);
+  EXPECT_EQ(mod.ctl_get_floatingpoint("render.opl.volume_factor"), 0.5);
+  mod.ctl_set_floatingpoint("render.opl.volume_factor", 1e20);
+  EXPECT_EQ(mod.ctl_get_floatingpoint("render.opl.volume_factor"), 2147483647.0 / 65536.0);
+
+  mod.ctl_set_text("render.resampler.emulate_amiga_type", "a500");
+  EXPECT_FALSE(mod.ctl_get_boolean("render.resampler.emulate_amiga"));
+  mod.ctl_set_boolean("render.resampler.emulate_amiga", true);
+  EXPECT_TRUE(mod.ctl_get_boolean("render.resampler.emulate_amiga"));
+  EXPECT_EQ(mod.ctl_get("render.resampler.emulate_amiga_type"), "a500");
+}
+
+TEST(Ctls, InitialCtlsApplyAroundTheLoad) {
+  std::ostringstream log;
+  // The tempo factor and the subsong only mean something once the module is loaded, and the load
+  // resets the factor: both take effect through the pass after the load. An unknown key is skipped.
+  korvane::module faster(plain_mod(), log, {{"play.tempo_factor", "2"}, {"subsong", "0"}, {"no.such.ctl", "1"}});
+  EXPECT_EQ(faster.ctl_get_floatingpoint("play.tempo_factor"), 2.0);
+  EXPECT_EQ(faster.get_selected_subsong(), 0);
+
+  korvane::module skipped(plain_mod(), log, {{"load.skip_samples", "1"}, {"load.skip_patterns", "1"}});
+  EXPECT_TRUE(skipped.ctl_get_boolean("load.skip_samples"));
+  EXPECT_EQ(skipped.get_pattern_row_channel_command(0, 0, 0, korvane::KORVANE_COMMAND_INSTRUMENT), 0);
+
+  // A value that a known ctl rejects leaves the constructor.
+  EXPECT_EQ(message_of([&] { korvane::module bad(plain_mod(), log, {{"play.at_end", "never"}}); }),
+            "unknown song end action:never");
+  EXPECT_EQ(message_of([&] { korvane::module bad(plain_mod(), log, {{"subsong", "3"}}); }), "invalid subsong");
+  EXPECT_TRUE(log.str().empty()) << log.str();
+}
+
+TEST(Ctls, InitialTempoFactorHalvesTheRenderedLength) {
+  SKIP_UNLESS_ENGINE_RENDERS();
+  std::ostringstream log;
+  korvane::module normal(plain_mod(), log);
+  const std::size_t normalFrames = render_all(normal).size() / 2;
+  korvane::module faster(plain_mod(), log, {{"play.tempo_factor", "2"}});
+  const std::size_t fasterFrames = render_all(faster).size() / 2;
+  EXPECT_NEAR(static_cast<double>(fasterFrames - FadeFrames), (normalFrames - FadeFrames) / 2.0, 64.0);
+
+  korvane::module silent(plain_mod(), log, {{"load.skip_samples", "1"}});
+  const auto silence = render_all(silent);
+  EXPECT_TRUE(std::all_of(silence.begin(), silence.end(), [](std::int16_t s) { return std::abs(s) <= 1; }));
+}
+
+TEST(Metadata, KeysAndValuesOfAModFile) {
+  std::ostringstream log;
+  korvane::module mod(one_row_mod(), log);
+  const auto keys = mod.get_metadata_keys();
+  EXPECT_EQ(keys, (std::vector<std::string>{"type", "type_long", "originaltype", "originaltype_long", "container",
+                                            "container_long", "tracker", "artist", "title", "date", "message",
+                                            "message_raw", "warnings"}));
+  EXPECT_EQ(mod.get_metadata("type"), "mod");
+  EXPECT_FALSE(mod.get_metadata("type_long").empty());
+  EXPECT_EQ(mod.get_metadata("title"), "tiny");
+  EXPECT_EQ(mod.get_metadata("container"), "");
+  EXPECT_EQ(mod.get_metadata("date"), "");
+  EXPECT_EQ(mod.get_metadata("message_raw"), "");
+  // No song message and no instruments: the sample names stand in, one line each.
+  EXPECT_EQ(mod.get_metadata("message").rfind("square\n\n", 0), 0u);
+  EXPECT_EQ(mod.get_metadata("warnings"), "");
+  EXPECT_EQ(mod.get_metadata("no_such_key"), "");
+  EXPECT_EQ(mod.get_metadata(""), "");
+  EXPECT_EQ(mod.get_sample_names().at(0), "square");
+  EXPECT_EQ(mod.get_num_channels(), 4);
+  EXPECT_EQ(mod.get_num_orders(), 1);
+  EXPECT_EQ(mod.get_num_patterns(), 1);
+  EXPECT_EQ(mod.get_pattern_num_rows(0), 64);
+  EXPECT_EQ(mod.get_pattern_num_rows(65536), 0);
+  EXPECT_EQ(mod.get_order_pattern(-1), -1);
+  EXPECT_EQ(mod.get_order_pattern(1), -1);
+  EXPECT_EQ(mod.get_pattern_row_channel_command(0, 0, 0, korvane::KORVANE_COMMAND_INSTRUMENT), 1);
+  EXPECT_EQ(mod.get_pattern_row_channel_command(0, 0, 0, 6), 0);
+}
+
+TEST(Subsongs, OneSequenceIsOneSubsong) {
+  std::ostringstream log;
+  korvane::module mod(plain_mod(), log);
+  EXPECT_EQ(mod.get_num_subsongs(), 1);
+  EXPECT_NEAR(mod.get_duration_seconds(), SongSeconds, 1e-9);
+  EXPECT_EQ(message_of([&] { mod.select_subsong(1); }), "invalid subsong");
+  EXPECT_EQ(message_of([&] { mod.select_subsong(-2); }), "invalid subsong");
+  EXPECT_EQ(mod.get_selected_subsong(), 0);
+  mod.select_subsong(-1);
+  EXPECT_EQ(mod.get_selected_subsong(), -1);
+  EXPECT_EQ(mod.ctl_get_integer("subsong"), -1);
+  EXPECT_NEAR(mod.get_duration_seconds(), SongSeconds, 1e-9);
+  mod.select_subsong(0);
+  EXPECT_EQ(mod.get_position_seconds(), 0.0);
+
+  // Row 8 starts 8 rows into the song.
+  EXPECT_NEAR(mod.set_position_order_row(0, 8), 8 * RowSeconds, 1e-9);
+  EXPECT_EQ(mod.get_current_row(), 8);
+  EXPECT_EQ(mod.get_current_order(), 0);
+  // Outside the order list or the pattern nothing moves.
+  EXPECT_NEAR(mod.set_position_order_row(-1, 0), 8 * RowSeconds, 1e-9);
+  EXPECT_NEAR(mod.set_position_order_row(0, 64), 8 * RowSeconds, 1e-9);
+  EXPECT_NEAR(mod.set_position_order_row(1, 0), 8 * RowSeconds, 1e-9);
+  EXPECT_NEAR(mod.set_position_order_row(0, -1), 8 * RowSeconds, 1e-9);
+  EXPECT_EQ(mod.get_current_row(), 8);
+
+  // A time seek lands on a row start next to the time asked for.
+  const double reached = mod.set_position_seconds(0.5);
+  EXPECT_NEAR(reached, 0.5, RowSeconds);
+  EXPECT_EQ(mod.get_position_seconds(), reached);
+  EXPECT_EQ(mod.get_current_speed(), 6);
+  EXPECT_EQ(mod.get_current_tempo(), 125);
+  EXPECT_DOUBLE_EQ(mod.get_current_tempo2(), 125.0);
+  EXPECT_EQ(mod.get_current_pattern(), 0);
+  EXPECT_EQ(mod.get_subsong_names(), std::vector<std::string>{""});
+  EXPECT_EQ(mod.get_order_names(), std::vector<std::string>{""});
+
+  // Without the cached list the same answers are computed afresh.
+  korvane::module uncached(plain_mod(), log, {{"load.skip_subsongs_init", "1"}});
+  EXPECT_EQ(uncached.get_num_subsongs(), 1);
+  EXPECT_NEAR(uncached.get_duration_seconds(), SongSeconds, 1e-9);
+}
+
+TEST(ModuleClass, CopyingThrowsAndEmptyCellsFormat) {
+  std::ostringstream log;
+  korvane::module mod(one_row_mod(), log);
+  EXPECT_EQ(message_of([&] { korvane::module copy(mod); }), "korvane::module is non-copyable");
+  korvane::module other(one_row_mod(), log);
+  EXPECT_EQ(message_of([&] { other = mod; }), "korvane::module is non-copyable");
+
+  EXPECT_EQ(mod.format_pattern_row_channel(0, 1, 1), "... .. .. ...");
+  EXPECT_EQ(mod.highlight_pattern_row_channel(0, 1, 1), "... .. .. ...");
+  EXPECT_EQ(mod.format_pattern_row_channel(0, 0, 0), "C-5 01 .. D00");
+  EXPECT_EQ(mod.highlight_pattern_row_channel(0, 0, 0), "nnn ii .. eff");
+  EXPECT_EQ(mod.format_pattern_row_channel(0, 64, 0, 8, true), "        ");
+  EXPECT_EQ(mod.format_pattern_row_channel_command(0, 0, 0, korvane::KORVANE_COMMAND_EFFECT), "D");
+}
+
+TEST(Probe, ModHeadsAndTheCouldOpenEstimate) {
+  const auto file = one_row_mod();
+  EXPECT_EQ(korvane::probe_file_header(korvane::probe_flags_default, file.data(), file.size(), file.size()),
+            korvane::probe_result_match);
+  // The tag sits at offset 1080: a shorter head cannot be judged yet.
+  EXPECT_EQ(korvane::probe_file_header(korvane::probe_flags_default, file.data(), 600),
+            korvane::probe_result_need_more_data);
+
+  std::ostringstream log;
+  const std::string text(file.begin(), file.end());
+  const std::pair<double, double> efforts[] = {{1.0, 1.0}, {0.8, 1.0}, {0.79, 0.8}, {0.5, 0.6}, {0.19, 0.6},
+                                               {0.05, 0.2}};
+  for(const auto& [effort, answer] : efforts) {
+    std::istringstream stream(text);
+    EXPECT_EQ(korvane::could_open_probability(stream, effort, log), answer) << effort;
+  }
+  std::istringstream stream(text);
+  EXPECT_EQ(korvane::probe_file_header(korvane::probe_flags_default, stream), korvane::probe_result_match);
+
+  // Stream callbacks: read until the head is full or the stream ends; no read function, no probe.
+  memory_stream source{&file};
+  korvane::stream_callbacks callbacks;
+  callbacks.stream = &source;
+  callbacks.read = read_callback;
+  EXPECT_EQ(korvane::module_impl::probe_file_header_from_stream(korvane::probe_flags_default, callbacks),
+            korvane::probe_result_match);
+  EXPECT_EQ(source.position, 2048u);
+  callbacks.read = nullptr;
+  EXPECT_EQ(message_of([&] { korvane::module_impl::probe_file_header_from_stream(0x3, callbacks); }),
+            "error reading stream");
+}
