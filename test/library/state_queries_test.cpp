@@ -1,6 +1,6 @@
-// Playback-state and structure queries of an opened module whose model the test then arranges:
-// channel levels with and without surround, tempo with a fraction, order lists with skip, stop and
-// dangling entries, and the names of subsongs and orders.
+// Queries of an opened module whose model the test then arranges: channel levels with and without
+// surround, tempo with a fraction, order lists with skip, stop and dangling entries, the names of
+// subsongs and orders, and the message and date metadata.
 #include <gtest/gtest.h>
 
 #include "libkorvane/module_impl.hpp"
@@ -103,4 +103,32 @@ TEST(StateQueries, SubsongNamesComeFromTheSequenceOrItsFirstPattern) {
   EXPECT_EQ(mod.get_pattern_names(), (std::vector<std::string>{"intro", ""}));
   mod.sound_file().Order().SetName(zrk::string_to_ustring("main song"));
   EXPECT_EQ(mod.get_subsong_names(), std::vector<std::string>{"main song"});
+}
+
+TEST(StateQueries, MessageFallsBackToSampleNamesAndDateNeedsAFilledEntry) {
+  inspected_module mod(two_pattern_mod());
+  Korvane::CSoundFile& sndFile = mod.sound_file();
+  sndFile.m_nSamples = 3;
+  sndFile.m_szNames[1] = {'A'};
+  sndFile.m_szNames[2] = {};
+  sndFile.m_szNames[3] = {'B'};
+  // No song message and no instruments: the sample names, empty ones as bare lines.
+  EXPECT_EQ(mod.get_metadata("message"), "A\n\nB\n");
+  EXPECT_EQ(mod.get_metadata("message_raw"), "");
+  sndFile.m_szNames[1] = {};
+  sndFile.m_szNames[3] = {};
+  EXPECT_EQ(mod.get_metadata("message"), "");
+
+  // Stored line breaks are carriage returns; callers see line feeds.
+  sndFile.m_songMessage = "one\rtwo";
+  EXPECT_EQ(mod.get_metadata("message"), "one\ntwo");
+  EXPECT_EQ(mod.get_metadata("message_raw"), "one\ntwo");
+
+  EXPECT_EQ(mod.get_metadata("date"), "");
+  sndFile.m_FileHistory.push_back({});
+  EXPECT_EQ(mod.get_metadata("date"), "");  // an entry of zeros says nothing
+  sndFile.m_FileHistory.back().start.year = 1999;
+  sndFile.m_FileHistory.back().start.month = 12;
+  sndFile.m_FileHistory.back().start.day = 31;
+  EXPECT_EQ(mod.get_metadata("date").rfind("1999-12-31", 0), 0u) << mod.get_metadata("date");
 }
