@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "libkorvane/libkorvane.hpp"
 #include "support/mod_writer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -58,12 +59,18 @@ std::vector<std::uint8_t> short_test_mod(const std::string& title) {
   spec.samples[0].loopLengthWords = 16;
   for(int i = 0; i < 32; ++i)
     spec.samples[0].data.push_back(i < 16 ? 0x30 : 0xD0);
-  // Speed 3 and a break after 16 rows: about one second of music.
+  // Speed 3 keeps the song short.
   spec.Cell(0, 0, 0) = {mod_period_of(49), 1, 0xF, 3};
   for(std::uint32_t channel = 1; channel < 4; ++channel)
     spec.Cell(0, 0, channel) = {mod_period_of(static_cast<std::uint8_t>(49 + channel * 4)), 1, 0, 0};
   spec.Cell(0, 15, 0) = {0, 0, 0xD, 0};
   return build_mod(spec);
+}
+
+bool library_renders_frames() {
+  korvane::module module(short_test_mod());
+  std::vector<std::int16_t> left(256), right(256);
+  return module.read_stereo(44100, left.size(), left.data(), right.data()) > 0;
 }
 
 } // namespace korvane_test

@@ -22,7 +22,11 @@ std::filesystem::path player_binary();
 player_run run_player(const std::vector<std::string>& args, const std::filesystem::path& working_dir,
                       const std::filesystem::path& stdin_file = {});
 
-// A 4-channel module of about one second: a looped square sample played on every channel.
+// A short 4-channel module: a looped square sample played on every channel.
 std::vector<std::uint8_t> short_test_mod(const std::string& title = "test song");
+
+// Whether the library renders any frames of that module: tests that need a song which keeps
+// playing skip while it does not.
+bool library_renders_frames();
 
 } // namespace korvane_test

@@ -144,10 +144,10 @@ TEST_F(PlayerRun, RenderWritesTheSongAndKeepsExistingFiles) {
   EXPECT_TRUE(streamed.out == rendered) << streamed.out.size() << " bytes instead of " << rendered.size();
   EXPECT_TRUE(contains(streamed.err, "Filename...: t.mod\n")) << "the log moves to the error output";
 
+  if(!library_renders_frames())
+    GTEST_SKIP() << "the library renders no frames yet, so the render length cannot be checked";
   korvane::module module(m_mod);
   const double expected = (module.get_duration_seconds() + 0.1) * bytes_per_second;
-  if(rendered.empty())
-    GTEST_SKIP() << "the engine renders no frames yet, so the render length cannot be checked";
   const double one_tick = 0.06 * bytes_per_second;  // speed 3 at 125 BPM
   EXPECT_NEAR(static_cast<double>(rendered.size()), expected, one_tick);
   EXPECT_EQ(rendered.size() % 4, 0u);
