@@ -2,7 +2,7 @@
 // effect, the high nibble of the parameter choosing the command and the low nibble x its value. The
 // per-tick effect processing calls them on every tick of the row; note and pattern delays (ED, EE,
 // SD, SE) are handled there before the note is triggered.
-#include <iterator>
+#include <functional>
 
 #include "soundlib/EngineHelpers.hpp"
 #include "soundlib/Sndfile.hpp"
@@ -78,10 +78,10 @@ void CSoundFile::ProcessModExtendedCommand(std::uint16_t channel, std::uint8_t p
       chn.finetune = static_cast<std::int16_t>(SignedNibble(x) * 16);
     } else if (IsTypeIn(ModTypeMtm)) {
       // MultiTracker writes the finetune into the sample itself.
-      if (chn.sample != nullptr) {
-        const auto slot = static_cast<std::size_t>(std::distance<const SampleRecord*>(m_Samples.begin(), chn.sample));
-        if (slot < MaxSampleSlots)
-          m_Samples[slot].m_finetune = static_cast<std::int8_t>(x);
+      const std::less<const SampleRecord*> before;
+      if (chn.sample != nullptr && !before(chn.sample, m_Samples.begin()) && before(chn.sample, m_Samples.end())) {
+        const auto slot = static_cast<std::size_t>(chn.sample - m_Samples.begin());
+        m_Samples[slot].m_finetune = static_cast<std::int8_t>(x);
       }
       chn.finetune = x;
     } else {

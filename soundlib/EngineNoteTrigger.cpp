@@ -60,6 +60,7 @@ void CSoundFile::SendMidiNote(std::uint16_t channel, std::uint16_t note, std::ui
 void CSoundFile::SwitchInstrument(ChannelState& chn, std::uint32_t index, bool porta, bool updateVolume,
                                   bool resetEnvelopes) {
   const std::uint8_t n = chn.newNote;
+  const std::int32_t oldInstrumentVolume = chn.instrumentVolume;
   const bool invalidStops = m_playBehaviour[CompatInvalidInstrumentStops];
   const InstrumentRecord* ins = nullptr;
   const SampleRecord* smp = nullptr;
@@ -105,7 +106,7 @@ void CSoundFile::SwitchInstrument(ChannelState& chn, std::uint32_t index, bool p
 
   // b. What changes.
   bool instrumentChanged = chn.instrument != ins;
-  const bool sampleChanged = chn.sample != nullptr && smp != nullptr && smp != chn.sample;
+  const bool sampleChanged = chn.sample != nullptr && smp != chn.sample;
 
   // c. Keeping the old sample under tone portamento.
   bool keepOld = false;
@@ -191,6 +192,7 @@ void CSoundFile::SwitchInstrument(ChannelState& chn, std::uint32_t index, bool p
       reset = !porta || !itRules || (m_SongFlags & SongItCompatibleGxx) || chn.length == 0 ||
               ((chn.flags & ChnNoteFade) && chn.fadeOutVolume == 0);
       resetAll = !itRules || instrumentChanged || ins == nullptr || (chn.flags & ReleaseAndFade);
+      chn.flags |= ChnFastVolumeRamp;
     }
     if (reset) {
       chn.flags |= ChnFastVolumeRamp;
@@ -259,9 +261,8 @@ void CSoundFile::SwitchInstrument(ChannelState& chn, std::uint32_t index, bool p
       (m_SongFlags & SongItOldEffects) && sampleChanged) {
     if (chn.sample != nullptr)
       chn.flags |= chn.sample->m_flags & ChnSampleFlags;
-    chn.UpdateInstrumentVolume(chn.sample, ins);
-    if (!(smp->m_flags & SampleFlagNoDefaultVolume))
-      chn.volume = std::min<std::int32_t>(smp->m_volume, 256);
+    chn.instrumentVolume = oldInstrumentVolume;
+    chn.volume = std::min<std::int32_t>(smp->m_volume, 256);
     if (smp->m_flags & SampleFlagPanning)
       chn.pan = smp->m_pan;
     return;

@@ -180,6 +180,13 @@ TEST(ECommands, FinetuneAndFineSlides) {
   EXPECT_EQ(chn.finetune, 7 * 16);
   EXPECT_EQ(chn.period, period);
 
+  // MultiTracker writes the finetune into the sample itself.
+  auto mtm = make_note_module(ModTypeMtm);
+  play_note(*mtm, 0, NoteMiddleC);
+  mtm->ProcessModExtendedCommand(0, 0x53);
+  EXPECT_EQ(mtm->m_Samples[1].m_finetune, 3);
+  EXPECT_EQ(mtm->m_PlayState.channels[0].finetune, 3);
+
   // EA0 does nothing in MOD; EA2 raises the volume once, on the first tick.
   chn.volume = 100;
   mod->ProcessModExtendedCommand(0, 0xA0);
