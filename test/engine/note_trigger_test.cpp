@@ -234,4 +234,38 @@ TEST(InstrumentSwitch, LoneInstrumentNumberResetsVolumeAndPan) {
   EXPECT_EQ(itChn.sample, &it->m_Samples[1]) << "the sample plays on";
 }
 
+TEST(InstrumentSwitch, EnvelopeCarryInImpulseTracker) {
+  struct Case {
+    const char* what;
+    std::uint8_t envelopeFlags;
+    bool released;
+    bool oldEffects;
+    std::uint32_t position;  // of the volume envelope after the next note
+  };
+  const std::vector<Case> cases = {
+      {"without carry the envelope restarts", EnvelopeEnabled, false, false, 0},
+      {"with carry it goes on", EnvelopeEnabled | EnvelopeCarry, false, false, 20},
+      {"with carry it goes on after a note off too", EnvelopeEnabled | EnvelopeCarry, true, false, 20},
+      {"old effects restart a released note", EnvelopeEnabled | EnvelopeCarry, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto it = make_note_module(ModTypeIt);
+    InstrumentRecord& ins = add_instrument(*it, 1, 1);
+    ins.m_volumeEnvelope.m_flags = c.envelopeFlags;
+    play_note(*it, 0, NoteMiddleC);
+    ChannelState& chn = it->m_PlayState.channels[0];
+    chn.increment = std::int64_t{1} << 32;
+    chn.volumeEnvelope.position = 20;
+    if (c.released)
+      it->KeyOff(chn);
+    if (c.oldEffects)
+      it->m_SongFlags |= SongItOldEffects;
+    play_note(*it, 0, NoteMiddleC + 3);
+    EXPECT_EQ(chn.volumeEnvelope.position, c.position);
+    EXPECT_TRUE(chn.volumeEnvelope.flags & EnvelopeEnabled);
+    EXPECT_FALSE(chn.flags & ChnKeyReleased);
+  }
+}
+
 } // namespace
