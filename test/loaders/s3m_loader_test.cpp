@@ -215,6 +215,45 @@ TEST(S3MLoader, WriterIdentification) {
   }
 }
 
+TEST(S3MLoader, SchismAndOwnEditorVersions) {
+  struct Case {
+    std::uint16_t cwtv;
+    std::uint16_t reservedWord;
+    std::string tracker;
+    bool periodIsFrequency;
+    bool retriggerNeedsSound;
+    std::uint32_t synthVolume;
+  };
+  // The reserved word counts days from 2009-10-31 for version word 0x4FFF; 0x1069 days later
+  // builds play like Impulse Tracker in two more respects and FM instruments more quietly.
+  const Case cases[] = {
+      {0x4FFF, 0, "Schism Tracker 2009-10-31", false, false, 64},
+      {0x4FFF, 0x1069, "Schism Tracker 2021-05-02", true, true, 36},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tracker);
+    S3mFileSpec spec;
+    spec.cwtv = c.cwtv;
+    spec.reservedWord = c.reservedWord;
+    const Loaded s3m = load_module(build_s3m(spec));
+    ASSERT_TRUE(s3m.ok);
+    EXPECT_EQ(s3m.sndFile->m_modFormat.tracker, c.tracker);
+    EXPECT_EQ(s3m.sndFile->m_playBehaviour.test(CompatPeriodIsFrequency), c.periodIsFrequency);
+    EXPECT_EQ(s3m.sndFile->m_playBehaviour.test(CompatRetriggerNeedsSound), c.retriggerNeedsSound);
+    EXPECT_EQ(s3m.sndFile->m_nSynthVolume, c.synthVolume);
+    EXPECT_EQ(s3m.sndFile->m_nMinPeriod, 1u);
+  }
+
+  S3mFileSpec own;
+  own.cwtv = 0x5131;
+  own.reservedWord = 0x0025;
+  const Loaded s3m = load_module(build_s3m(own));
+  ASSERT_TRUE(s3m.ok);
+  EXPECT_EQ(s3m.sndFile->m_dwCreatedWithVersion, VersionWord(0x01310025u));
+  EXPECT_EQ(s3m.sndFile->m_modFormat.tracker, "Korvane " + zrk::ustring_bytes(VersionWord::ToUString(0x01310025u)));
+  EXPECT_EQ(s3m.sndFile->m_modFormat.charset, static_cast<std::uint32_t>(CharEncoding::Windows1252));
+}
+
 TEST(S3MLoader, ImpulseTrackerRulesAndTempo) {
   S3mFileSpec spec;
   spec.cwtv = 0x3214;
