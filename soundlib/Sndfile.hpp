@@ -555,8 +555,12 @@ private:
 public:
 
   // --- format readers: S3M ------------------------------------------------------------------------
+  static HeaderProbeResult ProbeS3M(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportS3M(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
   // --- format readers: IT and the own format ------------------------------------------------------
+  static HeaderProbeResult ProbeIT(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportIT(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
   // --- format readers: XM -------------------------------------------------------------------------
   static HeaderProbeResult ProbeXM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
