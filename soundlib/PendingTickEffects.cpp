@@ -24,16 +24,6 @@ std::int32_t CSoundFile::ApplyPitchEnvelope(ChannelState&, std::int32_t&) { retu
 // Not built yet: nothing is sent.
 void CSoundFile::SendNoteToPlugin(std::uint32_t) {}
 
-// Not built yet: macros do nothing.
-void CSoundFile::ProcessMidiMacro(PlaybackState&, std::uint32_t, bool, const MacroText&, std::uint8_t, std::uint8_t) {}
-// Not built yet: no bytes.
-std::uint32_t CSoundFile::EvaluateMacroText(PlaybackState&, std::uint32_t, bool, const char*, std::size_t,
-                                            std::span<std::uint8_t>, std::uint8_t, std::uint8_t) {
-  return 0;
-}
-// Not built yet: nothing is sent.
-void CSoundFile::SendMidiMessage(PlaybackState&, std::uint32_t, bool, std::span<const std::uint8_t>, std::uint8_t) {}
-
 // Not built yet: nothing is mixed.
 bool CSoundFile::PrepareChannelsForTick() {
   m_nMixChannels = 0;

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "soundlib/ModChannel.hpp"
@@ -21,6 +23,13 @@ struct PluginParameterKeyLess {
   bool operator()(const PluginParameterKey& a, const PluginParameterKey& b) const {
     return a.plugin != b.plugin ? a.plugin < b.plugin : a.parameter < b.parameter;
   }
+};
+
+// Plug-in changes that a seek met on its way. While a simulation walks the song it records them here
+// instead of sending them; the seek then applies the last value of each.
+struct PluginStateRecord {
+  std::map<PluginParameterKey, float, PluginParameterKeyLess> parameters;  // plug-in slot 0..249
+  std::map<std::uint32_t, float> dryRatios;                              // plug-in slot 0..249
 };
 
 struct PlaybackState {
@@ -53,6 +62,10 @@ struct PlaybackState {
   std::array<std::uint16_t, MaxPlayingChannels> mixList{};  // voices to mix this tick, loudest first
   std::array<ChannelState, MaxPlayingChannels> channels{};
   std::vector<std::uint8_t> macroBuffer;  // evaluated bytes of the MIDI macro in progress
+  std::optional<PluginStateRecord> pluginStateRecord;  // engaged only while a simulation records
+
+  // Engages an empty plug-in state record.
+  void StartPluginStateRecord() { pluginStateRecord.emplace(); }
 
   // Ticks the current row lasts: (tick delay + speed) x the pattern-delay repetitions.
   std::uint32_t TicksOnRow() const { return (tickDelay + speed) * (patternDelay > 1 ? patternDelay : 1); }
