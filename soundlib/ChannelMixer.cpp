@@ -22,8 +22,8 @@ void DecayEndOffsets(ChannelState& chn, std::int32_t* buffer, std::uint32_t fram
   for(std::uint32_t i = 0; i < frames; i++) {
     left -= DecayStep(left);
     right -= DecayStep(right);
-    buffer[i * 2] += left;
-    buffer[i * 2 + 1] += right;
+    buffer[i * 2] = WrappingAdd(buffer[i * 2], left);
+    buffer[i * 2 + 1] = WrappingAdd(buffer[i * 2 + 1], right);
   }
   chn.clickLeft = left;
   chn.clickRight = right;
@@ -62,6 +62,20 @@ MixLoopWindow BuildLoopWindow(const ChannelState& chn) {
   else
     window.windowStart = std::max(chn.loopEnd - 16, chn.loopStart);
   return window;
+}
+
+// The voice goes on with another sample from that sample's loop start, keeping the fraction.
+void SwitchToSample(ChannelState& chn, const SampleRecord& sample) {
+  const bool loops = (sample.m_flags & SampleFlagLoop) != 0;
+  chn.sample = &sample;
+  chn.currentData = sample.m_data;
+  // Only the bits a note takes from its sample: the sample's higher bits (muted, normalised, ...)
+  // share their positions with channel state such as the filter switch.
+  chn.flags = (chn.flags & ~std::uint32_t{0x2FF}) | (sample.m_flags & ChnSampleFlags);
+  chn.length = loops ? sample.m_loopEnd : 0;
+  chn.loopStart = sample.m_loopStart;
+  chn.loopEnd = sample.m_loopEnd;
+  chn.position = (std::uint64_t{sample.m_loopStart} << 32) | (chn.position & 0xFFFFFFFF);
 }
 
 std::uint64_t Magnitude(std::int64_t value) {
@@ -155,8 +169,8 @@ void CSoundFile::MixChannels(std::uint32_t frames) {
       chn.position = 0;
       chn.rampLength = 0;
       DecayEndOffsets(chn, out, framesLeft);
-      *offsetLeft += chn.clickLeft;
-      *offsetRight += chn.clickRight;
+      *offsetLeft = WrappingAdd(*offsetLeft, chn.clickLeft);
+      *offsetRight = WrappingAdd(*offsetRight, chn.clickRight);
       chn.flags &= ~ChnBackwards;
       chn.clickLeft = chn.clickRight = 0;
       window.data = nullptr;
@@ -312,11 +326,24 @@ void CSoundFile::MixChannels(std::uint32_t frames) {
       const std::int64_t newFrame = static_cast<std::int64_t>(chn.position) >> 32;
       const bool loopEndReached = (chn.flags & ChnLoop) && newFrame >= chn.loopEnd;
       const bool sampleEnded = newFrame >= chn.length && !(chn.flags & ChnLoop) && chn.length != 0 && chn.masterChannel == 0;
-      if(m_playBehaviour[CompatLoopFromZeroPlaysWhole] && loopEndReached && chn.loopStart == 0 && chn.sample != nullptr) {
+      if(!loopEndReached && !sampleEnded)
+        continue;
+      const SampleRecord* swapTo = nullptr;
+      if(m_playBehaviour[CompatStoppedChannelRestart] && chn.swapSampleIndex != 0 && chn.swapSampleIndex <= m_nSamples)
+        swapTo = &m_Samples[chn.swapSampleIndex];
+      if(swapTo != nullptr && swapTo != chn.sample) {
+        // ProTracker swaps a new instrument in only when the playing one reaches its loop or end.
+        SwitchToSample(chn, *swapTo);
+        window = BuildLoopWindow(chn);
+        if(window.data == nullptr) {
+          // Nothing to play: fade the last value out rather than cut it off mid-chunk.
+          stop();
+          break;
+        }
+      } else if(m_playBehaviour[CompatLoopFromZeroPlaysWhole] && loopEndReached && chn.loopStart == 0 && chn.sample != nullptr) {
         chn.position &= 0xFFFFFFFF;
         chn.length = chn.loopEnd = chn.sample->m_loopEnd;
       }
-      (void)sampleEnded;
     }
 
     if(lastRunMixed)

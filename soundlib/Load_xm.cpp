@@ -304,9 +304,10 @@ bool DecodeOggPackedSample(zrk::IO::FileReader chunk, const SampleDataFormat& fo
     sample.m_length = 0;
     return true;
   }
-  if (is16Bit)
+  // A stream that opens but decodes nothing leaves the sample silent.
+  if (!values16.empty())
     std::memcpy(sample.m_data, values16.data(), values16.size() * sizeof(std::int16_t));
-  else
+  if (!values8.empty())
     std::memcpy(sample.m_data, values8.data(), values8.size());
   return true;
 }

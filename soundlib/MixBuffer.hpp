@@ -25,6 +25,10 @@ void DownmixToMono(std::int32_t* buffer, std::uint32_t frames);
 inline std::int32_t DecayStep(std::int32_t offset) {
   return static_cast<std::int32_t>((std::int64_t{offset} + (offset > 0 ? 255 : 0)) >> 8);
 }
+// Mix buffers wrap around like the 32-bit mixing that fills them; loud voices rely on it.
+inline std::int32_t WrappingAdd(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
 // Starts a stereo buffer with the offsets, decaying them frame by frame (cleared when both are 0).
 void FillWithDecayingOffsets(std::int32_t* buffer, std::uint32_t frames, std::int32_t& leftOffset,
                              std::int32_t& rightOffset);

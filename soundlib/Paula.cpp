@@ -39,34 +39,11 @@ void PaulaState::Restart() {
   m_newestIndex = kMaxSteps / 2;
 }
 
-void PaulaState::PushLevel(int16_t level) {
-  if(level == m_lastLevel)
-    return;
-  m_newestIndex = static_cast<uint16_t>((m_newestIndex - 1) & (kMaxSteps - 1));
-  if(m_activeSteps < kMaxSteps)
-    m_activeSteps++;
-  m_steps[m_newestIndex] = {static_cast<int16_t>(level - m_lastLevel), 0};
-  m_lastLevel = level;
-}
-
-void PaulaState::AdvanceClock(uint32_t ticks) {
-  for(uint16_t i = 0; i < m_activeSteps; i++) {
-    Step& step = m_steps[(m_newestIndex + i) & (kMaxSteps - 1)];
-    // Compared before narrowing, so no tick count can wrap an old step back into the table.
-    const uint32_t age = step.age + ticks;
-    if(age >= PaulaBlepTables::kLength) {
-      m_activeSteps = i;
-      return;
-    }
-    step.age = static_cast<uint16_t>(age);
-  }
-}
-
 int32_t PaulaState::CurrentOutput(const PaulaBlepTables::Table& table) const {
   int64_t accumulator = int64_t(m_lastLevel) * 131072;
   for(uint16_t i = 0; i < m_activeSteps; i++) {
-    const Step& step = m_steps[(m_newestIndex + i) & (kMaxSteps - 1)];
-    accumulator -= int64_t(step.levelChange) * table[step.age];
+    const StoredStep& step = m_steps[(m_newestIndex + i) & (kMaxSteps - 1)];
+    accumulator -= int64_t(step.levelChange) * table[static_cast<uint16_t>(m_clock - step.pushedAt)];
   }
   return static_cast<int32_t>(accumulator / 32768);
 }

@@ -52,8 +52,32 @@ public:
   // A note starts: forget the old steps and the last level.
   void Restart();
 
-  void PushLevel(int16_t level);
-  void AdvanceClock(uint32_t ticks);
+  // A new level starts a step of age 0, overwriting the oldest of 128 steps when all are in use.
+  void PushLevel(int16_t level) {
+    if(level == m_lastLevel)
+      return;
+    m_newestIndex = static_cast<uint16_t>((m_newestIndex - 1) & (kMaxSteps - 1));
+    if(m_activeSteps < kMaxSteps)
+      m_activeSteps++;
+    m_steps[m_newestIndex] = {static_cast<int16_t>(level - m_lastLevel), m_clock};
+    m_lastLevel = level;
+  }
+
+  // Ages every step; steps that reach the end of the tables are dropped. The mixer calls this
+  // twenty times per output frame, so steps keep the clock time they were pushed at instead of an
+  // age that would need updating one by one: a step's age is the clock minus that time.
+  void AdvanceClock(uint32_t ticks) {
+    if(ticks >= PaulaBlepTables::kLength) {
+      m_activeSteps = 0;
+      return;
+    }
+    // Surviving steps are younger than 2048 ticks, so the 16-bit clock never wraps past one.
+    m_clock = static_cast<uint16_t>(m_clock + ticks);
+    // Older steps are at least as old as newer ones: the ones that aged out are the oldest.
+    while(m_activeSteps > 0 && AgeAt(m_newestIndex + m_activeSteps - 1) >= PaulaBlepTables::kLength)
+      m_activeSteps--;
+  }
+
   int32_t CurrentOutput(const PaulaBlepTables::Table& table) const;
 
   // The sub-increment between the whole steps of one output frame for a channel increment
@@ -100,7 +124,9 @@ public:
   uint16_t ActiveSteps() const { return m_activeSteps; }
   uint16_t NewestIndex() const { return m_newestIndex; }
   int16_t LastLevel() const { return m_lastLevel; }
-  const Step& StepAt(int index) const { return m_steps[index & (kMaxSteps - 1)]; }
+  Step StepAt(int index) const {
+    return {m_steps[index & (kMaxSteps - 1)].levelChange, AgeAt(index)};
+  }
 
 private:
   uint64_t m_remainder = 0;          // fractional Paula ticks carried over, 32.32
@@ -109,7 +135,16 @@ private:
   uint16_t m_activeSteps = 0;
   uint16_t m_newestIndex = 0;
   int16_t m_lastLevel = 0;
-  std::array<Step, kMaxSteps> m_steps{};
+  uint16_t m_clock = 0;              // Paula ticks, wrapping
+  struct StoredStep {
+    int16_t levelChange;
+    uint16_t pushedAt;  // m_clock when the step was pushed
+  };
+  std::array<StoredStep, kMaxSteps> m_steps{};
+
+  uint16_t AgeAt(int index) const {
+    return static_cast<uint16_t>(m_clock - m_steps[index & (kMaxSteps - 1)].pushedAt);
+  }
 };
 
 }  // namespace Korvane

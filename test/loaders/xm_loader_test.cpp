@@ -260,32 +260,36 @@ TEST(XMLoader, StereoSampleLengthInFrames) {
   EXPECT_TRUE(sample.m_flags & SampleFlag16Bit);
 }
 
-// FastTracker 2 plays at most 32 samples per instrument; the others are still stored and skipped.
-// Keys that name one of them play nothing.
+// FastTracker 2 plays at most 32 samples per instrument; the others are still stored and skipped,
+// in both layouts. Keys that name one of them play nothing.
 TEST(XMLoader, InstrumentWithFortySamples) {
-  XmFileSpec spec;
-  spec.patterns.resize(1);
-  std::vector<XmSampleSpec> samples;
-  for (int i = 0; i < 40; i++)
-    samples.push_back(RampSample(10, static_cast<std::uint8_t>(i + 1)));
-  XmInstrumentSpec many = InstrumentWith(samples);
-  many.sampleMap[0] = 0;
-  many.sampleMap[1] = 31;
-  many.sampleMap[2] = 35;
-  spec.instruments = {many, InstrumentWith({RampSample(10, 100)})};
-  const auto xm = load(build_xm(spec));
-  ASSERT_TRUE(xm->ok);
-  const CSoundFile& sndFile = *xm->sndFile;
+  for (const std::uint16_t version : {0x0103, 0x0104}) {
+    SCOPED_TRACE(version);
+    XmFileSpec spec;
+    spec.version = version;
+    spec.patterns.resize(1);
+    std::vector<XmSampleSpec> samples;
+    for (int i = 0; i < 40; i++)
+      samples.push_back(RampSample(10, static_cast<std::uint8_t>(i + 1)));
+    XmInstrumentSpec many = InstrumentWith(samples);
+    many.sampleMap[0] = 0;
+    many.sampleMap[1] = 31;
+    many.sampleMap[2] = 35;
+    spec.instruments = {many, InstrumentWith({RampSample(10, 100)})};
+    const auto xm = load(build_xm(spec));
+    ASSERT_TRUE(xm->ok);
+    const CSoundFile& sndFile = *xm->sndFile;
 
-  EXPECT_EQ(sndFile.GetNumSamples(), 33);
-  EXPECT_EQ(sndFile.m_Instruments[1]->m_sampleMap[12], 1);
-  EXPECT_EQ(sndFile.m_Instruments[1]->m_sampleMap[13], 32);
-  EXPECT_EQ(sndFile.m_Instruments[1]->m_sampleMap[14], 0);
-  EXPECT_EQ(sndFile.m_Samples[32].Frames<std::int8_t>()[0], 32);
-  // The second instrument's data comes after all 40 samples of the first.
-  EXPECT_EQ(sndFile.m_Instruments[2]->m_sampleMap[12], 33);
-  ASSERT_TRUE(sndFile.m_Samples[33].HasSampleData());
-  EXPECT_EQ(sndFile.m_Samples[33].Frames<std::int8_t>()[0], 100);
+    EXPECT_EQ(sndFile.GetNumSamples(), 33);
+    EXPECT_EQ(sndFile.m_Instruments[1]->m_sampleMap[12], 1);
+    EXPECT_EQ(sndFile.m_Instruments[1]->m_sampleMap[13], 32);
+    EXPECT_EQ(sndFile.m_Instruments[1]->m_sampleMap[14], 0);
+    EXPECT_EQ(sndFile.m_Samples[32].Frames<std::int8_t>()[0], 32);
+    // The second instrument's data comes after all 40 samples of the first.
+    EXPECT_EQ(sndFile.m_Instruments[2]->m_sampleMap[12], 33);
+    ASSERT_TRUE(sndFile.m_Samples[33].HasSampleData());
+    EXPECT_EQ(sndFile.m_Samples[33].Frames<std::int8_t>()[0], 100);
+  }
 }
 
 // 125 instruments of 32 samples want 4000 slots, one more than there are: the last sample takes a
@@ -561,6 +565,15 @@ TEST_F(XMOggPacked, TruncatedStreamEndsTheLoadCleanly) {
   EXPECT_EQ(xm->log.messages[0].text,
             "Some compressed samples could not be loaded because they use an unsupported codec.");
 
+  // The headers and no audio: the decoder opens, and the sample stays silent at its declared length.
+  const auto silent = load(OggPackedModule(FirstPages(stream, 2), 2000, 0x10));
+  ASSERT_TRUE(silent->ok);
+  const SampleRecord& sample = silent->sndFile->m_Samples[1];
+  ASSERT_TRUE(sample.HasSampleData());
+  EXPECT_EQ(sample.m_length, 1000u);
+  EXPECT_EQ(sample.Frames<std::int16_t>()[999], 0);
+  EXPECT_EQ(CountWarnings(*silent), 0u);
+
   // The stream ends inside an audio packet: the last page claims a packet that goes on, so the
   // decoder waits for bytes that never come.
   zrk::IO::FileReader reader(stream);
@@ -592,6 +605,49 @@ TEST_F(XMOggPacked, TruncatedStreamEndsTheLoadCleanly) {
   EXPECT_EQ(cut->sndFile->m_modFormat.type, "oxm");
 }
 
+// Gives every page that is still whole its right checksum again, so that damage inside the pages
+// reaches the Vorbis decoder instead of being caught by the page check.
+void RestorePageChecksums(std::vector<std::uint8_t>& stream) {
+  std::size_t page = 0;
+  while (page + OggPageHeaderSize <= stream.size() && std::equal(stream.begin() + page, stream.begin() + page + 4,
+                                                                  "OggS")) {
+    const std::size_t segments = stream[page + 26];
+    std::size_t size = OggPageHeaderSize + segments;
+    if (page + size > stream.size())
+      return;
+    for (std::size_t i = 0; i < segments; i++)
+      size += stream[page + OggPageHeaderSize + i];
+    if (page + size > stream.size())
+      return;
+    std::fill_n(stream.begin() + page + 22, 4, 0);
+    const std::uint32_t crc = ogg_crc32_update(0, std::span(stream).subspan(page, size));
+    for (int i = 0; i < 4; i++)
+      stream[page + 22 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+    page += size;
+  }
+}
+
+TEST_F(XMOggPacked, DamagedStreamsWithIntactPages) {
+  const auto original = EncodeTone(2, 8000);
+  ASSERT_FALSE(original.empty());
+  std::uint32_t seed = 777;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  int packed = 0;
+  for (int mutant = 0; mutant < 150; mutant++) {
+    auto stream = original;
+    for (int flips = 1 + mutant % 3; flips > 0; flips--)
+      stream[(next() >> 8) % stream.size()] = static_cast<std::uint8_t>(next() >> 16);
+    RestorePageChecksums(stream);
+    const auto xm = load(OggPackedModule(stream, 32000, 0x30));
+    ASSERT_TRUE(xm->ok) << mutant;
+    EXPECT_LE(xm->sndFile->m_Samples[1].m_length, 8000u) << mutant;
+    EXPECT_LE(CountWarnings(*xm), 1u) << mutant;
+    if (xm->sndFile->m_modFormat.type == "oxm")
+      packed++;
+  }
+  EXPECT_GT(packed, 100);  // most damage stays inside the pages and reaches the decoder
+}
+
 // The declared length of an Ogg-packed sample is a 32-bit number the stream need not back up.
 TEST(XMOggPackedHostile, DeclaredLengthDoesNotDriveTheAllocation) {
   // A lone, empty Ogg page: intact, but no Vorbis stream.
@@ -619,6 +675,37 @@ TEST(XMOggPackedHostile, DeclaredLengthDoesNotDriveTheAllocation) {
   EXPECT_LE(frames, expectedFrames + (expectedFrames ? 4096 : 0));
   if (korvane_test::AllocationProbe::available()) {
     EXPECT_LT(probe.largest(), 16u << 20);
+  }
+}
+
+// Damaged copies of a small module that uses every part of the format: each loads or is refused
+// without a sanitizer report.
+TEST(XMLoader, DamagedBytesAnywhere) {
+  XmFileSpec spec;
+  spec.channels = 2;
+  spec.patterns.push_back({4, {0x83, 0x31, 0x01, 0x61, 0x01, 0x50, 0x0F, 0x06, 0x80, 0x9F, 0x01, 0x65, 0x0E, 0x91}});
+  XmSampleSpec adpcm = RampSample(40);
+  adpcm.reserved = 0xAD;
+  adpcm.data.resize(16 + 20);
+  XmSampleSpec stereo = RampSample(16);
+  stereo.flags = 0x31;
+  stereo.loopLengthBytes = 8;
+  spec.instruments = {InstrumentWith({RampSample(12), adpcm}), InstrumentWith({stereo})};
+  spec.instruments[1].sampleMap.fill(0);
+  for (const auto& chunk : {Chunk("text", {'a', 'b'}), Chunk("PNAM", std::vector<std::uint8_t>(32, 'p')),
+                            Chunk("CNAM", std::vector<std::uint8_t>(40, 'c'))})
+    spec.trailer.insert(spec.trailer.end(), chunk.begin(), chunk.end());
+  const auto original = build_xm(spec);
+  ASSERT_TRUE(load(original)->ok);
+
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int mutant = 0; mutant < 300; mutant++) {
+    auto bytes = original;
+    for (int flips = 1 + mutant % 4; flips > 0; flips--)
+      bytes[(next() >> 8) % bytes.size()] = static_cast<std::uint8_t>(next() >> 16);
+    const auto xm = load(bytes);
+    EXPECT_EQ(xm->ok, xm->sndFile->GetType() != ModTypeNone) << mutant;
   }
 }
 

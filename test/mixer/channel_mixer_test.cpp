@@ -144,6 +144,20 @@ TEST_F(ChannelMixerTest, VoiceWithoutDataHandsItsOffsetsOn) {
   EXPECT_EQ(module->m_dryRightOffset, -600 + 3 + 3);
 }
 
+TEST_F(ChannelMixerTest, LoudOffsetsWrapAroundLikeTheMix) {
+  // A loud voice may leave offsets near the int32 limits; adding them wraps as the mixing does
+  // instead of overflowing.
+  ChannelState& chn = module->m_PlayState.channels[0];
+  chn.clickLeft = 0x7FFFFF00;
+  module->m_dryLeftOffset = 0x7FFFFF00;
+  module->m_PlayState.mixList[0] = 0;
+  module->m_nMixChannels = 1;
+  const auto left = MixLeft(1);
+  const std::int32_t decayed = 0x7FFFFF00 - 0x7FFFFF;  // (x + 255) >> 8 taken off
+  EXPECT_EQ(left[0], static_cast<std::int32_t>(2u * static_cast<std::uint32_t>(decayed)));
+  EXPECT_EQ(module->m_dryLeftOffset, static_cast<std::int32_t>(2u * static_cast<std::uint32_t>(decayed)));
+}
+
 TEST_F(ChannelMixerTest, NonLoopedSampleBackwardsStopsAtFrameZero) {
   const SampleRecord& sample = MakeSample(Ramp(8, 100));
   ChannelState& chn = Play(sample, 3, -(std::int64_t{1} << 32));
@@ -210,6 +224,50 @@ TEST_F(ChannelMixerTest, SurroundGoesToTheRearOnlyWithFourOutputs) {
     module->MixChannels(1);
     EXPECT_EQ(module->m_MixBuffer[0], outputs == 2 ? 10 : 0) << outputs;
     EXPECT_EQ(module->m_MixRearBuffer[0], outputs == 2 ? 0 : 10) << outputs;
+  }
+}
+
+// ProTracker's instrument swap: a sample waiting in the channel takes over at the loop end or the
+// sample end, from its own loop start.
+TEST_F(ChannelMixerTest, WaitingSampleTakesOverAtTheLoopOrSampleEnd) {
+  struct Case {
+    const char* what;
+    bool firstLoops;
+    bool behaviour;
+    bool secondHasData;
+    std::vector<std::int32_t> expected;
+  };
+  const Case cases[] = {
+    {"at the loop end", true, true, true, {100, 100, 202, 203, 204, 205, 202, 203}},
+    {"at the sample end", false, true, true, {100, 100, 202, 203, 204, 205, 202, 203}},
+    {"without the behaviour the loop goes on", true, false, true, {100, 100, 100, 100, 100, 100, 100, 100}},
+    // and its last value fades out, one unit per frame at this level.
+    {"a sample without data ends the voice", true, true, false, {100, 100, 99, 98, 97, 96, 95, 94}},
+  };
+  for(const Case& c : cases) {
+    SetUp();
+    SampleRecord& first = MakeSample(std::vector<std::int16_t>(8, 100), 0, c.firstLoops ? 8 : 0);
+    SampleRecord& second = module->m_Samples[2];
+    second.ResetForType(ModTypeIt);
+    if(c.secondHasData) {
+      second.m_length = 8;
+      second.m_flags = SampleFlag16Bit;
+      ASSERT_NE(second.CreateData(), 0u);
+      for(std::int16_t i = 0; i < 8; i++)
+        static_cast<std::int16_t*>(second.m_data)[i] = static_cast<std::int16_t>(200 + i);
+      second.AssignLoop(2, 6, true, false, *module);
+    }
+    module->m_nSamples = 2;
+    module->m_playBehaviour.set(CompatStoppedChannelRestart, c.behaviour);
+    ChannelState& chn = Play(first, 6, std::int64_t{1} << 32);
+    chn.swapSampleIndex = 2;
+    EXPECT_EQ(MixLeft(8), c.expected) << c.what;
+    if(c.behaviour && c.secondHasData) {
+      EXPECT_EQ(chn.sample, &second) << c.what;
+      EXPECT_EQ(chn.currentData, second.m_data) << c.what;
+      EXPECT_EQ(chn.length, 6u) << c.what;
+      EXPECT_EQ(chn.loopStart, 2u) << c.what;
+    }
   }
 }
 
