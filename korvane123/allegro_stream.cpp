@@ -32,11 +32,11 @@ allegro42_stream_raii::allegro42_stream_raii(player_settings& settings, textout&
 allegro42_stream_raii::allegro42_stream_raii(player_settings& settings, textout& log, std::unique_ptr<audio_device> device)
     : write_buffers_polling_wrapper_int(settings.channels), m_device(std::move(device)) {
   if(!m_device->init())
-    throw allegro42_exception(path_to_text(m_device->error_text()));
+    throw allegro42_exception(device_error("cannot initialise the sound system"));
   if(!m_device->install_sound()) {
-    const std::string error = m_device->error_text();
+    const zrk::ustring error = device_error("cannot install a sound driver");
     m_device->exit();
-    throw allegro42_exception(path_to_text(error));
+    throw allegro42_exception(error);
   }
   try {
     open(settings, log);
@@ -92,7 +92,16 @@ void allegro42_stream_raii::open(player_settings& settings, textout& log) {
   m_stream_open = true;
 }
 
-void allegro42_stream_raii::fail_with_device_error() { throw allegro42_exception(path_to_text(m_device->error_text())); }
+void allegro42_stream_raii::fail_with_device_error() {
+  throw allegro42_exception(device_error("cannot open the audio stream"));
+}
+
+zrk::ustring allegro42_stream_raii::device_error(const char* failed_step) {
+  // The library leaves its error text empty for some failures (no display for its system driver,
+  // for one); the step that failed is then the best explanation there is.
+  const std::string text = m_device->error_text();
+  return text.empty() ? zrk::ustring(failed_step) : path_to_text(text);
+}
 
 allegro42_stream_raii::~allegro42_stream_raii() {
   if(m_stream_open)

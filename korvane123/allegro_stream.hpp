@@ -67,6 +67,8 @@ protected:
 private:
   void open(player_settings& settings, textout& log);
   [[noreturn]] void fail_with_device_error();
+  // The library's error text, or the failed step when the library gives none.
+  zrk::ustring device_error(const char* failed_step);
 
   std::unique_ptr<audio_device> m_device;
   bool m_stream_open = false;

@@ -74,10 +74,29 @@ void report_file_error(textout& errors, bool probing, const std::string& filenam
     errors << "unknown error " << action << " '" << name << "'" << lf;
 }
 
-void finish_failed_file(const player_outputs& out) {
+// Runs one step of handling a file. A failure is reported as this file's and gives false; the quit
+// and file keys pass out to the loop.
+template <typename Step>
+bool run_reporting_failures(const player_outputs& out, bool probing, const std::string& filename,
+                            const std::ostringstream& collected, Step step) {
+  try {
+    step();
+    return true;
+  } catch(const prev_file&) {
+    throw;
+  } catch(const next_file&) {
+    throw;
+  } catch(const silent_exit_exception&) {
+    throw;
+  } catch(const std::exception& e) {
+    report_file_error(out.errors, probing, filename, collected_text(collected), &e);
+  } catch(...) {
+    report_file_error(out.errors, probing, filename, collected_text(collected), nullptr);
+  }
   out.errors << lf;
   out.errors.flush_text();
   out.log.flush_text();
+  return false;
 }
 
 // "Playlist", "Prev/Next" and "Path": the fields every mode starts with.
@@ -183,39 +202,19 @@ void play_file(player_settings& settings, const std::string& filename, const pla
   std::ostringstream collected;
   std::unique_ptr<input_file> input;
   std::unique_ptr<korvane::module> module;
-  try {
+  const bool loaded = run_reporting_failures(out, false, filename, collected, [&] {
     input = std::make_unique<input_file>(filename);
     module = std::make_unique<korvane::module>(input->stream(), collected, initial_ctls(settings));
     module->select_subsong(settings.subsong);
-  } catch(const std::exception& e) {
-    report_file_error(out.errors, false, filename, collected_text(collected), &e);
-    finish_failed_file(out);
+  });
+  if(!loaded)
     return;
-  } catch(...) {
-    report_file_error(out.errors, false, filename, collected_text(collected), nullptr);
-    finish_failed_file(out);
-    return;
-  }
   // Warnings of a successful load show in the information instead.
   collected.str({});
   write_buffers_interface& sink = make_sink();
-  try {
-    handle_module(settings, filename, input->size(), *module, out.log, sink);
-  } catch(const prev_file&) {
-    throw;
-  } catch(const next_file&) {
-    throw;
-  } catch(const silent_exit_exception&) {
-    throw;
-  } catch(const std::exception& e) {
-    report_file_error(out.errors, false, filename, collected_text(collected), &e);
-    finish_failed_file(out);
+  if(!run_reporting_failures(out, false, filename, collected,
+                             [&] { handle_module(settings, filename, input->size(), *module, out.log, sink); }))
     return;
-  } catch(...) {
-    report_file_error(out.errors, false, filename, collected_text(collected), nullptr);
-    finish_failed_file(out);
-    return;
-  }
   module.reset();
   input.reset();
   out.log << lf;
@@ -304,20 +303,13 @@ void probe_one_file(player_settings& settings, const std::string& filename, std:
 void run_probe_loop(player_settings& settings, const player_outputs& out) {
   for(const std::string& filename : settings.filenames) {
     out.log.flush_text();
-    try {
+    const std::ostringstream nothing_collected;
+    run_reporting_failures(out, true, filename, nothing_collected, [&] {
       input_file input(filename);
       probe_one_file(settings, filename, input.size(), input.stream(), out.log);
       out.log << lf;
       out.log.flush_text();
-    } catch(const silent_exit_exception&) {
-      throw;
-    } catch(const std::exception& e) {
-      report_file_error(out.errors, true, filename, {}, &e);
-      finish_failed_file(out);
-    } catch(...) {
-      report_file_error(out.errors, true, filename, {}, nullptr);
-      finish_failed_file(out);
-    }
+    });
     ++settings.playlist_index;
   }
 }

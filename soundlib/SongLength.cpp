@@ -25,18 +25,6 @@ struct ChannelSimInfo {
   std::uint8_t lastVolume = 0xFF;  // last note volume set in the walk; 0xFF = none
 };
 
-// Plug-in parameter changes met on the way, replayed on the module after a seek.
-struct PluginParameterRecord {
-  bool engaged = false;
-  std::map<std::pair<std::uint32_t, std::uint32_t>, float> parameters;  // (slot, parameter) -> value
-  std::map<std::uint32_t, float> dryRatios;
-  void Start() {
-    engaged = true;
-    parameters.clear();
-    dryRatios.clear();
-  }
-};
-
 class SimulationState {
 public:
   explicit SimulationState(CSoundFile& sndFile)
@@ -46,8 +34,8 @@ public:
 
   // Starts a subsong: time, tempo and every pattern channel as at the start of a song.
   void ResetForSubsong() {
-    if (plugins.engaged)
-      plugins.Start();
+    if (state->pluginStateRecord)
+      state->StartPluginStateRecord();
     elapsed = 0.0;
     state->framesRendered = 0;
     state->speed = m_sndFile.m_nDefaultSpeed;
@@ -76,7 +64,6 @@ public:
   CSoundFile& m_sndFile;
   std::unique_ptr<PlaybackState> state;  // the play state is large; one heap copy per walk
   std::vector<ChannelSimInfo> info;
-  PluginParameterRecord plugins;
   double elapsed = 0.0;
 };
 
@@ -498,7 +485,7 @@ std::vector<SongLengthInfo> CSoundFile::SimulatePlayback(std::uint32_t flags, Si
   }
 
   if (apply)
-    sim.plugins.Start();
+    ps.StartPluginStateRecord();
 
   const auto patternAt = [&](std::uint16_t order) -> std::uint16_t {
     return order < orderCount ? orders[order] : kOrderEndOfSong;
@@ -626,10 +613,10 @@ std::vector<SongLengthInfo> CSoundFile::SimulatePlayback(std::uint32_t flags, Si
         continue;
       }
       if (cell.IsPcNote()) {
-        if (sim.plugins.engaged && cell.instr >= 1 && cell.instr <= 250) {
+        if (ps.pluginStateRecord && cell.instr >= 1 && cell.instr <= MaxMixPlugins) {
           const std::uint32_t value = static_cast<std::uint32_t>(cell.command) * 256u + cell.param;
           const std::uint32_t parameter = static_cast<std::uint32_t>(cell.volcmd) * 256u + cell.vol;
-          sim.plugins.parameters[{cell.instr - 1u, parameter}] = std::min(value, 999u) / 999.0f;
+          ps.pluginStateRecord->parameters[{cell.instr - 1u, parameter}] = std::min(value, 999u) / 999.0f;
         }
         chn.rowCell = PatternCell{};
         continue;
@@ -925,6 +912,14 @@ std::vector<SongLengthInfo> CSoundFile::SimulatePlayback(std::uint32_t flags, Si
         case EffectType::PanOscillation:
           SetPanbrelloParams(chn, param);
           break;
+        case EffectType::MacroTrigger:
+        case EffectType::MacroTriggerSmooth: {
+          // Plug-in changes land in the state record rather than in the plug-ins.
+          const MacroText& macro =
+              param >= 0x80 ? m_MidiCfg.Fixed()[param & 0x7F] : m_MidiCfg.Parametered()[chn.activeMacro & 0x0F];
+          ProcessMidiMacro(ps, c, false, macro, param, 0);
+          break;
+        }
         default:
           break;
       }
@@ -1003,7 +998,8 @@ std::vector<SongLengthInfo> CSoundFile::SimulatePlayback(std::uint32_t flags, Si
   results.push_back(record);
 
   if (apply && (kind == SimulationKind::SongEnd || reached)) {
-    const PluginParameterRecord plugins = std::move(sim.plugins);
+    const PluginStateRecord plugins = ps.pluginStateRecord.value_or(PluginStateRecord{});
+    ps.pluginStateRecord.reset();
     m_PlayState = std::move(ps);
     PlaybackState& live = m_PlayState;
     live.globalVolumeRampFrames = live.globalVolumeRampLength = 0;
@@ -1033,7 +1029,7 @@ std::vector<SongLengthInfo> CSoundFile::SimulatePlayback(std::uint32_t flags, Si
     // Replay the plug-in parameters met on the way, each plug-in's changes bracketed once.
     std::vector<bool> begun(MaxMixPlugins, false);
     for (const auto& [key, value] : plugins.parameters) {
-      const std::uint32_t slot = key.first;
+      const std::uint32_t slot = key.plugin;
       if (slot >= MaxMixPlugins || m_MixPlugins[slot].m_plugin == nullptr)
         continue;
       IMixPlugin& plugin = *m_MixPlugins[slot].m_plugin;
@@ -1041,7 +1037,7 @@ std::vector<SongLengthInfo> CSoundFile::SimulatePlayback(std::uint32_t flags, Si
         plugin.BeginSetParameters(-1);
         begun[slot] = true;
       }
-      plugin.SetParameter(key.second, value);
+      plugin.SetParameter(key.parameter, value);
     }
     for (std::uint32_t slot = 0; slot < MaxMixPlugins; slot++) {
       if (begun[slot])

@@ -2,6 +2,11 @@
 // order-list markers, subsongs, and seeks to a time or a position.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "soundlib/effect_plugins/PlugInterface.hpp"
+#include "support/plugin_host_fake.hpp"
 #include "support/song_fixture.hpp"
 
 using namespace Korvane;
@@ -166,4 +171,50 @@ TEST(SampleSync, PositionsWrapBounceOrEndLikeTheMixer) {
       EXPECT_EQ(step < 0, c.backwards);  // the step follows the direction
     }
   }
+}
+
+namespace {
+
+// Records the parameter changes it is given, bracketed by Begin and End.
+class ParameterLog final : public korvane_test::StubEffect {
+public:
+  using StubEffect::StubEffect;
+  std::uint32_t GetUniqueId() const override { return 3; }
+  void BeginSetParameters(std::int32_t program) override { calls.push_back("begin " + std::to_string(program)); }
+  void EndSetParameters() override { calls.push_back("end"); }
+  void SetParameter(std::uint32_t index, float value) override {
+    calls.push_back("set " + std::to_string(index) + " " + std::to_string(value));
+  }
+  std::vector<std::string> calls;
+};
+
+} // namespace
+
+TEST(SongLength, SeekReplaysRecordedPluginParametersOnce) {
+  auto song = make_song({.type = ModTypeZrkm});
+  MixPluginSlot& slot = song->m_MixPlugins[1];
+  auto* plugin = new ParameterLog(nullptr, song->GetPluginHost(), &slot);
+  slot.m_plugin.reset(plugin);
+  // Parameter-control notes for plug-in 2: parameter 3 goes to 500 then to 999 (= 1.0), parameter 1 to 0.
+  const auto pc_note = [&](std::uint32_t row, std::uint16_t channel, std::uint16_t parameter, std::uint16_t value) {
+    PatternCell& cell = song->m_Patterns[0].GetCell(row, channel);
+    cell.note = NotePc;
+    cell.instr = 2;
+    cell.volcmd = static_cast<VolumeEffectType>(parameter >> 8);
+    cell.vol = static_cast<std::uint8_t>(parameter);
+    cell.command = static_cast<EffectType>(value >> 8);
+    cell.param = static_cast<std::uint8_t>(value);
+  };
+  pc_note(1, 1, 3, 500);
+  pc_note(2, 1, 3, 999);
+  pc_note(2, 2, 1, 0);
+  // Measuring sends nothing.
+  song->SimulatePlayback(SimulateMeasureOnly, SimulationTarget::ToOrderRow(0, 5));
+  EXPECT_TRUE(plugin->calls.empty());
+
+  song->SimulatePlayback(SimulateApply, SimulationTarget::ToOrderRow(0, 5));
+  const std::vector<std::string> expected = {"begin -1", "set 1 " + std::to_string(0.0f),
+                                             "set 3 " + std::to_string(1.0f), "end"};
+  EXPECT_EQ(plugin->calls, expected);
+  EXPECT_FALSE(song->m_PlayState.pluginStateRecord.has_value());
 }

@@ -201,6 +201,7 @@ struct fake_device_state {
   int frames = 0;
   int bits = 0;
   bool stereo = false;
+  std::string error = "device says no";
 };
 
 class fake_device : public audio_device {
@@ -236,7 +237,7 @@ public:
   void stop_stream() override { record("stop_stream", true); }
   void remove_sound() override { record("remove_sound", true); }
   void exit() override { record("exit", true); }
-  std::string error_text() override { return "device says no"; }
+  std::string error_text() override { return m_state->error; }
 
 private:
   bool record(std::string call, bool result) {
@@ -326,6 +327,31 @@ TEST(AllegroStream, SetUpFailuresUndoWhatWasDone) {
       EXPECT_EQ(std::string(e.what()), row.message) << row.what;
     }
     EXPECT_EQ(state->calls, row.calls) << row.what;
+  }
+}
+
+TEST(AllegroStream, FailureWithoutLibraryTextNamesTheStep) {
+  struct case_row {
+    void (*arrange)(fake_device_state&);
+    const char* message;
+  };
+  const case_row cases[] = {
+      {[](fake_device_state& s) { s.init_ok = false; }, "cannot initialise the sound system"},
+      {[](fake_device_state& s) { s.install_ok = false; }, "cannot install a sound driver"},
+      {[](fake_device_state& s) { s.stream16_ok = s.stream8_ok = false; }, "cannot open the audio stream"},
+  };
+  for(const case_row& row : cases) {
+    auto state = std::make_shared<fake_device_state>();
+    state->error.clear();
+    row.arrange(*state);
+    player_settings settings = plain_settings();
+    textout_dummy log;
+    try {
+      open_stream(settings, log, state);
+      ADD_FAILURE() << row.message << ": no error";
+    } catch(const allegro42_exception& e) {
+      EXPECT_EQ(std::string(e.what()), row.message);
+    }
   }
 }
 

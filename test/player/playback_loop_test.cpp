@@ -38,6 +38,14 @@ public:
   std::size_t total = 0;
 };
 
+// Keeps everything the loop drew; a cursor movement shows as one "^" per line.
+class keeping_log : public textout {
+public:
+  void flush_text() override { kept += zrk::ustring_bytes(take_text()); }
+  void cursor_up(std::size_t lines) override { append(zrk::ustring(lines, '^')); }
+  std::string kept;
+};
+
 player_settings display_settings(player_mode mode) {
   player_settings s{terminal_facts{}};
   s.mode = mode;
@@ -80,13 +88,7 @@ TEST(PlaybackLoop, TerminalDisplayShowsTheSettingsKeysChanged) {
   s.end_time = 0.01;
   scripted_keys keys({'4', '6'});
   void_audio_stream sink;
-  // The dummy log forgets on flush; this one keeps what the loop drew.
-  class keeping_log : public textout {
-  public:
-    void flush_text() override { kept += zrk::ustring_bytes(take_text()); }
-    void cursor_up(std::size_t lines) override { append(zrk::ustring(lines, '^')); }
-    std::string kept;
-  } drawn;
+  keeping_log drawn;
   playback_loop<std::int16_t>(s, module, module.get_duration_seconds(), drawn, sink, keys);
   EXPECT_NE(drawn.kept.find("\n\n\n^^^\nSettings...: Gain: 1 dB   Stereo: 105 %   Filter: 8 taps   Ramping: -1   \n"
                             "Position...: 00:00."),
@@ -150,13 +152,9 @@ TEST(PlaybackLoop, OneLineDisplayOverwritesItself) {
   s.end_time = 0.01;
   scripted_keys keys({});
   void_audio_stream sink;
-  class keeping_log : public textout {
-  public:
-    void flush_text() override { kept += zrk::ustring_bytes(take_text()); }
-    void cursor_up(std::size_t) override { ADD_FAILURE() << "no cursor movement without the terminal display"; }
-    std::string kept;
-  } drawn;
+  keeping_log drawn;
   playback_loop<std::int16_t>(s, module, 2.5, drawn, sink, keys);
+  EXPECT_EQ(drawn.kept.find('^'), std::string::npos) << "no cursor movement without the terminal display";
   EXPECT_EQ(drawn.kept.rfind("\n Ord:::0/::1|Pat:::0|Row:::", 0), 0u) << drawn.kept;
   EXPECT_NE(drawn.kept.find("/00:02.500   \r"), std::string::npos) << drawn.kept;
 }
