@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "soundlib/ExtendedProperties.hpp"
@@ -102,8 +103,14 @@ void ReadXMCell(zrk::IO::FileReader& data, PatternCell& cell) {
     TranslateMODEffect(cell, command, param);
 }
 
+// The most pattern cells any XM writer can save: 256 patterns of 1024 rows on 127 channels. A
+// pattern header of a few bytes can ask for 1024 rows, and the same bytes can be read again for
+// every pattern, so without a limit a small damaged file could claim gigabytes of patterns.
+constexpr std::uint64_t kMaxPatternCells = std::uint64_t{256} * MaxPatternRows * MaxPatternChannels;
+
 void ReadXMPatterns(CSoundFile& sndFile, zrk::IO::FileReader& file, const XMFileHeader& header) {
   sndFile.m_Patterns.SetCount(header.patterns);
+  std::uint64_t cells = 0;
   for (std::uint16_t pattern = 0; pattern < header.patterns; pattern++) {
     const std::uint64_t start = file.position();
     const std::uint32_t headerLength = file.read_int_le<std::uint32_t>();
@@ -121,6 +128,17 @@ void ReadXMPatterns(CSoundFile& sndFile, zrk::IO::FileReader& file, const XMFile
     SeekOrEnd(file, start + headerLength);
     zrk::IO::FileReader data = file.read_chunk(packedSize);
 
+    // Beyond the limit the patterns are still stepped over, as sample data may follow them.
+    const bool withinLimit = cells <= kMaxPatternCells;
+    cells += std::uint64_t{rows} * sndFile.GetNumChannels();
+    if (cells > kMaxPatternCells) {
+      if (withinLimit) {
+        sndFile.AddToLog(LogWarning, zrk::string_to_ustring("Patterns " + std::to_string(pattern) +
+                                                            " and above were not loaded: the file asks for more "
+                                                            "pattern data than an XM file can hold."));
+      }
+      continue;
+    }
     if (!sndFile.m_Patterns.Insert(pattern, rows) || packedSize == 0)
       continue;
     Pattern& target = sndFile.m_Patterns[pattern];

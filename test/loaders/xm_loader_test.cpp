@@ -56,6 +56,11 @@ std::unique_ptr<Loaded> load(const std::vector<std::uint8_t>& bytes, LoadFlags f
   return result;
 }
 
+std::size_t CountWarnings(const Loaded& xm) {
+  return static_cast<std::size_t>(std::count_if(xm.log.messages.begin(), xm.log.messages.end(),
+                                                [](const auto& m) { return m.level == LogWarning; }));
+}
+
 // An 8-bit sample whose stored deltas are all `delta`, so that its values count up.
 XmSampleSpec RampSample(std::uint32_t bytes, std::uint8_t delta = 1) {
   XmSampleSpec sample;
@@ -192,6 +197,26 @@ TEST(XMLoader, PatternRowCounts) {
     ASSERT_TRUE(xm->sndFile->m_Patterns.IsValidIndex(0));
     EXPECT_EQ(xm->sndFile->m_Patterns[0].GetNumRows(), c.expected) << c.version << " " << c.storedRows;
   }
+}
+
+// A pattern header of nine bytes can ask for 1024 rows: more patterns of the biggest size than any
+// XM writer can save are not created, but their bytes are still stepped over.
+TEST(XMLoader, PatternDataBeyondWhatTheFormatHolds) {
+  XmFileSpec spec;
+  spec.channels = 127;
+  spec.patterns.assign(260, {1024, {}});
+  spec.patterns[255].packed = {0x83, 0x31, 0x01};
+  spec.instruments = {InstrumentWith({RampSample(10)})};
+  const auto xm = load(build_xm(spec));
+  ASSERT_TRUE(xm->ok);
+  const CSoundFile& sndFile = *xm->sndFile;
+  EXPECT_TRUE(sndFile.m_Patterns.IsValidIndex(255));
+  EXPECT_EQ(sndFile.m_Patterns[255].GetCell(0, 0).note, 61);
+  EXPECT_FALSE(sndFile.m_Patterns.IsValidIndex(256));
+  EXPECT_EQ(sndFile.m_Samples[1].m_length, 10u);  // found behind the skipped patterns
+  ASSERT_EQ(CountWarnings(*xm), 1u);
+  EXPECT_EQ(xm->log.messages[0].text,
+            "Patterns 256 and above were not loaded: the file asks for more pattern data than an XM file can hold.");
 }
 
 // The same song in both layouts loads to the same module.
@@ -477,11 +502,6 @@ std::vector<std::uint8_t> OggPackedModule(const std::vector<std::uint8_t>& strea
   sample.lengthBytes = static_cast<std::uint32_t>(sample.data.size());
   spec.instruments = {InstrumentWith({sample})};
   return build_xm(spec);
-}
-
-std::size_t CountWarnings(const Loaded& xm) {
-  return static_cast<std::size_t>(std::count_if(xm.log.messages.begin(), xm.log.messages.end(),
-                                                [](const auto& m) { return m.level == LogWarning; }));
 }
 
 class XMOggPacked : public ::testing::Test {
