@@ -302,11 +302,16 @@ void SimulationState::SynchroniseRow(std::uint16_t channel, std::uint32_t ticksO
 
   if ((chn.rowState & RowStatePaused) != 0)
     return;
+  // Hostile speeds and delays could add up past the counter's range.
+  const auto addTicks = [&](std::uint32_t ticks) {
+    sync.ticksPending = static_cast<std::int32_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(sync.ticksPending) + ticks, INT32_MAX));
+  };
   if (!IsPitchSlideCell(cell)) {
-    sync.ticksPending += static_cast<std::int32_t>(ticksOnRow - std::min(delay, ticksOnRow));
+    addTicks(ticksOnRow - std::min(delay, ticksOnRow));
   } else {
     const std::uint32_t previousPending = static_cast<std::uint32_t>(sync.ticksPending);
-    sync.ticksPending += static_cast<std::int32_t>(ticksOnRow);
+    addTicks(ticksOnRow);
     SimulateSamplePosition(channel, tickFrames, delay + previousPending);
   }
 }

@@ -10,6 +10,7 @@
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/effect_plugins/PlugInterface.hpp"
 #include "soundlib/effect_plugins/PluginFactory.hpp"
+#include "zrk/io_read/chunkreader.hpp"
 #include "zrk/string/encoding.hpp"
 
 namespace Korvane {
@@ -17,14 +18,9 @@ namespace Korvane {
 namespace {
 
 // Plug-in ids are four-character codes read as little-endian words.
-constexpr std::uint32_t FourCharCode(const char (&code)[5]) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(code[0])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(code[1])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(code[2])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(code[3])) << 24;
-}
+using zrk::IO::magic_le;
 
-constexpr std::uint32_t MediaObjectId = FourCharCode("OMXD");
+constexpr std::uint32_t MediaObjectId = magic_le("OMXD");
 
 // Names are compared over at most this many characters, as the slot's field holds no more.
 constexpr std::size_t NameCompareLength = 63;
@@ -44,9 +40,9 @@ const std::array<BuiltInPluginEntry, 13> BuiltInPluginTable = {{
     {nullptr, "{120CED89-3BF4-4173-A132-3CB406CF3231}", "ParamEq", MediaObjectId, 0x120CED89, 0xC},
     {nullptr, "{87FC0268-9A55-4360-95AA-004A1D9DE26C}", "WavesReverb", MediaObjectId, 0x87FC0268, 0xC},
     {nullptr, "{EFCA3D92-DFD8-4672-A603-7420894BAD98}", "Flanger (Legacy)", MediaObjectId, 0xEFCA3D92, 0xD},
-    {nullptr, "", "DigiBooster Pro Echo", FourCharCode("DBM0"), FourCharCode("Echo"), 0x10006},
-    {nullptr, "", "LFO", FourCharCode("OZRK"), FourCharCode("LFO "), 0x1000B},
-    {nullptr, "", "SymMOD Echo", FourCharCode("SymM"), FourCharCode("Echo"), 0x10006},
+    {nullptr, "", "DigiBooster Pro Echo", magic_le("DBM0"), magic_le("Echo"), 0x10006},
+    {nullptr, "", "LFO", magic_le("OZRK"), magic_le("LFO "), 0x1000B},
+    {nullptr, "", "SymMOD Echo", magic_le("SymM"), magic_le("Echo"), 0x10006},
 }};
 
 MixPluginManager::MixPluginManager(std::span<const BuiltInPluginEntry> table) {
