@@ -107,11 +107,12 @@ struct Interpolator<3, T, Ch> {
   void Get(const T* s, std::uint32_t fraction, std::int32_t* v) const {
     const std::int16_t* taps = table + (fraction >> 20) * kSincTaps;
     for(int c = 0; c < Ch; c++) {
-      // 64-bit sum: the taps of a phase add up to a little more than 32768 in magnitude.
-      std::int64_t sum = 0;
+      // A 32-bit sum is exact: the magnitudes of a phase's taps add up to less than 65536, so
+      // eight products of 16-bit values stay below 2^31 (the tables' tests check the bound).
+      std::int32_t sum = 0;
       for(int t = 0; t < 8; t++)
         sum += std::int32_t{taps[t]} * s[(t - 3) * Ch + c];
-      v[c] = static_cast<std::int32_t>(sum * kSampleScale<T> / 32768);
+      v[c] = static_cast<std::int32_t>(std::int64_t{sum} * kSampleScale<T> / 32768);
     }
   }
   const std::int16_t* table;

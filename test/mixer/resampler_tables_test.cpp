@@ -2,7 +2,9 @@
 // resampler's rebuild cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <numeric>
 
@@ -71,6 +73,23 @@ TEST(SincTables, HalfwayPhaseIsSymmetric) {
     const int base = 2048 * kSincTaps;
     for(int t = 0; t < 4; t++)
       EXPECT_EQ((*table)[base + t], (*table)[base + 7 - t]) << "tap " << t;
+  }
+}
+
+// The sinc routines sum a phase in 32 bits; that is exact only while the magnitudes of its eight
+// taps add up to less than 65536 (eight 16-bit values at full scale then stay below 2^31).
+TEST(SincTables, EveryPhaseFitsA32BitSum) {
+  const Resampler resampler;
+  const SincTable* tables[] = {&resampler.SincNormal(), &resampler.SincDownsample2x(), &resampler.SincDownsample4x()};
+  for(const SincTable* table : tables) {
+    int largest = 0;
+    for(int phase = 0; phase < 4096; phase++) {
+      int magnitude = 0;
+      for(int t = 0; t < kSincTaps; t++)
+        magnitude += std::abs((*table)[phase * kSincTaps + t]);
+      largest = std::max(largest, magnitude);
+    }
+    EXPECT_LT(largest, 65536);
   }
 }
 
