@@ -24,49 +24,4 @@ std::int32_t CSoundFile::ApplyPitchEnvelope(ChannelState&, std::int32_t&) { retu
 // Not built yet: nothing is sent.
 void CSoundFile::SendNoteToPlugin(std::uint32_t) {}
 
-// Not built yet: nothing is mixed.
-bool CSoundFile::PrepareChannelsForTick() {
-  m_nMixChannels = 0;
-  return true;
-}
-// Not built yet: volume unchanged.
-void CSoundFile::ApplyTickVolumeChange(ChannelState&, std::int32_t&) {}
-// Not built yet: pan unchanged.
-void CSoundFile::ApplyTickPanningChange(ChannelState&) {}
-// Not built yet: no envelope counts as active.
-bool CSoundFile::IsEnvelopeActive(const ChannelState&, EnvelopeKind) const { return false; }
-// Not built yet: volume unchanged.
-void CSoundFile::ApplyVolumeEnvelope(ChannelState&, std::int32_t&) {}
-// Not built yet: pan unchanged.
-void CSoundFile::ApplyPanningEnvelope(ChannelState&) {}
-// Not built yet: envelopes stay where they are.
-void CSoundFile::AdvanceEnvelope(ChannelState&, EnvelopeKind) {}
-// Not built yet: envelopes stay where they are.
-void CSoundFile::AdvanceEnvelopes(ChannelState&) {}
-// Not built yet: no fade-out.
-void CSoundFile::ApplyFadeOut(ChannelState&, std::int32_t&) {}
-// Not built yet: pan unchanged.
-void CSoundFile::ApplyPitchPanSeparation(std::int32_t&, std::uint8_t, const InstrumentRecord&) {}
-// Not built yet: the filter is left as it is.
-std::int32_t CSoundFile::ApplyInstrumentFilter(ChannelState&) { return -1; }
-// Not built yet: macros do nothing.
-void CSoundFile::ProcessChannelMacro(std::uint32_t) {}
-// Not built yet: no step.
-CSoundFile::ChannelIncrement CSoundFile::ComputeChannelIncrement(const ChannelState&, std::int32_t, std::int32_t) const {
-  return {};
-}
-// Not built yet: no ramp.
-void CSoundFile::SetupVolumeRamp(ChannelState&) {}
-
-// Not built yet: rows have no effect.
-bool CSoundFile::ProcessTickEffects() { return true; }
-// Not built yet: no jump is taken.
-bool CSoundFile::ApplyRowJumps(PlaybackState&, const OrderSequence&, bool) { return false; }
-// Not built yet: memories unchanged.
-void CSoundFile::FillSharedEffectMemory(ChannelState&, std::uint8_t) {}
-// Not built yet: flags unchanged.
-void CSoundFile::ClearReversePlayback(PlaybackState&, std::uint32_t) {}
-// Not built yet: samples unchanged.
-void CSoundFile::InvertLoopStep(ChannelState&) {}
-
 } // namespace Korvane

@@ -448,6 +448,8 @@ public:
   void ProcessChannelMacro(std::uint32_t channel);
   ChannelIncrement ComputeChannelIncrement(const ChannelState& chn, std::int32_t period, std::int32_t fineOffset) const;
   void SetupVolumeRamp(ChannelState& chn);
+  // Frequency, volume, pan and end of an FM voice for this tick (frequency in 1/16 Hz).
+  void UpdateOplVoice(std::uint32_t channel, std::uint32_t frequency);
 
   // Per-tick effect processing of every pattern channel, then the row's jumps.
   bool ProcessTickEffects();
@@ -456,6 +458,21 @@ public:
   static void FillSharedEffectMemory(ChannelState& chn, std::uint8_t param);
   void ClearReversePlayback(PlaybackState& playState, std::uint32_t channel);
   void InvertLoopStep(ChannelState& chn);
+
+private:
+  // The steps of one pattern channel's tick.
+  void ProcessChannelTick(std::uint16_t channel);
+  void ProcessParameterControl(std::uint16_t channel);
+  void StartRowNote(std::uint16_t channel, bool tonePorta);
+  // The volume column's set-volume and set-panning on the trigger tick, then the plug-in note.
+  void FinishRowNote(std::uint16_t channel);
+  void ProcessVolumeColumn(std::uint16_t channel, std::uint32_t startTick, bool trigger, bool& runEffect);
+  // True when the command leaves the shared effect memory alone.
+  bool ProcessEffectColumn(std::uint16_t channel, std::uint8_t param, bool tonePorta, bool trigger);
+  // The instance in a plug-in slot 1..250, or null.
+  IMixPlugin* PluginInSlot(std::uint32_t slot) const;
+
+public:
 
   // --- tick driver, render loop, song length and seeking ------------------------------------------
   // Renders up to `count` frames into the target and returns how many; fewer only when the song

@@ -46,6 +46,8 @@ bool engine_renders() {
 
 // Reads until the song has ended; returns every frame rendered.
 std::vector<std::int16_t> render_all(korvane::module& mod, std::size_t chunk = 1000) {
+  // Dither noise differs from module to module; without it the samples are reproducible.
+  mod.ctl_set_integer("dither", 0);
   std::vector<std::int16_t> all;
   std::vector<std::int16_t> buffer(chunk * 2);
   for(;;) {

@@ -108,7 +108,8 @@ TEST_F(PlayerUi, KeysChangeTheDisplayAndQuitRestoresTheTerminal) {
 TEST_F(PlayerUi, CtrlCRestoresTheTerminal) {
   wait_for("Position...:");
   send("C-c");
-  const std::string shown = wait_for("EXIT=");
+  // The modes are printed after the exit status: wait for them, not only for the status.
+  const std::string shown = wait_for("icanon");
   ASSERT_NE(shown.find("EXIT="), std::string::npos) << shown;
   expect_normal_terminal_modes(shown.substr(shown.find("EXIT=")));
 }
