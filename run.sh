@@ -9,7 +9,7 @@ bash scripts/ensure-packages.sh "${KORVANE_BUILD_PACKAGES[@]}"
 
 build_dir=${KORVANE_BUILD_DIR:-build/release}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF >/dev/null
-cmake --build "$build_dir" -j "$(nproc)"
+cmake --build "$build_dir" -j "${KORVANE_JOBS:-$(nproc)}"
 player="$build_dir/korvane123"
 
 if [ "$#" -gt 0 ]; then
