@@ -359,12 +359,7 @@ void CSoundFile::UpdateOplVoice(std::uint32_t i, std::uint32_t frequency) {
       if (!(keyOff && m_playBehaviour[CompatOplKeyOffSilences]))
         m_opl->SetFrequency(channel, oplFrequency, keyOff, m_playBehaviour[CompatOplBeating]);
     }
-    const std::uint64_t level = (static_cast<std::uint64_t>(std::max(chn.calculatedVolume, 0)) *
-                                     static_cast<std::uint64_t>(std::max(chn.channelVolume, 0)) *
-                                     static_cast<std::uint64_t>(std::max(chn.instrumentVolume, 0)) * 63u +
-                                 (1u << 25)) >>
-                                26;
-    m_opl->SetVolume(channel, static_cast<std::uint8_t>(std::min<std::uint64_t>(level, 63)), false);
+    m_opl->SetVolume(channel, OplVoiceLevel(chn.calculatedVolume, chn.channelVolume, chn.instrumentVolume), false);
     chn.realPan = (m_opl->SetPan(channel, static_cast<std::uint32_t>(std::clamp(chn.realPan, 0, 256))) + 1) * 128;
   }
 
@@ -381,6 +376,15 @@ void CSoundFile::UpdateOplVoice(std::uint32_t i, std::uint32_t frequency) {
     m_opl->CutNote(channel, true);
     chn.flags &= ~static_cast<std::uint32_t>(ChnOplVoice);
   }
+}
+
+std::uint8_t CSoundFile::OplVoiceLevel(std::int32_t calculatedVolume, std::int32_t channelVolume,
+                                       std::int32_t instrumentVolume) {
+  // Full volumes make a product of 2^32 x 63: it needs 64 bits.
+  const std::uint64_t product = static_cast<std::uint64_t>(std::max(calculatedVolume, 0)) *
+                                static_cast<std::uint64_t>(std::max(channelVolume, 0)) *
+                                static_cast<std::uint64_t>(std::max(instrumentVolume, 0)) * 63u;
+  return static_cast<std::uint8_t>(std::min<std::uint64_t>((product + (1u << 25)) >> 26, 63));
 }
 
 void CSoundFile::ApplyTickVolumeChange(ChannelState& chn, std::int32_t& volume) {

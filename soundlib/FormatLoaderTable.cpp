@@ -10,8 +10,8 @@ namespace {
 
 constexpr FormatLoaderTable kFormatLoaders = {{
     /*  0 XM (also OggMod oxm)          */ {&CSoundFile::ProbeXM, &CSoundFile::ImportXM},
-    /*  1 IT and the own format          */ {},
-    /*  2 S3M                            */ {},
+    /*  1 IT and the own format          */ {&CSoundFile::ProbeIT, &CSoundFile::ImportIT},
+    /*  2 S3M                            */ {&CSoundFile::ProbeS3M, &CSoundFile::ImportS3M},
     /*  3 STM                            */ {},
     /*  4 MED                            */ {},
     /*  5 MTM                            */ {},

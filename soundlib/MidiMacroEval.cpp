@@ -1,251 +1,226 @@
-// MIDI macros at play time: a macro text is evaluated into bytes for one channel, the bytes are cut
-// into MIDI messages, and each message either drives the engine itself (the channel's resonant
-// filter, a plug-in's dry/wet ratio or parameters) or goes to the channel's mix plug-in. Called by
-// the per-channel tick preparation for macro commands and by the song-length simulation.
+// MIDI macros: evaluates a macro text for one channel into MIDI bytes, splits them into messages and
+// sends them. Four-byte internal messages (F0 F0 / F0 F1) set the channel's resonant filter and the
+// mix plug-ins' dry/wet ratio and parameters; everything else goes to the channel's plug-in. Called
+// by the per-channel tick preparation for the macro commands and by the song-length simulation,
+// whose plug-in changes are recorded in the play state instead of being applied.
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
-#include <cstdint>
-#include <span>
+#include <cstring>
 
 #include "soundlib/MidiEvents.hpp"
-#include "soundlib/ModInstrument.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/effect_plugins/PlugInterface.hpp"
+#include "zrk/base/numeric.hpp"
 
 namespace Korvane {
 
 namespace {
 
-constexpr std::uint8_t SysexStart = 0xF0;
-constexpr std::uint8_t SysexEnd = 0xF7;
-// A last smooth value at or above this means the channel has none.
-constexpr std::uint8_t NoSmoothValue = 0x80;
-
-// A 0..256 (or wider) scale brought to a MIDI data byte: 1 at the bottom so that a note-on never
-// turns into a note-off, 127 at the top.
-std::uint8_t VolumeToMidiByte(std::int64_t w) {
-  w = std::clamp<std::int64_t>(w, INT32_MIN, INT32_MAX);
-  if (w <= 1)
+// A 0..256 volume as a MIDI velocity 1..127.
+std::uint8_t VolumeToVelocity(std::int64_t volume) {
+  if (volume <= 1)
     return 1;
-  if (w >= 256)
+  if (volume >= 256)
     return 127;
-  return static_cast<std::uint8_t>(w / 2);
+  return static_cast<std::uint8_t>(volume / 2);
 }
 
-std::uint8_t PanToMidiByte(std::int32_t pan) {
+// A 0..256 pan as a controller value 0..127.
+std::uint8_t PanToController(std::int32_t pan) {
   if (pan >= 256)
     return 127;
-  return static_cast<std::uint8_t>(std::max(pan, 0) / 2);
+  return static_cast<std::uint8_t>(std::clamp(pan, 0, 255) / 2);
 }
 
-std::uint8_t RoundedGlide(const PlaybackState& playState, std::uint8_t current, std::uint8_t target) {
-  const float value = std::round(playState.GlideValue(current, target));
-  return static_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f));
-}
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
+int HexDigit(char ch) {
+  if (ch >= '0' && ch <= '9')
+    return ch - '0';
+  if (ch >= 'A' && ch <= 'F')
+    return ch - 'A' + 10;
   return -1;
-}
-
-// The plug-in a macro talks to: the one it names, else the channel's own; null when that slot is
-// out of range or empty.
-IMixPlugin* MacroPlugin(const CSoundFile& sndFile, const PlaybackState& playState, std::uint32_t channel,
-                               std::uint8_t plugin, std::uint32_t& slot) {
-  slot = plugin != 0 ? plugin
-                     : sndFile.GetChannelPlugin(playState, channel, CSoundFile::ChannelPluginSettingsIgnoreMutes, false);
-  if (slot < 1 || slot > MaxMixPlugins)
-    return nullptr;
-  return sndFile.m_MixPlugins[slot - 1].m_plugin.get();
 }
 
 } // namespace
 
-void CSoundFile::ProcessMidiMacro(PlaybackState& playState, std::uint32_t channel, bool smooth, const MacroText& macro,
-                                  std::uint8_t param, std::uint8_t plugin) {
+void CSoundFile::ProcessMidiMacro(PlaybackState& playState, std::uint32_t channel, bool smooth,
+                                  const MacroText& macro, std::uint8_t param, std::uint8_t plugin) {
   if (channel >= MaxPlayingChannels)
     return;
-  const std::size_t textLength =
-      static_cast<std::size_t>(std::find(macro.begin(), macro.end(), '\0') - macro.begin());
+  const std::size_t length = strnlen(macro.data(), macro.size());
   std::vector<std::uint8_t>& buffer = playState.macroBuffer;
-  buffer.assign(textLength + 1, 0);
-  const std::size_t count = EvaluateMacroText(playState, channel, smooth, macro.data(), textLength, buffer, param, plugin);
+  buffer.resize(length + 1);
+  std::size_t count = EvaluateMacroText(playState, channel, smooth, macro.data(), length, buffer, param, plugin);
 
-  std::uint8_t runningStatus = 0;
   std::size_t pos = 0;
+  std::uint8_t runningStatus = 0;
   while (pos < count) {
     const std::uint8_t status = buffer[pos];
-    std::size_t start = pos;
-    std::size_t length = 0;
-    if (status == SysexStart) {
-      if (count - pos >= 4 && buffer[pos + 1] >= 0xF0 && buffer[pos + 1] <= 0xF1) {
-        length = 4;  // internal message
+    std::size_t messageLength;
+    if (status == 0xF0 && count - pos >= 4 && (buffer[pos + 1] == 0xF0 || buffer[pos + 1] == 0xF1)) {
+      messageLength = 4;
+    } else if (status == 0xF0) {
+      const auto end = std::find(buffer.begin() + static_cast<std::ptrdiff_t>(pos) + 1,
+                                 buffer.begin() + static_cast<std::ptrdiff_t>(count), std::uint8_t{0xF7});
+      if (end == buffer.begin() + static_cast<std::ptrdiff_t>(count)) {
+        // An unterminated SysEx is closed after its last byte; the buffer has room for one more.
+        if (count >= buffer.size())
+          buffer.push_back(0);
+        buffer[count++] = 0xF7;
+        messageLength = count - pos;
       } else {
-        const auto end = std::find(buffer.begin() + static_cast<std::ptrdiff_t>(pos) + 1,
-                                   buffer.begin() + static_cast<std::ptrdiff_t>(count), SysexEnd);
-        if (end != buffer.begin() + static_cast<std::ptrdiff_t>(count)) {
-          length = static_cast<std::size_t>(end - buffer.begin()) - pos + 1;
-        } else {
-          // An unterminated SysEx still reaches the plug-in as a whole message.
-          if (buffer.size() <= count)
-            buffer.resize(count + 1);
-          buffer[count] = SysexEnd;
-          length = count + 1 - pos;
-        }
+        messageLength = static_cast<std::size_t>(end - buffer.begin()) - pos + 1;
       }
     } else if (status >= 0x80) {
-      length = std::min<std::size_t>(GetMidiEventLength(status), count - pos);
+      messageLength = std::min<std::size_t>(GetMidiEventLength(status), count - pos);
       if (status < 0xF0)
         runningStatus = status;
-    } else if (runningStatus != 0) {
-      // The byte before was the end of the previous message, already sent.
-      start = pos - 1;
-      buffer[start] = runningStatus;
-      length = std::min<std::size_t>(GetMidiEventLength(runningStatus), count - start);
+    } else if (runningStatus != 0 && pos > 0) {
+      // Running status: the data bytes repeat the last status.
+      pos--;
+      buffer[pos] = runningStatus;
+      messageLength = std::min<std::size_t>(GetMidiEventLength(runningStatus), count - pos);
     } else {
       pos++;
       continue;
     }
-    if (length == 0)
+    if (messageLength == 0)
       break;
-    SendMidiMessage(playState, channel, smooth, std::span<const std::uint8_t>(buffer.data() + start, length), plugin);
-    pos = start + length;
+    SendMidiMessage(playState, channel, smooth, std::span<const std::uint8_t>(buffer.data() + pos, messageLength),
+                    plugin);
+    pos += messageLength;
   }
 }
 
 std::uint32_t CSoundFile::EvaluateMacroText(PlaybackState& playState, std::uint32_t channel, bool smooth,
                                             const char* text, std::size_t length, std::span<std::uint8_t> out,
-                                            std::uint8_t param, std::uint8_t /*plugin*/) {
+                                            std::uint8_t param, std::uint8_t plugin) {
   if (channel >= MaxPlayingChannels || text == nullptr)
     return 0;
+  // No plug-in kind here answers with a MIDI channel of its own, so 'c' always comes from the instrument.
+  static_cast<void>(plugin);
   ChannelState& chn = playState.channels[channel];
   const InstrumentRecord* ins = chn.instrument;
-
-  std::size_t outPos = 0;
-  bool halfPending = false;
+  std::size_t written = 0;
   std::size_t lastSysexStart = SIZE_MAX;
-  // Whether the first z of the text took the plain parameter (and so stores it as the last value).
-  enum class SmoothUpdate { Undecided, StoreParameter, Keep } smoothUpdate = SmoothUpdate::Undecided;
+  bool halfPending = false;
+  std::uint8_t pending = 0;
+  bool seenZ = false;
+  bool storeParameter = false;
 
-  const auto closeByte = [&]() {
-    if (out[outPos] == SysexStart)
-      lastSysexStart = outPos;
-    outPos++;
+  const auto put = [&](std::uint8_t value) {
+    if (written >= out.size())
+      return;
+    if (value == 0xF0)
+      lastSysexStart = written;
+    out[written++] = value;
+  };
+  const auto closeHalfByte = [&] {
+    if (halfPending) {
+      put(pending);
+      halfPending = false;
+    }
+  };
+  const auto putDigit = [&](std::uint8_t digit) {
+    if (!halfPending) {
+      pending = digit;
+      halfPending = true;
+    } else {
+      put(static_cast<std::uint8_t>(pending * 16 + digit));
+      halfPending = false;
+    }
   };
 
-  for (std::size_t i = 0; i < length && outPos < out.size(); i++) {
-    const char c = text[i];
-    int digit = HexDigitValue(c);
-    if (c == 'c') {
-      // No plug-in here keeps MIDI channels of its own, so the instrument's setting decides.
-      digit = ins != nullptr ? ins->ResolveMidiChannel(chn, channel) & 0x0F : 0;
-    }
-    if (digit >= 0) {
-      if (!halfPending) {
-        out[outPos] = static_cast<std::uint8_t>(digit);
-        halfPending = true;
-      } else {
-        out[outPos] = static_cast<std::uint8_t>(out[outPos] * 16 + digit);
-        halfPending = false;
-        closeByte();
-      }
+  for (std::size_t i = 0; i < length && written < out.size(); i++) {
+    const char ch = text[i];
+    if (const int digit = HexDigit(ch); digit >= 0) {
+      putDigit(static_cast<std::uint8_t>(digit));
       continue;
     }
-
-    std::uint8_t value = 0;
-    switch (c) {
-    case 'a':
-      value = (ins != nullptr && ins->m_midiBank != 0) ? ((ins->m_midiBank - 1) >> 7) & 0x7F : 0;
-      break;
-    case 'b':
-      value = (ins != nullptr && ins->m_midiBank != 0) ? (ins->m_midiBank - 1) & 0x7F : 0;
-      break;
-    case 'p':
-      value = (ins != nullptr && ins->m_midiProgram != 0) ? (ins->m_midiProgram - 1) & 0x7F : 0;
-      break;
-    case 'n':
-      value = IsRegularNote(chn.lastNote) ? static_cast<std::uint8_t>(chn.lastNote - 1) : 0;
-      break;
-    case 'h':
-      value = channel < m_nChannels ? static_cast<std::uint8_t>(channel & 0x7F)
-                                    : static_cast<std::uint8_t>((chn.masterChannel - 1u) & 0x7F);
-      break;
-    case 'm':
-      value = (chn.flags & ChnBackwards) ? 1 : 0;
-      break;
-    case 'o':
-      value = static_cast<std::uint8_t>((chn.offsetMemory >> 8) & 0xFF);
-      break;
-    case 'x':
-      value = PanToMidiByte(chn.pan);
-      break;
-    case 'y':
-      value = PanToMidiByte(chn.realPan);
-      break;
-    case 'v': {
-      std::int64_t volume = chn.volume;
-      if (m_playBehaviour[CompatSwingAsOffset] || m_playBehaviour[CompatVelocityIncludesSwing])
-        volume += chn.volumeSwing;
-      const std::int64_t w = volume * playState.globalVolume * chn.channelVolume * chn.instrumentVolume;
-      value = VolumeToMidiByte(w / (std::int64_t{1} << 20));
-      break;
-    }
-    case 'u': {
-      const std::int64_t w = std::int64_t{chn.calculatedVolume} * chn.channelVolume * chn.instrumentVolume *
-                             static_cast<std::int64_t>(playState.globalVolume);
-      value = VolumeToMidiByte(w / (std::int64_t{1} << 26));
-      break;
-    }
-    case 's': {
-      const std::size_t end = outPos + (halfPending ? 1 : 0);
-      if (lastSysexStart == SIZE_MAX || end - lastSysexStart <= 4)
+    std::int64_t value = -1;
+    switch (ch) {
+      case 'c':
+        putDigit(ins != nullptr ? ins->ResolveMidiChannel(chn, channel) & 0x0F : 0);
         continue;
-      break;  // computed below, once the pending half byte is part of the sum
-    }
-    case 'z':
-      break;  // computed below, once its position is known
-    default:
-      continue;
-    }
-
-    if (halfPending) {
-      halfPending = false;
-      closeByte();
-      if (outPos >= out.size())
+      case 'a':
+        value = (ins != nullptr && ins->m_midiBank != 0) ? ((ins->m_midiBank - 1) >> 7) & 0x7F : 0;
         break;
-    }
-    if (c == 's') {
-      // Roland checksum over the address and data, which start five bytes after the F0.
-      std::uint32_t sum = 0;
-      for (std::size_t k = lastSysexStart + 5; k < outPos; k++)
-        sum += out[k];
-      value = static_cast<std::uint8_t>((0u - sum) & 0x7F);
-    } else if (c == 'z') {
-      // Internal messages glide on their own when sent, so their value byte stays the parameter.
-      const bool internalValue = outPos >= 3 && out[outPos - 3] == SysexStart && out[outPos - 2] >= 0xF0;
-      if (smooth && chn.lastSmoothMacroValue < NoSmoothValue && !internalValue) {
-        value = RoundedGlide(playState, chn.lastSmoothMacroValue, param);
-        chn.lastSmoothMacroValue = value;
-        if (smoothUpdate == SmoothUpdate::Undecided)
-          smoothUpdate = SmoothUpdate::Keep;
-      } else {
-        value = param;
-        if (smoothUpdate == SmoothUpdate::Undecided)
-          smoothUpdate = SmoothUpdate::StoreParameter;
+      case 'b':
+        value = (ins != nullptr && ins->m_midiBank != 0) ? (ins->m_midiBank - 1) & 0x7F : 0;
+        break;
+      case 'p':
+        value = (ins != nullptr && ins->m_midiProgram != 0) ? (ins->m_midiProgram - 1) & 0x7F : 0;
+        break;
+      case 'n':
+        value = IsRegularNote(chn.lastNote) ? chn.lastNote - 1 : 0;
+        break;
+      case 'h':
+        if (channel < m_nChannels || chn.masterChannel == 0)
+          value = channel & 0x7F;
+        else
+          value = (chn.masterChannel - 1) & 0x7F;
+        break;
+      case 'm':
+        value = (chn.flags & ChnBackwards) ? 1 : 0;
+        break;
+      case 'o':
+        value = (chn.offsetMemory / 256) & 0xFF;
+        break;
+      case 'x':
+        value = PanToController(chn.pan);
+        break;
+      case 'y':
+        value = PanToController(chn.realPan);
+        break;
+      case 'v': {
+        const bool swing = m_playBehaviour[CompatSwingAsOffset] || m_playBehaviour[CompatVelocityIncludesSwing];
+        const std::int64_t volume = static_cast<std::int64_t>(chn.volume) + (swing ? chn.volumeSwing : 0);
+        const std::int64_t w = volume * playState.globalVolume * chn.channelVolume * chn.instrumentVolume / (1 << 20);
+        value = VolumeToVelocity(zrk::saturate_cast_int64_to_int32(w));
+        break;
       }
+      case 'u': {
+        const std::int64_t w = static_cast<std::int64_t>(chn.calculatedVolume) * chn.channelVolume *
+                               chn.instrumentVolume * playState.globalVolume / (1 << 26);
+        value = VolumeToVelocity(zrk::saturate_cast_int64_to_int32(w));
+        break;
+      }
+      case 's':
+        closeHalfByte();
+        if (lastSysexStart != SIZE_MAX && written - lastSysexStart > 4) {
+          std::uint32_t sum = 0;
+          for (std::size_t b = lastSysexStart + 5; b < written; b++)
+            sum += out[b];
+          put(static_cast<std::uint8_t>((0u - sum) & 0x7F));
+        }
+        continue;
+      case 'z': {
+        closeHalfByte();
+        // Internal messages are smoothed when they are sent, not here.
+        const bool internalValue = written >= 3 && out[written - 3] == 0xF0 && out[written - 2] >= 0xF0;
+        const bool glide = smooth && chn.lastSmoothMacroValue < 0x80 && !internalValue;
+        if (glide) {
+          const float target = playState.GlideValue(chn.lastSmoothMacroValue, param);
+          value = zrk::saturate_round_to_uint8(target);
+          chn.lastSmoothMacroValue = static_cast<std::uint8_t>(value);
+        } else {
+          value = param;
+        }
+        if (!seenZ) {
+          seenZ = true;
+          storeParameter = !glide;
+        }
+        break;
+      }
+      default:
+        continue;
     }
-    out[outPos] = value;
-    closeByte();
+    closeHalfByte();
+    put(static_cast<std::uint8_t>(value));
   }
-  if (halfPending)
-    closeByte();
-  if (smoothUpdate == SmoothUpdate::StoreParameter && param < NoSmoothValue)
+  closeHalfByte();
+  if (storeParameter && param < 0x80)
     chn.lastSmoothMacroValue = param;
-  return static_cast<std::uint32_t>(outPos);
+  return static_cast<std::uint32_t>(written);
 }
 
 void CSoundFile::SendMidiMessage(PlaybackState& playState, std::uint32_t channel, bool smooth,
@@ -253,104 +228,75 @@ void CSoundFile::SendMidiMessage(PlaybackState& playState, std::uint32_t channel
   if (message.empty() || channel >= MaxPlayingChannels)
     return;
   ChannelState& chn = playState.channels[channel];
-
   const std::uint8_t status = message[0];
   if (status == 0xFA || status == 0xFC || status == 0xFF) {
-    // Start, stop and reset open every channel's filter again.
-    for (std::uint32_t c = 0; c < m_nChannels && c < MaxPatternChannels; c++) {
+    // Start, stop and reset open every channel's filter.
+    for (std::uint32_t c = 0; c < std::min<std::uint32_t>(m_nChannels, MaxPatternChannels); c++) {
       playState.channels[c].cutoff = 127;
       playState.channels[c].resonance = 0;
     }
   }
 
-  if (message.size() == 4 && status == SysexStart && (message[1] == 0xF0 || message[1] == 0xF1)) {
-    const std::uint8_t command = message[2];
-    const std::uint8_t value = message[3];
-    if (value >= 0x80)
-      return;
-    const auto setUpFilter = [&]() {
-      const bool wasActive = (chn.flags & ChnFilter) != 0;
-      ComputeChannelFilter(chn, !wasActive, 256);
-    };
-    std::uint32_t parameter = 0;
-    if (message[1] == 0xF1) {
-      parameter = command + 0x80u;
-    } else if (command >= 0x80) {
-      parameter = command & 0x7Fu;
-    } else {
-      switch (command) {
-      case 0x00:
-        chn.cutoff = smooth ? RoundedGlide(playState, chn.cutoff, value) : value;
-        chn.savedCutoff = 0;
-        setUpFilter();
-        break;
-      case 0x01:
-        chn.resonance = smooth ? RoundedGlide(playState, chn.resonance, value) : value;
-        chn.savedResonance = 0;
-        setUpFilter();
-        break;
-      case 0x02:
-        if (value < 0x20) {
-          chn.filterMode = value >> 4;
-          setUpFilter();
-        }
-        break;
-      case 0x03: {
-        std::uint32_t slot = 0;
-        if (MacroPlugin(*this, playState, channel, plugin, slot) == nullptr)
-          break;
-        float ratio = static_cast<float>(127 - value) / 127.0f;
-        if (playState.pluginStateRecord) {
-          playState.pluginStateRecord->dryRatios[slot - 1] = ratio;
-          break;
-        }
-        float& dryRatio = m_MixPlugins[slot - 1].m_dryRatio;
-        if (smooth)
-          ratio = playState.GlideValue(dryRatio, ratio);
-        dryRatio = std::clamp(ratio, 0.0f, 1.0f);
-        break;
-      }
-      default:
-        break;
-      }
-      return;
-    }
+  const std::uint32_t slot =
+      plugin != 0 ? plugin : GetChannelPlugin(playState, channel, ChannelPluginSettingsIgnoreMutes, false);
+  IMixPlugin* instance = PluginInSlot(slot);
 
-    std::uint32_t slot = 0;
-    IMixPlugin* instance = MacroPlugin(*this, playState, channel, plugin, slot);
-    if (instance == nullptr)
-      return;
-    float target = static_cast<float>(value) / 127.0f;
-    if (playState.pluginStateRecord) {
-      playState.pluginStateRecord->parameters[{slot - 1, parameter}] = target;
-      return;
+  if (message.size() == 4 && status == 0xF0 && (message[1] == 0xF0 || message[1] == 0xF1)) {
+    const std::uint8_t command = message[2], value = message[3];
+    const auto glide = [&](float current, float target) {
+      return smooth ? playState.GlideValue(current, target) : target;
+    };
+    const auto setupFilter = [&] { ComputeChannelFilter(chn, !(chn.flags & ChnFilter), 256); };
+    std::int32_t parameter = -1;
+    if (message[1] == 0xF1) {
+      parameter = command + 0x80;
+    } else if (command >= 0x80) {
+      parameter = command & 0x7F;
+    } else if (command == 0x00 && value < 0x80) {
+      chn.cutoff = zrk::saturate_round_to_uint8(glide(chn.cutoff, value));
+      chn.savedCutoff = 0;
+      setupFilter();
+    } else if (command == 0x01 && value < 0x80) {
+      chn.resonance = zrk::saturate_round_to_uint8(glide(chn.resonance, value));
+      chn.savedResonance = 0;
+      setupFilter();
+    } else if (command == 0x02 && value < 0x20) {
+      chn.filterMode = value >> 4;
+      setupFilter();
+    } else if (command == 0x03 && value < 0x80 && instance != nullptr) {
+      const float ratio = static_cast<float>(127 - value) / 127.0f;
+      if (playState.pluginStateRecord) {
+        playState.pluginStateRecord->dryRatios[slot - 1] = ratio;
+      } else {
+        float& dry = m_MixPlugins[slot - 1].m_dryRatio;
+        dry = std::clamp(glide(dry, ratio), 0.0f, 1.0f);
+      }
     }
-    if (smooth)
-      target = playState.GlideValue(instance->GetParameter(parameter), target);
-    instance->SetParameter(parameter, target);
+    if (parameter >= 0 && value < 0x80 && instance != nullptr) {
+      const float target = static_cast<float>(value) / 127.0f;
+      const auto index = static_cast<std::uint32_t>(parameter);
+      if (playState.pluginStateRecord)
+        playState.pluginStateRecord->parameters[{slot - 1, index}] = target;
+      else
+        instance->SetParameter(index, smooth ? glide(instance->GetParameter(index), target) : target);
+    }
     return;
   }
 
-  // Plain MIDI: dropped while a seek records, and only a pattern channel (or a voice that came from
-  // one) plays through a plug-in.
+  // A seek's walk through the song sends no MIDI.
   if (playState.pluginStateRecord)
     return;
-  if (channel >= m_nChannels && (chn.masterChannel < 1 || chn.masterChannel > m_nChannels))
+  const bool routed = channel < m_nChannels || (chn.masterChannel >= 1 && chn.masterChannel <= m_nChannels);
+  if (!routed || (chn.flags & ChnPluginBypass) || instance == nullptr)
     return;
-  if (chn.flags & ChnPluginBypass)
-    return;
-  std::uint32_t slot = 0;
-  IMixPlugin* instance = MacroPlugin(*this, playState, channel, plugin, slot);
-  if (instance == nullptr)
-    return;
-  if (status == SysexStart) {
+  if (status == 0xF0) {
     instance->SendSysex(std::as_bytes(message));
     return;
   }
-  const std::size_t used = std::min<std::size_t>(GetMidiEventLength(status), message.size());
+  const std::size_t length = std::min<std::size_t>(GetMidiEventLength(status), message.size());
   std::uint32_t shortMessage = 0;
-  for (std::size_t k = 0; k < used && k < 3; k++)
-    shortMessage |= std::uint32_t{message[k]} << (8 * k);
+  for (std::size_t b = 0; b < length && b < 3; b++)
+    shortMessage |= static_cast<std::uint32_t>(message[b]) << (8 * b);
   instance->SendMidi(shortMessage);
 }
 

@@ -450,6 +450,9 @@ public:
   void SetupVolumeRamp(ChannelState& chn);
   // Frequency, volume, pan and end of an FM voice for this tick (frequency in 1/16 Hz).
   void UpdateOplVoice(std::uint32_t channel, std::uint32_t frequency);
+  // An FM voice's level 0..63 from calculated (0..16384), channel and instrument volume (0..64).
+  static std::uint8_t OplVoiceLevel(std::int32_t calculatedVolume, std::int32_t channelVolume,
+                                    std::int32_t instrumentVolume);
 
   // Per-tick effect processing of every pattern channel, then the row's jumps.
   bool ProcessTickEffects();
@@ -555,8 +558,12 @@ private:
 public:
 
   // --- format readers: S3M ------------------------------------------------------------------------
+  static HeaderProbeResult ProbeS3M(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportS3M(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
   // --- format readers: IT and the own format ------------------------------------------------------
+  static HeaderProbeResult ProbeIT(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportIT(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
   // --- format readers: XM -------------------------------------------------------------------------
   static HeaderProbeResult ProbeXM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);

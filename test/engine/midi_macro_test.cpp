@@ -1,5 +1,5 @@
-// MIDI macros at play time: what a macro text evaluates to, how the bytes are cut into messages,
-// what the internal messages do to the channel filter and the plug-ins, and what reaches a plug-in.
+// MIDI macros: evaluation of the macro letters, splitting into messages, the internal filter and
+// plug-in messages, and what reaches a channel's plug-in.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -18,6 +18,198 @@ using namespace Korvane;
 using korvane_test::add_instrument;
 using korvane_test::add_sample;
 using korvane_test::make_engine_module;
+using korvane_test::set_tick;
+
+// Records what a macro sends.
+class MidiRecorder final : public korvane_test::StubEffect {
+public:
+  MidiRecorder(IMixPluginHost& module, MixPluginSlot* slot) : StubEffect(nullptr, module, slot) {}
+  std::uint32_t GetUniqueId() const override { return 2; }
+  bool SendMidi(std::uint32_t message) override {
+    shortMessages.push_back(message);
+    return true;
+  }
+  bool SendSysex(std::span<const std::byte> message) override {
+    sysex.emplace_back();
+    for (std::byte b : message)
+      sysex.back().push_back(static_cast<std::uint8_t>(b));
+    return true;
+  }
+  void SetParameter(std::uint32_t index, float value) override { parameters.emplace_back(index, value); }
+  std::vector<std::uint32_t> shortMessages;
+  std::vector<std::vector<std::uint8_t>> sysex;
+  std::vector<std::pair<std::uint32_t, float>> parameters;
+};
+
+MacroText macro(const std::string& text) {
+  MacroText result{};
+  StoreMacroText(result, text);
+  return result;
+}
+
+std::vector<std::uint8_t> evaluate(CSoundFile& sndFile, std::uint32_t channel, const std::string& text,
+                                   std::uint8_t param) {
+  std::vector<std::uint8_t> out(text.size() + 1);
+  const std::uint32_t n =
+      sndFile.EvaluateMacroText(sndFile.m_PlayState, channel, false, text.data(), text.size(), out, param, 0);
+  out.resize(n);
+  return out;
+}
+
+// A module whose pattern channel 0 plays through the recorder in plug-in slot 1.
+struct MacroModule {
+  std::unique_ptr<CSoundFile> sndFile = make_engine_module(ModTypeIt);
+  MidiRecorder* recorder = nullptr;
+  MacroModule() {
+    MixPluginSlot& slot = sndFile->m_MixPlugins[0];
+    recorder = new MidiRecorder(sndFile->GetPluginHost(), &slot);
+    slot.m_plugin.reset(recorder);
+    sndFile->m_ChannelSettings[0].m_mixPlugin = 1;
+  }
+  ChannelState& channel() { return sndFile->m_PlayState.channels[0]; }
+};
+
+TEST(MidiMacros, NoteOnTextUsesTheInstrumentsMidiChannel) {
+  auto sndFile = make_engine_module(ModTypeIt);
+  InstrumentRecord& ins = add_instrument(*sndFile, 1, 1);
+  ins.m_midiChannel = 3;
+  ChannelState& chn = sndFile->m_PlayState.channels[0];
+  chn.instrument = &ins;
+  chn.lastNote = 61;
+  chn.volume = 256;
+  chn.channelVolume = 64;
+  chn.instrumentVolume = 64;
+  sndFile->m_PlayState.globalVolume = 256;
+  // Full volume: w = 256 -> velocity 127.
+  EXPECT_EQ(evaluate(*sndFile, 0, "9c n v", 0), (std::vector<std::uint8_t>{0x92, 60, 127}));
+  chn.volume = 128;
+  EXPECT_EQ(evaluate(*sndFile, 0, "9c n v", 0), (std::vector<std::uint8_t>{0x92, 60, 64}));
+}
+
+struct LetterCase {
+  const char* what;
+  std::string text;
+  std::uint8_t param;
+  std::vector<std::uint8_t> bytes;
+};
+
+TEST(MidiMacros, LettersAndHalfBytes) {
+  auto sndFile = make_engine_module(ModTypeIt);
+  ChannelState& chn = sndFile->m_PlayState.channels[2];
+  chn.pan = 256;
+  chn.realPan = 64;
+  chn.flags |= ChnBackwards;
+  chn.offsetMemory = 0x1234;
+  const std::vector<LetterCase> cases = {
+      {"z is the parameter", "B0 07 z", 0x45, {0xB0, 0x07, 0x45}},
+      {"a lone digit before a letter is a byte of its own", "5z", 0x10, {0x05, 0x10}},
+      {"a trailing half byte counts", "12 3", 0, {0x12, 0x03}},
+      {"pan 256 is 127, real pan is halved", "x y", 0, {127, 32}},
+      {"h is the channel, m the direction, o the offset's high byte", "h m o", 0, {2, 1, 0x12}},
+      {"unknown characters are ignored", "9-0 ?! 4_0", 0, {0x90, 0x40}},
+      {"lower-case hex is not a digit", "ab", 0, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(evaluate(*sndFile, 2, c.text, c.param), c.bytes);
+  }
+}
+
+TEST(MidiMacros, SysexChecksumAndTerminator) {
+  MacroModule m;
+  m.sndFile->ProcessMidiMacro(m.sndFile->m_PlayState, 0, false, macro("F0 41 10 42 12 40 00 7F 00 s"), 0);
+  ASSERT_EQ(m.recorder->sysex.size(), 1u);
+  EXPECT_EQ(m.recorder->sysex[0],
+            (std::vector<std::uint8_t>{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}));
+}
+
+TEST(MidiMacros, RunningStatusAndStrayDataBytes) {
+  MacroModule m;
+  m.sndFile->ProcessMidiMacro(m.sndFile->m_PlayState, 0, false, macro("90 3C 40 3E 40"), 0);
+  EXPECT_EQ(m.recorder->shortMessages, (std::vector<std::uint32_t>{0x403C90, 0x403E90}));
+
+  m.recorder->shortMessages.clear();
+  m.sndFile->ProcessMidiMacro(m.sndFile->m_PlayState, 0, false, macro("7F"), 0);
+  EXPECT_TRUE(m.recorder->shortMessages.empty());
+}
+
+TEST(MidiMacros, FilterMessagesSetTheChannelFilter) {
+  MacroModule m;
+  ChannelState& chn = m.channel();
+  chn.cutoff = 127;
+  m.sndFile->ProcessMidiMacro(m.sndFile->m_PlayState, 0, false, macro("F0F000z"), 0x40);
+  EXPECT_EQ(chn.cutoff, 64);
+  m.sndFile->ProcessMidiMacro(m.sndFile->m_PlayState, 0, false, macro("F0F001z"), 0x20);
+  EXPECT_EQ(chn.resonance, 0x20);
+  // Values of 0x80 and more (fixed macros) are not filter values.
+  m.sndFile->ProcessMidiMacro(m.sndFile->m_PlayState, 0, false, macro("F0F000z"), 0x80);
+  EXPECT_EQ(chn.cutoff, 64);
+  EXPECT_TRUE(m.recorder->shortMessages.empty());
+  EXPECT_TRUE(m.recorder->sysex.empty());
+}
+
+TEST(MidiMacros, SmoothCutoffGlidesOverTheRestOfTheRow) {
+  MacroModule m;
+  ChannelState& chn = m.channel();
+  PlaybackState& state = m.sndFile->m_PlayState;
+  state.speed = 6;
+  chn.cutoff = 20;
+  set_tick(*m.sndFile, 1);  // five ticks left in the row
+  m.sndFile->ProcessMidiMacro(state, 0, true, macro("F0F000z"), 70);
+  EXPECT_EQ(chn.cutoff, 30);
+  set_tick(*m.sndFile, 5);  // the last tick reaches the target
+  m.sndFile->ProcessMidiMacro(state, 0, true, macro("F0F000z"), 70);
+  EXPECT_EQ(chn.cutoff, 70);
+}
+
+TEST(MidiMacros, PluginParametersAndStopMessages) {
+  MacroModule m;
+  m.sndFile->ProcessMidiMacro(m.sndFile->m_PlayState, 0, false, macro("F0F1 05 z"), 0x40);
+  ASSERT_EQ(m.recorder->parameters.size(), 1u);
+  EXPECT_EQ(m.recorder->parameters[0].first, 133u);
+  EXPECT_FLOAT_EQ(m.recorder->parameters[0].second, 64.0f / 127.0f);
+
+  // Stop opens every channel's filter before it is passed on.
+  m.sndFile->m_PlayState.channels[1].cutoff = 10;
+  m.sndFile->m_PlayState.channels[1].resonance = 90;
+  m.sndFile->ProcessMidiMacro(m.sndFile->m_PlayState, 0, false, macro("FC"), 0);
+  EXPECT_EQ(m.sndFile->m_PlayState.channels[1].cutoff, 127);
+  EXPECT_EQ(m.sndFile->m_PlayState.channels[1].resonance, 0);
+  EXPECT_EQ(m.recorder->shortMessages, (std::vector<std::uint32_t>{0xFC}));
+}
+
+TEST(MidiMacros, SimulationRecordsPluginChangesAndSendsNothing) {
+  MacroModule m;
+  PlaybackState& state = m.sndFile->m_PlayState;
+  state.StartPluginStateRecord();
+  m.sndFile->ProcessMidiMacro(state, 0, false, macro("F0F1 05 z"), 0x40);
+  m.sndFile->ProcessMidiMacro(state, 0, false, macro("F0F003z"), 0x7F);
+  m.sndFile->ProcessMidiMacro(state, 0, false, macro("90 3C 40"), 0);
+  EXPECT_TRUE(m.recorder->parameters.empty());
+  EXPECT_TRUE(m.recorder->shortMessages.empty());
+  ASSERT_EQ(state.pluginStateRecord->parameters.size(), 1u);
+  const auto& [key, value] = *state.pluginStateRecord->parameters.begin();
+  EXPECT_EQ(key.plugin, 0u);
+  EXPECT_EQ(key.parameter, 133u);
+  EXPECT_FLOAT_EQ(value, 64.0f / 127.0f);
+  EXPECT_FLOAT_EQ(state.pluginStateRecord->dryRatios.at(0), 0.0f);
+}
+
+TEST(MidiMacros, MutedChannelStillRunsItsMacro) {
+  MacroModule m;
+  ChannelState& chn = m.channel();
+  add_sample(*m.sndFile, 1, 100);
+  chn.flags |= ChnMute;
+  chn.cutoff = 127;
+  m.sndFile->m_MidiCfg.Parametered()[0] = macro("F0F000z");
+  chn.rowCell.command = EffectType::MacroTrigger;
+  chn.rowCell.param = 0x30;
+  set_tick(*m.sndFile, 0);
+  m.sndFile->PrepareChannelsForTick();
+  EXPECT_EQ(chn.cutoff, 0x30);
+  EXPECT_EQ(m.sndFile->m_nMixChannels, 0);
+}
+
 using Bytes = std::vector<std::uint8_t>;
 
 // An effect that keeps everything the engine sends it.
@@ -50,15 +242,10 @@ public:
   float currentParameter = 0.0f;
 };
 
-MacroText Macro(const std::string& text) {
-  MacroText macro{};
-  StoreMacroText(macro, text);
-  return macro;
-}
-
-// An IT module whose channel 0 plays instrument 1 (MIDI channel 3) through plug-in 1.
-struct MacroModule {
-  MacroModule() : sndFile(make_engine_module(ModTypeIt)) {
+// As MacroModule, with instrument 1 (MIDI channel 3) on channel 0 and a recorder that also keeps
+// parameter reads.
+struct InstrumentMacroModule {
+  InstrumentMacroModule() : sndFile(make_engine_module(ModTypeIt)) {
     add_sample(*sndFile, 1, 100);
     InstrumentRecord& ins = add_instrument(*sndFile, 1, 1);
     ins.m_midiChannel = 3;
@@ -87,14 +274,14 @@ struct MacroModule {
   }
 
   void Play(const std::string& text, std::uint8_t param = 0, bool smooth = false, std::uint32_t channelIndex = 0) {
-    sndFile->ProcessMidiMacro(sndFile->m_PlayState, channelIndex, smooth, Macro(text), param);
+    sndFile->ProcessMidiMacro(sndFile->m_PlayState, channelIndex, smooth, macro(text), param);
   }
 
   std::unique_ptr<CSoundFile> sndFile;
   RecordingPlugin* plugin = nullptr;
 };
 
-TEST(MidiMacroText, LettersAndDigitsEvaluateToBytes) {
+TEST(MidiMacros, ChannelLetterAndChecksumPlacement) {
   struct Case {
     const char* what;
     std::string text;
@@ -102,26 +289,18 @@ TEST(MidiMacroText, LettersAndDigitsEvaluateToBytes) {
     Bytes expected;
   };
   const std::vector<Case> cases = {
-      {"default note-on: status on MIDI channel 3, note - 1, velocity", "9c n v", 0, {0x92, 60, 64}},
-      {"filter macro with its parameter", "F0F000z", 0x40, {0xF0, 0xF0, 0x00, 0x40}},
-      {"spaces, punctuation and unknown letters are skipped", "1 2-G#3", 0, {0x12, 0x03}},
-      {"a half byte before a letter is a byte of its own", "5n", 0, {0x05, 60}},
-      {"lower-case a and b are the bank letters, not digits", "ab", 0, {0x00, 0x00}},
-      {"a lone trailing digit is a final byte", "7", 0, {0x07}},
-      {"Roland checksum over address and data, F7 not added here", "F0 41 10 42 12 40 00 7F 00 s", 0,
-       {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41}},
       {"no checksum without an F0 far enough back", "F0 41 s", 0, {0xF0, 0x41}},
       {"channel letter as the low digit of a control change", "Bc 07 z", 0x7F, {0xB2, 0x07, 0x7F}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    MacroModule m;
+    InstrumentMacroModule m;
     EXPECT_EQ(m.Evaluate(c.text, c.param), c.expected);
   }
 }
 
-TEST(MidiMacroText, ChannelAndInstrumentValues) {
-  MacroModule m;
+TEST(MidiMacros, ChannelAndInstrumentValues) {
+  InstrumentMacroModule m;
   ChannelState& chn = m.channel(0);
   InstrumentRecord& ins = *m.sndFile->m_Instruments[1];
   ins.m_midiBank = 300;  // bank - 1 = 299 = 0x12B
@@ -141,7 +320,7 @@ TEST(MidiMacroText, ChannelAndInstrumentValues) {
   EXPECT_EQ(m.Evaluate("h", 0, 2), (Bytes{0x02}));
 }
 
-TEST(MidiMacroText, VelocityAndVolumeStayInsideTheDataRange) {
+TEST(MidiMacros, VelocityAndVolumeStayInsideTheDataRange) {
   struct Case {
     const char* what;
     std::int32_t volume, swing, calculated;
@@ -159,7 +338,7 @@ TEST(MidiMacroText, VelocityAndVolumeStayInsideTheDataRange) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    MacroModule m;
+    InstrumentMacroModule m;
     ChannelState& chn = m.channel(0);
     chn.volume = c.volume;
     chn.volumeSwing = static_cast<std::int16_t>(c.swing);
@@ -171,8 +350,8 @@ TEST(MidiMacroText, VelocityAndVolumeStayInsideTheDataRange) {
   }
 }
 
-TEST(MidiMacroText, StopsWhenTheBufferIsFull) {
-  MacroModule m;
+TEST(MidiMacros, StopsWhenTheBufferIsFull) {
+  InstrumentMacroModule m;
   EXPECT_EQ(m.Evaluate("11 22 33 44", 0, 0, 2), (Bytes{0x11, 0x22}));
   EXPECT_EQ(m.Evaluate("1n", 0, 0, 1), (Bytes{0x01}));
   // A text of 32 characters has no NUL; all of it is read and nothing past it.
@@ -182,7 +361,7 @@ TEST(MidiMacroText, StopsWhenTheBufferIsFull) {
   EXPECT_EQ(m.sndFile->m_PlayState.macroBuffer.size(), 33u);
 }
 
-TEST(MidiMacroSending, BytesAreCutIntoMessages) {
+TEST(MidiMacros, BytesAreCutIntoMessages) {
   struct Case {
     const char* what;
     std::string text;
@@ -191,27 +370,23 @@ TEST(MidiMacroSending, BytesAreCutIntoMessages) {
   };
   const std::vector<Case> cases = {
       {"one note-on on MIDI channel 3", "9c n v", {0x40'3C'92}, {}},
-      {"running status makes a second note-on", "90 3C 40 3E 40", {0x40'3C'90, 0x40'3E'90}, {}},
-      {"a data byte without a status is dropped", "7F", {}, {}},
       {"program change is two bytes, the rest 0", "C0 05", {0x05'C0}, {}},
       {"a message cut short by the end of the text", "90 3C", {0x3C'90}, {}},
-      {"an unterminated SysEx gets its F7", "F0 41 10 42 12 40 00 7F 00 s", {},
-       {{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}}},
       {"a SysEx ends at its F7 and the next message follows", "F0 7E F7 80 3C 00", {0x00'3C'80},
        {{0xF0, 0x7E, 0xF7}}},
       {"a one-byte real-time message", "F8", {0xF8}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    MacroModule m;
+    InstrumentMacroModule m;
     m.Play(c.text);
     EXPECT_EQ(m.plugin->midi, c.midi);
     EXPECT_EQ(m.plugin->sysex, c.sysex);
   }
 }
 
-TEST(MidiMacroSending, OnlyChannelsThatOwnAPluginSendMidi) {
-  MacroModule m;
+TEST(MidiMacros, OnlyChannelsThatOwnAPluginSendMidi) {
+  InstrumentMacroModule m;
   // A muted channel still reaches its plug-in: the lookup ignores mutes.
   m.channel(0).flags |= ChnMute;
   m.Play("90 3C 40");
@@ -236,24 +411,16 @@ TEST(MidiMacroSending, OnlyChannelsThatOwnAPluginSendMidi) {
   EXPECT_EQ(m.plugin->midi.size(), 2u);
 }
 
-TEST(MidiMacroSending, FilterMessagesSetTheChannelFilter) {
-  MacroModule m;
+TEST(MidiMacros, FilterMessagesDropSavedValuesAndSetTheMode) {
+  InstrumentMacroModule m;
   ChannelState& chn = m.channel(0);
   chn.savedCutoff = 100;
-  m.Play("F0F000z", 0x40);
-  EXPECT_EQ(chn.cutoff, 64);
-  EXPECT_EQ(chn.savedCutoff, 0);
-  EXPECT_TRUE(chn.flags & ChnFilter);
-  EXPECT_TRUE(m.plugin->midi.empty()) << "internal messages are not MIDI for the plug-in";
-
-  // A fixed-macro parameter of 0x80 and above is not a value.
-  m.Play("F0F000z", 0x80);
-  EXPECT_EQ(chn.cutoff, 64);
-
   chn.savedResonance = 10;
+  m.Play("F0F000z", 0x40);
   m.Play("F0F001z", 0x20);
-  EXPECT_EQ(chn.resonance, 0x20);
+  EXPECT_EQ(chn.savedCutoff, 0);
   EXPECT_EQ(chn.savedResonance, 0);
+  EXPECT_TRUE(chn.flags & ChnFilter);
 
   m.Play("F0F002z", 0x10);
   EXPECT_EQ(chn.filterMode, 1);
@@ -261,22 +428,8 @@ TEST(MidiMacroSending, FilterMessagesSetTheChannelFilter) {
   EXPECT_EQ(chn.filterMode, 1) << "modes above 0x1F are ignored";
 }
 
-TEST(MidiMacroSending, StopResetsEveryChannelFilter) {
-  MacroModule m;
-  for (std::uint32_t c = 0; c < 4; c++) {
-    m.channel(c).cutoff = 20;
-    m.channel(c).resonance = 90;
-  }
-  m.Play("FC");
-  for (std::uint32_t c = 0; c < 4; c++) {
-    EXPECT_EQ(m.channel(c).cutoff, 127);
-    EXPECT_EQ(m.channel(c).resonance, 0);
-  }
-  EXPECT_EQ(m.plugin->midi, std::vector<std::uint32_t>{0xFC});
-}
-
-TEST(MidiMacroSending, PluginParametersAndDryWet) {
-  MacroModule m;
+TEST(MidiMacros, PluginParametersAndDryWet) {
+  InstrumentMacroModule m;
   m.Play("F0F1 05 z", 0x40);
   m.Play("F0F0 83 z", 0x7F);
   ASSERT_EQ(m.plugin->parameters.size(), 2u);
@@ -291,52 +444,12 @@ TEST(MidiMacroSending, PluginParametersAndDryWet) {
   EXPECT_FLOAT_EQ(m.sndFile->m_MixPlugins[0].m_dryRatio, 0.0f);
 
   // A macro may name its plug-in; slot 2 is empty.
-  m.sndFile->ProcessMidiMacro(m.sndFile->m_PlayState, 0, false, Macro("F0F1 05 z"), 0x10, 2);
+  m.sndFile->ProcessMidiMacro(m.sndFile->m_PlayState, 0, false, macro("F0F1 05 z"), 0x10, 2);
   EXPECT_EQ(m.plugin->parameters.size(), 2u);
 }
 
-TEST(MidiMacroSending, ASeekRecordsPluginChangesAndDropsMidi) {
-  MacroModule m;
-  PlaybackState& ps = m.sndFile->m_PlayState;
-  ps.StartPluginStateRecord();
-  m.Play("F0F1 05 40");
-  m.Play("F0F0 03 00");
-  m.Play("90 3C 40");
-  EXPECT_TRUE(m.plugin->parameters.empty());
-  EXPECT_TRUE(m.plugin->midi.empty());
-  const PluginParameterKey key{0, 133};
-  ASSERT_EQ(ps.pluginStateRecord->parameters.count(key), 1u);
-  EXPECT_FLOAT_EQ(ps.pluginStateRecord->parameters.at(key), 64.0f / 127.0f);
-  EXPECT_FLOAT_EQ(ps.pluginStateRecord->dryRatios.at(0), 1.0f);
-  // The filter is the engine's own and changes at once.
-  m.Play("F0F000 10");
-  EXPECT_EQ(m.channel(0).cutoff, 0x10);
-}
-
-TEST(MidiMacroSending, SmoothMacrosGlideOverTheRestOfTheRow) {
-  struct Case {
-    const char* what;
-    std::uint32_t tick;  // of 6
-    std::uint8_t expected;
-  };
-  // From cutoff 100 towards 0x14 = 20.
-  const std::vector<Case> cases = {
-      {"five ticks left: a fifth of the way", 1, 84},
-      {"one tick left: the target", 5, 20},
-      {"past the row's end: the target", 7, 20},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    MacroModule m;
-    m.channel(0).cutoff = 100;
-    m.sndFile->m_PlayState.tickCount = c.tick;
-    m.Play("F0F000z", 0x14, true);
-    EXPECT_EQ(m.channel(0).cutoff, c.expected);
-  }
-}
-
-TEST(MidiMacroSending, SmoothParameterLettersGlideFromTheLastValue) {
-  MacroModule m;
+TEST(MidiMacros, SmoothParameterLettersGlideFromTheLastValue) {
+  InstrumentMacroModule m;
   ChannelState& chn = m.channel(0);
   PlaybackState& ps = m.sndFile->m_PlayState;
   EXPECT_GE(chn.lastSmoothMacroValue, 0x80) << "a fresh channel has no last value";

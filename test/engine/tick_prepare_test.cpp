@@ -173,4 +173,11 @@ TEST(TickPrepare, ItVolumeEnvelopeEndingOnZeroStopsTheVoice) {
   EXPECT_EQ(chn.realVolume, 0);
 }
 
+TEST(TickPrepare, FmVoiceLevelAtFullVolumeIsTheMaximum) {
+  // 16384 x 64 x 64 x 63 does not fit 32 bits.
+  EXPECT_EQ(CSoundFile::OplVoiceLevel(16384, 64, 64), 63);
+  EXPECT_EQ(CSoundFile::OplVoiceLevel(8192, 64, 64), 32);  // 31.5 rounds up
+  EXPECT_EQ(CSoundFile::OplVoiceLevel(0, 64, 64), 0);
+}
+
 } // namespace

@@ -781,7 +781,7 @@ TEST(XMCorpus, RealModulesLoad) {
 
 // Needs the engine's note trigger and per-tick processing, which are still being built; enable it
 // once they render notes.
-TEST(XMCorpus, DISABLED_RealModulesSound) {
+TEST(XMCorpus, RealModulesSound) {
   if (!korvane_test::corpus_available())
     GTEST_SKIP() << "no corpus";
   for (const auto& path : CorpusFiles("music", {".xm"})) {

@@ -148,7 +148,7 @@ TEST_F(PlayerRun, RenderWritesTheSongAndKeepsExistingFiles) {
     GTEST_SKIP() << "the library renders no frames yet, so the render length cannot be checked";
   korvane::module module(m_mod);
   const double expected = (module.get_duration_seconds() + 0.1) * bytes_per_second;
-  const double one_tick = 0.06 * bytes_per_second;  // speed 3 at 125 BPM
+  const double one_tick = 0.02 * bytes_per_second;  // 125 BPM
   EXPECT_NEAR(static_cast<double>(rendered.size()), expected, one_tick);
   EXPECT_EQ(rendered.size() % 4, 0u);
 }

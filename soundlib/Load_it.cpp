@@ -1,0 +1,620 @@
+// The probe and reader of Impulse Tracker modules and of the own ZRKM format, an IT file with its own
+// magic (or a trailer), extra chunks between and after the IT structures and a serialised block at
+// the end. The reader builds the whole module: header, channels, orders, instruments, samples
+// (compressed ones too), patterns, song message, MIDI macros, edit history, plug-in slots and the
+// extended instrument and song properties. Called through the format loader table.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "soundlib/ExtendedProperties.hpp"
+#include "soundlib/ITInstruments.hpp"
+#include "soundlib/ITTools.hpp"
+#include "soundlib/ITWriterId.hpp"
+#include "soundlib/PluginChunks.hpp"
+#include "soundlib/S3MEffects.hpp"
+#include "soundlib/Sndfile.hpp"
+#include "soundlib/ZrkmSongData.hpp"
+#include "zrk/format/format_message.hpp"
+#include "zrk/format/number_text.hpp"
+#include "zrk/string/charset.hpp"
+#include "zrk/string/fixed_string.hpp"
+
+namespace Korvane {
+
+namespace {
+
+constexpr std::uint32_t kMidiConfigBytes = 4896;
+constexpr std::uint32_t kChannelNameBytes = 20;
+constexpr std::uint32_t kPatternNameBytes = 32;
+constexpr std::uint32_t kOwnFormatOrderMax = 4000;
+constexpr std::uint32_t kMaxChannelIndex = 127;  // (byte & 0x7F) - 1 can name channels 0..126
+
+bool HeaderIsValid(const ITFileHeader& header) {
+  return (MagicEquals(header.id, "IMPM") || MagicEquals(header.id, "krz.")) && header.insNum <= 255 &&
+         header.smpNum <= MaxSamples;
+}
+
+std::uint64_t TableBytes(const ITFileHeader& header) {
+  return std::uint64_t{header.ordNum} + 4 * (std::uint64_t{header.insNum} + header.smpNum + header.patNum);
+}
+
+// An own-format file with one of these versions stores its order list with 32-bit entries.
+bool HasWideOrderList(std::uint16_t cwtv) { return cwtv >= 0x88B && cwtv <= 0x88D; }
+
+std::vector<std::uint32_t> ReadOffsets(zrk::IO::FileReader& file, std::uint16_t count) {
+  std::vector<std::uint32_t> offsets(count);
+  for (auto& offset : offsets)
+    offset = file.read_int_le<std::uint32_t>();
+  return offsets;
+}
+
+// 7 bits per byte, most significant group first; bit 7 says more bytes follow. A value that needs
+// more than 32 bits counts as 0xFFFFFFFF.
+std::uint32_t ReadVariableLength(zrk::IO::FileReader& file) {
+  std::uint64_t value = 0;
+  bool tooLarge = false;
+  std::uint8_t byte = 0;
+  do {
+    if (!file.can_read(1))
+      break;
+    byte = file.read_int_le<std::uint8_t>();
+    value = (value << 7) | (byte & 0x7Fu);
+    if (value > 0xFFFFFFFFu) {
+      tooLarge = true;
+      value = 0;
+    }
+  } while (byte & 0x80);
+  return tooLarge ? 0xFFFFFFFFu : static_cast<std::uint32_t>(value);
+}
+
+// The bytes a sample's data takes in the file, when the format says so without decoding it.
+std::optional<std::uint64_t> EncodedSize(const SampleDataFormat& format, std::uint32_t length) {
+  const std::uint64_t channels = format.StoredChannels();
+  const std::uint64_t frames = length;
+  switch (format.encoding) {
+  case SampleEncoding::ItCompressed214:
+  case SampleEncoding::ItCompressed215:
+  case SampleEncoding::AmsPacked:
+  case SampleEncoding::DmfHuffman:
+  case SampleEncoding::MdlPacked:
+    return std::nullopt;
+  case SampleEncoding::PtmDelta16:
+    return 2 * frames * channels;
+  case SampleEncoding::Adpcm4Bit:
+    return 16 + (frames + 1) / 2 * channels;
+  case SampleEncoding::MuLaw:
+  case SampleEncoding::ALaw:
+    return frames * channels;
+  default:
+    break;
+  }
+  if (format.bitDepth == 0)
+    return std::nullopt;
+  if (format.bitDepth % 8 != 0)
+    return (frames + 1) / 2 * channels;
+  return format.bitDepth / 8u * frames * channels;
+}
+
+// Per-channel state of the IT pattern packing: the mask and the last values, in cell form.
+struct PackingState {
+  std::array<std::uint8_t, kMaxChannelIndex> mask{};
+  std::array<PatternCell, kMaxChannelIndex> last{};
+};
+
+// The channel an entry byte names (0 when its low seven bits are 0).
+std::uint16_t EntryChannel(std::uint8_t entry) {
+  const std::uint8_t low = entry & 0x7F;
+  return low == 0 ? 0 : static_cast<std::uint16_t>(low - 1);
+}
+
+std::uint8_t ConvertNote(std::uint8_t stored, bool ownFormat) {
+  if (ownFormat)
+    return stored < 128 ? static_cast<std::uint8_t>(stored + 1) : stored;
+  if (stored < 120)
+    return static_cast<std::uint8_t>(stored + 1);
+  if (stored == 253)
+    return NoteNone;
+  if (stored >= 254)
+    return stored;
+  return NoteFade;
+}
+
+void ConvertVolume(std::uint8_t stored, PatternCell& cell, VersionWord lastSavedWith) {
+  struct Range {
+    std::uint8_t first, last;
+    VolumeEffectType command;
+  };
+  static constexpr Range kRanges[] = {
+      {0, 64, VolumeEffectType::SetVolume},        {65, 74, VolumeEffectType::FineVolumeUp},
+      {75, 84, VolumeEffectType::FineVolumeDown},  {85, 94, VolumeEffectType::VolumeSlideUp},
+      {95, 104, VolumeEffectType::VolumeSlideDown}, {105, 114, VolumeEffectType::PitchSlideDown},
+      {115, 124, VolumeEffectType::PitchSlideUp},  {128, 192, VolumeEffectType::SetPanning},
+      {193, 202, VolumeEffectType::SlideToNote},   {203, 212, VolumeEffectType::VibratoDepth},
+      {223, 232, VolumeEffectType::OffsetToCue},
+  };
+  for (const Range& range : kRanges) {
+    if (stored < range.first || stored > range.last)
+      continue;
+    cell.volcmd = range.command;
+    cell.vol = static_cast<std::uint8_t>(stored - range.first);
+    // Our editor up to 1.17.02.54 wrote the vibrato speed into this range.
+    if (range.command == VolumeEffectType::VibratoDepth && cell.vol != 0 && lastSavedWith != 0 &&
+        lastSavedWith <= VersionWord(0x01170254u))
+      cell.volcmd = VolumeEffectType::VibratoSpeed;
+    return;
+  }
+}
+
+// Unpacks one pattern from its packed data, ending after `rows` row ends or when the data is
+// exhausted. Without a pattern it only finds the channel count the cells need (raising `channels`);
+// with one, cells of channels at or beyond `channels` are read and dropped.
+void UnpackPattern(zrk::IO::FileReader data, std::uint32_t rows, Pattern* pattern, std::uint16_t& channels,
+                   bool ownFormat, VersionWord lastSavedWith) {
+  PackingState state;
+  PatternCell scratch;
+  std::uint32_t row = 0;
+  while (row < rows && data.can_read(1)) {
+    const std::uint8_t entry = data.read_int_le<std::uint8_t>();
+    if (entry == 0) {
+      row++;
+      continue;
+    }
+    const std::uint16_t chn = EntryChannel(entry);
+    if (entry & 0x80)
+      state.mask[chn] = data.read_int_le<std::uint8_t>();
+    const std::uint8_t mask = state.mask[chn];
+    if (pattern == nullptr && (mask & 0x0F) && chn >= channels)
+      channels = static_cast<std::uint16_t>(chn + 1);
+    PatternCell& last = state.last[chn];
+    PatternCell& cell = (pattern != nullptr && chn < channels) ? pattern->GetCell(row, chn) : scratch;
+    if (mask & 0x10)
+      cell.note = last.note;
+    if (mask & 0x20)
+      cell.instr = last.instr;
+    if (mask & 0x40) {
+      cell.volcmd = last.volcmd;
+      cell.vol = last.vol;
+    }
+    if (mask & 0x80) {
+      cell.command = last.command;
+      cell.param = last.param;
+    }
+    if (mask & 0x01)
+      last.note = cell.note = ConvertNote(data.read_int_le<std::uint8_t>(), ownFormat);
+    if (mask & 0x02)
+      last.instr = cell.instr = data.read_int_le<std::uint8_t>();
+    if (mask & 0x04) {
+      ConvertVolume(data.read_int_le<std::uint8_t>(), cell, lastSavedWith);
+      last.volcmd = cell.volcmd;
+      last.vol = cell.vol;
+    }
+    if (mask & 0x08) {
+      const std::uint8_t command = data.read_int_le<std::uint8_t>();
+      const std::uint8_t param = data.read_int_le<std::uint8_t>();
+      TranslateS3MEffect(cell, command, param, true);
+      last.command = cell.command;
+      last.param = cell.param;
+    }
+  }
+}
+
+// The structures that compressed sample data leaves behind: blocks of a 16-bit length and data.
+// Skips them until the extension blocks start.
+void SkipToExtensions(zrk::IO::FileReader& file) {
+  while (file.can_read(4)) {
+    if (file.read_magic("XKRZ") || file.read_magic("SKRZ")) {
+      const std::uint32_t code = file.read_int_le<std::uint32_t>();
+      file.seek(file.position() - 8);
+      // An extension entry code is made of printable characters.
+      if (!(code & 0x80808080u) && (code & 0x60606060u))
+        break;
+    }
+    file.skip(file.read_int_le<std::uint16_t>());
+  }
+}
+
+} // namespace
+
+HeaderProbeResult CSoundFile::ProbeIT(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
+  ITFileHeader header;
+  if (!file.read_struct(header))
+    return ProbeNeedMoreData;
+  if (!HeaderIsValid(header))
+    return ProbeNoMatch;
+  return ProbeRequireBytes(file, fileSize, TableBytes(header));
+}
+
+bool CSoundFile::ImportIT(zrk::IO::FileReader& file, LoadFlags loadFlags) {
+  file.seek(0);
+  ITFileHeader header;
+  if (!file.read_struct(header) || !HeaderIsValid(header) || !file.can_read(TableBytes(header)))
+    return false;
+  if (loadFlags == HeaderOnly)
+    return true;
+
+  InitializeForLoad(ModTypeIt);
+  const std::uint16_t cwtv = header.cwtv;
+  const std::uint16_t cmwt = header.cmwt;
+
+  std::uint32_t ownDataOffset = 0;
+  const std::uint32_t trailerAt = file.length() - 4;
+  if (MagicEquals(header.id, "krz.")) {
+    SetModuleType(ModTypeZrkm);
+    ownDataOffset = file.get_chunk_at(trailerAt, 4).read_int_le<std::uint32_t>();
+  } else if (cwtv >= 0x889 && cwtv <= 0xFFF) {
+    const std::uint32_t offset = file.get_chunk_at(trailerAt, 4).read_int_le<std::uint32_t>();
+    zrk::IO::FileReader trailer = file.get_chunk_at(offset, 3);
+    if (offset > 255 && offset < file.length() && trailer.read_magic("228")) {
+      SetModuleType(ModTypeZrkm);
+      ownDataOffset = offset;
+      if (cwtv > 0x891)
+        AddToLog(LogInformation, "The loaded file was made with a more recent Korvane version and this version may "
+                                 "not be able to load all the features or play the file correctly.");
+    }
+  }
+  const bool ownFormat = GetType() == ModTypeZrkm;
+
+  ITWriterIdentity identity;
+  IdentifyITWriterEarly(header, GetType(), identity);
+  m_dwLastSavedWithVersion = identity.lastSavedWith;
+  bool predecessorMade = identity.predecessorMade;
+
+  m_SongFlags = 0;
+  if (header.flags & ITFileHeader::LinearSlides)
+    m_SongFlags |= SongLinearSlides;
+  if (header.flags & ITFileHeader::OldEffects)
+    m_SongFlags |= SongItOldEffects;
+  if (header.flags & ITFileHeader::CompatibleGxx)
+    m_SongFlags |= SongItCompatibleGxx;
+  if (header.flags & ITFileHeader::ExtendedFilterRange)
+    m_SongFlags |= SongExtendedFilterRange;
+
+  m_songName = zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, header.songName);
+
+  if ((header.special & ITFileHeader::RowHighlightsValid) &&
+      (m_dwLastSavedWithVersion == 0 || m_dwLastSavedWithVersion >= VersionWord(0x01170302u))) {
+    m_nDefaultRowsPerBeat = header.highlightMinor;
+    m_nDefaultRowsPerMeasure = header.highlightMajor;
+  }
+
+  m_nDefaultGlobalVolume = header.globalVolume > 128 ? 256 : header.globalVolume * 2u;
+  if (header.speed != 0)
+    m_nDefaultSpeed = header.speed;
+  m_nDefaultTempo = std::max<std::uint32_t>(header.tempo, 31) * 10000;
+  m_nSamplePreAmp = std::min<std::uint32_t>(header.mixVolume, 128);
+
+  for (std::uint16_t chn = 0; chn < 64; chn++) {
+    const std::uint8_t pan = header.channelPan[chn];
+    if (pan == 0xFF)
+      continue;
+    ChannelSettings& settings = m_ChannelSettings[chn];
+    settings = ChannelSettings{};
+    if (pan & 0x80)
+      settings.m_flags = ChnMute;
+    settings.m_volume = std::min<std::uint8_t>(header.channelVolume[chn], 64);
+    const std::uint8_t position = pan & 0x7F;
+    if (position <= 64)
+      settings.m_pan = static_cast<std::uint16_t>(position * 4);
+    else if (position == 100)
+      settings.m_flags |= ChnSurround;
+  }
+
+  OrderSequence& orders = Order();
+  if (ownFormat && HasWideOrderList(cwtv)) {
+    if (file.read_int_le<std::uint16_t>() != 0)
+      return false;
+    const std::uint32_t count = file.read_int_le<std::uint32_t>();
+    if (count > kOwnFormatOrderMax || !file.can_read(std::uint64_t{count} * 4))
+      return false;
+    orders.Resize(count);
+    for (std::uint32_t i = 0; i < count; i++)
+      orders[i] = static_cast<std::uint16_t>(file.read_int_le<std::uint32_t>());
+  } else if (file.can_read(header.ordNum)) {
+    orders.Resize(header.ordNum);
+    for (std::uint16_t i = 0; i < header.ordNum; i++) {
+      const std::uint8_t entry = file.read_int_le<std::uint8_t>();
+      orders[i] = entry == 255 ? 0xFFFF : entry == 254 ? 0xFFFE : entry;
+    }
+  }
+
+  if (!file.can_read(4 * (std::uint64_t{header.insNum} + header.smpNum + header.patNum)))
+    return false;
+  const std::vector<std::uint32_t> instrumentOffsets = ReadOffsets(file, header.insNum);
+  const std::vector<std::uint32_t> sampleOffsets = ReadOffsets(file, header.smpNum);
+  const std::vector<std::uint32_t> patternOffsets = ReadOffsets(file, header.patNum);
+
+  std::uint32_t lowestOffset = 0xFFFFFFFF;
+  for (const auto* table : {&instrumentOffsets, &sampleOffsets, &patternOffsets}) {
+    for (const std::uint32_t offset : *table) {
+      if (offset != 0)
+        lowestOffset = std::min(lowestOffset, offset);
+    }
+  }
+  if ((header.special & ITFileHeader::SongMessagePresent) && header.msgOffset != 0)
+    lowestOffset = std::min<std::uint32_t>(lowestOffset, header.msgOffset);
+
+  // Files converted from MO3 by old unpackers carry no history and tell-tale header values.
+  const bool possiblyUnmo3 = cmwt == 0x214 && (cwtv == 0x214 || cwtv == 0) && header.highlightMinor == 0 &&
+                             header.highlightMajor == 0 && header.pitchWheelDepth == 0 &&
+                             header.ReservedValue() == 0 && !(header.flags & 0xC0);
+  if (possiblyUnmo3) {
+    if (header.insNum == 0 && header.smpNum != 0 &&
+        std::uint64_t{file.position()} + 4 * std::uint64_t{header.smpNum} + 2 <= lowestOffset) {
+      bool allZero = true;
+      for (std::uint16_t i = 0; i < header.smpNum; i++) {
+        if (file.read_int_le<std::uint32_t>() != 0) {
+          file.seek(file.position() - 4 - 4u * i);
+          allZero = false;
+          break;
+        }
+      }
+      if (allZero)
+        identity.madeWith = "UNMO3 <= 2.4";
+    }
+    if (cwtv == 0)
+      identity.madeWith = "UNMO3 v0/1";
+  }
+
+  if (header.special & ITFileHeader::EditHistoryPresent) {
+    const std::uint16_t entries = file.read_int_le<std::uint16_t>();
+    const std::uint64_t bytes = 8 * std::uint64_t{entries};
+    if (file.can_read(bytes) && std::uint64_t{file.position()} + bytes <= lowestOffset) {
+      m_FileHistory.resize(entries);
+      for (FileHistoryEntry& entry : m_FileHistory) {
+        ITEditHistoryEntry stored;
+        file.read_struct(stored);
+        entry.start = stored.ToDateTime();
+        entry.openTicks = stored.runTime;
+      }
+      if (entries == 0 && possiblyUnmo3)
+        identity.madeWith = (header.special & ITFileHeader::RowHighlightsValid) ? "UNMO3 <= 2.4.0.1" : "UNMO3";
+    } else {
+      file.seek(file.position() - 2);
+    }
+  } else if (possiblyUnmo3 && header.special <= 1) {
+    if (file.read_int_le<std::uint16_t>() == 0)
+      identity.madeWith = "UNMO3 <= 2.4";
+    else
+      file.seek(file.position() - 2);
+  }
+
+  if ((header.special & ITFileHeader::EmbeddedMidiConfig) || (header.flags & ITFileHeader::ReqEmbeddedMidiConfig)) {
+    if (file.can_read(kMidiConfigBytes)) {
+      const auto block = file.view_bytes(kMidiConfigBytes, true);
+      m_MidiCfg.LoadBlock(block.span());
+      m_MidiCfg.CleanAll();
+    } else {
+      m_MidiCfg = MidiMacroSet{};
+    }
+    if (cwtv < 0x214)
+      m_MidiCfg.ClearParameteredAndFixed();
+  }
+
+  bool extensionsPresent = false;
+  zrk::IO::FileReader patternNames;
+  if (file.read_magic("PNAM")) {
+    patternNames = file.read_chunk(file.read_int_le<std::uint32_t>());
+    extensionsPresent = true;
+  }
+
+  m_nChannels = 1;
+  if (file.read_magic("CNAM")) {
+    zrk::IO::FileReader names = file.read_chunk(file.read_int_le<std::uint32_t>());
+    extensionsPresent = true;
+    const std::uint32_t named = std::min<std::uint32_t>(names.length() / kChannelNameBytes, MaxPatternChannels);
+    // At least one channel, whatever the chunk holds: a module without channels cannot play, and
+    // nothing raises the count again when no pattern has a cell.
+    m_nChannels = static_cast<std::uint16_t>(std::max<std::uint32_t>(named, 1));
+    for (std::uint16_t chn = 0; chn < named; chn++) {
+      std::array<char, kChannelNameBytes> name{};
+      names.read_struct(name);
+      CopyFixedNameField(m_ChannelSettings[chn].m_name,
+                         zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, name.data(), name.size()));
+    }
+  }
+
+  const std::uint64_t regionEnd = lowestOffset >= file.position() ? lowestOffset : file.length();
+  zrk::IO::FileReader pluginRegion = file.read_chunk(regionEnd - file.position());
+  const PluginChunkResult plugins = ReadPluginChunks(pluginRegion, m_MixPlugins);
+  if (plugins.channelPlugins) {
+    for (std::uint16_t chn = 0; chn < MaxPatternChannels; chn++)
+      m_ChannelSettings[chn].m_mixPlugin = (*plugins.channelPlugins)[chn];
+  }
+  const bool beRoTracker = plugins.writtenByBeRoTracker;
+  if (beRoTracker)
+    m_dwLastSavedWithVersion = VersionWord{};
+  extensionsPresent = extensionsPresent || plugins.hasPluginChunks;
+
+  ITWriterEvidence evidence;
+  evidence.extensionsPresent = extensionsPresent;
+  evidence.beRoTracker = beRoTracker;
+  evidence.firstOrderListOpenEnded = orders.empty() || orders[orders.size() - 1] != 0xFFFF;
+  identity.lastSavedWith = m_dwLastSavedWithVersion;
+  IdentifyITWriterMiddle(header, evidence, identity);
+  m_dwLastSavedWithVersion = identity.lastSavedWith;
+  predecessorMade = predecessorMade || identity.predecessorMade;
+
+  if ((header.special & ITFileHeader::SongMessagePresent) && header.msgLength != 0 && file.seek(header.msgOffset))
+    m_songMessage.LoadTextFromFile(file, header.msgLength, SongLineEnding::AutoDetect);
+
+  m_nInstruments = 0;
+  if (header.flags & ITFileHeader::InstrumentMode) {
+    m_nInstruments = std::min<std::uint16_t>(header.insNum, MaxInstrumentSlots - 1);
+    for (std::uint16_t ins = 0; ins < m_nInstruments; ins++) {
+      if (instrumentOffsets[ins] == 0 || !file.seek(instrumentOffsets[ins]) || !file.can_read(ITInstrumentDiskHeader::kSize))
+        continue;
+      InstrumentRecord* instrument = TakeInstrumentSlot(static_cast<std::uint16_t>(ins + 1));
+      if (instrument == nullptr)
+        continue;
+      ReadITInstrument(*this, file, *instrument, cmwt);
+      instrument->m_midiPitchWheelDepth = static_cast<std::int8_t>(header.pitchWheelDepth);
+    }
+  }
+
+  m_nSamples = std::min<std::uint16_t>(header.smpNum, MaxSamples);
+  std::uint64_t structureEnd = header.smpNum != 0 ? std::uint64_t{sampleOffsets.back()} + 80 : 0;
+  bool unsignedSampleSeen = false, adpcmSampleSeen = false, lastSampleSizeUnknown = false;
+  for (std::uint16_t smp = 0; smp < m_nSamples; smp++) {
+    ITSampleDiskHeader sampleHeader;
+    if (sampleOffsets[smp] == 0 || !file.seek(sampleOffsets[smp]) || !file.read(sampleHeader))
+      continue;
+    SampleRecord& sample = m_Samples[smp + 1];
+    const std::uint32_t dataOffset = sampleHeader.ToSample(sample);
+    CopyFixedNameField(m_szNames[smp + 1].data(), m_szNames[smp + 1].size(),
+                       zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, sampleHeader.name));
+    if (!file.seek(dataOffset))
+      continue;
+    if (sample.IsOpl()) {
+      OplPatch patch;
+      if (file.read(patch))
+        sample.SetOplInstrument(true, patch);
+      lastSampleSizeUnknown = false;
+    } else if (sample.m_flags & SampleFlagOwnFormatOnly) {
+      // The data lies in a file of its own, which a module player has no business opening.
+      const std::uint32_t nameLength = ReadVariableLength(file);
+      if ((loadFlags & LoadSamples) && nameLength != 0) {
+        const auto name = file.view_bytes(nameLength, true);
+        AddToLog(LogWarning,
+                 zrk::format_message("Loading external sample {} ('{}') failed: External samples are not supported.",
+                                     smp + 1,
+                                     zrk::read_fixed_string(zrk::fixed_string_mode::null_padded,
+                                                            reinterpret_cast<const char*>(name.data()), name.size())));
+      } else {
+        file.skip(nameLength);
+      }
+      lastSampleSizeUnknown = false;
+    } else {
+      const SampleDataFormat format = sampleHeader.GetDataFormat(cwtv);
+      if (loadFlags & LoadSamples) {
+        format.DecodeInto(sample, file);
+        lastSampleSizeUnknown = false;
+      } else if (const auto size = EncodedSize(format, sample.m_length)) {
+        // Sizes come from the header: 64-bit arithmetic, and never beyond the data there is.
+        file.skip(std::min<std::uint64_t>(*size, file.bytes_left()));
+        lastSampleSizeUnknown = false;
+      } else {
+        lastSampleSizeUnknown = true;
+      }
+      if (format.encoding == SampleEncoding::UnsignedPcm && sample.m_length != 0)
+        unsignedSampleSeen = true;
+      if (format.encoding == SampleEncoding::Adpcm4Bit)
+        adpcmSampleSeen = true;
+    }
+    structureEnd = std::max<std::uint64_t>(structureEnd, file.position());
+  }
+  m_nSamples = std::max<std::uint16_t>(m_nSamples, 1);
+
+  if (unsignedSampleSeen && cwtv == 0x204 && cmwt == 0x200 && header.ReservedValue() == 0 &&
+      (header.flags & ~ITFileHeader::LinearSlides) == 0x15 && header.globalVolume == 128 && header.mixVolume == 48 &&
+      header.separation == 128 && header.pitchWheelDepth == 0 && header.special == 0 && header.msgLength == 0 &&
+      std::all_of(std::begin(header.channelPan), std::end(header.channelPan),
+                  [](std::uint8_t pan) { return (pan & 0x7F) == 32; }) &&
+      std::all_of(std::begin(header.channelVolume), std::end(header.channelVolume),
+                  [](std::uint8_t volume) { return volume == 64; }) &&
+      std::all_of(header.songName + 20, header.songName + 26, [](char c) { return c == 0; }))
+    identity.madeWith = "XM Conversion";
+
+  m_nMinPeriod = 0;
+  m_nMaxPeriod = 0x7FFFFFFF;
+
+  const std::uint16_t patternMax = GetModSpecifications().patternsMax;
+  std::uint16_t patterns = std::min(static_cast<std::uint16_t>(header.patNum), patternMax);
+  if (patterns != header.patNum)
+    AddToLog(LogWarning,
+             zrk::format_message("The module contains {} patterns but only {} patterns can be loaded in this Korvane "
+                                 "version.",
+                                 header.patNum.get(), patternMax));
+  if (!(loadFlags & LoadPatterns))
+    patterns = 0;
+
+  // The channel count is what the patterns use: a first pass over all of them.
+  for (std::uint16_t pat = 0; pat < patterns; pat++) {
+    if (patternOffsets[pat] == 0 || !file.seek(patternOffsets[pat]))
+      continue;
+    const std::uint16_t length = file.read_int_le<std::uint16_t>();
+    const std::uint16_t rows = file.read_int_le<std::uint16_t>();
+    if (rows < 1 || rows > MaxPatternRows || !file.skip(4))
+      continue;
+    UnpackPattern(file.read_chunk(length), rows, nullptr, m_nChannels, ownFormat, m_dwLastSavedWithVersion);
+    structureEnd = std::max<std::uint64_t>(structureEnd, file.position());
+  }
+
+  if (structureEnd != 0) {
+    if (!file.seek(structureEnd))
+      file.seek(file.length());
+    if (lastSampleSizeUnknown)
+      SkipToExtensions(file);
+  }
+  const bool instrumentExtensions = LoadSongInstrumentExtensions(*this, file);
+  predecessorMade = predecessorMade || instrumentExtensions;
+  if (predecessorMade && !beRoTracker) {
+    m_playBehaviour.reset();
+    m_MixLevels.m_type = MixLevelType::Preset0;
+  }
+  const bool songProperties = ReadSongPropertyChunks(*this, file, false);
+
+  m_Patterns.SetCount(patterns);
+  for (std::uint16_t pat = 0; pat < patterns; pat++) {
+    const auto nameNext = [&](Pattern& pattern) {
+      std::array<char, kPatternNameBytes> name{};
+      patternNames.read_struct(name);
+      pattern.SetNameFromBuffer(name.data(), name.size());
+    };
+    if (patternOffsets[pat] == 0 || !file.seek(patternOffsets[pat])) {
+      if (!m_Patterns.Insert(pat, 64)) {
+        AddToLog(LogWarning, zrk::format_message("Allocating patterns failed starting from pattern {}", pat));
+        break;
+      }
+      nameNext(m_Patterns[pat]);
+      continue;
+    }
+    const std::uint16_t length = file.read_int_le<std::uint16_t>();
+    const std::uint16_t rows = file.read_int_le<std::uint16_t>();
+    if (!file.skip(4) || !m_Patterns.Insert(pat, rows))
+      continue;
+    nameNext(m_Patterns[pat]);
+    UnpackPattern(file.read_chunk(length), rows, &m_Patterns[pat], m_nChannels, ownFormat, m_dwLastSavedWithVersion);
+  }
+
+  evidence.instrumentExtensionsPresent = instrumentExtensions;
+  evidence.songPropertiesPresent = songProperties;
+  evidence.fileHistoryEmpty = m_FileHistory.empty();
+  evidence.linearSlides = (m_SongFlags & SongLinearSlides) != 0;
+  evidence.firstSampleFileName = zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, m_Samples[1].m_fileName);
+  identity.lastSavedWith = m_dwLastSavedWithVersion;
+  IdentifyITWriterLate(header, evidence, identity, m_playBehaviour);
+  m_dwLastSavedWithVersion = identity.lastSavedWith;
+  if (identity.historyRunTime) {
+    FileHistoryEntry entry;
+    entry.openTicks = *identity.historyRunTime;
+    m_FileHistory.push_back(entry);
+  }
+  std::string madeWith = zrk::ustring_bytes(identity.madeWith);
+  if (adpcmSampleSeen)
+    madeWith += " (ADPCM packed)";
+
+  if (ownFormat && cwtv > 0x889 && file.seek(ownDataOffset))
+    ReadZRKMSongData(*this, file, cwtv);
+
+  if (ownFormat) {
+    m_modFormat.typeLong = "Korvane ZRKM";
+    m_modFormat.type = "zrkm";
+  } else {
+    m_modFormat.typeLong = zrk::ustring_bytes(zrk::format_message(
+        "Impulse Tracker {}.{}", cmwt >> 8,
+        zrk::format_with_spec(cmwt & 0xFFu, zrk::format_spec{zrk::format_spec::hexadecimal |
+                                                                 zrk::format_spec::fill_zero,
+                                                             2, -1, 0, {}})));
+    m_modFormat.type = "it";
+  }
+  m_modFormat.tracker = madeWith;
+  m_modFormat.charset = static_cast<std::uint32_t>(m_dwLastSavedWithVersion != 0 ? CharEncoding::Windows1252
+                                                                                 : CharEncoding::CP437);
+  return true;
+}
+
+} // namespace Korvane

@@ -1,0 +1,54 @@
+// Loading a module from bytes through the load path, with its log captured, and reading the
+// corpus files of one kind: what the loader tests share.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "soundlib/Sndfile.hpp"
+#include "support/support.hpp"
+
+namespace korvane_test {
+
+// Keeps each message as "<level> <text>".
+struct CapturingLog : Korvane::ILog {
+  void AddToLog(Korvane::LogLevel level, const zrk::ustring& text) override {
+    messages.push_back(std::to_string(level) + " " + zrk::ustring_bytes(text));
+  }
+  std::vector<std::string> messages;
+};
+
+struct LoadedModule {
+  std::unique_ptr<Korvane::CSoundFile> sndFile = std::make_unique<Korvane::CSoundFile>();
+  std::unique_ptr<CapturingLog> log = std::make_unique<CapturingLog>();
+  bool ok = false;
+};
+
+inline LoadedModule load_module(const std::vector<std::uint8_t>& bytes,
+                                Korvane::LoadFlags flags = Korvane::LoadCompletely) {
+  LoadedModule result;
+  result.sndFile->SetCustomLog(result.log.get());
+  result.ok = result.sndFile->OpenFromReader(zrk::IO::FileReader(bytes), flags);
+  return result;
+}
+
+// Name and bytes of every file in a corpus folder whose name ends in `extension`.
+inline std::vector<std::pair<std::string, std::vector<std::uint8_t>>> corpus_files(const char* folder,
+                                                                                    const std::string& extension) {
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus_dir() / folder)) {
+    if (!entry.is_regular_file() || entry.path().extension() != extension)
+      continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files.emplace_back(entry.path().filename().string(),
+                       std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  }
+  return files;
+}
+
+} // namespace korvane_test
