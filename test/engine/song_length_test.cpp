@@ -56,6 +56,14 @@ TEST(SongLength, TimeAtAPosition) {
   EXPECT_DOUBLE_EQ(song->GetPlaybackTimeAt(3, 0), -1.0);   // no such order
 }
 
+TEST(SongLength, PositionOnASkipMarkerIsReachedAtOnce) {
+  auto song = make_song({.patternRows = {16, 8}, .orders = {0, 0xFFFE, 1}});
+  const auto result = song->SimulatePlayback(SimulateMeasureOnly, SimulationTarget::ToOrderRow(1, 0));
+  ASSERT_TRUE(result.back().targetReached);
+  EXPECT_EQ(result.back().restartOrder, 1);
+  EXPECT_NEAR(result.back().duration, 16 * 0.12, 1e-9);
+}
+
 TEST(SongLength, SeekToATimeLandsOnTheSimulatedRow) {
   auto song = make_song({.patternRows = {64, 64}, .orders = {0, 1}});
   const auto result = song->SimulatePlayback(SimulateApply, SimulationTarget::ToSeconds(10.0));

@@ -111,6 +111,24 @@ TEST(SongPlayback, BreaksAndLoopsShapeTheSongLength) {
   }
 }
 
+TEST(SongPlayback, MODSkipsTheTargetOfAJumpUnderAPatternDelay) {
+  // Row 10 lasts three times six ticks and breaks to row 20 of the next pattern; MOD passes over
+  // that row, XM plays it.
+  struct Case {
+    ModuleType type;
+    std::uint64_t ticks;
+  };
+  for (const Case& c : {Case{ModTypeMod, 10 * 6 + 18 + 43 * 6}, Case{ModTypeXm, 10 * 6 + 18 + 44 * 6}}) {
+    SCOPED_TRACE(c.type);
+    auto song = make_song({.type = c.type, .patternRows = {64, 64}, .orders = {0, 1}});
+    put_effect(*song, 0, 10, 0, EffectType::ExtendedGroupE, 0xE2);
+    put_effect(*song, 0, 10, 1, EffectType::PatternBreak, 20);
+    EXPECT_NEAR(song->GetSongLength(), static_cast<double>(c.ticks * 960) / 48000.0, 1e-9);
+    song->m_noFadeAtEnd = true;
+    EXPECT_EQ(render_to_end(*song), c.ticks * 960);
+  }
+}
+
 TEST(SongPlayback, OutputLayoutsHaveOneTwoOrFourWordsPerFrame) {
   for (std::uint32_t channels : {1u, 2u, 4u}) {
     auto song = make_song({.patternRows = {2}});
