@@ -25,6 +25,7 @@ void ChannelState::Reset(std::uint32_t mask, const CSoundFile& sndFile, std::uin
     detune = 0;
     tremorState = 0;
     invertLoopSpeed = 0;
+    lastSmoothMacroValue = 0xFF;
     sample = nullptr;
     instrument = nullptr;
     portamentoTarget = 0;

@@ -214,7 +214,9 @@ struct ChannelState {
   std::uint8_t vuLeft = 0;             // 0..127; bit 7: take the next value as it is
   std::uint8_t vuRight = 0;
   std::uint8_t activeMacro = 0;
-  std::uint8_t lastSmoothMacroValue = 0;  // last value a smooth macro glided to; 0x80 and above = none
+  // Last value a smooth macro glided to; 0x80 and above = none, so a fresh note's first smooth
+  // macro jumps to its value instead of gliding from 0.
+  std::uint8_t lastSmoothMacroValue = 0xFF;
   std::uint8_t filterMode = 0;
   std::uint8_t invertLoopSpeed = 0;
   std::uint8_t invertLoopAccumulator = 0;
