@@ -184,15 +184,18 @@ std::uint32_t CSoundFile::EvaluateMacroText(PlaybackState& playState, std::uint3
         value = VolumeToVelocity(zrk::saturate_cast_int64_to_int32(w));
         break;
       }
-      case 's':
+      case 's': {
+        // An s that writes nothing leaves a pending half byte open, like any ignored character.
+        const std::size_t end = written + (halfPending ? 1 : 0);
+        if (lastSysexStart == SIZE_MAX || end - lastSysexStart <= 4)
+          continue;
         closeHalfByte();
-        if (lastSysexStart != SIZE_MAX && written - lastSysexStart > 4) {
-          std::uint32_t sum = 0;
-          for (std::size_t b = lastSysexStart + 5; b < written; b++)
-            sum += out[b];
-          put(static_cast<std::uint8_t>((0u - sum) & 0x7F));
-        }
+        std::uint32_t sum = 0;
+        for (std::size_t b = lastSysexStart + 5; b < written; b++)
+          sum += out[b];
+        put(static_cast<std::uint8_t>((0u - sum) & 0x7F));
         continue;
+      }
       case 'z': {
         closeHalfByte();
         // Internal messages are smoothed when they are sent, not here.

@@ -290,6 +290,9 @@ TEST(MidiMacros, ChannelLetterAndChecksumPlacement) {
   };
   const std::vector<Case> cases = {
       {"no checksum without an F0 far enough back", "F0 41 s", 0, {0xF0, 0x41}},
+      {"an s that writes nothing keeps the half byte open", "5s6", 0, {0x56}},
+      {"a half byte before the checksum is summed first", "F0 41 10 42 12 1 s", 0,
+       {0xF0, 0x41, 0x10, 0x42, 0x12, 0x01, 0x7F}},
       {"channel letter as the low digit of a control change", "Bc 07 z", 0x7F, {0xB2, 0x07, 0x7F}},
   };
   for (const auto& c : cases) {

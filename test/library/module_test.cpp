@@ -31,19 +31,6 @@ constexpr double RowSeconds = 0.12;
 constexpr double SongSeconds = 64 * RowSeconds;
 constexpr std::size_t FadeFrames = 4410;  // 100 ms at 44100 Hz
 
-// The engine's mixing stage is still being completed; until it renders, the tests that compare
-// rendered frames have nothing to compare and are skipped.
-bool engine_renders() {
-  std::ostringstream log;
-  korvane::module mod(plain_mod(), log);
-  std::int16_t frame[2];
-  return mod.read_interleaved_stereo(44100, 1, frame) == 1;
-}
-
-#define SKIP_UNLESS_ENGINE_RENDERS()                                                                   \
-  if(!engine_renders())                                                                                \
-  GTEST_SKIP() << "the render loop produces no frames yet"
-
 // Reads until the song has ended; returns every frame rendered.
 std::vector<std::int16_t> render_all(korvane::module& mod, std::size_t chunk = 1000) {
   // Dither noise differs from module to module; without it the samples are reproducible.
@@ -135,7 +122,6 @@ TEST(ModuleOpen, EveryKindOfInputGivesTheSameModule) {
 }
 
 TEST(ModuleRender, EveryKindOfInputRendersTheSameSamples) {
-  SKIP_UNLESS_ENGINE_RENDERS();
   const auto file = plain_mod();
   std::ostringstream log;
   korvane::module fromMemory(file, log);
@@ -153,7 +139,6 @@ TEST(ModuleRender, EveryKindOfInputRendersTheSameSamples) {
 }
 
 TEST(ModuleRender, OneFrameAdvancesThePositionAndTheSongEndsAfterItsFade) {
-  SKIP_UNLESS_ENGINE_RENDERS();
   std::ostringstream log;
   korvane::module mod(plain_mod(), log);
   std::int16_t frame[2] = {};
@@ -168,7 +153,6 @@ TEST(ModuleRender, OneFrameAdvancesThePositionAndTheSongEndsAfterItsFade) {
 }
 
 TEST(ModuleRender, SongEndActionsStopOrContinue) {
-  SKIP_UNLESS_ENGINE_RENDERS();
   std::ostringstream log;
   korvane::module stops(plain_mod(), log, {{"play.at_end", "stop"}});
   EXPECT_EQ(render_all(stops).size() / 2, static_cast<std::size_t>(std::lround(SongSeconds * 44100)));
@@ -193,7 +177,6 @@ TEST(ModuleRender, NullBufferThrowsBeforeAnythingMoves) {
 }
 
 TEST(ModuleRender, PlanarAndInterleavedLayoutsCarryTheSameSamples) {
-  SKIP_UNLESS_ENGINE_RENDERS();
   std::ostringstream log;
   const auto file = plain_mod();
   korvane::module planar(file, log);
@@ -369,7 +352,6 @@ TEST(Ctls, InitialCtlsApplyAroundTheLoad) {
 }
 
 TEST(Ctls, InitialTempoFactorHalvesTheRenderedLength) {
-  SKIP_UNLESS_ENGINE_RENDERS();
   std::ostringstream log;
   korvane::module normal(plain_mod(), log);
   const std::size_t normalFrames = render_all(normal).size() / 2;
