@@ -212,47 +212,12 @@ TEST(MidiMacros, MutedChannelStillRunsItsMacro) {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// An effect that keeps everything the engine sends it.
-class RecordingPlugin final : public korvane_test::StubEffect {
-public:
-  RecordingPlugin(IMixPluginHost& module, MixPluginSlot* slot) : StubEffect(nullptr, module, slot) {}
-  std::uint32_t GetUniqueId() const override { return 0x52454331; }
-  std::uint32_t ParameterCount() const override { return 400; }
-  void SetParameter(std::uint32_t index, float value) override { parameters.push_back({index, value}); }
-  float GetParameter(std::uint32_t) override { return currentParameter; }
-  bool SendMidi(std::uint32_t message) override {
-    midi.push_back(message);
-    return true;
-  }
-  bool SendSysex(std::span<const std::byte> message) override {
-    Bytes bytes;
-    for (const std::byte b : message)
-      bytes.push_back(static_cast<std::uint8_t>(b));
-    sysex.push_back(bytes);
-    return true;
-  }
-
-  struct ParameterChange {
-    std::uint32_t index;
-    float value;
-  };
-  std::vector<std::uint32_t> midi;
-  std::vector<Bytes> sysex;
-  std::vector<ParameterChange> parameters;
-  float currentParameter = 0.0f;
-};
-
-// As MacroModule, with instrument 1 (MIDI channel 3) on channel 0 and a recorder that also keeps
-// parameter reads.
-struct InstrumentMacroModule {
-  InstrumentMacroModule() : sndFile(make_engine_module(ModTypeIt)) {
+// MacroModule with instrument 1 (MIDI channel 3) playing note 61 at half volume on channel 0.
+struct InstrumentMacroModule : MacroModule {
+  InstrumentMacroModule() {
     add_sample(*sndFile, 1, 100);
     InstrumentRecord& ins = add_instrument(*sndFile, 1, 1);
     ins.m_midiChannel = 3;
-    MixPluginSlot& slot = sndFile->m_MixPlugins[0];
-    plugin = new RecordingPlugin(sndFile->GetPluginHost(), &slot);
-    slot.m_plugin.reset(plugin);
-    sndFile->m_ChannelSettings[0].m_mixPlugin = 1;
     ChannelState& chn = channel(0);
     chn.instrument = &ins;
     chn.lastNote = 61;
@@ -276,9 +241,6 @@ struct InstrumentMacroModule {
   void Play(const std::string& text, std::uint8_t param = 0, bool smooth = false, std::uint32_t channelIndex = 0) {
     sndFile->ProcessMidiMacro(sndFile->m_PlayState, channelIndex, smooth, macro(text), param);
   }
-
-  std::unique_ptr<CSoundFile> sndFile;
-  RecordingPlugin* plugin = nullptr;
 };
 
 TEST(MidiMacros, ChannelLetterAndChecksumPlacement) {
@@ -383,8 +345,8 @@ TEST(MidiMacros, BytesAreCutIntoMessages) {
     SCOPED_TRACE(c.what);
     InstrumentMacroModule m;
     m.Play(c.text);
-    EXPECT_EQ(m.plugin->midi, c.midi);
-    EXPECT_EQ(m.plugin->sysex, c.sysex);
+    EXPECT_EQ(m.recorder->shortMessages, c.midi);
+    EXPECT_EQ(m.recorder->sysex, c.sysex);
   }
 }
 
@@ -393,25 +355,25 @@ TEST(MidiMacros, OnlyChannelsThatOwnAPluginSendMidi) {
   // A muted channel still reaches its plug-in: the lookup ignores mutes.
   m.channel(0).flags |= ChnMute;
   m.Play("90 3C 40");
-  EXPECT_EQ(m.plugin->midi.size(), 1u);
+  EXPECT_EQ(m.recorder->shortMessages.size(), 1u);
 
   m.channel(0).flags |= ChnPluginBypass;
   m.Play("90 3C 40");
   // A background voice without a pattern channel behind it has no plug-in to play.
   m.sndFile->m_ChannelSettings[0].m_mixPlugin = 0;
   m.Play("90 3C 40", 0, false, 200);
-  EXPECT_EQ(m.plugin->midi.size(), 1u);
+  EXPECT_EQ(m.recorder->shortMessages.size(), 1u);
 
   // A voice moved from channel 1 plays through that channel's plug-in.
   m.sndFile->m_ChannelSettings[0].m_mixPlugin = 1;
   m.channel(200).masterChannel = 1;
   m.Play("90 3C 40", 0, false, 200);
-  EXPECT_EQ(m.plugin->midi.size(), 2u);
+  EXPECT_EQ(m.recorder->shortMessages.size(), 2u);
 
   // An empty or out-of-range slot is no plug-in.
   m.sndFile->m_ChannelSettings[1].m_mixPlugin = 251;
   m.Play("90 3C 40", 0, false, 1);
-  EXPECT_EQ(m.plugin->midi.size(), 2u);
+  EXPECT_EQ(m.recorder->shortMessages.size(), 2u);
 }
 
 TEST(MidiMacros, FilterMessagesDropSavedValuesAndSetTheMode) {
@@ -435,11 +397,11 @@ TEST(MidiMacros, PluginParametersAndDryWet) {
   InstrumentMacroModule m;
   m.Play("F0F1 05 z", 0x40);
   m.Play("F0F0 83 z", 0x7F);
-  ASSERT_EQ(m.plugin->parameters.size(), 2u);
-  EXPECT_EQ(m.plugin->parameters[0].index, 133u);
-  EXPECT_FLOAT_EQ(m.plugin->parameters[0].value, 64.0f / 127.0f);
-  EXPECT_EQ(m.plugin->parameters[1].index, 3u);
-  EXPECT_FLOAT_EQ(m.plugin->parameters[1].value, 1.0f);
+  ASSERT_EQ(m.recorder->parameters.size(), 2u);
+  EXPECT_EQ(m.recorder->parameters[0].first, 133u);
+  EXPECT_FLOAT_EQ(m.recorder->parameters[0].second, 64.0f / 127.0f);
+  EXPECT_EQ(m.recorder->parameters[1].first, 3u);
+  EXPECT_FLOAT_EQ(m.recorder->parameters[1].second, 1.0f);
 
   m.Play("F0F003z", 0x00);
   EXPECT_FLOAT_EQ(m.sndFile->m_MixPlugins[0].m_dryRatio, 1.0f);
@@ -448,7 +410,7 @@ TEST(MidiMacros, PluginParametersAndDryWet) {
 
   // A macro may name its plug-in; slot 2 is empty.
   m.sndFile->ProcessMidiMacro(m.sndFile->m_PlayState, 0, false, macro("F0F1 05 z"), 0x10, 2);
-  EXPECT_EQ(m.plugin->parameters.size(), 2u);
+  EXPECT_EQ(m.recorder->parameters.size(), 2u);
 }
 
 TEST(MidiMacros, SmoothParameterLettersGlideFromTheLastValue) {
@@ -465,7 +427,7 @@ TEST(MidiMacros, SmoothParameterLettersGlideFromTheLastValue) {
   ps.tickCount = 2;
   m.Play("B0 07 z", 0x0E, true);
   EXPECT_EQ(chn.lastSmoothMacroValue, 52);
-  EXPECT_EQ(m.plugin->midi, (std::vector<std::uint32_t>{0x40'07'B0, 0x34'07'B0}));
+  EXPECT_EQ(m.recorder->shortMessages, (std::vector<std::uint32_t>{0x40'07'B0, 0x34'07'B0}));
 
   // A plain macro jumps and restarts the glide there.
   m.Play("B0 07 z", 0x10, false);
