@@ -69,21 +69,47 @@ struct MacroModule {
   ChannelState& channel() { return sndFile->m_PlayState.channels[0]; }
 };
 
+using Bytes = std::vector<std::uint8_t>;
+
+// MacroModule with instrument 1 (MIDI channel 3) playing note 61 at half volume on channel 0.
+struct InstrumentMacroModule : MacroModule {
+  InstrumentMacroModule() {
+    add_sample(*sndFile, 1, 100);
+    InstrumentRecord& ins = add_instrument(*sndFile, 1, 1);
+    ins.m_midiChannel = 3;
+    ChannelState& chn = channel(0);
+    chn.instrument = &ins;
+    chn.lastNote = 61;
+    chn.volume = 128;
+    chn.instrumentVolume = 64;
+    chn.cutoff = 127;
+    sndFile->m_PlayState.globalVolume = 256;
+  }
+
+  ChannelState& channel(std::uint32_t index) { return sndFile->m_PlayState.channels[index]; }
+
+  Bytes Evaluate(const std::string& text, std::uint8_t param = 0, std::uint32_t channelIndex = 0,
+                 std::size_t room = 64) {
+    Bytes out(room);
+    const std::uint32_t n = sndFile->EvaluateMacroText(sndFile->m_PlayState, channelIndex, false, text.data(),
+                                                       text.size(), out, param, 0);
+    out.resize(n);
+    return out;
+  }
+
+  void Play(const std::string& text, std::uint8_t param = 0, bool smooth = false, std::uint32_t channelIndex = 0) {
+    sndFile->ProcessMidiMacro(sndFile->m_PlayState, channelIndex, smooth, macro(text), param);
+  }
+};
+
 TEST(MidiMacros, NoteOnTextUsesTheInstrumentsMidiChannel) {
-  auto sndFile = make_engine_module(ModTypeIt);
-  InstrumentRecord& ins = add_instrument(*sndFile, 1, 1);
-  ins.m_midiChannel = 3;
-  ChannelState& chn = sndFile->m_PlayState.channels[0];
-  chn.instrument = &ins;
-  chn.lastNote = 61;
+  InstrumentMacroModule m;
+  ChannelState& chn = m.channel(0);
   chn.volume = 256;
-  chn.channelVolume = 64;
-  chn.instrumentVolume = 64;
-  sndFile->m_PlayState.globalVolume = 256;
   // Full volume: w = 256 -> velocity 127.
-  EXPECT_EQ(evaluate(*sndFile, 0, "9c n v", 0), (std::vector<std::uint8_t>{0x92, 60, 127}));
+  EXPECT_EQ(evaluate(*m.sndFile, 0, "9c n v", 0), (std::vector<std::uint8_t>{0x92, 60, 127}));
   chn.volume = 128;
-  EXPECT_EQ(evaluate(*sndFile, 0, "9c n v", 0), (std::vector<std::uint8_t>{0x92, 60, 64}));
+  EXPECT_EQ(evaluate(*m.sndFile, 0, "9c n v", 0), (std::vector<std::uint8_t>{0x92, 60, 64}));
 }
 
 struct LetterCase {
@@ -209,39 +235,6 @@ TEST(MidiMacros, MutedChannelStillRunsItsMacro) {
   EXPECT_EQ(chn.cutoff, 0x30);
   EXPECT_EQ(m.sndFile->m_nMixChannels, 0);
 }
-
-using Bytes = std::vector<std::uint8_t>;
-
-// MacroModule with instrument 1 (MIDI channel 3) playing note 61 at half volume on channel 0.
-struct InstrumentMacroModule : MacroModule {
-  InstrumentMacroModule() {
-    add_sample(*sndFile, 1, 100);
-    InstrumentRecord& ins = add_instrument(*sndFile, 1, 1);
-    ins.m_midiChannel = 3;
-    ChannelState& chn = channel(0);
-    chn.instrument = &ins;
-    chn.lastNote = 61;
-    chn.volume = 128;
-    chn.instrumentVolume = 64;
-    chn.cutoff = 127;
-    sndFile->m_PlayState.globalVolume = 256;
-  }
-
-  ChannelState& channel(std::uint32_t index) { return sndFile->m_PlayState.channels[index]; }
-
-  Bytes Evaluate(const std::string& text, std::uint8_t param = 0, std::uint32_t channelIndex = 0,
-                 std::size_t room = 64) {
-    Bytes out(room);
-    const std::uint32_t n = sndFile->EvaluateMacroText(sndFile->m_PlayState, channelIndex, false, text.data(),
-                                                       text.size(), out, param, 0);
-    out.resize(n);
-    return out;
-  }
-
-  void Play(const std::string& text, std::uint8_t param = 0, bool smooth = false, std::uint32_t channelIndex = 0) {
-    sndFile->ProcessMidiMacro(sndFile->m_PlayState, channelIndex, smooth, macro(text), param);
-  }
-};
 
 TEST(MidiMacros, ChannelLetterAndChecksumPlacement) {
   struct Case {
