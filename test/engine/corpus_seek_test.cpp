@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "soundlib/RenderLoop.hpp"
@@ -27,18 +25,13 @@ void seek_every_module_in(const char* folder) {
   if (!korvane_test::corpus_available())
     GTEST_SKIP() << "no corpus";
   int seeks = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(korvane_test::corpus_dir() / folder)) {
-    if (!entry.is_regular_file())
-      continue;
-    SCOPED_TRACE(entry.path().filename().string());
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  korvane_test::for_each_corpus_file(folder, [&](const std::vector<char>& bytes) {
     auto sndFile = std::make_unique<CSoundFile>();
     try {
       if (!sndFile->OpenFromReader(zrk::IO::FileReader(bytes), LoadCompletely))
-        continue;
+        return;
     } catch (const std::exception&) {
-      continue;
+      return;
     }
     const double length = sndFile->GetSongLength();
     ASSERT_GE(length, 0.0);
@@ -47,7 +40,7 @@ void seek_every_module_in(const char* folder) {
     DiscardingTarget discard;
     sndFile->ReadToTarget(20000, discard);
     seeks++;
-  }
+  });
   if (std::string(folder) == "music") {
     EXPECT_GT(seeks, 0);
   }

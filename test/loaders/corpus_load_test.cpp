@@ -2,9 +2,6 @@
 // cleanly, without a sanitizer report and without an allocation out of proportion to the file.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -23,13 +20,7 @@ constexpr std::size_t kLargestAllocation = 64u << 20;
 void load_every_file_in(const char* folder) {
   if (!korvane_test::corpus_available())
     GTEST_SKIP() << "no corpus";
-  int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(korvane_test::corpus_dir() / folder)) {
-    if (!entry.is_regular_file())
-      continue;
-    SCOPED_TRACE(entry.path().filename().string());
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const int files = korvane_test::for_each_corpus_file(folder, [](const std::vector<char>& bytes) {
     auto sndFile = std::make_unique<CSoundFile>();
     const korvane_test::AllocationProbe probe;
     bool loaded = false;
@@ -43,8 +34,7 @@ void load_every_file_in(const char* folder) {
     if (korvane_test::AllocationProbe::available()) {
       EXPECT_LE(probe.largest(), kLargestAllocation);
     }
-    files++;
-  }
+  });
   EXPECT_GT(files, 0);
 }
 
