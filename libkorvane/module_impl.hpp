@@ -233,10 +233,10 @@ private:
   void apply_initial_ctls(const initial_ctls_map& ctls);
 
   void apply_mixer_settings(std::int32_t samplerate, int channels);
-  std::size_t read_planar_int16(std::int32_t samplerate, std::size_t count, std::int16_t* const* buffers,
-                                std::size_t channels);
-  std::size_t read_planar_float(std::int32_t samplerate, std::size_t count, float* const* buffers,
-                                std::size_t channels);
+  template <typename Sample>
+  std::size_t read_planar(std::int32_t samplerate, std::size_t count, Sample* const* buffers, std::size_t channels);
+  template <typename Sample>
+  std::size_t read_interleaved(std::int32_t samplerate, std::size_t count, Sample* buffer, std::size_t channels);
   template <typename Target>
   std::size_t render_into(std::size_t count, Target& target);
   void advance_position(std::size_t frames, std::int32_t samplerate);

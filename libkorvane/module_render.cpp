@@ -79,25 +79,25 @@ void module_impl::advance_position(std::size_t frames, std::int32_t samplerate) 
   m_currentPositionSeconds += static_cast<double>(frames) / static_cast<double>(samplerate);
 }
 
-std::size_t module_impl::read_planar_int16(std::int32_t samplerate, std::size_t count, std::int16_t* const* buffers,
-                                           std::size_t channels) {
+template <typename Sample>
+std::size_t module_impl::read_planar(std::int32_t samplerate, std::size_t count, Sample* const* buffers,
+                                     std::size_t channels) {
   for(std::size_t c = 0; c < channels; ++c)
     check_buffer(buffers[c]);
   apply_mixer_settings(samplerate, static_cast<int>(channels));
-  AudioTargetBufferWithGain<audio_span_planar<std::int16_t>> target({buffers, leading_buffers(buffers), count},
-                                                                   *m_Dithers, m_Gain);
+  AudioTargetBufferWithGain<audio_span_planar<Sample>> target({buffers, leading_buffers(buffers), count},
+                                                             *m_Dithers, m_Gain);
   const std::size_t frames = render_into(count, target);
   advance_position(frames, samplerate);
   return frames;
 }
 
-std::size_t module_impl::read_planar_float(std::int32_t samplerate, std::size_t count, float* const* buffers,
-                                           std::size_t channels) {
-  for(std::size_t c = 0; c < channels; ++c)
-    check_buffer(buffers[c]);
+template <typename Sample>
+std::size_t module_impl::read_interleaved(std::int32_t samplerate, std::size_t count, Sample* buffer,
+                                          std::size_t channels) {
+  check_buffer(buffer);
   apply_mixer_settings(samplerate, static_cast<int>(channels));
-  AudioTargetBufferWithGain<audio_span_planar<float>> target({buffers, leading_buffers(buffers), count},
-                                                            *m_Dithers, m_Gain);
+  AudioTargetBufferWithGain<audio_span_interleaved<Sample>> target({buffer, channels, count}, *m_Dithers, m_Gain);
   const std::size_t frames = render_into(count, target);
   advance_position(frames, samplerate);
   return frames;
@@ -105,88 +105,55 @@ std::size_t module_impl::read_planar_float(std::int32_t samplerate, std::size_t 
 
 std::size_t module_impl::read_mono(std::int32_t samplerate, std::size_t count, std::int16_t* mono) {
   const std::array<std::int16_t*, 4> buffers = {mono, nullptr, nullptr, nullptr};
-  return read_planar_int16(samplerate, count, buffers.data(), 1);
+  return read_planar(samplerate, count, buffers.data(), 1);
 }
 
 std::size_t module_impl::read_stereo(std::int32_t samplerate, std::size_t count, std::int16_t* left,
                                      std::int16_t* right) {
   const std::array<std::int16_t*, 4> buffers = {left, right, nullptr, nullptr};
-  return read_planar_int16(samplerate, count, buffers.data(), 2);
+  return read_planar(samplerate, count, buffers.data(), 2);
 }
 
 std::size_t module_impl::read_quad(std::int32_t samplerate, std::size_t count, std::int16_t* left,
                                    std::int16_t* right, std::int16_t* rear_left, std::int16_t* rear_right) {
   const std::array<std::int16_t*, 4> buffers = {left, right, rear_left, rear_right};
-  return read_planar_int16(samplerate, count, buffers.data(), 4);
+  return read_planar(samplerate, count, buffers.data(), 4);
 }
 
 std::size_t module_impl::read_float_mono(std::int32_t samplerate, std::size_t count, float* mono) {
   const std::array<float*, 4> buffers = {mono, nullptr, nullptr, nullptr};
-  return read_planar_float(samplerate, count, buffers.data(), 1);
+  return read_planar(samplerate, count, buffers.data(), 1);
 }
 
 std::size_t module_impl::read_float_stereo(std::int32_t samplerate, std::size_t count, float* left, float* right) {
   const std::array<float*, 4> buffers = {left, right, nullptr, nullptr};
-  return read_planar_float(samplerate, count, buffers.data(), 2);
+  return read_planar(samplerate, count, buffers.data(), 2);
 }
 
 std::size_t module_impl::read_float_quad(std::int32_t samplerate, std::size_t count, float* left, float* right,
                                          float* rear_left, float* rear_right) {
   const std::array<float*, 4> buffers = {left, right, rear_left, rear_right};
-  return read_planar_float(samplerate, count, buffers.data(), 4);
+  return read_planar(samplerate, count, buffers.data(), 4);
 }
-
-namespace {
-
-template <typename T>
-audio_span_interleaved<T> interleaved(T* buffer, std::size_t channels, std::size_t count) {
-  return {buffer, channels, count};
-}
-
-} // namespace
 
 std::size_t module_impl::read_interleaved_stereo(std::int32_t samplerate, std::size_t count,
                                                  std::int16_t* interleaved_stereo) {
-  check_buffer(interleaved_stereo);
-  apply_mixer_settings(samplerate, 2);
-  AudioTargetBufferWithGain<audio_span_interleaved<std::int16_t>> target(interleaved(interleaved_stereo, 2, count),
-                                                                        *m_Dithers, m_Gain);
-  const std::size_t frames = render_into(count, target);
-  advance_position(frames, samplerate);
-  return frames;
+  return read_interleaved(samplerate, count, interleaved_stereo, 2);
 }
 
 std::size_t module_impl::read_interleaved_quad(std::int32_t samplerate, std::size_t count,
                                                std::int16_t* interleaved_quad) {
-  check_buffer(interleaved_quad);
-  apply_mixer_settings(samplerate, 4);
-  AudioTargetBufferWithGain<audio_span_interleaved<std::int16_t>> target(interleaved(interleaved_quad, 4, count),
-                                                                        *m_Dithers, m_Gain);
-  const std::size_t frames = render_into(count, target);
-  advance_position(frames, samplerate);
-  return frames;
+  return read_interleaved(samplerate, count, interleaved_quad, 4);
 }
 
 std::size_t module_impl::read_interleaved_float_stereo(std::int32_t samplerate, std::size_t count,
                                                        float* interleaved_stereo) {
-  check_buffer(interleaved_stereo);
-  apply_mixer_settings(samplerate, 2);
-  AudioTargetBufferWithGain<audio_span_interleaved<float>> target(interleaved(interleaved_stereo, 2, count),
-                                                                 *m_Dithers, m_Gain);
-  const std::size_t frames = render_into(count, target);
-  advance_position(frames, samplerate);
-  return frames;
+  return read_interleaved(samplerate, count, interleaved_stereo, 2);
 }
 
 std::size_t module_impl::read_interleaved_float_quad(std::int32_t samplerate, std::size_t count,
                                                      float* interleaved_quad) {
-  check_buffer(interleaved_quad);
-  apply_mixer_settings(samplerate, 4);
-  AudioTargetBufferWithGain<audio_span_interleaved<float>> target(interleaved(interleaved_quad, 4, count),
-                                                                 *m_Dithers, m_Gain);
-  const std::size_t frames = render_into(count, target);
-  advance_position(frames, samplerate);
-  return frames;
+  return read_interleaved(samplerate, count, interleaved_quad, 4);
 }
 
 } // namespace korvane
