@@ -178,7 +178,7 @@ TEST(XMLoader, PackedCells) {
 TEST(XMLoader, PatternRowCounts) {
   struct Case {
     std::uint16_t version;
-    std::uint16_t storedRows;  // as the spec gives it; the writer stores rows - 1 for 0x0102
+    std::uint16_t storedRows;  // the row count; the writer stores rows - 1 for 0x0102
     std::uint32_t expected;
   };
   const Case cases[] = {
