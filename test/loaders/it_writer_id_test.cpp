@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "soundlib/ITWriterId.hpp"
+#include "soundlib/loaders/ITWriterId.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/XMWriterId.hpp"
+#include "soundlib/loaders/XMWriterId.hpp"
 #include "support/model_fixture.hpp"
 
 namespace {

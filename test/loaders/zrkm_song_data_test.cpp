@@ -12,7 +12,7 @@
 
 #include "support/serial_fixture.hpp"
 #include "soundlib/Sndfile.hpp"
-#include "soundlib/ZrkmSongData.hpp"
+#include "soundlib/loaders/ZrkmSongData.hpp"
 #include "support/model_fixture.hpp"
 #include "zrk/serialization/serial_writer.hpp"
 

@@ -1,5 +1,5 @@
 // Reading stored IT instruments and the own format's instrument-to-tuning map (see the header).
-#include "soundlib/ITInstruments.hpp"
+#include "soundlib/loaders/ITInstruments.hpp"
 
 #include <array>
 #include <cstring>

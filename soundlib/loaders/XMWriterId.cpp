@@ -1,5 +1,5 @@
 // Identification of the program that wrote an XM file.
-#include "soundlib/XMWriterId.hpp"
+#include "soundlib/loaders/XMWriterId.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The own format's song properties and serialised song data (see the header).
-#include "soundlib/ZrkmSongData.hpp"
+#include "soundlib/loaders/ZrkmSongData.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "soundlib/ITInstruments.hpp"
+#include "soundlib/loaders/ITInstruments.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/serialization/serial_reader.hpp"
 #include "zrk/string/fixed_string.hpp"

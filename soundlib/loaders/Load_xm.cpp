@@ -17,8 +17,8 @@
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/StbVorbisMemory.hpp"
 #include "soundlib/XMTools.hpp"
-#include "soundlib/XMWriterId.hpp"
-#include "soundlib/ZrkmSongData.hpp"
+#include "soundlib/loaders/XMWriterId.hpp"
+#include "soundlib/loaders/ZrkmSongData.hpp"
 #include "zrk/string/fixed_string.hpp"
 
 // The implementation is compiled once, in StbVorbisBuild.cpp.

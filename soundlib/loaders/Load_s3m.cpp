@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "soundlib/ITTools.hpp"
-#include "soundlib/ITWriterId.hpp"
+#include "soundlib/loaders/ITWriterId.hpp"
 #include "soundlib/S3MEffects.hpp"
 #include "soundlib/S3MTools.hpp"
 #include "soundlib/Sndfile.hpp"

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "soundlib/ExtendedProperties.hpp"
-#include "soundlib/ITInstruments.hpp"
+#include "soundlib/loaders/ITInstruments.hpp"
 #include "soundlib/ITTools.hpp"
-#include "soundlib/ITWriterId.hpp"
+#include "soundlib/loaders/ITWriterId.hpp"
 #include "soundlib/PluginChunks.hpp"
 #include "soundlib/S3MEffects.hpp"
 #include "soundlib/Sndfile.hpp"
-#include "soundlib/ZrkmSongData.hpp"
+#include "soundlib/loaders/ZrkmSongData.hpp"
 #include "zrk/format/format_message.hpp"
 #include "zrk/format/number_text.hpp"
 #include "zrk/string/charset.hpp"

@@ -1,5 +1,5 @@
 // Identification of the program that wrote an IT file.
-#include "soundlib/ITWriterId.hpp"
+#include "soundlib/loaders/ITWriterId.hpp"
 
 #include <cstring>
 
