@@ -603,7 +603,7 @@ public:
   std::uint32_t m_nDefaultTempo = 0;         // BPM x 10000
   std::uint32_t m_SongFlags = 0;             // SongFlagBits
   std::uint16_t m_nMixChannels = 0;          // entries of the current mix list
-  std::uint16_t m_pluginRunCounter = 0;
+  std::uint16_t m_mostVoicesMixed = 0;  // most voices mixed in one chunk since the counter was last reset
   std::uint32_t m_nDefaultRowsPerBeat = 4;
   std::uint32_t m_nDefaultRowsPerMeasure = 16;
   TickLengthRule m_nTempoMode = TickRuleClassic;
