@@ -77,6 +77,13 @@ void report_exception(const char* function, korvane_log_func logfunc, void* logu
 void report_exception_for_module(const char* function, korvane_module* mod, int* error = nullptr,
                                  const char** error_message = nullptr) noexcept;
 
+// The caller's memory block for a creation function: a null block with a size would be read, so it
+// is reported as a null argument (with no handle yet) and gives false; otherwise `data` is an
+// address to read from.
+bool memory_block_for_creation(const char* function, const void* filedata, std::size_t filesize,
+                               korvane_log_func logfunc, void* loguser, korvane_error_func errfunc, void* erruser,
+                               int* error, const char** error_message, const void*& data) noexcept;
+
 // The initial ctls of the creation functions: walked in order up to the first null ctl; a null
 // value removes what an earlier entry set.
 std::map<std::string, std::string> initial_ctls_from(const korvane_module_initial_ctl* ctls);

@@ -155,6 +155,22 @@ void report_exception_for_module(const char* function, korvane_module* mod, int*
     report_exception(function, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, error, error_message);
 }
 
+bool memory_block_for_creation(const char* function, const void* filedata, std::size_t filesize,
+                               korvane_log_func logfunc, void* loguser, korvane_error_func errfunc, void* erruser,
+                               int* error, const char** error_message, const void*& data) noexcept {
+  // An empty block loads as nothing and is refused by the load; it only needs an address.
+  static const char empty = 0;
+  data = filedata ? filedata : &empty;
+  if(filedata || filesize == 0)
+    return true;
+  try {
+    throw argument_null_pointer();
+  } catch(...) {
+    report_exception(function, logfunc, loguser, errfunc, erruser, nullptr, nullptr, error, error_message);
+  }
+  return false;
+}
+
 std::map<std::string, std::string> initial_ctls_from(const korvane_module_initial_ctl* ctls) {
   std::map<std::string, std::string> map;
   if(!ctls)
@@ -428,17 +444,10 @@ korvane_module* korvane_module_create_from_memory2(const void* filedata, size_t 
                                                    void* loguser, korvane_error_func errfunc, void* erruser,
                                                    int* error, const char** error_message,
                                                    const korvane_module_initial_ctl* ctls) {
-  // A null block with a size would be read; an empty one loads as nothing and is refused.
-  static const char empty = 0;
-  const void* data = filedata ? filedata : &empty;
-  if(!filedata && filesize != 0) {
-    try {
-      throw argument_null_pointer();
-    } catch(...) {
-      report_exception(__func__, logfunc, loguser, errfunc, erruser, nullptr, nullptr, error, error_message);
-      return nullptr;
-    }
-  }
+  const void* data = nullptr;
+  if(!memory_block_for_creation(__func__, filedata, filesize, logfunc, loguser, errfunc, erruser, error,
+                                error_message, data))
+    return nullptr;
   return korvane::interface::create_handle<korvane_module, korvane::module_impl>(
       __func__, logfunc, loguser, errfunc, erruser, error, error_message, ctls, install_module, data, filesize);
 }

@@ -198,16 +198,10 @@ korvane_module_ext* korvane_module_ext_create_from_memory(const void* filedata, 
                                                           korvane_error_func errfunc, void* erruser, int* error,
                                                           const char** error_message,
                                                           const korvane_module_initial_ctl* ctls) {
-  static const char empty = 0;
-  if(!filedata && filesize != 0) {
-    try {
-      throw argument_null_pointer();
-    } catch(...) {
-      report_exception(__func__, logfunc, loguser, errfunc, erruser, nullptr, nullptr, error, error_message);
-      return nullptr;
-    }
-  }
-  const void* data = filedata ? filedata : &empty;
+  const void* data = nullptr;
+  if(!memory_block_for_creation(__func__, filedata, filesize, logfunc, loguser, errfunc, erruser, error,
+                                error_message, data))
+    return nullptr;
   return create_handle<korvane_module_ext, korvane::module_ext_impl>(
       __func__, logfunc, loguser, errfunc, erruser, error, error_message, ctls, install_ext, data, filesize);
 }

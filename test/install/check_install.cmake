@@ -31,34 +31,28 @@ execute_process(COMMAND pkg-config --variable=libdir libkorvane
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(extra_flags UNIX_COMMAND "${EXTRA_FLAGS}")
 
-set(program ${WORK_DIR}/uses_libkorvane)
-execute_process(
-  COMMAND ${CXX} -std=c++17 -Wall -Wextra -pedantic -Werror ${extra_flags}
-          ${SOURCE_DIR}/test/install/uses_libkorvane.cpp -o ${program} ${pc_flags} -Wl,-rpath,${libdir}
-  RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "the program does not build against the installed library")
-endif()
+# Builds a program from one source against the installed library, runs it with the work folder as
+# its argument and checks its output.
+function(build_and_run compiler standard source expected)
+  get_filename_component(name ${source} NAME_WE)
+  set(program ${WORK_DIR}/${name})
+  execute_process(
+    COMMAND ${compiler} -std=${standard} -Wall -Wextra -pedantic -Werror ${extra_flags}
+            ${SOURCE_DIR}/test/install/${source} -o ${program} ${pc_flags} -Wl,-rpath,${libdir}
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${source} does not build against the installed library")
+  endif()
+  execute_process(COMMAND ${program} ${WORK_DIR} OUTPUT_VARIABLE output RESULT_VARIABLE result)
+  message(STATUS "${output}")
+  if(NOT result EQUAL 0 OR NOT output MATCHES "${expected}")
+    message(FATAL_ERROR "${source} failed against the installed library (${result}):\n${output}")
+  endif()
+endfunction()
 
-execute_process(COMMAND ${program} ${WORK_DIR} OUTPUT_VARIABLE output RESULT_VARIABLE result)
-message(STATUS "${output}")
-if(NOT result EQUAL 0 OR NOT output MATCHES "junk refused: error loading file.*rendered [0-9]+ frames")
-  message(FATAL_ERROR "the program failed against the installed library (${result}):\n${output}")
-endif()
-
-set(c_program ${WORK_DIR}/uses_libkorvane_c)
-execute_process(
-  COMMAND ${CC} -std=c99 -Wall -Wextra -pedantic -Werror ${extra_flags}
-          ${SOURCE_DIR}/test/install/uses_libkorvane_c.c -o ${c_program} ${pc_flags} -Wl,-rpath,${libdir}
-  RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "the C program does not build against the installed library")
-endif()
-execute_process(COMMAND ${c_program} ${WORK_DIR} OUTPUT_VARIABLE output RESULT_VARIABLE result)
-message(STATUS "${output}")
-if(NOT result EQUAL 0 OR NOT output MATCHES "c junk refused: 357 error loading file.*c type mod, 4 channels, rendered [1-9][0-9]* frames.*c file and memory agree")
-  message(FATAL_ERROR "the C program failed against the installed library (${result}):\n${output}")
-endif()
+build_and_run(${CXX} c++17 uses_libkorvane.cpp "junk refused: error loading file.*rendered [0-9]+ frames")
+build_and_run(${CC} c99 uses_libkorvane_c.c
+  "c junk refused: 357 error loading file.*c type mod, 4 channels, rendered [1-9][0-9]* frames.*c file and memory agree")
 execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/cpp_frames.raw ${WORK_DIR}/c_frames.raw
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
