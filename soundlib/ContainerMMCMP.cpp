@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "soundlib/Containers.hpp"
@@ -137,60 +138,45 @@ bool AdvanceWhenFull(SubBlockCursor& cursor, Output& output, std::uint32_t limit
   return cursor.size != 0;
 }
 
-bool Unpack8BitBlock(zrk::IO::FileReader& file, const MMCMPBlockHeader& header, std::uint64_t dataStart,
-                     const std::vector<MMCMPSubBlockRange>& ranges, std::array<std::uint8_t, 256>& valueTable,
-                     Output& output, std::uint32_t limit) {
-  if (ranges.empty() || !MMCMPCheckSubBlockRange(ranges[0], output, limit))
-    return false;
-  std::uint32_t width = header.bitWidth;
-  if (width > 7 || header.tableSize > 256 || header.packedSize < header.tableSize)
-    return false;
-  if (!file.seek(dataStart))
-    return false;
-  const zrk::IO::byte_span tableBytes(reinterpret_cast<std::byte*>(valueTable.data()), header.tableSize);
-  if (file.read_raw(tableBytes).size() != tableBytes.size())
-    return false;
+// The bit stream of a packed block: packed size - table size bytes from `start`.
+std::optional<BitReader> OpenBitStream(zrk::IO::FileReader& file, const MMCMPBlockHeader& header, std::uint64_t start) {
+  if (header.packedSize < header.tableSize || !file.seek(start))
+    return std::nullopt;
   const std::uint32_t streamLength = header.packedSize - header.tableSize;
   if (!file.can_read(streamLength))
-    return false;
-  BitReader bits(file.get_chunk(streamLength));
+    return std::nullopt;
+  return BitReader(file.get_chunk(streamLength));
+}
 
-  SubBlockCursor cursor{ranges, 0, 0, ranges[0].size};
-  std::uint8_t accumulator = 0;
-  const bool delta = (header.flags & MMCMPBlockHeader::Delta) != 0;
+// The variable-width code of both packed block kinds: codes below the escape base of the current
+// width are values; an escape changes the width, or, when it names the width in force, introduces
+// one of the top values (`topBase` + `lowBits` bits) or the end of the block. `write` stores a value.
+template <std::size_t N, typename Write>
+bool DecodeCodes(BitReader& bits, std::uint32_t width, const std::array<std::uint32_t, N>& escapeBase,
+                 const std::array<std::uint32_t, N>& changeBits, std::uint32_t topBase, int lowBits,
+                 SubBlockCursor& cursor, Output& output, std::uint32_t limit, bool evenSizes, Write write) {
   bool done = false;
   try {
     while (!done) {
       std::uint32_t value = bits.read_bits(static_cast<int>(width + 1));
-      const std::uint32_t escape = MMCMPEscapeBase8[width & 7];
-      bool write = true;
+      const std::uint32_t escape = escapeBase[width & (N - 1)];
+      bool store = true;
       if (value >= escape) {
-        const std::uint32_t shift = MMCMPWidthChangeBits8[width & 7];
+        const std::uint32_t shift = changeBits[width & (N - 1)];
         const std::uint32_t newWidth = ((value - escape) << shift) + bits.read_bits(static_cast<int>(shift));
         if (newWidth != width) {
-          width = newWidth & 7;
-          write = false;
+          width = newWidth & (N - 1);
+          store = false;
         } else {
-          const std::uint32_t low = bits.read_bits(3);
-          if (low == 7) {
-            if (bits.read_bits(1))
-              break;
-            value = 0xFF;
-          } else {
-            value = 0xF8 + low;
-          }
+          const std::uint32_t low = bits.read_bits(lowBits);
+          if (low == (1u << lowBits) - 1 && bits.read_bits(1))
+            break;  // the end code
+          value = topBase + low;
         }
       }
-      if (write) {
-        std::uint8_t b = valueTable[value & 0xFF];
-        if (delta) {
-          accumulator = static_cast<std::uint8_t>(accumulator + b);
-          b = accumulator;
-        }
-        output[cursor.Offset()] = static_cast<std::byte>(b);
-        cursor.position++;
-      }
-      if (!AdvanceWhenFull(cursor, output, limit, false, done))
+      if (store)
+        write(value);
+      if (!AdvanceWhenFull(cursor, output, limit, evenSizes, done))
         return false;
     }
   } catch (const BitReader::eof&) {
@@ -199,71 +185,67 @@ bool Unpack8BitBlock(zrk::IO::FileReader& file, const MMCMPBlockHeader& header, 
   return true;
 }
 
+bool Unpack8BitBlock(zrk::IO::FileReader& file, const MMCMPBlockHeader& header, std::uint64_t dataStart,
+                     const std::vector<MMCMPSubBlockRange>& ranges, std::array<std::uint8_t, 256>& valueTable,
+                     Output& output, std::uint32_t limit) {
+  if (ranges.empty() || !MMCMPCheckSubBlockRange(ranges[0], output, limit))
+    return false;
+  if (header.bitWidth > 7 || header.tableSize > 256 || !file.seek(dataStart))
+    return false;
+  const zrk::IO::byte_span tableBytes(reinterpret_cast<std::byte*>(valueTable.data()), header.tableSize);
+  if (file.read_raw(tableBytes).size() != tableBytes.size())
+    return false;
+  std::optional<BitReader> bits = OpenBitStream(file, header, file.position());
+  if (!bits)
+    return false;
+
+  SubBlockCursor cursor{ranges, 0, 0, ranges[0].size};
+  std::uint8_t accumulator = 0;
+  const bool delta = (header.flags & MMCMPBlockHeader::Delta) != 0;
+  return DecodeCodes(*bits, header.bitWidth, MMCMPEscapeBase8, MMCMPWidthChangeBits8, 0xF8, 3, cursor, output, limit,
+                     false, [&](std::uint32_t value) {
+                       std::uint8_t b = valueTable[value & 0xFF];
+                       if (delta) {
+                         accumulator = static_cast<std::uint8_t>(accumulator + b);
+                         b = accumulator;
+                       }
+                       output[cursor.Offset()] = static_cast<std::byte>(b);
+                       cursor.position++;
+                     });
+}
+
 bool Unpack16BitBlock(zrk::IO::FileReader& file, const MMCMPBlockHeader& header, std::uint64_t dataStart,
                       const std::vector<MMCMPSubBlockRange>& ranges, Output& output, std::uint32_t limit) {
   if (ranges.empty() || !MMCMPCheckSubBlockRange(ranges[0], output, limit))
     return false;
   SubBlockCursor cursor{ranges, 0, 0, ranges[0].size & ~1u};
-  std::uint32_t width = header.bitWidth;
-  if (cursor.size == 0 || width > 15 || header.packedSize < header.tableSize)
+  if (cursor.size == 0 || header.bitWidth > 15)
     return false;
-  if (!file.seek(dataStart + header.tableSize))
+  std::optional<BitReader> bits = OpenBitStream(file, header, dataStart + header.tableSize);
+  if (!bits)
     return false;
-  const std::uint32_t streamLength = header.packedSize - header.tableSize;
-  if (!file.can_read(streamLength))
-    return false;
-  BitReader bits(file.get_chunk(streamLength));
 
   std::uint32_t accumulator = 0;
   const std::uint16_t flags = header.flags;
-  bool done = false;
-  try {
-    while (!done) {
-      std::uint32_t value = bits.read_bits(static_cast<int>(width + 1));
-      const std::uint32_t escape = MMCMPEscapeBase16[width & 15];
-      bool write = true;
-      if (value >= escape) {
-        const std::uint32_t shift = MMCMPWidthChangeBits16[width & 15];
-        const std::uint32_t newWidth = ((value - escape) << shift) + bits.read_bits(static_cast<int>(shift));
-        if (newWidth != width) {
-          width = newWidth & 15;
-          write = false;
-        } else {
-          const std::uint32_t low = bits.read_bits(4);
-          if (low == 15) {
-            if (bits.read_bits(1))
-              break;
-            value = 0xFFFF;
-          } else {
-            value = 0xFFF0 + low;
-          }
-        }
-      }
-      if (write) {
-        // Odd codes are negative, even ones positive: 1 -> -1, 2 -> 1, 3 -> -2 ...
-        const std::uint32_t unfolded = (value & 1) ? (0u - ((value + 1) >> 1)) : (value >> 1);
-        std::uint32_t sample;
-        if (flags & MMCMPBlockHeader::Delta) {
-          accumulator += unfolded;
-          sample = accumulator;
-        } else {
-          sample = (flags & MMCMPBlockHeader::Unbiased16Bit) ? unfolded : (unfolded ^ 0x8000u);
-        }
-        const auto lowByte = static_cast<std::byte>(sample & 0xFF);
-        const auto highByte = static_cast<std::byte>((sample >> 8) & 0xFF);
-        const std::size_t at = cursor.Offset();
-        const bool bigEndian = (flags & MMCMPBlockHeader::BigEndian16Bit) != 0;
-        output[at] = bigEndian ? highByte : lowByte;
-        output[at + 1] = bigEndian ? lowByte : highByte;
-        cursor.position += 2;
-      }
-      if (!AdvanceWhenFull(cursor, output, limit, true, done))
-        return false;
-    }
-  } catch (const BitReader::eof&) {
-    // A short bit stream ends the block; what was decoded stays.
-  }
-  return true;
+  return DecodeCodes(*bits, header.bitWidth, MMCMPEscapeBase16, MMCMPWidthChangeBits16, 0xFFF0, 4, cursor, output,
+                     limit, true, [&](std::uint32_t value) {
+                       // Odd codes are negative, even ones positive: 1 -> -1, 2 -> 1, 3 -> -2 ...
+                       const std::uint32_t unfolded = (value & 1) ? (0u - ((value + 1) >> 1)) : (value >> 1);
+                       std::uint32_t sample;
+                       if (flags & MMCMPBlockHeader::Delta) {
+                         accumulator += unfolded;
+                         sample = accumulator;
+                       } else {
+                         sample = (flags & MMCMPBlockHeader::Unbiased16Bit) ? unfolded : (unfolded ^ 0x8000u);
+                       }
+                       const auto lowByte = static_cast<std::byte>(sample & 0xFF);
+                       const auto highByte = static_cast<std::byte>((sample >> 8) & 0xFF);
+                       const std::size_t at = cursor.Offset();
+                       const bool bigEndian = (flags & MMCMPBlockHeader::BigEndian16Bit) != 0;
+                       output[at] = bigEndian ? highByte : lowByte;
+                       output[at + 1] = bigEndian ? lowByte : highByte;
+                       cursor.position += 2;
+                     });
 }
 
 bool UnpackBlock(zrk::IO::FileReader& file, const MmcmpArchiveHeader& archive, std::uint32_t block,

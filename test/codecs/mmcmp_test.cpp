@@ -19,19 +19,7 @@ using korvane_test::MmcmpBlockSpec;
 using Bytes = std::vector<std::uint8_t>;
 
 // Unpacks and returns the item's bytes; `ok` tells whether the unpacker accepted the archive.
-Bytes Unpack(const Bytes& file, bool& ok) {
-  std::vector<UnpackedItem> items;
-  ok = UnpackContainerMMCMP(items, zrk::IO::FileReader(file), true);
-  Bytes out;
-  if (ok) {
-    EXPECT_EQ(items.size(), 1u);
-    EXPECT_TRUE(items[0].name.empty());
-    zrk::IO::FileReader reader = items[0].file;
-    out.resize(reader.length());
-    reader.read_raw(out);
-  }
-  return out;
-}
+Bytes Unpack(const Bytes& file, bool& ok) { return korvane_test::unpack_first_item(&UnpackContainerMMCMP, file, ok); }
 
 Bytes UnpackOrFail(const Bytes& file) {
   bool ok = false;

@@ -16,18 +16,7 @@ using korvane_test::MsbBitWriter;
 using korvane_test::XpkChunkSpec;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Unpack(const Bytes& file, bool& ok) {
-  std::vector<UnpackedItem> items;
-  ok = UnpackContainerXPK(items, zrk::IO::FileReader(file), true);
-  Bytes out;
-  if (ok) {
-    EXPECT_EQ(items.size(), 1u);
-    zrk::IO::FileReader reader = items[0].file;
-    out.resize(reader.length());
-    reader.read_raw(out);
-  }
-  return out;
-}
+Bytes Unpack(const Bytes& file, bool& ok) { return korvane_test::unpack_first_item(&UnpackContainerXPK, file, ok); }
 
 Bytes UnpackOrFail(const Bytes& file) {
   bool ok = false;

@@ -28,6 +28,18 @@ std::uint8_t reverse_bits(std::uint8_t b) {
 
 } // namespace
 
+std::vector<std::uint8_t> unpack_first_item(ContainerUnpack unpack, const std::vector<std::uint8_t>& file, bool& ok) {
+  std::vector<Korvane::UnpackedItem> items;
+  ok = unpack(items, zrk::IO::FileReader(file), true);
+  std::vector<std::uint8_t> out;
+  if (ok && !items.empty()) {
+    zrk::IO::FileReader reader = items[0].file;
+    out.resize(reader.length());
+    reader.read_raw(out);
+  }
+  return out;
+}
+
 void LsbBitWriter::put(std::uint32_t value, int bits) {
   for (int i = 0; i < bits; i++) {
     if (m_used == 8) {

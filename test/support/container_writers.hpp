@@ -7,7 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "soundlib/Containers.hpp"
+
 namespace korvane_test {
+
+// Runs a container unpacker over the bytes with data loading on. `ok` receives its answer; the
+// result is the first item's bytes (empty when it refused).
+using ContainerUnpack = bool (*)(std::vector<Korvane::UnpackedItem>&, const zrk::IO::FileReader&, bool);
+std::vector<std::uint8_t> unpack_first_item(ContainerUnpack unpack, const std::vector<std::uint8_t>& file, bool& ok);
 
 // Bits appended least significant first (MMCMP).
 class LsbBitWriter {
