@@ -171,11 +171,15 @@ void ApplyTrackCommand(PatternCell& cell, std::uint8_t command, std::uint8_t val
   }
 }
 
-// Decodes one track into a channel of a pattern, from row 0.
+// Decodes one track into a channel of a pattern, from row 0. Cells past the pattern's end cannot be
+// written, so decoding stops there; a track is read once per pattern channel that names it, and a
+// damaged file can name one long track from every channel of every pattern.
 void DecodeTrack(zrk::IO::FileReader track, Pattern& pattern, std::uint16_t channel, ModuleType type,
                  bool& notesInAmigaRange) {
   std::uint32_t row = 0;
-  while (track.can_read(1)) {
+  // Cells that fill no row are pointless; only a few of them are read.
+  const std::uint32_t maxCells = pattern.GetNumRows() + 256;
+  for (std::uint32_t cells = 0; row < pattern.GetNumRows() && cells < maxCells && track.can_read(1); cells++) {
     const std::uint8_t cellByte = track.read_int_le<std::uint8_t>();
     if (cellByte == 0)
       break;

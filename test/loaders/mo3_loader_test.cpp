@@ -250,6 +250,19 @@ TEST(MO3Loader, ModuleTypesAndAmigaRange) {
   }
 }
 
+TEST(MO3Loader, TracksAreReadOnlyToThePatternEnd) {
+  // A one-row pattern: the second cell of the track lies beyond it and is not decoded, so its
+  // note 48 does not count against the Amiga note range.
+  Mo3FileSpec spec = OneNoteSong({});
+  spec.flags = 0x80;
+  spec.patterns = {{1, {0, 0, 0, 0}}};
+  spec.tracks = {{{1, {{1, 36}}}, {1, {{1, 35}}}}};
+  korvane_test::LoadedModule loaded = LoadMO3(spec);
+  ASSERT_TRUE(loaded.ok);
+  EXPECT_EQ(loaded.sndFile->m_Patterns[0].GetCell(0, 3).note, 49);
+  EXPECT_EQ(loaded.sndFile->m_SongFlags & 0x810000u, 0x810000u);
+}
+
 TEST(MO3Loader, EmptyPatternPassesItsTracksOn) {
   Mo3FileSpec spec = OneNoteSong({});
   spec.orders = {0, 1};
