@@ -150,3 +150,34 @@ TEST(SongFlow, PlaybackLastsTheSongLengthAndSeeksLandOnTheirRow) {
       check_length_and_seeks(format, s);
   }
 }
+
+TEST(SongFlow, BreaksLoopsAndDelaysLastAsTheTrackersPlayThem) {
+  struct Case {
+    const char* what;
+    std::vector<FlowFormat> formats;
+    FlowSong song;
+    double rows;  // rows of 0.12 s (speed 6, 125 BPM)
+  };
+  const std::vector<FlowFormat> all = {FlowFormat::Mod, FlowFormat::Xm, FlowFormat::S3m, FlowFormat::It};
+  const Case cases[] = {
+      // The break row is written in decimal digits in MOD, XM and S3M and plainly in IT.
+      {"break to row 0", all, shape({0, 1}, {{0, 10, 1, Flow::Break, 0}}), 11 + 64},
+      {"break to row 16", all, shape({0, 1}, {{0, 10, 1, Flow::Break, 16}}), 11 + 48},
+      {"break to row 63", all, shape({0, 1}, {{0, 10, 1, Flow::Break, 63}}), 11 + 1},
+      {"jump with a break", all, shape({0, 1, 2}, {{0, 10, 1, Flow::Jump, 2}, {0, 10, 2, Flow::Break, 16}}), 11 + 48},
+      // Rows 2..5 three times, row 5 twice as long each time; the loop steps once per row.
+      {"loop with a pattern delay on its last row",
+       {FlowFormat::S3m, FlowFormat::It},
+       shape({0}, {{0, 2, 1, Flow::Loop, 0}, {0, 5, 1, Flow::Loop, 2}, {0, 5, 2, Flow::PatternDelay, 1}}),
+       64 + 8 + 3},
+  };
+  for (const Case& c : cases) {
+    for (const FlowFormat format : c.formats) {
+      SCOPED_TRACE(std::string(korvane_test::flow_format_name(format)) + ": " + c.what);
+      auto song = load_song(format, c.song);
+      ASSERT_NE(song, nullptr);
+      EXPECT_NEAR(song->GetSongLength(), c.rows * 0.12, 1e-9);
+      EXPECT_EQ(play(*song).frames, static_cast<std::uint64_t>(c.rows * 6 * 160));
+    }
+  }
+}
