@@ -226,12 +226,12 @@ void CSoundFile::SwitchInstrument(ChannelState& chn, std::uint32_t index, bool p
   if (porta && smp != nullptr && smp == chn.sample && (!IsTypeIn(ModTypeS3mItFamily) || chn.length == 0)) {
     if (!IsTypeIn(ModTypeXm) || !m_playBehaviour[CompatXmKeepsReleaseWithoutInstrument] || chn.rowCell.instr != 0)
       chn.flags &= ~ReleaseAndFade;
-    chn.flags &= ~(ChnSampleFlags & ~static_cast<std::uint32_t>(ChnBackwards));
+    chn.flags &= ~(ChnSampleReplacedFlags & ~static_cast<std::uint32_t>(ChnBackwards));
   } else {
     const bool keepBackwards = smp == chn.sample && !instrumentChanged &&
                                (m_playBehaviour[CompatKeepBackwardsFlag] || !IsTypeIn(ModTypeItFamily));
     const std::uint32_t backwards = chn.flags & ChnBackwards;
-    chn.flags &= ~(ReleaseAndFade | ChnSampleFlags);
+    chn.flags &= ~(ReleaseAndFade | ChnSampleReplacedFlags);
     if (keepBackwards)
       chn.flags |= backwards;
     if (ins != nullptr) {
@@ -320,7 +320,7 @@ void StartSample(const CSoundFile& sndFile, ChannelState& chn, const SampleRecor
     chn.position = static_cast<std::uint64_t>(std::min(chn.startOffset, chn.length - 1)) << 32;
   else
     chn.startOffset = 0;
-  chn.flags = (chn.flags & ~ChnSampleFlags) | (smp.m_flags & ChnSampleFlags);
+  chn.flags = (chn.flags & ~ChnSampleReplacedFlags) | (smp.m_flags & ChnSampleFlags);
   if (smp.m_flags & SampleFlagSustainLoop) {
     chn.loopStart = smp.m_sustainStart;
     chn.loopEnd = smp.m_sustainEnd;

@@ -1,0 +1,67 @@
+// Playback heard end to end: modules built in code, loaded through the readers and rendered,
+// checked for what a listener of the original trackers hears.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "soundlib/Sndfile.hpp"
+#include "support/it_writer.hpp"
+#include "support/module_loading.hpp"
+
+using namespace Korvane;
+
+namespace {
+
+class CollectingTarget final : public IAudioTarget {
+public:
+  void ProcessFixed(MixSpanInterleaved chunk) override {
+    samples.insert(samples.end(), chunk.data, chunk.data + std::size_t{chunk.frames} * chunk.channels);
+  }
+  std::vector<std::int32_t> samples;
+};
+
+std::unique_ptr<CSoundFile> load_or_null(const std::vector<std::uint8_t>& bytes) {
+  korvane_test::LoadedModule loaded = korvane_test::load_module(bytes);
+  return loaded.ok ? std::move(loaded.sndFile) : nullptr;
+}
+
+// An IT file of one looped sample at a constant level, played on row 0 of channel 0.
+korvane_test::ItFileSpec one_note_it() {
+  korvane_test::ItFileSpec spec;
+  korvane_test::ItSampleSpec sample;
+  sample.flags = 0x11;
+  sample.length = 64;
+  sample.loopEnd = 64;
+  sample.data.assign(64, 0x40);
+  spec.samples.push_back(sample);
+  korvane_test::ItPatternSpec pattern;
+  korvane_test::ItEntrySpec note;
+  note.note = 60;
+  note.instrument = 1;
+  pattern.entries.push_back(note);
+  spec.patterns.push_back(pattern);
+  return spec;
+}
+
+} // namespace
+
+TEST(PlaybackFidelity, SurroundChannelPlaysItsRightSideInverted) {
+  korvane_test::ItFileSpec spec = one_note_it();
+  spec.channelPan[0] = 100;  // surround
+  auto song = load_or_null(korvane_test::build_it(spec));
+  ASSERT_NE(song, nullptr);
+  CollectingTarget target;
+  song->ReadToTarget(4800, target);
+  ASSERT_EQ(target.samples.size(), 9600u);
+  std::int64_t loudest = 0;
+  for (std::size_t frame = 0; frame < 4800; frame++) {
+    const std::int32_t left = target.samples[2 * frame], right = target.samples[2 * frame + 1];
+    loudest = std::max<std::int64_t>(loudest, std::abs(left));
+    // The two sides cancel to the rounding of the volume ramp, and exactly once it has ended.
+    const std::int64_t sum = std::abs(static_cast<std::int64_t>(left) + right);
+    ASSERT_LE(sum, frame < 2400 ? 1 << 15 : 0) << "frame " << frame;
+  }
+  EXPECT_GT(loudest, 1 << 20);
+}
