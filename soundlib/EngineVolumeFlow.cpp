@@ -31,6 +31,12 @@ void ClampVolume(ChannelState& chn, std::int32_t volume) {
 
 } // namespace
 
+bool CSoundFile::IsNoteFirstTick(const ChannelState& chn) const {
+  if (m_playBehaviour[CompatNoteFirstTickFollowsDelay])
+    return (chn.rowState & RowStateFirstTick) != 0;
+  return IsFirstTick(*this);
+}
+
 // --- volume ---------------------------------------------------------------------------------------
 
 void CSoundFile::VolumeSlide(ChannelState& chn, std::uint8_t param) {
@@ -38,7 +44,7 @@ void CSoundFile::VolumeSlide(ChannelState& chn, std::uint8_t param) {
     param = chn.volumeSlideMemory;
   else
     chn.volumeSlideMemory = param;
-  const bool firstTick = IsFirstTick(*this);
+  const bool firstTick = IsNoteFirstTick(chn);
   std::int32_t lo = param & 0x0F;
   const std::int32_t hi = param >> 4;
   std::int32_t volume = chn.volume;
@@ -105,7 +111,7 @@ std::uint8_t FineVolumeValue(const CSoundFile& sndFile, ChannelState& chn, std::
 
 void CSoundFile::FineVolumeSlideUp(ChannelState& chn, std::uint8_t param, bool volumeColumn) {
   param = FineVolumeValue(*this, chn, param, volumeColumn, true);
-  if (IsFirstTick(*this)) {
+  if (IsNoteFirstTick(chn)) {
     ClampVolume(chn, chn.volume + param * 4);
     if (IsTypeIn(ModTypeMod))
       chn.flags |= ChnFastVolumeRamp;
@@ -114,7 +120,7 @@ void CSoundFile::FineVolumeSlideUp(ChannelState& chn, std::uint8_t param, bool v
 
 void CSoundFile::FineVolumeSlideDown(ChannelState& chn, std::uint8_t param, bool volumeColumn) {
   param = FineVolumeValue(*this, chn, param, volumeColumn, false);
-  if (IsFirstTick(*this)) {
+  if (IsNoteFirstTick(chn)) {
     ClampVolume(chn, chn.volume - param * 4);
     if (IsTypeIn(ModTypeMod))
       chn.flags |= ChnFastVolumeRamp;
@@ -126,7 +132,7 @@ void CSoundFile::ChannelVolumeSlide(ChannelState& chn, std::uint8_t param) {
     param = chn.channelVolumeSlideMemory;
   else
     chn.channelVolumeSlideMemory = param;
-  const bool firstTick = IsFirstTick(*this);
+  const bool firstTick = IsNoteFirstTick(chn);
   const std::int32_t lo = param & 0x0F, hi = param >> 4;
   std::int32_t volume = chn.channelVolume;
   if (param == 0x0F) {
@@ -395,7 +401,7 @@ void CSoundFile::ReverseSampleOffset(ChannelState& chn, std::uint8_t param) cons
 }
 
 void CSoundFile::PlaySampleBackwards(ChannelState& chn, std::uint8_t param) const {
-  if (!IsFirstTick(*this) || chn.sample == nullptr || chn.sample->m_length == 0)
+  if (!IsNoteFirstTick(chn) || chn.sample == nullptr || chn.sample->m_length == 0)
     return;
   chn.length = chn.sample->m_length;
   chn.position = static_cast<std::uint64_t>(chn.length - 1) << 32;

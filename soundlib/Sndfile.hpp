@@ -350,6 +350,10 @@ public:
   void NoteCut(std::uint16_t channel, std::uint32_t tick, bool stop);
   void KeyOff(ChannelState& chn) const;
 
+  // Whether this tick is the first of the channel's note: the row's first tick, or with behaviour
+  // 44 the tick on which a delayed note starts. The slides that act once per note ask this.
+  bool IsNoteFirstTick(const ChannelState& chn) const;
+
   // Speed, tempo and rows per beat.
   void SetSpeed(PlaybackState& state, std::uint32_t param) const;
   // Tempo (BPM x 10000) of an old Scream Tracker 2 tempo byte.

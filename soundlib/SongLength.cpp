@@ -77,6 +77,17 @@ bool RestartsSample(const CSoundFile& sndFile, const PatternCell& cell) {
   return cell.IsNote() && !IsTonePortamentoCell(cell.volcmd, cell.command);
 }
 
+// The row's first tick as the slides replayed here see it: the song's flag and the channel's own.
+void MarkFirstTick(CSoundFile& sndFile, ChannelState& chn, bool first) {
+  if (first) {
+    sndFile.m_SongFlags |= SongFirstTick;
+    chn.rowState |= RowStateFirstTick;
+  } else {
+    sndFile.m_SongFlags &= ~static_cast<std::uint32_t>(SongFirstTick);
+    chn.rowState &= static_cast<std::uint8_t>(~RowStateFirstTick);
+  }
+}
+
 // Frames of the 32.32 position arithmetic below; a step is capped so that sums never overflow.
 constexpr std::int64_t FrameOne = std::int64_t{1} << 32;
 constexpr std::int64_t LargestStep = std::int64_t{1} << 62;
@@ -213,16 +224,13 @@ void SimulationState::SynchroniseRow(std::uint16_t channel, std::uint32_t ticksO
     if (tickFrames != previousTickFrames && previousTickFrames != 0)
       SimulateSamplePosition(channel, previousTickFrames, NoEffectTicks);
     const auto firstTickOnly = [&](auto&& action) {
-      sndFile.m_SongFlags |= SongFirstTick;
+      MarkFirstTick(sndFile, chn, true);
       action();
       sndFile.m_SongFlags = savedSongFlags;
     };
     const auto everyTick = [&](auto&& action) {
       for (std::uint32_t t = 0; t < ticksOnRow; t++) {
-        if (t == 0)
-          sndFile.m_SongFlags |= SongFirstTick;
-        else
-          sndFile.m_SongFlags &= ~static_cast<std::uint32_t>(SongFirstTick);
+        MarkFirstTick(sndFile, chn, t == 0);
         action();
       }
       sndFile.m_SongFlags = savedSongFlags;
@@ -334,10 +342,7 @@ void SimulationState::SimulateSamplePosition(std::uint16_t channel, std::uint32_
     bool recalc = false;
     if (t >= firstEffectTick) {
       state->tickCount = t - firstEffectTick;
-      if (t == firstEffectTick)
-        sndFile.m_SongFlags |= SongFirstTick;
-      else
-        sndFile.m_SongFlags &= ~static_cast<std::uint32_t>(SongFirstTick);
+      MarkFirstTick(sndFile, chn, t == firstEffectTick);
       bool skipEffectColumn = false;
       switch (cell.volcmd) {
         case VolumeEffectType::PitchSlideUp:

@@ -45,6 +45,12 @@ korvane_test::ItFileSpec one_note_it() {
   return spec;
 }
 
+// Steps the song tick by tick without rendering.
+void step_ticks(CSoundFile& song, int ticks) {
+  for (int t = 0; t < ticks; t++)
+    ASSERT_TRUE(song.NextTick());
+}
+
 } // namespace
 
 TEST(PlaybackFidelity, SurroundChannelPlaysItsRightSideInverted) {
@@ -64,4 +70,27 @@ TEST(PlaybackFidelity, SurroundChannelPlaysItsRightSideInverted) {
     ASSERT_LE(sum, frame < 2400 ? 1 << 15 : 0) << "frame " << frame;
   }
   EXPECT_GT(loudest, 1 << 20);
+}
+
+// With behaviour 44 a delayed note's first tick is the tick it starts on, also for the slides
+// that act once per note.
+TEST(PlaybackFidelity, DelayedNoteSlidesOnItsOwnFirstTick) {
+  korvane_test::ItFileSpec spec = one_note_it();
+  spec.samples[0].volume = 50;  // note volume 200
+  korvane_test::ItEntrySpec delayed;
+  delayed.row = 1;
+  delayed.note = 60;
+  delayed.volume = 79;  // fine volume down by 4
+  delayed.command = std::array<std::uint8_t, 2>{19, 0xD2};
+  spec.patterns[0].entries.push_back(delayed);
+  auto song = load_or_null(korvane_test::build_it(spec));
+  ASSERT_NE(song, nullptr);
+  ASSERT_TRUE(song->m_playBehaviour[CompatNoteFirstTickFollowsDelay]);
+  const ChannelState& chn = song->m_PlayState.channels[0];
+  step_ticks(*song, 6 + 2);  // row 0, then ticks 0 and 1 of row 1
+  EXPECT_EQ(chn.volume, 200);
+  step_ticks(*song, 1);  // tick 2: the note starts and its fine slide acts
+  EXPECT_EQ(chn.volume, 184);
+  step_ticks(*song, 3);
+  EXPECT_EQ(chn.volume, 184);
 }
