@@ -52,13 +52,20 @@ inline Korvane::InstrumentRecord& add_instrument(Korvane::CSoundFile& sndFile, s
   return *ins;
 }
 
-// Tick `tick` of the current row: the first tick carries the song's first-tick flag.
+// Tick `tick` of the current row: the first tick carries the song's first-tick flag and, as for a
+// row without note delay, every channel's first-tick-of-note bit.
 inline void set_tick(Korvane::CSoundFile& sndFile, std::uint32_t tick) {
   sndFile.m_PlayState.tickCount = tick;
   if (tick == 0)
     sndFile.m_SongFlags |= Korvane::SongFirstTick;
   else
     sndFile.m_SongFlags &= ~static_cast<std::uint32_t>(Korvane::SongFirstTick);
+  for (Korvane::ChannelState& chn : sndFile.m_PlayState.channels) {
+    if (tick == 0)
+      chn.rowState |= Korvane::RowStateFirstTick;
+    else
+      chn.rowState &= static_cast<std::uint8_t>(~Korvane::RowStateFirstTick);
+  }
 }
 
 } // namespace korvane_test
