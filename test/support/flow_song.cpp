@@ -18,6 +18,7 @@ namespace {
 // A cell in the format's own numbers: MOD/XM effect digits, S3M/IT command letters 1..26.
 struct NativeCell {
   bool note = false;
+  bool instrument = false;
   std::uint8_t command = 0;
   std::uint8_t param = 0;
   bool hasCommand = false;
@@ -75,6 +76,8 @@ std::map<CellKey, NativeCell> native_cells(FlowFormat format, const FlowSong& so
   std::map<CellKey, NativeCell> cells;
   for (const auto& [pattern, row, channel] : song.notes)
     cells[{pattern, row, channel}].note = true;
+  for (const auto& [pattern, row, channel] : song.instrumentsAlone)
+    cells[{pattern, row, channel}].instrument = true;
   for (const FlowCommand& command : song.commands) {
     NativeCell& cell = cells[{command.pattern, command.row, command.channel}];
     const NativeCell encoded = encode(format, command);
@@ -125,8 +128,8 @@ std::vector<std::uint8_t> build_mod_song(const FlowSong& song, const std::map<Ce
   for (const auto& [key, native] : cells) {
     const auto& [pattern, row, channel] = key;
     ModCellSpec& cell = spec.Cell(pattern, row, channel);
-    if (native.note)
-      cell = {mod_period_of(49), 1, cell.effect, cell.param};
+    if (native.note || native.instrument)
+      cell = {native.note ? mod_period_of(49) : std::uint16_t{0}, 1, cell.effect, cell.param};
     if (native.hasCommand) {
       cell.effect = native.command;
       cell.param = native.param;
@@ -149,7 +152,8 @@ std::vector<std::uint8_t> build_xm_song(const FlowSong& song, const std::map<Cel
         const auto found = cells.find({p, row, channel});
         const NativeCell cell = found != cells.end() ? found->second : NativeCell{};
         pattern.packed.insert(pattern.packed.end(), {static_cast<std::uint8_t>(cell.note ? 49 : 0),
-                                                     static_cast<std::uint8_t>(cell.note ? 1 : 0), 0, cell.command,
+                                                     static_cast<std::uint8_t>(cell.note || cell.instrument ? 1 : 0),
+                                                     0, cell.command,
                                                      cell.param});
       }
     }
@@ -186,8 +190,8 @@ std::vector<std::uint8_t> build_s3m_song(const FlowSong& song, const std::map<Ce
     S3mEntrySpec entry;
     entry.row = row;
     entry.channel = channel;
-    if (native.note)
-      entry.noteInstrument = std::array<std::uint8_t, 2>{0x40, 1};
+    if (native.note || native.instrument)
+      entry.noteInstrument = std::array<std::uint8_t, 2>{static_cast<std::uint8_t>(native.note ? 0x40 : 0xFF), 1};
     if (native.hasCommand)
       entry.command = std::array<std::uint8_t, 2>{native.command, native.param};
     spec.patterns[pattern].push_back(entry);
@@ -214,10 +218,10 @@ std::vector<std::uint8_t> build_it_song(const FlowSong& song, const std::map<Cel
     ItEntrySpec entry;
     entry.row = row;
     entry.channel = channel;
-    if (native.note) {
+    if (native.note)
       entry.note = 60;
+    if (native.note || native.instrument)
       entry.instrument = 1;
-    }
     if (native.hasCommand)
       entry.command = std::array<std::uint8_t, 2>{native.command, native.param};
     spec.patterns[pattern].entries.push_back(entry);

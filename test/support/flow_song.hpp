@@ -43,6 +43,7 @@ struct FlowSong {
   std::vector<std::uint8_t> orders{0};
   std::vector<FlowCommand> commands;
   std::vector<std::array<std::uint8_t, 3>> notes;  // {pattern, row, channel}: sample 1 at its own pitch
+  std::vector<std::array<std::uint8_t, 3>> instrumentsAlone;  // {pattern, row, channel}: 1 without note
   std::uint8_t speed = 6;
   std::uint8_t tempo = 125;
   std::uint16_t channels = 4;
