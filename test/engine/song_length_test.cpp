@@ -116,6 +116,20 @@ TEST(SongLength, RowsAreTimedAfterTheirSpeedAndTempoCommands) {
   EXPECT_NEAR(sliding->GetSongLength(), (960 + 1000 + 1043 + 1090 + 1142 + 1200 + 6 * 1200) / 48000.0, 1e-9);
 }
 
+TEST(SongLength, TempoMemoryHoldsAnExtendedTempoAsAByte) {
+  // Tempo 300 (T01 widened by the next row), then T00 recalls the memory: one byte, so 255 BPM, in
+  // playback and in the length alike.
+  auto song = make_song({.type = ModTypeZrkm, .patternRows = {4}});
+  korvane_test::put_effect(*song, 0, 0, 0, EffectType::SetTempo, 0x01);
+  korvane_test::put_effect(*song, 0, 1, 0, EffectType::ParameterExtend, 0x2C);
+  korvane_test::put_effect(*song, 0, 2, 0, EffectType::SetTempo, 0x00);
+  // Rows of six ticks at 48 kHz: 400 frames a tick at 300 BPM, 470 at 255 BPM.
+  EXPECT_NEAR(song->GetSongLength(), (2 * 6 * 400 + 2 * 6 * 470) / 48000.0, 1e-9);
+  for (int tick = 0; tick < 6 * 3; tick++)
+    ASSERT_TRUE(song->NextTick());
+  EXPECT_EQ(song->m_PlayState.tempo, 2550000u);
+}
+
 TEST(SongLength, SeekReplaysGlobalAndNoteVolumes) {
   struct Case {
     ModuleType type;
