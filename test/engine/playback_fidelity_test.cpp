@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "soundlib/Sndfile.hpp"
+#include "support/flow_song.hpp"
 #include "support/it_writer.hpp"
 #include "support/module_loading.hpp"
 
@@ -93,4 +94,28 @@ TEST(PlaybackFidelity, DelayedNoteSlidesOnItsOwnFirstTick) {
   EXPECT_EQ(chn.volume, 184);
   step_ticks(*song, 3);
   EXPECT_EQ(chn.volume, 184);
+}
+
+// FastTracker 2 resets the volume on a row with an instrument but no note and slides only on the
+// ticks after the first: 64, 49, 34 on the instrument row, then 34, 19, 4 on the next.
+TEST(PlaybackFidelity, XmInstrumentWithoutNoteResetsTheVolumeBeforeItsSlide) {
+  using korvane_test::Flow;
+  korvane_test::FlowSong song;
+  song.speed = 3;
+  song.tempo = 132;
+  song.patternRows = {8};
+  song.notes = {{0, 0, 0}};
+  for (std::uint8_t row = 2; row < 8; row++)
+    song.commands.push_back({0, row, 0, Flow::VolumeSlideDown, 15});
+  for (std::uint8_t row = 2; row < 8; row += 2)
+    song.instrumentsAlone.push_back({0, row, 0});
+  auto xm = load_or_null(korvane_test::build_flow_song(korvane_test::FlowFormat::Xm, song));
+  ASSERT_NE(xm, nullptr);
+  step_ticks(*xm, 2 * 3);
+  std::vector<std::int32_t> volumes;
+  for (int tick = 0; tick < 4 * 3; tick++) {
+    step_ticks(*xm, 1);
+    volumes.push_back(xm->m_PlayState.channels[0].volume / 4);
+  }
+  EXPECT_EQ(volumes, (std::vector<std::int32_t>{64, 49, 34, 34, 19, 4, 64, 49, 34, 34, 19, 4}));
 }
