@@ -12,19 +12,8 @@ namespace {
 
 using namespace Korvane;
 using korvane_test::make_engine_module;
+using korvane_test::cell_of;
 using korvane_test::set_tick;
-
-PatternCell cell_of(std::uint8_t note, std::uint8_t instr, EffectType command = EffectType::None,
-                    std::uint8_t param = 0, VolumeEffectType volcmd = VolumeEffectType::None, std::uint8_t vol = 0) {
-  PatternCell cell;
-  cell.note = note;
-  cell.instr = instr;
-  cell.command = command;
-  cell.param = param;
-  cell.volcmd = volcmd;
-  cell.vol = vol;
-  return cell;
-}
 
 using Observe = std::function<std::int64_t(const ChannelState&)>;
 

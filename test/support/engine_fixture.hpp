@@ -52,6 +52,21 @@ inline Korvane::InstrumentRecord& add_instrument(Korvane::CSoundFile& sndFile, s
   return *ins;
 }
 
+// A pattern cell from its six fields, those not given empty.
+inline Korvane::PatternCell cell_of(std::uint8_t note, std::uint8_t instr,
+                                    Korvane::EffectType command = Korvane::EffectType::None, std::uint8_t param = 0,
+                                    Korvane::VolumeEffectType volcmd = Korvane::VolumeEffectType::None,
+                                    std::uint8_t vol = 0) {
+  Korvane::PatternCell cell;
+  cell.note = note;
+  cell.instr = instr;
+  cell.command = command;
+  cell.param = param;
+  cell.volcmd = volcmd;
+  cell.vol = vol;
+  return cell;
+}
+
 // Tick `tick` of the current row: the first tick carries the song's first-tick flag and, as for a
 // row without note delay, every channel's first-tick-of-note bit.
 inline void set_tick(Korvane::CSoundFile& sndFile, std::uint32_t tick) {
