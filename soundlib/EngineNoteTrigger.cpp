@@ -27,6 +27,7 @@ void RestartEnvelope(ChannelEnvelopeState& env) {
 
 bool IsStopped(const ChannelState& chn) { return chn.increment == 0; }
 
+
 } // namespace
 
 void CSoundFile::ApplyDefaultPan(ChannelState& chn, const InstrumentRecord* ins, const SampleRecord* smp) const {
@@ -55,251 +56,318 @@ void CSoundFile::SendMidiNote(std::uint16_t channel, std::uint16_t note, std::ui
 
 // --- instrument switch --------------------------------------------------------------------------------
 
-void CSoundFile::SwitchInstrument(ChannelState& chn, std::uint32_t index, bool porta, bool updateVolume,
-                                  bool resetEnvelopes) {
-  const std::uint8_t n = chn.newNote;
-  const std::int32_t oldInstrumentVolume = chn.instrumentVolume;
-  const bool invalidStops = m_playBehaviour[CompatInvalidInstrumentStops];
-  const InstrumentRecord* ins = nullptr;
-  const SampleRecord* smp = nullptr;
+namespace {
 
-  // a. Which instrument and sample the index and the row's note select.
-  if (n == NoteNone && m_playBehaviour[CompatInstrumentOnlyRetriggers])
+// One instrument switch, in the steps a tracker takes: which instrument and sample the number and
+// the row's note select, whether tone portamento keeps the old sample, the new volume, the
+// instrument's volume and pan, the envelopes, the channel flags and the sample set-up.
+class InstrumentSwitch {
+public:
+  InstrumentSwitch(CSoundFile& sndFile, ChannelState& chn, std::uint32_t index, bool porta, bool updateVolume,
+                   bool resetEnvelopes)
+      : m_sndFile(sndFile), m_chn(chn), m_index(index), m_porta(porta), m_updateVolume(updateVolume),
+        m_resetEnvelopes(resetEnvelopes), m_oldInstrumentVolume(chn.instrumentVolume) {}
+
+  void Run();
+
+private:
+  bool ChooseInstrumentAndSample();
+  bool KeepsOldSampleUnderPorta();
+  void TakeDefaultVolume();
+  void ResetEnvelopes();
+  void TakeFlags();
+  void SetUpSample();
+
+  CSoundFile& m_sndFile;
+  ChannelState& m_chn;
+  const std::uint32_t m_index;
+  const bool m_porta;
+  const bool m_updateVolume;
+  const bool m_resetEnvelopes;
+  const std::int32_t m_oldInstrumentVolume;
+  const InstrumentRecord* m_ins = nullptr;
+  const SampleRecord* m_smp = nullptr;
+  bool m_instrumentChanged = false;
+  bool m_sampleChanged = false;
+};
+
+void InstrumentSwitch::Run() {
+  if (!ChooseInstrumentAndSample())
     return;
-  if (index <= m_nInstruments && index < MaxInstrumentSlots)
-    ins = m_Instruments[index].get();
-  if (ins == nullptr) {
-    if (m_nInstruments == 0) {
-      if (index >= 1 && index < MaxSampleSlots)
-        smp = &m_Samples[index];
-    } else {
-      if (n > 250)
-        return;
-      if (invalidStops) {
-        chn.pendingInstrument = 0;
-        chn.instrument = nullptr;
-        return;
-      }
-    }
-  } else if (IsRegularNote(n)) {
-    const std::uint16_t s = ins->m_sampleMap[n - 1];
-    if (s == 0 && invalidStops && !InstrumentSendsMidi(ins)) {
-      // Impulse Tracker ignores keys that map to no sample.
-      chn.instrument = ins;
-      return;
-    }
-    if (ins->m_noteMap[n - 1] > NoteMax)
-      return;
-    if (s >= 1 && s < MaxSampleSlots)
-      smp = &m_Samples[s];
+  m_instrumentChanged = m_chn.instrument != m_ins;
+  m_sampleChanged = m_chn.sample != nullptr && m_smp != m_chn.sample;
+  const bool keepOld = KeepsOldSampleUnderPorta();
+
+  // FastTracker 2 ignores a new instrument under tone portamento but reloads the old one's settings.
+  if (m_porta && m_sndFile.m_playBehaviour[CompatPortaIgnoresInstrument]) {
+    m_ins = m_chn.instrument;
+    m_smp = m_chn.sample;
+    m_instrumentChanged = false;
   } else {
+    m_chn.instrument = m_ins;
+  }
+
+  if (m_updateVolume)
+    TakeDefaultVolume();
+  if (m_smp == nullptr && keepOld)
+    return;
+  if (keepOld && m_sampleChanged && m_smp != nullptr) {
+    // The old sample keeps playing under the slide. ProTracker takes the new sample's finetune,
+    // Scream Tracker 3 its rate.
+    if (m_sndFile.m_playBehaviour[CompatStoppedChannelRestart])
+      m_chn.finetune = m_smp->m_finetune;
+    if (m_sndFile.IsTypeIn(ModTypeS3m) && m_smp->HasSampleData())
+      m_chn.sampleRate = m_smp->m_c5Rate;
+    return;
+  }
+  m_chn.pendingInstrument = 0;
+  if (m_ins != nullptr && (m_instrumentChanged || m_ins->m_mixPlugin != 0 ||
+                           (!m_sndFile.m_playBehaviour[CompatNnaSetByNote] && m_smp != nullptr)))
+    m_chn.newNoteAction = m_ins->m_newNoteAction;
+
+  m_chn.UpdateInstrumentVolume(m_smp, m_ins);
+  if (!((m_sndFile.IsTypeIn(ModTypeXmFamily) && !m_updateVolume) || m_sndFile.m_playBehaviour[CompatDefaultPanOnNote]))
+    m_sndFile.ApplyDefaultPan(m_chn, m_ins, m_smp);
+
+  if (m_resetEnvelopes)
+    ResetEnvelopes();
+  if (m_smp == nullptr && !InstrumentSendsMidi(m_ins)) {
+    m_chn.sample = nullptr;
+    m_chn.instrumentVolume = 0;
+    return;
+  }
+  TakeFlags();
+  if (m_smp == nullptr) {
+    m_chn.sample = nullptr;
+    m_chn.length = 0;
+    return;
+  }
+  if (m_porta && m_chn.length == 0 &&
+      (m_sndFile.m_playBehaviour[CompatPortaOnStoppedChannelTriggers] ||
+       m_sndFile.m_playBehaviour[CompatPortaOnStoppedChannelIgnored]))
+    m_chn.increment = 0;  // a note that stopped on the previous tick does not come back
+  SetUpSample();
+}
+
+// The instrument (or, without instruments, the sample) of the number and the sample the row's note
+// selects in it; false when the switch ends here.
+bool InstrumentSwitch::ChooseInstrumentAndSample() {
+  const CSoundFile& sndFile = m_sndFile;
+  const std::uint8_t n = m_chn.newNote;
+  const bool invalidStops = sndFile.m_playBehaviour[CompatInvalidInstrumentStops];
+  if (n == NoteNone && sndFile.m_playBehaviour[CompatInstrumentOnlyRetriggers])
+    return false;
+  if (m_index <= sndFile.m_nInstruments && m_index < MaxInstrumentSlots)
+    m_ins = sndFile.m_Instruments[m_index].get();
+  if (m_ins == nullptr) {
+    if (sndFile.m_nInstruments == 0) {
+      if (m_index >= 1 && m_index < MaxSampleSlots)
+        m_smp = &sndFile.m_Samples[m_index];
+      return true;
+    }
     if (n > 250)
-      return;
-    if (invalidStops && !InstrumentSendsMidi(ins)) {
-      chn.pendingInstrument = 0;
-      chn.instrument = nullptr;
-      return;
+      return false;
+    if (invalidStops) {
+      m_chn.pendingInstrument = 0;
+      m_chn.instrument = nullptr;
+      return false;
     }
+    return true;
   }
+  if (IsRegularNote(n)) {
+    const std::uint16_t s = m_ins->m_sampleMap[n - 1];
+    if (s == 0 && invalidStops && !InstrumentSendsMidi(m_ins)) {
+      // Impulse Tracker ignores keys that map to no sample.
+      m_chn.instrument = m_ins;
+      return false;
+    }
+    if (m_ins->m_noteMap[n - 1] > NoteMax)
+      return false;
+    if (s >= 1 && s < MaxSampleSlots)
+      m_smp = &sndFile.m_Samples[s];
+    return true;
+  }
+  if (n > 250)
+    return false;
+  if (invalidStops && !InstrumentSendsMidi(m_ins)) {
+    m_chn.pendingInstrument = 0;
+    m_chn.instrument = nullptr;
+    return false;
+  }
+  return true;
+}
 
-  // b. What changes.
-  bool instrumentChanged = chn.instrument != ins;
-  const bool sampleChanged = chn.sample != nullptr && smp != chn.sample;
-
-  // c. Keeping the old sample under tone portamento.
+// Whether the old sample keeps playing under tone portamento (or under an instrument number alone).
+bool InstrumentSwitch::KeepsOldSampleUnderPorta() {
+  const CSoundFile& sndFile = m_sndFile;
   bool keepOld = false;
-  if (porta && sampleChanged) {
-    if (IsTypeIn(ModTypeXmFamily))
-      keepOld = !instrumentChanged;
-    else if (IsTypeIn(ModTypePlm))
+  if (m_porta && m_sampleChanged) {
+    if (sndFile.IsTypeIn(ModTypeXmFamily))
+      keepOld = !m_instrumentChanged;
+    else if (sndFile.IsTypeIn(ModTypePlm))
       keepOld = true;
-    else if (IsTypeIn(ModTypeMod) || m_playBehaviour[CompatPortaKeepsPlayingSample])
-      keepOld = !IsStopped(chn);
-    if (m_playBehaviour[CompatPortaKeepsOldSample] && (m_SongFlags & SongItCompatibleGxx) && chn.length != 0)
-      smp = chn.sample;
-    if (m_playBehaviour[CompatPortaMarksNewNote] && m_nInstruments == 0)
-      chn.rowState |= RowStateNoteStarted;
+    else if (sndFile.IsTypeIn(ModTypeMod) || sndFile.m_playBehaviour[CompatPortaKeepsPlayingSample])
+      keepOld = !IsStopped(m_chn);
+    if (sndFile.m_playBehaviour[CompatPortaKeepsOldSample] && (sndFile.m_SongFlags & SongItCompatibleGxx) &&
+        m_chn.length != 0)
+      m_smp = m_chn.sample;
+    if (sndFile.m_playBehaviour[CompatPortaMarksNewNote] && sndFile.m_nInstruments == 0)
+      m_chn.rowState |= RowStateNoteStarted;
   }
-  if (porta && sampleChanged && IsTypeIn(ModTypeZrkm) && InstrumentRecord::UsesTuning(ins) && ins == chn.instrument)
+  if (m_porta && m_sampleChanged && sndFile.IsTypeIn(ModTypeZrkm) && InstrumentRecord::UsesTuning(m_ins) && m_ins == m_chn.instrument)
     keepOld = true;  // tuning instruments glide within the instrument's own sample
-  if (!porta || instrumentChanged || sampleChanged)
-    chn.tuningSteps = 0;
+  if (!m_porta || m_instrumentChanged || m_sampleChanged)
+    m_chn.tuningSteps = 0;
 
-  // d. An instrument number alone does not swap the sample of a playing multi-sample instrument.
-  if (m_nInstruments != 0 && !instrumentChanged && sampleChanged && chn.currentData != nullptr &&
-      m_playBehaviour[CompatInstrumentOnlyRestartsStopped] && !chn.rowCell.IsNote())
+  // An instrument number alone does not swap the sample of a playing multi-sample instrument.
+  if (sndFile.m_nInstruments != 0 && !m_instrumentChanged && m_sampleChanged && m_chn.currentData != nullptr &&
+      sndFile.m_playBehaviour[CompatInstrumentOnlyRestartsStopped] && !m_chn.rowCell.IsNote())
     keepOld = true;
-  if (IsStopped(chn) && IsTypeIn(ModTypeItFamily) && !InstrumentSendsMidi(ins))
-    instrumentChanged = true;
+  if (IsStopped(m_chn) && sndFile.IsTypeIn(ModTypeItFamily) && !InstrumentSendsMidi(m_ins))
+    m_instrumentChanged = true;
+  return keepOld;
+}
 
-  // e. FastTracker 2 ignores a new instrument under tone portamento but reloads the old one's settings.
-  if (porta && m_playBehaviour[CompatPortaIgnoresInstrument]) {
-    ins = chn.instrument;
-    smp = chn.sample;
-    instrumentChanged = false;
+void InstrumentSwitch::TakeDefaultVolume() {
+  const bool silentSample = m_sndFile.IsTypeIn(ModTypeMod | ModTypeS3m) &&
+                            !(m_smp != nullptr && m_smp->HasSampleData()) && !InstrumentSendsMidi(m_chn.instrument);
+  if (silentSample)
+    return;
+  if (m_smp != nullptr) {
+    if (!(m_smp->m_flags & SampleFlagNoDefaultVolume))
+      m_chn.volume = std::min<std::int32_t>(m_smp->m_volume, 256);
+  } else if (m_ins != nullptr && m_ins->m_mixPlugin != 0) {
+    m_chn.volume = static_cast<std::int32_t>(std::min<std::uint32_t>(m_ins->m_globalVolume, 64) * 4);
   } else {
-    chn.instrument = ins;
+    m_chn.volume = 0;
   }
+}
 
-  // f. Volume.
-  if (updateVolume) {
-    const bool silentSample = IsTypeIn(ModTypeMod | ModTypeS3m) && !(smp != nullptr && smp->HasSampleData()) &&
-                              !InstrumentSendsMidi(chn.instrument);
-    if (!silentSample) {
-      if (smp != nullptr) {
-        if (!(smp->m_flags & SampleFlagNoDefaultVolume))
-          chn.volume = std::min<std::int32_t>(smp->m_volume, 256);
-      } else if (ins != nullptr && ins->m_mixPlugin != 0) {
-        chn.volume = static_cast<std::int32_t>(std::min<std::uint32_t>(ins->m_globalVolume, 64) * 4);
-      } else {
-        chn.volume = 0;
-      }
-    }
+void InstrumentSwitch::ResetEnvelopes() {
+  const CSoundFile& sndFile = m_sndFile;
+  ChannelState& chn = m_chn;
+  const bool itRules = sndFile.IsTypeIn(ModTypeItEnvelopeRules);
+  bool reset, resetAll;
+  if (sndFile.m_playBehaviour[CompatInstrumentResetsWhenStopped]) {
+    reset = chn.length == 0 || (m_index != 0 && m_porta && (sndFile.m_SongFlags & SongItCompatibleGxx)) ||
+            (m_index != 0 && !m_porta && (chn.flags & ReleaseAndFade) && (sndFile.m_SongFlags & SongItOldEffects));
+    resetAll = chn.fadeOutVolume == 0 || m_instrumentChanged || (chn.flags & ChnKeyReleased);
+  } else {
+    reset = !m_porta || !itRules || (sndFile.m_SongFlags & SongItCompatibleGxx) || chn.length == 0 ||
+            ((chn.flags & ChnNoteFade) && chn.fadeOutVolume == 0);
+    resetAll = !itRules || m_instrumentChanged || m_ins == nullptr || (chn.flags & ReleaseAndFade);
+    chn.flags |= ChnFastVolumeRamp;
   }
-  if (smp == nullptr && keepOld)
-    return;
-
-  // g. The old sample keeps playing under the slide.
-  if (keepOld && sampleChanged && smp != nullptr) {
-    // ProTracker takes the new sample's finetune, Scream Tracker 3 its rate.
-    if (m_playBehaviour[CompatStoppedChannelRestart])
-      chn.finetune = smp->m_finetune;
-    if (IsTypeIn(ModTypeS3m) && smp->HasSampleData())
-      chn.sampleRate = smp->m_c5Rate;
-    return;
-  }
-  chn.pendingInstrument = 0;
-  if (ins != nullptr && (instrumentChanged || ins->m_mixPlugin != 0 ||
-                         (!m_playBehaviour[CompatNnaSetByNote] && smp != nullptr)))
-    chn.newNoteAction = ins->m_newNoteAction;
-
-  // h. Instrument volume and default pan.
-  chn.UpdateInstrumentVolume(smp, ins);
-  if (!((IsTypeIn(ModTypeXmFamily) && !updateVolume) || m_playBehaviour[CompatDefaultPanOnNote]))
-    ApplyDefaultPan(chn, ins, smp);
-
-  // i. Envelopes.
-  if (resetEnvelopes) {
-    const bool itRules = IsTypeIn(ModTypeItEnvelopeRules);
-    bool reset, resetAll;
-    if (m_playBehaviour[CompatInstrumentResetsWhenStopped]) {
-      reset = chn.length == 0 || (index != 0 && porta && (m_SongFlags & SongItCompatibleGxx)) ||
-              (index != 0 && !porta && (chn.flags & ReleaseAndFade) && (m_SongFlags & SongItOldEffects));
-      resetAll = chn.fadeOutVolume == 0 || instrumentChanged || (chn.flags & ChnKeyReleased);
-    } else {
-      reset = !porta || !itRules || (m_SongFlags & SongItCompatibleGxx) || chn.length == 0 ||
-              ((chn.flags & ChnNoteFade) && chn.fadeOutVolume == 0);
-      resetAll = !itRules || instrumentChanged || ins == nullptr || (chn.flags & ReleaseAndFade);
-      chn.flags |= ChnFastVolumeRamp;
-    }
-    if (reset) {
-      chn.flags |= ChnFastVolumeRamp;
-      if (ins != nullptr) {
-        if (resetAll || !(ins->m_volumeEnvelope.m_flags & EnvelopeCarry))
-          RestartEnvelope(chn.volumeEnvelope);
-        if (resetAll || !(ins->m_panningEnvelope.m_flags & EnvelopeCarry))
-          RestartEnvelope(chn.panningEnvelope);
-        if (resetAll || !(ins->m_pitchEnvelope.m_flags & EnvelopeCarry))
-          RestartEnvelope(chn.pitchEnvelope);
-      }
-      if (!m_playBehaviour[CompatOscillatorStepTimesFour]) {
-        chn.autoVibratoDepth = 0;
-        chn.autoVibratoPosition = 0;
-      }
-    } else if (ins != nullptr && !ins->m_volumeEnvelope.IsEnabled()) {
-      RestartEnvelope(chn.volumeEnvelope);
-      if (!m_playBehaviour[CompatPortaKeepsOldSample]) {
+  if (reset) {
+    chn.flags |= ChnFastVolumeRamp;
+    if (m_ins != nullptr) {
+      if (resetAll || !(m_ins->m_volumeEnvelope.m_flags & EnvelopeCarry))
+        RestartEnvelope(chn.volumeEnvelope);
+      if (resetAll || !(m_ins->m_panningEnvelope.m_flags & EnvelopeCarry))
         RestartEnvelope(chn.panningEnvelope);
+      if (resetAll || !(m_ins->m_pitchEnvelope.m_flags & EnvelopeCarry))
         RestartEnvelope(chn.pitchEnvelope);
-      }
+    }
+    if (!sndFile.m_playBehaviour[CompatOscillatorStepTimesFour]) {
+      chn.autoVibratoDepth = 0;
+      chn.autoVibratoPosition = 0;
+    }
+  } else if (m_ins != nullptr && !m_ins->m_volumeEnvelope.IsEnabled()) {
+    RestartEnvelope(chn.volumeEnvelope);
+    if (!sndFile.m_playBehaviour[CompatPortaKeepsOldSample]) {
+      RestartEnvelope(chn.panningEnvelope);
+      RestartEnvelope(chn.pitchEnvelope);
     }
   }
-  if (smp == nullptr && !InstrumentSendsMidi(ins)) {
-    chn.sample = nullptr;
-    chn.instrumentVolume = 0;
-    return;
-  }
+}
 
-  // j. Flags.
-  if (porta && smp != nullptr && smp == chn.sample && (!IsTypeIn(ModTypeS3mItFamily) || chn.length == 0)) {
-    if (!IsTypeIn(ModTypeXm) || !m_playBehaviour[CompatXmKeepsReleaseWithoutInstrument] || chn.rowCell.instr != 0)
+void InstrumentSwitch::TakeFlags() {
+  const CSoundFile& sndFile = m_sndFile;
+  ChannelState& chn = m_chn;
+  if (m_porta && m_smp != nullptr && m_smp == chn.sample &&
+      (!sndFile.IsTypeIn(ModTypeS3mItFamily) || chn.length == 0)) {
+    if (!sndFile.IsTypeIn(ModTypeXm) || !sndFile.m_playBehaviour[CompatXmKeepsReleaseWithoutInstrument] ||
+        chn.rowCell.instr != 0)
       chn.flags &= ~ReleaseAndFade;
-    chn.flags &= ~(ChnSampleFlags & ~static_cast<std::uint32_t>(ChnBackwards));
-  } else {
-    const bool keepBackwards = smp == chn.sample && !instrumentChanged &&
-                               (m_playBehaviour[CompatKeepBackwardsFlag] || !IsTypeIn(ModTypeItFamily));
-    const std::uint32_t backwards = chn.flags & ChnBackwards;
-    chn.flags &= ~(ReleaseAndFade | ChnSampleFlags);
-    if (keepBackwards)
-      chn.flags |= backwards;
-    if (ins != nullptr) {
-      chn.volumeEnvelope.flags = ins->m_volumeEnvelope.m_flags;
-      chn.panningEnvelope.flags = ins->m_panningEnvelope.m_flags;
-      chn.pitchEnvelope.flags = ins->m_pitchEnvelope.m_flags;
-      if ((ins->m_pitchEnvelope.m_flags & (EnvelopeEnabled | EnvelopeFilter)) == (EnvelopeEnabled | EnvelopeFilter) &&
-          !m_playBehaviour[CompatNoDefaultCutoff] && chn.cutoff == 0)
-        chn.cutoff = 127;
-      if (ins->m_filterCutoff & 0x80)
-        chn.cutoff = ins->m_filterCutoff & 0x7F;
-      if (ins->m_filterResonance & 0x80)
-        chn.resonance = ins->m_filterResonance & 0x7F;
-    }
-  }
-  if (smp == nullptr) {
-    chn.sample = nullptr;
-    chn.length = 0;
+    chn.flags &= ~(ChnSampleReplacedFlags & ~static_cast<std::uint32_t>(ChnBackwards));
     return;
   }
-  if (porta && chn.length == 0 &&
-      (m_playBehaviour[CompatPortaOnStoppedChannelTriggers] || m_playBehaviour[CompatPortaOnStoppedChannelIgnored]))
-    chn.increment = 0;  // a note that stopped on the previous tick does not come back
+  const bool keepBackwards = m_smp == chn.sample && !m_instrumentChanged &&
+                             (sndFile.m_playBehaviour[CompatKeepBackwardsFlag] || !sndFile.IsTypeIn(ModTypeItFamily));
+  const std::uint32_t backwards = chn.flags & ChnBackwards;
+  chn.flags &= ~(ReleaseAndFade | ChnSampleReplacedFlags);
+  if (keepBackwards)
+    chn.flags |= backwards;
+  if (m_ins != nullptr) {
+    chn.volumeEnvelope.flags = m_ins->m_volumeEnvelope.m_flags;
+    chn.panningEnvelope.flags = m_ins->m_panningEnvelope.m_flags;
+    chn.pitchEnvelope.flags = m_ins->m_pitchEnvelope.m_flags;
+    if ((m_ins->m_pitchEnvelope.m_flags & (EnvelopeEnabled | EnvelopeFilter)) == (EnvelopeEnabled | EnvelopeFilter) &&
+        !sndFile.m_playBehaviour[CompatNoDefaultCutoff] && chn.cutoff == 0)
+      chn.cutoff = 127;
+    if (m_ins->m_filterCutoff & 0x80)
+      chn.cutoff = m_ins->m_filterCutoff & 0x7F;
+    if (m_ins->m_filterResonance & 0x80)
+      chn.resonance = m_ins->m_filterResonance & 0x7F;
+  }
+}
 
-  // k. Sample set-up.
-  if (chn.rowCell.note == NoteKeyOff && m_playBehaviour[CompatInstrumentOnlyResetsEnvelopes] &&
-      (m_SongFlags & SongItOldEffects) && sampleChanged) {
+void InstrumentSwitch::SetUpSample() {
+  const CSoundFile& sndFile = m_sndFile;
+  ChannelState& chn = m_chn;
+  const SampleRecord& smp = *m_smp;
+  if (chn.rowCell.note == NoteKeyOff && sndFile.m_playBehaviour[CompatInstrumentOnlyResetsEnvelopes] &&
+      (sndFile.m_SongFlags & SongItOldEffects) && m_sampleChanged) {
     if (chn.sample != nullptr)
       chn.flags |= chn.sample->m_flags & ChnSampleFlags;
-    chn.instrumentVolume = oldInstrumentVolume;
-    chn.volume = std::min<std::int32_t>(smp->m_volume, 256);
-    if (smp->m_flags & SampleFlagPanning)
-      chn.pan = smp->m_pan;
+    chn.instrumentVolume = m_oldInstrumentVolume;
+    chn.volume = std::min<std::int32_t>(smp.m_volume, 256);
+    if (smp.m_flags & SampleFlagPanning)
+      chn.pan = smp.m_pan;
     return;
   }
-  chn.sample = smp;
-  chn.length = smp->m_length;
-  chn.loopStart = smp->m_loopStart;
-  chn.loopEnd = smp->m_loopEnd;
-  if (m_playBehaviour[CompatLoopFromZeroPlaysWhole] && chn.loopStart == 0)
-    chn.loopEnd = smp->m_length;
-  chn.flags |= smp->m_flags & ChnSampleFlags;
-  if (m_playBehaviour[CompatOscillatorStepTimesFour]) {
+  chn.sample = &smp;
+  chn.length = smp.m_length;
+  chn.loopStart = smp.m_loopStart;
+  chn.loopEnd = smp.m_loopEnd;
+  if (sndFile.m_playBehaviour[CompatLoopFromZeroPlaysWhole] && chn.loopStart == 0)
+    chn.loopEnd = smp.m_length;
+  chn.flags |= smp.m_flags & ChnSampleFlags;
+  if (sndFile.m_playBehaviour[CompatOscillatorStepTimesFour]) {
     chn.autoVibratoDepth = 0;
     chn.autoVibratoPosition = 0;
   }
-  if (IsTypeIn(ModTypeZrkm) && InstrumentRecord::UsesTuning(ins)) {
+  if (sndFile.IsTypeIn(ModTypeZrkm) && InstrumentRecord::UsesTuning(m_ins)) {
     chn.finetune = 0;
     chn.rowState |= RowStateRecalcTuningNow;
-    chn.sampleRate = smp->m_c5Rate;
-  } else if (sampleChanged || !porta || !IsTypeIn(ModTypeMod | ModTypeXm)) {
-    chn.sampleRate = smp->m_c5Rate;
-    chn.finetune = smp->m_finetune;
+    chn.sampleRate = smp.m_c5Rate;
+  } else if (m_sampleChanged || !m_porta || !sndFile.IsTypeIn(ModTypeMod | ModTypeXm)) {
+    chn.sampleRate = smp.m_c5Rate;
+    chn.finetune = smp.m_finetune;
   }
-  chn.transpose = IsTypeIn(ModTypeNoteTranspose) ? smp->m_transpose : 0;
-  if (!m_playBehaviour[CompatKeepSlideTarget] && !IsTypeIn(ModTypeMod))
+  chn.transpose = sndFile.IsTypeIn(ModTypeNoteTranspose) ? smp.m_transpose : 0;
+  if (!sndFile.m_playBehaviour[CompatKeepSlideTarget] && !sndFile.IsTypeIn(ModTypeMod))
     chn.portamentoTarget = 0;
   chn.portamentoTuningSteps = 0;
-  if (smp->m_flags & SampleFlagSustainLoop) {
-    chn.loopStart = smp->m_sustainStart;
-    chn.loopEnd = smp->m_sustainEnd;
+  if (smp.m_flags & SampleFlagSustainLoop) {
+    chn.loopStart = smp.m_sustainStart;
+    chn.loopEnd = smp.m_sustainEnd;
     chn.flags &= ~static_cast<std::uint32_t>(ChnPingPongLoop);
-    if (smp->m_flags & SampleFlagPingPongSustain)
+    if (smp.m_flags & SampleFlagPingPongSustain)
       chn.flags |= ChnPingPongLoop;
     chn.flags |= ChnLoop;
   }
   if ((chn.flags & ChnLoop) && chn.loopEnd < chn.length)
     chn.length = chn.loopEnd;
-  if (IsTypeIn(ModTypeItFamily) && (chn.position >> 32) >= chn.length)
+  if (sndFile.IsTypeIn(ModTypeItFamily) && (chn.position >> 32) >= chn.length)
     chn.position = 0;
+}
+
+} // namespace
+
+void CSoundFile::SwitchInstrument(ChannelState& chn, std::uint32_t index, bool porta, bool updateVolume,
+                                  bool resetEnvelopes) {
+  InstrumentSwitch(*this, chn, index, porta, updateVolume, resetEnvelopes).Run();
 }
 
 // --- note trigger -------------------------------------------------------------------------------------
@@ -318,7 +386,7 @@ void StartSample(const CSoundFile& sndFile, ChannelState& chn, const SampleRecor
     chn.position = static_cast<std::uint64_t>(std::min(chn.startOffset, chn.length - 1)) << 32;
   else
     chn.startOffset = 0;
-  chn.flags = (chn.flags & ~ChnSampleFlags) | (smp.m_flags & ChnSampleFlags);
+  chn.flags = (chn.flags & ~ChnSampleReplacedFlags) | (smp.m_flags & ChnSampleFlags);
   if (smp.m_flags & SampleFlagSustainLoop) {
     chn.loopStart = smp.m_sustainStart;
     chn.loopEnd = smp.m_sustainEnd;

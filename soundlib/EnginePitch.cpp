@@ -267,6 +267,7 @@ void CSoundFile::SlideFrequency(ChannelState& chn, std::int32_t& period, std::in
 }
 
 namespace {
+
 void AddSteps(ChannelState& chn, std::int32_t steps) {
   chn.tuningSteps += steps;
   chn.rowState |= RowStateRecalcTuningNow;
@@ -309,7 +310,7 @@ void CSoundFile::PortamentoUp(PlaybackState& state, std::uint16_t channel, std::
     if (!m_playBehaviour[CompatSeparatePitchSlideMemory])
       chn.pitchSlideDownMemory = param;
   }
-  const bool firstTick = (m_SongFlags & SongFirstTick) != 0;
+  const bool firstTick = IsNoteFirstTick(chn);
   if (InstrumentRecord::UsesTuning(chn.instrument)) {
     if (param >= 0xF0 && !volumeColumn)
       FineTuningSlide(state, channel, param - 0xF0);
@@ -347,7 +348,7 @@ void CSoundFile::PortamentoDown(PlaybackState& state, std::uint16_t channel, std
     if (!m_playBehaviour[CompatSeparatePitchSlideMemory])
       chn.pitchSlideUpMemory = param;
   }
-  const bool firstTick = (m_SongFlags & SongFirstTick) != 0;
+  const bool firstTick = IsNoteFirstTick(chn);
   if (InstrumentRecord::UsesTuning(chn.instrument)) {
     if (param >= 0xF0 && !volumeColumn)
       FineTuningSlide(state, channel, -(param - 0xF0));
@@ -411,14 +412,14 @@ std::uint8_t FineSlideValue(const CSoundFile& sndFile, std::uint8_t& memory, std
 
 void CSoundFile::FinePortamentoUp(ChannelState& chn, std::uint8_t param) {
   param = FineSlideValue(*this, chn.finePortamentoMemory, param, true);
-  if ((m_SongFlags & SongFirstTick) && chn.period != 0 && param != 0)
+  if (IsNoteFirstTick(chn) && chn.period != 0 && param != 0)
     SlideFrequency(chn, chn.period, static_cast<std::int32_t>(param) * 4, false);
 }
 
 void CSoundFile::ExtraFinePortamentoUp(ChannelState& chn, std::uint8_t param) {
   std::uint8_t& memory = IsTypeIn(ModTypeMt2) ? chn.finePortamentoMemory : chn.extraFinePortamentoMemory;
   param = FineSlideValue(*this, memory, param, true);
-  if ((m_SongFlags & SongFirstTick) && chn.period != 0 && param != 0)
+  if (IsNoteFirstTick(chn) && chn.period != 0 && param != 0)
     SlideFrequency(chn, chn.period, param, false);
 }
 
@@ -433,7 +434,7 @@ void CapSlidDownPeriod(const CSoundFile& sndFile, ChannelState& chn) {
 
 void CSoundFile::FinePortamentoDown(ChannelState& chn, std::uint8_t param) {
   param = FineSlideValue(*this, chn.finePortamentoMemory, param, false);
-  if ((m_SongFlags & SongFirstTick) && chn.period != 0 && param != 0) {
+  if (IsNoteFirstTick(chn) && chn.period != 0 && param != 0) {
     SlideFrequency(chn, chn.period, -static_cast<std::int32_t>(param) * 4, false);
     CapSlidDownPeriod(*this, chn);
   }
@@ -442,7 +443,7 @@ void CSoundFile::FinePortamentoDown(ChannelState& chn, std::uint8_t param) {
 void CSoundFile::ExtraFinePortamentoDown(ChannelState& chn, std::uint8_t param) {
   std::uint8_t& memory = IsTypeIn(ModTypeMt2) ? chn.finePortamentoMemory : chn.extraFinePortamentoMemory;
   param = FineSlideValue(*this, memory, param, false);
-  if ((m_SongFlags & SongFirstTick) && chn.period != 0 && param != 0) {
+  if (IsNoteFirstTick(chn) && chn.period != 0 && param != 0) {
     SlideFrequency(chn, chn.period, -static_cast<std::int32_t>(param), false);
     CapSlidDownPeriod(*this, chn);
   }
@@ -462,7 +463,7 @@ std::int32_t CSoundFile::TonePortamento(PlaybackState& state, std::uint16_t chan
   if (speed != 0)
     chn.portamentoSpeed = speed;
   speed = chn.portamentoSpeed;
-  const bool firstTick = (m_SongFlags & SongFirstTick) != 0;
+  const bool firstTick = IsNoteFirstTick(chn);
 
   if (InstrumentRecord::UsesTuning(chn.instrument)) {
     const std::int32_t remaining = chn.portamentoTuningSteps;
@@ -555,7 +556,7 @@ CSoundFile::VolumeColumnPortaSpeed CSoundFile::GetVolumeColumnPortaSpeed(const P
 }
 
 void CSoundFile::NoteSlide(ChannelState& chn, std::uint8_t param, bool up, bool retrigger) {
-  const bool firstTick = (m_SongFlags & SongFirstTick) != 0;
+  const bool firstTick = IsNoteFirstTick(chn);
   bool act;
   if (firstTick) {
     if (param & 0xF0)

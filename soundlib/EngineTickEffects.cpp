@@ -676,15 +676,7 @@ bool CSoundFile::ProcessEffectColumn(std::uint16_t c, std::uint8_t param, bool t
         if (first)
           SetSpeed(state, p);
       } else {
-        std::uint32_t tempo = GetExtendedParameter(state.pattern, state.row, c);
-        if (IsTypeIn(ModTypeS3mItFamily)) {
-          if (tempo == 0)
-            tempo = chn.tempoMemory;
-          else
-            chn.tempoMemory = static_cast<std::uint8_t>(tempo);
-        }
-        const std::uint64_t bpm = std::min<std::uint32_t>(tempo, GetModSpecifications().tempoMaxBpm);
-        SetTempo(zrk::saturate_cast_uint64_to_uint32(bpm * 10000u), false);
+        TempoCommand(state, c, first);
       }
       break;
     case EffectType::Tremor:

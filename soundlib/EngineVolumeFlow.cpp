@@ -31,6 +31,12 @@ void ClampVolume(ChannelState& chn, std::int32_t volume) {
 
 } // namespace
 
+bool CSoundFile::IsNoteFirstTick(const ChannelState& chn) const {
+  if (m_playBehaviour[CompatNoteFirstTickFollowsDelay])
+    return (chn.rowState & RowStateFirstTick) != 0;
+  return IsFirstTick(*this);
+}
+
 // --- volume ---------------------------------------------------------------------------------------
 
 void CSoundFile::VolumeSlide(ChannelState& chn, std::uint8_t param) {
@@ -38,7 +44,7 @@ void CSoundFile::VolumeSlide(ChannelState& chn, std::uint8_t param) {
     param = chn.volumeSlideMemory;
   else
     chn.volumeSlideMemory = param;
-  const bool firstTick = IsFirstTick(*this);
+  const bool firstTick = IsNoteFirstTick(chn);
   std::int32_t lo = param & 0x0F;
   const std::int32_t hi = param >> 4;
   std::int32_t volume = chn.volume;
@@ -105,7 +111,7 @@ std::uint8_t FineVolumeValue(const CSoundFile& sndFile, ChannelState& chn, std::
 
 void CSoundFile::FineVolumeSlideUp(ChannelState& chn, std::uint8_t param, bool volumeColumn) {
   param = FineVolumeValue(*this, chn, param, volumeColumn, true);
-  if (IsFirstTick(*this)) {
+  if (IsNoteFirstTick(chn)) {
     ClampVolume(chn, chn.volume + param * 4);
     if (IsTypeIn(ModTypeMod))
       chn.flags |= ChnFastVolumeRamp;
@@ -114,7 +120,7 @@ void CSoundFile::FineVolumeSlideUp(ChannelState& chn, std::uint8_t param, bool v
 
 void CSoundFile::FineVolumeSlideDown(ChannelState& chn, std::uint8_t param, bool volumeColumn) {
   param = FineVolumeValue(*this, chn, param, volumeColumn, false);
-  if (IsFirstTick(*this)) {
+  if (IsNoteFirstTick(chn)) {
     ClampVolume(chn, chn.volume - param * 4);
     if (IsTypeIn(ModTypeMod))
       chn.flags |= ChnFastVolumeRamp;
@@ -126,7 +132,7 @@ void CSoundFile::ChannelVolumeSlide(ChannelState& chn, std::uint8_t param) {
     param = chn.channelVolumeSlideMemory;
   else
     chn.channelVolumeSlideMemory = param;
-  const bool firstTick = IsFirstTick(*this);
+  const bool firstTick = IsNoteFirstTick(chn);
   const std::int32_t lo = param & 0x0F, hi = param >> 4;
   std::int32_t volume = chn.channelVolume;
   if (param == 0x0F) {
@@ -395,7 +401,7 @@ void CSoundFile::ReverseSampleOffset(ChannelState& chn, std::uint8_t param) cons
 }
 
 void CSoundFile::PlaySampleBackwards(ChannelState& chn, std::uint8_t param) const {
-  if (!IsFirstTick(*this) || chn.sample == nullptr || chn.sample->m_length == 0)
+  if (!IsNoteFirstTick(chn) || chn.sample == nullptr || chn.sample->m_length == 0)
     return;
   chn.length = chn.sample->m_length;
   chn.position = static_cast<std::uint64_t>(chn.length - 1) << 32;
@@ -492,29 +498,57 @@ std::uint32_t CSoundFile::ConvertST2Tempo(std::uint8_t param) {
 }
 
 void CSoundFile::SetTempo(std::uint32_t tempo, bool clampOnly) {
-  const FormatLimits& specs = GetModSpecifications();
-  const std::uint32_t minTempo = specs.tempoMinBpm * 10000u;
-  const std::uint32_t maxTempo = specs.tempoMaxBpm * 10000u;
   if (clampOnly) {
+    const FormatLimits& specs = GetModSpecifications();
+    const std::uint32_t minTempo = specs.tempoMinBpm * 10000u;
+    const std::uint32_t maxTempo = specs.tempoMaxBpm * 10000u;
     m_PlayState.tempo = std::clamp(tempo, std::min(minTempo, maxTempo), maxTempo);
     return;
   }
+  SetTempo(m_PlayState, tempo, IsFirstTick(*this));
+}
+
+void CSoundFile::SetTempo(PlaybackState& state, std::uint32_t tempo, bool firstTick) const {
+  const FormatLimits& specs = GetModSpecifications();
+  const std::uint32_t minTempo = specs.tempoMinBpm * 10000u;
+  const std::uint32_t maxTempo = specs.tempoMaxBpm * 10000u;
   const std::uint32_t setThreshold = IsTypeIn(ModTypeMod | ModTypeMed | ModTypeMdl) ? 10000u : 320000u;
-  const bool firstTick = IsFirstTick(*this);
   if (tempo >= setThreshold) {
     const bool applies = m_playBehaviour[CompatRowStartTempoAtSpeedOne] ? !firstTick : firstTick;
     if (applies)
-      m_PlayState.tempo = std::min(tempo, maxTempo);
+      state.tempo = std::min(tempo, maxTempo);
     return;
   }
   if (firstTick)
     return;
   const std::uint32_t v = tempo / 10000;
   const std::int64_t step = static_cast<std::int64_t>(v & 0x0F) * 10000;
-  std::int64_t result = static_cast<std::int64_t>(m_PlayState.tempo) + ((v >> 4) == 1 ? step : -step);
+  std::int64_t result = static_cast<std::int64_t>(state.tempo) + ((v >> 4) == 1 ? step : -step);
   const std::int64_t upper = m_playBehaviour[CompatTempoSlideMax255] ? 2550000 : maxTempo;
   result = std::clamp<std::int64_t>(result, std::min<std::int64_t>(minTempo, upper), upper);
-  m_PlayState.tempo = static_cast<std::uint32_t>(result);
+  state.tempo = static_cast<std::uint32_t>(result);
+}
+
+void CSoundFile::TempoCommand(PlaybackState& state, std::uint16_t channel, bool firstTick) const {
+  if (channel >= MaxPlayingChannels)
+    return;
+  std::uint32_t tempo = GetExtendedParameter(state.pattern, state.row, channel);
+  if (IsTypeIn(ModTypeS3mItFamily)) {
+    // The memory holds one byte: an extended tempo above 255 BPM is remembered as 255.
+    ChannelState& chn = state.channels[channel];
+    if (tempo == 0)
+      tempo = chn.tempoMemory;
+    else
+      chn.tempoMemory = static_cast<std::uint8_t>(std::min<std::uint32_t>(tempo, 255));
+  }
+  const std::uint64_t bpm = std::min<std::uint32_t>(tempo, GetModSpecifications().tempoMaxBpm);
+  SetTempo(state, zrk::saturate_cast_uint64_to_uint32(bpm * 10000u), firstTick);
+}
+
+void CSoundFile::ApplyRowStartTempo(PlaybackState& state, const PatternCell& cell) const {
+  if (m_playBehaviour[CompatRowStartTempoAtSpeedOne] && !m_playBehaviour[CompatTempoCommandAsSpeed] &&
+      state.speed == 1 && cell.command == EffectType::SetTempo)
+    state.tempo = std::max<std::uint32_t>(cell.param, 1) * 10000u;
 }
 
 void CSoundFile::RefreshRowsPerBeat() {
@@ -612,6 +646,10 @@ void CSoundFile::PatternLoop(PlaybackState& state, std::uint16_t channel, std::u
   state.loopRow = static_cast<std::int32_t>(loop.patternLoopStart);
   if (m_playBehaviour[CompatLoopJumpOrderRules])
     state.jumpOrder = 0xFFFF;
+}
+
+bool CSoundFile::PatternLoopRepeatsWithRow() const {
+  return GetType() == ModTypeMod && (m_SongFlags & SongProTrackerMode) != 0;
 }
 
 // --- plug-ins -------------------------------------------------------------------------------------------

@@ -46,6 +46,9 @@ enum ChannelFlagBits : std::uint32_t {
 };
 // The flags a note takes over from its sample.
 inline constexpr std::uint32_t ChnSampleFlags = 0x3FF;
+// What a new sample clears of those: surround is also the channel's own setting (channel pan 100,
+// S91), so a note adds a surround sample's flag but never takes the channel's away.
+inline constexpr std::uint32_t ChnSampleReplacedFlags = ChnSampleFlags & ~static_cast<std::uint32_t>(ChnSurround);
 
 // Per-channel interpolation, chosen by the engine each tick and read by the mixer. In instruments and
 // in the song any value above InterpolationFir means "use the mixer's setting".

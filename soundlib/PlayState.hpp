@@ -58,6 +58,7 @@ struct PlaybackState {
   std::int32_t globalVolumeRampLength = 0;
   std::uint32_t globalVolumeLastApplied = 0;
   std::int32_t globalVolumeRampValue = 0;  // ramped global volume x 4096
+  std::int64_t globalVolumeRampStep = 0;   // per frame, fixed when the ramp starts
   bool pluginResetPending = true;      // the plug-in chain resets every plug-in before it next runs
   std::array<std::uint16_t, MaxPlayingChannels> mixList{};  // voices to mix this tick, loudest first
   std::array<ChannelState, MaxPlayingChannels> channels{};

@@ -3,6 +3,7 @@
 // audio target; it fades the song out at its end. Also the operations that apply new mixer and
 // resampler settings, since they share the render buffers. The library interface calls these.
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 #include "soundlib/RenderLoop.hpp"
@@ -174,22 +175,26 @@ void CSoundFile::ApplyGlobalVolume(samplecount_t frames) {
     state.globalVolumeLastApplied = state.globalVolume;
     state.globalVolumeRampLength = state.globalVolumeRampFrames =
         rose ? m_MixerSettings.RampUpFrames() : m_MixerSettings.RampDownFrames();
-  }
-
-  const std::int64_t target = static_cast<std::int64_t>(globalVolume) * 4096;
-  std::int64_t step = 0;
-  if (state.globalVolumeRampFrames > 0) {
-    step = (target - state.globalVolumeRampValue) / state.globalVolumeRampFrames;
-    if (m_MixLevels.m_type == MixLevelType::Preset2 && state.globalVolumeRampLength > 0) {
-      // This level preset spreads a large jump over several ramp lengths.
-      const std::int64_t length = state.globalVolumeRampLength;
-      const std::int64_t limit = std::max<std::int64_t>(50, 10000 / (length + 1));
-      while ((step < 0 ? -step : step) > limit && state.globalVolumeRampFrames <= INT32_MAX - length) {
-        state.globalVolumeRampFrames += static_cast<std::int32_t>(length);
-        step = (target - state.globalVolumeRampValue) / state.globalVolumeRampFrames;
+    // The step is fixed for the whole ramp: worked out again per chunk, its rounding would depend
+    // on how the caller cuts its reads.
+    state.globalVolumeRampStep = 0;
+    if (state.globalVolumeRampFrames > 0) {
+      const std::int64_t distance = static_cast<std::int64_t>(globalVolume) * 4096 - state.globalVolumeRampValue;
+      state.globalVolumeRampStep = distance / state.globalVolumeRampFrames;
+      if (m_MixLevels.m_type == MixLevelType::Preset2) {
+        // This level preset spreads a large jump over several ramp lengths.
+        const std::int64_t length = state.globalVolumeRampLength;
+        const std::int64_t limit = std::max<std::int64_t>(50, 10000 / (length + 1));
+        while (std::abs(state.globalVolumeRampStep) > limit && state.globalVolumeRampFrames <= INT32_MAX - length) {
+          state.globalVolumeRampFrames += static_cast<std::int32_t>(length);
+          state.globalVolumeRampStep = distance / state.globalVolumeRampFrames;
+        }
       }
     }
   }
+
+  const std::int64_t target = static_cast<std::int64_t>(globalVolume) * 4096;
+  const std::int64_t step = state.globalVolumeRampFrames > 0 ? state.globalVolumeRampStep : 0;
 
   const std::uint32_t outputChannels = m_MixerSettings.m_outputChannels;
   const std::uint32_t frontWords = outputChannels == 1 ? 1 : 2;

@@ -350,12 +350,23 @@ public:
   void NoteCut(std::uint16_t channel, std::uint32_t tick, bool stop);
   void KeyOff(ChannelState& chn) const;
 
+  // Whether this tick is the first of the channel's note: the row's first tick, or with behaviour
+  // 44 the tick on which a delayed note starts. The slides that act once per note ask this.
+  bool IsNoteFirstTick(const ChannelState& chn) const;
+
   // Speed, tempo and rows per beat.
   void SetSpeed(PlaybackState& state, std::uint32_t param) const;
   // Tempo (BPM x 10000) of an old Scream Tracker 2 tempo byte.
   static std::uint32_t ConvertST2Tempo(std::uint8_t param);
   // tempo = BPM x 10000; values below 32 BPM are slides (0x0x down, 0x1x up) unless clampOnly.
   void SetTempo(std::uint32_t tempo, bool clampOnly);
+  // The same on any play state, on a tick that is (or is not) the first of a row repetition.
+  void SetTempo(PlaybackState& state, std::uint32_t tempo, bool firstTick) const;
+  // One tick of the channel's tempo command (not read as speed): the parameter with the S3M/IT
+  // tempo memory, then a set or a slide. Playback and the song-length walk both run it per tick.
+  void TempoCommand(PlaybackState& state, std::uint16_t channel, bool firstTick) const;
+  // A tempo command on a row at speed 1 acts before the row's effects (behaviour 92).
+  void ApplyRowStartTempo(PlaybackState& state, const PatternCell& cell) const;
   void RefreshRowsPerBeat();
 
   // Extended parameters, jumps and loops.
@@ -366,6 +377,9 @@ public:
   // The row to break to, or -1 when the command is ignored.
   std::int32_t PatternBreak(PlaybackState& state, std::uint16_t channel, std::uint8_t param) const;
   void PatternLoop(PlaybackState& state, std::uint16_t channel, std::uint8_t param) const;
+  // Whether the row's pattern loop steps again on each repetition of a delayed row (ProTracker), or
+  // once per row (the other trackers).
+  bool PatternLoopRepeatsWithRow() const;
 
   // Plug-in lookups and detune.
   enum ChannelPluginMode : std::uint32_t {
@@ -510,6 +524,9 @@ public:
   void SetNextRow(PlaybackState& state, bool stayInPattern) const;
   // Copies the current row's cells into the pattern channels (with the row-start behaviours).
   void StartRowCells(PlaybackState& state);
+  // Whether `tick` of the current row starts a repetition of it (tick 0, and under a pattern delay
+  // the first tick of each repetition in the trackers that repeat the row's first-tick effects).
+  bool IsRepetitionStart(const PlaybackState& state, std::uint32_t tick) const;
   // Frames of the coming tick under the module's tick-length rule, swing and tempo factor.
   std::uint32_t ComputeTickDuration(PlaybackState& state) const;
   // The play state's samples per tick without swing.

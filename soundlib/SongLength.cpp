@@ -4,6 +4,7 @@
 // a visited-row tracker. The loaders, the module's song-length queries and the library interface's
 // subsong list and seeks call it.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -67,8 +68,6 @@ public:
   double elapsed = 0.0;
 };
 
-constexpr std::uint32_t TempoScale = 10000;  // tempo is stored as BPM x 10000
-
 // A cell whose note restarts the sample, so that its channel needs no synchronising up to it.
 bool RestartsSample(const CSoundFile& sndFile, const PatternCell& cell) {
   if (cell.note == NoteKeyOff || cell.note == NoteCut)
@@ -76,6 +75,17 @@ bool RestartsSample(const CSoundFile& sndFile, const PatternCell& cell) {
   if (cell.note == NoteFade)
     return sndFile.GetNumInstruments() != 0;
   return cell.IsNote() && !IsTonePortamentoCell(cell.volcmd, cell.command);
+}
+
+// The row's first tick as the slides replayed here see it: the song's flag and the channel's own.
+void MarkFirstTick(CSoundFile& sndFile, ChannelState& chn, bool first) {
+  if (first) {
+    sndFile.m_SongFlags |= SongFirstTick;
+    chn.rowState |= RowStateFirstTick;
+  } else {
+    sndFile.m_SongFlags &= ~static_cast<std::uint32_t>(SongFirstTick);
+    chn.rowState &= static_cast<std::uint8_t>(~RowStateFirstTick);
+  }
 }
 
 // Frames of the 32.32 position arithmetic below; a step is capped so that sums never overflow.
@@ -214,16 +224,13 @@ void SimulationState::SynchroniseRow(std::uint16_t channel, std::uint32_t ticksO
     if (tickFrames != previousTickFrames && previousTickFrames != 0)
       SimulateSamplePosition(channel, previousTickFrames, NoEffectTicks);
     const auto firstTickOnly = [&](auto&& action) {
-      sndFile.m_SongFlags |= SongFirstTick;
+      MarkFirstTick(sndFile, chn, true);
       action();
       sndFile.m_SongFlags = savedSongFlags;
     };
     const auto everyTick = [&](auto&& action) {
       for (std::uint32_t t = 0; t < ticksOnRow; t++) {
-        if (t == 0)
-          sndFile.m_SongFlags |= SongFirstTick;
-        else
-          sndFile.m_SongFlags &= ~static_cast<std::uint32_t>(SongFirstTick);
+        MarkFirstTick(sndFile, chn, t == 0);
         action();
       }
       sndFile.m_SongFlags = savedSongFlags;
@@ -335,10 +342,7 @@ void SimulationState::SimulateSamplePosition(std::uint16_t channel, std::uint32_
     bool recalc = false;
     if (t >= firstEffectTick) {
       state->tickCount = t - firstEffectTick;
-      if (t == firstEffectTick)
-        sndFile.m_SongFlags |= SongFirstTick;
-      else
-        sndFile.m_SongFlags &= ~static_cast<std::uint32_t>(SongFirstTick);
+      MarkFirstTick(sndFile, chn, t == firstEffectTick);
       bool skipEffectColumn = false;
       switch (cell.volcmd) {
         case VolumeEffectType::PitchSlideUp:
@@ -447,622 +451,760 @@ void SimulationState::SimulateSamplePosition(std::uint16_t channel, std::uint32_
   state->tickCount = 0;
 }
 
-std::vector<SongLengthInfo> CSoundFile::SimulatePlayback(std::uint32_t flags, SimulationTarget target) {
-  std::vector<SongLengthInfo> results;
-  const bool apply = (flags & SimulateApply) != 0;
-  const std::uint8_t sequence = target.sequence < m_Sequences.GetNumSequences()
-                                    ? target.sequence
-                                    : m_Sequences.GetCurrentSequenceIndex();
-  const OrderSequence& orders = m_Sequences(sequence);
-  const std::size_t orderCount = orders.size();
-  const std::uint16_t restart = orders.GetRestartPosition();
-  const SimulationKind kind = target.kind;
-  const bool itFamilyMemory = IsTypeIn(ModTypeS3m | ModTypeItFamily);
+namespace {
 
-  SimulationState sim(*this);
-  PlaybackState& ps = *sim.state;
-  VisitedRowTracker visited(*this, sequence);
+// One call of CSoundFile::SimulatePlayback: the walk over the order list, row by row, on a copy of
+// the play state. Each step below is one stage of a row's life; the flow and tempo commands go
+// through the same helpers that playback uses.
+class SongWalk {
+public:
+  SongWalk(CSoundFile& sndFile, std::uint32_t flags, const SimulationTarget& target);
+  std::vector<SongLengthInfo> Run();
 
-  std::uint16_t startOrder = target.startOrder;
-  std::uint32_t startRow = target.startRow;
-  while (startOrder < orderCount && !orders.HasPatternAt(startOrder)) {
+private:
+  enum class RowOutcome { Evaluate, NextRow, EndWalk };
+
+  void SetUpStart();
+  RowOutcome ResolveOrder(const CSoundFile::RowStartFlags& rowFlags);
+  RowOutcome ContinueWithNextSubsong();
+  void ReadRowTiming(const Pattern& pat);
+  void ApplyRowCommands(std::uint32_t ticksOnRow, std::uint32_t laterTicks);
+  bool ApplyCellMemories(std::uint16_t c, ChannelState& chn, const PatternCell& cell);
+  void ApplyChannelCommand(std::uint16_t c, ChannelState& chn, const PatternCell& cell, std::uint32_t laterTicks);
+  void ApplyVolumeColumnParameters(ChannelState& chn, const PatternCell& cell);
+  void AdvanceOscillators(ChannelState& chn, const PatternCell& cell, std::uint32_t ticksOnRow,
+                          std::uint32_t laterTicks);
+  void RunRowFlow();
+  std::uint64_t TimeRow(std::uint32_t ticksOnRow, std::uint32_t& lastTickFrames);
+  void Finish();
+  void HandOverPlayState();
+
+  CSoundFile& m_sndFile;
+  const std::uint32_t m_flags;
+  const SimulationTarget m_target;
+  const bool m_apply;
+  const bool m_syncSamples;
+  const std::uint8_t m_sequence;
+  const OrderSequence& m_orders;
+  SimulationState m_sim;
+  PlaybackState& m_ps;
+  VisitedRowTracker m_visited;
+  std::vector<SongLengthInfo> m_results;
+  SongLengthInfo m_record;
+  std::uint16_t m_channelCount;
+  std::uint16_t m_rowChannels = 0;
+  std::array<bool, MaxPatternChannels> m_skipEffectColumn{};
+  std::vector<std::uint16_t> m_tempoChannels;  // channels whose tempo command acts on every tick
+  bool m_jumpPending = false;
+  bool m_reached = false;
+  std::uint32_t m_previousTickFrames = 0;
+  std::uint32_t m_loopLimit = 32768;
+};
+
+std::uint8_t ChooseSequence(const CSoundFile& sndFile, std::uint8_t requested) {
+  return requested < sndFile.m_Sequences.GetNumSequences() ? requested
+                                                           : sndFile.m_Sequences.GetCurrentSequenceIndex();
+}
+
+SongWalk::SongWalk(CSoundFile& sndFile, std::uint32_t flags, const SimulationTarget& target)
+    : m_sndFile(sndFile),
+      m_flags(flags),
+      m_target(target),
+      m_apply((flags & SimulateApply) != 0),
+      m_syncSamples((flags & SimulateModeMask) == SimulateApplySyncSamples),
+      m_sequence(ChooseSequence(sndFile, target.sequence)),
+      m_orders(sndFile.m_Sequences(m_sequence)),
+      m_sim(sndFile),
+      m_ps(*m_sim.state),
+      m_visited(sndFile, m_sequence),
+      m_channelCount(std::min<std::uint16_t>(sndFile.GetNumChannels(), MaxPatternChannels)) {}
+
+std::uint16_t PatternAt(const OrderSequence& orders, std::uint16_t order) {
+  return order < orders.size() ? orders[order] : kOrderEndOfSong;
+}
+
+// Start position, the channels a sample-synchronised seek leaves alone, and the plug-in record.
+void SongWalk::SetUpStart() {
+  std::uint16_t startOrder = m_target.startOrder;
+  std::uint32_t startRow = m_target.startRow;
+  while (startOrder < m_orders.size() && !m_orders.HasPatternAt(startOrder)) {
     startOrder++;
     startRow = 0;
   }
-  ps.row = ps.nextRow = startRow;
-  ps.order = ps.nextOrder = startOrder;
-  SongLengthInfo record;
-  record.startRow = startRow;
-  record.startOrder = startOrder;
+  m_ps.row = m_ps.nextRow = startRow;
+  m_ps.order = m_ps.nextOrder = startOrder;
+  m_record.startRow = startRow;
+  m_record.startOrder = startOrder;
 
-  const bool syncSamples = (flags & SimulateModeMask) == SimulateApplySyncSamples;
-  if (syncSamples && kind == SimulationKind::OrderAndRow && target.targetOrder < orderCount &&
-      m_Patterns.IsValidIndex(orders[target.targetOrder]) &&
-      target.targetRow < m_Patterns[orders[target.targetOrder]].GetNumRows()) {
+  const PatternList& patterns = m_sndFile.m_Patterns;
+  if (m_syncSamples && m_target.kind == SimulationKind::OrderAndRow && m_target.targetOrder < m_orders.size() &&
+      patterns.IsValidIndex(m_orders[m_target.targetOrder]) &&
+      m_target.targetRow < patterns[m_orders[m_target.targetOrder]].GetNumRows()) {
     // Channels whose sample restarts at the target need no synchronising.
-    const Pattern& targetPattern = m_Patterns[orders[target.targetOrder]];
-    const std::uint16_t channels = std::min<std::uint16_t>(static_cast<std::uint16_t>(sim.info.size()),
+    const Pattern& targetPattern = patterns[m_orders[m_target.targetOrder]];
+    const std::uint16_t channels = std::min<std::uint16_t>(static_cast<std::uint16_t>(m_sim.info.size()),
                                                            targetPattern.GetNumChannels());
     for (std::uint16_t c = 0; c < channels; c++) {
-      if (RestartsSample(*this, targetPattern.GetCell(target.targetRow, c)))
-        sim.info[c].ticksPending = -1;
+      if (RestartsSample(m_sndFile, targetPattern.GetCell(m_target.targetRow, c)))
+        m_sim.info[c].ticksPending = -1;
     }
   }
+  if (m_apply)
+    m_ps.StartPluginStateRecord();
+}
 
-  if (apply)
-    ps.StartPluginStateRecord();
+// Steps over skip markers and the end of the list to the row to play, and tells whether the walk
+// has reached its target, met a row played before, or may evaluate the row.
+SongWalk::RowOutcome SongWalk::ResolveOrder(const CSoundFile::RowStartFlags& rowFlags) {
+  const PatternList& patterns = m_sndFile.m_Patterns;
+  const SimulationKind kind = m_target.kind;
+  const std::uint16_t restart = m_orders.GetRestartPosition();
+  const bool measuresSubsong = kind == SimulationKind::SongEnd || kind == SimulationKind::AllSubsongs;
 
-  const auto patternAt = [&](std::uint16_t order) -> std::uint16_t {
-    return order < orderCount ? orders[order] : kOrderEndOfSong;
-  };
+  std::uint16_t pattern = PatternAt(m_orders, m_ps.order);
+  if (kind == SimulationKind::OrderAndRow && m_ps.order == m_target.targetOrder && pattern != kOrderEndOfSong &&
+      !patterns.IsValidIndex(pattern)) {
+    m_reached = true;
+    return RowOutcome::EndWalk;
+  }
 
-  bool jumpPending = false;
-  bool reached = false;
-  std::uint32_t previousTickFrames = 0;
-  std::uint32_t loopLimit = 32768;
-  const std::uint16_t channelCount = std::min<std::uint16_t>(m_nChannels, MaxPatternChannels);
-  const FormatLimits& specs = GetModSpecifications();
-
-  for (;;) {
-    const RowStartFlags rowFlags = StartNewRow(ps, jumpPending);
-
-    if (kind == SimulationKind::Seconds && sim.elapsed >= target.targetSeconds) {
-      reached = true;
-      break;
-    }
-    std::uint16_t pattern = patternAt(ps.order);
-    if (kind == SimulationKind::OrderAndRow && ps.order == target.targetOrder && pattern != kOrderEndOfSong &&
-        !m_Patterns.IsValidIndex(pattern)) {
-      reached = true;
-      break;
-    }
-
-    // Step over skip markers and the end of the list; a position seen before ends the subsong.
-    bool alreadyVisited = false;
-    while (pattern >= m_Patterns.Size()) {
-      if (pattern == kOrderEndOfSong || ps.order >= orderCount) {
-        ps.nextOrder = restart;
-        if (ps.order == restart)
-          break;
-      } else {
-        ps.nextOrder = static_cast<std::uint16_t>(ps.order + 1);
-      }
-      ps.order = ps.nextOrder;
-      pattern = patternAt(ps.order);
-      if (!m_Patterns.IsValidIndex(pattern) && visited.Visit(ps.order, 0, ps.channels, false)) {
-        if (kind == SimulationKind::SongEnd || kind == SimulationKind::AllSubsongs) {
-          record.restartOrder = ps.order;
-          record.restartRow = 0;
-        }
-        if (kind != SimulationKind::SongEnd)
-          alreadyVisited = true;
+  bool alreadyVisited = false;
+  while (pattern >= patterns.Size()) {
+    if (pattern == kOrderEndOfSong || m_ps.order >= m_orders.size()) {
+      m_ps.nextOrder = restart;
+      if (m_ps.order == restart)
         break;
-      }
-    }
-    ps.pattern = pattern;
-
-    if (!alreadyVisited) {
-      if (ps.nextOrder == kOrderEndOfSong)
-        break;
-      if (!m_Patterns.IsValidIndex(pattern)) {
-        if (ps.order == restart) {
-          if (kind == SimulationKind::SongEnd)
-            break;
-          alreadyVisited = true;
-        } else {
-          ps.nextOrder = static_cast<std::uint16_t>(ps.order + 1);
-          continue;
-        }
-      }
-    }
-
-    if (!alreadyVisited) {
-      if (ps.row >= m_Patterns[pattern].GetNumRows())
-        ps.row = 0;
-      if (kind == SimulationKind::OrderAndRow && ps.order == target.targetOrder && ps.row == target.targetRow) {
-        reached = true;
-        break;
-      }
-      if (kind != SimulationKind::Seconds && visited.GetLoopVisits() >= loopLimit) {
-        // Pattern loops that never settle: cut the subsong off and call it endless.
-        sim.elapsed = std::numeric_limits<double>::infinity();
-        if (loopLimit > 256)
-          loopLimit /= 2;
-        visited.ResetLoopVisits();
-        alreadyVisited = true;
-      } else {
-        alreadyVisited = visited.Visit(ps.order, ps.row, ps.channels, rowFlags.skipRow);
-      }
-      if (alreadyVisited && (kind == SimulationKind::SongEnd || kind == SimulationKind::AllSubsongs)) {
-        record.restartOrder = ps.order;
-        record.restartRow = ps.row;
-      }
-    }
-
-    if (alreadyVisited) {
-      if (kind == SimulationKind::SongEnd)
-        break;
-      // Go on with the first order that was never played: the next subsong.
-      std::uint16_t order = ps.nextOrder;
-      std::uint32_t row = ps.nextRow;
-      if (!visited.FindUnvisitedRow(order, row, true))
-        break;
-      record.duration = sim.elapsed;
-      results.push_back(record);
-      record = SongLengthInfo{};
-      record.startOrder = order;
-      record.startRow = row;
-      sim.ResetForSubsong();
-      ps.order = ps.nextOrder = order;
-      ps.pattern = patternAt(order);
-      ps.nextRow = row;
-      jumpPending = false;
-      continue;
-    }
-
-    record.endOrder = ps.order;
-    record.endRow = ps.row;
-    SetNextRow(ps, false);
-    if (rowFlags.skipRow)
-      continue;
-
-    // First pass: what decides the row's length.
-    const Pattern& pat = m_Patterns[pattern];
-    const std::uint16_t rowChannels = std::min<std::uint16_t>(channelCount, pat.GetNumChannels());
-    for (std::uint16_t c = 0; c < rowChannels; c++) {
-      ChannelState& chn = ps.channels[c];
-      const PatternCell& cell = pat.GetCell(ps.row, c);
-      const bool muted = m_playBehaviour[CompatSkipMutedChannelCells] && (m_ChannelSettings[c].m_flags & ChnMute) != 0;
-      if (cell.IsEmpty() || muted) {
-        chn.rowCell = PatternCell{};
-        continue;
-      }
-      if (cell.IsPcNote()) {
-        if (ps.pluginStateRecord && cell.instr >= 1 && cell.instr <= MaxMixPlugins) {
-          const std::uint32_t value = static_cast<std::uint32_t>(cell.command) * 256u + cell.param;
-          const std::uint32_t parameter = static_cast<std::uint32_t>(cell.volcmd) * 256u + cell.vol;
-          ps.pluginStateRecord->parameters[{cell.instr - 1u, parameter}] = std::min(value, 999u) / 999.0f;
-        }
-        chn.rowCell = PatternCell{};
-        continue;
-      }
-      chn.rowCell = cell;
-      const std::uint8_t param = cell.param;
-      switch (cell.command) {
-        case EffectType::ExtendedGroupE:
-          if ((param >> 4) == 0xE)
-            ps.patternDelay = (param & 0x0F) + 1u;
-          break;
-        case EffectType::SetSpeed:
-          SetSpeed(ps, param);
-          break;
-        case EffectType::SetTempo:
-          if (m_playBehaviour[CompatTempoCommandAsSpeed] && param != 0)
-            SetSpeed(ps, param);
-          break;
-        case EffectType::ExtendedGroupS: {
-          if (param == 0 && itFamilyMemory)
-            chn.rowCell.param = chn.extendedMemory;
-          else
-            chn.extendedMemory = param;
-          const std::uint8_t x = param & 0x0F;
-          if ((param >> 4) == 0x6)
-            ps.tickDelay += x;
-          else if ((param >> 4) == 0xE && ps.patternDelay == 0 && !(GetType() == ModTypeS3m && x == 0))
-            ps.patternDelay = x + 1u;
-          break;
-        }
-        default:
-          break;
-      }
-    }
-    const std::uint32_t ticksOnRow = ps.TicksOnRow();
-    const std::uint32_t laterTicks = ticksOnRow - std::max<std::uint32_t>(1, ps.patternDelay);
-    ps.breakRow = -1;
-    ps.loopRow = -1;
-    ps.jumpOrder = kOrderEndOfSong;
-
-    // Second pass: jumps, loops, tempo and, when applying, what the channels keep.
-    for (std::uint16_t c = 0; c < rowChannels; c++) {
-      ChannelState& chn = ps.channels[c];
-      const PatternCell& cell = chn.rowCell;
-      if (cell.IsEmpty())
-        continue;
-      const std::uint8_t param = cell.param;
-      const std::uint8_t hi = param >> 4, lo = param & 0x0F;
-
-      bool skipEffectColumn = false;
-      if (apply) {
-        if (cell.instr != 0) {
-          chn.pendingInstrument = cell.instr;
-          chn.lastNote = 0;
-          sim.info[c].lastVolume = 0xFF;
-        }
-        const InstrumentRecord* pending =
-            (chn.pendingInstrument != 0 && chn.pendingInstrument <= m_nInstruments)
-                ? m_Instruments[chn.pendingInstrument].get()
-                : nullptr;
-        if (cell.IsNote()) {
-          chn.lastNote = cell.note;
-          chn.RestoreSavedPanAndFilter();
-          const InstrumentRecord* filterSource = pending != nullptr ? pending : chn.instrument;
-          const bool synchronised = syncSamples && sim.info[c].ticksPending != -1;
-          if (filterSource != nullptr && !synchronised) {
-            if ((filterSource->m_filterCutoff & 0x80) != 0)
-              chn.cutoff = filterSource->m_filterCutoff & 0x7F;
-            if ((filterSource->m_filterResonance & 0x80) != 0)
-              chn.resonance = filterSource->m_filterResonance & 0x7F;
-          }
-        }
-        if (cell.IsNote() || cell.instr != 0) {
-          if (pending != nullptr && (pending->m_flags & InstrumentSetPanning) != 0)
-            chn.SetInitialPan(static_cast<std::int32_t>(pending->m_pan), *this);
-          const std::uint16_t sampleSlot =
-              ResolveSampleForNote(chn.lastNote != 0 ? chn.lastNote : NoteMiddleC, chn.pendingInstrument);
-          if (sampleSlot != 0 && sampleSlot < MaxSampleSlots &&
-              (m_Samples[sampleSlot].m_flags & SampleFlagPanning) != 0)
-            chn.SetInitialPan(m_Samples[sampleSlot].m_pan, *this);
-        }
-        switch (cell.volcmd) {
-          case VolumeEffectType::SetVolume:
-            sim.info[c].lastVolume = cell.vol;
-            break;
-          case VolumeEffectType::VolumeSlideUp:
-          case VolumeEffectType::VolumeSlideDown:
-            if (cell.vol != 0)
-              chn.volumeColumnMemory = cell.vol;
-            break;
-          case VolumeEffectType::SlideToNote:
-            if (cell.vol != 0) {
-              const VolumeColumnPortaSpeed porta = GetVolumeColumnPortaSpeed(cell, 0);
-              chn.portamentoSpeed = porta.speed;
-              skipEffectColumn = porta.doubled;
-            }
-            break;
-          default:
-            break;
-        }
-      }
-
-      switch (skipEffectColumn ? EffectType::None : cell.command) {
-        case EffectType::PositionJump:
-          PositionJump(ps, c);
-          break;
-        case EffectType::PatternBreak: {
-          const std::int32_t breakRow = PatternBreak(ps, c, param);
-          if (breakRow != -1)
-            ps.breakRow = breakRow;
-          break;
-        }
-        case EffectType::SetTempo:
-          if (!m_playBehaviour[CompatTempoCommandAsSpeed]) {
-            std::uint32_t tempo = GetExtendedParameter(pattern, ps.row, c) * TempoScale;
-            if (apply && itFamilyMemory) {
-              if (tempo < TempoScale)
-                tempo = chn.tempoMemory * TempoScale;
-              else
-                chn.tempoMemory = static_cast<std::uint8_t>(std::min<std::uint32_t>(tempo / TempoScale, 255));
-            }
-            const std::uint32_t maxTempo = specs.tempoMaxBpm * TempoScale;
-            if (tempo < 0x20 * TempoScale) {
-              const std::uint32_t slideParam = tempo / TempoScale;
-              const std::int64_t amount = static_cast<std::int64_t>(slideParam & 0x0F) * laterTicks * TempoScale;
-              std::int64_t result = ps.tempo;
-              result = (slideParam & 0xF0) == 0x10 ? result + amount : std::max<std::int64_t>(result - amount, 0);
-              const std::int64_t low = static_cast<std::int64_t>(specs.tempoMinBpm) * TempoScale;
-              const std::int64_t high =
-                  m_playBehaviour[CompatTempoSlideMax255] ? 255 * TempoScale : static_cast<std::int64_t>(maxTempo);
-              if (low <= high)
-                result = std::clamp(result, low, high);
-              ps.tempo = static_cast<std::uint32_t>(std::min<std::int64_t>(result, UINT32_MAX));
-            } else {
-              ps.tempo = std::min(tempo, maxTempo);
-            }
-          }
-          break;
-        case EffectType::ExtendedGroupE:
-          if (hi == 0x6)
-            PatternLoop(ps, c, lo);
-          else if (hi == 0xF)
-            chn.activeMacro = lo;
-          else if (apply && hi == 0x8)
-            SetPanning(chn, lo, 4);
-          else if (apply && hi == 0x0) {
-            // The Amiga filter is one switch for all channels.
-            for (std::uint16_t i = 0; i < channelCount; i++) {
-              if ((lo & 1) == 0)
-                ps.channels[i].flags |= ChnAmigaFilter;
-              else
-                ps.channels[i].flags &= ~static_cast<std::uint32_t>(ChnAmigaFilter);
-            }
-          }
-          break;
-        case EffectType::ExtendedGroupS:
-          if (hi == 0xB)
-            PatternLoop(ps, c, lo);
-          else if (param == 0x90)
-            chn.flags &= ~static_cast<std::uint32_t>(ChnSurround);
-          else if (param == 0x91)
-            chn.flags |= ChnSurround;
-          else if (hi == 0xA)
-            chn.highOffset = lo;
-          else if (hi == 0xF)
-            chn.activeMacro = lo;
-          else if (apply && hi == 0x8)
-            SetPanning(chn, lo, 4);
-          break;
-        case EffectType::ExtendedGroupX:
-          if (hi == 0xA && !m_playBehaviour[CompatNoXmHighOffset])
-            chn.highOffset = lo;
-          break;
-        default:
-          break;
-      }
-
-      if (!apply || skipEffectColumn)
-        continue;
-      switch (cell.command) {
-        case EffectType::SlideToNote:
-          if (param != 0)
-            chn.portamentoSpeed = param;
-          break;
-        case EffectType::PitchSlideUp:
-        case EffectType::PitchSlideDown:
-          if (param != 0) {
-            const bool up = cell.command == EffectType::PitchSlideUp;
-            (up ? chn.pitchSlideUpMemory : chn.pitchSlideDownMemory) = param;
-            if (!m_playBehaviour[CompatSeparatePitchSlideMemory])
-              (up ? chn.pitchSlideDownMemory : chn.pitchSlideUpMemory) = param;
-          }
-          break;
-        case EffectType::Vibrato:
-          SetVibratoParams(chn, param);
-          break;
-        case EffectType::SlideToNoteAndVolumeSlide:
-          if (param != 0)
-            chn.volumeSlideMemory = param;
-          break;
-        case EffectType::VibratoAndVolumeSlide:
-          if (param != 0)
-            chn.volumeSlideMemory = param;
-          SetVibratoParams(chn, 0);
-          break;
-        case EffectType::Tremolo:
-          SetTremoloParams(chn, param);
-          break;
-        case EffectType::SetPanning:
-          SetPanning(chn, param, 8);
-          break;
-        case EffectType::SampleOffset:
-          if (param != 0)
-            chn.offsetMemory = param * 256u;
-          break;
-        case EffectType::VolumeSlide:
-          if (param != 0)
-            chn.volumeSlideMemory = param;
-          break;
-        case EffectType::SetVolume:
-          sim.info[c].lastVolume = param;
-          break;
-        case EffectType::SetChannelVolume:
-          if (param <= 64)
-            chn.channelVolume = param;
-          break;
-        case EffectType::ChannelVolumeSlide: {
-          std::uint8_t p = param;
-          if (p == 0)
-            p = chn.channelVolumeSlideMemory;
-          else
-            chn.channelVolumeSlideMemory = p;
-          const std::int32_t pl = p & 0x0F, ph = p >> 4;
-          const std::int32_t later = static_cast<std::int32_t>(laterTicks);
-          std::int32_t volume = chn.channelVolume;
-          if (p == 0x0F)
-            volume -= 15 * later;
-          else if (pl == 0x0F && ph != 0)
-            volume += ph;
-          else if (ph == 0x0F && pl != 0)
-            volume -= pl;
-          else if (p == 0xF0)
-            volume += 15 * later;
-          else if (pl != 0)
-            volume -= pl * later;
-          else
-            volume += ph * later;
-          chn.channelVolume = std::clamp(volume, 0, 64);
-          break;
-        }
-        case EffectType::SetGlobalVolume: {
-          std::uint32_t p = param;
-          const bool fineScale = IsTypeIn(ModTypeIt | ModTypeDtm | ModTypeAms | ModTypeMdl | ModTypePtm | ModTypeDbm |
-                                          ModTypeJ2b | ModTypeImf | ModTypeZrkm);
-          if (!fineScale && p < 0x80)
-            p *= 2;
-          if (p <= 0x80)
-            ps.globalVolume = p * 2;
-          else if (!IsTypeIn(ModTypeS3m | ModTypeItFamily))
-            ps.globalVolume = 256;
-          break;
-        }
-        case EffectType::GlobalVolumeSlide: {
-          std::uint8_t sharedMemory = ps.channels[0].globalVolumeSlideMemory;
-          std::uint8_t& memory =
-              m_playBehaviour[CompatPerChannelGlobalSlideMemory] ? chn.globalVolumeSlideMemory : sharedMemory;
-          std::uint8_t p = param;
-          if (p == 0)
-            p = memory;
-          else
-            memory = p;
-          const bool fineScale = IsTypeIn(ModTypeIt | ModTypeDtm | ModTypeAms | ModTypeMdl | ModTypePtm | ModTypeDbm |
-                                          ModTypeJ2b | ModTypeImf | ModTypeZrkm);
-          const std::int32_t m = fineScale ? 2 : 4;
-          const std::int32_t later = static_cast<std::int32_t>(laterTicks);
-          std::int32_t volume = static_cast<std::int32_t>(ps.globalVolume);
-          if ((p & 0x0F) == 0x0F && (p >> 4) != 0)
-            volume += (p >> 4) * m;
-          else if (p == 0x0F || p < 0x10)
-            volume -= p * m * later;
-          else if ((p >> 4) == 0x0F && (p & 0x0F) != 0)
-            volume -= (p & 0x0F) * m;
-          else
-            volume += (p >> 4) * m * later;
-          ps.globalVolume = static_cast<std::uint32_t>(std::clamp(volume, 0, 256));
-          if (!m_playBehaviour[CompatPerChannelGlobalSlideMemory])
-            ps.channels[0].globalVolumeSlideMemory = sharedMemory;
-          break;
-        }
-        case EffectType::FineDepthVibrato:
-          SetFineVibratoParams(chn, param);
-          break;
-        case EffectType::PanOscillation:
-          SetPanbrelloParams(chn, param);
-          break;
-        case EffectType::MacroTrigger:
-        case EffectType::MacroTriggerSmooth: {
-          // Plug-in changes land in the state record rather than in the plug-ins.
-          const MacroText& macro =
-              param >= 0x80 ? m_MidiCfg.Fixed()[param & 0x7F] : m_MidiCfg.Parametered()[chn.activeMacro & 0x0F];
-          ProcessMidiMacro(ps, c, false, macro, param, 0);
-          break;
-        }
-        default:
-          break;
-      }
-      if (cell.volcmd == VolumeEffectType::VibratoSpeed) {
-        if (m_playBehaviour[CompatVolumeColumnVibratoSpeedOnly])
-          chn.vibratoSpeed = cell.vol & 0x0F;
-        else
-          SetVibratoParams(chn, static_cast<std::uint8_t>(cell.vol << 4));
-      } else if (cell.volcmd == VolumeEffectType::VibratoDepth) {
-        SetVibratoParams(chn, cell.vol);
-      } else if (cell.volcmd == VolumeEffectType::SetPanning) {
-        SetPanning(chn, cell.vol, 6);
-      }
-
-      // The oscillators run on through the row as if it had been played.
-      const bool everyTick = IsTypeIn(ModTypeItFamily) && (m_SongFlags & SongItOldEffects) == 0;
-      const std::uint32_t oscillatorTicks = everyTick ? ticksOnRow : laterTicks;
-      const std::uint32_t stepScale = m_playBehaviour[CompatOscillatorStepTimesFour] ? 4 : 1;
-      switch (cell.command) {
-        case EffectType::Tremolo:
-          chn.tremoloPosition = static_cast<std::uint8_t>(chn.tremoloPosition +
-                                                          chn.tremoloSpeed * oscillatorTicks * stepScale);
-          break;
-        case EffectType::Vibrato:
-        case EffectType::VibratoAndVolumeSlide:
-        case EffectType::FineDepthVibrato:
-          chn.vibratoPosition = static_cast<std::uint8_t>(chn.vibratoPosition +
-                                                          chn.vibratoSpeed * oscillatorTicks * stepScale);
-          break;
-        case EffectType::PanOscillation:
-          chn.panbrelloPosition = static_cast<std::uint8_t>(chn.panbrelloPosition +
-                                                            chn.panbrelloSpeed * (ticksOnRow - 1));
-          ApplyPanbrello(chn);
-          break;
-        default:
-          break;
-      }
-      if (m_playBehaviour[CompatSharedEffectMemory] && param != 0)
-        FillSharedEffectMemory(chn, param);
-    }
-
-    // Timing, with the speed and tempo in force after all of the row's commands.
-    if (GetType() == ModTypeXm && ps.speed == 65535)
-      break;
-    if (pat.HasSignature()) {
-      ps.rowsPerBeat = pat.GetRowsPerBeat();
     } else {
-      ps.rowsPerBeat = m_nDefaultRowsPerBeat;
+      m_ps.nextOrder = static_cast<std::uint16_t>(m_ps.order + 1);
     }
-    const std::uint32_t tickFrames = ComputeTickDuration(ps);
-    const std::uint64_t rowFrames = static_cast<std::uint64_t>(ticksOnRow) * tickFrames;
-    ps.framesRendered += static_cast<std::uint32_t>(rowFrames);
-    sim.elapsed += static_cast<double>(rowFrames) / std::max<std::uint32_t>(m_MixerSettings.m_mixRate, 1);
-
-    if (syncSamples) {
-      for (std::uint16_t c = 0; c < std::min<std::uint16_t>(rowChannels, static_cast<std::uint16_t>(sim.info.size()));
-           c++)
-        sim.SynchroniseRow(c, ticksOnRow, tickFrames, previousTickFrames);
-    }
-
-    jumpPending = ApplyRowJumps(ps, orders, false);
-    previousTickFrames = tickFrames;
-  }
-
-  if (syncSamples) {
-    for (std::uint16_t c = 0; c < sim.info.size(); c++)
-      sim.SimulateSamplePosition(c, previousTickFrames, SimulationState::NoEffectTicks);
-  }
-
-  if (reached) {
-    record.restartOrder = ps.order;
-    record.restartRow = ps.row;
-  }
-  record.duration = sim.elapsed;
-  record.targetReached = reached;
-  results.push_back(record);
-
-  if (apply && (kind == SimulationKind::SongEnd || reached)) {
-    const PluginStateRecord plugins = ps.pluginStateRecord.value_or(PluginStateRecord{});
-    ps.pluginStateRecord.reset();
-    m_PlayState = std::move(ps);
-    PlaybackState& live = m_PlayState;
-    live.globalVolumeRampFrames = live.globalVolumeRampLength = 0;
-    live.globalVolumeLastApplied = live.globalVolume;
-    live.globalVolumeRampValue = static_cast<std::int32_t>(std::min<std::uint32_t>(live.globalVolume, 0x7FFFF) * 4096u);
-    live.nextRow = live.row;
-    live.tickCount = 0xFFFFFFFE;  // the row has finished: the next tick starts it anew
-    live.framesLeftInTick = 0;
-    live.patternDelay = live.tickDelay = 0;
-    live.pluginResetPending = true;
-    m_SongFlags &= ~static_cast<std::uint32_t>(SongFadingOut | SongEndReached);
-    if (m_opl != nullptr)
-      m_opl->Reset();
-    for (std::uint16_t c = 0; c < channelCount; c++) {
-      ChannelState& chn = live.channels[c];
-      if (chn.lastNote != 0)
-        chn.newNote = chn.lastNote;
-      if ((flags & SimulateModeMask) != SimulateApplySyncSamples && c < sim.info.size() &&
-          sim.info[c].lastVolume != 0xFF)
-        chn.volume = std::min<std::uint8_t>(sim.info[c].lastVolume, 64) * 4;
-      if (chn.sample != nullptr && chn.sample->IsOpl() && m_opl != nullptr) {
-        m_opl->LoadPatch(c, chn.sample->GetOplPatch());
-        m_opl->CutNote(c, true);
+    m_ps.order = m_ps.nextOrder;
+    pattern = PatternAt(m_orders, m_ps.order);
+    if (!patterns.IsValidIndex(pattern) && m_visited.Visit(m_ps.order, 0, m_ps.channels, false)) {
+      if (measuresSubsong) {
+        m_record.restartOrder = m_ps.order;
+        m_record.restartRow = 0;
       }
-      chn.currentData = nullptr;
+      if (kind != SimulationKind::SongEnd)
+        alreadyVisited = true;
+      break;
     }
-    // Replay the plug-in parameters met on the way, each plug-in's changes bracketed once.
-    std::vector<bool> begun(MaxMixPlugins, false);
-    for (const auto& [key, value] : plugins.parameters) {
-      const std::uint32_t slot = key.plugin;
-      if (slot >= MaxMixPlugins || m_MixPlugins[slot].m_plugin == nullptr)
+  }
+  m_ps.pattern = pattern;
+
+  if (!alreadyVisited) {
+    if (m_ps.nextOrder == kOrderEndOfSong)
+      return RowOutcome::EndWalk;
+    if (!patterns.IsValidIndex(pattern)) {
+      if (m_ps.order != restart) {
+        m_ps.nextOrder = static_cast<std::uint16_t>(m_ps.order + 1);
+        return RowOutcome::NextRow;
+      }
+      if (kind == SimulationKind::SongEnd)
+        return RowOutcome::EndWalk;
+      alreadyVisited = true;
+    }
+  }
+
+  if (!alreadyVisited) {
+    if (m_ps.row >= patterns[pattern].GetNumRows())
+      m_ps.row = 0;
+    if (kind == SimulationKind::OrderAndRow && m_ps.order == m_target.targetOrder && m_ps.row == m_target.targetRow) {
+      m_reached = true;
+      return RowOutcome::EndWalk;
+    }
+    if (kind != SimulationKind::Seconds && m_visited.GetLoopVisits() >= m_loopLimit) {
+      // Pattern loops that never settle: cut the subsong off and call it endless.
+      m_sim.elapsed = std::numeric_limits<double>::infinity();
+      if (m_loopLimit > 256)
+        m_loopLimit /= 2;
+      m_visited.ResetLoopVisits();
+      alreadyVisited = true;
+    } else {
+      alreadyVisited = m_visited.Visit(m_ps.order, m_ps.row, m_ps.channels, rowFlags.skipRow);
+    }
+    if (alreadyVisited && measuresSubsong) {
+      m_record.restartOrder = m_ps.order;
+      m_record.restartRow = m_ps.row;
+    }
+  }
+
+  if (alreadyVisited)
+    return kind == SimulationKind::SongEnd ? RowOutcome::EndWalk : ContinueWithNextSubsong();
+
+  m_record.endOrder = m_ps.order;
+  m_record.endRow = m_ps.row;
+  m_sndFile.SetNextRow(m_ps, false);
+  return rowFlags.skipRow ? RowOutcome::NextRow : RowOutcome::Evaluate;
+}
+
+// A row played before: go on with the first order that was never played, as the next subsong.
+SongWalk::RowOutcome SongWalk::ContinueWithNextSubsong() {
+  std::uint16_t order = m_ps.nextOrder;
+  std::uint32_t row = m_ps.nextRow;
+  if (!m_visited.FindUnvisitedRow(order, row, true))
+    return RowOutcome::EndWalk;
+  m_record.duration = m_sim.elapsed;
+  m_results.push_back(m_record);
+  m_record = SongLengthInfo{};
+  m_record.startOrder = order;
+  m_record.startRow = row;
+  m_sim.ResetForSubsong();
+  m_ps.order = m_ps.nextOrder = order;
+  m_ps.pattern = PatternAt(m_orders, order);
+  m_ps.nextRow = row;
+  m_jumpPending = false;
+  return RowOutcome::NextRow;
+}
+
+// First pass over the row: the cells, and what decides the row's number of ticks.
+void SongWalk::ReadRowTiming(const Pattern& pat) {
+  CSoundFile& sndFile = m_sndFile;
+  const bool itFamilyMemory = sndFile.IsTypeIn(ModTypeS3m | ModTypeItFamily);
+  m_rowChannels = std::min<std::uint16_t>(m_channelCount, pat.GetNumChannels());
+  m_tempoChannels.clear();
+  // A tempo command at speed 1 acts before any of the row's commands, so before its speed command.
+  for (std::uint16_t c = 0; c < m_rowChannels; c++)
+    sndFile.ApplyRowStartTempo(m_ps, pat.GetCell(m_ps.row, c));
+
+  for (std::uint16_t c = 0; c < m_rowChannels; c++) {
+    ChannelState& chn = m_ps.channels[c];
+    const PatternCell& cell = pat.GetCell(m_ps.row, c);
+    const bool muted = sndFile.m_playBehaviour[CompatSkipMutedChannelCells] &&
+                       (sndFile.m_ChannelSettings[c].m_flags & ChnMute) != 0;
+    if (cell.IsEmpty() || muted) {
+      chn.rowCell = PatternCell{};
+      continue;
+    }
+    if (cell.IsPcNote()) {
+      if (m_ps.pluginStateRecord && cell.instr >= 1 && cell.instr <= MaxMixPlugins) {
+        const std::uint32_t value = static_cast<std::uint32_t>(cell.command) * 256u + cell.param;
+        const std::uint32_t parameter = static_cast<std::uint32_t>(cell.volcmd) * 256u + cell.vol;
+        m_ps.pluginStateRecord->parameters[{cell.instr - 1u, parameter}] = std::min(value, 999u) / 999.0f;
+      }
+      chn.rowCell = PatternCell{};
+      continue;
+    }
+    chn.rowCell = cell;
+    const std::uint8_t param = cell.param;
+    switch (cell.command) {
+      case EffectType::ExtendedGroupE:
+        if ((param >> 4) == 0xE)
+          m_ps.patternDelay = (param & 0x0F) + 1u;
+        break;
+      case EffectType::SetSpeed:
+        sndFile.SetSpeed(m_ps, param);
+        break;
+      case EffectType::SetTempo:
+        if (!sndFile.m_playBehaviour[CompatTempoCommandAsSpeed])
+          m_tempoChannels.push_back(c);
+        else if (param != 0)
+          sndFile.SetSpeed(m_ps, param);
+        break;
+      case EffectType::ExtendedGroupS: {
+        if (param == 0 && itFamilyMemory)
+          chn.rowCell.param = chn.extendedMemory;
+        else
+          chn.extendedMemory = param;
+        const std::uint8_t x = param & 0x0F;
+        if ((param >> 4) == 0x6)
+          m_ps.tickDelay += x;
+        else if ((param >> 4) == 0xE && m_ps.patternDelay == 0 && !(sndFile.GetType() == ModTypeS3m && x == 0))
+          m_ps.patternDelay = x + 1u;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  // Playback plays speed 0 as speed 1.
+  if (m_ps.speed == 0)
+    m_ps.speed = 1;
+}
+
+// Second pass: what the channels keep, then the row's flow.
+void SongWalk::ApplyRowCommands(std::uint32_t ticksOnRow, std::uint32_t laterTicks) {
+  for (std::uint16_t c = 0; c < m_rowChannels; c++) {
+    ChannelState& chn = m_ps.channels[c];
+    const PatternCell& cell = chn.rowCell;
+    m_skipEffectColumn[c] = false;
+    if (cell.IsEmpty())
+      continue;
+    if (m_apply)
+      m_skipEffectColumn[c] = ApplyCellMemories(c, chn, cell);
+    if (m_skipEffectColumn[c])
+      continue;
+    ApplyChannelCommand(c, chn, cell, laterTicks);
+    if (!m_apply)
+      continue;
+    ApplyVolumeColumnParameters(chn, cell);
+    AdvanceOscillators(chn, cell, ticksOnRow, laterTicks);
+    if (m_sndFile.m_playBehaviour[CompatSharedEffectMemory] && cell.param != 0)
+      CSoundFile::FillSharedEffectMemory(chn, cell.param);
+  }
+  RunRowFlow();
+}
+
+// Instrument, note, pan and volume-column memories of a cell; true when the volume column's
+// slide-to-note takes the effect column's place.
+bool SongWalk::ApplyCellMemories(std::uint16_t c, ChannelState& chn, const PatternCell& cell) {
+  CSoundFile& sndFile = m_sndFile;
+  if (cell.instr != 0) {
+    chn.pendingInstrument = cell.instr;
+    chn.lastNote = 0;
+    m_sim.info[c].lastVolume = 0xFF;
+  }
+  const InstrumentRecord* pending = (chn.pendingInstrument != 0 && chn.pendingInstrument <= sndFile.GetNumInstruments())
+                                        ? sndFile.m_Instruments[chn.pendingInstrument].get()
+                                        : nullptr;
+  if (cell.IsNote()) {
+    chn.lastNote = cell.note;
+    chn.RestoreSavedPanAndFilter();
+    const InstrumentRecord* filterSource = pending != nullptr ? pending : chn.instrument;
+    const bool synchronised = m_syncSamples && m_sim.info[c].ticksPending != -1;
+    if (filterSource != nullptr && !synchronised) {
+      if ((filterSource->m_filterCutoff & 0x80) != 0)
+        chn.cutoff = filterSource->m_filterCutoff & 0x7F;
+      if ((filterSource->m_filterResonance & 0x80) != 0)
+        chn.resonance = filterSource->m_filterResonance & 0x7F;
+    }
+  }
+  if (cell.IsNote() || cell.instr != 0) {
+    if (pending != nullptr && (pending->m_flags & InstrumentSetPanning) != 0)
+      chn.SetInitialPan(static_cast<std::int32_t>(pending->m_pan), sndFile);
+    const std::uint16_t sampleSlot =
+        sndFile.ResolveSampleForNote(chn.lastNote != 0 ? chn.lastNote : NoteMiddleC, chn.pendingInstrument);
+    if (sampleSlot != 0 && sampleSlot < MaxSampleSlots && (sndFile.m_Samples[sampleSlot].m_flags & SampleFlagPanning) != 0)
+      chn.SetInitialPan(sndFile.m_Samples[sampleSlot].m_pan, sndFile);
+  }
+  switch (cell.volcmd) {
+    case VolumeEffectType::SetVolume:
+      m_sim.info[c].lastVolume = cell.vol;
+      break;
+    case VolumeEffectType::VolumeSlideUp:
+    case VolumeEffectType::VolumeSlideDown:
+      if (cell.vol != 0)
+        chn.volumeColumnMemory = cell.vol;
+      break;
+    case VolumeEffectType::SlideToNote:
+      if (cell.vol != 0) {
+        const CSoundFile::VolumeColumnPortaSpeed porta = sndFile.GetVolumeColumnPortaSpeed(cell, 0);
+        chn.portamentoSpeed = porta.speed;
+        return porta.doubled;
+      }
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+// Channel-volume slide over the row's later ticks (fine forms once).
+std::int32_t SlideChannelVolume(std::int32_t volume, std::uint8_t p, std::int32_t later) {
+  const std::int32_t lo = p & 0x0F, hi = p >> 4;
+  if (p == 0x0F)
+    volume -= 15 * later;
+  else if (lo == 0x0F && hi != 0)
+    volume += hi;
+  else if (hi == 0x0F && lo != 0)
+    volume -= lo;
+  else if (p == 0xF0)
+    volume += 15 * later;
+  else if (lo != 0)
+    volume -= lo * later;
+  else
+    volume += hi * later;
+  return std::clamp(volume, 0, 64);
+}
+
+// The effect column of one cell, except the flow commands (RunRowFlow) and the tempo (TimeRow):
+// what changes channel state, most of it only when the walk applies its state.
+void SongWalk::ApplyChannelCommand(std::uint16_t c, ChannelState& chn, const PatternCell& cell,
+                                   std::uint32_t laterTicks) {
+  CSoundFile& sndFile = m_sndFile;
+  const std::uint8_t param = cell.param;
+  const std::uint8_t hi = param >> 4, lo = param & 0x0F;
+  switch (cell.command) {
+    case EffectType::ExtendedGroupE:
+      if (hi == 0xF)
+        chn.activeMacro = lo;
+      else if (m_apply && hi == 0x8)
+        sndFile.SetPanning(chn, lo, 4);
+      else if (m_apply && hi == 0x0) {
+        // The Amiga filter is one switch for all channels.
+        for (std::uint16_t i = 0; i < m_channelCount; i++) {
+          if ((lo & 1) == 0)
+            m_ps.channels[i].flags |= ChnAmigaFilter;
+          else
+            m_ps.channels[i].flags &= ~static_cast<std::uint32_t>(ChnAmigaFilter);
+        }
+      }
+      return;
+    case EffectType::ExtendedGroupS:
+      if (param == 0x90)
+        chn.flags &= ~static_cast<std::uint32_t>(ChnSurround);
+      else if (param == 0x91)
+        chn.flags |= ChnSurround;
+      else if (hi == 0xA)
+        chn.highOffset = lo;
+      else if (hi == 0xF)
+        chn.activeMacro = lo;
+      else if (m_apply && hi == 0x8)
+        sndFile.SetPanning(chn, lo, 4);
+      return;
+    case EffectType::ExtendedGroupX:
+      if (hi == 0xA && !sndFile.m_playBehaviour[CompatNoXmHighOffset])
+        chn.highOffset = lo;
+      return;
+    default:
+      break;
+  }
+  if (!m_apply)
+    return;
+
+  const bool fineScale = sndFile.IsTypeIn(ModTypeIt | ModTypeDtm | ModTypeAms | ModTypeMdl | ModTypePtm |
+                                          ModTypeDbm | ModTypeJ2b | ModTypeImf | ModTypeZrkm);
+  const std::int32_t later = static_cast<std::int32_t>(laterTicks);
+  switch (cell.command) {
+    case EffectType::SlideToNote:
+      if (param != 0)
+        chn.portamentoSpeed = param;
+      break;
+    case EffectType::PitchSlideUp:
+    case EffectType::PitchSlideDown:
+      if (param != 0) {
+        const bool up = cell.command == EffectType::PitchSlideUp;
+        (up ? chn.pitchSlideUpMemory : chn.pitchSlideDownMemory) = param;
+        if (!sndFile.m_playBehaviour[CompatSeparatePitchSlideMemory])
+          (up ? chn.pitchSlideDownMemory : chn.pitchSlideUpMemory) = param;
+      }
+      break;
+    case EffectType::Vibrato:
+      sndFile.SetVibratoParams(chn, param);
+      break;
+    case EffectType::SlideToNoteAndVolumeSlide:
+      if (param != 0)
+        chn.volumeSlideMemory = param;
+      break;
+    case EffectType::VibratoAndVolumeSlide:
+      if (param != 0)
+        chn.volumeSlideMemory = param;
+      sndFile.SetVibratoParams(chn, 0);
+      break;
+    case EffectType::Tremolo:
+      sndFile.SetTremoloParams(chn, param);
+      break;
+    case EffectType::SetPanning:
+      sndFile.SetPanning(chn, param, 8);
+      break;
+    case EffectType::SampleOffset:
+      if (param != 0)
+        chn.offsetMemory = param * 256u;
+      break;
+    case EffectType::VolumeSlide:
+      if (param != 0)
+        chn.volumeSlideMemory = param;
+      break;
+    case EffectType::SetVolume:
+      m_sim.info[c].lastVolume = param;
+      break;
+    case EffectType::SetChannelVolume:
+      if (param <= 64)
+        chn.channelVolume = param;
+      break;
+    case EffectType::ChannelVolumeSlide: {
+      std::uint8_t p = param;
+      if (p == 0)
+        p = chn.channelVolumeSlideMemory;
+      else
+        chn.channelVolumeSlideMemory = p;
+      chn.channelVolume = SlideChannelVolume(chn.channelVolume, p, later);
+      break;
+    }
+    case EffectType::SetGlobalVolume: {
+      std::uint32_t p = param;
+      if (!fineScale && p < 0x80)
+        p *= 2;
+      if (p <= 0x80)
+        m_ps.globalVolume = p * 2;
+      else if (!sndFile.IsTypeIn(ModTypeS3m | ModTypeItFamily))
+        m_ps.globalVolume = 256;
+      break;
+    }
+    case EffectType::GlobalVolumeSlide: {
+      std::uint8_t sharedMemory = m_ps.channels[0].globalVolumeSlideMemory;
+      const bool perChannel = sndFile.m_playBehaviour[CompatPerChannelGlobalSlideMemory];
+      std::uint8_t& memory = perChannel ? chn.globalVolumeSlideMemory : sharedMemory;
+      std::uint8_t p = param;
+      if (p == 0)
+        p = memory;
+      else
+        memory = p;
+      const std::int32_t m = fineScale ? 2 : 4;
+      std::int32_t volume = static_cast<std::int32_t>(m_ps.globalVolume);
+      if ((p & 0x0F) == 0x0F && (p >> 4) != 0)
+        volume += (p >> 4) * m;
+      else if (p == 0x0F || p < 0x10)
+        volume -= p * m * later;
+      else if ((p >> 4) == 0x0F && (p & 0x0F) != 0)
+        volume -= (p & 0x0F) * m;
+      else
+        volume += (p >> 4) * m * later;
+      m_ps.globalVolume = static_cast<std::uint32_t>(std::clamp(volume, 0, 256));
+      if (!perChannel)
+        m_ps.channels[0].globalVolumeSlideMemory = sharedMemory;
+      break;
+    }
+    case EffectType::FineDepthVibrato:
+      sndFile.SetFineVibratoParams(chn, param);
+      break;
+    case EffectType::PanOscillation:
+      sndFile.SetPanbrelloParams(chn, param);
+      break;
+    case EffectType::MacroTrigger:
+    case EffectType::MacroTriggerSmooth: {
+      // Plug-in changes land in the state record rather than in the plug-ins.
+      const MacroText& macro = param >= 0x80 ? sndFile.m_MidiCfg.Fixed()[param & 0x7F]
+                                             : sndFile.m_MidiCfg.Parametered()[chn.activeMacro & 0x0F];
+      sndFile.ProcessMidiMacro(m_ps, c, false, macro, param, 0);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void SongWalk::ApplyVolumeColumnParameters(ChannelState& chn, const PatternCell& cell) {
+  CSoundFile& sndFile = m_sndFile;
+  if (cell.volcmd == VolumeEffectType::VibratoSpeed) {
+    if (sndFile.m_playBehaviour[CompatVolumeColumnVibratoSpeedOnly])
+      chn.vibratoSpeed = cell.vol & 0x0F;
+    else
+      sndFile.SetVibratoParams(chn, static_cast<std::uint8_t>(cell.vol << 4));
+  } else if (cell.volcmd == VolumeEffectType::VibratoDepth) {
+    sndFile.SetVibratoParams(chn, cell.vol);
+  } else if (cell.volcmd == VolumeEffectType::SetPanning) {
+    sndFile.SetPanning(chn, cell.vol, 6);
+  }
+}
+
+// The oscillators run on through the row as if it had been played.
+void SongWalk::AdvanceOscillators(ChannelState& chn, const PatternCell& cell, std::uint32_t ticksOnRow,
+                                  std::uint32_t laterTicks) {
+  CSoundFile& sndFile = m_sndFile;
+  const bool everyTick = sndFile.IsTypeIn(ModTypeItFamily) && (sndFile.m_SongFlags & SongItOldEffects) == 0;
+  const std::uint32_t oscillatorTicks = everyTick ? ticksOnRow : laterTicks;
+  const std::uint32_t stepScale = sndFile.m_playBehaviour[CompatOscillatorStepTimesFour] ? 4 : 1;
+  switch (cell.command) {
+    case EffectType::Tremolo:
+      chn.tremoloPosition =
+          static_cast<std::uint8_t>(chn.tremoloPosition + chn.tremoloSpeed * oscillatorTicks * stepScale);
+      break;
+    case EffectType::Vibrato:
+    case EffectType::VibratoAndVolumeSlide:
+    case EffectType::FineDepthVibrato:
+      chn.vibratoPosition =
+          static_cast<std::uint8_t>(chn.vibratoPosition + chn.vibratoSpeed * oscillatorTicks * stepScale);
+      break;
+    case EffectType::PanOscillation:
+      chn.panbrelloPosition = static_cast<std::uint8_t>(chn.panbrelloPosition + chn.panbrelloSpeed * (ticksOnRow - 1));
+      sndFile.ApplyPanbrello(chn);
+      break;
+    default:
+      break;
+  }
+}
+
+// Breaks, jumps and pattern loops, resolved into the next order and row as playback resolves them:
+// once per row, or once per repetition of a delayed row where the tracker steps its loops again.
+void SongWalk::RunRowFlow() {
+  CSoundFile& sndFile = m_sndFile;
+  const std::uint32_t steps =
+      sndFile.PatternLoopRepeatsWithRow() ? std::max<std::uint32_t>(1, m_ps.patternDelay) : 1;
+  bool jumped = false;
+  for (std::uint32_t step = 0; step < steps; step++) {
+    m_ps.breakRow = -1;
+    m_ps.loopRow = -1;
+    m_ps.jumpOrder = kOrderEndOfSong;
+    for (std::uint16_t c = 0; c < m_rowChannels; c++) {
+      const PatternCell& cell = m_ps.channels[c].rowCell;
+      if (cell.IsEmpty() || m_skipEffectColumn[c])
         continue;
-      IMixPlugin& plugin = *m_MixPlugins[slot].m_plugin;
-      if (!begun[slot]) {
-        plugin.BeginSetParameters(-1);
-        begun[slot] = true;
+      const std::uint8_t hi = cell.param >> 4, lo = cell.param & 0x0F;
+      switch (cell.command) {
+        case EffectType::PositionJump:
+          sndFile.PositionJump(m_ps, c);
+          break;
+        case EffectType::PatternBreak:
+          if (const std::int32_t breakRow = sndFile.PatternBreak(m_ps, c, cell.param); breakRow != -1)
+            m_ps.breakRow = breakRow;
+          break;
+        case EffectType::ExtendedGroupE:
+        case EffectType::ExtendedGroupS:
+          if (hi == (cell.command == EffectType::ExtendedGroupE ? 0x6 : 0xB))
+            sndFile.PatternLoop(m_ps, c, lo);
+          break;
+        default:
+          break;
       }
-      plugin.SetParameter(key.parameter, value);
     }
-    for (std::uint32_t slot = 0; slot < MaxMixPlugins; slot++) {
-      if (begun[slot])
-        m_MixPlugins[slot].m_plugin->EndSetParameters();
-    }
-    for (const auto& [slot, ratio] : plugins.dryRatios) {
-      if (slot < MaxMixPlugins)
-        m_MixPlugins[slot].m_dryRatio = ratio;
-    }
-  } else if (apply && !reached && kind != SimulationKind::SongEnd && flags != SimulateApplyKeepTempo) {
-    m_PlayState.speed = m_nDefaultSpeed;
-    m_PlayState.tempo = m_nDefaultTempo;
-    m_PlayState.globalVolume = m_nDefaultGlobalVolume;
+    jumped = sndFile.ApplyRowJumps(m_ps, m_orders, false) || jumped;
   }
+  m_jumpPending = jumped;
+}
 
-  if (apply && m_Sequences.GetCurrentSequenceIndex() != sequence)
-    m_Sequences.SelectSequence(sequence);
-  if (apply || (flags & SimulateKeepVisitedRows) != 0)
-    m_visitedRows = std::move(visited);
-  return results;
+// Frames of the row's ticks. Tempo commands act tick by tick as in playback, so that a slide makes
+// each later tick longer or shorter in turn; once a whole repetition of the row has left the tempo
+// alone, every remaining tick lasts as long as the last one.
+std::uint64_t SongWalk::TimeRow(std::uint32_t ticksOnRow, std::uint32_t& lastTickFrames) {
+  CSoundFile& sndFile = m_sndFile;
+  const std::uint32_t repetition = std::max<std::uint32_t>(1, m_ps.speed + m_ps.tickDelay);
+  std::uint64_t frames = 0;
+  std::uint32_t steadyTicks = 0;
+  lastTickFrames = 0;
+  for (std::uint32_t tick = 0; tick < ticksOnRow; tick++) {
+    if (m_tempoChannels.empty() || steadyTicks > repetition) {
+      if (tick == 0)
+        lastTickFrames = sndFile.ComputeTickDuration(m_ps);
+      frames += static_cast<std::uint64_t>(ticksOnRow - tick) * lastTickFrames;
+      break;
+    }
+    const std::uint32_t before = m_ps.tempo;
+    const bool firstTick = sndFile.IsRepetitionStart(m_ps, tick);
+    for (const std::uint16_t c : m_tempoChannels)
+      sndFile.TempoCommand(m_ps, c, firstTick);
+    steadyTicks = m_ps.tempo == before ? steadyTicks + 1 : 0;
+    lastTickFrames = sndFile.ComputeTickDuration(m_ps);
+    frames += lastTickFrames;
+  }
+  return frames;
+}
+
+std::vector<SongLengthInfo> SongWalk::Run() {
+  SetUpStart();
+  CSoundFile& sndFile = m_sndFile;
+  for (;;) {
+    const CSoundFile::RowStartFlags rowFlags = sndFile.StartNewRow(m_ps, m_jumpPending);
+    // A row that MOD passes over without a tick starts no time of its own.
+    if (m_target.kind == SimulationKind::Seconds && m_sim.elapsed >= m_target.targetSeconds && !rowFlags.skipRow) {
+      m_reached = true;
+      break;
+    }
+    const RowOutcome outcome = ResolveOrder(rowFlags);
+    if (outcome == RowOutcome::EndWalk)
+      break;
+    if (outcome == RowOutcome::NextRow)
+      continue;
+
+    const Pattern& pat = sndFile.m_Patterns[m_ps.pattern];
+    ReadRowTiming(pat);
+    const std::uint32_t ticksOnRow = m_ps.TicksOnRow();
+    const std::uint32_t laterTicks = ticksOnRow - std::max<std::uint32_t>(1, m_ps.patternDelay);
+    ApplyRowCommands(ticksOnRow, laterTicks);
+
+    if (sndFile.GetType() == ModTypeXm && m_ps.speed == 65535)
+      break;
+    m_ps.rowsPerBeat = pat.HasSignature() ? pat.GetRowsPerBeat() : sndFile.m_nDefaultRowsPerBeat;
+    std::uint32_t tickFrames = 0;
+    const std::uint64_t rowFrames = TimeRow(ticksOnRow, tickFrames);
+    m_ps.framesRendered += static_cast<std::uint32_t>(rowFrames);
+    m_sim.elapsed += static_cast<double>(rowFrames) / std::max<std::uint32_t>(sndFile.m_MixerSettings.m_mixRate, 1);
+
+    if (m_syncSamples) {
+      const std::uint16_t channels = std::min<std::uint16_t>(m_rowChannels, static_cast<std::uint16_t>(m_sim.info.size()));
+      for (std::uint16_t c = 0; c < channels; c++)
+        m_sim.SynchroniseRow(c, ticksOnRow, tickFrames, m_previousTickFrames);
+    }
+    m_previousTickFrames = tickFrames;
+  }
+  Finish();
+  return std::move(m_results);
+}
+
+void SongWalk::Finish() {
+  CSoundFile& sndFile = m_sndFile;
+  if (m_syncSamples) {
+    for (std::uint16_t c = 0; c < m_sim.info.size(); c++)
+      m_sim.SimulateSamplePosition(c, m_previousTickFrames, SimulationState::NoEffectTicks);
+  }
+  if (m_reached) {
+    m_record.restartOrder = m_ps.order;
+    m_record.restartRow = m_ps.row;
+  }
+  m_record.duration = m_sim.elapsed;
+  m_record.targetReached = m_reached;
+  m_results.push_back(m_record);
+
+  if (m_apply && (m_target.kind == SimulationKind::SongEnd || m_reached)) {
+    HandOverPlayState();
+  } else if (m_apply && !m_reached && m_target.kind != SimulationKind::SongEnd && m_flags != SimulateApplyKeepTempo) {
+    sndFile.m_PlayState.speed = sndFile.m_nDefaultSpeed;
+    sndFile.m_PlayState.tempo = sndFile.m_nDefaultTempo;
+    sndFile.m_PlayState.globalVolume = sndFile.m_nDefaultGlobalVolume;
+  }
+  if (m_apply && sndFile.m_Sequences.GetCurrentSequenceIndex() != m_sequence)
+    sndFile.m_Sequences.SelectSequence(m_sequence);
+  if (m_apply || (m_flags & SimulateKeepVisitedRows) != 0)
+    sndFile.m_visitedRows = std::move(m_visited);
+}
+
+// The reached state becomes the module's: the row counts as finished, notes and volumes as last
+// set, plug-in parameters as recorded on the way.
+void SongWalk::HandOverPlayState() {
+  CSoundFile& sndFile = m_sndFile;
+  const PluginStateRecord plugins = m_ps.pluginStateRecord.value_or(PluginStateRecord{});
+  m_ps.pluginStateRecord.reset();
+  sndFile.m_PlayState = std::move(m_ps);
+  PlaybackState& live = sndFile.m_PlayState;
+  live.globalVolumeRampFrames = live.globalVolumeRampLength = 0;
+  live.globalVolumeLastApplied = live.globalVolume;
+  live.globalVolumeRampValue = static_cast<std::int32_t>(std::min<std::uint32_t>(live.globalVolume, 0x7FFFF) * 4096u);
+  live.nextRow = live.row;
+  live.tickCount = 0xFFFFFFFE;  // the row has finished: the next tick starts it anew
+  live.framesLeftInTick = 0;
+  live.patternDelay = live.tickDelay = 0;
+  live.pluginResetPending = true;
+  sndFile.m_SongFlags &= ~static_cast<std::uint32_t>(SongFadingOut | SongEndReached);
+  if (sndFile.m_opl != nullptr)
+    sndFile.m_opl->Reset();
+  for (std::uint16_t c = 0; c < m_channelCount; c++) {
+    ChannelState& chn = live.channels[c];
+    if (chn.lastNote != 0)
+      chn.newNote = chn.lastNote;
+    if (!m_syncSamples && c < m_sim.info.size() && m_sim.info[c].lastVolume != 0xFF)
+      chn.volume = std::min<std::uint8_t>(m_sim.info[c].lastVolume, 64) * 4;
+    if (chn.sample != nullptr && chn.sample->IsOpl() && sndFile.m_opl != nullptr) {
+      sndFile.m_opl->LoadPatch(c, chn.sample->GetOplPatch());
+      sndFile.m_opl->CutNote(c, true);
+    }
+    chn.currentData = nullptr;
+  }
+  // Replay the plug-in parameters met on the way, each plug-in's changes bracketed once.
+  std::vector<bool> begun(MaxMixPlugins, false);
+  for (const auto& [key, value] : plugins.parameters) {
+    const std::uint32_t slot = key.plugin;
+    if (slot >= MaxMixPlugins || sndFile.m_MixPlugins[slot].m_plugin == nullptr)
+      continue;
+    IMixPlugin& plugin = *sndFile.m_MixPlugins[slot].m_plugin;
+    if (!begun[slot]) {
+      plugin.BeginSetParameters(-1);
+      begun[slot] = true;
+    }
+    plugin.SetParameter(key.parameter, value);
+  }
+  for (std::uint32_t slot = 0; slot < MaxMixPlugins; slot++) {
+    if (begun[slot])
+      sndFile.m_MixPlugins[slot].m_plugin->EndSetParameters();
+  }
+  for (const auto& [slot, ratio] : plugins.dryRatios) {
+    if (slot < MaxMixPlugins)
+      sndFile.m_MixPlugins[slot].m_dryRatio = ratio;
+  }
+}
+
+} // namespace
+
+std::vector<SongLengthInfo> CSoundFile::SimulatePlayback(std::uint32_t flags, SimulationTarget target) {
+  return SongWalk(*this, flags, target).Run();
 }
 
 double CSoundFile::GetPlaybackTimeAt(std::uint16_t order, std::uint32_t row, std::uint32_t flags) {

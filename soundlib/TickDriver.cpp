@@ -157,16 +157,21 @@ bool CSoundFile::AdvanceRowAndTick() {
     m_SongFlags |= SongFirstTick;
   } else {
     m_SongFlags &= ~static_cast<std::uint32_t>(SongFirstTick);
-    // Under a pattern delay each repetition of the row starts with a first tick of its own, except
-    // in the trackers that treat the delayed row as one long row.
-    const bool oneLongRow = IsTypeIn(ModTypeXm | ModTypeMt2) ||
-                            (GetType() == ModTypeMod && (m_SongFlags & SongProTrackerMode) == 0);
-    const std::uint32_t repetition = state.tickDelay + state.speed;
-    if (!oneLongRow && state.tickCount < state.TicksOnRow() && repetition != 0 &&
-        state.tickCount % repetition == 0)
+    if (IsRepetitionStart(state, state.tickCount))
       m_SongFlags |= SongFirstTick;
   }
   return ProcessTickEffects();
+}
+
+bool CSoundFile::IsRepetitionStart(const PlaybackState& state, std::uint32_t tick) const {
+  if (tick == 0)
+    return true;
+  // Under a pattern delay each repetition of the row starts with a first tick of its own, except
+  // in the trackers that treat the delayed row as one long row.
+  const bool oneLongRow = IsTypeIn(ModTypeXm | ModTypeMt2) ||
+                          (GetType() == ModTypeMod && (m_SongFlags & SongProTrackerMode) == 0);
+  const std::uint32_t repetition = state.tickDelay + state.speed;
+  return !oneLongRow && tick < state.TicksOnRow() && repetition != 0 && tick % repetition == 0;
 }
 
 void CSoundFile::StartRowCells(PlaybackState& state) {
@@ -192,9 +197,7 @@ void CSoundFile::StartRowCells(PlaybackState& state) {
         chn.period = chn.portamentoTarget;
     }
 
-    if (m_playBehaviour[CompatRowStartTempoAtSpeedOne] && !m_playBehaviour[CompatTempoCommandAsSpeed] &&
-        state.speed == 1 && cell.command == EffectType::SetTempo)
-      state.tempo = std::max<std::uint32_t>(cell.param, 1) * 10000u;
+    ApplyRowStartTempo(state, cell);
 
     chn.rowCell = cell;
     // A ramp still in progress counts as completed.

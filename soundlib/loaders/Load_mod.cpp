@@ -82,7 +82,9 @@ ModFeatures ScanPatternFeatures(zrk::IO::FileReader& file, std::uint32_t pattern
           features.noiseTrackerLike = false;
         break;
       case 0xD:
-        if (++breaks > 1)
+        // NoiseTracker's break has no row: a break to another row than 0 was written by a later
+        // tracker, which plays it.
+        if (++breaks > 1 || param != 0)
           features.noiseTrackerLike = false;
         break;
       default:

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "soundlib/RenderLoop.hpp"
+#include "support/flow_song.hpp"
+#include "support/module_loading.hpp"
 #include "support/song_fixture.hpp"
 
 using namespace Korvane;
@@ -226,5 +228,38 @@ TEST(StopAllVoices, SilencesEveryVoiceAndLeavesTheSongEnd) {
     EXPECT_EQ(state.channels[i].clickLeft, 0) << i;
     EXPECT_EQ(state.channels[i].clickRight, 0) << i;
     EXPECT_EQ(state.channels[i].position, 77u) << i;  // only length and clicks are dropped
+  }
+}
+
+// Ramps, a global-volume slide and the end fade must not depend on how the caller cuts its reads.
+TEST(ReadSize, OutputIsTheSameWhateverTheReadSize) {
+  using korvane_test::Flow;
+  korvane_test::FlowSong song;
+  song.patternRows = {16};
+  song.notes = {{0, 0, 0}, {0, 2, 1}, {0, 4, 0}, {0, 9, 1}, {0, 12, 0}};
+  song.commands = {{0, 1, 0, Flow::VolumeSlideDown, 7},       {0, 2, 0, Flow::VolumeSlideDown, 3},
+                   {0, 5, 2, Flow::GlobalVolumeSlideDown, 5}, {0, 6, 2, Flow::GlobalVolumeSlideDown, 0},
+                   {0, 7, 2, Flow::GlobalVolumeSlideDown, 0}, {0, 10, 1, Flow::VolumeSlideDown, 9}};
+  const std::vector<std::uint8_t> bytes = korvane_test::build_flow_song(korvane_test::FlowFormat::Xm, song);
+  const auto render = [&bytes](samplecount_t readSize) {
+    korvane_test::LoadedModule loaded = korvane_test::load_module(bytes);
+    EXPECT_TRUE(loaded.ok);
+    MixerSettings settings = loaded.sndFile->m_MixerSettings;
+    settings.m_mixRate = 44100;
+    loaded.sndFile->ApplyMixerSettings(settings);
+    CollectingTarget target;
+    while (loaded.sndFile->ReadToTarget(readSize, target) == readSize) {
+    }
+    return target.samples;
+  };
+  const std::vector<std::int32_t> whole = render(100000);
+  ASSERT_GT(whole.size(), 2u * 44100);
+  for (const samplecount_t readSize : {1u, 511u, 512u, 513u, 4096u}) {
+    const std::vector<std::int32_t> cut = render(readSize);
+    ASSERT_EQ(cut.size(), whole.size()) << readSize;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < whole.size(); i++)
+      differing += cut[i] != whole[i];
+    EXPECT_EQ(differing, 0u) << "reads of " << readSize << " frames";
   }
 }

@@ -109,10 +109,25 @@ TEST(SongLength, RowsAreTimedAfterTheirSpeedAndTempoCommands) {
   // Row 0 at speed 6 and 125 BPM, row 1 at speed 3, rows 2 and 3 at speed 3 and 250 BPM.
   EXPECT_NEAR(song->GetSongLength(), 0.12 + 0.06 + 2 * 0.03, 1e-9);
 
-  // A tempo slide acts on the row's own later ticks: T05 at speed 6 takes 25 BPM off row 0.
+  // A tempo slide acts tick by tick, as in playback: T05 at speed 6 takes 5 BPM off each later tick
+  // of row 0 (125 down to 100 BPM), and row 1 plays at 100 BPM.
   auto sliding = make_song({.type = ModTypeIt, .patternRows = {2}});
   korvane_test::put_effect(*sliding, 0, 0, 0, EffectType::SetTempo, 0x05);
-  EXPECT_NEAR(sliding->GetSongLength(), 2 * 6 * 1200 / 48000.0, 1e-9);
+  EXPECT_NEAR(sliding->GetSongLength(), (960 + 1000 + 1043 + 1090 + 1142 + 1200 + 6 * 1200) / 48000.0, 1e-9);
+}
+
+TEST(SongLength, TempoMemoryHoldsAnExtendedTempoAsAByte) {
+  // Tempo 300 (T01 widened by the next row), then T00 recalls the memory: one byte, so 255 BPM, in
+  // playback and in the length alike.
+  auto song = make_song({.type = ModTypeZrkm, .patternRows = {4}});
+  korvane_test::put_effect(*song, 0, 0, 0, EffectType::SetTempo, 0x01);
+  korvane_test::put_effect(*song, 0, 1, 0, EffectType::ParameterExtend, 0x2C);
+  korvane_test::put_effect(*song, 0, 2, 0, EffectType::SetTempo, 0x00);
+  // Rows of six ticks at 48 kHz: 400 frames a tick at 300 BPM, 470 at 255 BPM.
+  EXPECT_NEAR(song->GetSongLength(), (2 * 6 * 400 + 2 * 6 * 470) / 48000.0, 1e-9);
+  for (int tick = 0; tick < 6 * 3; tick++)
+    ASSERT_TRUE(song->NextTick());
+  EXPECT_EQ(song->m_PlayState.tempo, 2550000u);
 }
 
 TEST(SongLength, SeekReplaysGlobalAndNoteVolumes) {

@@ -495,11 +495,10 @@ TEST(ITLoader, TruncatedFilesLoadWhatIsThere) {
   }
 }
 
-// Every IT file of the corpus loads as IT and plays (the second part once the engine plays notes).
+// Every IT file of the corpus loads as IT and makes a sound.
 TEST(ITCorpus, RealFilesLoadAndPlay) {
   if (!korvane_test::corpus_available())
     GTEST_SKIP() << "no corpus";
-  const bool engineReady = korvane_test::engine_plays_notes();
   int files = 0;
   for (const auto& [name, bytes] : korvane_test::corpus_files("music", ".it")) {
     SCOPED_TRACE(name);
@@ -507,14 +506,10 @@ TEST(ITCorpus, RealFilesLoadAndPlay) {
     ASSERT_TRUE(it.ok);
     EXPECT_TRUE(it.sndFile->IsTypeIn(ModTypeItFamily));
     EXPECT_GT(it.sndFile->m_Patterns.CountInUse(), 0);
-    if (engineReady) {
-      EXPECT_TRUE(korvane_test::renders_sound(*it.sndFile));
-    }
+    EXPECT_TRUE(korvane_test::renders_sound(*it.sndFile));
     files++;
   }
   EXPECT_GT(files, 0);
-  if (!engineReady)
-    GTEST_SKIP() << "loads checked; the engine does not play notes yet, so sound was not checked";
 }
 
 } // namespace

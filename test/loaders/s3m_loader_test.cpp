@@ -382,11 +382,10 @@ TEST(S3MLoader, TruncatedFilesLoadWhatIsThere) {
 
 namespace {
 
-// Every S3M file of the corpus loads as S3M and plays (the second part once the engine plays notes).
+// Every S3M file of the corpus loads as S3M and makes a sound.
 TEST(S3MCorpus, RealFilesLoadAndPlay) {
   if (!korvane_test::corpus_available())
     GTEST_SKIP() << "no corpus";
-  const bool engineReady = korvane_test::engine_plays_notes();
   int files = 0;
   for (const auto& [name, bytes] : korvane_test::corpus_files("music", ".s3m")) {
     SCOPED_TRACE(name);
@@ -394,14 +393,10 @@ TEST(S3MCorpus, RealFilesLoadAndPlay) {
     ASSERT_TRUE(s3m.ok);
     EXPECT_EQ(s3m.sndFile->GetType(), ModTypeS3m);
     EXPECT_GT(s3m.sndFile->GetNumSamples(), 0);
-    if (engineReady) {
-      EXPECT_TRUE(korvane_test::renders_sound(*s3m.sndFile));
-    }
+    EXPECT_TRUE(korvane_test::renders_sound(*s3m.sndFile));
     files++;
   }
   EXPECT_GT(files, 0);
-  if (!engineReady)
-    GTEST_SKIP() << "loads checked; the engine does not play notes yet, so sound was not checked";
 }
 
 } // namespace

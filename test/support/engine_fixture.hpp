@@ -52,13 +52,35 @@ inline Korvane::InstrumentRecord& add_instrument(Korvane::CSoundFile& sndFile, s
   return *ins;
 }
 
-// Tick `tick` of the current row: the first tick carries the song's first-tick flag.
+// A pattern cell from its six fields, those not given empty.
+inline Korvane::PatternCell cell_of(std::uint8_t note, std::uint8_t instr,
+                                    Korvane::EffectType command = Korvane::EffectType::None, std::uint8_t param = 0,
+                                    Korvane::VolumeEffectType volcmd = Korvane::VolumeEffectType::None,
+                                    std::uint8_t vol = 0) {
+  Korvane::PatternCell cell;
+  cell.note = note;
+  cell.instr = instr;
+  cell.command = command;
+  cell.param = param;
+  cell.volcmd = volcmd;
+  cell.vol = vol;
+  return cell;
+}
+
+// Tick `tick` of the current row: the first tick carries the song's first-tick flag and, as for a
+// row without note delay, every channel's first-tick-of-note bit.
 inline void set_tick(Korvane::CSoundFile& sndFile, std::uint32_t tick) {
   sndFile.m_PlayState.tickCount = tick;
   if (tick == 0)
     sndFile.m_SongFlags |= Korvane::SongFirstTick;
   else
     sndFile.m_SongFlags &= ~static_cast<std::uint32_t>(Korvane::SongFirstTick);
+  for (Korvane::ChannelState& chn : sndFile.m_PlayState.channels) {
+    if (tick == 0)
+      chn.rowState |= Korvane::RowStateFirstTick;
+    else
+      chn.rowState &= static_cast<std::uint8_t>(~Korvane::RowStateFirstTick);
+  }
 }
 
 } // namespace korvane_test

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "soundlib/Sndfile.hpp"
-#include "support/mod_writer.hpp"
 
 namespace korvane_test {
 
@@ -31,22 +30,6 @@ inline bool renders_sound(Korvane::CSoundFile& sndFile, std::uint32_t seconds = 
     rendered += frames;
   }
   return target.heard;
-}
-
-// Whether the engine plays a note at all: a one-note MOD built in code. Corpus tests that check
-// for sound skip that check while this is false, so they keep testing the load meanwhile.
-inline bool engine_plays_notes() {
-  ModFileSpec spec;
-  spec.samples[0].lengthWords = 64;
-  spec.samples[0].loopStartWords = 0;
-  spec.samples[0].loopLengthWords = 64;
-  for (int i = 0; i < 128; i++)
-    spec.samples[0].data.push_back(static_cast<std::uint8_t>(i < 64 ? 0x60 : 0xA0));
-  spec.Cell(0, 0, 0) = {mod_period_of(49), 1, 0, 0};
-  const std::vector<std::uint8_t> bytes = build_mod(spec);
-  auto sndFile = std::make_unique<Korvane::CSoundFile>();
-  return sndFile->OpenFromReader(zrk::IO::FileReader(bytes), Korvane::LoadCompletely) &&
-         renders_sound(*sndFile, 1);
 }
 
 } // namespace korvane_test

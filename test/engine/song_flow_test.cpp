@@ -1,0 +1,183 @@
+// Song length against playback: songs built in code in MOD, XM, S3M and IT with every kind of flow
+// command must play exactly as long as the song-length simulation says, and a seek to the time at
+// which playback reached a row must land on that row.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "soundlib/Sndfile.hpp"
+#include "support/flow_song.hpp"
+#include "support/module_loading.hpp"
+
+using namespace Korvane;
+using korvane_test::Flow;
+using korvane_test::FlowFormat;
+using korvane_test::FlowSong;
+
+namespace {
+
+constexpr std::uint32_t kRate = 8000;  // low, so that rendering whole songs stays quick
+
+class DiscardingTarget final : public IAudioTarget {
+public:
+  void ProcessFixed(MixSpanInterleaved) override {}
+};
+
+std::unique_ptr<CSoundFile> load_song(FlowFormat format, const FlowSong& song) {
+  korvane_test::LoadedModule loaded = korvane_test::load_module(korvane_test::build_flow_song(format, song));
+  if (!loaded.ok)
+    return nullptr;
+  MixerSettings settings = loaded.sndFile->m_MixerSettings;
+  settings.m_mixRate = kRate;
+  loaded.sndFile->ApplyMixerSettings(settings);
+  loaded.sndFile->m_noFadeAtEnd = true;
+  return std::move(loaded.sndFile);
+}
+
+struct RowStart {
+  std::uint16_t order;
+  std::uint32_t row;
+  std::uint64_t frame;
+};
+
+struct Playback {
+  std::uint64_t frames = 0;
+  std::uint32_t longestTick = 0;
+  std::vector<RowStart> rows;
+};
+
+// Plays the song to its end a tick at a time, noting where each row starts.
+Playback play(CSoundFile& song) {
+  DiscardingTarget target;
+  Playback result;
+  for (int reads = 0; reads < 200000; reads++) {
+    const std::uint32_t left = song.m_PlayState.framesLeftInTick;
+    const samplecount_t got = song.ReadToTarget(left != 0 ? left : 1, target);
+    if (left == 0 && got == 1) {
+      result.longestTick = std::max(result.longestTick, song.m_PlayState.samplesPerTick);
+      if (song.m_PlayState.tickCount == 0)
+        result.rows.push_back({song.m_PlayState.order, song.m_PlayState.row, result.frames});
+    }
+    result.frames += got;
+    if (got == 0)
+      break;
+  }
+  return result;
+}
+
+struct Shape {
+  const char* what;
+  FlowSong song;
+};
+
+FlowSong shape(std::vector<std::uint8_t> orders, std::vector<korvane_test::FlowCommand> commands) {
+  FlowSong song;
+  song.orders = std::move(orders);
+  song.patternRows.assign(song.orders.size(), 64);
+  song.commands = std::move(commands);
+  song.notes.push_back({0, 0, 0});
+  return song;
+}
+
+std::vector<Shape> flow_shapes() {
+  std::vector<Shape> shapes = {
+      {"break to row 0", shape({0, 1}, {{0, 10, 1, Flow::Break, 0}})},
+      {"break to row 16", shape({0, 1}, {{0, 10, 1, Flow::Break, 16}})},
+      {"break to row 63", shape({0, 1}, {{0, 10, 1, Flow::Break, 63}})},
+      {"jump", shape({0, 1, 2}, {{0, 5, 1, Flow::Jump, 2}})},
+      {"jump and break on one row", shape({0, 1, 2}, {{0, 10, 1, Flow::Jump, 2}, {0, 10, 2, Flow::Break, 16}})},
+      {"loop", shape({0}, {{0, 2, 1, Flow::Loop, 0}, {0, 5, 1, Flow::Loop, 2}})},
+      {"loops on two channels, one inside the other",
+       shape({0}, {{0, 0, 1, Flow::Loop, 0}, {0, 7, 1, Flow::Loop, 1}, {0, 2, 2, Flow::Loop, 0}, {0, 3, 2, Flow::Loop, 2}})},
+      {"loop with a pattern delay on the loop row",
+       shape({0}, {{0, 2, 1, Flow::Loop, 0}, {0, 5, 1, Flow::Loop, 2}, {0, 5, 2, Flow::PatternDelay, 1}})},
+      {"pattern delay with a break", shape({0, 1}, {{0, 10, 1, Flow::PatternDelay, 2}, {0, 10, 2, Flow::Break, 16}})},
+      {"pattern delay with a jump", shape({0, 1, 2}, {{0, 10, 1, Flow::PatternDelay, 2}, {0, 10, 2, Flow::Jump, 2}})},
+      {"pattern delay on the loop start", shape({0}, {{0, 4, 1, Flow::Loop, 0}, {0, 4, 2, Flow::PatternDelay, 3},
+                                                      {0, 6, 1, Flow::Loop, 1}})},
+      {"speed and tempo changes", shape({0, 1}, {{0, 4, 1, Flow::Speed, 3}, {0, 8, 1, Flow::Tempo, 150},
+                                                  {1, 2, 1, Flow::Speed, 9}, {1, 3, 2, Flow::Tempo, 80}})},
+      {"speed 0", shape({0}, {{0, 4, 1, Flow::Speed, 0}, {0, 8, 1, Flow::Speed, 2}})},
+      {"jump back to a played order", shape({0, 1}, {{1, 20, 1, Flow::Jump, 0}})},
+      {"jump back into the middle of a played order",
+       shape({0, 1}, {{1, 20, 1, Flow::Jump, 0}, {1, 20, 2, Flow::Break, 32}})},
+  };
+  return shapes;
+}
+
+// Shapes that only the S3M/IT family can write.
+std::vector<Shape> s3m_it_shapes() {
+  return {
+      {"tempo slides and the tempo memory",
+       shape({0}, {{0, 1, 1, Flow::TickDelay, 3}, {0, 4, 1, Flow::TempoSlideDown, 5}, {0, 5, 1, Flow::Tempo, 0},
+                   {0, 9, 1, Flow::TempoSlideUp, 7}, {0, 10, 1, Flow::Tempo, 0}})},
+      {"tick delay inside a loop", shape({0}, {{0, 2, 1, Flow::Loop, 0}, {0, 3, 2, Flow::TickDelay, 4},
+                                               {0, 5, 1, Flow::Loop, 3}})},
+      {"two tick delays add up", shape({0}, {{0, 3, 1, Flow::TickDelay, 2}, {0, 3, 2, Flow::TickDelay, 5}})},
+  };
+}
+
+void check_length_and_seeks(FlowFormat format, const Shape& s) {
+  SCOPED_TRACE(std::string(korvane_test::flow_format_name(format)) + ": " + s.what);
+  auto song = load_song(format, s.song);
+  ASSERT_NE(song, nullptr);
+  const double length = song->GetSongLength();
+  const Playback played = play(*song);
+  ASSERT_FALSE(played.rows.empty());
+  EXPECT_NEAR(static_cast<double>(played.frames), length * kRate, played.longestTick);
+
+  auto seeker = load_song(format, s.song);
+  for (const RowStart& start : played.rows) {
+    const double seconds = (static_cast<double>(start.frame) - 0.5) / kRate;
+    seeker->SimulatePlayback(SimulateApply, SimulationTarget::ToSeconds(std::max(seconds, 0.0)));
+    EXPECT_EQ(seeker->m_PlayState.order, start.order) << "row " << start.row << " at frame " << start.frame;
+    EXPECT_EQ(seeker->m_PlayState.row, start.row) << "order " << start.order << " at frame " << start.frame;
+  }
+}
+
+} // namespace
+
+TEST(SongFlow, PlaybackLastsTheSongLengthAndSeeksLandOnTheirRow) {
+  for (const FlowFormat format : {FlowFormat::Mod, FlowFormat::Xm, FlowFormat::S3m, FlowFormat::It}) {
+    for (const Shape& s : flow_shapes())
+      check_length_and_seeks(format, s);
+  }
+  for (const FlowFormat format : {FlowFormat::S3m, FlowFormat::It}) {
+    for (const Shape& s : s3m_it_shapes())
+      check_length_and_seeks(format, s);
+  }
+}
+
+TEST(SongFlow, BreaksLoopsAndDelaysLastAsTheTrackersPlayThem) {
+  struct Case {
+    const char* what;
+    std::vector<FlowFormat> formats;
+    FlowSong song;
+    double rows;  // rows of 0.12 s (speed 6, 125 BPM)
+  };
+  const std::vector<FlowFormat> all = {FlowFormat::Mod, FlowFormat::Xm, FlowFormat::S3m, FlowFormat::It};
+  const Case cases[] = {
+      // The break row is written in decimal digits in MOD, XM and S3M and plainly in IT.
+      {"break to row 0", all, shape({0, 1}, {{0, 10, 1, Flow::Break, 0}}), 11 + 64},
+      {"break to row 16", all, shape({0, 1}, {{0, 10, 1, Flow::Break, 16}}), 11 + 48},
+      {"break to row 63", all, shape({0, 1}, {{0, 10, 1, Flow::Break, 63}}), 11 + 1},
+      {"jump with a break", all, shape({0, 1, 2}, {{0, 10, 1, Flow::Jump, 2}, {0, 10, 2, Flow::Break, 16}}), 11 + 48},
+      // Rows 2..5 three times, row 5 twice as long each time; the loop steps once per row.
+      {"loop with a pattern delay on its last row",
+       {FlowFormat::S3m, FlowFormat::It},
+       shape({0}, {{0, 2, 1, Flow::Loop, 0}, {0, 5, 1, Flow::Loop, 2}, {0, 5, 2, Flow::PatternDelay, 1}}),
+       64 + 8 + 3},
+  };
+  for (const Case& c : cases) {
+    for (const FlowFormat format : c.formats) {
+      SCOPED_TRACE(std::string(korvane_test::flow_format_name(format)) + ": " + c.what);
+      auto song = load_song(format, c.song);
+      ASSERT_NE(song, nullptr);
+      EXPECT_NEAR(song->GetSongLength(), c.rows * 0.12, 1e-9);
+      EXPECT_EQ(play(*song).frames, static_cast<std::uint64_t>(c.rows * 6 * 160));
+    }
+  }
+}
