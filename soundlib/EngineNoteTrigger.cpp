@@ -27,7 +27,6 @@ void RestartEnvelope(ChannelEnvelopeState& env) {
 
 bool IsStopped(const ChannelState& chn) { return chn.increment == 0; }
 
-
 } // namespace
 
 void CSoundFile::ApplyDefaultPan(ChannelState& chn, const InstrumentRecord* ins, const SampleRecord* smp) const {
