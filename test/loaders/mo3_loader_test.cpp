@@ -116,9 +116,7 @@ TEST(MO3Loader, ITSongWithRawSample) {
   EXPECT_EQ(module.m_Samples[1].m_length, 64u);
   EXPECT_TRUE(module.m_Samples[1].m_flags & SampleFlagLoop);
   EXPECT_EQ(module.m_Samples[1].Frames<std::int16_t>()[5], Sine(64, 1, 12000)[5]);
-  if (korvane_test::engine_plays_notes()) {
-    EXPECT_TRUE(korvane_test::renders_sound(module, 1));
-  }
+  EXPECT_TRUE(korvane_test::renders_sound(module, 1));
 }
 
 TEST(MO3Loader, DeltaPackedSamples) {
@@ -335,9 +333,7 @@ TEST_F(MO3CompressedAudio, MP3Sample) {
   EXPECT_EQ(record.m_length, 8000u);
   EXPECT_EQ(record.m_c5Rate, 22050u);  // the record's rate, not the stream's
   EXPECT_TRUE(loaded.log->messages.empty());
-  if (korvane_test::engine_plays_notes()) {
-    EXPECT_TRUE(korvane_test::renders_sound(*loaded.sndFile, 1));
-  }
+  EXPECT_TRUE(korvane_test::renders_sound(*loaded.sndFile, 1));
 }
 
 // The bytes of the Ogg pages that hold the three Vorbis headers (granule position 0).
@@ -391,9 +387,7 @@ TEST_F(MO3CompressedAudio, VorbisAndSharedHeaderVorbis) {
   const SampleRecord& second = loaded.sndFile->m_Samples[2];
   EXPECT_EQ(second.m_length, 5000u);
   EXPECT_TRUE(loaded.log->messages.empty());
-  if (korvane_test::engine_plays_notes()) {
-    EXPECT_TRUE(korvane_test::renders_sound(*loaded.sndFile, 1));
-  }
+  EXPECT_TRUE(korvane_test::renders_sound(*loaded.sndFile, 1));
 }
 
 } // namespace
