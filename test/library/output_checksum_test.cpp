@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "libkorvane/libkorvane.hpp"
+#include "soundlib/Resampler.hpp"
 #include "support/render_songs.hpp"
 
 using korvane_test::RenderSongFormat;
@@ -148,6 +149,21 @@ TEST_P(OutputChecksum, WholeSongIsUnchanged) {
   ASSERT_GT(frames, 44100u) << c.name;
   EXPECT_EQ(actual, c.expected) << c.name << ": 0x" << std::hex << actual << std::dec << " over " << frames
                                 << " frames";
+}
+
+// Start-up cost: a song mixed linearly without Amiga emulation needs none of the large tables. The
+// counts only move when no earlier test in the process built the tables, as under ctest.
+TEST(ResamplerTables, LinearSongBuildsNoSincFirOrStepTable) {
+  const auto before = Korvane::Resampler::TableBuildCounts();
+  std::size_t frames = 0;
+  for(const ChecksumCase& c : Cases) {
+    if(c.filterLength == 2 && !c.amiga && c.output == Output::Int16 && c.gainMillibel == 0 && c.stereoPercent == 100)
+      render_checksum(c, frames);
+  }
+  const auto after = Korvane::Resampler::TableBuildCounts();
+  EXPECT_EQ(after.sinc, before.sinc);
+  EXPECT_EQ(after.windowedFIR, before.windowedFIR);
+  EXPECT_EQ(after.blep, before.blep);
 }
 
 INSTANTIATE_TEST_SUITE_P(Songs, OutputChecksum, ::testing::ValuesIn(Cases),
