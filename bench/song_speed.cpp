@@ -83,16 +83,25 @@ std::optional<Measured> Measure(const std::vector<std::string>& args, const fs::
 
 bool HaveXmp() { return RunChild({"xmp", "--version"}).ok; }
 
-std::string FormatOf(const fs::path& file) {
-  std::string ext = file.extension().string();
-  std::string name = file.filename().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for(const char* known : {"mod", "s3m", "xm", "it"}) {
-    if(ext == std::string(".") + known || name.rfind(std::string(known) + ".", 0) == 0)
-      return known;
+// The format as the player names it on the --info "Type" line ("mod", "s3m", "xm", "it", ...).
+std::string FormatOf(const fs::path& player, const fs::path& file) {
+  std::string command = "'";
+  command.append(player.string()).append("' --info '").append(file.string()).append("' 2>/dev/null");
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if(!pipe)
+    return "other";
+  std::string format = "other";
+  char line[512];
+  while(std::fgets(line, sizeof(line), pipe)) {
+    const std::string text = line;
+    if(text.rfind("Type.", 0) == 0) {
+      const std::size_t start = text.find(": ");
+      if(start != std::string::npos)
+        format = text.substr(start + 2, text.find(' ', start + 2) - start - 2);
+    }
   }
-  return "other";
+  pclose(pipe);
+  return format;
 }
 
 struct Totals {
@@ -165,6 +174,8 @@ int main(int argc, char** argv) {
               xmp ? "xmp found" : "xmp not installed", runs);
   std::printf("%-28s %-7s %10s %10s %8s %10s %8s %7s\n", "file", "interp", "frames", "ours f/s", "ours xRT", "xmp f/s",
               "xmp xRT", "ratio");
+  std::printf("(f/s: frames per CPU second; xRT: multiple of real time at 44100 Hz; ratio: our CPU time per frame\n"
+              " over xmp's)\n");
 
   struct Mode {
     const char* name;
@@ -195,16 +206,19 @@ int main(int argc, char** argv) {
         std::printf("%-28s %-7s skipped: %s did not render it\n", name.c_str(), modes[m].name, !mine ? "ours" : "xmp");
         break;
       }
+      const std::string format = FormatOf(player, file);
       const double fps = static_cast<double>(mine->frames) / mine->cpuSeconds;
       std::printf("%-28s %-7s %10ju %10.0f %8.0f", name.c_str(), modes[m].name, mine->frames, fps, fps / Rate);
-      Totals& t = totals[m][FormatOf(file)];
+      Totals& t = totals[m][format];
       t.ours += mine->cpuSeconds;
       t.frames += mine->frames;
       t.files++;
       if(theirs) {
+        // The players may play a song for different lengths (loops, song end), so xmp's time is
+        // taken per frame and counted for as many frames as ours rendered.
         const double theirFps = static_cast<double>(theirs->frames) / theirs->cpuSeconds;
-        std::printf(" %10.0f %8.0f %7.2f", theirFps, theirFps / Rate, mine->cpuSeconds / theirs->cpuSeconds);
-        t.xmp += theirs->cpuSeconds;
+        std::printf(" %10.0f %8.0f %7.2f", theirFps, theirFps / Rate, theirFps / fps);
+        t.xmp += static_cast<double>(mine->frames) / theirFps;
       }
       std::printf("\n");
       if(m == 1) {
@@ -212,7 +226,7 @@ int main(int argc, char** argv) {
         const std::optional<Measured> theirInfo =
             xmp ? Measure({"xmp", "--load-only", file.string()}, {}, runs) : std::nullopt;
         if(mineInfo && (!xmp || theirInfo)) {
-          Totals& i = info[FormatOf(file)];
+          Totals& i = info[format];
           i.ours += mineInfo->cpuSeconds;
           i.xmp += theirInfo ? theirInfo->cpuSeconds : 0;
           i.files++;
@@ -220,6 +234,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // xmp's seconds are its CPU time per frame times the frames ours rendered.
   PrintTotals("linear: CPU seconds summed (ours --filter 2, xmp -i linear)", totals[0], xmp);
   PrintTotals("default: CPU seconds summed (ours 8-tap sinc, xmp spline)", totals[1], xmp);
   PrintTotals("start-up: CPU seconds summed (ours --info, xmp --load-only)", info, xmp);

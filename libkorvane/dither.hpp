@@ -35,8 +35,11 @@ inline std::int16_t ClipShifted(std::int64_t v) {
 class Dither_None {
 public:
   explicit Dither_None(std::size_t /*channels*/) {}
+  // (x + 0x800) >> 12 formed as ((x >> 1) + 0x400) >> 11, which gives the same value without
+  // leaving 32 bits, so that a block of conversions vectorises.
   std::int16_t ConvertFixed(std::int32_t x, std::size_t /*channel*/) {
-    return dither_detail::ClipShifted(std::int64_t(x) + dither_detail::HalfStep);
+    const std::int32_t v = ((x >> 1) + std::int32_t(dither_detail::HalfStep >> 1)) >> (dither_detail::FixedToInt16Shift - 1);
+    return static_cast<std::int16_t>(std::clamp<std::int32_t>(v, INT16_MIN, INT16_MAX));
   }
   std::int16_t ConvertFloat(float x, std::size_t channel);
 };
