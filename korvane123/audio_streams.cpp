@@ -16,6 +16,25 @@ namespace {
 // write fails and the player can end on its own terms.
 void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
 
+// Splits interleaved frames into per-channel buffers for a sink that takes planar audio.
+template <typename Sample>
+std::vector<std::vector<Sample>> deinterleave(const Sample* samples, std::size_t channels, std::size_t frames) {
+  std::vector<std::vector<Sample>> planar(channels, std::vector<Sample>(frames));
+  for(std::size_t frame = 0; frame < frames; ++frame) {
+    for(std::size_t channel = 0; channel < channels; ++channel)
+      planar[channel][frame] = samples[frame * channels + channel];
+  }
+  return planar;
+}
+
+template <typename Sample>
+std::vector<Sample*> pointers_to(std::vector<std::vector<Sample>>& planar) {
+  std::vector<Sample*> pointers;
+  for(auto& channel : planar)
+    pointers.push_back(channel.data());
+  return pointers;
+}
+
 } // namespace
 
 template <typename Sample>
@@ -42,25 +61,6 @@ void pcm_block_writer::write_to(std::ostream& stream) {
     return;
   stream.write(m_block.data(), static_cast<std::streamsize>(m_block.size()));
   m_block.clear();
-}
-
-// Splits interleaved frames into per-channel buffers for a sink that takes planar audio.
-template <typename Sample>
-std::vector<std::vector<Sample>> deinterleave(const Sample* samples, std::size_t channels, std::size_t frames) {
-  std::vector<std::vector<Sample>> planar(channels, std::vector<Sample>(frames));
-  for(std::size_t frame = 0; frame < frames; ++frame) {
-    for(std::size_t channel = 0; channel < channels; ++channel)
-      planar[channel][frame] = samples[frame * channels + channel];
-  }
-  return planar;
-}
-
-template <typename Sample>
-std::vector<Sample*> pointers_to(std::vector<std::vector<Sample>>& planar) {
-  std::vector<Sample*> pointers;
-  for(auto& channel : planar)
-    pointers.push_back(channel.data());
-  return pointers;
 }
 
 void write_buffers_interface::write_interleaved_float(const float* samples, std::size_t channels, std::size_t frames) {
@@ -96,32 +96,6 @@ stdout_stream_raii::stdout_stream_raii(std::ostream& stream) : m_stream(stream) 
 // Audio still held back when the sink goes away is written; an error can no longer be reported.
 stdout_stream_raii::~stdout_stream_raii() { m_block.write_to(m_stream); }
 
-void stdout_stream_raii::write_float(const std::vector<float*>& buffers, std::size_t frames) {
-  m_block.append_planar(buffers, frames);
-  write_full_block();
-}
-
-void stdout_stream_raii::write_int16(const std::vector<std::int16_t*>& buffers, std::size_t frames) {
-  m_block.append_planar(buffers, frames);
-  write_full_block();
-}
-
-void stdout_stream_raii::write_interleaved_float(const float* samples, std::size_t channels, std::size_t frames) {
-  m_block.append(samples, channels * frames * sizeof(float));
-  write_full_block();
-}
-
-void stdout_stream_raii::write_interleaved_int16(const std::int16_t* samples, std::size_t channels,
-                                                 std::size_t frames) {
-  m_block.append(samples, channels * frames * sizeof(std::int16_t));
-  write_full_block();
-}
-
-void stdout_stream_raii::write_full_block() {
-  if(m_block.full())
-    flush_output();
-}
-
 void stdout_stream_raii::flush_output() {
   errno = 0;
   m_block.write_to(m_stream);
@@ -142,31 +116,6 @@ raw_stream_raii::raw_stream_raii(const player_settings& settings, const std::str
 }
 
 raw_stream_raii::~raw_stream_raii() { m_block.write_to(m_file); }
-
-void raw_stream_raii::write_float(const std::vector<float*>& buffers, std::size_t frames) {
-  m_block.append_planar(buffers, frames);
-  write_full_block();
-}
-
-void raw_stream_raii::write_int16(const std::vector<std::int16_t*>& buffers, std::size_t frames) {
-  m_block.append_planar(buffers, frames);
-  write_full_block();
-}
-
-void raw_stream_raii::write_interleaved_float(const float* samples, std::size_t channels, std::size_t frames) {
-  m_block.append(samples, channels * frames * sizeof(float));
-  write_full_block();
-}
-
-void raw_stream_raii::write_interleaved_int16(const std::int16_t* samples, std::size_t channels, std::size_t frames) {
-  m_block.append(samples, channels * frames * sizeof(std::int16_t));
-  write_full_block();
-}
-
-void raw_stream_raii::write_full_block() {
-  if(m_block.full())
-    flush_output();
-}
 
 void raw_stream_raii::flush_output() {
   m_block.write_to(m_file);

@@ -69,47 +69,64 @@ private:
   std::vector<char> m_block;
 };
 
+// A sink that collects every write, planar or interleaved, as interleaved PCM in blocks and hands a
+// full block to the derived sink's flush_output.
+template <typename Base>
+class block_writing_sink : public Base {
+public:
+  void write_float(const std::vector<float*>& buffers, std::size_t frames) override {
+    m_block.append_planar(buffers, frames);
+    flush_full_block();
+  }
+  void write_int16(const std::vector<std::int16_t*>& buffers, std::size_t frames) override {
+    m_block.append_planar(buffers, frames);
+    flush_full_block();
+  }
+  void write_interleaved_float(const float* samples, std::size_t channels, std::size_t frames) override {
+    m_block.append(samples, channels * frames * sizeof(float));
+    flush_full_block();
+  }
+  void write_interleaved_int16(const std::int16_t* samples, std::size_t channels, std::size_t frames) override {
+    m_block.append(samples, channels * frames * sizeof(std::int16_t));
+    flush_full_block();
+  }
+
+protected:
+  void flush_full_block() {
+    if(m_block.full())
+      this->flush_output();
+  }
+
+  pcm_block_writer m_block;
+};
+
 // Interleaved native-endian PCM, no header, written in blocks. Broken pipes (a reader such as `head`
 // that has seen enough) end the player quietly instead of killing it with a signal.
-class stdout_stream_raii : public write_buffers_interface {
+class stdout_stream_raii : public block_writing_sink<write_buffers_interface> {
 public:
   stdout_stream_raii();
   explicit stdout_stream_raii(std::ostream& stream);
   ~stdout_stream_raii() override;
-  void write_float(const std::vector<float*>& buffers, std::size_t frames) override;
-  void write_int16(const std::vector<std::int16_t*>& buffers, std::size_t frames) override;
-  void write_interleaved_float(const float* samples, std::size_t channels, std::size_t frames) override;
-  void write_interleaved_int16(const std::int16_t* samples, std::size_t channels, std::size_t frames) override;
   void flush_output() override;
 
 private:
-  void write_full_block();
-
   std::ostream& m_stream;
-  pcm_block_writer m_block;
 };
 
 class file_audio_stream_base : public write_buffers_interface {};
 
 // Interleaved native-endian PCM into one file, written in blocks. A file that cannot be created or
 // written is an error naming it, never a silently empty output.
-class raw_stream_raii : public file_audio_stream_base {
+class raw_stream_raii : public block_writing_sink<file_audio_stream_base> {
 public:
   raw_stream_raii(const player_settings& settings, const std::string& filename);
   ~raw_stream_raii() override;
-  void write_float(const std::vector<float*>& buffers, std::size_t frames) override;
-  void write_int16(const std::vector<std::int16_t*>& buffers, std::size_t frames) override;
-  void write_interleaved_float(const float* samples, std::size_t channels, std::size_t frames) override;
-  void write_interleaved_int16(const std::int16_t* samples, std::size_t channels, std::size_t frames) override;
   void flush_output() override;
 
 private:
-  void write_full_block();
-
   player_settings m_settings;
   std::string m_filename;
   std::ofstream m_file;
-  pcm_block_writer m_block;
 };
 
 // The file writer chosen by the output type ("raw" is the only one); refuses to replace an existing

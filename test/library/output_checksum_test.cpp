@@ -41,14 +41,14 @@ std::uint64_t fnv1a(const void* data, std::size_t size, std::uint64_t hash = 0xC
   return hash;
 }
 
-// The whole song in one read, so that the render loop alone decides where its chunks end.
+// The whole song in one read, so that the render loop alone decides where its chunks end; the
+// checksum of its bytes and the frames it holds.
 template <typename Sample, typename Read>
-std::vector<Sample> render_all(std::size_t channels, Read read) {
+std::uint64_t checksum_of_render(std::size_t channels, std::size_t& frames, Read read) {
   constexpr std::size_t limit = 44100 * 120;
   std::vector<Sample> out(limit * channels);
-  const std::size_t frames = read(out.data(), limit);
-  out.resize(frames * channels);
-  return out;
+  frames = read(out.data(), limit);
+  return fnv1a(out.data(), frames * channels * sizeof(Sample));
 }
 
 std::uint64_t render_checksum(const ChecksumCase& c, std::size_t& frames) {
@@ -65,34 +65,22 @@ std::uint64_t render_checksum(const ChecksumCase& c, std::size_t& frames) {
   mod.ctl_set_integer("dither", c.dither);
   constexpr int rate = 44100;
   switch(c.output) {
-    case Output::Int16: {
-      const auto out = render_all<std::int16_t>(2, [&](std::int16_t* b, std::size_t n) {
+    case Output::Int16:
+      return checksum_of_render<std::int16_t>(2, frames, [&](std::int16_t* b, std::size_t n) {
         return mod.read_interleaved_stereo(rate, n, b);
       });
-      frames = out.size() / 2;
-      return fnv1a(out.data(), out.size() * sizeof(out[0]));
-    }
-    case Output::Float: {
-      const auto out = render_all<float>(2, [&](float* b, std::size_t n) {
+    case Output::Float:
+      return checksum_of_render<float>(2, frames, [&](float* b, std::size_t n) {
         return mod.read_interleaved_float_stereo(rate, n, b);
       });
-      frames = out.size() / 2;
-      return fnv1a(out.data(), out.size() * sizeof(out[0]));
-    }
-    case Output::Mono: {
-      const auto out = render_all<std::int16_t>(1, [&](std::int16_t* b, std::size_t n) {
+    case Output::Mono:
+      return checksum_of_render<std::int16_t>(1, frames, [&](std::int16_t* b, std::size_t n) {
         return mod.read_mono(rate, n, b);
       });
-      frames = out.size();
-      return fnv1a(out.data(), out.size() * sizeof(out[0]));
-    }
-    case Output::Quad: {
-      const auto out = render_all<float>(4, [&](float* b, std::size_t n) {
+    case Output::Quad:
+      return checksum_of_render<float>(4, frames, [&](float* b, std::size_t n) {
         return mod.read_interleaved_float_quad(rate, n, b);
       });
-      frames = out.size() / 4;
-      return fnv1a(out.data(), out.size() * sizeof(out[0]));
-    }
   }
   return 0;
 }
