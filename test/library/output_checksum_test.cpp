@@ -41,13 +41,17 @@ std::uint64_t fnv1a(const void* data, std::size_t size, std::uint64_t hash = 0xC
   return hash;
 }
 
+template <typename Sample>
+using ReadCall = std::size_t (korvane::module::*)(std::int32_t, std::size_t, Sample*);
+
 // The whole song in one read, so that the render loop alone decides where its chunks end; the
 // checksum of its bytes and the frames it holds.
-template <typename Sample, typename Read>
-std::uint64_t checksum_of_render(std::size_t channels, std::size_t& frames, Read read) {
+template <typename Sample>
+std::uint64_t checksum_of_render(korvane::module& mod, ReadCall<Sample> read, std::size_t channels,
+                                 std::size_t& frames) {
   constexpr std::size_t limit = 44100 * 120;
   std::vector<Sample> out(limit * channels);
-  frames = read(out.data(), limit);
+  frames = (mod.*read)(44100, limit, out.data());
   return fnv1a(out.data(), frames * channels * sizeof(Sample));
 }
 
@@ -63,24 +67,11 @@ std::uint64_t render_checksum(const ChecksumCase& c, std::size_t& frames) {
   mod.set_render_param(korvane::KORVANE_RENDER_MASTER_GAIN_MILLIBEL, c.gainMillibel);
   mod.set_render_param(korvane::KORVANE_RENDER_STEREO_SEPARATION_PERCENT, c.stereoPercent);
   mod.ctl_set_integer("dither", c.dither);
-  constexpr int rate = 44100;
   switch(c.output) {
-    case Output::Int16:
-      return checksum_of_render<std::int16_t>(2, frames, [&](std::int16_t* b, std::size_t n) {
-        return mod.read_interleaved_stereo(rate, n, b);
-      });
-    case Output::Float:
-      return checksum_of_render<float>(2, frames, [&](float* b, std::size_t n) {
-        return mod.read_interleaved_float_stereo(rate, n, b);
-      });
-    case Output::Mono:
-      return checksum_of_render<std::int16_t>(1, frames, [&](std::int16_t* b, std::size_t n) {
-        return mod.read_mono(rate, n, b);
-      });
-    case Output::Quad:
-      return checksum_of_render<float>(4, frames, [&](float* b, std::size_t n) {
-        return mod.read_interleaved_float_quad(rate, n, b);
-      });
+    case Output::Int16: return checksum_of_render<std::int16_t>(mod, &korvane::module::read_interleaved_stereo, 2, frames);
+    case Output::Float: return checksum_of_render<float>(mod, &korvane::module::read_interleaved_float_stereo, 2, frames);
+    case Output::Mono: return checksum_of_render<std::int16_t>(mod, &korvane::module::read_mono, 1, frames);
+    case Output::Quad: return checksum_of_render<float>(mod, &korvane::module::read_interleaved_float_quad, 4, frames);
   }
   return 0;
 }
