@@ -183,8 +183,10 @@ struct FilterHistory {
 
   std::int32_t Apply(std::int32_t v, std::int32_t a0, std::int32_t b0, std::int32_t b1, std::uint32_t highPassMask) {
     const std::int32_t x = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << 8);
+    // The terms that do not wait for the previous frame are summed first, off the recursion's path.
+    const std::int64_t known = std::int64_t{x} * a0 + y2Clamped * b1 + (1 << 23);
     const std::int64_t y1c = Clamp(y1);
-    const std::int64_t y = (y1c * b0 + std::int64_t{x} * a0 + y2Clamped * b1 + (1 << 23)) >> 24;
+    const std::int64_t y = (y1c * b0 + known) >> 24;
     // The older history is the newer one of the frame before, so its limited value is already known.
     y2 = y1;
     y2Clamped = y1c;
