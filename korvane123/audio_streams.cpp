@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <iostream>
+#include <type_traits>
 
 #include "zrk/string/encoding.hpp"
 
@@ -12,26 +14,69 @@ namespace korvane123 {
 
 namespace {
 
-template <typename Sample>
-void interleave(std::vector<Sample>& out, const std::vector<Sample*>& buffers, std::size_t frames) {
-  out.clear();
-  out.reserve(frames * buffers.size());
-  for(std::size_t frame = 0; frame < frames; ++frame) {
-    for(const Sample* channel : buffers)
-      out.push_back(channel[frame]);
-  }
-}
-
-template <typename Sample>
-void write_samples(std::ostream& stream, const std::vector<Sample>& samples) {
-  stream.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(Sample)));
-}
-
 // Without this a reader that closes the pipe early kills the player with a signal; ignored, the
 // write fails and the player can end on its own terms.
 void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
 
+// Splits interleaved frames into per-channel buffers for a sink that takes planar audio.
+template <typename Sample>
+std::vector<std::vector<Sample>> deinterleave(const Sample* samples, std::size_t channels, std::size_t frames) {
+  std::vector<std::vector<Sample>> planar(channels, std::vector<Sample>(frames));
+  for(std::size_t frame = 0; frame < frames; ++frame) {
+    for(std::size_t channel = 0; channel < channels; ++channel)
+      planar[channel][frame] = samples[frame * channels + channel];
+  }
+  return planar;
+}
+
+template <typename Sample>
+std::vector<Sample*> pointers_to(std::vector<std::vector<Sample>>& planar) {
+  std::vector<Sample*> pointers;
+  for(auto& channel : planar)
+    pointers.push_back(channel.data());
+  return pointers;
+}
+
 } // namespace
+
+template <typename Sample>
+void pcm_block_writer::append_planar(const std::vector<Sample*>& buffers, std::size_t frames) {
+  const std::size_t start = m_block.size();
+  m_block.resize(start + frames * buffers.size() * sizeof(Sample));
+  auto* out = reinterpret_cast<Sample*>(m_block.data() + start);
+  for(std::size_t frame = 0; frame < frames; ++frame) {
+    for(const Sample* channel : buffers)
+      std::memcpy(out++, &channel[frame], sizeof(Sample));
+  }
+}
+
+template void pcm_block_writer::append_planar(const std::vector<float*>&, std::size_t);
+template void pcm_block_writer::append_planar(const std::vector<std::int16_t*>&, std::size_t);
+
+void pcm_block_writer::append(const void* samples, std::size_t bytes) {
+  const auto* first = static_cast<const char*>(samples);
+  m_block.insert(m_block.end(), first, first + bytes);
+}
+
+void pcm_block_writer::write_to(std::ostream& stream) {
+  if(m_block.empty())
+    return;
+  stream.write(m_block.data(), static_cast<std::streamsize>(m_block.size()));
+  m_block.clear();
+}
+
+void write_buffers_interface::write_interleaved_float(const float* samples, std::size_t channels, std::size_t frames) {
+  auto planar = deinterleave(samples, channels, frames);
+  write_float(pointers_to(planar), frames);
+}
+
+void write_buffers_interface::write_interleaved_int16(const std::int16_t* samples, std::size_t channels,
+                                                      std::size_t frames) {
+  auto planar = deinterleave(samples, channels, frames);
+  write_int16(pointers_to(planar), frames);
+}
+
+void write_buffers_interface::flush_output() {}
 
 void write_buffers_interface::set_metadata(const metadata_map_type&) {}
 void write_buffers_interface::update_metadata(const metadata_map_type&) {}
@@ -42,27 +87,20 @@ bool write_buffers_interface::discards_audio() const { return false; }
 
 void void_audio_stream::write_float(const std::vector<float*>&, std::size_t) {}
 void void_audio_stream::write_int16(const std::vector<std::int16_t*>&, std::size_t) {}
+void void_audio_stream::write_interleaved_float(const float*, std::size_t, std::size_t) {}
+void void_audio_stream::write_interleaved_int16(const std::int16_t*, std::size_t, std::size_t) {}
 bool void_audio_stream::discards_audio() const { return true; }
 
 stdout_stream_raii::stdout_stream_raii() : stdout_stream_raii(std::cout) {}
 
 stdout_stream_raii::stdout_stream_raii(std::ostream& stream) : m_stream(stream) { ignore_broken_pipe(); }
 
-void stdout_stream_raii::write_float(const std::vector<float*>& buffers, std::size_t frames) {
-  interleave(m_interleaved_float, buffers, frames);
-  errno = 0;
-  write_samples(m_stream, m_interleaved_float);
-  check_written();
-}
+// Audio still held back when the sink goes away is written; an error can no longer be reported.
+stdout_stream_raii::~stdout_stream_raii() { m_block.write_to(m_stream); }
 
-void stdout_stream_raii::write_int16(const std::vector<std::int16_t*>& buffers, std::size_t frames) {
-  interleave(m_interleaved_int16, buffers, frames);
+void stdout_stream_raii::flush_output() {
   errno = 0;
-  write_samples(m_stream, m_interleaved_int16);
-  check_written();
-}
-
-void stdout_stream_raii::check_written() {
+  m_block.write_to(m_stream);
   if(m_stream.good())
     return;
   if(errno == EPIPE)
@@ -72,26 +110,17 @@ void stdout_stream_raii::check_written() {
 
 raw_stream_raii::raw_stream_raii(const player_settings& settings, const std::string& filename)
     : m_settings(settings), m_filename(filename) {
-  // Unbuffered: every block goes out in one call, so a full disk shows at the write that hit it.
+  // Unbuffered: every block goes out in one call, so a full disk shows at the block that hit it.
   m_file.rdbuf()->pubsetbuf(nullptr, 0);
   m_file.open(filename, std::ios::out | std::ios::binary | std::ios::trunc);
   if(!m_file.is_open())
     throw exception("cannot create output file '" + path_to_text(filename) + "'");
 }
 
-void raw_stream_raii::write_float(const std::vector<float*>& buffers, std::size_t frames) {
-  interleave(m_interleaved_float, buffers, frames);
-  write_samples(m_file, m_interleaved_float);
-  check_written();
-}
+raw_stream_raii::~raw_stream_raii() { m_block.write_to(m_file); }
 
-void raw_stream_raii::write_int16(const std::vector<std::int16_t*>& buffers, std::size_t frames) {
-  interleave(m_interleaved_int16, buffers, frames);
-  write_samples(m_file, m_interleaved_int16);
-  check_written();
-}
-
-void raw_stream_raii::check_written() {
+void raw_stream_raii::flush_output() {
+  m_block.write_to(m_file);
   if(!m_file.good())
     throw exception("cannot write output file '" + path_to_text(m_filename) + "'");
 }
@@ -118,6 +147,18 @@ void file_audio_stream_raii::write_float(const std::vector<float*>& buffers, std
 void file_audio_stream_raii::write_int16(const std::vector<std::int16_t*>& buffers, std::size_t frames) {
   m_writer->write_int16(buffers, frames);
 }
+
+void file_audio_stream_raii::write_interleaved_float(const float* samples, std::size_t channels,
+                                                     std::size_t frames) {
+  m_writer->write_interleaved_float(samples, channels, frames);
+}
+
+void file_audio_stream_raii::write_interleaved_int16(const std::int16_t* samples, std::size_t channels,
+                                                     std::size_t frames) {
+  m_writer->write_interleaved_int16(samples, channels, frames);
+}
+
+void file_audio_stream_raii::flush_output() { m_writer->flush_output(); }
 
 std::int16_t float_to_int16(float value) {
   const double scaled = std::trunc(static_cast<double>(value) * 32768.0);
@@ -150,6 +191,32 @@ void write_buffers_polling_wrapper_int::write_int16(const std::vector<std::int16
     }
     push_frame_done();
   }
+}
+
+template <typename Sample>
+void write_buffers_polling_wrapper_int::push_interleaved(const Sample* samples, std::size_t channels,
+                                                         std::size_t frames) {
+  for(std::size_t frame = 0; frame < frames; ++frame) {
+    const Sample* in = samples + frame * channels;
+    for(int channel = 0; channel < m_channels; ++channel) {
+      const auto index = static_cast<std::size_t>(channel);
+      if constexpr(std::is_same_v<Sample, float>)
+        m_queue.push_back(index < channels ? float_to_int16(in[index]) : 0);
+      else
+        m_queue.push_back(index < channels ? in[index] : std::int16_t{0});
+    }
+    push_frame_done();
+  }
+}
+
+void write_buffers_polling_wrapper_int::write_interleaved_float(const float* samples, std::size_t channels,
+                                                                std::size_t frames) {
+  push_interleaved(samples, channels, frames);
+}
+
+void write_buffers_polling_wrapper_int::write_interleaved_int16(const std::int16_t* samples, std::size_t channels,
+                                                                std::size_t frames) {
+  push_interleaved(samples, channels, frames);
 }
 
 void write_buffers_polling_wrapper_int::push_frame_done() {

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <ctime>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "korvane123/info_text.hpp"
@@ -26,31 +27,31 @@ zrk::ustring decimal(std::int64_t value) { return zrk::string_to_ustring(zrk::to
 
 zrk::ustring padded(std::size_t width, std::int64_t value) { return align_right(':', width, decimal(value)); }
 
-std::size_t read_frames(korvane::module& module, int rate, std::size_t count, std::array<float*, 4>& b, int channels) {
+// Interleaved reads: the library then converts straight into the buffer the sink writes.
+std::size_t read_frames(korvane::module& module, int rate, std::size_t count, float* buffer, int channels) {
   switch(channels) {
-    case 1: return module.read_float_mono(rate, count, b[0]);
-    case 2: return module.read_float_stereo(rate, count, b[0], b[1]);
-    case 4: return module.read_float_quad(rate, count, b[0], b[1], b[2], b[3]);
+    case 1: return module.read_float_mono(rate, count, buffer);
+    case 2: return module.read_interleaved_float_stereo(rate, count, buffer);
+    case 4: return module.read_interleaved_float_quad(rate, count, buffer);
     default: return 0;
   }
 }
 
-std::size_t read_frames(korvane::module& module, int rate, std::size_t count, std::array<std::int16_t*, 4>& b,
-                        int channels) {
+std::size_t read_frames(korvane::module& module, int rate, std::size_t count, std::int16_t* buffer, int channels) {
   switch(channels) {
-    case 1: return module.read_mono(rate, count, b[0]);
-    case 2: return module.read_stereo(rate, count, b[0], b[1]);
-    case 4: return module.read_quad(rate, count, b[0], b[1], b[2], b[3]);
+    case 1: return module.read_mono(rate, count, buffer);
+    case 2: return module.read_interleaved_stereo(rate, count, buffer);
+    case 4: return module.read_interleaved_quad(rate, count, buffer);
     default: return 0;
   }
 }
 
-void write_frames(write_buffers_interface& sink, const std::vector<float*>& buffers, std::size_t frames) {
-  sink.write_float(buffers, frames);
+void write_frames(write_buffers_interface& sink, const float* buffer, int channels, std::size_t frames) {
+  sink.write_interleaved_float(buffer, static_cast<std::size_t>(channels), frames);
 }
 
-void write_frames(write_buffers_interface& sink, const std::vector<std::int16_t*>& buffers, std::size_t frames) {
-  sink.write_int16(buffers, frames);
+void write_frames(write_buffers_interface& sink, const std::int16_t* buffer, int channels, std::size_t frames) {
+  sink.write_interleaved_int16(buffer, static_cast<std::size_t>(channels), frames);
 }
 
 // The status lines: which ones are drawn follows the display flags of the settings. Redrawing in
@@ -219,26 +220,26 @@ private:
   int m_pattern_rows = 0;
 };
 
-void update_meters(meter_states& meters, const std::array<float*, 4>& buffers, int channels, std::size_t frames,
-                   int rate) {
+// The meters take one channel at a time; the frames arrive interleaved.
+template <typename Sample>
+void update_meters(meter_states& meters, const Sample* interleaved, int channels, std::size_t frames, int rate,
+                   std::vector<Sample>& scratch) {
   if(frames == 0) {
-    meters = meter_states{};
+    if constexpr(std::is_same_v<Sample, float>) {
+      meters = meter_states{};
+    } else {
+      for(meter_state& state : meters)
+        state.peak = 0.0f;
+    }
     return;
   }
-  for(int c = 0; c < channels && c < 4; ++c)
-    update_meter(meters[static_cast<std::size_t>(c)], std::span<const float>(buffers[static_cast<std::size_t>(c)], frames), rate);
-}
-
-void update_meters(meter_states& meters, const std::array<std::int16_t*, 4>& buffers, int channels, std::size_t frames,
-                   int rate) {
-  if(frames == 0) {
-    for(meter_state& state : meters)
-      state.peak = 0.0f;
-    return;
+  const auto stride = static_cast<std::size_t>(channels);
+  scratch.resize(frames);
+  for(std::size_t c = 0; c < stride && c < 4; ++c) {
+    for(std::size_t f = 0; f < frames; ++f)
+      scratch[f] = interleaved[f * stride + c];
+    update_meter(meters[c], std::span<const Sample>(scratch.data(), frames), rate);
   }
-  for(int c = 0; c < channels && c < 4; ++c)
-    update_meter(meters[static_cast<std::size_t>(c)],
-                 std::span<const std::int16_t>(buffers[static_cast<std::size_t>(c)], frames), rate);
 }
 
 } // namespace
@@ -261,19 +262,16 @@ void playback_loop(player_settings& settings, korvane::module& module, double du
   const int rate = settings.samplerate;
   const int channels = settings.channels;
   const auto count = static_cast<std::size_t>(frames_per_read(settings));
-  std::array<std::vector<Sample>, 4> storage;
-  std::array<Sample*, 4> buffers{};
-  for(std::size_t c = 0; c < storage.size(); ++c) {
-    storage[c].assign(count, Sample{});
-    buffers[c] = storage[c].data();
-  }
-  std::vector<Sample*> output_buffers(buffers.begin(), buffers.begin() + std::clamp(channels, 0, 4));
+  std::vector<Sample> buffer(count * static_cast<std::size_t>(std::clamp(channels, 1, 4)));
+  std::vector<Sample> meter_scratch;
   meter_states meters{};
 
   const std::int64_t update_frames = static_cast<std::int64_t>(settings.update_interval_ms) * rate / 1000;
   std::int64_t total_frames = 0;
   std::int64_t last_redraw = -update_frames;
   double cpu = 0.0;
+  std::clock_t last_clock = settings.show_details ? std::clock() : 0;
+  std::int64_t last_measured = 0;
 
   status_display display(settings, module, duration, log);
   display.start();
@@ -292,24 +290,31 @@ void playback_loop(player_settings& settings, korvane::module& module, double du
         continue;
       }
     }
-    const std::clock_t started = settings.show_details ? std::clock() : 0;
-    const std::size_t frames = read_frames(module, rate, count, buffers, channels);
-    zrk::ustring cpu_text;
-    if(settings.show_details && frames > 0) {
-      const double seconds_used = static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
-      const double share = static_cast<double>(frames) / rate;
-      cpu = cpu * (1.0 - share) + share * (seconds_used * rate / static_cast<double>(frames));
-      cpu_text = fixed2(cpu * 100.0) + "%";
-    }
+    const std::size_t frames = read_frames(module, rate, count, buffer.data(), channels);
     if(settings.show_meters)
-      update_meters(meters, buffers, channels, frames, rate);
+      update_meters(meters, buffer.data(), channels, frames, rate, meter_scratch);
     if(frames > 0) {
-      write_frames(sink, output_buffers, frames);
+      write_frames(sink, buffer.data(), channels, frames);
       total_frames += static_cast<std::int64_t>(frames);
       if(total_frames < last_redraw + update_frames)
         continue;
-      last_redraw = total_frames;
     }
+    // The processor clock is read once per redraw and shared among the frames since the last one.
+    zrk::ustring cpu_text;
+    if(settings.show_details && frames > 0) {
+      const std::clock_t now = std::clock();
+      const std::int64_t measured = total_frames - last_measured;
+      if(measured > 0) {
+        const double seconds_used = static_cast<double>(now - last_clock) / CLOCKS_PER_SEC;
+        const double share = static_cast<double>(measured) / rate;
+        cpu = cpu * (1.0 - share) + share * (seconds_used * rate / static_cast<double>(measured));
+        cpu_text = fixed2(cpu * 100.0) + "%";
+      }
+      last_clock = now;
+      last_measured = total_frames;
+    }
+    if(frames > 0)
+      last_redraw = total_frames;
     display.redraw(meters, cpu_text);
     log.flush_text();
     if(frames == 0)
@@ -317,6 +322,7 @@ void playback_loop(player_settings& settings, korvane::module& module, double du
     if(settings.end_time > 0.0 && module.get_position_seconds() >= settings.end_time)
       break;
   }
+  sink.flush_output();
   display.finish(meters);
   log.flush_text();
 }

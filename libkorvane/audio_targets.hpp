@@ -77,20 +77,24 @@ public:
     CheckRoom(channels, frames);
     if constexpr(std::is_same_v<sample_type, std::int16_t>) {
       const std::int32_t gain = GainToFixed16(m_gain);
-      if(gain != 65536) {
-        for(std::size_t i = 0; i < channels * frames; ++i)
-          mix[i] = zrk::saturate_cast_int64_to_int32(std::int64_t(mix[i]) * gain / 65536);
-      }
-      std::visit([&](auto& kind) { WriteInt16(kind, mix, channels, frames, &Kind<decltype(kind)>::ConvertFixed); },
-                 m_dithers->Variant());
+      std::visit(
+          [&](auto& kind) {
+            if(gain == 65536)
+              WriteInt16Fixed<false>(kind, mix, channels, frames, gain);
+            else
+              WriteInt16Fixed<true>(kind, mix, channels, frames, gain);
+          },
+          m_dithers->Variant());
     } else {
       // Float output is never dithered and not clipped.
+      constexpr float scale = 1.0f / static_cast<float>(1 << MixFractionalBits);
+      const bool gained = m_gain != 1.0f;
       for(std::size_t f = 0; f < frames; ++f) {
         for(std::size_t c = 0; c < channels; ++c) {
-          float& out = m_output(c, m_framesWritten + f);
-          out = static_cast<float>(mix[f * channels + c]) * (1.0f / static_cast<float>(1 << MixFractionalBits));
-          if(m_gain != 1.0f)
+          float out = static_cast<float>(mix[f * channels + c]) * scale;
+          if(gained)
             out *= m_gain;
+          m_output(c, m_framesWritten + f) = out;
         }
       }
     }
@@ -144,6 +148,33 @@ private:
         m_output(c, m_framesWritten + f) = (kind.*convert)(mix[f * channels + c], c);
     }
   }
+
+  // The gain (16.16, applied in 64 bits and saturated) and the conversion in one pass over the mix.
+  template <bool Gained, typename K>
+  void WriteInt16Fixed(K& kind, const std::int32_t* mix, std::size_t channels, std::size_t frames, std::int32_t gain) {
+    auto scaled = [gain](std::int32_t x) {
+      if constexpr(Gained)
+        return zrk::saturate_cast_int64_to_int32(std::int64_t(x) * gain / 65536);
+      else
+        return x;
+    };
+    if constexpr(IsInterleaved && std::is_same_v<K, Dither_None>) {
+      // Without dither every sample converts alike: one flat loop the compiler can vectorise.
+      if(m_output.channels == channels) {
+        std::int16_t* out = m_output.data + m_framesWritten * channels;
+        const std::size_t count = frames * channels;
+        for(std::size_t i = 0; i < count; ++i)
+          out[i] = kind.ConvertFixed(scaled(mix[i]), 0);
+        return;
+      }
+    }
+    for(std::size_t f = 0; f < frames; ++f) {
+      for(std::size_t c = 0; c < channels; ++c)
+        m_output(c, m_framesWritten + f) = kind.ConvertFixed(scaled(mix[f * channels + c]), c);
+    }
+  }
+
+  static constexpr bool IsInterleaved = std::is_same_v<View, audio_span_interleaved<sample_type>>;
 
   std::size_t m_framesWritten = 0;
   Dithers* m_dithers;

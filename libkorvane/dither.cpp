@@ -3,7 +3,6 @@
 #include "libkorvane/dither.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 #include "zrk/base/numeric.hpp"
@@ -11,15 +10,6 @@
 namespace korvane {
 
 namespace {
-
-constexpr std::int64_t FixedToInt16Shift = MixFractionalBits + 1 - 16;  // 12
-constexpr std::int64_t HalfStep = std::int64_t(1) << (FixedToInt16Shift - 1);
-
-// Every sum is formed in 64 bits, so a sample near either end of the int32 range clips like any
-// other sample beyond full scale.
-std::int16_t ClipShifted(std::int64_t v) {
-  return static_cast<std::int16_t>(std::clamp<std::int64_t>(v >> FixedToInt16Shift, INT16_MIN, INT16_MAX));
-}
 
 std::int32_t FloatToFixed(float x) {
   return Korvane::RoundToInt32Saturated(x * static_cast<float>(1 << MixFractionalBits));
@@ -36,10 +26,6 @@ std::int16_t FloatToInt16(float x) {
 
 } // namespace
 
-std::int16_t Dither_None::ConvertFixed(std::int32_t x, std::size_t) {
-  return ClipShifted(std::int64_t(x) + HalfStep);
-}
-
 std::int16_t Dither_None::ConvertFloat(float x, std::size_t) {
   return FloatToInt16(x);
 }
@@ -51,45 +37,8 @@ void Dither_SimpleImpl::ResetErrors() {
   std::fill(m_error.begin(), m_error.end(), 0);
 }
 
-std::uint32_t Dither_SimpleImpl::NoiseBits(int bits) {
-  const int wanted = std::min(bits, 32);
-  std::uint32_t r = 0;
-  for(int produced = 0; produced < wanted; produced += 15) {
-    r = (r << 15) ^ ((m_state >> 16) & 0x7FFFu);
-    m_state = m_state * 214013u + 2531011u;
-  }
-  if(wanted < 32)
-    r &= (std::uint32_t(1) << wanted) - 1u;
-  return r;
-}
-
-std::int64_t Dither_SimpleImpl::Quantise(std::int64_t x, std::size_t channel) {
-  std::int32_t& error = m_error[channel];
-  const std::int64_t s = x + (error >> 1);
-  const std::int64_t r = NoiseBits(static_cast<int>(FixedToInt16Shift));
-  const std::int64_t q = (s + r) & ~((std::int64_t(1) << FixedToInt16Shift) - 1);
-  error = static_cast<std::int32_t>(s - q);
-  return q;
-}
-
-std::int16_t Dither_SimpleImpl::ConvertFixed(std::int32_t x, std::size_t channel) {
-  return ClipShifted(Quantise(x, channel));
-}
-
 std::int16_t Dither_SimpleImpl::ConvertFloat(float x, std::size_t channel) {
   return FloatToInt16(FixedToFloat(Quantise(FloatToFixed(x), channel)));
-}
-
-std::uint32_t Dither_Trellic::NextNoise() {
-  m_a = std::rotl(m_a, 1) ^ 0x10204080u;
-  m_a += 4u * m_b + 0x78649E7Du;
-  m_b = std::rotl(m_a, 16) * 5u + m_b;
-  return m_b;
-}
-
-std::int16_t Dither_Trellic::ConvertFixed(std::int32_t x, std::size_t) {
-  const std::int64_t d = static_cast<std::int32_t>(NextNoise()) >> 21;
-  return ClipShifted(std::int64_t(x) + d + HalfStep);
 }
 
 std::int16_t Dither_Trellic::ConvertFloat(float x, std::size_t) {

@@ -4,6 +4,8 @@
 // output targets of the read calls convert through it; the `dither` ctl switches the kind.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -15,11 +17,30 @@ namespace korvane {
 // Fixed-point mix samples carry 27 fractional bits: 1.0 is 2^27.
 inline constexpr int MixFractionalBits = 27;
 
+namespace dither_detail {
+inline constexpr int FixedToInt16Shift = MixFractionalBits + 1 - 16;  // 12
+inline constexpr std::int64_t HalfStep = std::int64_t(1) << (FixedToInt16Shift - 1);
+
+// Every sum is formed in 64 bits, so a sample near either end of the int32 range clips like any
+// other sample beyond full scale.
+inline std::int16_t ClipShifted(std::int64_t v) {
+  return static_cast<std::int16_t>(std::clamp<std::int64_t>(v >> FixedToInt16Shift, INT16_MIN, INT16_MAX));
+}
+} // namespace dither_detail
+
+// The fixed-point conversions are defined here so that the output targets' per-sample loops can
+// inline them.
+
 // No dither: round to nearest (halves up) and clip.
 class Dither_None {
 public:
   explicit Dither_None(std::size_t /*channels*/) {}
-  std::int16_t ConvertFixed(std::int32_t x, std::size_t channel);
+  // (x + 0x800) >> 12 formed as ((x >> 1) + 0x400) >> 11, which gives the same value without
+  // leaving 32 bits, so that a block of conversions vectorises.
+  std::int16_t ConvertFixed(std::int32_t x, std::size_t /*channel*/) {
+    const std::int32_t v = ((x >> 1) + std::int32_t(dither_detail::HalfStep >> 1)) >> (dither_detail::FixedToInt16Shift - 1);
+    return static_cast<std::int16_t>(std::clamp<std::int32_t>(v, INT16_MIN, INT16_MAX));
+  }
   std::int16_t ConvertFloat(float x, std::size_t channel);
 };
 
@@ -28,19 +49,37 @@ public:
 class Dither_SimpleImpl {
 public:
   Dither_SimpleImpl(std::size_t channels, std::uint32_t seed);
-  std::int16_t ConvertFixed(std::int32_t x, std::size_t channel);
+  std::int16_t ConvertFixed(std::int32_t x, std::size_t channel) { return dither_detail::ClipShifted(Quantise(x, channel)); }
   std::int16_t ConvertFloat(float x, std::size_t channel);
   void ResetErrors();
 
   // `bits` random bits (at most 32), 15 at a time from the congruential generator.
-  std::uint32_t NoiseBits(int bits);
+  std::uint32_t NoiseBits(int bits) {
+    const int wanted = std::min(bits, 32);
+    std::uint32_t r = 0;
+    for(int produced = 0; produced < wanted; produced += 15) {
+      r = (r << 15) ^ ((m_state >> 16) & 0x7FFFu);
+      m_state = m_state * 214013u + 2531011u;
+    }
+    if(wanted < 32)
+      r &= (std::uint32_t(1) << wanted) - 1u;
+    return r;
+  }
 
   const std::vector<std::int32_t>& Errors() const { return m_error; }
   std::uint32_t NoiseState() const { return m_state; }
 
 private:
   // The sample with noise added, cut to the 16-bit grid (low 12 bits clear); updates the error.
-  std::int64_t Quantise(std::int64_t x, std::size_t channel);
+  std::int64_t Quantise(std::int64_t x, std::size_t channel) {
+    using dither_detail::FixedToInt16Shift;
+    std::int32_t& error = m_error[channel];
+    const std::int64_t s = x + (error >> 1);
+    const std::int64_t r = NoiseBits(FixedToInt16Shift);
+    const std::int64_t q = (s + r) & ~((std::int64_t(1) << FixedToInt16Shift) - 1);
+    error = static_cast<std::int32_t>(s - q);
+    return q;
+  }
 
   std::vector<std::int32_t> m_error;
   std::uint32_t m_state;
@@ -50,9 +89,17 @@ private:
 class Dither_Trellic {
 public:
   explicit Dither_Trellic(std::size_t /*channels*/) {}
-  std::int16_t ConvertFixed(std::int32_t x, std::size_t channel);
+  std::int16_t ConvertFixed(std::int32_t x, std::size_t /*channel*/) {
+    const std::int64_t d = static_cast<std::int32_t>(NextNoise()) >> 21;
+    return dither_detail::ClipShifted(std::int64_t(x) + d + dither_detail::HalfStep);
+  }
   std::int16_t ConvertFloat(float x, std::size_t channel);
-  std::uint32_t NextNoise();
+  std::uint32_t NextNoise() {
+    m_a = std::rotl(m_a, 1) ^ 0x10204080u;
+    m_a += 4u * m_b + 0x78649E7Du;
+    m_b = std::rotl(m_a, 16) * 5u + m_b;
+    return m_b;
+  }
 
 private:
   std::uint32_t m_a = 0;

@@ -13,6 +13,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "soundlib/ModChannel.hpp"
 #include "soundlib/Resampler.hpp"
 #include "soundlib/Tables.hpp"
@@ -118,6 +122,41 @@ struct Interpolator<3, T, Ch> {
   const std::int16_t* table;
 };
 
+// The eight products of a mono sinc phase, summed. Exact in 32 bits like the sum above, and so
+// the same whether the pairs are added first (as the vector multiply-add does) or one by one.
+template <typename T>
+inline std::int32_t SincDotMono(const T* first, const std::int16_t* taps) {
+#if defined(__SSE2__)
+  __m128i samples;
+  if constexpr(sizeof(T) == 1) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first));
+    samples = _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8);  // sign-extended to 16 bits
+  } else {
+    samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
+  }
+  __m128i sums = _mm_madd_epi16(samples, _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps)));
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(sums);
+#else
+  std::int32_t sum = 0;
+  for(int t = 0; t < 8; t++)
+    sum += std::int32_t{taps[t]} * first[t];
+  return sum;
+#endif
+}
+
+template <typename T>
+struct Interpolator<3, T, 1> {
+  Interpolator(const ChannelState& chn, const Resampler& resampler)
+      : table(SelectSincTable(resampler, chn.increment).data()) {}
+  void Get(const T* s, std::uint32_t fraction, std::int32_t* v) const {
+    const std::int16_t* taps = table + (fraction >> 20) * kSincTaps;
+    v[0] = static_cast<std::int32_t>(std::int64_t{SincDotMono(s - 3, taps)} * kSampleScale<T> / 32768);
+  }
+  const std::int16_t* table;
+};
+
 template <typename T, int Ch>
 struct Interpolator<4, T, Ch> {
   Interpolator(const ChannelState&, const Resampler& resampler) : table(resampler.WindowedFIR().data()) {}
@@ -137,18 +176,26 @@ struct Interpolator<4, T, Ch> {
 
 // The resonant filter of one sample channel.
 struct FilterHistory {
-  std::int32_t y1, y2;
+  static constexpr std::int32_t kLow = -(1 << 24), kHigh = (1 << 24) - 512;
+  static std::int64_t Clamp(std::int32_t y) { return y < kLow ? kLow : (y > kHigh ? kHigh : y); }
+
+  FilterHistory(std::int32_t first, std::int32_t second) : y1(first), y2(second), y2Clamped(Clamp(second)) {}
 
   std::int32_t Apply(std::int32_t v, std::int32_t a0, std::int32_t b0, std::int32_t b1, std::uint32_t highPassMask) {
-    constexpr std::int32_t kLow = -(1 << 24), kHigh = (1 << 24) - 512;
     const std::int32_t x = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << 8);
-    const std::int64_t y1c = y1 < kLow ? kLow : (y1 > kHigh ? kHigh : y1);
-    const std::int64_t y2c = y2 < kLow ? kLow : (y2 > kHigh ? kHigh : y2);
-    const std::int64_t y = (y1c * b0 + std::int64_t{x} * a0 + y2c * b1 + (1 << 23)) >> 24;
+    // The terms that do not wait for the previous frame are summed first, off the recursion's path.
+    const std::int64_t known = std::int64_t{x} * a0 + y2Clamped * b1 + (1 << 23);
+    const std::int64_t y1c = Clamp(y1);
+    const std::int64_t y = (y1c * b0 + known) >> 24;
+    // The older history is the newer one of the frame before, so its limited value is already known.
     y2 = y1;
+    y2Clamped = y1c;
     y1 = static_cast<std::int32_t>(static_cast<std::uint32_t>(y) - (static_cast<std::uint32_t>(x) & highPassMask));
     return static_cast<std::int32_t>(y / 256);
   }
+
+  std::int32_t y1, y2;
+  std::int64_t y2Clamped;
 };
 
 // 32-bit wrap-around accumulation of volume x value.

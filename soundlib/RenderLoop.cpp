@@ -26,6 +26,11 @@ std::int32_t ScaleTowardZero(std::int32_t value, std::int64_t factor, int shift)
   return zrk::saturate_cast_int64_to_int32(product >> shift);
 }
 
+void ScaleBufferTowardZero(std::int32_t* buffer, std::uint32_t count, std::int64_t factor, int shift) {
+  for (std::uint32_t i = 0; i < count; i++)
+    buffer[i] = ScaleTowardZero(buffer[i], factor, shift);
+}
+
 } // namespace
 
 // --- audio endpoints --------------------------------------------------------------------------------
@@ -199,29 +204,29 @@ void CSoundFile::ApplyGlobalVolume(samplecount_t frames) {
   const std::uint32_t outputChannels = m_MixerSettings.m_outputChannels;
   const std::uint32_t frontWords = outputChannels == 1 ? 1 : 2;
   const bool quad = outputChannels == 4;
-  for (std::uint32_t i = 0; i < frames; i++) {
+  std::uint32_t i = 0;
+  for (; i < frames && state.globalVolumeRampFrames > 0; i++) {
+    state.globalVolumeRampValue = zrk::saturate_cast_int64_to_int32(state.globalVolumeRampValue + step);
+    const std::int64_t factor = state.globalVolumeRampValue;
     std::int32_t* front = &m_MixBuffer[i * frontWords];
-    std::int32_t* rear = &m_MixRearBuffer[i * 2];
-    if (state.globalVolumeRampFrames > 0) {
-      state.globalVolumeRampValue = zrk::saturate_cast_int64_to_int32(state.globalVolumeRampValue + step);
-      const std::int64_t factor = state.globalVolumeRampValue;
-      for (std::uint32_t w = 0; w < frontWords; w++)
-        front[w] = ScaleTowardZero(front[w], factor, 20);
-      if (quad) {
-        rear[0] = ScaleTowardZero(rear[0], factor, 20);
-        rear[1] = ScaleTowardZero(rear[1], factor, 20);
-      }
-      state.globalVolumeRampFrames--;
-    } else {
-      for (std::uint32_t w = 0; w < frontWords; w++)
-        front[w] = ScaleTowardZero(front[w], globalVolume, 8);
-      if (quad) {
-        rear[0] = ScaleTowardZero(rear[0], globalVolume, 8);
-        rear[1] = ScaleTowardZero(rear[1], globalVolume, 8);
-      }
-      state.globalVolumeRampValue = static_cast<std::int32_t>(target);
+    for (std::uint32_t w = 0; w < frontWords; w++)
+      front[w] = ScaleTowardZero(front[w], factor, 20);
+    if (quad) {
+      std::int32_t* rear = &m_MixRearBuffer[i * 2];
+      rear[0] = ScaleTowardZero(rear[0], factor, 20);
+      rear[1] = ScaleTowardZero(rear[1], factor, 20);
     }
+    state.globalVolumeRampFrames--;
   }
+  if (i == frames)
+    return;
+  // The rest of the chunk at a steady volume; full volume leaves every sample as it is.
+  state.globalVolumeRampValue = static_cast<std::int32_t>(target);
+  if (globalVolume == 256)
+    return;
+  ScaleBufferTowardZero(&m_MixBuffer[i * frontWords], (frames - i) * frontWords, globalVolume, 8);
+  if (quad)
+    ScaleBufferTowardZero(&m_MixRearBuffer[i * 2], (frames - i) * 2, globalVolume, 8);
 }
 
 void CSoundFile::ApplyStereoSeparation(samplecount_t frames) {

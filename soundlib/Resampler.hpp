@@ -1,7 +1,7 @@
 // The interpolation tables a module mixes with: three polyphase sinc tables, the windowed-FIR table
 // and the Amiga step tables, with the settings that choose them. The module object holds one
-// Resampler; the mixing routines read its tables. A process-wide default is built once and every
-// new Resampler copies its tables, so opening a module computes nothing.
+// Resampler; the mixing routines read its tables. Each table is built once per process, the first
+// time a module mixes with it, and shared by every module, so opening a module computes nothing.
 #pragma once
 
 #include <cstdint>
@@ -24,14 +24,9 @@ struct ResamplerSettings {
 
 class Resampler {
 public:
-  // Takes the given settings and the tables of the process-wide default (built for the default
-  // settings); RebuildTables then brings the windowed-FIR table in line with the settings.
-  explicit Resampler(const ResamplerSettings& settings = {});
-
-  // Copies own their tables (a moved-from object would have none, so moves copy too).
-  Resampler(const Resampler& other);
-  Resampler& operator=(const Resampler& other);
-  ~Resampler();
+  // Takes the given settings; the tables are those of the default settings until RebuildTables
+  // brings the windowed-FIR table in line with the settings.
+  explicit Resampler(const ResamplerSettings& settings = {}) : m_Settings(settings) {}
 
   // With force rebuilds every table; otherwise rebuilds the windowed-FIR table only when the
   // settings differ from those it was last built for.
@@ -39,12 +34,22 @@ public:
 
   ResamplerSettings m_Settings;
 
-  const FirTable::Data& WindowedFIR() const { return m_tables->windowedFIR; }
-  const SincTable& SincNormal() const { return m_tables->sincNormal; }
-  const SincTable& SincDownsample2x() const { return m_tables->sincDownsample2x; }
-  const SincTable& SincDownsample4x() const { return m_tables->sincDownsample4x; }
-  const PaulaBlepTables& BlepTables() const { return m_tables->blep; }
+  // The tables come from one immutable cache per process, built on first use: a module that only
+  // mixes linearly never pays for the sinc or Amiga tables, and no module holds a copy of them.
+  const FirTable::Data& WindowedFIR() const;
+  const SincTable& SincNormal() const { return SharedSincTables().normal; }
+  const SincTable& SincDownsample2x() const { return SharedSincTables().downsample2x; }
+  const SincTable& SincDownsample4x() const { return SharedSincTables().downsample4x; }
+  const PaulaBlepTables& BlepTables() const { return SharedBlepTables(); }
   const ResamplerSettings& TablesBuiltFor() const { return m_tablesBuiltFor; }
+
+  // How many tables of each kind this process has built so far.
+  struct TableBuilds {
+    int sinc = 0;  // the three sinc tables count as one build
+    int windowedFIR = 0;
+    int blep = 0;  // the five Amiga step tables count as one build
+  };
+  static TableBuilds TableBuildCounts();
 
   // The sinc tables' Kaiser parameters (beta, cutoff).
   static constexpr double kSincNormalBeta = 9.6377, kSincNormalCutoff = 0.97;
@@ -52,21 +57,17 @@ public:
   static constexpr double kSincDownsample4xBeta = 7.0, kSincDownsample4xCutoff = 0.425;
 
 private:
-  struct Tables {
-    FirTable::Data windowedFIR;
-    SincTable sincNormal;        // speeds up to 1.1875
-    SincTable sincDownsample2x;  // up to 1.5
-    SincTable sincDownsample4x;  // above 1.5
-    PaulaBlepTables blep;
+  struct SincTables {
+    SincTable normal;        // speeds up to 1.1875
+    SincTable downsample2x;  // up to 1.5
+    SincTable downsample4x;  // above 1.5
   };
+  static const SincTables& SharedSincTables();
+  static const PaulaBlepTables& SharedBlepTables();
 
-  struct BuildDefaultTag {};
-  explicit Resampler(BuildDefaultTag);
-  static const Resampler& Default();
-
-  // On the heap: the tables come to about 370 KiB, too much to sit inside the module object.
-  std::unique_ptr<Tables> m_tables;
   ResamplerSettings m_tablesBuiltFor;
+  // Fetched from the process cache when a channel first mixes with it.
+  mutable std::shared_ptr<const FirTable::Data> m_windowedFIR;
 };
 
 }  // namespace Korvane

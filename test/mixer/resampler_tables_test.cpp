@@ -188,5 +188,51 @@ TEST(Resampler, CopiesAreIndependent) {
   EXPECT_EQ(a.TablesBuiltFor(), b.TablesBuiltFor());
 }
 
+TEST(Resampler, ModulesShareOneCopyOfEachTable) {
+  const Resampler first, second;
+  EXPECT_EQ(&first.SincNormal(), &second.SincNormal());
+  EXPECT_EQ(&first.BlepTables(), &second.BlepTables());
+  EXPECT_EQ(&first.WindowedFIR(), &second.WindowedFIR());
+
+  // Equal custom settings share their windowed-FIR table too; other settings get their own.
+  ResamplerSettings settings;
+  settings.firCutoff = 0.6;
+  Resampler custom(settings), same(settings);
+  custom.RebuildTables(false);
+  same.RebuildTables(false);
+  EXPECT_EQ(&custom.WindowedFIR(), &same.WindowedFIR());
+  EXPECT_NE(&custom.WindowedFIR(), &first.WindowedFIR());
+  FirTable::Data expected;
+  FirTable::Build(expected, 0.6, settings.firWindowType);
+  EXPECT_EQ(custom.WindowedFIR(), expected);
+
+  // Back to the default settings, the module reads the default table again.
+  custom.m_Settings = ResamplerSettings{};
+  custom.RebuildTables(false);
+  EXPECT_EQ(&custom.WindowedFIR(), &first.WindowedFIR());
+}
+
+TEST(Resampler, EachTableIsBuiltOnlyWhenFirstRead) {
+  const Resampler::TableBuilds before = Resampler::TableBuildCounts();
+  Resampler resampler;
+  resampler.RebuildTables(true);
+  resampler.m_Settings.amigaModel = 1;
+  resampler.RebuildTables(false);
+  // Settings alone build nothing (the counts only stay put here when no earlier test in this
+  // process has built the tables already, which ctest guarantees by running each test alone).
+  const Resampler::TableBuilds settled = Resampler::TableBuildCounts();
+  EXPECT_LE(settled.sinc, 1);
+  EXPECT_LE(settled.blep, 1);
+  EXPECT_EQ(settled.sinc, before.sinc);
+  EXPECT_EQ(settled.blep, before.blep);
+  EXPECT_EQ(settled.windowedFIR, before.windowedFIR);
+
+  EXPECT_EQ(resampler.SincNormal()[3], 31785);
+  EXPECT_EQ(resampler.BlepTables().amiga500[0], 131072);
+  const Resampler::TableBuilds after = Resampler::TableBuildCounts();
+  EXPECT_EQ(after.sinc, 1);
+  EXPECT_EQ(after.blep, 1);
+}
+
 }  // namespace
 }  // namespace Korvane

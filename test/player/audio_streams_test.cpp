@@ -53,8 +53,49 @@ TEST(AudioStreams, StandardOutputInterleaves) {
   planar_block block;
   sink.write_int16(block.int16_buffers, 3);
   sink.write_float(block.float_buffers, 3);
+  sink.flush_output();
   EXPECT_EQ(out.str(), block.interleaved16 + block.interleaved_float);
   EXPECT_FALSE(sink.discards_audio() || sink.pause_output());
+}
+
+// Records the size of every write that reaches it.
+class recording_buffer : public std::streambuf {
+public:
+  std::vector<std::size_t> writes;
+  std::string bytes;
+
+protected:
+  std::streamsize xsputn(const char* data, std::streamsize count) override {
+    writes.push_back(static_cast<std::size_t>(count));
+    bytes.append(data, static_cast<std::size_t>(count));
+    return count;
+  }
+};
+
+TEST(AudioStreams, StandardOutputWritesWholeBlocks) {
+  // 50 ms reads of stereo 16-bit audio, planar and interleaved mixed: the stream sees blocks of at
+  // least 64 KiB and, at the flush, the rest; the bytes come out in order.
+  recording_buffer recorder;
+  std::ostream stream(&recorder);
+  stdout_stream_raii sink(stream);
+  std::vector<std::int16_t> left(2205), right(2205), interleaved(2 * 2205);
+  std::string expected;
+  for(int read = 0; read < 40; ++read) {
+    for(std::size_t f = 0; f < 2205; ++f) {
+      left[f] = interleaved[2 * f] = static_cast<std::int16_t>(read * 7 + f);
+      right[f] = interleaved[2 * f + 1] = static_cast<std::int16_t>(-read - static_cast<int>(f));
+    }
+    if(read % 2 == 0)
+      sink.write_int16({left.data(), right.data()}, 2205);
+    else
+      sink.write_interleaved_int16(interleaved.data(), 2, 2205);
+    expected += bytes_of(interleaved);
+  }
+  sink.flush_output();
+  ASSERT_GE(recorder.writes.size(), 2u);
+  for(std::size_t i = 0; i + 1 < recorder.writes.size(); ++i)
+    EXPECT_GE(recorder.writes[i], pcm_block_writer::block_bytes) << "write " << i;
+  EXPECT_EQ(recorder.bytes, expected);
 }
 
 // A stream whose writes fail with the given error number.
@@ -81,12 +122,14 @@ TEST(AudioStreams, StandardOutputEndsQuietlyOnABrokenPipe) {
   failing_buffer broken_pipe(EPIPE);
   std::ostream pipe_stream(&broken_pipe);
   stdout_stream_raii pipe_sink(pipe_stream);
-  EXPECT_THROW(pipe_sink.write_int16(block.int16_buffers, 3), silent_exit_exception);
+  pipe_sink.write_int16(block.int16_buffers, 3);
+  EXPECT_THROW(pipe_sink.flush_output(), silent_exit_exception);
 
   failing_buffer disk_full(ENOSPC);
   std::ostream full_stream(&disk_full);
   stdout_stream_raii full_sink(full_stream);
-  EXPECT_THROW(full_sink.write_float(block.float_buffers, 3), korvane123::exception);
+  full_sink.write_float(block.float_buffers, 3);
+  EXPECT_THROW(full_sink.flush_output(), korvane123::exception);
 }
 
 TEST(AudioStreams, RawFileHoldsInterleavedSamples) {
@@ -150,8 +193,9 @@ TEST(AudioStreams, RawFileWriteErrorNamesTheFile) {
   settings.force_overwrite = true;
   file_audio_stream_raii sink(settings, "/dev/full");
   planar_block block;
+  sink.write_int16(block.int16_buffers, 3);  // held back until a block is full or flushed
   try {
-    sink.write_int16(block.int16_buffers, 3);
+    sink.flush_output();
     ADD_FAILURE() << "write to a full device succeeded";
   } catch(const korvane123::exception& e) {
     EXPECT_EQ(std::string(e.what()), "cannot write output file '/dev/full'");
@@ -372,8 +416,9 @@ TEST(AllegroStream, WritesWaitForOneDeviceBufferAndDeliverOffsetBinary) {
   std::vector<std::int16_t*> buffers{left.data(), right.data()};
   sink->write_int16(buffers, 3);
   EXPECT_TRUE(state->delivered.empty()) << "three frames are less than one buffer";
-  std::vector<std::int16_t*> rest{left.data() + 3, right.data() + 3};
-  sink->write_int16(rest, 2);
+  // The rest arrives interleaved, as the playback loop hands it over.
+  const std::vector<std::int16_t> rest{1, 4, 100, 200};
+  sink->write_interleaved_int16(rest.data(), 2, 2);
   ASSERT_EQ(state->delivered.size(), 1u);
   EXPECT_EQ(words_of(state->delivered[0]),
             (std::vector<std::uint16_t>{0x8000, 0x7FFF, 0x0000, 0x8002, 0xFFFF, 0x8003, 0x8001, 0x8004}));
