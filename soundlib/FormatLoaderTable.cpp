@@ -51,7 +51,7 @@ constexpr FormatLoaderTable kFormatLoaders = {{
     /* 39 MOD                            */ {&CSoundFile::ProbeMOD, &CSoundFile::ImportMOD},
     /* 40 ICE (also ST26)                */ {},
     /* 41 669                            */ {},
-    /* 42 C67                            */ {},
+    /* 42 C67                            */ {&CSoundFile::ProbeC67, &CSoundFile::ImportC67},
     /* 43 MO3                            */ {},
     /* 44 M15                            */ {},
 }};

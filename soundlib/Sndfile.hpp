@@ -570,6 +570,10 @@ public:
   // Also reads the Ogg-packed variant ("oxm") and the extension chunks of later trackers.
   bool ImportXM(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
+  // --- format readers: CDFM Composer 670 ----------------------------------------------------------
+  static HeaderProbeResult ProbeC67(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportC67(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
   // --- messages for the user -----------------------------------------------------------------------
   // To the installed log, else to the global logger (facility "soundlib").
   void AddToLog(LogLevel level, const zrk::ustring& text) const;
