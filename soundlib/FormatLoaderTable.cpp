@@ -43,7 +43,7 @@ constexpr FormatLoaderTable kFormatLoaders = {{
     /* 31 PT36                           */ {},
     /* 32 SymMOD                         */ {},
     /* 33 MUS (Karl Morton)              */ {},
-    /* 34 FMT                            */ {},
+    /* 34 FMT                            */ {&CSoundFile::ProbeFMT, &CSoundFile::ImportFMT},
     /* 35 SFX (also MMS)                 */ {},
     /* 36 STP                            */ {},
     /* 37 DSym                           */ {},

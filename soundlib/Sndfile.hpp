@@ -574,6 +574,10 @@ public:
   static HeaderProbeResult ProbeC67(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportC67(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
+  // --- format readers: FM Tracker -------------------------------------------------------------------
+  static HeaderProbeResult ProbeFMT(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportFMT(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
   // --- messages for the user -----------------------------------------------------------------------
   // To the installed log, else to the global logger (facility "soundlib").
   void AddToLog(LogLevel level, const zrk::ustring& text) const;
