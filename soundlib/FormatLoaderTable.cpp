@@ -33,7 +33,7 @@ constexpr FormatLoaderTable kFormatLoaders = {{
     /* 21 ITP (recognised, never loaded) */ {},
     /* 22 GDM                            */ {},
     /* 23 IMF                            */ {},
-    /* 24 DIGI                           */ {},
+    /* 24 DIGI                           */ {&CSoundFile::ProbeDIGI, &CSoundFile::ImportDIGI},
     /* 25 DTM                            */ {},
     /* 26 PLM                            */ {},
     /* 27 AM (j2b, uncompressed RIFF)    */ {},

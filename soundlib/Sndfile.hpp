@@ -578,6 +578,10 @@ public:
   static HeaderProbeResult ProbeFMT(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportFMT(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
+  // --- format readers: DigiBooster 1.x ------------------------------------------------------------
+  static HeaderProbeResult ProbeDIGI(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportDIGI(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
   // --- messages for the user -----------------------------------------------------------------------
   // To the installed log, else to the global logger (facility "soundlib").
   void AddToLog(LogLevel level, const zrk::ustring& text) const;
