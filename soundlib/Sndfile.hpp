@@ -570,6 +570,12 @@ public:
   // Also reads the Ogg-packed variant ("oxm") and the extension chunks of later trackers.
   bool ImportXM(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
+  // --- format readers: AMF (ASYLUM and DSMI) ------------------------------------------------------
+  static HeaderProbeResult ProbeAMFAsylum(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportAMFAsylum(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  static HeaderProbeResult ProbeAMFDSMI(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportAMFDSMI(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
   // --- format readers: CDFM Composer 670 ----------------------------------------------------------
   static HeaderProbeResult ProbeC67(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportC67(zrk::IO::FileReader& file, LoadFlags loadFlags);
