@@ -24,7 +24,7 @@ constexpr FormatLoaderTable kFormatLoaders = {{
     /* 12 PTM                            */ {},
     /* 13 ULT                            */ {},
     /* 14 DMF                            */ {},
-    /* 15 DSM                            */ {},
+    /* 15 DSM                            */ {&CSoundFile::ProbeDSM, &CSoundFile::ImportDSM},
     /* 16 AMF (ASYLUM)                   */ {&CSoundFile::ProbeAMFAsylum, &CSoundFile::ImportAMFAsylum},
     /* 17 AMF (DSMI)                     */ {&CSoundFile::ProbeAMFDSMI, &CSoundFile::ImportAMFDSMI},
     /* 18 PSM (new form)                 */ {},
