@@ -34,7 +34,7 @@ constexpr FormatLoaderTable kFormatLoaders = {{
     /* 22 GDM                            */ {},
     /* 23 IMF                            */ {},
     /* 24 DIGI                           */ {&CSoundFile::ProbeDIGI, &CSoundFile::ImportDIGI},
-    /* 25 DTM                            */ {},
+    /* 25 DTM                            */ {&CSoundFile::ProbeDTM, &CSoundFile::ImportDTM},
     /* 26 PLM                            */ {},
     /* 27 AM (j2b, uncompressed RIFF)    */ {},
     /* 28 J2B (compressed container)     */ {},

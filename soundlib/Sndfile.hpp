@@ -584,6 +584,10 @@ public:
   static HeaderProbeResult ProbeFMT(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportFMT(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
+  // --- format readers: Digital Tracker DTM ---------------------------------------------------------
+  static HeaderProbeResult ProbeDTM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportDTM(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
   // --- format readers: DSIK DSM ---------------------------------------------------------------------
   static HeaderProbeResult ProbeDSM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportDSM(zrk::IO::FileReader& file, LoadFlags loadFlags);
