@@ -35,7 +35,7 @@ constexpr FormatLoaderTable kFormatLoaders = {{
     /* 23 IMF                            */ {},
     /* 24 DIGI                           */ {&CSoundFile::ProbeDIGI, &CSoundFile::ImportDIGI},
     /* 25 DTM                            */ {&CSoundFile::ProbeDTM, &CSoundFile::ImportDTM},
-    /* 26 PLM                            */ {},
+    /* 26 PLM                            */ {&CSoundFile::ProbePLM, &CSoundFile::ImportPLM},
     /* 27 AM (j2b, uncompressed RIFF)    */ {},
     /* 28 J2B (compressed container)     */ {},
     /* 29 GT2                            */ {},

@@ -580,6 +580,10 @@ public:
   static HeaderProbeResult ProbeC67(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportC67(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
+  // --- format readers: Disorder Tracker 2 PLM ------------------------------------------------------
+  static HeaderProbeResult ProbePLM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportPLM(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
   // --- format readers: FM Tracker -------------------------------------------------------------------
   static HeaderProbeResult ProbeFMT(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportFMT(zrk::IO::FileReader& file, LoadFlags loadFlags);
