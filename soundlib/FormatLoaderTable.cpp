@@ -42,7 +42,7 @@ constexpr FormatLoaderTable kFormatLoaders = {{
     /* 30 GTK                            */ {},
     /* 31 PT36                           */ {},
     /* 32 SymMOD                         */ {},
-    /* 33 MUS (Karl Morton)              */ {},
+    /* 33 MUS (Karl Morton)              */ {&CSoundFile::ProbeMUSKM, &CSoundFile::ImportMUSKM},
     /* 34 FMT                            */ {},
     /* 35 SFX (also MMS)                 */ {},
     /* 36 STP                            */ {},

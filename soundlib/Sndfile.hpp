@@ -574,6 +574,11 @@ public:
   static HeaderProbeResult ProbeMO3(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportMO3(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
+  // --- format readers: AMS, DMF, Digital Symphony, Karl Morton -----------------------------------
+  // Karl Morton Music Format: several songs in one file, each its own order list.
+  static HeaderProbeResult ProbeMUSKM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportMUSKM(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
   // --- messages for the user -----------------------------------------------------------------------
   // To the installed log, else to the global logger (facility "soundlib").
   void AddToLog(LogLevel level, const zrk::ustring& text) const;
