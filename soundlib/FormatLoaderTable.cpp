@@ -46,7 +46,7 @@ constexpr FormatLoaderTable kFormatLoaders = {{
     /* 34 FMT                            */ {},
     /* 35 SFX (also MMS)                 */ {},
     /* 36 STP                            */ {},
-    /* 37 DSym                           */ {},
+    /* 37 DSym                           */ {&CSoundFile::ProbeDSym, &CSoundFile::ImportDSym},
     /* 38 STX                            */ {},
     /* 39 MOD                            */ {&CSoundFile::ProbeMOD, &CSoundFile::ImportMOD},
     /* 40 ICE (also ST26)                */ {},

@@ -575,6 +575,9 @@ public:
   bool ImportMO3(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
   // --- format readers: AMS, DMF, Digital Symphony, Karl Morton -----------------------------------
+  // Digital Symphony: tracks combined per channel by the order list.
+  static HeaderProbeResult ProbeDSym(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportDSym(zrk::IO::FileReader& file, LoadFlags loadFlags);
   // Karl Morton Music Format: several songs in one file, each its own order list.
   static HeaderProbeResult ProbeMUSKM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportMUSKM(zrk::IO::FileReader& file, LoadFlags loadFlags);
