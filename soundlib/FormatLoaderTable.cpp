@@ -23,7 +23,7 @@ constexpr FormatLoaderTable kFormatLoaders = {{
     /* 11 OKT                            */ {},
     /* 12 PTM                            */ {},
     /* 13 ULT                            */ {},
-    /* 14 DMF                            */ {},
+    /* 14 DMF                            */ {&CSoundFile::ProbeDMF, &CSoundFile::ImportDMF},
     /* 15 DSM                            */ {},
     /* 16 AMF (ASYLUM)                   */ {},
     /* 17 AMF (DSMI)                     */ {},

@@ -575,6 +575,9 @@ public:
   bool ImportMO3(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
   // --- format readers: AMS, DMF, Digital Symphony, Karl Morton -----------------------------------
+  // X-Tracker: a global track plus note tracks, re-timed into rows of this engine's commands.
+  static HeaderProbeResult ProbeDMF(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportDMF(zrk::IO::FileReader& file, LoadFlags loadFlags);
   // Digital Symphony: tracks combined per channel by the order list.
   static HeaderProbeResult ProbeDSym(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportDSym(zrk::IO::FileReader& file, LoadFlags loadFlags);
