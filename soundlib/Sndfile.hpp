@@ -575,6 +575,11 @@ public:
   bool ImportMO3(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
   // --- format readers: AMS, DMF, Digital Symphony, Karl Morton -----------------------------------
+  // Extreme's Tracker and Velvet Studio, which share the extension "ams" and the pattern coding.
+  static HeaderProbeResult ProbeAMSExtreme(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportAMSExtreme(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  static HeaderProbeResult ProbeAMSVelvet(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportAMSVelvet(zrk::IO::FileReader& file, LoadFlags loadFlags);
   // X-Tracker: a global track plus note tracks, re-timed into rows of this engine's commands.
   static HeaderProbeResult ProbeDMF(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportDMF(zrk::IO::FileReader& file, LoadFlags loadFlags);
