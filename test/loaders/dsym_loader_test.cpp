@@ -83,6 +83,23 @@ TEST(DSymLoader, EffectsOutsideTheMaskAreIgnored) {
   EXPECT_EQ(loaded.sndFile->m_Patterns[0].GetCell(0, 0).note, 49);
 }
 
+TEST(DSymLoader, SigmaDeltaSamples) {
+  DSymSpec spec = EightChannels();
+  korvane_test::DSymSample& sample = spec.samples[0];
+  sample.packing = 4;
+  sample.lengthWords = 2;
+  // Longest run 1; first byte 16; +3 in 8 bits, -1 in 7 bits, +2 in 6 bits (the width shrinks after
+  // each value whose top bit is clear), padded to a 32-bit word.
+  sample.data = {1, 0x10, 0x06, 0x03, 0x02};
+  const auto loaded = korvane_test::load_module(korvane_test::build_dsym(spec));
+  ASSERT_TRUE(loaded.ok);
+  const SampleRecord& decoded = loaded.sndFile->m_Samples[1];
+  ASSERT_EQ(decoded.m_length, 4u);
+  ASSERT_NE(decoded.m_data, nullptr);
+  const std::int8_t* frames = decoded.Frames<std::int8_t>();
+  EXPECT_EQ(std::vector<int>(frames, frames + 4), (std::vector<int>{16 - 128, 19 - 128, 18 - 128, 20 - 128}));
+}
+
 TEST(DSymLzw, CodesAndTheirLimits) {
   // A, B, then the entry AB, then the entry being defined (ABA), then the end code.
   std::vector<std::uint8_t> bytes = {1};
