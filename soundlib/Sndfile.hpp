@@ -621,6 +621,22 @@ public:
   static HeaderProbeResult ProbeDIGI(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportDIGI(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
+  // --- format readers: AMS, DMF, Digital Symphony, Karl Morton -----------------------------------
+  // Extreme's Tracker and Velvet Studio, which share the extension "ams" and the pattern coding.
+  static HeaderProbeResult ProbeAMSExtreme(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportAMSExtreme(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  static HeaderProbeResult ProbeAMSVelvet(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportAMSVelvet(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  // X-Tracker: a global track plus note tracks, re-timed into rows of this engine's commands.
+  static HeaderProbeResult ProbeDMF(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportDMF(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  // Digital Symphony: tracks combined per channel by the order list.
+  static HeaderProbeResult ProbeDSym(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportDSym(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  // Karl Morton Music Format: several songs in one file, each its own order list.
+  static HeaderProbeResult ProbeMUSKM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportMUSKM(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
   // --- messages for the user -----------------------------------------------------------------------
   // To the installed log, else to the global logger (facility "soundlib").
   void AddToLog(LogLevel level, const zrk::ustring& text) const;

@@ -385,21 +385,6 @@ TEST(SampleDecoder, ItCompressedThroughTheDecoder) {
   }
 }
 
-TEST(SampleDecoder, PackedEncodingsWithoutTheirLoaderStaySilent) {
-  std::vector<std::byte> ams = bytes_of({0, 0, 0, 0, 20, 0, 0, 0, 0xFF});
-  ams.resize(ams.size() + 30, std::byte{7});
-  Sample packed(100);
-  EXPECT_EQ(Decode(Fmt(8, Enc::AmsPacked), ams, packed).consumed, 29u);
-  EXPECT_EQ(packed.Values(), std::vector<int>(100, 0));
-  Sample tooShort(100);
-  EXPECT_EQ(Decode(Fmt(8, Enc::AmsPacked), Repeat(9, 1), tooShort).consumed, 0u);
-  EXPECT_EQ(tooShort.m_data, nullptr);
-
-  Sample huffman(100);
-  EXPECT_EQ(Decode(Fmt(8, Enc::DmfHuffman), Repeat(40, 7), huffman).consumed, 0u);
-  EXPECT_EQ(huffman.Values(), std::vector<int>(100, 0));
-}
-
 } // namespace
 
 namespace {
