@@ -570,6 +570,23 @@ public:
   // Also reads the Ogg-packed variant ("oxm") and the extension chunks of later trackers.
   bool ImportXM(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
+  // --- format readers: the MOD family's periphery -------------------------------------------------
+  // 15-sample Soundtracker modules, which carry no tag.
+  static HeaderProbeResult ProbeM15(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportM15(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  // ProTracker 3.6: a MOD file inside an IFF container with song information around it.
+  static HeaderProbeResult ProbePT36(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportPT36(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  // Ice Tracker and MnemoTroN SoundTracker 2.6: patterns built from shared tracks.
+  static HeaderProbeResult ProbeICE(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportICE(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
+  // --- format readers: Scream Tracker 2 -----------------------------------------------------------
+  static HeaderProbeResult ProbeSTM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportSTM(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  static HeaderProbeResult ProbeSTX(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportSTX(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
   // --- messages for the user -----------------------------------------------------------------------
   // To the installed log, else to the global logger (facility "soundlib").
   void AddToLog(LogLevel level, const zrk::ustring& text) const;
