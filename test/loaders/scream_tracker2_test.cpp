@@ -69,7 +69,7 @@ TEST(STMLoader, ReadsHeaderSamplesAndOrders) {
   ASSERT_TRUE(piano.HasSampleData());
   EXPECT_EQ(piano.Frames<std::int8_t>()[0], 0x40);
   // Scream Tracker 2 skips samples of volume 0.
-  EXPECT_EQ(sndFile.m_Samples[2].m_length, 32u);
+  EXPECT_EQ(sndFile.GetSampleName(2), "silent.smp");
   EXPECT_FALSE(sndFile.m_Samples[2].HasSampleData());
 
   // One pattern at speed 6 (order 2 ends the song).
