@@ -587,6 +587,21 @@ public:
   static HeaderProbeResult ProbeSTX(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportSTX(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
+  // --- format readers: PC trackers of the early nineties ------------------------------------------
+  static HeaderProbeResult Probe669(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool Import669(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  static HeaderProbeResult ProbeMTM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportMTM(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  static HeaderProbeResult ProbePTM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportPTM(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  static HeaderProbeResult ProbeULT(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportULT(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  static HeaderProbeResult ProbeFAR(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportFAR(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  // ITP project files are recognised but never loaded: the reader refuses every file.
+  static HeaderProbeResult ProbeITP(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportITP(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
   // --- messages for the user -----------------------------------------------------------------------
   // To the installed log, else to the global logger (facility "soundlib").
   void AddToLog(LogLevel level, const zrk::ustring& text) const;
