@@ -20,7 +20,7 @@ constexpr FormatLoaderTable kFormatLoaders = {{
     /*  8 FAR                            */ {&CSoundFile::ProbeFAR, &CSoundFile::ImportFAR},
     /*  9 AMS (Extreme's Tracker)        */ {},
     /* 10 AMS (Velvet Studio)            */ {},
-    /* 11 OKT                            */ {},
+    /* 11 OKT                            */ {&CSoundFile::ProbeOKT, &CSoundFile::ImportOKT},
     /* 12 PTM                            */ {&CSoundFile::ProbePTM, &CSoundFile::ImportPTM},
     /* 13 ULT                            */ {&CSoundFile::ProbeULT, &CSoundFile::ImportULT},
     /* 14 DMF                            */ {},

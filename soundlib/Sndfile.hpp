@@ -602,6 +602,10 @@ public:
   static HeaderProbeResult ProbeITP(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportITP(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
+  // --- format readers: Amiga trackers with their own layouts ------------------------------------
+  static HeaderProbeResult ProbeOKT(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportOKT(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
   // --- messages for the user -----------------------------------------------------------------------
   // To the installed log, else to the global logger (facility "soundlib").
   void AddToLog(LogLevel level, const zrk::ustring& text) const;
