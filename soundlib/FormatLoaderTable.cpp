@@ -13,7 +13,7 @@ constexpr FormatLoaderTable kFormatLoaders = {{
     /*  1 IT and the own format          */ {&CSoundFile::ProbeIT, &CSoundFile::ImportIT},
     /*  2 S3M                            */ {&CSoundFile::ProbeS3M, &CSoundFile::ImportS3M},
     /*  3 STM                            */ {&CSoundFile::ProbeSTM, &CSoundFile::ImportSTM},
-    /*  4 MED                            */ {},
+    /*  4 MED                            */ {&CSoundFile::ProbeMED, &CSoundFile::ImportMED},
     /*  5 MTM                            */ {&CSoundFile::ProbeMTM, &CSoundFile::ImportMTM},
     /*  6 MDL                            */ {},
     /*  7 DBM                            */ {},

@@ -603,6 +603,9 @@ public:
   bool ImportITP(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
   // --- format readers: Amiga trackers with their own layouts ------------------------------------
+  // MED and OctaMED (MMD0 to MMD3), every song of the file as its own order list.
+  static HeaderProbeResult ProbeMED(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportMED(zrk::IO::FileReader& file, LoadFlags loadFlags);
   static HeaderProbeResult ProbeOKT(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportOKT(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
