@@ -505,7 +505,12 @@ void MEDReader::ReadSections(const MMDSongChain& chain, std::vector<std::pair<st
   std::vector<std::uint16_t> sections(song.songLength);
   for (std::uint16_t& section : sections)
     section = file.read_int_be<std::uint16_t>();
+  // Sections may name the same play sequence again and again; once the order list is full, or after
+  // far more commands than any real song holds, nothing more can change it.
+  std::uint32_t commandBudget = 0x40000;
   for (const std::uint16_t section : sections) {
+    if (orders.size() >= 0xFFFF || commandBudget == 0)
+      break;
     if (section >= song.mmd2.playSeqCount || !file.seek(song.mmd2.playSeqTable + section * 4ull))
       continue;
     const std::uint32_t offset = file.read_int_be<std::uint32_t>();
@@ -522,7 +527,7 @@ void MEDReader::ReadSections(const MMDSongChain& chain, std::vector<std::pair<st
     if (!orders.empty())
       orders.Append(kOrderSkip);
     const std::size_t first = orders.size();
-    for (std::uint32_t i = 0; i < count; i++) {
+    for (std::uint32_t i = 0; i < count && orders.size() < 0xFFFF; i++) {
       const std::uint16_t entry = file.read_int_be<std::uint16_t>();
       if (entry < 0x8000)
         orders.Append(static_cast<std::uint16_t>(entry + state.patternBase));
@@ -532,7 +537,8 @@ void MEDReader::ReadSections(const MMDSongChain& chain, std::vector<std::pair<st
       orders.SetName(to_ustring(CharEncoding::Amiga_NoC1, text));
     if (commands == 0 || !file.seek(commands))
       continue;
-    while (file.can_read(4)) {
+    while (file.can_read(4) && commandBudget > 0) {
+      commandBudget--;
       const std::uint16_t entryOffset = file.read_int_be<std::uint16_t>();
       if (entryOffset == 0xFFFF)
         break;
