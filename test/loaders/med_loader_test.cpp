@@ -261,11 +261,7 @@ TEST(MEDLoader, PlaySequencesSectionsAndJumps) {
 TEST(MEDLoader, TruncatedFixturesAreSafe) {
   for (const MedFileSpec& spec : {OnePlainSample(), TwoPlaySequences({0, 1, 2, 2, 0, 0})}) {
     const std::vector<std::uint8_t> bytes = korvane_test::build_med(spec);
-    for (std::size_t size = 0; size < bytes.size(); size += 29) {
-      const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
-      const LoadedModule module = load_module(cut);
-      EXPECT_EQ(module.ok, module.sndFile->GetType() != ModTypeNone);
-    }
+    korvane_test::expect_cut_copies_load_cleanly(bytes, 29);
   }
 }
 

@@ -398,11 +398,7 @@ TEST(ModFamilyLoaders, TruncatedFilesAreSafe) {
   m15.samples[1].lengthWords = 1000;
   for (const auto& bytes : {build_m15(m15), build_ice(ice),
                             BuildPT36({{"INFO", InfoChunk(0, 0, 1)}, {"PTDT", build_mod(PlainModSpec())}})}) {
-    for (std::size_t size = 0; size < bytes.size(); size += 97) {
-      const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
-      const LoadedModule module = load_module(cut);
-      EXPECT_EQ(module.ok, module.sndFile->GetType() != ModTypeNone);
-    }
+    korvane_test::expect_cut_copies_load_cleanly(bytes, 97);
   }
 }
 

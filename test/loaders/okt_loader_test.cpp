@@ -148,11 +148,7 @@ TEST(OKTLoader, ChunkLimitsAndRefusals) {
 
 TEST(OKTLoader, TruncatedFilesAreSafe) {
   const std::vector<std::uint8_t> bytes = korvane_test::build_be_chunks("OKTASONG", SplitSong(PatternBody(64, 6, {})));
-  for (std::size_t size = 0; size < bytes.size(); size += 23) {
-    const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
-    const LoadedModule module = load_module(cut);
-    EXPECT_EQ(module.ok, module.sndFile->GetType() != ModTypeNone);
-  }
+  korvane_test::expect_cut_copies_load_cleanly(bytes, 23);
 }
 
 TEST(OKTCorpus, RealFilesLoadAndPlay) {

@@ -504,11 +504,7 @@ TEST(PcEraLoaders, TruncatedFilesAreSafe) {
       korvane_test::build_ptm(PlayablePtm()), korvane_test::build_ult(UltWithCells(ultCells, 64)),
       korvane_test::build_far(far)};
   for (const auto& bytes : files) {
-    for (std::size_t size = 0; size < bytes.size(); size += 41) {
-      const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
-      const LoadedModule module = load_module(cut);
-      EXPECT_EQ(module.ok, module.sndFile->GetType() != ModTypeNone);
-    }
+    korvane_test::expect_cut_copies_load_cleanly(bytes, 41);
   }
 }
 

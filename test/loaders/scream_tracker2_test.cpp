@@ -255,11 +255,7 @@ TEST(ScreamTracker2Loaders, TruncatedFilesAreSafe) {
   STMFileSpec stm = PlayableStm();
   stm.patternCount = 2;
   for (const auto& bytes : {build_stm(stm), build_stx(PlayableStx())}) {
-    for (std::size_t size = 0; size < bytes.size(); size += 37) {
-      const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
-      const LoadedModule module = load_module(cut);
-      EXPECT_EQ(module.ok, module.sndFile->GetType() != ModTypeNone);
-    }
+    korvane_test::expect_cut_copies_load_cleanly(bytes, 37);
   }
 }
 
