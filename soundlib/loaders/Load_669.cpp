@@ -11,6 +11,7 @@
 #include "soundlib/ITTools.hpp"
 #include "soundlib/SampleFormat.hpp"
 #include "soundlib/Sndfile.hpp"
+#include "soundlib/loaders/HeaderProbe.hpp"
 #include "zrk/string/charset.hpp"
 #include "zrk/string/fixed_string.hpp"
 
@@ -150,12 +151,7 @@ void ReadComposer669Pattern(zrk::IO::FileReader& file, Pattern& pattern) {
 } // namespace
 
 HeaderProbeResult CSoundFile::Probe669(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
-  Composer669FileHeader header;
-  if (!file.read_struct(header))
-    return ProbeNeedMoreData;
-  if (!header.IsValid())
-    return ProbeNoMatch;
-  return ProbeRequireBytes(file, fileSize, header.BytesAfterHeader());
+  return ProbeHeaderRecord<Composer669FileHeader>(file, fileSize);
 }
 
 bool CSoundFile::Import669(zrk::IO::FileReader& file, LoadFlags loadFlags) {

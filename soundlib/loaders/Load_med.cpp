@@ -14,6 +14,7 @@
 #include "soundlib/ITTools.hpp"
 #include "soundlib/SampleFormat.hpp"
 #include "soundlib/Sndfile.hpp"
+#include "soundlib/loaders/HeaderProbe.hpp"
 #include "soundlib/loaders/MEDBlocks.hpp"
 #include "zrk/string/charset.hpp"
 #include "zrk/string/fixed_string.hpp"
@@ -186,12 +187,7 @@ const char* TrackerName(char version, std::uint16_t channels) {
 } // namespace
 
 HeaderProbeResult CSoundFile::ProbeMED(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
-  MMDHeader header;
-  if (!file.read_struct(header))
-    return ProbeNeedMoreData;
-  if (!header.IsValid())
-    return ProbeNoMatch;
-  return ProbeRequireBytes(file, fileSize, header.BytesAfterHeader());
+  return ProbeHeaderRecord<MMDHeader>(file, fileSize);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "soundlib/ModCommands.hpp"
 #include "soundlib/SampleFormat.hpp"
 #include "soundlib/Sndfile.hpp"
+#include "soundlib/loaders/HeaderProbe.hpp"
 #include "zrk/string/charset.hpp"
 #include "zrk/string/fixed_string.hpp"
 
@@ -154,12 +155,7 @@ void PairSpeedAndTempo(PatternList& patterns) {
 } // namespace
 
 HeaderProbeResult CSoundFile::ProbeMTM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
-  MTMFileHeader header;
-  if (!file.read_struct(header))
-    return ProbeNeedMoreData;
-  if (!header.IsValid())
-    return ProbeNoMatch;
-  return ProbeRequireBytes(file, fileSize, header.BytesAfterHeader());
+  return ProbeHeaderRecord<MTMFileHeader>(file, fileSize);
 }
 
 bool CSoundFile::ImportMTM(zrk::IO::FileReader& file, LoadFlags loadFlags) {

@@ -12,6 +12,7 @@
 #include "soundlib/ModCommands.hpp"
 #include "soundlib/SampleFormat.hpp"
 #include "soundlib/Sndfile.hpp"
+#include "soundlib/loaders/HeaderProbe.hpp"
 #include "zrk/string/charset.hpp"
 #include "zrk/string/fixed_string.hpp"
 
@@ -44,7 +45,7 @@ struct PTMFileHeader {
            channelCount <= 32 && orderCount >= 1 && orderCount <= 256 && sampleCount >= 1 && sampleCount <= 255 &&
            patternCount >= 1 && patternCount <= 128;
   }
-  std::uint64_t SampleHeaderBytes() const { return sampleCount * 80ull; }
+  std::uint64_t BytesAfterHeader() const { return sampleCount * 80ull; }
 };
 static_assert(sizeof(PTMFileHeader) == 608);
 
@@ -150,18 +151,13 @@ void ReadPTMPattern(zrk::IO::FileReader& file, Pattern& pattern, std::uint16_t c
 } // namespace
 
 HeaderProbeResult CSoundFile::ProbePTM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
-  PTMFileHeader header;
-  if (!file.read_struct(header))
-    return ProbeNeedMoreData;
-  if (!header.IsValid())
-    return ProbeNoMatch;
-  return ProbeRequireBytes(file, fileSize, header.SampleHeaderBytes());
+  return ProbeHeaderRecord<PTMFileHeader>(file, fileSize);
 }
 
 bool CSoundFile::ImportPTM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   file.seek(0);
   PTMFileHeader header;
-  if (!file.read_struct(header) || !header.IsValid() || !file.can_read(header.SampleHeaderBytes()))
+  if (!file.read_struct(header) || !header.IsValid() || !file.can_read(header.BytesAfterHeader()))
     return false;
   if (loadFlags == HeaderOnly)
     return true;
@@ -188,7 +184,7 @@ bool CSoundFile::ImportPTM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     m_ChannelSettings[chn].m_pan = static_cast<std::uint16_t>((header.panPositions[chn] & 15) * 16 + 4);
   }
 
-  zrk::IO::FileReader sampleHeaders = file.read_chunk(header.SampleHeaderBytes());
+  zrk::IO::FileReader sampleHeaders = file.read_chunk(header.BytesAfterHeader());
   for (std::uint16_t smp = 1; smp <= m_nSamples; smp++) {
     PTMSampleHeader sampleHeader;
     sampleHeaders.read_struct(sampleHeader);

@@ -12,6 +12,7 @@
 #include "soundlib/ST2Commands.hpp"
 #include "soundlib/SampleFormat.hpp"
 #include "soundlib/Sndfile.hpp"
+#include "soundlib/loaders/HeaderProbe.hpp"
 #include "zrk/string/charset.hpp"
 #include "zrk/string/fixed_string.hpp"
 
@@ -125,12 +126,7 @@ void ReadSTMPattern(zrk::IO::FileReader& file, Pattern& pattern, std::uint8_t mi
 } // namespace
 
 HeaderProbeResult CSoundFile::ProbeSTM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
-  STMFileHeader header;
-  if (!file.read_struct(header))
-    return ProbeNeedMoreData;
-  if (!header.IsValid())
-    return ProbeNoMatch;
-  return ProbeRequireBytes(file, fileSize, header.BytesAfterHeader());
+  return ProbeHeaderRecord<STMFileHeader>(file, fileSize);
 }
 
 bool CSoundFile::ImportSTM(zrk::IO::FileReader& file, LoadFlags loadFlags) {

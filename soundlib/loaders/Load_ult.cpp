@@ -13,6 +13,7 @@
 #include "soundlib/ITTools.hpp"
 #include "soundlib/SampleFormat.hpp"
 #include "soundlib/Sndfile.hpp"
+#include "soundlib/loaders/HeaderProbe.hpp"
 #include "zrk/string/charset.hpp"
 #include "zrk/string/fixed_string.hpp"
 
@@ -259,12 +260,7 @@ bool ReadULTTrack(zrk::IO::FileReader& file, Pattern& pattern, std::uint16_t cha
 } // namespace
 
 HeaderProbeResult CSoundFile::ProbeULT(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
-  ULTFileHeader header;
-  if (!file.read_struct(header))
-    return ProbeNeedMoreData;
-  if (!header.IsValid())
-    return ProbeNoMatch;
-  return ProbeRequireBytes(file, fileSize, header.BytesAfterHeader());
+  return ProbeHeaderRecord<ULTFileHeader>(file, fileSize);
 }
 
 bool CSoundFile::ImportULT(zrk::IO::FileReader& file, LoadFlags loadFlags) {

@@ -511,21 +511,7 @@ TEST(PcEraLoaders, TruncatedFilesAreSafe) {
 TEST(PcEraCorpus, RealFilesLoadAndPlay) {
   if (!korvane_test::corpus_available())
     GTEST_SKIP() << "no corpus";
-  const bool engineReady = korvane_test::engine_plays_notes();
-  int files = 0;
-  for (const char* extension : {".669", ".mtm", ".ptm", ".ult", ".far"}) {
-    for (const auto& [name, bytes] : korvane_test::corpus_files("music", extension)) {
-      SCOPED_TRACE(name);
-      const LoadedModule module = load_module(bytes);
-      ASSERT_TRUE(module.ok);
-      EXPECT_EQ("." + module.sndFile->m_modFormat.type, extension);
-      if (engineReady) {
-        EXPECT_TRUE(korvane_test::renders_sound(*module.sndFile));
-      }
-      files++;
-    }
-  }
-  EXPECT_GT(files, 0);
+  EXPECT_GT(korvane_test::expect_corpus_files_load_and_play({".669", ".mtm", ".ptm", ".ult", ".far"}), 0);
 }
 
 } // namespace

@@ -3,11 +3,14 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
+#include <string>
 #include <memory>
 #include <vector>
 
 #include "soundlib/Sndfile.hpp"
 #include "support/mod_writer.hpp"
+#include "support/module_loading.hpp"
 
 namespace korvane_test {
 
@@ -47,6 +50,27 @@ inline bool engine_plays_notes() {
   auto sndFile = std::make_unique<Korvane::CSoundFile>();
   return sndFile->OpenFromReader(zrk::IO::FileReader(bytes), Korvane::LoadCompletely) &&
          renders_sound(*sndFile, 1);
+}
+
+// Every file of the corpus music folder with one of the extensions loads as the format that the
+// extension names (".stm" as type "stm") and, once the engine plays notes, makes a sound. Returns how
+// many files there were.
+inline int expect_corpus_files_load_and_play(std::initializer_list<const char*> extensions) {
+  const bool engineReady = engine_plays_notes();
+  int files = 0;
+  for (const char* extension : extensions) {
+    for (const auto& [name, bytes] : corpus_files("music", extension)) {
+      SCOPED_TRACE(name);
+      const LoadedModule module = load_module(bytes);
+      EXPECT_TRUE(module.ok);
+      EXPECT_EQ("." + module.sndFile->m_modFormat.type, extension);
+      if (module.ok && engineReady) {
+        EXPECT_TRUE(renders_sound(*module.sndFile));
+      }
+      files++;
+    }
+  }
+  return files;
 }
 
 } // namespace korvane_test
