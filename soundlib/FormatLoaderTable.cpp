@@ -52,7 +52,7 @@ constexpr FormatLoaderTable kFormatLoaders = {{
     /* 40 ICE (also ST26)                */ {&CSoundFile::ProbeICE, &CSoundFile::ImportICE},
     /* 41 669                            */ {&CSoundFile::Probe669, &CSoundFile::Import669},
     /* 42 C67                            */ {},
-    /* 43 MO3                            */ {},
+    /* 43 MO3                            */ {&CSoundFile::ProbeMO3, &CSoundFile::ImportMO3},
     /* 44 M15                            */ {&CSoundFile::ProbeM15, &CSoundFile::ImportM15},
 }};
 

@@ -570,6 +570,10 @@ public:
   // Also reads the Ogg-packed variant ("oxm") and the extension chunks of later trackers.
   bool ImportXM(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
+  // --- format readers: MO3 ------------------------------------------------------------------------
+  static HeaderProbeResult ProbeMO3(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportMO3(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
   // --- format readers: the MOD family's periphery -------------------------------------------------
   // 15-sample Soundtracker modules, which carry no tag.
   static HeaderProbeResult ProbeM15(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
@@ -642,7 +646,7 @@ public:
   std::uint32_t m_nDefaultTempo = 0;         // BPM x 10000
   std::uint32_t m_SongFlags = 0;             // SongFlagBits
   std::uint16_t m_nMixChannels = 0;          // entries of the current mix list
-  std::uint16_t m_pluginRunCounter = 0;
+  std::uint16_t m_mostVoicesMixed = 0;  // most voices mixed in one chunk since the counter was last reset
   std::uint32_t m_nDefaultRowsPerBeat = 4;
   std::uint32_t m_nDefaultRowsPerMeasure = 16;
   TickLengthRule m_nTempoMode = TickRuleClassic;
