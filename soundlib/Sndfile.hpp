@@ -637,6 +637,45 @@ public:
   static HeaderProbeResult ProbeMUSKM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportMUSKM(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
+  // --- format readers: the MOD family's periphery -------------------------------------------------
+  // 15-sample Soundtracker modules, which carry no tag.
+  static HeaderProbeResult ProbeM15(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportM15(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  // ProTracker 3.6: a MOD file inside an IFF container with song information around it.
+  static HeaderProbeResult ProbePT36(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportPT36(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  // Ice Tracker and MnemoTroN SoundTracker 2.6: patterns built from shared tracks.
+  static HeaderProbeResult ProbeICE(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportICE(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
+  // --- format readers: Scream Tracker 2 -----------------------------------------------------------
+  static HeaderProbeResult ProbeSTM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportSTM(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  static HeaderProbeResult ProbeSTX(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportSTX(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
+  // --- format readers: PC trackers of the early nineties ------------------------------------------
+  static HeaderProbeResult Probe669(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool Import669(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  static HeaderProbeResult ProbeMTM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportMTM(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  static HeaderProbeResult ProbePTM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportPTM(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  static HeaderProbeResult ProbeULT(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportULT(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  static HeaderProbeResult ProbeFAR(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportFAR(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  // ITP project files are recognised but never loaded: the reader refuses every file.
+  static HeaderProbeResult ProbeITP(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportITP(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
+  // --- format readers: Amiga trackers with their own layouts ------------------------------------
+  // MED and OctaMED (MMD0 to MMD3), every song of the file as its own order list.
+  static HeaderProbeResult ProbeMED(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportMED(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  static HeaderProbeResult ProbeOKT(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportOKT(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
   // --- messages for the user -----------------------------------------------------------------------
   // To the installed log, else to the global logger (facility "soundlib").
   void AddToLog(LogLevel level, const zrk::ustring& text) const;

@@ -503,7 +503,8 @@ TEST(ModCorpus, RealFiles) {
       EXPECT_GE(sndFile->GetNumChannels(), match.channels);
       EXPECT_GT(sndFile->m_Patterns.CountInUse(), 0);
     } else {
-      EXPECT_NE(sndFile->GetType(), ModTypeMod);
+      // Untagged files are not the MOD reader's; the 15-sample and Ice Tracker readers take theirs.
+      EXPECT_NE(sndFile->m_modFormat.type, "mod");
     }
   }
   EXPECT_GT(tagged, 10);

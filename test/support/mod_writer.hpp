@@ -48,4 +48,19 @@ std::uint16_t mod_period_of(std::uint8_t note);
 
 std::vector<std::uint8_t> build_mod(const ModFileSpec& spec);
 
+// A 15-sample Soundtracker file from samples 1..15 of the spec: no tag, the byte after the song length
+// is `restart` (there the tempo byte), patterns from offset 600.
+std::vector<std::uint8_t> build_m15(const ModFileSpec& spec);
+
+// An Ice Tracker or SoundTracker 2.6 file ("IT10" or "MTN"): 31 sample headers, a track table that
+// names four tracks per order, the tracks (64 cells each, from `cells` read as one track per 64 rows
+// of channel 0) and the sample data.
+struct IceFileSpec {
+  ModFileSpec mod;  // title, samples, and the tracks in mod.Cell(track, row, 0); mod.channels must be 1
+  std::string tag = "IT10";
+  std::uint8_t trackCount = 0;
+  std::vector<std::array<std::uint8_t, 4>> trackTable;  // per order, the track of each channel
+};
+std::vector<std::uint8_t> build_ice(const IceFileSpec& spec);
+
 } // namespace korvane_test

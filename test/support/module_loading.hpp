@@ -2,6 +2,8 @@
 // corpus files of one kind: what the loader tests share.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,6 +37,16 @@ inline LoadedModule load_module(const std::vector<std::uint8_t>& bytes,
   result.sndFile->SetCustomLog(result.log.get());
   result.ok = result.sndFile->OpenFromReader(zrk::IO::FileReader(bytes), flags);
   return result;
+}
+
+// Loads copies of a file cut after every `step` bytes: each must load or be refused cleanly, and a
+// refused one leaves the module empty (the sanitizers watch the reads).
+inline void expect_cut_copies_load_cleanly(const std::vector<std::uint8_t>& bytes, std::size_t step) {
+  for (std::size_t size = 0; size < bytes.size(); size += step) {
+    const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+    const LoadedModule module = load_module(cut);
+    EXPECT_EQ(module.ok, module.sndFile->GetType() != Korvane::ModTypeNone) << "cut after " << size << " bytes";
+  }
 }
 
 // Name and bytes of every file in a corpus folder whose name ends in `extension`.

@@ -3,10 +3,14 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
+#include <string>
 #include <memory>
 #include <vector>
 
 #include "soundlib/Sndfile.hpp"
+#include "support/mod_writer.hpp"
+#include "support/module_loading.hpp"
 
 namespace korvane_test {
 
@@ -30,6 +34,26 @@ inline bool renders_sound(Korvane::CSoundFile& sndFile, std::uint32_t seconds = 
     rendered += frames;
   }
   return target.heard;
+}
+
+// Every file of the corpus music folder with one of the extensions loads as the format that the
+// extension names (".stm" as type "stm") and makes a sound. Returns how
+// many files there were.
+inline int expect_corpus_files_load_and_play(std::initializer_list<const char*> extensions) {
+  int files = 0;
+  for (const char* extension : extensions) {
+    for (const auto& [name, bytes] : corpus_files("music", extension)) {
+      SCOPED_TRACE(name);
+      const LoadedModule module = load_module(bytes);
+      EXPECT_TRUE(module.ok);
+      EXPECT_EQ("." + module.sndFile->m_modFormat.type, extension);
+      if (module.ok) {
+        EXPECT_TRUE(renders_sound(*module.sndFile));
+      }
+      files++;
+    }
+  }
+  return files;
 }
 
 } // namespace korvane_test
