@@ -149,9 +149,7 @@ TEST(DmfLoader, CorpusFilesPlay) {
       auto loaded = korvane_test::load_module(bytes);
       ASSERT_TRUE(loaded.ok);
       EXPECT_EQ(loaded.sndFile->m_modFormat.type, "dmf");
-      if (korvane_test::engine_plays_notes()) {
-        EXPECT_TRUE(korvane_test::renders_sound(*loaded.sndFile));
-      }
+      EXPECT_TRUE(korvane_test::renders_sound(*loaded.sndFile));
       played++;
     }
   }

@@ -160,9 +160,7 @@ TEST(DSymLoader, CorpusFilesPlay) {
     ASSERT_TRUE(loaded.ok);
     EXPECT_EQ(loaded.sndFile->m_modFormat.type, "dsym");
     EXPECT_GT(loaded.sndFile->Order().size(), 0u);
-    if (korvane_test::engine_plays_notes()) {
-      EXPECT_TRUE(korvane_test::renders_sound(*loaded.sndFile));
-    }
+    EXPECT_TRUE(korvane_test::renders_sound(*loaded.sndFile));
   }
 }
 

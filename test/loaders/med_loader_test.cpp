@@ -278,7 +278,6 @@ bool IsMMD(const std::vector<std::uint8_t>& bytes) {
 TEST(MEDCorpus, RealFilesLoadPlayAndSurviveCuts) {
   if (!korvane_test::corpus_available())
     GTEST_SKIP() << "no corpus";
-  const bool engineReady = korvane_test::engine_plays_notes();
   int files = 0;
   for (const char* extension : {".med", ".MED", ".mmd0", ".mmd1", ".mmd2", ".mmd3"}) {
     for (const auto& [name, bytes] : korvane_test::corpus_files("music", extension)) {
@@ -288,9 +287,7 @@ TEST(MEDCorpus, RealFilesLoadPlayAndSurviveCuts) {
       const LoadedModule module = load_module(bytes);
       ASSERT_TRUE(module.ok);
       EXPECT_EQ(module.sndFile->m_modFormat.type, "med");
-      if (engineReady) {
-        EXPECT_TRUE(korvane_test::renders_sound(*module.sndFile));
-      }
+      EXPECT_TRUE(korvane_test::renders_sound(*module.sndFile));
       files++;
 
       // Cut at the start of every block and every sample.

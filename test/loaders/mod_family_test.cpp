@@ -405,7 +405,6 @@ TEST(ModFamilyLoaders, TruncatedFilesAreSafe) {
 TEST(ModFamilyCorpus, RealFilesLoadAndPlay) {
   if (!korvane_test::corpus_available())
     GTEST_SKIP() << "no corpus";
-  const bool engineReady = korvane_test::engine_plays_notes();
   struct Kind {
     const char* extension;
     const char* type;
@@ -424,9 +423,7 @@ TEST(ModFamilyCorpus, RealFilesLoadAndPlay) {
         ASSERT_TRUE(module.ok);
         EXPECT_EQ(module.sndFile->m_modFormat.type, kind.type);
       }
-      if (engineReady) {
-        EXPECT_TRUE(korvane_test::renders_sound(*module.sndFile));
-      }
+      EXPECT_TRUE(korvane_test::renders_sound(*module.sndFile));
     }
   }
   EXPECT_GT(soundtrackerFiles, 0);

@@ -154,16 +154,13 @@ TEST(OKTLoader, TruncatedFilesAreSafe) {
 TEST(OKTCorpus, RealFilesLoadAndPlay) {
   if (!korvane_test::corpus_available())
     GTEST_SKIP() << "no corpus";
-  const bool engineReady = korvane_test::engine_plays_notes();
   int files = 0;
   for (const auto& [name, bytes] : korvane_test::corpus_files("music", ".Yes-PartII")) {
     SCOPED_TRACE(name);
     const LoadedModule module = load_module(bytes);
     ASSERT_TRUE(module.ok);
     EXPECT_EQ(module.sndFile->m_modFormat.type, "okt");
-    if (engineReady) {
-      EXPECT_TRUE(korvane_test::renders_sound(*module.sndFile));
-    }
+    EXPECT_TRUE(korvane_test::renders_sound(*module.sndFile));
     files++;
   }
   EXPECT_GT(files, 0);

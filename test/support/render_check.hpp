@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "soundlib/Sndfile.hpp"
-#include "support/mod_writer.hpp"
 #include "support/module_loading.hpp"
 
 namespace korvane_test {
@@ -37,8 +36,7 @@ inline bool renders_sound(Korvane::CSoundFile& sndFile, std::uint32_t seconds = 
 }
 
 // Every file of the corpus music folder with one of the extensions loads as the format that the
-// extension names (".stm" as type "stm") and makes a sound. Returns how
-// many files there were.
+// extension names (".stm" as type "stm") and makes a sound. Returns how many files there were.
 inline int expect_corpus_files_load_and_play(std::initializer_list<const char*> extensions) {
   int files = 0;
   for (const char* extension : extensions) {
