@@ -4,8 +4,8 @@ KORVANE_BUILD_PACKAGES=(
   liballegro4-dev libstb-dev zlib1g-dev libmpg123-dev
 )
 # Extra packages for the tests: the test framework, a display and sound capture for the
-# Allegro output test, a terminal for the ui test, and Ogg/Vorbis fixture tools.
+# Allegro output test, a terminal for the ui test, Ogg/Vorbis fixture tools and sox for sample files.
 KORVANE_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth tmux vorbis-tools
+  xvfb xauth tmux vorbis-tools sox
 )
