@@ -44,7 +44,7 @@ constexpr FormatLoaderTable kFormatLoaders = {{
     /* 32 SymMOD                         */ {},
     /* 33 MUS (Karl Morton)              */ {},
     /* 34 FMT                            */ {},
-    /* 35 SFX (also MMS)                 */ {},
+    /* 35 SFX (also MMS)                 */ {&CSoundFile::ProbeSFX, &CSoundFile::ImportSFX},
     /* 36 STP                            */ {},
     /* 37 DSym                           */ {},
     /* 38 STX                            */ {},

@@ -570,6 +570,10 @@ public:
   // Also reads the Ogg-packed variant ("oxm") and the extension chunks of later trackers.
   bool ImportXM(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
+  // --- format readers: SoundFX ----------------------------------------------------------------------
+  static HeaderProbeResult ProbeSFX(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportSFX(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
   // --- sample and instrument files ----------------------------------------------------------------
   // Each importer answers false, leaving the module alone, when the file is not its format.
   // includeInstrumentFormats lets XI, ITI and GF1 patch files give one of their samples.
