@@ -45,7 +45,7 @@ constexpr FormatLoaderTable kFormatLoaders = {{
     /* 33 MUS (Karl Morton)              */ {},
     /* 34 FMT                            */ {},
     /* 35 SFX (also MMS)                 */ {&CSoundFile::ProbeSFX, &CSoundFile::ImportSFX},
-    /* 36 STP                            */ {},
+    /* 36 STP                            */ {&CSoundFile::ProbeSTP, &CSoundFile::ImportSTP},
     /* 37 DSym                           */ {},
     /* 38 STX                            */ {},
     /* 39 MOD                            */ {&CSoundFile::ProbeMOD, &CSoundFile::ImportMOD},

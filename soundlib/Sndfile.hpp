@@ -574,6 +574,14 @@ public:
   static HeaderProbeResult ProbeSFX(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportSFX(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
+  // --- format readers: Soundtracker Pro II -----------------------------------------------------------
+  static HeaderProbeResult ProbeSTP(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportSTP(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  // Frames start..start+length-1 of an 8-bit sample as a sample of their own, with the source's other
+  // settings; looped: the whole copy is one loop. Nothing happens outside the source's data.
+  void CopySTPSampleSlice(std::uint16_t source, std::uint16_t target, std::uint32_t start, std::uint32_t length,
+                          bool looped);
+
   // --- sample and instrument files ----------------------------------------------------------------
   // Each importer answers false, leaving the module alone, when the file is not its format.
   // includeInstrumentFormats lets XI, ITI and GF1 patch files give one of their samples.
