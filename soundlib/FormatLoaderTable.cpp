@@ -41,7 +41,7 @@ constexpr FormatLoaderTable kFormatLoaders = {{
     /* 29 GT2                            */ {},
     /* 30 GTK                            */ {},
     /* 31 PT36                           */ {},
-    /* 32 SymMOD                         */ {},
+    /* 32 SymMOD                         */ {&CSoundFile::ProbeSymMOD, &CSoundFile::ImportSymMOD},
     /* 33 MUS (Karl Morton)              */ {},
     /* 34 FMT                            */ {},
     /* 35 SFX (also MMS)                 */ {&CSoundFile::ProbeSFX, &CSoundFile::ImportSFX},

@@ -570,6 +570,10 @@ public:
   // Also reads the Ogg-packed variant ("oxm") and the extension chunks of later trackers.
   bool ImportXM(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
+  // --- format readers: SymMOD ------------------------------------------------------------------------
+  static HeaderProbeResult ProbeSymMOD(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportSymMOD(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
   // --- format readers: SoundFX ----------------------------------------------------------------------
   static HeaderProbeResult ProbeSFX(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportSFX(zrk::IO::FileReader& file, LoadFlags loadFlags);
