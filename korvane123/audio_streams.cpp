@@ -6,6 +6,8 @@
 #include <csignal>
 #include <iostream>
 
+#include "zrk/string/encoding.hpp"
+
 namespace korvane123 {
 
 namespace {
@@ -98,9 +100,10 @@ file_audio_stream_raii::file_audio_stream_raii(const player_settings& settings, 
   if(!settings.force_overwrite) {
     std::ifstream existing(filename, std::ios::in | std::ios::binary);
     if(existing.is_open())
-      throw exception("file already exists");
+      throw exception("file already exists: '" + path_to_text(filename) + "' (--force replaces it)");
   }
-  if(settings.output_type != "raw")
+  // "-o song.RAW" names the same type as "song.raw".
+  if(zrk::to_lower_ascii(settings.output_type) != "raw")
     throw exception("file format handler '" + path_to_text(settings.output_type) + "' not found");
   m_writer = std::make_unique<raw_stream_raii>(settings, filename);
 }

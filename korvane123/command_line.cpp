@@ -51,7 +51,7 @@ public:
       } else if(arg == "--") {
         end_of_options = true;
       } else if(!apply_option(arg)) {
-        throw args_error_exception();
+        throw args_error_exception("unknown option '" + arg + "'");
       }
     }
   }
@@ -65,10 +65,10 @@ private:
     return false;
   }
 
-  // A value option matches only when a non-empty next argument exists; the value is then consumed.
+  // A value option needs a non-empty next argument, which it consumes.
   bool take_value(zrk::ustring& value) {
     if(m_index + 1 >= m_args.size() || m_args[m_index + 1].empty())
-      return false;
+      throw args_error_exception("option '" + m_args[m_index] + "' needs a value");
     value = m_args[++m_index];
     return true;
   }
@@ -116,7 +116,7 @@ private:
   void set_ctl(const zrk::ustring& assignment) {
     const auto equals = assignment.find('=');
     if(equals == zrk::ustring::npos || equals == 0)
-      throw args_error_exception();
+      throw args_error_exception("malformed --ctl '" + assignment + "': expected key=value");
     m_settings.ctls[assignment.substr(0, equals)] = assignment.substr(equals + 1);
   }
 
@@ -260,11 +260,13 @@ player_settings parse_command_line(const std::vector<zrk::ustring>& args, textou
 
 void validate_settings(player_settings& s) {
   if(s.filenames.empty())
-    throw args_error_exception();
-  if(s.use_stdout && (!s.device.empty() || !s.output_filename.empty()))
-    throw args_error_exception();
+    throw args_error_exception("no module file given");
+  if(s.use_stdout && !s.device.empty())
+    throw args_error_exception("--stdout and --device exclude each other");
+  if(s.use_stdout && !s.output_filename.empty())
+    throw args_error_exception("--stdout and --output exclude each other");
   if(!s.output_filename.empty() && !s.device.empty())
-    throw args_error_exception();
+    throw args_error_exception("--output and --device exclude each other");
 
   for(const std::string& name : s.filenames) {
     if(name == "-")
@@ -273,9 +275,9 @@ void validate_settings(player_settings& s) {
   s.show_ui = s.stdin_is_terminal;
 
   if(s.mode == player_mode::ui && !s.stdin_is_terminal)
-    throw args_error_exception();
+    throw args_error_exception("--ui needs a terminal on standard input");
   if(s.show_progress && !s.stderr_is_terminal)
-    throw args_error_exception();
+    throw args_error_exception("--progress needs a terminal on standard error");
 
   switch(s.mode) {
     case player_mode::batch:
@@ -305,19 +307,25 @@ void validate_settings(player_settings& s) {
   if(s.samplerate <= 0)
     s.samplerate = 44100;
   // Zero or a negative interval other than the special values used to end every file at once.
-  if(!interval_in_range(s.update_interval_ms) || !interval_in_range(s.period_ms) || !interval_in_range(s.buffer_ms))
-    throw args_error_exception();
+  const std::pair<const char*, int> intervals[] = {
+      {"--update", s.update_interval_ms}, {"--period", s.period_ms}, {"--buffer", s.buffer_ms}};
+  for(const auto& [name, value] : intervals) {
+    if(!interval_in_range(value))
+      throw args_error_exception(zrk::ustring("invalid value for ") + name + ": '" +
+                                 zrk::string_to_ustring(std::to_string(value)) + "' (1 to " +
+                                 zrk::string_to_ustring(std::to_string(max_interval_ms)) + " milliseconds)");
+  }
 
   if(s.output_type == "auto")
     s.output_type.clear();
   if(s.mode == player_mode::render) {
     if(!s.output_filename.empty())
-      throw args_error_exception();
+      throw args_error_exception("--render writes one file per module and takes no --output");
     if(s.output_type.empty())
       s.output_type = "wav";
   } else {
     if(!s.output_type.empty())
-      throw args_error_exception();
+      throw args_error_exception("--output-type is for --render; with --output the file's extension gives the type");
     s.output_type = file_extension(s.output_filename);
     if(s.output_type.empty())
       s.output_type = "wav";

@@ -2,6 +2,7 @@
 #include "korvane123/file_loop.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -29,6 +30,10 @@ public:
       m_input = &std::cin;
       return;
     }
+    // A folder opens as a stream on some systems and only fails when read, with a misleading text.
+    std::error_code ignored;
+    if(std::filesystem::is_directory(filename, ignored))
+      throw exception("is a directory");
     m_file.open(filename, std::ios::in | std::ios::binary);
     m_file.seekg(0, std::ios::end);
     const std::streamoff end = m_file.tellg();
@@ -135,13 +140,15 @@ std::size_t after_file_key(std::size_t position, std::size_t count, int steps, b
   return position > distance ? position - distance : 0;
 }
 
-void ordered_pass(player_settings& settings, const player_outputs& out, write_buffers_interface& sink) {
+std::size_t ordered_pass(player_settings& settings, const player_outputs& out, write_buffers_interface& sink) {
   const std::size_t count = settings.filenames.size();
   std::size_t position = 0;
+  std::size_t failed = 0;
   while(position < count) {
     settings.playlist_index = static_cast<int>(position);
     try {
-      play_file(settings, settings.filenames[position], out, sink);
+      if(!play_file(settings, settings.filenames[position], out, sink))
+        ++failed;
       ++position;
     } catch(const prev_file& key) {
       position = after_file_key(position, count, key.count(), false);
@@ -149,10 +156,12 @@ void ordered_pass(player_settings& settings, const player_outputs& out, write_bu
       position = after_file_key(position, count, key.count(), true);
     }
   }
+  return failed;
 }
 
-void shuffled_pass(player_settings& settings, const player_outputs& out, write_buffers_interface& sink,
-                   player_random& generator) {
+std::size_t shuffled_pass(player_settings& settings, const player_outputs& out, write_buffers_interface& sink,
+                          player_random& generator) {
+  std::size_t failed = 0;
   // std::string orders its bytes as unsigned values, shorter prefix first; duplicates are played once.
   std::set<std::string> pool(settings.filenames.begin(), settings.filenames.end());
   while(!pool.empty()) {
@@ -162,12 +171,14 @@ void shuffled_pass(player_settings& settings, const player_outputs& out, write_b
     const auto first = std::find(settings.filenames.begin(), settings.filenames.end(), filename);
     settings.playlist_index = static_cast<int>(first - settings.filenames.begin());
     try {
-      play_file(settings, filename, out, sink);
+      if(!play_file(settings, filename, out, sink))
+        ++failed;
     } catch(const prev_file&) {
     } catch(const next_file&) {
     }
     pool.erase(filename);
   }
+  return failed;
 }
 
 } // namespace
@@ -179,24 +190,26 @@ metadata_map_type metadata_map(const korvane::module& module) {
   return metadata;
 }
 
-void run_file_loop(player_settings& settings, const player_outputs& out, write_buffers_interface& sink,
-                   player_random& generator) {
+std::size_t run_file_loop(player_settings& settings, const player_outputs& out, write_buffers_interface& sink,
+                          player_random& generator) {
   if(settings.randomize)
     std::shuffle(settings.filenames.begin(), settings.filenames.end(), generator);
+  std::size_t failed = 0;
   do {
     if(settings.shuffle)
-      shuffled_pass(settings, out, sink, generator);
+      failed += shuffled_pass(settings, out, sink, generator);
     else
-      ordered_pass(settings, out, sink);
+      failed += ordered_pass(settings, out, sink);
   } while(settings.restart);
+  return failed;
 }
 
-void play_file(player_settings& settings, const std::string& filename, const player_outputs& out,
+bool play_file(player_settings& settings, const std::string& filename, const player_outputs& out,
                write_buffers_interface& sink) {
-  play_file(settings, filename, out, [&sink]() -> write_buffers_interface& { return sink; });
+  return play_file(settings, filename, out, [&sink]() -> write_buffers_interface& { return sink; });
 }
 
-void play_file(player_settings& settings, const std::string& filename, const player_outputs& out,
+bool play_file(player_settings& settings, const std::string& filename, const player_outputs& out,
                const std::function<write_buffers_interface&()>& make_sink) {
   out.log.flush_text();
   std::ostringstream collected;
@@ -208,17 +221,18 @@ void play_file(player_settings& settings, const std::string& filename, const pla
     module->select_subsong(settings.subsong);
   });
   if(!loaded)
-    return;
+    return false;
   // Warnings of a successful load show in the information instead.
   collected.str({});
   write_buffers_interface& sink = make_sink();
   if(!run_reporting_failures(out, false, filename, collected,
                              [&] { handle_module(settings, filename, input->size(), *module, out.log, sink); }))
-    return;
+    return false;
   module.reset();
   input.reset();
   out.log << lf;
   out.log.flush_text();
+  return true;
 }
 
 void handle_module(player_settings& settings, const std::string& filename, std::uint64_t file_size,
@@ -300,18 +314,21 @@ void probe_one_file(player_settings& settings, const std::string& filename, std:
   log.flush_text();
 }
 
-void run_probe_loop(player_settings& settings, const player_outputs& out) {
+std::size_t run_probe_loop(player_settings& settings, const player_outputs& out) {
+  std::size_t failed = 0;
   for(const std::string& filename : settings.filenames) {
     out.log.flush_text();
     const std::ostringstream nothing_collected;
-    run_reporting_failures(out, true, filename, nothing_collected, [&] {
-      input_file input(filename);
-      probe_one_file(settings, filename, input.size(), input.stream(), out.log);
-      out.log << lf;
-      out.log.flush_text();
-    });
+    if(!run_reporting_failures(out, true, filename, nothing_collected, [&] {
+         input_file input(filename);
+         probe_one_file(settings, filename, input.size(), input.stream(), out.log);
+         out.log << lf;
+         out.log.flush_text();
+       }))
+      ++failed;
     ++settings.playlist_index;
   }
+  return failed;
 }
 
 } // namespace korvane123

@@ -165,6 +165,11 @@ void write_usage(textout& out, const library_information& library, bool with_ban
   }
   write_long_options(out, defaults);
   out << lf;
+  out << " Exit codes:" << lf;
+  out << "    0  every file was probed, shown, played or rendered; also help, version and the quit key" << lf;
+  out << "    1  a command-line error, an error that stopped the run, or any file that could not be" << lf;
+  out << "       probed, shown, played or rendered (the other files are still handled)" << lf;
+  out << lf;
   if(manual_form) {
     write_keyboard_help(out, true, library);
   } else {

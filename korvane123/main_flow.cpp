@@ -46,7 +46,9 @@ bool parse_arguments(int argc, const char* const* argv, text_outputs& out, const
     settings = parse_command_line(arguments_to_utf8(argc, argv), out.errors);
     validate_settings(settings);
     return true;
-  } catch(const args_error_exception&) {
+  } catch(const args_error_exception& e) {
+    if(!e.message().empty())
+      write_error(out.errors, "error: ", e.message());
     write_usage(out.console, library, true, false, false, {});
     exit_code = 1;
   } catch(const show_help_exception& e) {
@@ -80,48 +82,52 @@ bool parse_arguments(int argc, const char* const* argv, text_outputs& out, const
   return false;
 }
 
-void run_render_mode(player_settings& settings, const player_outputs& outputs) {
+std::size_t run_render_mode(player_settings& settings, const player_outputs& outputs) {
   const std::vector<std::string> filenames = settings.filenames;
+  std::size_t failed = 0;
   for(const std::string& filename : filenames) {
     resolve_interval_defaults(settings);
     const std::string output_path = filename + "." + settings.output_type;
     std::unique_ptr<file_audio_stream_raii> sink;
-    play_file(settings, filename, outputs, [&]() -> write_buffers_interface& {
-      sink = std::make_unique<file_audio_stream_raii>(settings, output_path);
-      return *sink;
-    });
+    if(!play_file(settings, filename, outputs, [&]() -> write_buffers_interface& {
+         sink = std::make_unique<file_audio_stream_raii>(settings, output_path);
+         return *sink;
+       }))
+      ++failed;
     ++settings.playlist_index;
   }
+  return failed;
 }
 
-void run_mode(player_settings& settings, const player_outputs& outputs, player_random& generator) {
+// Gives the number of files that failed.
+std::size_t run_mode(player_settings& settings, const player_outputs& outputs, player_random& generator) {
   switch(settings.mode) {
-    case player_mode::probe: run_probe_loop(settings, outputs); break;
+    case player_mode::probe: return run_probe_loop(settings, outputs);
     case player_mode::info: {
       void_audio_stream sink;
-      run_file_loop(settings, outputs, sink, generator);
-      break;
+      return run_file_loop(settings, outputs, sink, generator);
     }
     case player_mode::ui:
     case player_mode::batch:
       if(settings.use_stdout) {
         resolve_interval_defaults(settings);
         stdout_stream_raii sink;
-        run_file_loop(settings, outputs, sink, generator);
-      } else if(!settings.output_filename.empty()) {
+        return run_file_loop(settings, outputs, sink, generator);
+      }
+      if(!settings.output_filename.empty()) {
         resolve_interval_defaults(settings);
         file_audio_stream_raii sink(settings, settings.output_filename);
-        run_file_loop(settings, outputs, sink, generator);
-      } else if(settings.driver.empty() || settings.driver == "allegro42") {
-        allegro42_stream_raii sink(settings, outputs.log);
-        run_file_loop(settings, outputs, sink, generator);
-      } else {
-        throw exception("audio driver '" + settings.driver + "' not found");
+        return run_file_loop(settings, outputs, sink, generator);
       }
-      break;
-    case player_mode::render: run_render_mode(settings, outputs); break;
+      if(settings.driver.empty() || settings.driver == "allegro42") {
+        allegro42_stream_raii sink(settings, outputs.log);
+        return run_file_loop(settings, outputs, sink, generator);
+      }
+      throw exception("audio driver '" + settings.driver + "' not found");
+    case player_mode::render: return run_render_mode(settings, outputs);
     case player_mode::none: break;
   }
+  return 0;
 }
 
 } // namespace
@@ -161,9 +167,12 @@ int player_main(int argc, const char* const* argv) {
     log.flush_text();
     player_random generator;
     seed_random_generators(generator);
-    run_mode(settings, player_outputs{log, errors}, generator);
-    return 0;
-  } catch(const args_error_exception&) {
+    // A file that could not be probed, shown, played or rendered makes the whole run fail, so
+    // that scripts notice; the other files are still handled.
+    return run_mode(settings, player_outputs{log, errors}, generator) == 0 ? 0 : 1;
+  } catch(const args_error_exception& e) {
+    if(!e.message().empty())
+      write_error(out.errors, "error: ", e.message());
     write_usage(out.console, library, true, false, false, {});
   } catch(const allegro42_exception& e) {
     write_error(out.errors, "Allegro-4.2 error: ", zrk::get_exception_text(e));

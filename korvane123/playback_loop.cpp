@@ -53,16 +53,18 @@ void write_frames(write_buffers_interface& sink, const std::vector<std::int16_t*
   sink.write_int16(buffers, frames);
 }
 
-// The status lines: which ones are drawn follows the display flags of the settings.
+// The status lines: which ones are drawn follows the display flags of the settings. Redrawing in
+// place needs a terminal; into a file or pipe it would pile up blanks and carriage returns, so
+// there only the last progress is written, once, as a plain line.
 class status_display {
 public:
   status_display(const player_settings& settings, const korvane::module& module, double duration, textout& log)
-      : m_settings(settings), m_module(module), m_duration(duration), m_log(log) {}
+      : m_settings(settings), m_module(module), m_duration(duration), m_log(log), m_terminal(log.is_terminal()) {}
 
   // Reserves the lines the terminal display redraws in place.
   void start() {
     const player_settings& s = m_settings;
-    if(s.show_ui) {
+    if(s.show_ui && m_terminal) {
       int lines = 2;
       if(s.show_meters)
         lines += std::max(s.channels, 0);
@@ -85,10 +87,18 @@ public:
   }
 
   void redraw(const meter_states& meters, const zrk::ustring& cpu_text) {
+    if(!m_terminal)
+      return;
     if(m_settings.show_ui)
       redraw_lines(meters, cpu_text);
     else
-      redraw_inline(meters);
+      redraw_inline(meters, "   \r");
+  }
+
+  // Off a terminal: the progress where playback stopped; the file loop ends the line.
+  void finish(const meter_states& meters) {
+    if(!m_terminal && m_settings.show_progress)
+      redraw_inline(meters, "");
   }
 
 private:
@@ -173,7 +183,7 @@ private:
             << "   " << lf;
   }
 
-  void redraw_inline(const meter_states& meters) {
+  void redraw_inline(const meter_states& meters, const char* line_end) {
     const player_settings& s = m_settings;
     if(s.show_channel_meters) {
       if(s.show_details || s.show_progress) {
@@ -181,7 +191,7 @@ private:
         m_log << " ";
         channel_meters(width, width - 1);
       }
-      m_log << "   " << "\r";
+      m_log << line_end;
       return;
     }
     if(s.show_meters) {
@@ -197,13 +207,14 @@ private:
     if(s.show_progress)
       m_log << " " << format_time(m_module.get_position_seconds()) << "/" << format_time(m_duration);
     if(s.show_details || s.show_progress)
-      m_log << "   " << "\r";
+      m_log << line_end;
   }
 
   const player_settings& m_settings;
   const korvane::module& m_module;
   double m_duration;
   textout& m_log;
+  bool m_terminal;
   int m_lines = 0;
   int m_pattern_rows = 0;
 };
@@ -306,6 +317,7 @@ void playback_loop(player_settings& settings, korvane::module& module, double du
     if(settings.end_time > 0.0 && module.get_position_seconds() >= settings.end_time)
       break;
   }
+  display.finish(meters);
   log.flush_text();
 }
 

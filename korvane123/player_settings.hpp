@@ -93,8 +93,16 @@ void resolve_interval_defaults(player_settings& settings);
 std::string to_native_path(zrk::ustring_view text);
 zrk::ustring path_to_text(const std::string& path);
 
-// Command-line errors carry no text: the answer is always the short usage.
-class args_error_exception {};
+// A command-line error: the message names the offending argument (empty when there is nothing to
+// name, as for an empty command line); the short usage follows it.
+class args_error_exception {
+public:
+  explicit args_error_exception(zrk::ustring message = {}) : m_message(std::move(message)) {}
+  const zrk::ustring& message() const { return m_message; }
+
+private:
+  zrk::ustring m_message;
+};
 
 class show_help_exception {
 public:

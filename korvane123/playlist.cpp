@@ -1,6 +1,9 @@
 // Playlist reading; see playlist.hpp.
 #include "korvane123/playlist.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -23,7 +26,14 @@ bool starts_with(const std::string& text, std::string_view prefix) { return text
 
 void read_entries(player_settings& settings, const std::string& path) {
   const std::string directory = playlist_directory(path);
+  std::error_code ignored;
+  if(std::filesystem::is_directory(path, ignored))
+    throw args_error_exception("cannot read playlist '" + path_to_text(path) + "': " + std::strerror(EISDIR));
+  errno = 0;
   zrk::IO::ifstream file(path, std::ios::in | std::ios::binary);
+  if(!file.is_open())
+    throw args_error_exception("cannot read playlist '" + path_to_text(path) + "': " +
+                               std::strerror(errno != 0 ? errno : ENOENT));
   bool first_line = true;
   bool extended_m3u = false;
   bool pls = false;
@@ -72,6 +82,8 @@ void read_playlist(player_settings& settings, zrk::ustring_view argument, textou
   const std::string path = to_native_path(argument);
   try {
     read_entries(settings, path);
+  } catch(const args_error_exception&) {
+    throw;
   } catch(const std::exception& e) {
     log << "error loading '" << path_to_text(path) << "': " << zrk::get_exception_text(e) << lf;
   } catch(...) {

@@ -1,5 +1,5 @@
 // Playlists given with "--playlist": plain and extended M3U and PLS, recognised by their first line.
-// Entries are appended to the settings' file list; errors go to the log. Called by the option parser.
+// Entries are appended to the settings' file list. Called by the option parser.
 #pragma once
 
 #include "korvane123/player_settings.hpp"
@@ -11,8 +11,9 @@ namespace korvane123 {
 // "a.m3u".
 std::string playlist_directory(const std::string& playlist_path);
 
-// Reads the playlist named by the UTF-8 argument. A playlist that cannot be opened adds nothing and
-// says nothing; a failure while reading keeps the entries read so far and is reported on the log.
+// Reads the playlist named by the UTF-8 argument. A playlist that cannot be opened is a command-line
+// error (args_error_exception naming it and the reason); a failure while reading keeps the entries
+// read so far and is reported on the log.
 void read_playlist(player_settings& settings, zrk::ustring_view argument, textout& log);
 
 } // namespace korvane123

@@ -2,7 +2,9 @@
 #include "korvane123/textout.hpp"
 
 #include <charconv>
+#include <iostream>
 #include <ostream>
+#include <unistd.h>
 
 #include "zrk/console/console_encoding.hpp"
 
@@ -62,6 +64,14 @@ void textout_ostream::flush_text() {
   const std::string bytes = zrk::transcode_from_ustring(m_encoding, text);
   m_stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   m_stream.flush();
+}
+
+bool textout_ostream::is_terminal() const {
+  if(&m_stream == &std::cout)
+    return ::isatty(1) != 0;
+  if(&m_stream == &std::cerr || &m_stream == &std::clog)
+    return ::isatty(2) != 0;
+  return false;
 }
 
 void textout_ostream::cursor_up(std::size_t lines) {

@@ -35,6 +35,8 @@ public:
   virtual void flush_text() = 0;
   // Moves the terminal cursor up; the escape sequences reach the terminal with the next flush.
   virtual void cursor_up(std::size_t lines) = 0;
+  // Whether the text reaches a terminal: only then is a status line redrawn in place.
+  virtual bool is_terminal() const { return false; }
 };
 
 // The quiet log: collects and forgets.
@@ -55,6 +57,8 @@ public:
 
   void flush_text() override;
   void cursor_up(std::size_t lines) override;
+  // True for the standard output or error stream when that descriptor is a terminal.
+  bool is_terminal() const override;
   zrk::basic_encoding console_encoding() const { return m_encoding; }
 
 private:

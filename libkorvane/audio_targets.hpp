@@ -3,10 +3,11 @@
 // 16-bit output, dither. One target lives on the stack of each read.
 #pragma once
 
-#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <type_traits>
 #include <variant>
 
@@ -39,6 +40,15 @@ struct audio_span_planar {
   std::size_t size_frames() const { return frames; }
   T& operator()(std::size_t channel, std::size_t frame) const { return buffers[channel][frame]; }
 };
+
+// A target asked to write past the caller's buffer is a programming error in the library: it says so
+// on the standard error stream and stops the program before a byte lands outside the buffer. This
+// stays compiled into release builds; it runs once per chunk, not per sample.
+[[noreturn]] inline void FailBufferCheck(const char* condition) {
+  std::fprintf(stderr, "libkorvane: output buffer check failed: %s\n", condition);
+  std::fflush(stderr);
+  std::abort();
+}
 
 // The gain factor in 16.16 fixed point that 16-bit output applies to the mix.
 inline std::int32_t GainToFixed16(float gain) {
@@ -119,13 +129,12 @@ private:
   void CheckRoom(std::size_t channels, std::size_t count) const {
     const std::size_t offsetFrames = m_framesWritten;
     const View& outBuf = m_output;
-    assert(offsetFrames <= outBuf.size_frames());
-    assert(outBuf.size_channels() >= channels);
-    assert(outBuf.size_frames() - offsetFrames >= count);
-    (void)offsetFrames;
-    (void)outBuf;
-    (void)channels;
-    (void)count;
+    if(!(offsetFrames <= outBuf.size_frames()))
+      FailBufferCheck("offsetFrames <= buf.size_frames()");
+    if(!(outBuf.size_channels() >= channels))
+      FailBufferCheck("outBuf.size_channels() >= channels");
+    if(!(outBuf.size_frames() - offsetFrames >= count))
+      FailBufferCheck("outBuf.size_frames() >= count");
   }
 
   template <typename K, typename Sample, typename Convert>

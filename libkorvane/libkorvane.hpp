@@ -225,6 +225,102 @@ protected:
   module_impl* impl = nullptr;
 };
 
+// The interfaces of an extended module, looked up by name through `module_ext::get_interface`.
+namespace ext {
+
+// What a pattern cell's command does, for visualisation.
+class LIBKORVANE_CXX_API pattern_vis {
+public:
+  enum effect_type {
+    effect_unknown = 0,
+    effect_general = 1,
+    effect_global = 2,
+    effect_volume = 3,
+    effect_panning = 4,
+    effect_pitch = 5,
+  };
+  virtual ~pattern_vis() = default;
+  virtual effect_type get_pattern_row_channel_volume_effect_type(std::int32_t pattern, std::int32_t row,
+                                                                 std::int32_t channel) const = 0;
+  virtual effect_type get_pattern_row_channel_effect_type(std::int32_t pattern, std::int32_t row,
+                                                          std::int32_t channel) const = 0;
+};
+
+// Live control of playback between two render calls. Channels are the module's pattern channels;
+// the note operations also take the voices (0..255) that `play_note` returns. Values outside their
+// range raise korvane::exception and change nothing.
+class LIBKORVANE_CXX_API interactive {
+public:
+  virtual ~interactive() = default;
+  virtual void set_current_speed(std::int32_t speed) = 0;  // 1..65535 ticks per row
+  virtual void set_current_tempo(std::int32_t tempo) = 0;  // 32..512
+  virtual void set_tempo_factor(double factor) = 0;        // above 0, at most 4
+  virtual double get_tempo_factor() const = 0;
+  virtual void set_pitch_factor(double factor) = 0;  // above 0, at most 4
+  virtual double get_pitch_factor() const = 0;
+  virtual void set_global_volume(double volume) = 0;  // 0..1
+  virtual double get_global_volume() const = 0;
+  virtual void set_channel_volume(std::int32_t channel, double volume) = 0;  // 0..1
+  virtual double get_channel_volume(std::int32_t channel) const = 0;
+  virtual void set_channel_mute_status(std::int32_t channel, bool mute) = 0;
+  virtual bool get_channel_mute_status(std::int32_t channel) const = 0;
+  virtual void set_instrument_mute_status(std::int32_t instrument, bool mute) = 0;
+  virtual bool get_instrument_mute_status(std::int32_t instrument) const = 0;
+  // Plays note 0..119 of instrument (or sample) 0.. on a free voice and returns that voice.
+  virtual std::int32_t play_note(std::int32_t instrument, std::int32_t note, double volume, double panning) = 0;
+  virtual void stop_note(std::int32_t channel) = 0;
+};
+
+class LIBKORVANE_CXX_API interactive2 {
+public:
+  virtual ~interactive2() = default;
+  virtual void note_off(std::int32_t channel) = 0;
+  virtual void note_fade(std::int32_t channel) = 0;
+  virtual void set_channel_panning(std::int32_t channel, double panning) = 0;  // -1..1
+  virtual double get_channel_panning(std::int32_t channel) const = 0;
+  virtual void set_note_finetune(std::int32_t channel, double finetune) = 0;  // -1..1
+  virtual double get_note_finetune(std::int32_t channel) const = 0;
+};
+
+class LIBKORVANE_CXX_API interactive3 {
+public:
+  virtual ~interactive3() = default;
+  virtual void set_current_tempo2(double tempo) = 0;  // 32..512, fractions kept
+};
+
+} // namespace ext
+
+class module_ext_impl;
+
+// A module with the extension interfaces above. Every method of `module` works on it unchanged.
+class LIBKORVANE_CXX_API module_ext : public module {
+public:
+  explicit module_ext(std::istream& stream, std::ostream& log = std::clog, const initial_ctls_map& ctls = {});
+  explicit module_ext(const std::vector<std::byte>& data, std::ostream& log = std::clog,
+                      const initial_ctls_map& ctls = {});
+  explicit module_ext(const std::vector<std::uint8_t>& data, std::ostream& log = std::clog,
+                      const initial_ctls_map& ctls = {});
+  explicit module_ext(const std::vector<char>& data, std::ostream& log = std::clog,
+                      const initial_ctls_map& ctls = {});
+  module_ext(const std::byte* data, std::size_t size, std::ostream& log = std::clog,
+             const initial_ctls_map& ctls = {});
+  module_ext(const std::uint8_t* data, std::size_t size, std::ostream& log = std::clog,
+             const initial_ctls_map& ctls = {});
+  module_ext(const char* data, std::size_t size, std::ostream& log = std::clog, const initial_ctls_map& ctls = {});
+  module_ext(const void* data, std::size_t size, std::ostream& log = std::clog, const initial_ctls_map& ctls = {});
+  // Raises std::runtime_error: an extended module is never copied.
+  module_ext(const module_ext&);
+  module_ext& operator=(const module_ext&) = delete;
+  ~module_ext() override;
+
+  // "pattern_vis", "interactive", "interactive2" or "interactive3" (exactly so); null for any other
+  // id. Cast the result to the class of that name in korvane::ext.
+  void* get_interface(const std::string& interface_id);
+
+private:
+  module_ext_impl* ext_impl = nullptr;
+};
+
 } // namespace korvane
 
 #endif // LIBKORVANE_LIBKORVANE_HPP

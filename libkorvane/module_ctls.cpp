@@ -19,25 +19,44 @@ namespace {
 
 enum class CtlType { Boolean, Integer, FloatingPoint, Text };
 
+// Which setting a table row stands for: the getters and setters dispatch on it, so the key text is
+// compared only once, in the table lookup.
+enum class CtlKey {
+  LoadSkipSamples,
+  LoadSkipPatterns,
+  LoadSkipPlugins,
+  LoadSkipSubsongsInit,
+  SeekSyncSamples,
+  Subsong,
+  PlayTempoFactor,
+  PlayPitchFactor,
+  PlayAtEnd,
+  RenderResamplerEmulateAmiga,
+  RenderResamplerEmulateAmigaType,
+  RenderOplVolumeFactor,
+  Dither,
+};
+
 struct CtlEntry {
   std::string_view name;
   CtlType type;
+  CtlKey key;
 };
 
 constexpr std::array<CtlEntry, 13> CtlTable = {{
-    {"load.skip_samples", CtlType::Boolean},
-    {"load.skip_patterns", CtlType::Boolean},
-    {"load.skip_plugins", CtlType::Boolean},
-    {"load.skip_subsongs_init", CtlType::Boolean},
-    {"seek.sync_samples", CtlType::Boolean},
-    {"subsong", CtlType::Integer},
-    {"play.tempo_factor", CtlType::FloatingPoint},
-    {"play.pitch_factor", CtlType::FloatingPoint},
-    {"play.at_end", CtlType::Text},
-    {"render.resampler.emulate_amiga", CtlType::Boolean},
-    {"render.resampler.emulate_amiga_type", CtlType::Text},
-    {"render.opl.volume_factor", CtlType::FloatingPoint},
-    {"dither", CtlType::Integer},
+    {"load.skip_samples", CtlType::Boolean, CtlKey::LoadSkipSamples},
+    {"load.skip_patterns", CtlType::Boolean, CtlKey::LoadSkipPatterns},
+    {"load.skip_plugins", CtlType::Boolean, CtlKey::LoadSkipPlugins},
+    {"load.skip_subsongs_init", CtlType::Boolean, CtlKey::LoadSkipSubsongsInit},
+    {"seek.sync_samples", CtlType::Boolean, CtlKey::SeekSyncSamples},
+    {"subsong", CtlType::Integer, CtlKey::Subsong},
+    {"play.tempo_factor", CtlType::FloatingPoint, CtlKey::PlayTempoFactor},
+    {"play.pitch_factor", CtlType::FloatingPoint, CtlKey::PlayPitchFactor},
+    {"play.at_end", CtlType::Text, CtlKey::PlayAtEnd},
+    {"render.resampler.emulate_amiga", CtlType::Boolean, CtlKey::RenderResamplerEmulateAmiga},
+    {"render.resampler.emulate_amiga_type", CtlType::Text, CtlKey::RenderResamplerEmulateAmigaType},
+    {"render.opl.volume_factor", CtlType::FloatingPoint, CtlKey::RenderOplVolumeFactor},
+    {"dither", CtlType::Integer, CtlKey::Dither},
 }};
 
 constexpr std::array<std::string_view, 3> SongEndActionNames = {"fadeout", "continue", "stop"};
@@ -130,19 +149,15 @@ bool module_impl::ctl_get_boolean(std::string_view ctl, bool throw_if_unknown) c
     return false;
   if(entry->type != CtlType::Boolean)
     throw korvane::exception("wrong ctl value type");
-  if(ctl == "load.skip_samples")
-    return m_ctl_load_skip_samples;
-  if(ctl == "load.skip_patterns")
-    return m_ctl_load_skip_patterns;
-  if(ctl == "load.skip_plugins")
-    return m_ctl_load_skip_plugins;
-  if(ctl == "load.skip_subsongs_init")
-    return m_ctl_load_skip_subsongs_init;
-  if(ctl == "seek.sync_samples")
-    return m_ctl_seek_sync_samples;
-  if(ctl == "render.resampler.emulate_amiga")
-    return m_sndFile->m_Resampler.m_Settings.amigaModel != 0;
-  return false;
+  switch(entry->key) {
+  case CtlKey::LoadSkipSamples: return m_ctl_load_skip_samples;
+  case CtlKey::LoadSkipPatterns: return m_ctl_load_skip_patterns;
+  case CtlKey::LoadSkipPlugins: return m_ctl_load_skip_plugins;
+  case CtlKey::LoadSkipSubsongsInit: return m_ctl_load_skip_subsongs_init;
+  case CtlKey::SeekSyncSamples: return m_ctl_seek_sync_samples;
+  case CtlKey::RenderResamplerEmulateAmiga: return m_sndFile->m_Resampler.m_Settings.amigaModel != 0;
+  default: return false;
+  }
 }
 
 std::int64_t module_impl::ctl_get_integer(std::string_view ctl, bool throw_if_unknown) const {
@@ -151,11 +166,11 @@ std::int64_t module_impl::ctl_get_integer(std::string_view ctl, bool throw_if_un
     return 0;
   if(entry->type != CtlType::Integer)
     throw korvane::exception("wrong ctl value type");
-  if(ctl == "subsong")
-    return m_current_subsong;
-  if(ctl == "dither")
-    return m_Dithers->GetMode();
-  return 0;
+  switch(entry->key) {
+  case CtlKey::Subsong: return m_current_subsong;
+  case CtlKey::Dither: return m_Dithers->GetMode();
+  default: return 0;
+  }
 }
 
 double module_impl::ctl_get_floatingpoint(std::string_view ctl, bool throw_if_unknown) const {
@@ -164,27 +179,29 @@ double module_impl::ctl_get_floatingpoint(std::string_view ctl, bool throw_if_un
     return 0.0;
   if(entry->type != CtlType::FloatingPoint)
     throw korvane::exception("wrong ctl value type");
-  if(ctl == "play.tempo_factor")
-    return m_loaded ? 65536.0 / m_sndFile->m_nTempoFactor : 1.0;
-  if(ctl == "play.pitch_factor")
-    return m_loaded ? m_sndFile->m_nPitchFactor / 65536.0 : 1.0;
-  if(ctl == "render.opl.volume_factor")
-    return m_sndFile->m_nOplVolumeFactor / 65536.0;
-  return 0.0;
+  switch(entry->key) {
+  case CtlKey::PlayTempoFactor: return m_loaded ? 65536.0 / m_sndFile->m_nTempoFactor : 1.0;
+  case CtlKey::PlayPitchFactor: return m_loaded ? m_sndFile->m_nPitchFactor / 65536.0 : 1.0;
+  case CtlKey::RenderOplVolumeFactor: return m_sndFile->m_nOplVolumeFactor / 65536.0;
+  default: return 0.0;
+  }
 }
 
 std::string module_impl::ctl_get_text(std::string_view ctl, bool throw_if_unknown) const {
-  if(!lookup_for_get(ctl, throw_if_unknown))
+  const CtlEntry* entry = lookup_for_get(ctl, throw_if_unknown);
+  if(!entry)
     return {};
-  if(ctl == "play.at_end") {
+  switch(entry->key) {
+  case CtlKey::PlayAtEnd: {
     const auto index = static_cast<std::size_t>(m_ctl_play_at_end);
     return index < SongEndActionNames.size() ? std::string(SongEndActionNames[index]) : std::string();
   }
-  if(ctl == "render.resampler.emulate_amiga_type") {
+  case CtlKey::RenderResamplerEmulateAmigaType: {
     const auto index = static_cast<std::size_t>(m_ctl_render_resampler_emulate_amiga_type);
     return index < AmigaFilterTypeNames.size() ? std::string(AmigaFilterTypeNames[index]) : std::string();
   }
-  return {};
+  default: return {};
+  }
 }
 
 std::string module_impl::ctl_get(std::string ctl, bool throw_if_unknown) const {
@@ -202,53 +219,61 @@ std::string module_impl::ctl_get(std::string ctl, bool throw_if_unknown) const {
 }
 
 void module_impl::ctl_set_boolean(std::string_view ctl, bool value, bool throw_if_unknown) {
-  if(!lookup_for_set(ctl, bool_text(value), throw_if_unknown))
+  const CtlEntry* entry = lookup_for_set(ctl, bool_text(value), throw_if_unknown);
+  if(!entry)
     return;
-  if(ctl == "load.skip_samples")
-    m_ctl_load_skip_samples = value;
-  else if(ctl == "load.skip_patterns")
-    m_ctl_load_skip_patterns = value;
-  else if(ctl == "load.skip_plugins")
-    m_ctl_load_skip_plugins = value;
-  else if(ctl == "load.skip_subsongs_init")
-    m_ctl_load_skip_subsongs_init = value;
-  else if(ctl == "seek.sync_samples")
-    m_ctl_seek_sync_samples = value;
-  else if(ctl == "render.resampler.emulate_amiga")
-    apply_amiga_model(value);
+  switch(entry->key) {
+  case CtlKey::LoadSkipSamples: m_ctl_load_skip_samples = value; break;
+  case CtlKey::LoadSkipPatterns: m_ctl_load_skip_patterns = value; break;
+  case CtlKey::LoadSkipPlugins: m_ctl_load_skip_plugins = value; break;
+  case CtlKey::LoadSkipSubsongsInit: m_ctl_load_skip_subsongs_init = value; break;
+  case CtlKey::SeekSyncSamples: m_ctl_seek_sync_samples = value; break;
+  case CtlKey::RenderResamplerEmulateAmiga: apply_amiga_model(value); break;
+  default: break;
+  }
 }
 
 void module_impl::ctl_set_integer(std::string_view ctl, std::int64_t value, bool throw_if_unknown) {
-  if(!lookup_for_set(ctl, integer_text(value), throw_if_unknown))
+  const CtlEntry* entry = lookup_for_set(ctl, integer_text(value), throw_if_unknown);
+  if(!entry)
     return;
-  if(ctl == "subsong") {
+  switch(entry->key) {
+  case CtlKey::Subsong:
     // Before the load there are no subsongs to choose from; the initial ctls are applied again
     // once the module is loaded.
     if(m_loaded)
       select_subsong(zrk::saturate_cast_int64_to_int32(value));
-  } else if(ctl == "dither") {
+    break;
+  case CtlKey::Dither: {
     std::uint32_t mode = zrk::saturate_cast_int64_to_uint32(value);
     if(mode >= Dithers::ModeCount)
       mode = Dithers::DefaultMode;
     m_Dithers->SetMode(mode);
+    break;
+  }
+  default: break;
   }
 }
 
 void module_impl::ctl_set_floatingpoint(std::string_view ctl, double value, bool throw_if_unknown) {
-  if(!lookup_for_set(ctl, double_text(value), throw_if_unknown))
+  const CtlEntry* entry = lookup_for_set(ctl, double_text(value), throw_if_unknown);
+  if(!entry)
     return;
-  if(ctl == "play.tempo_factor")
-    set_tempo_factor(value);
-  else if(ctl == "play.pitch_factor")
-    set_pitch_factor(value);
-  else if(ctl == "render.opl.volume_factor")
+  switch(entry->key) {
+  case CtlKey::PlayTempoFactor: set_tempo_factor(value); break;
+  case CtlKey::PlayPitchFactor: set_pitch_factor(value); break;
+  case CtlKey::RenderOplVolumeFactor:
     m_sndFile->m_nOplVolumeFactor = static_cast<std::uint32_t>(zrk::saturate_round_to_int32(value * 65536.0));
+    break;
+  default: break;
+  }
 }
 
 void module_impl::ctl_set_text(std::string_view ctl, std::string_view value, bool throw_if_unknown) {
-  if(!lookup_for_set(ctl, std::string(value), throw_if_unknown))
+  const CtlEntry* entry = lookup_for_set(ctl, std::string(value), throw_if_unknown);
+  if(!entry)
     return;
-  if(ctl == "play.at_end") {
+  if(entry->key == CtlKey::PlayAtEnd) {
     for(std::size_t i = 0; i < SongEndActionNames.size(); ++i) {
       if(SongEndActionNames[i] == value) {
         m_ctl_play_at_end = static_cast<SongEndAction>(i);
@@ -257,7 +282,7 @@ void module_impl::ctl_set_text(std::string_view ctl, std::string_view value, boo
     }
     throw korvane::exception("unknown song end action:" + std::string(value));
   }
-  if(ctl == "render.resampler.emulate_amiga_type") {
+  if(entry->key == CtlKey::RenderResamplerEmulateAmigaType) {
     for(std::size_t i = 0; i < AmigaFilterTypeNames.size(); ++i) {
       if(AmigaFilterTypeNames[i] == value) {
         m_ctl_render_resampler_emulate_amiga_type = static_cast<AmigaFilterType>(i);

@@ -81,6 +81,18 @@ struct SubsongRecord {
 enum class SongEndAction : std::int32_t { FadeOut = 0, Continue = 1, Stop = 2 };
 enum class AmigaFilterType : std::int32_t { A500 = 0, A1200 = 1, Unfiltered = 2, Auto = 3 };
 
+// Sends each message to a C caller's log function with its user pointer.
+class logfunc_logger final : public log_interface {
+public:
+  using log_function = void (*)(const char* message, void* user);
+  logfunc_logger(log_function func, void* user) : m_func(func), m_user(user) {}
+  void log(const std::string& message) const override { m_func(message.c_str(), m_user); }
+
+private:
+  log_function m_func;
+  void* m_user;
+};
+
 // The caller's read, seek and tell functions with their stream handle.
 using stream_callbacks = zrk::IO::CallbackStream;
 
@@ -225,6 +237,10 @@ protected:
   Korvane::CSoundFile& sound_file() { return *m_sndFile; }
   const Korvane::CSoundFile& sound_file() const { return *m_sndFile; }
 
+  // "invalid tempo factor" / "invalid pitch factor" outside (0, 4]; nothing before the load.
+  void set_tempo_factor(double factor);
+  void set_pitch_factor(double factor);
+
 private:
   void init(const initial_ctls_map& ctls);
   void construct(const zrk::IO::FileReader& file, const initial_ctls_map& ctls);
@@ -249,8 +265,6 @@ private:
   std::string sample_names_as_text() const;
   std::string instrument_names_as_text() const;
 
-  void set_tempo_factor(double factor);
-  void set_pitch_factor(double factor);
   void apply_amiga_model(bool enabled);
 
   std::unique_ptr<log_interface> m_Log;

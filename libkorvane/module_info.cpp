@@ -89,7 +89,7 @@ std::int32_t module_impl::get_current_row() const {
 }
 
 std::int32_t module_impl::get_current_playing_channels() const {
-  return m_sndFile->m_pluginRunCounter;
+  return m_sndFile->m_mostVoicesMixed;
 }
 
 namespace {

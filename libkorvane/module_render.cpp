@@ -60,7 +60,7 @@ template <typename Target>
 std::size_t module_impl::render_into(std::size_t count, Target& target) {
   Korvane::CSoundFile& sndFile = *m_sndFile;
   sndFile.m_noFadeAtEnd = m_ctl_play_at_end != SongEndAction::FadeOut;
-  sndFile.m_pluginRunCounter = 0;  // the mixed-voice statistic, not the mix list
+  sndFile.m_mostVoicesMixed = 0;  // the mixed-voice statistic, not the mix list
   std::size_t total = 0;
   while(count > 0) {
     const std::size_t asked = std::min(count, MaxFramesPerRenderCall);

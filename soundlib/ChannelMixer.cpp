@@ -222,7 +222,7 @@ void CSoundFile::MixChannels(std::uint32_t frames) {
           chn.increment = -static_cast<std::int64_t>(Magnitude(chn.increment));
           chn.flags |= ChnBackwards;
           const std::int64_t endFrame = m_playBehaviour[CompatPingPongSkipsEndFrame] ? 1 : 0;
-          if(!m_playBehaviour[116]) {
+          if(!m_playBehaviour[CompatPingPongReflectsAtLastFrame]) {
             const std::int64_t overshoot = position - length32;
             if(static_cast<std::uint32_t>(overshoot >> 32) <
                static_cast<std::uint32_t>(chn.loopEnd - static_cast<std::uint32_t>(endFrame) - loopBase))
@@ -352,7 +352,7 @@ void CSoundFile::MixChannels(std::uint32_t frames) {
     if(plugin != nullptr && lastRunMixed)
       plugin->WakeFromSilence();
   }
-  m_pluginRunCounter = static_cast<std::uint16_t>(std::max<std::uint32_t>(m_pluginRunCounter, mixedCount));
+  m_mostVoicesMixed = static_cast<std::uint16_t>(std::max<std::uint32_t>(m_mostVoicesMixed, mixedCount));
 }
 
 void CSoundFile::SetDspFlags(std::uint32_t flags) { m_MixerSettings.m_dspFlags = flags; }

@@ -127,7 +127,7 @@ enum CompatBehaviour : std::uint8_t {
   CompatClampMaxPeriod = 113,
   CompatOffsetWithoutNote = 114,
   CompatPitchPanOnNote = 115,
-  // 116: no name; its meaning lies in the post-load upgrade
+  CompatPingPongReflectsAtLastFrame = 116,  // a ping-pong overshoot reflects around the last frame (files saved before 1.30.00.54)
   CompatNoPluginExtraFineSlide = 117,
   CompatOplSlideToNoteJumps = 118,
   CompatPortaMarksNewNote = 119,

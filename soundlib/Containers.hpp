@@ -26,9 +26,9 @@ HeaderProbeResult ProbeContainerPP20(zrk::IO::MemoryReader file, const std::uint
 HeaderProbeResult ProbeContainerXPK(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
 HeaderProbeResult ProbeContainerUMX(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
 
-// True when the file is that container. With `unpack` set the unpacked file(s) are appended to
-// `items`; without it the container is only recognised. Corrupt XPK data throws; exhausted memory
-// passes to the caller as an exception.
+// Each first empties `items`. Without `unpack` they only recognise the container (true) and add
+// nothing; with it they append the unpacked file(s) and return false for damaged data or for an
+// output that cannot be allocated (a partly built item may then remain; callers ignore it).
 bool UnpackContainerXPK(std::vector<UnpackedItem>& items, const zrk::IO::FileReader& file, bool unpack);
 bool UnpackContainerPP20(std::vector<UnpackedItem>& items, const zrk::IO::FileReader& file, bool unpack);
 bool UnpackContainerMMCMP(std::vector<UnpackedItem>& items, const zrk::IO::FileReader& file, bool unpack);

@@ -34,6 +34,8 @@ struct LittleEndianField {
 
 using uint16le = LittleEndianField<std::uint16_t>;
 using uint32le = LittleEndianField<std::uint32_t>;
+using int16le = LittleEndianField<std::int16_t>;
+using int32le = LittleEndianField<std::int32_t>;
 static_assert(sizeof(uint16le) == 2 && alignof(uint16le) == 1);
 static_assert(sizeof(uint32le) == 4 && alignof(uint32le) == 1);
 

@@ -50,8 +50,6 @@ constexpr std::array<std::int8_t, 32> DigiWaveform = {33,  52,  69,  84,  96,   
                                                       122, 116, 107, 96,  84,   69,  52,  33,  13,  -8,  -31,
                                                       -54, -79, -104, -128, -104, -79, -54, -31, -8, 13};
 
-bool UsesTuning(const ChannelState& chn) { return chn.instrument != nullptr && chn.instrument->m_tuning != nullptr; }
-
 // Scales a period by 2^(steps/768) (steps > 0 raise the pitch), interpolating the 1/192-octave table
 // in quarter steps. The byte below the period's precision goes to `fine`.
 void ScalePeriodBySteps(std::int32_t& period, std::int32_t steps, bool frequencies, std::int32_t& fine) {
@@ -246,7 +244,7 @@ void CSoundFile::ApplyVibrato(std::uint32_t channel, std::int32_t& period, float
   }
 
   std::int32_t value = GetWaveformValue(chn.vibratoType, chn.vibratoPosition);
-  if (UsesTuning(chn)) {
+  if (InstrumentRecord::UsesTuning(chn.instrument)) {
     tuningFactor += static_cast<float>(value * chn.vibratoDepth) / 153600.0f;
     chn.rowState |= RowStateRecalcTuningNow | RowStateRecalcTuningFirst;
     return;
@@ -287,7 +285,7 @@ void CSoundFile::ApplyAutoVibrato(ChannelState& chn, std::int32_t& period, float
   if (smp == nullptr || smp->m_vibratoDepth == 0)
     return;
   const std::int32_t maxDepth = smp->m_vibratoDepth * 256;
-  const bool tuning = UsesTuning(chn);
+  const bool tuning = InstrumentRecord::UsesTuning(chn.instrument);
   std::int32_t value;
 
   if (m_playBehaviour[CompatOscillatorStepTimesFour] && !tuning && GetType() != ModTypeMt2 &&
@@ -379,7 +377,7 @@ void CSoundFile::ApplyArpeggio(std::uint32_t channel, std::int32_t& period, std:
 
   if (chn.activePerTickCommand != static_cast<std::uint8_t>(EffectType::Arpeggio))
     return;
-  if (UsesTuning(chn)) {
+  if (InstrumentRecord::UsesTuning(chn.instrument)) {
     noteOffset = offsets[state.tickCount % 3];
     chn.rowState |= RowStateRecalcTuningNow | RowStateRecalcTuningFirst;
     return;
@@ -471,7 +469,7 @@ std::int32_t CSoundFile::ApplyPitchEnvelope(ChannelState& chn, std::int32_t& per
 
   if (chn.pitchEnvelope.flags & ChannelEnvelopeState::DrivesFilter)
     return ComputeChannelFilter(chn, !(chn.flags & ChnFilter), envelope);
-  if (UsesTuning(chn)) {
+  if (InstrumentRecord::UsesTuning(chn.instrument)) {
     const auto finetune = static_cast<std::int16_t>(std::clamp(envelope, -32768, 32767));
     if (finetune != chn.finetune) {
       chn.finetune = finetune;

@@ -27,8 +27,6 @@ void RestartEnvelope(ChannelEnvelopeState& env) {
 
 bool IsStopped(const ChannelState& chn) { return chn.increment == 0; }
 
-bool HasTuning(const InstrumentRecord* ins) { return ins != nullptr && ins->m_tuning != nullptr; }
-
 } // namespace
 
 void CSoundFile::ApplyDefaultPan(ChannelState& chn, const InstrumentRecord* ins, const SampleRecord* smp) const {
@@ -122,7 +120,7 @@ void CSoundFile::SwitchInstrument(ChannelState& chn, std::uint32_t index, bool p
     if (m_playBehaviour[CompatPortaMarksNewNote] && m_nInstruments == 0)
       chn.rowState |= RowStateNoteStarted;
   }
-  if (porta && sampleChanged && IsTypeIn(ModTypeZrkm) && HasTuning(ins) && ins == chn.instrument)
+  if (porta && sampleChanged && IsTypeIn(ModTypeZrkm) && InstrumentRecord::UsesTuning(ins) && ins == chn.instrument)
     keepOld = true;  // tuning instruments glide within the instrument's own sample
   if (!porta || instrumentChanged || sampleChanged)
     chn.tuningSteps = 0;
@@ -278,7 +276,7 @@ void CSoundFile::SwitchInstrument(ChannelState& chn, std::uint32_t index, bool p
     chn.autoVibratoDepth = 0;
     chn.autoVibratoPosition = 0;
   }
-  if (IsTypeIn(ModTypeZrkm) && HasTuning(ins)) {
+  if (IsTypeIn(ModTypeZrkm) && InstrumentRecord::UsesTuning(ins)) {
     chn.finetune = 0;
     chn.rowState |= RowStateRecalcTuningNow;
     chn.sampleRate = smp->m_c5Rate;
@@ -398,7 +396,7 @@ void CSoundFile::TriggerNote(ChannelState& chn, std::uint32_t note, bool porta, 
   }
 
   // c. Detune and middle-C rate.
-  const bool tuningInstrument = IsTypeIn(ModTypeZrkm) && HasTuning(ins);
+  const bool tuningInstrument = IsTypeIn(ModTypeZrkm) && InstrumentRecord::UsesTuning(ins);
   const bool tuningSlide = tuningInstrument && porta;
   if (!porta && smp != nullptr) {
     if (IsTypeIn(ModTypeXm | ModTypeMed | ModTypeMt2)) {

@@ -267,8 +267,6 @@ void CSoundFile::SlideFrequency(ChannelState& chn, std::int32_t& period, std::in
 }
 
 namespace {
-bool UsesTuning(const ChannelState& chn) { return chn.instrument != nullptr && chn.instrument->m_tuning != nullptr; }
-
 void AddSteps(ChannelState& chn, std::int32_t steps) {
   chn.tuningSteps += steps;
   chn.rowState |= RowStateRecalcTuningNow;
@@ -312,7 +310,7 @@ void CSoundFile::PortamentoUp(PlaybackState& state, std::uint16_t channel, std::
       chn.pitchSlideDownMemory = param;
   }
   const bool firstTick = (m_SongFlags & SongFirstTick) != 0;
-  if (UsesTuning(chn)) {
+  if (InstrumentRecord::UsesTuning(chn.instrument)) {
     if (param >= 0xF0 && !volumeColumn)
       FineTuningSlide(state, channel, param - 0xF0);
     else if (param >= 0xE0 && !volumeColumn) {
@@ -350,7 +348,7 @@ void CSoundFile::PortamentoDown(PlaybackState& state, std::uint16_t channel, std
       chn.pitchSlideUpMemory = param;
   }
   const bool firstTick = (m_SongFlags & SongFirstTick) != 0;
-  if (UsesTuning(chn)) {
+  if (InstrumentRecord::UsesTuning(chn.instrument)) {
     if (param >= 0xF0 && !volumeColumn)
       FineTuningSlide(state, channel, -(param - 0xF0));
     else if (param >= 0xE0 && !volumeColumn) {
@@ -466,7 +464,7 @@ std::int32_t CSoundFile::TonePortamento(PlaybackState& state, std::uint16_t chan
   speed = chn.portamentoSpeed;
   const bool firstTick = (m_SongFlags & SongFirstTick) != 0;
 
-  if (UsesTuning(chn)) {
+  if (InstrumentRecord::UsesTuning(chn.instrument)) {
     const std::int32_t remaining = chn.portamentoTuningSteps;
     if (remaining == 0)
       return 0;
@@ -575,7 +573,7 @@ void CSoundFile::NoteSlide(ChannelState& chn, std::uint8_t param, bool up, bool 
     return;
   chn.noteSlideCounter = static_cast<std::uint8_t>(chn.noteSlideMemory >> 4);
   const std::int32_t step = up ? (chn.noteSlideMemory & 0x0F) : -(chn.noteSlideMemory & 0x0F);
-  if (UsesTuning(chn)) {
+  if (InstrumentRecord::UsesTuning(chn.instrument)) {
     AddSteps(chn, step * static_cast<std::int32_t>(chn.instrument->m_tuning->FineStepCount()));
   } else if (chn.period != 0) {
     const std::int32_t note =

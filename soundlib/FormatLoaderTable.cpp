@@ -52,7 +52,7 @@ constexpr FormatLoaderTable kFormatLoaders = {{
     /* 40 ICE (also ST26)                */ {},
     /* 41 669                            */ {},
     /* 42 C67                            */ {},
-    /* 43 MO3                            */ {},
+    /* 43 MO3                            */ {&CSoundFile::ProbeMO3, &CSoundFile::ImportMO3},
     /* 44 M15                            */ {},
 }};
 

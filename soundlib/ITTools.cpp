@@ -47,6 +47,8 @@ std::uint8_t CountUsedSamples(const InstrumentRecord &instrument, const CSoundFi
 
 } // namespace
 
+std::uint8_t VibratoTypeFromIT(std::uint8_t type) { return kVibratoTypeFromIT[type & 7]; }
+
 void CopyFixedNameField(char *field, std::size_t size, std::string_view source) {
   if (size == 0)
     return;
@@ -369,7 +371,7 @@ std::uint32_t ITSampleDiskHeader::ToSample(SampleRecord &sample) const {
   sample.m_sustainEnd = sustainEnd;
   sample.ClampLoopPoints();
 
-  sample.m_vibratoType = kVibratoTypeFromIT[vibratoType & 7];
+  sample.m_vibratoType = VibratoTypeFromIT(vibratoType);
   sample.m_vibratoSweep = vibratoRate;
   sample.m_vibratoDepth = vibratoDepth & 0x7F;
   sample.m_vibratoRate = vibratoSpeed;

@@ -20,6 +20,9 @@ namespace Korvane {
 
 class CSoundFile;
 
+// An auto-vibrato waveform as IT files number them, as the model's waveform.
+std::uint8_t VibratoTypeFromIT(std::uint8_t type);
+
 // Copies min(length, size - 1) characters and zero-fills the rest of the field.
 void CopyFixedNameField(char *field, std::size_t size, std::string_view source);
 template <std::size_t N>

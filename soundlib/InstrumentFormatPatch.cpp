@@ -170,12 +170,11 @@ bool CSoundFile::ImportPATInstrumentFile(std::uint16_t slot, zrk::IO::FileReader
   PatchHeaders headers;
   if(!ReadPatchHeaders(file, headers))
     return false;
-  auto fresh = std::unique_ptr<InstrumentRecord>(new(std::nothrow) InstrumentRecord());
-  if(!fresh)
+  InstrumentRecord* fresh = ReplaceInstrument(slot);
+  if(fresh == nullptr)
     return false;
-  DeleteInstrument(slot, false);
   m_nInstruments = std::max(m_nInstruments, slot);
-  InstrumentRecord& instrument = *(m_Instruments[slot] = std::move(fresh));
+  InstrumentRecord& instrument = *fresh;
   CopyFixedNameField(instrument.m_name, zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, headers.instrument.name));
   instrument.m_fadeOut = 2048;
   if(IsTypeIn(ModTypeItFamily)) {

@@ -108,11 +108,10 @@ bool CSoundFile::ImportITIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader
   if(!file.read_struct(header) || !MagicEquals(header.id, "IMPI"))
     return false;
   m_nInstruments = std::max(m_nInstruments, slot);
-  auto fresh = std::unique_ptr<InstrumentRecord>(new(std::nothrow) InstrumentRecord());
-  if(!fresh)
+  InstrumentRecord* fresh = ReplaceInstrument(slot);
+  if(fresh == nullptr)
     return false;
-  DeleteInstrument(slot, false);
-  InstrumentRecord& instrument = *(m_Instruments[slot] = std::move(fresh));
+  InstrumentRecord& instrument = *fresh;
 
   file.seek(0);
   ReadITInstrument(*this, file, instrument, header.trackerVersion);
@@ -192,12 +191,11 @@ bool CSoundFile::ImportXIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader&
   XIInstrumentDiskHeader header;
   if(!file.read_struct(header) || !header.IsValid())
     return false;
-  auto fresh = std::unique_ptr<InstrumentRecord>(new(std::nothrow) InstrumentRecord());
-  if(!fresh)
+  InstrumentRecord* fresh = ReplaceInstrument(slot);
+  if(fresh == nullptr)
     return false;
-  DeleteInstrument(slot, false);
   m_nInstruments = std::max(m_nInstruments, slot);
-  InstrumentRecord& instrument = *(m_Instruments[slot] = std::move(fresh));
+  InstrumentRecord& instrument = *fresh;
   header.ToInstrument(instrument);
 
   const std::uint32_t samples = header.numSamples;

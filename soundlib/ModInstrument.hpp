@@ -96,6 +96,11 @@ struct InstrumentRecord {
   char m_name[32];
   char m_fileName[32];
 
+  // Whether the instrument exists and plays through a tuning instead of the period tables.
+  static bool UsesTuning(const InstrumentRecord* instrument) {
+    return instrument != nullptr && instrument->m_tuning != nullptr;
+  }
+
   void SetIdentityNoteMap();
   void ClampValues(ModuleType moduleType);
   void ShiftNoteMap(int delta);

@@ -247,7 +247,7 @@ void CSoundFile::ApplyMixerSettings(const MixerSettings& settings) {
 
 void CSoundFile::PrepareMixer(bool reset) {
   if (reset) {
-    m_pluginRunCounter = 0;
+    m_mostVoicesMixed = 0;
     m_dryLeftOffset = m_dryRightOffset = 0;
     m_rearLeftOffset = m_rearRightOffset = 0;
     InitAmigaResampler();

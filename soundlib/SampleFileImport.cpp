@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "soundlib/ITTools.hpp"
+#include "soundlib/SampleFormatBRR.hpp"
+#include "soundlib/SampleFormatMP3.hpp"
 #include "soundlib/SampleFormatVorbis.hpp"
+#include "soundlib/SamplePlaceholders.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/format/format_message.hpp"
 
@@ -54,8 +57,7 @@ bool CSoundFile::ImportSampleFile(std::uint16_t slot, zrk::IO::FileReader& file,
                                   bool includeInstrumentFormats) {
   if(slot == 0 || slot > MaxSamples)
     return false;
-  // Wave64 and CAF are always read without normalisation. SNES BRR, MPEG audio and the placeholder
-  // readers are not part of this library, so their places in the order are empty.
+  // Wave64 and CAF are always read without normalisation.
   const bool imported = ImportWAVSampleFile(slot, file, allowNormalization, nullptr) ||
                         (includeInstrumentFormats && ImportXISampleFile(slot, file)) ||
                         (includeInstrumentFormats && ImportITISampleFile(slot, file)) ||
@@ -65,7 +67,10 @@ bool CSoundFile::ImportSampleFile(std::uint16_t slot, zrk::IO::FileReader& file,
                         (includeInstrumentFormats && ImportPATSampleFile(slot, file)) ||
                         ImportIFFSampleFile(slot, file, true) || ImportS3ISampleFile(slot, file) ||
                         ImportSBISampleFile(slot, file) || ImportAUSampleFile(slot, file, allowNormalization) ||
-                        ImportVorbisSampleFile(*this, slot, file);
+                        ImportBRRSampleFile(*this, slot, file) || ImportPlaceholderSampleFileA(*this, slot, file) ||
+                        ImportPlaceholderSampleFileC(*this, slot, file) || ImportVorbisSampleFile(*this, slot, file) ||
+                        ImportMP3SampleFile(*this, slot, file, false) ||
+                        ImportPlaceholderSampleFileB(*this, slot, file, false);
   if(!imported)
     return false;
   m_nSamples = std::max(m_nSamples, slot);
@@ -79,6 +84,7 @@ bool CSoundFile::ImportInstrumentFile(std::uint16_t instrument, zrk::IO::FileRea
     return false;
   const bool imported = ImportITIInstrumentFile(instrument, file) || ImportXIInstrumentFile(instrument, file) ||
                         ImportPATInstrumentFile(instrument, file) ||
+                        ImportPlaceholderInstrumentFile(*this, instrument, file) ||
                         ImportSampleFileAsInstrument(instrument, file, allowNormalization);
   if(!imported)
     return false;
@@ -134,6 +140,14 @@ bool CSoundFile::DeleteInstrument(std::uint16_t instrument, bool keepSamples) {
       channel.instrument = nullptr;
   }
   return true;
+}
+
+InstrumentRecord* CSoundFile::ReplaceInstrument(std::uint16_t slot) {
+  auto fresh = std::unique_ptr<InstrumentRecord>(new(std::nothrow) InstrumentRecord());
+  if(!fresh)
+    return nullptr;
+  DeleteInstrument(slot, false);
+  return (m_Instruments[slot] = std::move(fresh)).get();
 }
 
 bool CSoundFile::CopySampleFrom(std::uint16_t target, const CSoundFile& source, std::uint16_t sourceSlot) {

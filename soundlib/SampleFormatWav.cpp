@@ -11,6 +11,8 @@
 #include "soundlib/ITTools.hpp"
 #include "soundlib/SampleFileImport.hpp"
 #include "soundlib/SampleFormat.hpp"
+#include "soundlib/SampleFormatMP3.hpp"
+#include "soundlib/SamplePlaceholders.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/string/string_utils.hpp"
 #include "zrk/version/version_word.hpp"
@@ -343,9 +345,8 @@ bool CSoundFile::ImportWAVSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   if(!wav.IsValid() || (channels != 1 && channels != 2) || (bits == 0 && tag != RiffFormatRecord::MpegLayer3) ||
      (bits < 32 && tag == RiffFormatRecord::IeeeFloat) || bits > 64)
     return false;
-  // MPEG audio in a WAV file needs the MPEG sample reader, which this library does not have.
   if(tag != RiffFormatRecord::Pcm && tag != RiffFormatRecord::IeeeFloat && tag != RiffFormatRecord::ImaAdpcm &&
-     tag != RiffFormatRecord::ALaw && tag != RiffFormatRecord::MuLaw)
+     tag != RiffFormatRecord::ALaw && tag != RiffFormatRecord::MuLaw && tag != RiffFormatRecord::MpegLayer3)
     return false;
 
   ImportedSample imported(*this, slot);
@@ -359,6 +360,24 @@ bool CSoundFile::ImportWAVSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   imported.SetName(std::string_view(name, strnlen(name, sizeof(name))));
 
   FileReader data = wav.GetDataReader();
+  if(tag == RiffFormatRecord::MpegLayer3) {
+    // The MPEG reader decodes into the slot itself; the file's settings then go on top of its data.
+    if(!ImportMP3SampleFile(*this, slot, data, true) && !ImportPlaceholderSampleFileB(*this, slot, data, true))
+      return false;
+    SampleRecord& decoded = m_Samples[slot];
+    const std::uint16_t dataFlags = decoded.m_flags & (SampleFlag16Bit | SampleFlagStereo);
+    const SampleRecord kept = decoded;
+    decoded = sample;
+    decoded.m_data = kept.m_data;
+    decoded.m_length = kept.m_length;
+    decoded.m_flags = static_cast<std::uint16_t>((sample.m_flags & ~(SampleFlag16Bit | SampleFlagStereo)) | dataFlags);
+    m_szNames[slot] = imported.name;
+    decoded.AdaptToType(ModTypeIt, GetType());
+    decoded.BuildLoopLookahead(*this, false);
+    if(wsmpOut != nullptr)
+      *wsmpOut = wav.GetWsmpReader();
+    return true;
+  }
   if(tag == RiffFormatRecord::ImaAdpcm) {
     sample.m_length = std::min(sample.m_length, MaxSampleFrames);
     sample.m_flags = static_cast<std::uint16_t>((sample.m_flags & ~SampleFlagStereo) | SampleFlag16Bit |

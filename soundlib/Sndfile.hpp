@@ -621,11 +621,18 @@ public:
   bool ImportPATInstrumentFile(std::uint16_t instrument, zrk::IO::FileReader& file);
 
 private:
+  // A new instrument in the slot; the old one goes with the samples only it used. Null (nothing
+  // changed) without memory.
+  InstrumentRecord* ReplaceInstrument(std::uint16_t slot);
   // Only S3M and the own format play FM instruments.
   bool OplSupportedByType() const;
   void LogOplNotSupported() const;
 
 public:
+
+  // --- format readers: MO3 ------------------------------------------------------------------------
+  static HeaderProbeResult ProbeMO3(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportMO3(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
   // --- messages for the user -----------------------------------------------------------------------
   // To the installed log, else to the global logger (facility "soundlib").
@@ -660,7 +667,7 @@ public:
   std::uint32_t m_nDefaultTempo = 0;         // BPM x 10000
   std::uint32_t m_SongFlags = 0;             // SongFlagBits
   std::uint16_t m_nMixChannels = 0;          // entries of the current mix list
-  std::uint16_t m_pluginRunCounter = 0;
+  std::uint16_t m_mostVoicesMixed = 0;  // most voices mixed in one chunk since the counter was last reset
   std::uint32_t m_nDefaultRowsPerBeat = 4;
   std::uint32_t m_nDefaultRowsPerMeasure = 16;
   TickLengthRule m_nTempoMode = TickRuleClassic;

@@ -58,19 +58,32 @@ TEST(DateTime, Iso8601Text) {
   }
 }
 
+// File-history dates are read from files: extreme fields must stay defined under the sanitizers,
+// a decoded extreme must still be a calendar date and time, and ordinary dates must convert as usual.
 TEST(DateTime, HostileFieldsDoNotOverflow) {
-  // File-history dates are read from files; these must stay defined under the sanitizers.
   constexpr auto i32max = std::numeric_limits<std::int32_t>::max();
   constexpr auto i32min = std::numeric_limits<std::int32_t>::min();
   constexpr auto i64max = std::numeric_limits<std::int64_t>::max();
   constexpr auto i64min = std::numeric_limits<std::int64_t>::min();
-  (void)zrk::unix_nanoseconds_from_date(i32max, i32max, i32max, i32max, i32max, i64max);
+  // The counts wrap instead of overflowing, so the same fields always give the same count.
+  EXPECT_EQ(zrk::unix_nanoseconds_from_date(i32max, i32max, i32max, i32max, i32max, i64max),
+            zrk::unix_nanoseconds_from_date(i32max, i32max, i32max, i32max, i32max, i64max));
   (void)zrk::unix_nanoseconds_from_date(i32min, i32min, i32min, i32min, i32min, i64min);
   (void)zrk::unix_seconds_from_date(i32max, 0, -5, 99, -99, i64min);
-  (void)zrk::date_from_unix_nanoseconds(i64min);
-  (void)zrk::date_from_unix_nanoseconds(i64max);
-  (void)zrk::date_from_unix_seconds(i64min);
-  (void)zrk::date_from_unix_seconds(i64max);
+
+  const date_time decoded[] = {zrk::date_from_unix_nanoseconds(i64min), zrk::date_from_unix_nanoseconds(i64max),
+                               zrk::date_from_unix_seconds(i64min), zrk::date_from_unix_seconds(i64max)};
+  for (const date_time& d : decoded) {
+    EXPECT_TRUE(d.month >= 1 && d.month <= 12) << d.month;
+    EXPECT_TRUE(d.day >= 1 && d.day <= 31) << d.day;
+    EXPECT_TRUE(d.hour >= 0 && d.hour <= 23) << d.hour;
+    EXPECT_TRUE(d.minute >= 0 && d.minute <= 59) << d.minute;
+    EXPECT_TRUE(d.seconds >= 0 && d.seconds <= 59) << d.seconds;
+  }
+  // The extremes of nanoseconds lie in 1677 and 2262.
+  EXPECT_EQ(zrk::date_from_unix_nanoseconds(i64min), (date_time{1677, 9, 21, 0, 12, 43}));
+  EXPECT_EQ(zrk::date_from_unix_nanoseconds(i64max), (date_time{2262, 4, 11, 23, 47, 16}));
+  EXPECT_EQ(zrk::unix_seconds_from_date(2004, 7, 9, 13, 45, 7), 1089380707);
 }
 
 } // namespace

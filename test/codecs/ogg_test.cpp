@@ -1,6 +1,7 @@
 // Ogg pages (layout, checksum, damage) and Vorbis samples decoded from streams that the system's
 // Vorbis encoder makes at test time: whole, truncated and imported into a sample slot.
 #include "support/allocation_probe.hpp"
+#include "support/audio_encoders.hpp"
 #include "soundlib/ModSample.hpp"
 #include "soundlib/OggStream.hpp"
 #include "soundlib/SampleFormatVorbis.hpp"
@@ -138,60 +139,14 @@ TEST(VorbisSamples, DecoderValuesBecome16BitSamples) {
 
 // --- streams from the system's encoder ------------------------------------------------------------
 
-void PutLE(Bytes& out, std::uint32_t value, int bytes) {
-  for(int i = 0; i < bytes; ++i)
-    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-// A 16-bit PCM WAV file of a 440 Hz tone at half scale (the right channel in opposite phase).
-Bytes MakeToneWav(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames) {
-  Bytes wav = {'R', 'I', 'F', 'F'};
-  PutLE(wav, 36 + frames * channels * 2, 4);
-  wav.insert(wav.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  PutLE(wav, 16, 4);
-  PutLE(wav, 1, 2);
-  PutLE(wav, channels, 2);
-  PutLE(wav, rate, 4);
-  PutLE(wav, rate * channels * 2, 4);
-  PutLE(wav, channels * 2u, 2);
-  PutLE(wav, 16, 2);
-  wav.insert(wav.end(), {'d', 'a', 't', 'a'});
-  PutLE(wav, frames * channels * 2, 4);
-  for(std::uint32_t i = 0; i < frames; ++i) {
-    const double value = 16384.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * i / rate);
-    for(std::uint16_t c = 0; c < channels; ++c)
-      PutLE(wav, static_cast<std::uint16_t>(static_cast<std::int16_t>(c ? -value : value)), 2);
-  }
-  return wav;
-}
-
-bool EncoderAvailable() { return std::system("command -v oggenc >/dev/null 2>&1") == 0; }
-
-// Encodes the tone with the system's encoder; empty when that fails.
 Bytes EncodeTone(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("korvane_ogg_" + std::to_string(::getpid()) + "_" + std::to_string(channels));
-  std::filesystem::create_directories(dir);
-  const auto wavPath = dir / "tone.wav";
-  const auto oggPath = dir / "tone.ogg";
-  {
-    const Bytes wav = MakeToneWav(rate, channels, frames);
-    std::ofstream(wavPath, std::ios::binary).write(reinterpret_cast<const char*>(wav.data()), wav.size());
-  }
-  const std::string command = "oggenc -Q -q 2 -o '" + oggPath.string() + "' '" + wavPath.string() + "'";
-  Bytes ogg;
-  if(std::system(command.c_str()) == 0) {
-    std::ifstream in(oggPath, std::ios::binary);
-    ogg.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  std::filesystem::remove_all(dir);
-  return ogg;
+  return korvane_test::encode_tone_ogg(rate, channels, frames);
 }
 
 class VorbisStreams : public testing::Test {
 protected:
   void SetUp() override {
-    if(!EncoderAvailable())
+    if(!korvane_test::oggenc_available())
       GTEST_SKIP() << "oggenc is not installed";
   }
 };

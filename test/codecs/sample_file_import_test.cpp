@@ -808,3 +808,28 @@ TEST(SoxSampleFiles, ImportWithRateLengthAndFirstValues) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SoxSampleFiles, MpegAudioInsideAWavFileKeepsTheWavName) {
+  if(std::system("command -v sox >/dev/null 2>&1 && command -v lame >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "sox or lame is not installed";
+  temp_dir dir;
+  const Bytes wav = WriteWithSox(dir, "wav", "");
+  ASSERT_FALSE(wav.empty());
+  const std::filesystem::path mp3 = dir.path() / "ramp.mp3";
+  const std::string command = "lame --quiet " + (dir.path() / "ramp.wav").string() + " " + mp3.string();
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(mp3, std::ios::binary);
+  const Bytes stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Bytes file = wav_file(wav_format(0x55, 1, 22050, 1, 0), stream,
+                              [] { Bytes extra = wav_smpl({{10, 99}}); append_bytes(extra, wav_info({{"INAM", "Mp3"}})); return extra; }());
+  ImportTarget target;
+  ASSERT_TRUE(target.importSample(1, file));
+  const SampleRecord& sample = target.sample(1);
+  EXPECT_TRUE(sample.m_flags & SampleFlag16Bit);
+  EXPECT_GE(sample.m_length, 1000u);
+  EXPECT_EQ(target.sndFile->GetSampleName(1), "Mp3");
+}
+
+} // namespace

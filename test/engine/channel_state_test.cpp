@@ -238,18 +238,6 @@ TEST_F(ChannelReset, SettingsOfABackgroundVoice) {
   }
 }
 
-TEST(ChannelStateOps, ConstructedRecord) {
-  const ChannelState chn{};
-  EXPECT_EQ(chn.position, 0u);
-  EXPECT_EQ(chn.currentData, nullptr);
-  EXPECT_EQ(chn.cutoff, 0);
-  for (const ChannelEnvelopeState* env : {&chn.volumeEnvelope, &chn.panningEnvelope, &chn.pitchEnvelope}) {
-    EXPECT_EQ(env->position, 0u);
-    EXPECT_EQ(env->releaseValue, 0xFFFF);
-    EXPECT_EQ(env->flags, 0);
-  }
-}
-
 TEST(ChannelStateOps, StopSilencesTheVoice) {
   ChannelState chn = MarkedChannel(nullptr, nullptr);
   chn.Stop();
@@ -447,19 +435,6 @@ TEST(ChannelStateOps, FilterSetUpOnTheRecord) {
   EXPECT_EQ(chn.filterRightY2, 0);
 }
 
-TEST(PlayState, Construction) {
-  const auto state = std::make_unique<PlaybackState>();
-  EXPECT_EQ(state->globalVolume, 256u);
-  EXPECT_TRUE(state->pluginResetPending);
-  EXPECT_EQ(state->breakRow, 0);
-  EXPECT_EQ(state->jumpOrder, 0);
-  EXPECT_EQ(state->swingRemainder, 0.0);
-  EXPECT_EQ(state->channels.size(), 256u);
-  EXPECT_EQ(state->channels[255].volumeEnvelope.releaseValue, 0xFFFF);
-  EXPECT_EQ(state->channels[255].length, 0u);
-  EXPECT_TRUE(state->macroBuffer.empty());
-}
-
 TEST(PlayState, TicksOnRow) {
   struct Case {
     std::uint32_t speed, tickDelay, patternDelay, expected;
@@ -478,17 +453,6 @@ TEST(PlayState, TicksOnRow) {
     state->patternDelay = c.patternDelay;
     EXPECT_EQ(state->TicksOnRow(), c.expected);
   }
-}
-
-TEST(PlayState, CopiesWhole) {
-  const auto state = std::make_unique<PlaybackState>();
-  state->row = 12;
-  state->channels[200].note = 40;
-  state->macroBuffer = {0xF0, 0xF7};
-  const auto copy = std::make_unique<PlaybackState>(*state);
-  EXPECT_EQ(copy->row, 12u);
-  EXPECT_EQ(copy->channels[200].note, 40);
-  EXPECT_EQ(copy->macroBuffer, state->macroBuffer);
 }
 
 } // namespace

@@ -1,10 +1,14 @@
-# Checks that the shared library exports nothing but the public interface in namespace korvane.
-# Run as: cmake -DLIBRARY=<libkorvane.so> -DNM=<nm> -P check_exports.cmake
+# Checks that the shared library exports exactly the public interface: every exported name (demangled,
+# without its argument list) is one of exported_names.txt, and every name listed there is exported.
+# Run as: cmake -DLIBRARY=<libkorvane.so> -DNM=<nm> -DNAMES=<exported_names.txt> -P check_exports.cmake
 execute_process(COMMAND ${NM} -DC --defined-only ${LIBRARY}
   OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
 endif()
+
+file(STRINGS ${NAMES} allowed REGEX "^[^#]")
+set(seen "")
 string(REPLACE "\n" ";" lines "${symbols}")
 foreach(line IN LISTS lines)
   if(line STREQUAL "")
@@ -14,14 +18,18 @@ foreach(line IN LISTS lines)
   if(line MATCHES "^[0-9a-f]+ A ")
     continue()
   endif()
-  if(NOT line MATCHES "^[0-9a-f]+ [A-Za-z] (typeinfo for |typeinfo name for |vtable for )?korvane::")
+  string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" name "${line}")
+  string(REPLACE "[abi:cxx11]" "" name "${name}")
+  string(REGEX REPLACE "\\(.*" "" name "${name}")
+  list(FIND allowed "${name}" at)
+  if(at EQUAL -1)
     message(FATAL_ERROR "exported symbol outside the public interface: ${line}")
   endif()
-  if(line MATCHES "korvane::module_impl::")
-    message(FATAL_ERROR "internal class exported: ${line}")
+  list(APPEND seen "${name}")
+endforeach()
+foreach(name IN LISTS allowed)
+  list(FIND seen "${name}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the public interface is missing from the exports: ${name}")
   endif()
 endforeach()
-if(NOT symbols MATCHES "korvane::module::read_interleaved_stereo" OR
-   NOT symbols MATCHES "typeinfo for korvane::exception")
-  message(FATAL_ERROR "the public interface is missing from the exports:\n${symbols}")
-endif()

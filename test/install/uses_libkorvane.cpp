@@ -1,11 +1,14 @@
 // A program built against an installed copy of the library (through pkg-config alone): it opens a
 // small module from memory, renders from it, and catches the library's exception for data that is
-// no module.
+// no module. Given a folder, it leaves the module and its frames (without dither) there, for the C
+// program to compare with.
 #include <libkorvane/libkorvane.hpp>
 
 #include <cstdint>
+#include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -37,7 +40,7 @@ std::vector<std::uint8_t> tiny_module() {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::ostringstream log;
   try {
     const std::vector<std::uint8_t> zeros(64, 0);
@@ -54,5 +57,14 @@ int main() {
   const std::size_t frames = mod.read_interleaved_stereo(44100, 4410, buffer.data());
   std::cout << "library " << korvane::get_string("library_version") << ", type " << mod.get_metadata("type")
             << ", rendered " << frames << " frames\n";
+  if(argc > 1) {
+    const std::string folder = argv[1];
+    std::ofstream(folder + "/tiny.mod", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    korvane::module plain(file, log, {{"dither", "0"}});
+    const std::size_t count = plain.read_interleaved_stereo(44100, 4410, buffer.data());
+    std::ofstream(folder + "/cpp_frames.raw", std::ios::binary)
+        .write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(count * 4));
+  }
   return frames <= 4410 && korvane::get_library_version() == 0x00070000 ? 0 : 1;
 }

@@ -779,8 +779,7 @@ TEST(XMCorpus, RealModulesLoad) {
   }
 }
 
-// Needs the engine's note trigger and per-tick processing, which are still being built; enable it
-// once they render notes.
+// Every real XM file makes sound within its first 40 ticks.
 TEST(XMCorpus, RealModulesSound) {
   if (!korvane_test::corpus_available())
     GTEST_SKIP() << "no corpus";

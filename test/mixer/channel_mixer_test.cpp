@@ -202,16 +202,16 @@ TEST_F(ChannelMixerTest, VoiceBeyondTheLimitOnlyAdvances) {
   ChannelState& chn = Play(sample, 0, std::int64_t{1} << 32);
   chn.clickLeft = 77;
   module->m_MixerSettings.m_maxMixChannels = 0;
-  module->m_pluginRunCounter = 0;
+  module->m_mostVoicesMixed = 0;
   const auto left = MixLeft(5);
   EXPECT_EQ(left, (std::vector<std::int32_t>(5, 0)));
   EXPECT_EQ(chn.position >> 32, 5u);
   EXPECT_EQ(chn.clickLeft, 0);
-  EXPECT_EQ(module->m_pluginRunCounter, 0);
+  EXPECT_EQ(module->m_mostVoicesMixed, 0);
 
   module->m_MixerSettings.m_maxMixChannels = 256;
   MixLeft(5);
-  EXPECT_EQ(module->m_pluginRunCounter, 1);
+  EXPECT_EQ(module->m_mostVoicesMixed, 1);
 }
 
 TEST_F(ChannelMixerTest, SurroundGoesToTheRearOnlyWithFourOutputs) {

@@ -116,7 +116,7 @@ TEST(AudioStreams, OutputFileRulesAndErrorsNameTheProblem) {
   };
   const std::string missing_folder = (dir / "no/such/folder/x.raw").string();
   const case_row cases[] = {
-      {"existing file", existing, "raw", false, "file already exists"},
+      {"existing file", existing, "raw", false, "file already exists: '" + existing + "' (--force replaces it)"},
       {"unknown type", (dir / "x.wav").string(), "wav", false, "file format handler 'wav' not found"},
       {"cannot create", missing_folder, "raw", false, "cannot create output file '" + missing_folder + "'"},
   };
@@ -132,6 +132,9 @@ TEST(AudioStreams, OutputFileRulesAndErrorsNameTheProblem) {
   }
   EXPECT_EQ(korvane_test::read_file_bytes(existing), "keep");
   EXPECT_FALSE(std::filesystem::exists(dir / "x.wav"));
+  // The type from "-o song.RAW" is the raw type whatever its case.
+  settings.output_type = "RAW";
+  EXPECT_NO_THROW(file_audio_stream_raii(settings, (dir / "song.RAW").string()));
 
   settings.output_type = "raw";
   settings.force_overwrite = true;

@@ -79,6 +79,10 @@ TEST(HelpTexts, LongUsageShowsDefaultsExtensionsAndMessage) {
   EXPECT_TRUE(contains(text, "     --driver n             Set output driver [default: default],\n"));
   EXPECT_TRUE(contains(text, "(only applies to --render mode) [default: auto]\n"));
   EXPECT_TRUE(ends_with(text, "     --                     Interpret further arguments as filenames\n\n"
+                              " Exit codes:\n"
+                              "    0  every file was probed, shown, played or rendered; also help, version and the quit key\n"
+                              "    1  a command-line error, an error that stopped the run, or any file that could not be\n"
+                              "       probed, shown, played or rendered (the other files are still handled)\n\n"
                               " Supported file formats: \n    mod, s3m, xm\n\n"
                               " Available drivers:\n    default\n    allegro42\n\n"));
 }
@@ -91,7 +95,7 @@ TEST(HelpTexts, ManualFormHasNoBannerButTheKeys) {
                                "korvane123 plays module music files.\n\nOptions:\n\n -h, --help"));
   EXPECT_FALSE(contains(text, "libkorvane 0.7.0"));
   EXPECT_FALSE(contains(text, "Supported file formats"));
-  EXPECT_TRUE(contains(text, "Interpret further arguments as filenames\n\n"
+  EXPECT_TRUE(contains(text, "or rendered (the other files are still handled)\n\n"
                              "Keyboard hotkeys (use 'korvane123 --ui'):\n\n [q]      quit\n"));
   EXPECT_TRUE(ends_with(text, " [9]|[0]  +/- volume ramping\n\n\n"));
 }

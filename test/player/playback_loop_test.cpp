@@ -2,6 +2,7 @@
 // forms, keys handled between reads, and the frames handed to the sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "korvane123/playback_loop.hpp"
@@ -43,6 +44,8 @@ class keeping_log : public textout {
 public:
   void flush_text() override { kept += zrk::ustring_bytes(take_text()); }
   void cursor_up(std::size_t lines) override { append(zrk::ustring(lines, '^')); }
+  bool is_terminal() const override { return terminal; }
+  bool terminal = true;
   std::string kept;
 };
 
@@ -157,6 +160,26 @@ TEST(PlaybackLoop, OneLineDisplayOverwritesItself) {
   EXPECT_EQ(drawn.kept.find('^'), std::string::npos) << "no cursor movement without the terminal display";
   EXPECT_EQ(drawn.kept.rfind("\n Ord:::0/::1|Pat:::0|Row:::", 0), 0u) << drawn.kept;
   EXPECT_NE(drawn.kept.find("/00:02.500   \r"), std::string::npos) << drawn.kept;
+}
+
+TEST(PlaybackLoop, OffATerminalOnlyTheLastProgressIsWrittenAsALine) {
+  for(const bool ui : {false, true}) {
+    korvane::module module(korvane_test::short_test_mod());
+    player_settings s = display_settings(player_mode::batch);
+    s.show_ui = ui;
+    s.show_details = true;
+    s.show_progress = true;
+    s.end_time = 0.2;  // several redraws at 50 ms
+    scripted_keys keys({});
+    void_audio_stream sink;
+    keeping_log drawn;
+    drawn.terminal = false;
+    playback_loop<std::int16_t>(s, module, 2.5, drawn, sink, keys);
+    EXPECT_EQ(drawn.kept.find_first_of("^\r"), std::string::npos) << drawn.kept;
+    EXPECT_EQ(drawn.kept.rfind("\n Ord:::0/::1|Pat:::0|Row:::", 0), 0u) << drawn.kept;
+    EXPECT_EQ(std::count(drawn.kept.begin(), drawn.kept.end(), '/'), 2) << "one progress line: " << drawn.kept;
+    EXPECT_TRUE(drawn.kept.ends_with("/00:02.500")) << drawn.kept;
+  }
 }
 
 } // namespace

@@ -98,16 +98,94 @@ TEST_F(PlayerRun, ProbeAnswersPerFile) {
 
 TEST_F(PlayerRun, MissingFileIsReportedAndTheRunGoesOn) {
   const player_run result = run({"--info", "missing.mod", "t.mod"});
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exit_code, 1) << "one file failed";
   EXPECT_TRUE(contains(result.out, "errors loading 'missing.mod'\nerror playing 'missing.mod': file open error\n\n"))
       << result.out;
   EXPECT_TRUE(contains(result.out, "Filename...: t.mod\n"));
 
   // Quiet silences the information, not the report of the failed file.
   const player_run quiet = run({"--info", "-q", "missing.mod"});
-  EXPECT_EQ(quiet.exit_code, 0);
+  EXPECT_EQ(quiet.exit_code, 1);
   EXPECT_TRUE(quiet.out.empty()) << quiet.out;
   EXPECT_TRUE(contains(quiet.err, "error playing 'missing.mod': file open error\n")) << quiet.err;
+}
+
+// Any file that fails makes the exit code 1 in every mode, also when other files succeeded; a run
+// where every file succeeded ends with 0.
+TEST_F(PlayerRun, ExitCodeSaysWhetherEveryFileWasHandled) {
+  m_dir.write("junk.bin", std::string(300, '\x07'));
+  std::filesystem::create_directory(m_dir / "folder");
+  struct case_row {
+    std::vector<std::string> args;
+    int exit_code;
+  };
+  const case_row cases[] = {
+      {{"--probe", "t.mod", "junk.bin"}, 0},  // a probe that says "Failure" is an answer, not an error
+      {{"--probe", "t.mod", "missing.mod"}, 1},
+      {{"--info", "t.mod", "t.mod"}, 0},
+      {{"--info", "missing.mod"}, 1},
+      {{"--info", "folder", "t.mod"}, 1},
+      {{"--info", "junk.bin", "t.mod"}, 1},
+      {{"--batch", "--stdout", "--end-time", "0.1", "t.mod"}, 0},
+      {{"--batch", "--stdout", "--end-time", "0.1", "junk.bin", "t.mod"}, 1},
+      {{"--render", "--output-type", "raw", "--end-time", "0.1", "t.mod"}, 0},
+      {{"--render", "--output-type", "raw", "missing.mod"}, 1},
+  };
+  for(const case_row& row : cases) {
+    std::filesystem::remove(m_dir / "t.mod.raw");
+    const player_run result = run(row.args);
+    EXPECT_EQ(result.exit_code, row.exit_code) << row.args[0] << " " << row.args[row.args.size() - 1] << "\n"
+                                               << result.err;
+  }
+}
+
+// Each command-line error names what is wrong on the error output before the short usage.
+TEST_F(PlayerRun, CommandLineErrorsNameTheArgument) {
+  struct case_row {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const case_row cases[] = {
+      {{"--bogus", "t.mod"}, "error: unknown option '--bogus'\n"},
+      {{"--ctl", "novalue", "t.mod"}, "error: malformed --ctl 'novalue': expected key=value\n"},
+      {{"t.mod", "--samplerate"}, "error: option '--samplerate' needs a value\n"},
+      {{"--playlist", "x.m3u"}, "error: cannot read playlist 'x.m3u': No such file or directory\n"},
+      {{"--batch", "--period", "0", "t.mod"}, "error: invalid value for --period: '0' (1 to 10000 milliseconds)\n"},
+      {{"--batch", "--stdout", "-o", "x.raw", "t.mod"}, "error: --stdout and --output exclude each other\n"},
+  };
+  for(const case_row& row : cases) {
+    const player_run result = run(row.args);
+    EXPECT_EQ(result.exit_code, 1) << row.message;
+    EXPECT_EQ(result.err, row.message);
+    EXPECT_TRUE(contains(result.out, "Usage: korvane123 [options]")) << result.out;
+  }
+}
+
+TEST_F(PlayerRun, OutputTypeIgnoresTheCaseOfTheExtension) {
+  const player_run result = run({"--batch", "-o", "song.RAW", "--end-time", "0.1", "t.mod"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(exists("song.RAW"));
+}
+
+TEST_F(PlayerRun, DirectoryGivenAsAFileSaysSo) {
+  std::filesystem::create_directory(m_dir / "folder");
+  const player_run info = run({"--info", "folder"});
+  EXPECT_TRUE(contains(info.out, "error playing 'folder': is a directory\n")) << info.out;
+  const player_run probe = run({"--probe", "folder"});
+  EXPECT_TRUE(contains(probe.out, "error probing 'folder': is a directory\n")) << probe.out;
+}
+
+// Off a terminal the status line is not redrawn: no carriage returns pile up in a log file.
+TEST_F(PlayerRun, RedirectedOutputGetsNoStatusRedraws) {
+  const player_run render = run({"--render", "--output-type", "raw", "t.mod"});
+  ASSERT_EQ(render.exit_code, 0) << render.err;
+  const player_run batch = run({"--batch", "--stdout", "t.mod"});
+  ASSERT_EQ(batch.exit_code, 0) << batch.err;
+  for(const std::string* text : {&render.out, &render.err, &batch.err}) {
+    EXPECT_EQ(text->find('\r'), std::string::npos) << *text;
+    EXPECT_EQ(text->find("      "), std::string::npos) << "no runs of padding blanks";
+  }
+  EXPECT_TRUE(contains(render.out, "Filename...: t.mod\n")) << "the information still shows";
 }
 
 TEST_F(PlayerRun, UnknownDriverIsAnError) {
@@ -131,7 +209,7 @@ TEST_F(PlayerRun, RenderWritesTheSongAndKeepsExistingFiles) {
 
   const player_run again = run({"--render", "--output-type", "raw", "--dither", "0", "t.mod"});
   EXPECT_EQ(again.exit_code, 1);
-  EXPECT_TRUE(contains(again.err, "error: file already exists\n")) << again.err;
+  EXPECT_TRUE(contains(again.err, "error: file already exists: 't.mod.raw' (--force replaces it)\n")) << again.err;
   EXPECT_EQ(read_file_bytes(m_dir / "t.mod.raw"), rendered);
 
   const player_run forced = run({"--render", "--force", "--output-type", "raw", "--dither", "0", "t.mod"});
@@ -156,7 +234,7 @@ TEST_F(PlayerRun, RenderWritesTheSongAndKeepsExistingFiles) {
 TEST_F(PlayerRun, BrokenInputLeavesNoOutputFile) {
   m_dir.write("broken.mod", std::string(300, '\x07'));
   const player_run result = run({"--render", "--output-type", "raw", "broken.mod", "missing.mod"});
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exit_code, 1);
   EXPECT_TRUE(contains(result.out, "errors loading 'broken.mod'")) << result.out;
   EXPECT_TRUE(contains(result.out, "error playing 'missing.mod': file open error")) << result.out;
   EXPECT_FALSE(exists("broken.mod.raw"));
@@ -164,7 +242,7 @@ TEST_F(PlayerRun, BrokenInputLeavesNoOutputFile) {
 
   // An earlier render survives a forced render of an input that has become unreadable.
   m_dir.write("broken.mod.raw", "earlier render");
-  EXPECT_EQ(run({"--render", "--force", "--output-type", "raw", "broken.mod"}).exit_code, 0);
+  EXPECT_EQ(run({"--render", "--force", "--output-type", "raw", "broken.mod"}).exit_code, 1);
   EXPECT_EQ(read_file_bytes(m_dir / "broken.mod.raw"), "earlier render");
 }
 

@@ -48,10 +48,12 @@ protected:
     const std::vector<std::uint8_t> mod = short_test_mod();
     m_dir.write("t.mod", std::string(mod.begin(), mod.end()));
     m_tmux = "tmux -S " + quoted((m_dir / "tmux.sock").string()) + " ";
-    // After the player the shell shows its exit code and the terminal modes, then waits. Its own
-    // trap keeps Ctrl-C from ending the shell too, while the player still gets the default action.
+    // After the player the shell shows its exit code and the terminal modes, then a marker that says
+    // the modes are complete, then waits. Its own trap keeps Ctrl-C from ending the shell too, while
+    // the player still gets the default action.
     const std::string script = "trap : INT; " + quoted(player_binary().string()) +
-                               " --ui --repeat -1 --stdout t.mod >/dev/null; echo EXIT=$?; stty -a; sleep 120";
+                               " --ui --repeat -1 --stdout t.mod >/dev/null; echo EXIT=$?; stty -a; echo " +
+                               modes_done + "; sleep 120";
     const std::string start = m_tmux + "new-session -d -x 100 -y 30 -c " + quoted(m_dir.path().string()) +
                               " sh -c " + quoted(script);
     ASSERT_EQ(std::system(start.c_str()), 0);
@@ -67,10 +69,12 @@ protected:
 
   void send(const std::string& keys) { std::system((m_tmux + "send-keys " + keys).c_str()); }
 
-  // Waits until the screen shows the text; returns the last screen either way.
+  // Waits until the screen shows the text; returns the last screen either way. Callers wait for the
+  // very text they assert on: an earlier one may show while the rest is still being drawn. The
+  // limit is generous because CI runs on a loaded machine.
   std::string wait_for(const std::string& text) {
     std::string shown;
-    for(int attempt = 0; attempt < 300; ++attempt) {
+    for(int attempt = 0; attempt < 1200; ++attempt) {
       shown = screen();
       if(shown.find(text) != std::string::npos)
         break;
@@ -84,32 +88,37 @@ protected:
     EXPECT_TRUE(std::regex_search(shown, std::regex("(^|\\s)echo(\\s|;|$)"))) << shown;
   }
 
+  static constexpr const char* modes_done = "MODES-SHOWN";
   temp_dir m_dir;
   std::string m_tmux;
   bool m_started = false;
 };
 
 TEST_F(PlayerUi, KeysChangeTheDisplayAndQuitRestoresTheTerminal) {
-  std::string shown = wait_for("Position...:");
-  EXPECT_NE(shown.find("Settings...: Gain: 0 dB   Stereo: 100 %   Filter: 8 taps   Ramping: -1"), std::string::npos)
-      << shown;
+  const std::string settings = "Settings...: Gain: 0 dB   Stereo: 100 %   Filter: 8 taps   Ramping: -1";
+  std::string shown = wait_for(settings);
+  EXPECT_NE(shown.find(settings), std::string::npos) << shown;
+  shown = wait_for("Position...: ");
   EXPECT_NE(shown.find("Position...: "), std::string::npos) << shown;
 
   send("4");
-  shown = wait_for("Gain: 1 dB");
-  EXPECT_NE(shown.find("Settings...: Gain: 1 dB   Stereo: 100 %"), std::string::npos) << shown;
+  const std::string louder = "Settings...: Gain: 1 dB   Stereo: 100 %";
+  shown = wait_for(louder);
+  EXPECT_NE(shown.find(louder), std::string::npos) << shown;
 
   send("q");
-  shown = wait_for("EXIT=");
+  shown = wait_for(modes_done);
+  ASSERT_NE(shown.find(modes_done), std::string::npos) << shown;
   EXPECT_NE(shown.find("EXIT=0"), std::string::npos) << shown;
   expect_normal_terminal_modes(shown.substr(shown.find("EXIT=")));
 }
 
 TEST_F(PlayerUi, CtrlCRestoresTheTerminal) {
-  wait_for("Position...:");
+  wait_for("Position...: ");
   send("C-c");
-  // The modes are printed after the exit status: wait for them, not only for the status.
-  const std::string shown = wait_for("icanon");
+  // Raw mode shows "-icanon" too: only the marker says the modes after the exit are complete.
+  const std::string shown = wait_for(modes_done);
+  ASSERT_NE(shown.find(modes_done), std::string::npos) << shown;
   ASSERT_NE(shown.find("EXIT="), std::string::npos) << shown;
   expect_normal_terminal_modes(shown.substr(shown.find("EXIT=")));
 }

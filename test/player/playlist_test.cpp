@@ -60,14 +60,24 @@ TEST(Playlist, EntriesByKind) {
   }
 }
 
-TEST(Playlist, UnreadablePlaylistAddsNothingSilently) {
+TEST(Playlist, UnreadablePlaylistIsACommandLineErrorNamingIt) {
   korvane_test::temp_dir dir;
-  player_settings settings(terminal_facts{});
-  textout_dummy log;
-  read_playlist(settings, zrk::string_to_ustring((dir / "missing.m3u").string()), log);
-  read_playlist(settings, zrk::string_to_ustring(dir.path().string()), log);  // a folder
-  EXPECT_TRUE(settings.filenames.empty());
-  EXPECT_EQ(log.text(), zrk::ustring());
+  const std::string missing = (dir / "missing.m3u").string();
+  const std::pair<std::string, std::string> cases[] = {
+      {missing, "cannot read playlist '" + missing + "': No such file or directory"},
+      {dir.path().string(), "cannot read playlist '" + dir.path().string() + "': Is a directory"},
+  };
+  for(const auto& [path, message] : cases) {
+    player_settings settings(terminal_facts{});
+    textout_dummy log;
+    try {
+      read_playlist(settings, zrk::string_to_ustring(path), log);
+      ADD_FAILURE() << "no error for " << path;
+    } catch(const args_error_exception& e) {
+      EXPECT_EQ(zrk::ustring_bytes(e.message()), message);
+    }
+    EXPECT_TRUE(settings.filenames.empty());
+  }
 }
 
 TEST(Playlist, EntriesGoWhereTheOptionStands) {

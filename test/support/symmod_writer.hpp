@@ -28,6 +28,11 @@ struct SymSequenceSpec {
   std::int16_t info = 0, transpose = 0;
 };
 
+inline void put16be(Bytes& out, std::size_t at, std::uint16_t value) {
+  out[at] = static_cast<std::uint8_t>(value >> 8);
+  out[at + 1] = static_cast<std::uint8_t>(value);
+}
+
 // One 256-byte instrument record; the name and the bytes a test sets.
 inline std::vector<std::uint8_t> sym_instrument(const std::string& name, std::uint8_t volume = 100) {
   std::vector<std::uint8_t> record(256, 0);
@@ -122,10 +127,7 @@ inline Bytes build_symmod(const SymFileSpec& spec) {
   Bytes positions;
   for(const SymPositionSpec& p : spec.positions) {
     Bytes record(32, 0);
-    auto put = [&](std::size_t at, std::uint16_t v) {
-      record[at] = static_cast<std::uint8_t>(v >> 8);
-      record[at + 1] = static_cast<std::uint8_t>(v);
-    };
+    auto put = [&](std::size_t at, std::uint16_t v) { put16be(record, at, v); };
     put(4, p.repeat);
     put(8, p.pattern);
     put(10, p.start);
@@ -138,10 +140,7 @@ inline Bytes build_symmod(const SymFileSpec& spec) {
   Bytes sequences;
   for(const SymSequenceSpec& s : spec.sequences) {
     Bytes record(16, 0);
-    auto put = [&](std::size_t at, std::uint16_t v) {
-      record[at] = static_cast<std::uint8_t>(v >> 8);
-      record[at + 1] = static_cast<std::uint8_t>(v);
-    };
+    auto put = [&](std::size_t at, std::uint16_t v) { put16be(record, at, v); };
     put(0, s.start);
     put(2, s.length);
     put(6, static_cast<std::uint16_t>(s.info));

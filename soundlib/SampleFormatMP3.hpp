@@ -1,0 +1,65 @@
+// MPEG audio: the frame-header check, the frame reader with which the MO3 loader walks frames, and
+// the import of a whole MPEG audio stream as a 16-bit sample. The sample-file import, the WAV
+// reader and the MO3 loader call these.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "zrk/io_read/filereader.hpp"
+
+namespace Korvane {
+
+class CSoundFile;
+
+struct MPEGFrameInfo {
+  std::uint16_t frameLength = 0;  // bytes
+  std::uint16_t sampleValues = 0;  // samples per frame x channels
+  bool valid = false;
+  bool isTag = false;  // a "Xing" or "Info" frame
+};
+
+bool IsValidMPEGFrameHeader(const std::uint8_t (&header)[3]);
+
+// Reads the frame header at the reader's position and, for frames long enough to carry one, the side
+// information behind it to tell a "Xing" or "Info" tag frame.
+MPEGFrameInfo ReadMPEGFrameInfo(zrk::IO::FileReader& file);
+
+// Decodes MPEG audio one frame at a time into signed 16-bit values. The whole stream is handed over
+// up front; decoding stops at the first error, at the end of the data, or when the stream changes its
+// rate or channel count.
+class MP3FrameDecoder {
+public:
+  static constexpr std::size_t kMaxFrameValues = 2304;
+
+  struct Frame {
+    std::uint32_t sampleRate = 0;
+    std::uint8_t channels = 0;
+    std::size_t values = 0;  // frames x channels
+    std::array<std::int16_t, kMaxFrameValues> pcm{};
+  };
+
+  MP3FrameDecoder(const std::byte* data, std::size_t size);
+  ~MP3FrameDecoder();
+  MP3FrameDecoder(const MP3FrameDecoder&) = delete;
+  MP3FrameDecoder& operator=(const MP3FrameDecoder&) = delete;
+
+  // The next frame with audio; false once decoding has stopped.
+  bool DecodeFrame(Frame& frame);
+
+private:
+  struct Handle;
+  std::unique_ptr<Handle> m_handle;
+  bool m_formatKnown = false;
+  std::uint32_t m_sampleRate = 0;
+  std::uint8_t m_channels = 0;
+};
+
+// Replaces sample slot `sample` (1..3999) with the decoded stream. With `keepSettings` the caller
+// keeps the sample's name, rate and type conversion; otherwise they are set from the stream. The
+// slot stays untouched when the stream is not MPEG audio or decodes to nothing.
+bool ImportMP3SampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::FileReader& file, bool keepSettings);
+
+} // namespace Korvane

@@ -1,0 +1,228 @@
+// MO3 sample data: the decoders behind each compression kind, and the Vorbis pass that runs once all
+// sample records are known (a sample may decode with another sample's Vorbis header).
+#include "soundlib/loaders/MO3Samples.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "soundlib/ModSample.hpp"
+#include "soundlib/SampleFormat.hpp"
+#include "soundlib/SampleFormatMP3.hpp"
+#include "soundlib/SampleFormatVorbis.hpp"
+#include "soundlib/SamplePlaceholders.hpp"
+#include "soundlib/Sndfile.hpp"
+#include "soundlib/StbVorbisMemory.hpp"
+#include "soundlib/loaders/MO3Unpack.hpp"
+
+// The implementation is compiled once, in StbVorbisBuild.cpp.
+#define STB_VORBIS_HEADER_ONLY
+#include <stb/stb_vorbis.h>
+
+namespace Korvane {
+
+namespace {
+
+struct VorbisCloser {
+  void operator()(stb_vorbis* decoder) const { stb_vorbis_close(decoder); }
+};
+using VorbisDecoder = std::unique_ptr<stb_vorbis, VorbisCloser>;
+
+// Decoders are given at most this much: their byte counts are int.
+constexpr std::uint32_t kMaxVorbisInput = 0x7FFFFFFF;
+
+void DecodeDeltaSample(SampleRecord& sample, zrk::IO::FileReader chunk, bool prediction) {
+  const std::uint8_t channels = (sample.m_flags & SampleFlagStereo) ? 2 : 1;
+  // Every value takes at least two bits.
+  sample.m_length = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(sample.m_length, std::uint64_t{chunk.length()} * (4 / channels)));
+  if (sample.CreateData() == 0)
+    return;
+  UnpackMO3DeltaSample(chunk, sample.m_data, sample.m_length, channels, (sample.m_flags & SampleFlag16Bit) != 0,
+                       prediction);
+}
+
+// Returns false when no decoder read the data.
+bool DecodeMPEGSample(CSoundFile& sndFile, std::uint16_t slot, const MO3Sample& record, zrk::IO::FileReader chunk) {
+  std::uint32_t encoderDelay = record.encoderDelay;
+  zrk::IO::FileReader frames = chunk;
+  const MPEGFrameInfo first = ReadMPEGFrameInfo(frames);
+  if (first.isTag && encoderDelay >= 2u * first.sampleValues) {
+    // The tag frame decodes to silence that the stored delay already counts.
+    encoderDelay -= 2u * first.sampleValues;
+    chunk = chunk.get_chunk_at(first.frameLength, chunk.length());
+  }
+  if (!ImportMP3SampleFile(sndFile, slot, chunk, true) && !ImportPlaceholderSampleFileB(sndFile, slot, chunk, true))
+    return false;
+  SampleRecord& sample = sndFile.m_Samples[slot];
+  const std::uint32_t bytesPerFrame = sample.GetBytesPerFrame();
+  const std::uint64_t bytes = std::uint64_t{sample.m_length} * bytesPerFrame;
+  if (encoderDelay != 0 && encoderDelay < bytes && sample.m_data != nullptr) {
+    auto* data = static_cast<std::byte*>(sample.m_data);
+    std::memmove(data, data + encoderDelay, static_cast<std::size_t>(bytes - encoderDelay));
+    sample.m_length -= encoderDelay / bytesPerFrame;
+  }
+  sample.m_length = std::min<std::uint32_t>(sample.m_length, record.length);
+  return true;
+}
+
+template <typename T>
+T VorbisValue(float value) {
+  if (std::isnan(value))
+    return 0;
+  constexpr double scale = sizeof(T) == 2 ? 32768.0 : 128.0;
+  const double scaled = std::round(static_cast<double>(std::clamp(value, -1.0f, 1.0f)) * scale);
+  return static_cast<T>(std::clamp(scaled, -scale, scale - 1.0));
+}
+
+// Decodes frames into a buffer that grows as they come (never more than `length` frames), so a
+// length field alone never sizes an allocation.
+template <typename T>
+std::vector<T> DecodeVorbisFrames(stb_vorbis* decoder, const unsigned char* data, int size, std::uint32_t length,
+                                  std::uint8_t channels) {
+  std::vector<T> values;
+  int offset = 0;
+  std::uint64_t frames = 0;
+  while (frames < length) {
+    int frameChannels = 0, count = 0;
+    float** output = nullptr;
+    const int consumed =
+        stb_vorbis_decode_frame_pushdata(decoder, data + offset, size - offset, &frameChannels, &output, &count);
+    const int error = stb_vorbis_get_error(decoder);
+    offset += std::clamp(consumed, 0, size - offset);
+    if (count > 0 && output != nullptr) {
+      const auto take = static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(count), length - frames));
+      for (std::uint32_t i = 0; i < take; i++) {
+        for (std::uint8_t c = 0; c < channels; c++)
+          values.push_back(frameChannels == channels ? VorbisValue<T>(output[c][i]) : T{0});
+      }
+      frames += take;
+    }
+    if (consumed <= 0 && count <= 0)
+      break;  // a truncated last packet: asking again would never end
+    if (error == VORBIS__no_error || (error == VORBIS_need_more_data && offset < size))
+      continue;
+    break;
+  }
+  return values;
+}
+
+// One Vorbis sample; false when no decoder could be opened.
+bool DecodeVorbisSample(CSoundFile& sndFile, std::uint16_t slot, MO3SampleDecoding& decoding) {
+  zrk::IO::FileReader chunk = decoding.vorbisChunks[slot];
+  const std::int32_t headerOwner = slot + decoding.sharedHeaderOffsets[slot];
+  const std::uint16_t headerSize = decoding.vorbisHeaderSizes[slot];
+  const bool sharedHeader = headerOwner != slot && headerOwner >= 1 &&
+                            headerOwner < static_cast<std::int32_t>(decoding.vorbisChunks.size()) && headerSize != 0;
+
+  chunk.seek(0);
+  const auto audio = chunk.view_bytes(std::min(chunk.length(), kMaxVorbisInput));
+  zrk::IO::FileReader::byte_view header;
+  if (sharedHeader) {
+    zrk::IO::FileReader owner = decoding.vorbisChunks[headerOwner];
+    if (!owner.can_read(headerSize))
+      return true;  // the sample stays empty
+    header = owner.view_bytes(headerSize);
+  }
+  const zrk::IO::FileReader::byte_view& opening = sharedHeader ? header : audio;
+  if (opening.empty() || !VorbisCommentHeaderFits(zrk::IO::FileReader(opening.span())))
+    return false;
+
+  const VorbisDecoderMemoryScope memoryScope;
+  int consumed = 0, error = 0;
+  VorbisDecoder decoder(stb_vorbis_open_pushdata(reinterpret_cast<const unsigned char*>(opening.data()),
+                                                 static_cast<int>(opening.size()), &consumed, &error, nullptr));
+  if (!decoder)
+    return false;
+  const auto* data = reinterpret_cast<const unsigned char*>(audio.data());
+  int size = static_cast<int>(audio.size());
+  if (!sharedHeader) {
+    // The headers were taken from this chunk; the audio follows them.
+    data += consumed;
+    size -= consumed;
+  }
+
+  SampleRecord& sample = sndFile.m_Samples[slot];
+  const std::uint8_t channels = (sample.m_flags & SampleFlagStereo) ? 2 : 1;
+  const auto store = [&](const auto& values) {
+    const std::uint32_t frames = static_cast<std::uint32_t>(values.size() / channels);
+    sample.m_length = std::min(sample.m_length, frames);
+    if (sample.m_length != 0 && sample.CreateData() != 0)
+      std::memcpy(sample.m_data, values.data(), std::size_t{sample.m_length} * channels * sizeof(values[0]));
+  };
+  if (sample.m_flags & SampleFlag16Bit)
+    store(DecodeVorbisFrames<std::int16_t>(decoder.get(), data, size, sample.m_length, channels));
+  else
+    store(DecodeVorbisFrames<std::int8_t>(decoder.get(), data, size, sample.m_length, channels));
+  return true;
+}
+
+} // namespace
+
+void ReadMO3SampleData(CSoundFile& sndFile, std::uint16_t slot, const MO3Sample& record, std::int16_t sharedHeader,
+                       zrk::IO::FileReader& file, MO3SampleDecoding& decoding) {
+  SampleRecord& sample = sndFile.m_Samples[slot];
+  const std::int32_t compressedSize = record.compressedSize;
+  const std::uint16_t compression = record.Compression();
+  if (compressedSize < 0) {
+    // The same data as an earlier sample.
+    const std::int32_t source = slot + compressedSize;
+    if (source > 0)
+      sample.CloneDataFrom(sndFile.m_Samples[source]);
+    return;
+  }
+  if (compressedSize == 0) {
+    if (compression == 0) {
+      const SampleDataFormat format((record.flags & MO3Sample::Sixteen) ? 16 : 8,
+                                    (record.flags & MO3Sample::Stereo) ? SampleChannelLayout::StereoSplit
+                                                                       : SampleChannelLayout::Mono,
+                                    SampleByteOrder::LittleEndian, SampleEncoding::SignedPcm);
+      format.DecodeInto(sample, file);
+    }
+    return;
+  }
+
+  sample.m_flags = static_cast<std::uint16_t>(sample.m_flags & ~(SampleFlag16Bit | SampleFlagStereo));
+  if (record.flags & MO3Sample::Sixteen)
+    sample.m_flags |= SampleFlag16Bit;
+  if (record.flags & MO3Sample::Stereo)
+    sample.m_flags |= SampleFlagStereo;
+  zrk::IO::FileReader chunk = file.read_chunk(static_cast<std::uint32_t>(compressedSize));
+  switch (compression) {
+    case MO3Sample::Delta:
+    case MO3Sample::DeltaPrediction:
+      DecodeDeltaSample(sample, chunk, compression == MO3Sample::DeltaPrediction);
+      break;
+    case MO3Sample::CompressionOgg:
+    case MO3Sample::SharedOgg:
+      decoding.vorbisChunks[slot] = chunk;
+      decoding.vorbisHeaderSizes[slot] = record.encoderDelay;
+      decoding.sharedHeaderOffsets[slot] = sharedHeader;
+      break;
+    case MO3Sample::CompressionMPEG:
+      if (!DecodeMPEGSample(sndFile, slot, record, chunk))
+        decoding.unsupportedCodec = true;
+      break;
+    case MO3Sample::OPLInstrument: {
+      OplPatch patch;
+      if (chunk.read(patch))
+        sample.SetOplInstrument(true, patch);
+      break;
+    }
+    default:
+      decoding.unsupportedCodec = true;
+      break;
+  }
+}
+
+void DecodeMO3VorbisSamples(CSoundFile& sndFile, MO3SampleDecoding& decoding) {
+  for (std::size_t slot = 1; slot < decoding.vorbisChunks.size(); slot++) {
+    if (decoding.vorbisChunks[slot].length() == 0)
+      continue;
+    if (!DecodeVorbisSample(sndFile, static_cast<std::uint16_t>(slot), decoding))
+      decoding.unsupportedCodec = true;
+  }
+}
+
+} // namespace Korvane

@@ -1,0 +1,181 @@
+// MPEG audio: frame-header checks and frame lengths, tag frames, the scan over ID3/APE tags and
+// padding, and MP3 streams made by the system's encoder imported as samples.
+#include "soundlib/SampleFormatMP3.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "soundlib/ModSample.hpp"
+#include "soundlib/Sndfile.hpp"
+#include "support/audio_encoders.hpp"
+
+namespace {
+
+using namespace Korvane;
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(MPEGFrames, HeaderCheck) {
+  struct Case {
+    std::uint8_t header[3];
+    bool valid;
+  };
+  const Case cases[] = {
+      {{0xFF, 0xFB, 0x90}, true},   // MPEG 1 layer III
+      {{0xFF, 0xE3, 0x90}, true},   // MPEG 2.5
+      {{0xFF, 0xEB, 0x90}, false},  // reserved version
+      {{0xFF, 0xF9, 0x90}, false},  // reserved layer
+      {{0xFF, 0xFB, 0xF0}, false},  // bit rate index 15
+      {{0xFF, 0xFB, 0x9C}, false},  // sample rate index 3
+      {{0xFF, 0xDB, 0x90}, false},  // sync incomplete
+      {{0xFE, 0xFB, 0x90}, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsValidMPEGFrameHeader(c.header), c.valid) << std::hex << int{c.header[1]} << " " << int{c.header[2]};
+}
+
+TEST(MPEGFrames, FrameLengthsAndValues) {
+  struct Case {
+    const char* what;
+    Bytes header;
+    std::uint16_t length, values;
+  };
+  const Case cases[] = {
+      {"layer III 128k 44100 stereo", {0xFF, 0xFB, 0x90, 0x00}, 417, 2304},
+      {"with padding", {0xFF, 0xFB, 0x92, 0x00}, 418, 2304},
+      {"mono", {0xFF, 0xFB, 0x90, 0xC0}, 417, 1152},
+      {"layer I 32k 32000 padded", {0xFF, 0xFF, 0x1A, 0x00}, 52, 768},
+      {"MPEG 2 layer III 64k 22050 mono", {0xFF, 0xF3, 0x80, 0xC0}, 208, 576},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes frame = c.header;
+    frame.resize(c.length, 0x55);
+    zrk::IO::FileReader file(frame);
+    const MPEGFrameInfo info = ReadMPEGFrameInfo(file);
+    EXPECT_TRUE(info.valid);
+    EXPECT_FALSE(info.isTag);
+    EXPECT_EQ(info.frameLength, c.length);
+    EXPECT_EQ(info.sampleValues, c.values);
+  }
+  const Bytes junk = {'R', 'I', 'F', 'F'};
+  zrk::IO::FileReader file(junk);
+  EXPECT_FALSE(ReadMPEGFrameInfo(file).valid);
+}
+
+TEST(MPEGFrames, InfoAndXingFramesAreTags) {
+  for (const char* tag : {"Xing", "Info", "Lame"}) {
+    Bytes frame = {0xFF, 0xFB, 0x90, 0x00};
+    frame.resize(4 + 32, 0);
+    frame.insert(frame.end(), tag, tag + 4);
+    frame.resize(417, 0);
+    zrk::IO::FileReader file(frame);
+    const MPEGFrameInfo info = ReadMPEGFrameInfo(file);
+    EXPECT_EQ(info.isTag, std::string(tag) != "Lame") << tag;
+    EXPECT_EQ(file.position(), 4u + 36u);
+  }
+}
+
+class MP3Streams : public testing::Test {
+protected:
+  void SetUp() override {
+    if (!korvane_test::lame_available())
+      GTEST_SKIP() << "lame is not installed";
+  }
+};
+
+TEST_F(MP3Streams, MonoAndStereoImport) {
+  for (std::uint16_t channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    const Bytes mp3 = korvane_test::encode_tone_mp3(22050, channels, 11025, true);
+    ASSERT_FALSE(mp3.empty());
+    CSoundFile module;
+    zrk::IO::FileReader file(mp3);
+    ASSERT_TRUE(ImportMP3SampleFile(module, 2, file, false));
+    const SampleRecord& sample = module.m_Samples[2];
+    EXPECT_EQ(sample.m_c5Rate, 22050u);
+    EXPECT_EQ((sample.m_flags & SampleFlagStereo) != 0, channels == 2);
+    EXPECT_TRUE(sample.m_flags & SampleFlag16Bit);
+    // Whole frames, with the encoder's delay and padding kept.
+    EXPECT_GE(sample.m_length, 11025u);
+    EXPECT_EQ(sample.m_length % 576, 0u);
+    std::int32_t peak = 0;
+    for (std::uint32_t i = 0; i < sample.m_length * channels; i++)
+      peak = std::max(peak, std::abs(std::int32_t{sample.Frames<std::int16_t>()[i]}));
+    EXPECT_GT(peak, 8000);
+  }
+}
+
+TEST_F(MP3Streams, KeepSettingsLeavesNameAndRate) {
+  const Bytes mp3 = korvane_test::encode_tone_mp3(22050, 1, 4000);
+  CSoundFile module;
+  module.m_Samples[1].m_c5Rate = 12345;
+  module.m_szNames[1][0] = 'x';
+  zrk::IO::FileReader file(mp3);
+  ASSERT_TRUE(ImportMP3SampleFile(module, 1, file, true));
+  EXPECT_EQ(module.m_Samples[1].m_c5Rate, 12345u);
+  EXPECT_EQ(module.m_szNames[1][0], 'x');
+}
+
+TEST_F(MP3Streams, TagsAndPaddingBeforeTheFirstFrame) {
+  const Bytes mp3 = korvane_test::encode_tone_mp3(22050, 1, 4000);
+  ASSERT_FALSE(mp3.empty());
+  struct Case {
+    const char* what;
+    Bytes prefix;
+    bool accepted;
+  };
+  Bytes id3 = {'I', 'D', '3', 3, 0, 0, 0, 0, 2, 1};  // 257 bytes of tag follow
+  id3.resize(id3.size() + 257, 0x7A);
+  Bytes ape = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0, 0, 4, 0, 0, 0};
+  ape.resize(ape.size() + 4 + 16, 0x33);
+  const Case cases[] = {
+      {"ID3 tag", id3, true},
+      {"APE tag", ape, true},
+      {"zero padding", Bytes(7, 0), true},
+      {"ID3 size byte with bit 7", {'I', 'D', '3', 3, 0, 0, 0x80, 0, 0, 0}, false},
+      {"APE without TAGEX", {'A', 'P', 'E', 'X', 'X', 'X', 'X', 'X'}, false},
+      {"a RIFF file", {'R', 'I', 'F', 'F', 0, 0, 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes stream = c.prefix;
+    stream.insert(stream.end(), mp3.begin(), mp3.end());
+    CSoundFile module;
+    module.m_Samples[1].m_length = 9;
+    zrk::IO::FileReader file(stream);
+    EXPECT_EQ(ImportMP3SampleFile(module, 1, file, false), c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(module.m_Samples[1].m_length, 9u);
+    }
+  }
+  const Bytes tiny = {0xFF, 0xFB, 0x90};
+  CSoundFile module;
+  zrk::IO::FileReader file(tiny);
+  EXPECT_FALSE(ImportMP3SampleFile(module, 1, file, false));
+}
+
+TEST_F(MP3Streams, RateChangeEndsTheSample) {
+  const Bytes first = korvane_test::encode_tone_mp3(44100, 1, 8000);
+  const Bytes second = korvane_test::encode_tone_mp3(48000, 1, 8000);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  // Two frames at 44100 Hz, then frames at 48000 Hz.
+  zrk::IO::FileReader frames(first);
+  std::uint32_t twoFrames = 0;
+  for (int i = 0; i < 2; i++) {
+    frames.seek(twoFrames);
+    twoFrames += ReadMPEGFrameInfo(frames).frameLength;
+  }
+  Bytes stream(first.begin(), first.begin() + twoFrames);
+  stream.insert(stream.end(), second.begin(), second.end());
+  CSoundFile module;
+  zrk::IO::FileReader file(stream);
+  ASSERT_TRUE(ImportMP3SampleFile(module, 1, file, false));
+  EXPECT_EQ(module.m_Samples[1].m_c5Rate, 44100u);
+  EXPECT_EQ(module.m_Samples[1].m_length, 2u * 1152u);
+}
+
+} // namespace
