@@ -158,9 +158,7 @@ TEST(SfxLoader, CorpusFileLoadsAndPlays) {
   ASSERT_TRUE(sfx.ok);
   EXPECT_EQ(sfx.sndFile->GetType(), ModTypeSfx);
   EXPECT_GT(sfx.sndFile->Order().size(), 0u);
-  if(engine_plays_notes()) {
-    EXPECT_TRUE(renders_sound(*sfx.sndFile));
-  }
+  EXPECT_TRUE(renders_sound(*sfx.sndFile));
   // Every cut of the file loads or is refused cleanly.
   for(std::size_t cut = 0; cut < bytes.size(); cut += 211)
     load_module(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)));
