@@ -32,7 +32,8 @@ private:
   void ApplyParameters();
 
   std::vector<float> m_line;  // interleaved stereo frames
-  std::array<float, ParameterTotal> m_param = {0.5f, 0.5f, 0.2496248f, 0.2496248f, 0.0f};
+  // 499 / 1999 is the nearest float to 500 ms, so the default delays come out at exactly 500 ms.
+  std::array<float, ParameterTotal> m_param = {0.5f, 0.5f, 499.0f / 1999.0f, 499.0f / 1999.0f, 0.0f};
   std::uint32_t m_lineLength = 0;  // frames
   std::uint32_t m_writePos = 0;
   std::uint32_t m_delay[2] = {};  // frames

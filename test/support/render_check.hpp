@@ -33,9 +33,8 @@ inline bool renders_sound(Korvane::CSoundFile& sndFile, std::uint32_t seconds = 
   return target.heard;
 }
 
-// Whether the engine plays a note at all: a one-note MOD built in code. Corpus tests that check
-// for sound skip that check while this is false, so they keep testing the load meanwhile.
-inline bool engine_plays_notes() {
+// A MOD whose first row plays one looped square-wave note.
+inline std::vector<std::uint8_t> one_note_mod() {
   ModFileSpec spec;
   spec.samples[0].lengthWords = 64;
   spec.samples[0].loopStartWords = 0;
@@ -43,7 +42,13 @@ inline bool engine_plays_notes() {
   for (int i = 0; i < 128; i++)
     spec.samples[0].data.push_back(static_cast<std::uint8_t>(i < 64 ? 0x60 : 0xA0));
   spec.Cell(0, 0, 0) = {mod_period_of(49), 1, 0, 0};
-  const std::vector<std::uint8_t> bytes = build_mod(spec);
+  return build_mod(spec);
+}
+
+// Whether the engine plays a note at all. Corpus tests that check for sound skip that check while
+// this is false, so they keep testing the load meanwhile.
+inline bool engine_plays_notes() {
+  const std::vector<std::uint8_t> bytes = one_note_mod();
   auto sndFile = std::make_unique<Korvane::CSoundFile>();
   return sndFile->OpenFromReader(zrk::IO::FileReader(bytes), Korvane::LoadCompletely) &&
          renders_sound(*sndFile, 1);
