@@ -135,6 +135,9 @@ public:
   void RemoveLivePluginInstance() override;
   std::uint32_t GetMixRate() const override;
   PluginSoundSourceLevels GetSoundSourceLevels() const override;
+  std::uint32_t GetSamplesPerTick() const override;
+  double GetCurrentBpm() const override;
+  std::uint32_t GetFramesRendered() const override;
 
 private:
   CSoundFile& m_sndFile;

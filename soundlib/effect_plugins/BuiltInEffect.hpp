@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <span>
 
 #include "soundlib/effect_plugins/PlugInterface.hpp"
 
@@ -43,6 +44,14 @@ protected:
   float* OutputLeft() { return m_buffers.GetOutputBuffer(0); }
   float* OutputRight() { return m_buffers.GetOutputBuffer(1); }
   bool BuffersReady() { return m_buffers.InputCount() >= 2 && m_buffers.OutputCount() >= 2; }
+  // For effects that keep their settings as a state chunk: the chunk becomes the slot's stored state.
+  void StoreStateChunk() {
+    if(MixPluginSlot* slot = GetSlot()) {
+      slot->m_defaultProgram = -1;
+      const std::span<const std::byte> chunk = GetStateChunk();
+      slot->m_pluginData.assign(chunk.begin(), chunk.end());
+    }
+  }
   // Adds the class's own output to the given buffers by the slot's mix mode.
   void MixOwnOutput(float* outLeft, float* outRight, std::uint32_t frames) {
     MixOutput(outLeft, outRight, OutputLeft(), OutputRight(), frames);

@@ -1,5 +1,6 @@
 // What a mix plug-in needs of the module that owns it: the module's plug-in slots, its count of live
-// plug-in instances, the mix rate and the levels that scale a sound source's output. The module
+// plug-in instances, the mix rate, the levels that scale a sound source's output and the playback
+// timing. The module
 // object implements this; tests use a small stand-in.
 #pragma once
 
@@ -28,6 +29,11 @@ public:
   virtual void RemoveLivePluginInstance() = 0;
   virtual std::uint32_t GetMixRate() const = 0;
   virtual PluginSoundSourceLevels GetSoundSourceLevels() const = 0;
+  // Playback timing that tempo-following effects read: the current tick length in frames, the
+  // current tempo in beats per minute and the frames rendered since playback last started.
+  virtual std::uint32_t GetSamplesPerTick() const = 0;
+  virtual double GetCurrentBpm() const = 0;
+  virtual std::uint32_t GetFramesRendered() const = 0;
 
 protected:
   ~IMixPluginHost() = default;

@@ -2,12 +2,21 @@
 // long tail), then each effect's parameter mapping and signal path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <vector>
 
+#include "soundlib/ComplexFFT.hpp"
+#include "soundlib/effect_plugins/DMOCompressor.hpp"
+#include "soundlib/effect_plugins/DMODistortion.hpp"
 #include "soundlib/effect_plugins/DMOEcho.hpp"
 #include "soundlib/effect_plugins/DMOGargle.hpp"
+#include "soundlib/effect_plugins/DMOParamEq.hpp"
+#include "soundlib/effect_plugins/DMOWavesReverb.hpp"
+#include "soundlib/effect_plugins/DigiBoosterEcho.hpp"
+#include "soundlib/effect_plugins/SymMODEcho.hpp"
 #include "support/effect_harness.hpp"
 
 using namespace Korvane;
@@ -244,4 +253,274 @@ TEST(DmoGargle, ShorterPeriodEndsTheCurrentOne) {
   const StereoSignal out = harness.Run(korvane_test::Impulse(1));
   EXPECT_EQ(out.left[0], 0.0f);  // the wave starts over at gain 0
   EXPECT_EQ(gargle.Counter(), 1u);
+}
+
+// --- DigiBooster echo --------------------------------------------------------------------------------
+
+constexpr std::size_t kDigiBoosterRow = 10;
+
+TEST(DigiBoosterEcho, DelaySettings) {
+  EffectHarness harness(kDigiBoosterRow);
+  auto& echo = harness.as<DigiBoosterEcho>();
+  harness.Start();
+  EXPECT_EQ(echo.LineFrames(), 22050u + 689);
+  struct Case {
+    float value;
+    std::uint32_t frames;
+  };
+  for(const Case c : {Case{0.0f, 14729}, Case{1.0f, 22491}}) {  // 0 means 167 steps of 2 ms
+    echo.SetParameter(DigiBoosterEcho::Delay, c.value);
+    EXPECT_EQ(echo.DelayFrames(), c.frames);
+  }
+  echo.SetParameter(DigiBoosterEcho::Delay, 0.5f);
+  EXPECT_EQ(echo.GetParameter(DigiBoosterEcho::Delay), 128 / 255.0f);
+}
+
+TEST(DigiBoosterEcho, MixZeroIsDryAndNoFeedbackStoresTheInput) {
+  EffectHarness harness(kDigiBoosterRow);
+  auto& echo = harness.as<DigiBoosterEcho>();
+  echo.SetParameter(DigiBoosterEcho::Mix, 0.0f);
+  harness.Start();
+  const StereoSignal out = harness.Run(korvane_test::Impulse(20000));
+  EXPECT_EQ(out.left[0], 1.0f);
+  for(std::size_t i = 1; i < out.size(); ++i)
+    ASSERT_EQ(out.left[i], 0.0f) << i;
+
+  // Without feedback and cross the line holds the input unchanged: it comes back once at full mix.
+  EffectHarness plain(kDigiBoosterRow);
+  for(const auto p : {DigiBoosterEcho::Feedback, DigiBoosterEcho::Cross})
+    plain.plugin()->SetParameter(p, 0.0f);
+  plain.plugin()->SetParameter(DigiBoosterEcho::Mix, 1.0f);  // 255 / 256 of the line
+  plain.Start();
+  const std::uint32_t delay = plain.as<DigiBoosterEcho>().DelayFrames();
+  const StereoSignal echoed = plain.Run(korvane_test::Impulse(2 * delay + 10));
+  EXPECT_FLOAT_EQ(echoed.left[delay], 255 / 256.0f);
+  EXPECT_EQ(echoed.left[2 * delay], 0.0f);
+}
+
+TEST(DigiBoosterEcho, ForeignStoredStateKeepsTheSettings) {
+  EffectHarness harness(kDigiBoosterRow);
+  const std::vector<std::byte> sevenBytes = {std::byte{'E'}, std::byte{'c'}, std::byte{'h'}, std::byte{'o'},
+                                             std::byte{1},   std::byte{2},   std::byte{3}};
+  harness.slot().m_pluginData = sevenBytes;
+  harness.plugin()->LoadParameters(0);
+  EXPECT_EQ(harness.plugin()->GetParameter(DigiBoosterEcho::Delay), 80 / 255.0f);
+  harness.plugin()->SetStateChunk(sevenBytes);
+  EXPECT_EQ(harness.plugin()->GetParameter(DigiBoosterEcho::Feedback), 150 / 255.0f);
+}
+
+// --- SymMOD echo -------------------------------------------------------------------------------------
+
+constexpr std::size_t kSymModRow = 12;
+
+TEST(SymMODEcho, SettingsAndFeedbackFactor) {
+  EffectHarness harness(kSymModRow);
+  auto& echo = harness.as<SymMODEcho>();
+  echo.SetParameter(SymMODEcho::Type, 1.0f);  // 127 is no type: none
+  EXPECT_EQ(echo.GetParameter(SymMODEcho::Type), 0.0f);
+  struct Case {
+    float type;
+    float feedback;
+    float factor;
+  };
+  const Case cases[] = {{0.0079f, 0.0f, 1.0f}, {0.0079f * 3, 0.0f, 0.5f}, {0.0079f * 4, 0.0f, 1.0f},
+                        {0.0079f, 1.0f, std::ldexp(1.0f, -127)}, {0.0079f * 3, 1.0f, 1.0f}};
+  for(const Case& c : cases) {
+    echo.SetParameter(SymMODEcho::Type, c.type);
+    echo.SetParameter(SymMODEcho::Feedback, c.feedback);
+    EXPECT_EQ(echo.FeedbackFactor(), c.factor) << c.type << " " << c.feedback;
+  }
+}
+
+TEST(SymMODEcho, EchoRepeatsAfterWholeTicks) {
+  EffectHarness harness(kSymModRow);
+  harness.sndFile->m_PlayState.samplesPerTick = 100;
+  auto& echo = harness.as<SymMODEcho>();
+  echo.SetParameter(SymMODEcho::Type, 1 / 127.0f);      // normal
+  echo.SetParameter(SymMODEcho::Delay, 2 / 127.0f);     // two ticks
+  echo.SetParameter(SymMODEcho::Feedback, 1 / 127.0f);  // half
+  harness.Start();
+  EXPECT_EQ(echo.LineFloats(), 254u * 100);
+  const StereoSignal out = harness.Run(korvane_test::Impulse(450));
+  EXPECT_EQ(out.left[0], 1.0f);
+  EXPECT_EQ(out.left[200], 0.5f);
+  EXPECT_EQ(out.left[400], 0.25f);
+  EXPECT_EQ(out.left[100], 0.0f);
+
+  // A longer tick grows the line on the next chunk and keeps what it holds.
+  echo.SetParameter(SymMODEcho::Delay, 1.0f);
+  harness.sndFile->m_PlayState.samplesPerTick = 300;
+  harness.Run(StereoSignal(1));
+  EXPECT_EQ(echo.LineFloats(), 2u * 127 * 300);
+}
+
+// --- compressor ----------------------------------------------------------------------------------------
+
+constexpr std::size_t kCompressorRow = 1;
+
+TEST(DmoCompressor, FixedPointLog2) {
+  EXPECT_EQ(FixedPointLog2(1.0f, 31, 5), 67108864.0f);
+  EXPECT_EQ(FixedPointLog2(-1.0f, 31, 5), -67108865.0f);
+  EXPECT_EQ(FixedPointLog2(0.0f, 31, 5), 0.0f);
+  EXPECT_EQ(FixedPointLog2(4.0f, 31, 5), 3.0f * 67108864.0f);
+  EXPECT_EQ(FixedPointLog2(std::nanf(""), 31, 5), 0.0f);
+}
+
+TEST(DmoCompressor, LoudSineIsTurnedDown) {
+  // Peak gain over the last tenth of a second of a 1 kHz sine, after the envelope settled.
+  const auto gainFor = [](float amplitude, float ratio) {
+    EffectHarness harness(kCompressorRow);
+    harness.plugin()->SetParameter(DMO::Compressor::Ratio, ratio);
+    harness.Start();
+    const StereoSignal out = harness.Run(korvane_test::Sine(44100, 1000, 44100, amplitude));
+    float peak = 0;
+    for(std::size_t i = 44100 - 4410; i < 44100; ++i)
+      peak = std::max(peak, std::abs(out.left[i]));
+    return peak / amplitude;
+  };
+  const float quiet = gainFor(0.01f, 0.02f);
+  EXPECT_NEAR(quiet, 1.0f, 0.01f);  // below the -20 dB threshold: untouched
+  EXPECT_LT(gainFor(0.9f, 0.02f), quiet * 0.7f);
+  EXPECT_LT(gainFor(0.9f, 1.0f), gainFor(0.9f, 0.02f));  // a higher ratio presses harder
+  EXPECT_NEAR(gainFor(0.9f, 0.0f), quiet, 0.01f);        // ratio 1: the level does not matter
+}
+
+TEST(DmoCompressor, LooksTwoFramesAhead) {
+  EffectHarness harness(kCompressorRow);
+  harness.Start();
+  EXPECT_EQ(harness.as<DMO::Compressor>().PredelayValue(), 178);
+  const StereoSignal out = harness.Run(korvane_test::Impulse(8));
+  EXPECT_EQ(out.left[0], 0.0f);
+  EXPECT_EQ(out.left[1], 0.0f);
+  EXPECT_GT(out.left[2], 0.5f);
+}
+
+// --- distortion ---------------------------------------------------------------------------------------
+
+constexpr std::size_t kDistortionRow = 2;
+
+TEST(DmoDistortion, EdgeAndFilterLimits) {
+  EffectHarness harness(kDistortionRow);
+  auto& distortion = harness.as<DMO::Distortion>();
+  struct Case {
+    float edge;
+    std::uint32_t steps, bits;
+  };
+  for(const Case c : {Case{0.0f, 2, 2}, Case{1.0f, 31, 5}, Case{0.15f, 6, 3}}) {
+    distortion.SetParameter(DMO::Distortion::Edge, c.edge);
+    EXPECT_EQ(distortion.EdgeSteps(), c.steps);
+    EXPECT_EQ(distortion.EdgeBits(), c.bits);
+  }
+  // An 8000 Hz cutoff at 11025 Hz is limited to half the mix rate.
+  EffectHarness low(kDistortionRow, 11025);
+  low.Start();
+  EXPECT_FLOAT_EQ(low.as<DMO::Distortion>().PreFilterA(), std::sqrt(0.2f));
+}
+
+TEST(DmoDistortion, FiltersShapeTheSpectrum) {
+  const auto level = [](float hz, float cutoff, float centre) {
+    EffectHarness harness(kDistortionRow);
+    harness.plugin()->SetParameter(DMO::Distortion::PreLowpassCutoff, cutoff);
+    harness.plugin()->SetParameter(DMO::Distortion::PostEqCenterFrequency, centre);
+    harness.plugin()->SetParameter(DMO::Distortion::Edge, 0.0f);  // linear below half scale
+    harness.Start();
+    const StereoSignal out = harness.Run(korvane_test::Sine(8192, hz, 44100, 0.1f));
+    double energy = 0;
+    for(std::size_t i = 4096; i < out.size(); ++i)
+      energy += double(out.left[i]) * out.left[i];
+    return energy;
+  };
+  // The pre filter at 100 Hz takes most of a tone at 2399 Hz away.
+  EXPECT_GT(level(2399, 1.0f, 0.291f), 10 * level(2399, 0.0f, 0.291f));
+  // The post filter resonates at its centre and falls off above it.
+  EXPECT_GT(level(8000, 1.0f, 1.0f), 10 * level(8000, 1.0f, 0.291f));
+}
+
+// --- parametric equaliser ---------------------------------------------------------------------------
+
+constexpr std::size_t kParamEqRow = 7;
+
+TEST(DmoParamEq, CentreIsLimitedToAThirdOfTheMixRate) {
+  EffectHarness harness(kParamEqRow);
+  harness.Start();
+  harness.plugin()->SetParameter(DMO::ParamEq::Center, 1.0f);
+  EXPECT_NEAR(harness.plugin()->GetParameter(DMO::ParamEq::Center), 0.918342f, 1e-5f);
+}
+
+TEST(DmoParamEq, ZeroDecibelsPassesBitExact) {
+  EffectHarness harness(kParamEqRow);
+  harness.Start();
+  const StereoSignal in = korvane_test::Sine(1000, 440, 44100, 0.3f);
+  const StereoSignal out = harness.Run(in);
+  EXPECT_EQ(out.left, in.left);
+}
+
+TEST(DmoParamEq, GainAtTheCentreFrequency) {
+  constexpr unsigned kLog2 = 12;
+  constexpr std::size_t kSize = 1 << kLog2;
+  constexpr std::size_t kBin = 93;  // about 1001 Hz
+  const double hz = kBin * 44100.0 / kSize;
+  struct Case {
+    float gain;
+    double decibels;
+  };
+  for(const Case c : {Case{1.0f, 15.0}, Case{0.0f, -15.0}, Case{0.75f, 7.5}}) {
+    SCOPED_TRACE(c.gain);
+    EffectHarness harness(kParamEqRow);
+    harness.plugin()->SetParameter(DMO::ParamEq::Center, static_cast<float>((hz - 80) / 15920));
+    harness.plugin()->SetParameter(DMO::ParamEq::Gain, c.gain);
+    harness.Start();
+    const StereoSignal in = korvane_test::Sine(4 * kSize, hz, 44100, 0.25f);
+    const StereoSignal out = harness.Run(in);
+    const auto magnitude = [&](const std::vector<float>& signal) {
+      std::vector<std::complex<double>> data(signal.end() - kSize, signal.end());
+      ComplexFFT(kLog2).Forward(data);
+      return std::abs(data[kBin]);
+    };
+    EXPECT_NEAR(20 * std::log10(magnitude(out.left) / magnitude(in.left)), c.decibels, 0.2);
+  }
+}
+
+// --- Waves reverb ------------------------------------------------------------------------------------
+
+constexpr std::size_t kWavesRow = 8;
+
+TEST(DmoWavesReverb, DelaysFollowTheMixRate) {
+  struct Case {
+    std::uint32_t rate;
+    std::uint32_t combs[4];
+    std::uint32_t allpasses[2];
+  };
+  for(const Case& c : {Case{44100, {1432, 2255, 1703, 2681}, {553, 658}}, Case{48000, {1558, 2453, 1853, 2917}, {602, 716}}}) {
+    SCOPED_TRACE(c.rate);
+    EffectHarness harness(kWavesRow, c.rate);
+    harness.Start();
+    auto& reverb = harness.as<DMO::WavesReverb>();
+    for(int k = 0; k < 4; ++k)
+      EXPECT_EQ(reverb.CombDelay(k), c.combs[k]);
+    EXPECT_EQ(reverb.AllpassDelay(0), c.allpasses[0]);
+    EXPECT_EQ(reverb.AllpassDelay(1), c.allpasses[1]);
+    EXPECT_EQ(reverb.DryGain(), 0.0f);  // a reverb mix of 0 dB is the reverb alone
+  }
+}
+
+TEST(EffectPlugins, ReverbsRingAndDecay) {
+  for(const std::size_t row : {std::size_t{6}, kWavesRow}) {
+    if(BuiltInPluginTable[row].factory == nullptr)
+      continue;
+    SCOPED_TRACE(BuiltInPluginTable[row].name);
+    EffectHarness harness(row);
+    harness.Start();
+    const StereoSignal out = harness.Run(korvane_test::Impulse(3 * 44100));
+    const auto energy = [&](double from, double to) {
+      double sum = 0;
+      for(auto i = static_cast<std::size_t>(from * 44100); i < static_cast<std::size_t>(to * 44100); ++i)
+        sum += double(out.left[i]) * out.left[i] + double(out.right[i]) * out.right[i];
+      return sum;
+    };
+    const double early = energy(0.05, 0.3);
+    EXPECT_GT(early, 1e-6);
+    EXPECT_GT(energy(0.5, 0.75), 0.0);
+    EXPECT_LT(energy(2.0, 2.25), early / 100);  // more than 20 dB down two seconds later
+  }
 }

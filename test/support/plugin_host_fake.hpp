@@ -18,10 +18,16 @@ public:
   void RemoveLivePluginInstance() override { --liveInstances; }
   std::uint32_t GetMixRate() const override { return mixRate; }
   Korvane::PluginSoundSourceLevels GetSoundSourceLevels() const override { return levels; }
+  std::uint32_t GetSamplesPerTick() const override { return samplesPerTick; }
+  double GetCurrentBpm() const override { return bpm; }
+  std::uint32_t GetFramesRendered() const override { return framesRendered; }
 
   // Declared before the slots so that it outlives the instances they destroy.
   std::uint32_t liveInstances = 0;
   std::uint32_t mixRate = 44100;
+  std::uint32_t samplesPerTick = 882;
+  double bpm = 125.0;
+  std::uint32_t framesRendered = 0;
   Korvane::PluginSoundSourceLevels levels;
   Korvane::MixPluginSlots slots;
 };
