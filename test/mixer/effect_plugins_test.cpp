@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "soundlib/ComplexFFT.hpp"
+#include "soundlib/effect_plugins/DMOChorus.hpp"
 #include "soundlib/effect_plugins/DMOCompressor.hpp"
 #include "soundlib/effect_plugins/DMODistortion.hpp"
 #include "soundlib/effect_plugins/DMOEcho.hpp"
+#include "soundlib/effect_plugins/DMOFlanger.hpp"
 #include "soundlib/effect_plugins/DMOGargle.hpp"
 #include "soundlib/effect_plugins/DMOParamEq.hpp"
 #include "soundlib/effect_plugins/DMOWavesReverb.hpp"
@@ -523,4 +525,76 @@ TEST(EffectPlugins, ReverbsRingAndDecay) {
     EXPECT_GT(energy(0.5, 0.75), 0.0);
     EXPECT_LT(energy(2.0, 2.25), early / 100);  // more than 20 dB down two seconds later
   }
+}
+
+// --- chorus and flanger ------------------------------------------------------------------------------
+
+constexpr std::size_t kChorusRow = 0, kFlangerRow = 4, kLegacyFlangerRow = 9;
+
+TEST(DmoChorus, DerivedValuesAndLine) {
+  EffectHarness harness(kChorusRow);
+  auto& chorus = harness.as<DMO::Chorus>();
+  harness.Start();
+  EXPECT_EQ(chorus.LineFrames(), 169344u);
+  EXPECT_FALSE(chorus.IsTriangle());
+  EXPECT_EQ(chorus.Phase(), 3);
+  EXPECT_NEAR(chorus.FrequencyInHertz(), 1.1f, 1e-6f);
+  EXPECT_NEAR(chorus.Delay(), 16.0f, 1e-5f);
+  chorus.SetParameter(DMO::Chorus::FeedbackParam, 0.5f);
+  EXPECT_EQ(chorus.Feedback(), 0.0f);
+  chorus.SetParameter(DMO::Chorus::PhaseParam, 0.3f);
+  EXPECT_EQ(chorus.GetParameter(DMO::Chorus::PhaseParam), 0.25f);
+
+  // The flanger reads the same meanings from its own indices and range.
+  EffectHarness flangerHarness(kFlangerRow);
+  auto& flanger = flangerHarness.as<DMO::Flanger>();
+  EXPECT_EQ(flanger.Depth(), 1.0f);
+  EXPECT_EQ(flanger.Phase(), 2);
+  EXPECT_NEAR(flanger.Delay(), 2.0f, 1e-6f);
+  EXPECT_NEAR(flanger.Feedback(), -50.0f, 1e-4f);
+  EXPECT_NEAR(flanger.FrequencyInHertz(), 0.25f, 1e-6f);
+}
+
+TEST(DmoChorus, UnsweptLineDelaysByTheDelayAndTwoFrames) {
+  EffectHarness harness(kChorusRow);
+  for(const auto& [index, value] : {std::pair{DMO::Chorus::DepthParam, 0.0f}, {DMO::Chorus::WetDryMixParam, 1.0f},
+                                   {DMO::Chorus::FeedbackParam, 0.5f}, {DMO::Chorus::DelayParam, 0.5f}})
+    harness.plugin()->SetParameter(index, value);
+  harness.Start();
+  const StereoSignal out = harness.Run(korvane_test::Impulse(600));
+  for(std::size_t i = 0; i < out.size(); ++i) {
+    ASSERT_FLOAT_EQ(out.left[i], i == 443 ? 1.0f : 0.0f) << i;  // 10 ms at 44.1 kHz plus 2 frames
+    ASSERT_FLOAT_EQ(out.right[i], out.left[i]) << i;
+  }
+}
+
+TEST(DmoChorus, MixZeroIsDryAndChannelModeDelaysTheDryPath) {
+  struct Case {
+    std::size_t row;
+    std::size_t dryDelay;
+  };
+  for(const Case c : {Case{kChorusRow, 0}, Case{kLegacyFlangerRow, 0}, Case{kFlangerRow, 2}}) {
+    SCOPED_TRACE(BuiltInPluginTable[c.row].name);
+    EffectHarness harness(c.row);
+    harness.plugin()->SetParameter(0, 0.0f);  // wet/dry mix in both orders
+    harness.Start();
+    const StereoSignal out = harness.Run(korvane_test::Impulse(16));
+    for(std::size_t i = 0; i < out.size(); ++i)
+      ASSERT_EQ(out.left[i], i == c.dryDelay ? 1.0f : 0.0f) << i;
+  }
+}
+
+TEST(DmoChorus, PhaseRelatesTheSweeps) {
+  const auto run = [](float phase) {
+    EffectHarness harness(kChorusRow);
+    harness.plugin()->SetParameter(DMO::Chorus::PhaseParam, phase);
+    harness.plugin()->SetParameter(DMO::Chorus::WetDryMixParam, 1.0f);
+    harness.plugin()->SetParameter(DMO::Chorus::FrequencyParam, 1.0f);  // 10 Hz
+    harness.Start();
+    return harness.Run(korvane_test::Sine(20000, 440, 44100, 0.5f));
+  };
+  const StereoSignal same = run(0.5f);  // phase 2
+  EXPECT_EQ(same.left, same.right);
+  const StereoSignal mirrored = run(1.0f);  // phase 4
+  EXPECT_NE(mirrored.left, mirrored.right);
 }
