@@ -14,6 +14,7 @@
 #include "soundlib/effect_plugins/DMOEcho.hpp"
 #include "soundlib/effect_plugins/DMOFlanger.hpp"
 #include "soundlib/effect_plugins/DMOGargle.hpp"
+#include "soundlib/effect_plugins/DMOI3DL2Reverb.hpp"
 #include "soundlib/effect_plugins/DMOParamEq.hpp"
 #include "soundlib/effect_plugins/DMOWavesReverb.hpp"
 #include "soundlib/effect_plugins/DigiBoosterEcho.hpp"
@@ -45,7 +46,7 @@ const std::array<BuiltInPluginEntry, 13> BuiltInPluginTable = {{
     {CreateBuiltInEffect<DMO::Echo>, "{EF3E932C-D40B-4F51-8CCF-3F98F1B29D5D}", "Echo", MediaObjectId, 0xEF3E932C, 0xC},
     {DMO::CreateFlanger, "{EFCA3D92-DFD8-4672-A603-7420894BAD98}", "Flanger", MediaObjectId, 0xEFCA3D92, 0xC},
     {CreateBuiltInEffect<DMO::Gargle>, "{DAFD8210-5711-4B91-9FE3-F75B7AE279BF}", "Gargle", MediaObjectId, 0xDAFD8210, 0xC},
-    {nullptr, "{EF985E71-D5C7-42D4-BA4D-2D073E2E96F4}", "I3DL2Reverb", MediaObjectId, 0xEF985E71, 0xC},
+    {CreateBuiltInEffect<DMO::I3DL2Reverb>, "{EF985E71-D5C7-42D4-BA4D-2D073E2E96F4}", "I3DL2Reverb", MediaObjectId, 0xEF985E71, 0xC},
     {CreateBuiltInEffect<DMO::ParamEq>, "{120CED89-3BF4-4173-A132-3CB406CF3231}", "ParamEq", MediaObjectId, 0x120CED89, 0xC},
     {CreateBuiltInEffect<DMO::WavesReverb>, "{87FC0268-9A55-4360-95AA-004A1D9DE26C}", "WavesReverb", MediaObjectId, 0x87FC0268, 0xC},
     {DMO::CreateLegacyFlanger, "{EFCA3D92-DFD8-4672-A603-7420894BAD98}", "Flanger (Legacy)", MediaObjectId, 0xEFCA3D92, 0xD},

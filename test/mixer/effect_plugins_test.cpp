@@ -15,6 +15,7 @@
 #include "soundlib/effect_plugins/DMOEcho.hpp"
 #include "soundlib/effect_plugins/DMOFlanger.hpp"
 #include "soundlib/effect_plugins/DMOGargle.hpp"
+#include "soundlib/effect_plugins/DMOI3DL2Reverb.hpp"
 #include "soundlib/effect_plugins/DMOParamEq.hpp"
 #include "soundlib/effect_plugins/DMOWavesReverb.hpp"
 #include "soundlib/effect_plugins/DigiBoosterEcho.hpp"
@@ -597,4 +598,44 @@ TEST(DmoChorus, PhaseRelatesTheSweeps) {
   EXPECT_EQ(same.left, same.right);
   const StereoSignal mirrored = run(1.0f);  // phase 4
   EXPECT_NE(mirrored.left, mirrored.right);
+}
+
+// --- I3DL2 reverb ------------------------------------------------------------------------------------
+
+constexpr std::size_t kI3DL2Row = 6;
+
+TEST(DmoI3DL2Reverb, ParameterMapping) {
+  EffectHarness harness(kI3DL2Row);
+  auto& reverb = harness.as<DMO::I3DL2Reverb>();
+  struct Case {
+    float value, stored;
+  };
+  for(const Case c : {Case{0.5f, 0.6666667f}, Case{0.1f, 0.0f}, Case{0.9f, 1.0f}}) {
+    reverb.SetParameter(DMO::I3DL2Reverb::Quality, c.value);
+    EXPECT_FLOAT_EQ(reverb.GetParameter(DMO::I3DL2Reverb::Quality), c.stored);
+  }
+  reverb.SetParameter(DMO::I3DL2Reverb::Quality, 0.6666667f);
+  harness.Start();
+  EXPECT_EQ(reverb.ProcessingRate(), 44100.0f);
+  EXPECT_EQ(reverb.DelayA0(), 3880);  // 0.007 + 0.07 + 0.011 s
+  EXPECT_EQ(reverb.CurrentProgram(), 0);
+  reverb.SetParameter(DMO::I3DL2Reverb::RoomHF, 1.0f);
+  harness.Run(StereoSignal(1));
+  EXPECT_EQ(reverb.InputFilter(), 0.0f);
+}
+
+TEST(DmoI3DL2Reverb, HalfRateHoldsTheLastFrameOfAnOddChunk) {
+  EffectHarness odd(kI3DL2Row);
+  odd.plugin()->SetParameter(DMO::I3DL2Reverb::Quality, 0.0f);
+  odd.Start();
+  EXPECT_EQ(odd.as<DMO::I3DL2Reverb>().ProcessingRate(), 22050.0f);
+  EffectHarness even(kI3DL2Row);
+  even.plugin()->SetParameter(DMO::I3DL2Reverb::Quality, 0.0f);
+  even.Start();
+  const StereoSignal in = korvane_test::Sine(4000, 300, 44100, 0.5f);
+  // Chunks of 7 frames end on an interpolated frame; the held one starts the next chunk.
+  const StereoSignal split = odd.Run(in, 7);
+  const StereoSignal whole = even.Run(in, 8);
+  for(std::size_t i = 0; i < in.size(); ++i)
+    ASSERT_EQ(split.left[i], whole.left[i]) << i;
 }
