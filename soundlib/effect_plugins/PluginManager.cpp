@@ -18,6 +18,7 @@
 #include "soundlib/effect_plugins/DMOParamEq.hpp"
 #include "soundlib/effect_plugins/DMOWavesReverb.hpp"
 #include "soundlib/effect_plugins/DigiBoosterEcho.hpp"
+#include "soundlib/effect_plugins/LFOPlugin.hpp"
 #include "soundlib/effect_plugins/PlugInterface.hpp"
 #include "soundlib/effect_plugins/PluginFactory.hpp"
 #include "soundlib/effect_plugins/SymMODEcho.hpp"
@@ -38,7 +39,6 @@ constexpr std::size_t NameCompareLength = 63;
 
 } // namespace
 
-// Kinds without a factory are still matched by ids and name, so their slots are reported by name.
 const std::array<BuiltInPluginEntry, 13> BuiltInPluginTable = {{
     {CreateBuiltInEffect<DMO::Chorus>, "{EFE6629C-81F7-4281-BD91-C9D604A95AF6}", "Chorus", MediaObjectId, 0xEFE6629C, 0xC},
     {CreateBuiltInEffect<DMO::Compressor>, "{EF011F79-4000-406D-87AF-BFFB3FC39D57}", "Compressor", MediaObjectId, 0xEF011F79, 0xC},
@@ -51,7 +51,7 @@ const std::array<BuiltInPluginEntry, 13> BuiltInPluginTable = {{
     {CreateBuiltInEffect<DMO::WavesReverb>, "{87FC0268-9A55-4360-95AA-004A1D9DE26C}", "WavesReverb", MediaObjectId, 0x87FC0268, 0xC},
     {DMO::CreateLegacyFlanger, "{EFCA3D92-DFD8-4672-A603-7420894BAD98}", "Flanger (Legacy)", MediaObjectId, 0xEFCA3D92, 0xD},
     {CreateBuiltInEffect<DigiBoosterEcho>, "", "DigiBooster Pro Echo", magic_le("DBM0"), magic_le("Echo"), 0x10006},
-    {nullptr, "", "LFO", magic_le("OZRK"), magic_le("LFO "), 0x1000B},
+    {CreateBuiltInEffect<LFOPlugin>, "", "LFO", magic_le("OZRK"), magic_le("LFO "), 0x1000B},
     {CreateBuiltInEffect<SymMODEcho>, "", "SymMOD Echo", magic_le("SymM"), magic_le("Echo"), 0x10006},
 }};
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <numbers>
 #include <cstring>
 #include <vector>
 
@@ -19,7 +20,9 @@
 #include "soundlib/effect_plugins/DMOParamEq.hpp"
 #include "soundlib/effect_plugins/DMOWavesReverb.hpp"
 #include "soundlib/effect_plugins/DigiBoosterEcho.hpp"
+#include "soundlib/effect_plugins/LFOPlugin.hpp"
 #include "soundlib/effect_plugins/SymMODEcho.hpp"
+#include "support/plugin_host_fake.hpp"
 #include "support/effect_harness.hpp"
 
 using namespace Korvane;
@@ -69,6 +72,7 @@ bool IsQuietAndClean(float v) {
 } // namespace
 
 TEST(EffectPlugins, EveryRowMakesItsClass) {
+  EXPECT_EQ(BuiltRows().size(), BuiltInPluginTable.size());
   for(const std::size_t row : BuiltRows()) {
     SCOPED_TRACE(BuiltInPluginTable[row].name);
     EffectHarness effect(row);
@@ -638,4 +642,116 @@ TEST(DmoI3DL2Reverb, HalfRateHoldsTheLastFrameOfAnOddChunk) {
   const StereoSignal whole = even.Run(in, 8);
   for(std::size_t i = 0; i < in.size(); ++i)
     ASSERT_EQ(split.left[i], whole.left[i]) << i;
+}
+
+// --- LFO ---------------------------------------------------------------------------------------------
+
+constexpr std::size_t kLfoRow = 11;
+
+namespace {
+
+// Records the parameters and MIDI messages an LFO sends it.
+class ModulationTarget final : public korvane_test::StubEffect {
+public:
+  ModulationTarget(IMixPluginHost& module, MixPluginSlot* slot) : StubEffect(nullptr, module, slot) {}
+  std::uint32_t GetUniqueId() const override { return 3; }
+  void SetParameter(std::uint32_t index, float value) override { parameters.emplace_back(index, value); }
+  bool SendMidi(std::uint32_t message) override {
+    messages.push_back(message);
+    return true;
+  }
+  std::vector<std::pair<std::uint32_t, float>> parameters;
+  std::vector<std::uint32_t> messages;
+};
+
+// An LFO in slot 1 whose output goes to a recording target in slot 2.
+ModulationTarget& AttachTarget(EffectHarness& harness) {
+  harness.slot().m_info.m_outputRouting = 0x82;
+  MixPluginSlot& target = harness.sndFile->m_MixPlugins[2];
+  auto* plugin = new ModulationTarget(harness.sndFile->GetPluginHost(), &target);
+  target.m_plugin.reset(plugin);
+  return *plugin;
+}
+
+} // namespace
+
+TEST(LFOPlugin, FrequencyAndWaveformMapping) {
+  EffectHarness harness(kLfoRow);
+  auto& lfo = harness.as<LFOPlugin>();
+  EXPECT_NEAR(lfo.ComputedFrequency(), 1.0, 1e-5);  // the default
+  struct Case {
+    float frequency;
+    bool sync;
+    double hz;
+  };
+  const Case cases[] = {{1.0f, false, 63.75},
+                        {0.0f, false, 0.0},
+                        {static_cast<float>(std::log2(5.8) / 8), true, 2.0 / 3.0},  // 1.2 per beat
+                        {static_cast<float>(std::log2(1.0016) / 8), true, 0.0}};    // 0.0004 per beat
+  for(const Case& c : cases) {
+    lfo.SetParameter(LFOPlugin::TempoSync, c.sync ? 1.0f : 0.0f);
+    lfo.SetParameter(LFOPlugin::Frequency, c.frequency);
+    EXPECT_NEAR(lfo.ComputedFrequency(), c.hz, 1e-4) << c.frequency;
+  }
+  lfo.SetParameter(LFOPlugin::Waveform, 0.1f);
+  EXPECT_EQ(lfo.GetParameter(LFOPlugin::Waveform), 3 / 32.0f);  // square
+  lfo.SetParameter(LFOPlugin::Waveform, 0.5f);
+  EXPECT_EQ(lfo.GetParameter(LFOPlugin::Waveform), 5 / 32.0f);  // smooth random
+}
+
+TEST(LFOPlugin, ModulatesAParameterOfTheSlotItFeeds) {
+  EffectHarness harness(kLfoRow);
+  ModulationTarget& target = AttachTarget(harness);
+  auto& lfo = harness.as<LFOPlugin>();
+  lfo.SetParameter(LFOPlugin::Frequency, 1.0f);  // 63.75 Hz sine, amplitude and offset 0.5
+  lfo.SetOutputParameter(4, false);
+  harness.Start();
+  const StereoSignal in = korvane_test::Sine(1024, 440, 44100, 0.5f);
+  const StereoSignal out = harness.Run(in);
+  EXPECT_EQ(out.left, in.left);  // audio passes through
+  ASSERT_EQ(target.parameters.size(), 2u);
+  EXPECT_EQ(target.parameters[0], (std::pair<std::uint32_t, float>{4, 0.5f}));  // sin(0)
+  const double phase = 512 * 63.75 / 44100;
+  EXPECT_NEAR(target.parameters[1].second, std::sin(2 * std::numbers::pi * phase) * 0.5 + 0.5, 1e-5);
+}
+
+TEST(LFOPlugin, MidiModeSendsAControlChange) {
+  EffectHarness harness(kLfoRow);
+  ModulationTarget& target = AttachTarget(harness);
+  auto& lfo = harness.as<LFOPlugin>();
+  lfo.SetParameter(LFOPlugin::Amplitude, 0.0f);
+  lfo.SetParameter(LFOPlugin::Offset, 1.0f);
+  lfo.SetOutputParameter(0x0207, true);
+  harness.Start();
+  harness.Run(StereoSignal(16));
+  ASSERT_EQ(target.messages.size(), 1u);
+  EXPECT_EQ(target.messages[0], 0xB2u | (7u << 8) | (127u << 16));  // controller 7, channel 2
+}
+
+TEST(LFOPlugin, OneShotHoldsTheEndOfTheWave) {
+  EffectHarness harness(kLfoRow);
+  ModulationTarget& target = AttachTarget(harness);
+  auto& lfo = harness.as<LFOPlugin>();
+  lfo.SetParameter(LFOPlugin::Frequency, 1.0f);
+  lfo.SetParameter(LFOPlugin::OneShot, 1.0f);
+  lfo.SetParameter(LFOPlugin::Waveform, 2 / 32.0f);  // saw
+  lfo.SetOutputParameter(0, false);
+  harness.Start();
+  harness.Run(StereoSignal(44100));
+  EXPECT_EQ(target.parameters.back().second, 1.0f);  // the saw's end, held
+  EXPECT_GT(lfo.PhaseValue(), 1.0);                  // the phase runs on; only the value holds
+}
+
+TEST(LFOPlugin, ShortChunkResetsEverySetting) {
+  EffectHarness harness(kLfoRow);
+  auto& lfo = harness.as<LFOPlugin>();
+  const std::vector<std::byte> magicOnly = {std::byte{'L'}, std::byte{'F'}, std::byte{'O'}, std::byte{' '}};
+  lfo.SetStateChunk(magicOnly);
+  for(std::uint32_t i = 0; i < LFOPlugin::ParameterTotal; ++i)
+    EXPECT_EQ(lfo.GetParameter(i), 0.0f) << i;
+  EXPECT_EQ(lfo.GetStateChunk()[24], std::byte{0});  // the output parameter too
+
+  lfo.SetParameter(LFOPlugin::Amplitude, 0.25f);
+  lfo.SetStateChunk(std::span(magicOnly).first(3));  // not even the magic: ignored
+  EXPECT_EQ(lfo.GetParameter(LFOPlugin::Amplitude), 0.25f);
 }
