@@ -138,6 +138,8 @@ public:
   std::uint32_t GetSamplesPerTick() const override;
   double GetCurrentBpm() const override;
   std::uint32_t GetFramesRendered() const override;
+  ChannelState* GetChannelState(std::uint32_t channel) override;
+  bool HasCompatBehaviour(std::size_t behaviour) const override;
 
 private:
   CSoundFile& m_sndFile;

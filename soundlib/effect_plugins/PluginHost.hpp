@@ -4,6 +4,7 @@
 // object implements this; tests use a small stand-in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -11,6 +12,7 @@
 
 namespace Korvane {
 
+struct ChannelState;
 struct MixPluginSlot;
 
 // A sound source's output gain is (plug-in volume / volume divisor) x (slot gain / gain divisor);
@@ -34,6 +36,10 @@ public:
   virtual std::uint32_t GetSamplesPerTick() const = 0;
   virtual double GetCurrentBpm() const = 0;
   virtual std::uint32_t GetFramesRendered() const = 0;
+  // What MIDI-driven plug-ins read: a playing channel of the engine (null past the last one) and
+  // the module's numbered compatibility behaviours.
+  virtual ChannelState* GetChannelState(std::uint32_t channel) = 0;
+  virtual bool HasCompatBehaviour(std::size_t behaviour) const = 0;
 
 protected:
   ~IMixPluginHost() = default;

@@ -2,6 +2,7 @@
 // is heard in the rendered song and its stored state comes back unchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -56,14 +57,10 @@ Bytes ParameterList(const std::vector<float>& values) {
   return out;
 }
 
-// An IT whose channel 0 plays one short burst, routed into plug-in `plugin` (1-based), with the
-// given slots stored after the header tables.
-Bytes BurstThroughPlugins(std::uint8_t plugin, const std::vector<StoredSlot>& slots) {
+// An IT whose channel 0 plays one note of the sample, routed into plug-in `plugin` (1-based), with
+// the given slots stored after the header tables.
+Bytes NoteThroughPlugins(const ItSampleSpec& sample, std::uint8_t plugin, const std::vector<StoredSlot>& slots) {
   ItFileSpec spec;
-  ItSampleSpec sample;
-  sample.length = 800;
-  for(std::uint32_t i = 0; i < sample.length; i++)
-    sample.data.push_back(static_cast<std::uint8_t>((i / 16) % 2 ? 0x60 : 0xA0));
   spec.samples = {sample};
   ItPatternSpec pattern;
   pattern.entries.push_back({0, 0, 60, 1, std::nullopt, std::nullopt});  // C-5, sample 1
@@ -105,9 +102,34 @@ constexpr std::uint32_t kMediaObject = 0x44584D4F;  // "OMXD"
 
 } // namespace
 
+// A short square burst.
+ItSampleSpec Burst() {
+  ItSampleSpec sample;
+  sample.length = 800;
+  for(std::uint32_t i = 0; i < sample.length; i++)
+    sample.data.push_back(static_cast<std::uint8_t>((i / 16) % 2 ? 0x60 : 0xA0));
+  return sample;
+}
+
+// A looped sine of 64 frames.
+ItSampleSpec LoopedSine() {
+  ItSampleSpec sample;
+  sample.flags = 0x01 | 0x10;
+  sample.length = sample.loopEnd = 64;
+  for(std::uint32_t i = 0; i < sample.length; i++)
+    sample.data.push_back(static_cast<std::uint8_t>(static_cast<std::int8_t>(std::lround(100 * std::sin(i * 2 * 3.14159265 / 64)))));
+  return sample;
+}
+
+void PlayAt44100(CSoundFile& sndFile) {
+  MixerSettings settings = sndFile.m_MixerSettings;
+  settings.m_mixRate = 44100;
+  sndFile.ApplyMixerSettings(settings);
+}
+
 TEST(PluginRender, ChannelThroughTheEchoOfSlotOne) {
   const Bytes state = ParameterList({0.5f, 0.5f, 499.0f / 1999.0f, 499.0f / 1999.0f, 0.0f});
-  const LoadedModule loaded = load_module(BurstThroughPlugins(1, {{0, kMediaObject, 0xEF3E932C, "Echo", state}}));
+  const LoadedModule loaded = load_module(NoteThroughPlugins(Burst(), 1, {{0, kMediaObject, 0xEF3E932C, "Echo", state}}));
   ASSERT_TRUE(loaded.ok);
   CSoundFile& sndFile = *loaded.sndFile;
   MixPluginSlot& slot = sndFile.m_MixPlugins[0];
@@ -120,13 +142,36 @@ TEST(PluginRender, ChannelThroughTheEchoOfSlotOne) {
   for(std::size_t i = 0; i < state.size(); i++)
     EXPECT_EQ(static_cast<std::uint8_t>(slot.m_pluginData[i]), state[i]) << i;
 
-  MixerSettings settings = sndFile.m_MixerSettings;
-  settings.m_mixRate = 44100;
-  sndFile.ApplyMixerSettings(settings);
+  PlayAt44100(sndFile);
   const std::vector<float> left = RenderLeft(sndFile, 1.2);
   const double burst = Energy(left, 0.0, 0.15);
   ASSERT_GT(burst, 0.0);
   EXPECT_LT(Energy(left, 0.25, 0.45), burst * 1e-6);  // the burst is over
   const double echo = Energy(left, 0.5, 0.65);
   EXPECT_GT(echo, burst * 0.1);  // half a second later, three quarters of the level
+}
+
+TEST(PluginRender, ChannelThroughAChainOfThreePlugins) {
+  // Chorus into compressor into a +7.5 dB equaliser band, then the master mix.
+  const LoadedModule loaded = load_module(NoteThroughPlugins(
+      LoopedSine(), 1,
+      {{0, kMediaObject, 0xEFE6629C, "Chorus", {}, 0, 0x81},
+       {1, kMediaObject, 0xEF011F79, "Compressor", {}, 0, 0x82},
+       {2, kMediaObject, 0x120CED89, "ParamEq", ParameterList({0.4974874f, 0.314286f, 0.75f})}}));
+  ASSERT_TRUE(loaded.ok);
+  CSoundFile& sndFile = *loaded.sndFile;
+  for(int slot = 0; slot < 3; slot++)
+    ASSERT_NE(sndFile.m_MixPlugins[slot].m_plugin, nullptr) << slot;
+  PlayAt44100(sndFile);
+  const std::vector<float> left = RenderLeft(sndFile, 1.0);
+  float peak = 0, largestStep = 0;
+  for(std::size_t i = 0; i < left.size(); i++) {
+    ASSERT_TRUE(std::isfinite(left[i])) << i;
+    peak = std::max(peak, std::abs(left[i]));
+    if(i > 0)
+      largestStep = std::max(largestStep, std::abs(left[i] - left[i - 1]));
+  }
+  ASSERT_GT(peak, 0.0f);
+  // A 130 Hz sine moves by under 2 % of its peak per frame; a click would jump much further.
+  EXPECT_LT(largestStep, 0.1f * peak);
 }

@@ -21,6 +21,8 @@ public:
   std::uint32_t GetSamplesPerTick() const override { return samplesPerTick; }
   double GetCurrentBpm() const override { return bpm; }
   std::uint32_t GetFramesRendered() const override { return framesRendered; }
+  Korvane::ChannelState* GetChannelState(std::uint32_t) override { return nullptr; }
+  bool HasCompatBehaviour(std::size_t) const override { return false; }
 
   // Declared before the slots so that it outlives the instances they destroy.
   std::uint32_t liveInstances = 0;
