@@ -3,6 +3,8 @@
 // channels, and the factory the registry calls for each of them.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -11,6 +13,13 @@
 #include "soundlib/effect_plugins/PlugInterface.hpp"
 
 namespace Korvane {
+
+// Parameters are limited to 0..1; a NaN counts as 0 so that it cannot reach the audio path.
+inline float ClampParameter(float value) {
+  if(!(value > 0.0f))
+    return 0.0f;
+  return value > 1.0f ? 1.0f : value;
+}
 
 class BuiltInEffect : public IMixPlugin {
 public:
@@ -52,18 +61,48 @@ protected:
       slot->m_pluginData.assign(chunk.begin(), chunk.end());
     }
   }
+  // For effects that keep their settings as a state chunk: copies a stored chunk of exactly the
+  // chunk's size that starts with its magic; false (and nothing copied) for anything else.
+  static bool AcceptStateChunk(std::span<const std::byte> stored, std::span<std::byte> chunk) {
+    if(stored.size() != chunk.size() || chunk.size() < 4 || !std::equal(chunk.begin(), chunk.begin() + 4, stored.begin()))
+      return false;
+    std::copy(stored.begin(), stored.end(), chunk.begin());
+    return true;
+  }
   // Adds the class's own output to the given buffers by the slot's mix mode.
   void MixOwnOutput(float* outLeft, float* outRight, std::uint32_t frames) {
     MixOutput(outLeft, outRight, OutputLeft(), OutputRight(), frames);
   }
 };
 
-// Parameters are limited to 0..1; a NaN counts as 0 so that it cannot reach the audio path.
-inline float ClampParameter(float value) {
-  if(!(value > 0.0f))
-    return 0.0f;
-  return value > 1.0f ? 1.0f : value;
-}
+
+// Effects whose settings are a list of parameters 0..1, stored as the slot's parameter list.
+template <std::uint32_t Count>
+class ParameterListEffect : public BuiltInEffect {
+public:
+  std::uint32_t ParameterCount() const override { return Count; }
+  void SetParameter(std::uint32_t index, float value) override {
+    if(index >= Count)
+      return;
+    m_param[index] = QuantizeParameter(index, ClampParameter(value));
+    ParametersChanged();
+  }
+  float GetParameter(std::uint32_t index) override { return index < Count ? m_param[index] : 0.0f; }
+
+protected:
+  ParameterListEffect(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot,
+                      const std::array<float, Count>& defaults)
+      : BuiltInEffect(library, module, slot), m_param(defaults) {}
+  // Rounds the settings that take whole steps; the others are kept as they are.
+  virtual float QuantizeParameter(std::uint32_t index, float value) const {
+    (void)index;
+    return value;
+  }
+  // Recomputes what the effect derives from its parameters.
+  virtual void ParametersChanged() = 0;
+
+  std::array<float, Count> m_param;
+};
 
 // Delay lines store values this small as 0, so that a decaying tail never turns into denormals.
 inline float FlushDenormal(float value) {

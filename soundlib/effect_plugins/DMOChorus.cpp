@@ -19,7 +19,7 @@ Chorus::Chorus(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot*
 
 Chorus::Chorus(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot, bool channelMode,
                const std::array<float, ParameterTotal>& defaults)
-    : BuiltInEffect(library, module, slot), m_param(defaults), m_channelMode(channelMode) {}
+    : ParameterListEffect(library, module, slot, defaults), m_channelMode(channelMode) {}
 
 int Chorus::Phase() const {
   return static_cast<int>(std::round(m_param[PhaseParam] * 4.0f));
@@ -44,11 +44,7 @@ void Chorus::StoreParameter(std::uint32_t index, float value, std::uint32_t wave
     value = std::round(value * 4.0f) * 0.25f;
   }
   m_param[index] = value;
-  RecalculateChorusParams();
-}
-
-float Chorus::GetParameter(std::uint32_t index) {
-  return index < ParameterTotal ? m_param[index] : 0.0f;
+  ParametersChanged();
 }
 
 void Chorus::RecalculateChorusParams() {

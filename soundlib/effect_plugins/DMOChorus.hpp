@@ -11,7 +11,7 @@
 
 namespace Korvane::DMO {
 
-class Chorus : public BuiltInEffect {
+class Chorus : public ParameterListEffect<7> {
 public:
   enum Parameter : std::uint32_t { WetDryMixParam, DepthParam, FrequencyParam, WaveShapeParam, PhaseParam,
                                    FeedbackParam, DelayParam, ParameterTotal };
@@ -19,9 +19,7 @@ public:
   Chorus(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
 
   std::uint32_t GetUniqueId() const override { return 0xEFE6629C; }
-  std::uint32_t ParameterCount() const override { return ParameterTotal; }
   void SetParameter(std::uint32_t index, float value) override;
-  float GetParameter(std::uint32_t index) override;
   void Process(float* outLeft, float* outRight, std::uint32_t frames) override;
   void Resume() override;
   void ResetEffectState() override;
@@ -45,8 +43,7 @@ protected:
          const std::array<float, ParameterTotal>& defaults);
   // Stores one parameter; the waveform and phase indices say which values are rounded.
   void StoreParameter(std::uint32_t index, float value, std::uint32_t waveIndex, std::uint32_t phaseIndex);
-
-  std::array<float, ParameterTotal> m_param;
+  void ParametersChanged() override { RecalculateChorusParams(); }
 
 private:
   void RecalculateChorusParams();

@@ -40,18 +40,7 @@ float FixedPointLog2(float x, std::uint32_t bits, std::uint32_t shift) {
 namespace DMO {
 
 Compressor::Compressor(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot)
-    : BuiltInEffect(library, module, slot) {}
-
-void Compressor::SetParameter(std::uint32_t index, float value) {
-  if(index >= ParameterTotal)
-    return;
-  m_param[index] = ClampParameter(value);
-  RecalculateParams();
-}
-
-float Compressor::GetParameter(std::uint32_t index) {
-  return index < ParameterTotal ? m_param[index] : 0.0f;
-}
+    : ParameterListEffect(library, module, slot, {0.5f, 0.02f, 0.050847456f, 0.6666667f, 0.02f, 1.0f}) {}
 
 void Compressor::RecalculateParams() {
   const float msFrames = GetModule().GetMixRate() * 0.001f;

@@ -19,16 +19,13 @@ float FixedPointLog2(float x, std::uint32_t bits, std::uint32_t shift);
 
 namespace DMO {
 
-class Compressor final : public BuiltInEffect {
+class Compressor final : public ParameterListEffect<6> {
 public:
   enum Parameter : std::uint32_t { Gain, Attack, Release, Threshold, Ratio, Predelay, ParameterTotal };
 
   Compressor(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
 
   std::uint32_t GetUniqueId() const override { return 0xEF011F79; }
-  std::uint32_t ParameterCount() const override { return ParameterTotal; }
-  void SetParameter(std::uint32_t index, float value) override;
-  float GetParameter(std::uint32_t index) override;
   void Process(float* outLeft, float* outRight, std::uint32_t frames) override;
   void Resume() override;
   void ResetEffectState() override;
@@ -38,9 +35,9 @@ public:
   std::int32_t PredelayValue() const { return m_predelay; }
 
 private:
+  void ParametersChanged() override { RecalculateParams(); }
   void RecalculateParams();
 
-  std::array<float, ParameterTotal> m_param = {0.5f, 0.02f, 0.050847456f, 0.6666667f, 0.02f, 1.0f};
   float m_gain = 1, m_attack = 0, m_release = 0, m_threshold = 0, m_ratio = 0;
   std::int32_t m_predelay = 0;  // 1/4096 frame
   std::vector<float> m_line;    // interleaved stereo frames

@@ -20,18 +20,7 @@ constexpr float EdgeGain[32] = {1.0f,  1.0f,  1.5f,  1.0f,  1.75f, 1.4f,  1.17f,
 } // namespace
 
 Distortion::Distortion(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot)
-    : BuiltInEffect(library, module, slot) {}
-
-void Distortion::SetParameter(std::uint32_t index, float value) {
-  if(index >= ParameterTotal)
-    return;
-  m_param[index] = ClampParameter(value);
-  RecalculateParams();
-}
-
-float Distortion::GetParameter(std::uint32_t index) {
-  return index < ParameterTotal ? m_param[index] : 0.0f;
-}
+    : ParameterListEffect(library, module, slot, {0.7f, 0.15f, 1.0f, 0.291f, 0.291f}) {}
 
 void Distortion::RecalculateParams() {
   const float rate = static_cast<float>(std::max<std::uint32_t>(GetModule().GetMixRate(), 1));

@@ -10,16 +10,13 @@
 
 namespace Korvane::DMO {
 
-class Distortion final : public BuiltInEffect {
+class Distortion final : public ParameterListEffect<5> {
 public:
   enum Parameter : std::uint32_t { Gain, Edge, PreLowpassCutoff, PostEqCenterFrequency, PostEqBandwidth, ParameterTotal };
 
   Distortion(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
 
   std::uint32_t GetUniqueId() const override { return 0xEF114C90; }
-  std::uint32_t ParameterCount() const override { return ParameterTotal; }
-  void SetParameter(std::uint32_t index, float value) override;
-  float GetParameter(std::uint32_t index) override;
   void Process(float* outLeft, float* outRight, std::uint32_t frames) override;
   void Resume() override;
   void ResetEffectState() override;
@@ -29,9 +26,9 @@ public:
   float PreFilterA() const { return m_preA; }
 
 private:
+  void ParametersChanged() override { RecalculateParams(); }
   void RecalculateParams();
 
-  std::array<float, ParameterTotal> m_param = {0.7f, 0.15f, 1.0f, 0.291f, 0.291f};
   float m_preA = 0, m_preB = 0;             // pre-low-pass
   std::uint32_t m_edge = 2, m_shift = 2;    // shaper knee: steps and their bit width
   float m_postE = 0, m_postK = 0, m_postG = 0;  // post band filter

@@ -6,21 +6,13 @@
 
 namespace Korvane::DMO {
 
+// 499 / 1999 is the nearest float to 500 ms, so the default delays come out at exactly 500 ms.
 Echo::Echo(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot)
-    : BuiltInEffect(library, module, slot), m_mixRate(module.GetMixRate()) {}
+    : ParameterListEffect(library, module, slot, {0.5f, 0.5f, 499.0f / 1999.0f, 499.0f / 1999.0f, 0.0f}),
+      m_mixRate(module.GetMixRate()) {}
 
-void Echo::SetParameter(std::uint32_t index, float value) {
-  if(index >= ParameterTotal)
-    return;
-  value = ClampParameter(value);
-  if(index == PanDelay)
-    value = std::round(value);
-  m_param[index] = value;
-  ApplyParameters();
-}
-
-float Echo::GetParameter(std::uint32_t index) {
-  return index < ParameterTotal ? m_param[index] : 0.0f;
+float Echo::QuantizeParameter(std::uint32_t index, float value) const {
+  return index == PanDelay ? std::round(value) : value;
 }
 
 void Echo::ApplyParameters() {

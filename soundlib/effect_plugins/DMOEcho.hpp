@@ -11,16 +11,13 @@
 
 namespace Korvane::DMO {
 
-class Echo final : public BuiltInEffect {
+class Echo final : public ParameterListEffect<5> {
 public:
   enum Parameter : std::uint32_t { WetDryMix, Feedback, LeftDelay, RightDelay, PanDelay, ParameterTotal };
 
   Echo(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
 
   std::uint32_t GetUniqueId() const override { return 0xEF3E932C; }
-  std::uint32_t ParameterCount() const override { return ParameterTotal; }
-  void SetParameter(std::uint32_t index, float value) override;
-  float GetParameter(std::uint32_t index) override;
   void Process(float* outLeft, float* outRight, std::uint32_t frames) override;
   void Resume() override;
   void ResetEffectState() override;
@@ -29,11 +26,11 @@ public:
   float FeedGain() const { return m_feedGain; }
 
 private:
+  float QuantizeParameter(std::uint32_t index, float value) const override;
+  void ParametersChanged() override { ApplyParameters(); }
   void ApplyParameters();
 
   std::vector<float> m_line;  // interleaved stereo frames
-  // 499 / 1999 is the nearest float to 500 ms, so the default delays come out at exactly 500 ms.
-  std::array<float, ParameterTotal> m_param = {0.5f, 0.5f, 499.0f / 1999.0f, 499.0f / 1999.0f, 0.0f};
   std::uint32_t m_lineLength = 0;  // frames
   std::uint32_t m_writePos = 0;
   std::uint32_t m_delay[2] = {};  // frames

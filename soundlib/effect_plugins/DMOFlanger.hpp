@@ -16,7 +16,6 @@ public:
   Flanger(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot, bool legacy);
 
   std::uint32_t GetUniqueId() const override { return 0xEFCA3D92; }
-  std::uint32_t ParameterCount() const override { return ParameterTotal; }
   void SetParameter(std::uint32_t index, float value) override;
 
   float WetDryMix() const override { return m_param[FlangerWetDryMix]; }

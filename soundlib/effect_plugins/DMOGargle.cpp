@@ -7,20 +7,10 @@
 namespace Korvane::DMO {
 
 Gargle::Gargle(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot)
-    : BuiltInEffect(library, module, slot) {}
+    : ParameterListEffect(library, module, slot, {0.02f, 0.0f}) {}
 
-void Gargle::SetParameter(std::uint32_t index, float value) {
-  if(index >= ParameterTotal)
-    return;
-  value = ClampParameter(value);
-  if(index == WaveShape)
-    value = std::round(value);
-  m_param[index] = value;
-  ApplyParameters();
-}
-
-float Gargle::GetParameter(std::uint32_t index) {
-  return index < ParameterTotal ? m_param[index] : 0.0f;
+float Gargle::QuantizeParameter(std::uint32_t index, float value) const {
+  return index == WaveShape ? std::round(value) : value;
 }
 
 std::uint32_t Gargle::ModulationFrequency() const {

@@ -9,16 +9,13 @@
 
 namespace Korvane::DMO {
 
-class Gargle final : public BuiltInEffect {
+class Gargle final : public ParameterListEffect<2> {
 public:
   enum Parameter : std::uint32_t { Rate, WaveShape, ParameterTotal };
 
   Gargle(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
 
   std::uint32_t GetUniqueId() const override { return 0xDAFD8210; }
-  std::uint32_t ParameterCount() const override { return ParameterTotal; }
-  void SetParameter(std::uint32_t index, float value) override;
-  float GetParameter(std::uint32_t index) override;
   void Process(float* outLeft, float* outRight, std::uint32_t frames) override;
   void Resume() override;
   void ResetEffectState() override { m_counter = 0; }
@@ -30,9 +27,10 @@ public:
   std::uint32_t Counter() const { return m_counter; }
 
 private:
+  float QuantizeParameter(std::uint32_t index, float value) const override;
+  void ParametersChanged() override { ApplyParameters(); }
   void ApplyParameters();
 
-  std::array<float, ParameterTotal> m_param = {0.02f, 0.0f};
   std::uint32_t m_period = 0;      // frames
   std::uint32_t m_halfPeriod = 0;
   std::uint32_t m_counter = 0;     // position in the period

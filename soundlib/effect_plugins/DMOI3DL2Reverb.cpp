@@ -65,20 +65,13 @@ float I3DL2DelayLine::ReadBack(std::int32_t offset) const {
 }
 
 I3DL2Reverb::I3DL2Reverb(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot)
-    : BuiltInEffect(library, module, slot) {}
+    : ParameterListEffect(library, module, slot,
+                          {0.9f, 0.99f, 0.0f, 0.07f, 0.3842105f, 0.6725454f, 0.2333333f, 0.85f, 0.11f, 1.0f, 1.0f,
+                           0.2492492f, 0.6666667f}) {}
 
-void I3DL2Reverb::SetParameter(std::uint32_t index, float value) {
-  if(index >= ParameterTotal)
-    return;
-  value = ClampParameter(value);
-  if(index == Quality)
-    value = std::round(3.0f * value) * 0.33333334f;
-  m_param[index] = value;
-  m_changePending = true;
-}
-
-float I3DL2Reverb::GetParameter(std::uint32_t index) {
-  return index < ParameterTotal ? m_param[index] : 0.0f;
+// The quality takes four steps.
+float I3DL2Reverb::QuantizeParameter(std::uint32_t index, float value) const {
+  return index == Quality ? std::round(3.0f * value) * 0.33333334f : value;
 }
 
 void I3DL2Reverb::ApplyParameters() {

@@ -31,7 +31,7 @@ struct I3DL2DelayLine {
   std::int32_t m_read = 0;
 };
 
-class I3DL2Reverb final : public BuiltInEffect {
+class I3DL2Reverb final : public ParameterListEffect<13> {
 public:
   enum Parameter : std::uint32_t { Room, RoomHF, RoomRolloffFactor, DecayTime, DecayHFRatio, Reflections,
                                    ReflectionsDelay, Reverb, ReverbDelay, Diffusion, Density, HFReference,
@@ -40,10 +40,7 @@ public:
   I3DL2Reverb(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
 
   std::uint32_t GetUniqueId() const override { return 0xEF985E71; }
-  std::uint32_t ParameterCount() const override { return ParameterTotal; }
   std::int32_t CurrentProgram() override { return m_program; }
-  void SetParameter(std::uint32_t index, float value) override;
-  float GetParameter(std::uint32_t index) override;
   void Process(float* outLeft, float* outRight, std::uint32_t frames) override;
   void Resume() override;
   void ResetEffectState() override;
@@ -56,6 +53,9 @@ private:
   static constexpr int LineCount = 19;
   static constexpr int StageCount = 13;
 
+  float QuantizeParameter(std::uint32_t index, float value) const override;
+  // Applied at the start of the next chunk, so a series of changes costs one recomputation.
+  void ParametersChanged() override { m_changePending = true; }
   void ApplyParameters();
   void ComputeDelays();
   float ComputeStageCoefficients(int stage);
@@ -66,8 +66,6 @@ private:
   // One frame at the processing rate.
   void ProcessFrame(float inL, float inR, float& outL, float& outR);
 
-  std::array<float, ParameterTotal> m_param = {0.9f,       0.99f, 0.0f,  0.07f, 0.3842105f, 0.6725454f, 0.2333333f,
-                                               0.85f,      0.11f, 1.0f,  1.0f,  0.2492492f, 0.6666667f};
   std::int32_t m_program = 0;
   int m_quality = 2;
   float m_rate = 0;  // processing rate

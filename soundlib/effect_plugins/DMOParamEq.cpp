@@ -8,18 +8,7 @@
 namespace Korvane::DMO {
 
 ParamEq::ParamEq(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot)
-    : BuiltInEffect(library, module, slot) {}
-
-void ParamEq::SetParameter(std::uint32_t index, float value) {
-  if(index >= ParameterTotal)
-    return;
-  m_param[index] = ClampParameter(value);
-  ComputeCoefficients();
-}
-
-float ParamEq::GetParameter(std::uint32_t index) {
-  return index < ParameterTotal ? m_param[index] : 0.0f;
-}
+    : ParameterListEffect(library, module, slot, {0.4974874f, 0.314286f, 0.5f}) {}
 
 void ParamEq::ComputeCoefficients() {
   // Centres beyond a third of the mix rate would make the filter unstable.

@@ -10,24 +10,21 @@
 
 namespace Korvane::DMO {
 
-class ParamEq final : public BuiltInEffect {
+class ParamEq final : public ParameterListEffect<3> {
 public:
   enum Parameter : std::uint32_t { Center, Bandwidth, Gain, ParameterTotal };
 
   ParamEq(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
 
   std::uint32_t GetUniqueId() const override { return 0x120CED89; }
-  std::uint32_t ParameterCount() const override { return ParameterTotal; }
-  void SetParameter(std::uint32_t index, float value) override;
-  float GetParameter(std::uint32_t index) override;
   void Process(float* outLeft, float* outRight, std::uint32_t frames) override;
   void Resume() override;
   void ResetEffectState() override;
 
 private:
+  void ParametersChanged() override { ComputeCoefficients(); }
   void ComputeCoefficients();
 
-  std::array<float, ParameterTotal> m_param = {0.4974874f, 0.314286f, 0.5f};
   float m_b0 = 1, m_b1 = 0, m_b2 = 0, m_a1 = 0, m_a2 = 0;
   struct Memory {
     float x1 = 0, x2 = 0, y1 = 0, y2 = 0;

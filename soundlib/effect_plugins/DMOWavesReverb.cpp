@@ -19,19 +19,8 @@ constexpr float Golden = 0.618034f;  // the allpass feedback
 } // namespace
 
 WavesReverb::WavesReverb(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot)
-    : BuiltInEffect(library, module, slot), m_comb(CombMask + 1), m_allpass{std::vector<std::array<float, 2>>(AllpassMask + 1),
+    : ParameterListEffect(library, module, slot, {1.0f, 1.0f, 1.0f / 3.0f, 0.0f}), m_comb(CombMask + 1), m_allpass{std::vector<std::array<float, 2>>(AllpassMask + 1),
                                                                              std::vector<std::array<float, 2>>(AllpassMask + 1)} {}
-
-void WavesReverb::SetParameter(std::uint32_t index, float value) {
-  if(index >= ParameterTotal)
-    return;
-  m_param[index] = ClampParameter(value);
-  ComputeCoefficients();
-}
-
-float WavesReverb::GetParameter(std::uint32_t index) {
-  return index < ParameterTotal ? m_param[index] : 0.0f;
-}
 
 void WavesReverb::ComputeCoefficients() {
   const float rate = static_cast<float>(std::max<std::uint32_t>(GetModule().GetMixRate(), 1));

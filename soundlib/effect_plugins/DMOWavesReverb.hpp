@@ -10,16 +10,13 @@
 
 namespace Korvane::DMO {
 
-class WavesReverb final : public BuiltInEffect {
+class WavesReverb final : public ParameterListEffect<4> {
 public:
   enum Parameter : std::uint32_t { InGain, ReverbMix, ReverbTime, HighFreqRTRatio, ParameterTotal };
 
   WavesReverb(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
 
   std::uint32_t GetUniqueId() const override { return 0x87FC0268; }
-  std::uint32_t ParameterCount() const override { return ParameterTotal; }
-  void SetParameter(std::uint32_t index, float value) override;
-  float GetParameter(std::uint32_t index) override;
   void Process(float* outLeft, float* outRight, std::uint32_t frames) override;
   void Resume() override;
   void ResetEffectState() override;
@@ -29,12 +26,12 @@ public:
   float DryGain() const { return m_dryGain; }
 
 private:
+  void ParametersChanged() override { ComputeCoefficients(); }
   void ComputeCoefficients();
 
   static constexpr std::uint32_t CombMask = 4095;
   static constexpr std::uint32_t AllpassMask = 1023;
 
-  std::array<float, ParameterTotal> m_param = {1.0f, 1.0f, 1.0f / 3.0f, 0.0f};
   std::uint32_t m_combDelay[4] = {};
   std::uint32_t m_allpassDelay[2] = {};
   float m_allpassGain[2] = {};

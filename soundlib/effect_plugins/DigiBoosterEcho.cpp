@@ -2,7 +2,6 @@
 #include "soundlib/effect_plugins/DigiBoosterEcho.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "zrk/base/numeric.hpp"
 
@@ -25,19 +24,15 @@ float DigiBoosterEcho::GetParameter(std::uint32_t index) {
 }
 
 void DigiBoosterEcho::SetStateChunk(std::span<const std::byte> chunk) {
-  if(chunk.size() == ChunkBytes && std::memcmp(chunk.data(), "Echo", 4) == 0) {
-    std::copy(chunk.begin(), chunk.end(), m_chunk.begin());
+  if(AcceptStateChunk(chunk, m_chunk))
     RecalculateEchoParams();
-  }
 }
 
 void DigiBoosterEcho::LoadParameters(std::int32_t program) {
   const MixPluginSlot* slot = GetSlot();
   if(slot == nullptr)
     return;
-  if(slot->m_pluginData.size() == ChunkBytes && std::memcmp(slot->m_pluginData.data(), "Echo", 4) == 0)
-    std::copy(slot->m_pluginData.begin(), slot->m_pluginData.end(), m_chunk.begin());
-  else
+  if(!AcceptStateChunk(slot->m_pluginData, m_chunk))
     IMixPlugin::LoadParameters(program);
   RecalculateEchoParams();
 }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "zrk/base/numeric.hpp"
 
@@ -44,19 +43,15 @@ void SymMODEcho::CheckSettings() {
 }
 
 void SymMODEcho::SetStateChunk(std::span<const std::byte> chunk) {
-  if(chunk.size() == ChunkBytes && std::memcmp(chunk.data(), "Echo", 4) == 0) {
-    std::copy(chunk.begin(), chunk.end(), m_chunk.begin());
+  if(AcceptStateChunk(chunk, m_chunk))
     CheckSettings();
-  }
 }
 
 void SymMODEcho::LoadParameters(std::int32_t program) {
   const MixPluginSlot* slot = GetSlot();
   if(slot == nullptr)
     return;
-  if(slot->m_pluginData.size() == ChunkBytes && std::memcmp(slot->m_pluginData.data(), "Echo", 4) == 0)
-    std::copy(slot->m_pluginData.begin(), slot->m_pluginData.end(), m_chunk.begin());
-  else
+  if(!AcceptStateChunk(slot->m_pluginData, m_chunk))
     IMixPlugin::LoadParameters(program);
   CheckSettings();
 }

@@ -11,36 +11,17 @@
 #include "soundlib/ModInstrument.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/effect_plugins/MidiPlugin.hpp"
+#include "support/plugin_host_fake.hpp"
 
 using namespace Korvane;
 
 namespace {
 
 // A MIDI plug-in that records what it would send.
-class RecordingMidiPlugin final : public IMidiPlugin {
+class RecordingMidiPlugin final : public korvane_test::StubEffectOf<IMidiPlugin> {
 public:
-  RecordingMidiPlugin(IMixPluginHost& module, MixPluginSlot* slot) : IMidiPlugin(nullptr, module, slot) {
-    m_buffers.Initialize(2, 2);
-  }
+  RecordingMidiPlugin(IMixPluginHost& module, MixPluginSlot* slot) : StubEffectOf(nullptr, module, slot) {}
   std::uint32_t GetUniqueId() const override { return 4; }
-  std::int32_t VersionNumber() const override { return 0; }
-  void IdleTick() override {}
-  std::int32_t LatencyFrames() const override { return 0; }
-  std::int32_t ProgramCount() const override { return 0; }
-  std::int32_t CurrentProgram() override { return 0; }
-  void SelectProgram(std::int32_t) override {}
-  std::uint32_t ParameterCount() const override { return 0; }
-  void SetParameter(std::uint32_t, float) override {}
-  float GetParameter(std::uint32_t) override { return 0.0f; }
-  void Process(float*, float*, std::uint32_t) override {}
-  void Resume() override {}
-  void Suspend() override {}
-  void ResetEffectState() override {}
-  bool IsSoundSource() const override { return true; }
-  bool AcceptsMidi() const override { return true; }
-  bool RunsWithoutInput() const override { return false; }
-  std::int32_t InputChannelCount() const override { return 0; }
-  std::int32_t OutputChannelCount() const override { return 2; }
   bool SendMidi(std::uint32_t message) override {
     sent.push_back(message);
     return true;
