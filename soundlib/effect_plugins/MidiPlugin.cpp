@@ -190,7 +190,8 @@ void IMidiPlugin::MidiNoteCommand(const InstrumentRecord& instrument, std::uint1
       state.lastNote = static_cast<std::uint8_t>(base);
       if(ChannelState* channel = GetModule().GetChannelState(trackerChannel)) {
         channel->lastMidiNote = static_cast<std::uint8_t>(base);
-        const std::int32_t bend = ((std::int32_t{channel->pluginPitch} + 0x8000) >> 2) << 12;
+        // The channel's plug-in pitch value, as the pitch command last set it.
+        const std::int32_t bend = ((std::int32_t{channel->detune} + 0x8000) >> 2) << 12;
         if(bend != state.pitchBend)
           ApplyPitchBend(midiChannel, bend);
       }

@@ -137,3 +137,15 @@ TEST(MidiPlugin, MacroChannelLetterAsksThePlugin) {
     EXPECT_EQ(out[0], c.status);
   }
 }
+
+TEST(MidiPlugin, NoteOnCarriesTheChannelsPitchValue) {
+  MidiFixture f;
+  f.sndFile->m_PlayState.channels[0].detune = 0x1000;  // set by the plug-in pitch command
+  f.plugin->MidiNoteCommand(f.instrument, 61, 64, 0);
+  const std::vector<std::uint32_t> expected = {BuildMidiPitchBend(2, 0x2400), BuildMidiNoteOn(2, 60, 32)};
+  EXPECT_EQ(f.plugin->sent, expected);
+  f.plugin->sent.clear();
+  f.plugin->MidiNoteCommand(f.instrument, 0x200 | 62, 64, 0);  // keep pitch: no bend, last note kept
+  EXPECT_EQ(f.plugin->sent, std::vector<std::uint32_t>{BuildMidiNoteOn(2, 61, 32)});
+  EXPECT_EQ(f.plugin->GetMidiChannelState(2).lastNote, 61);
+}
