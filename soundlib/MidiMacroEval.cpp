@@ -9,6 +9,7 @@
 
 #include "soundlib/MidiEvents.hpp"
 #include "soundlib/Sndfile.hpp"
+#include "soundlib/effect_plugins/MidiPlugin.hpp"
 #include "soundlib/effect_plugins/PlugInterface.hpp"
 #include "zrk/base/numeric.hpp"
 
@@ -96,9 +97,13 @@ std::uint32_t CSoundFile::EvaluateMacroText(PlaybackState& playState, std::uint3
                                             std::uint8_t param, std::uint8_t plugin) {
   if (channel >= MaxPlayingChannels || text == nullptr)
     return 0;
-  // No plug-in kind here answers with a MIDI channel of its own, so 'c' always comes from the instrument.
-  static_cast<void>(plugin);
   ChannelState& chn = playState.channels[channel];
+  // A MIDI plug-in answers 'c' with the channel it plays the note on; otherwise the instrument does.
+  const std::uint32_t macroPlugin =
+      plugin != 0 ? plugin : GetChannelPlugin(playState, channel, ChannelPluginSettingsIgnoreMutes, false);
+  const IMidiPlugin* midiPlugin = nullptr;
+  if (macroPlugin >= 1 && macroPlugin <= MaxMixPlugins)
+    midiPlugin = dynamic_cast<const IMidiPlugin*>(m_MixPlugins[macroPlugin - 1].m_plugin.get());
   const InstrumentRecord* ins = chn.instrument;
   std::size_t written = 0;
   std::size_t lastSysexStart = SIZE_MAX;
@@ -139,7 +144,11 @@ std::uint32_t CSoundFile::EvaluateMacroText(PlaybackState& playState, std::uint3
     std::int64_t value = -1;
     switch (ch) {
       case 'c':
-        putDigit(ins != nullptr ? ins->ResolveMidiChannel(chn, channel) & 0x0F : 0);
+        if (const std::uint8_t own = midiPlugin != nullptr ? midiPlugin->GetMidiChannel(chn, static_cast<std::uint16_t>(channel)) : 255;
+            own != 255)
+          putDigit(own & 0x0F);
+        else
+          putDigit(ins != nullptr ? ins->ResolveMidiChannel(chn, channel) & 0x0F : 0);
         continue;
       case 'a':
         value = (ins != nullptr && ins->m_midiBank != 0) ? ((ins->m_midiBank - 1) >> 7) & 0x7F : 0;

@@ -161,6 +161,7 @@ struct ChannelState {
   std::int16_t resonanceModifier = 0;
   std::uint16_t savedPan = 0;          // 0 = none; else pan + 1, bit 15 = surround was on
   std::uint16_t masterChannel = 0;     // background voice: pattern channel it came from + 1
+  std::uint8_t lastMidiNote = 0;       // last note a MIDI plug-in started for this channel
   std::uint8_t swapSampleIndex = 0;    // sample the mixer switches to at the loop or sample end; 0 = none
   PatternCell rowCell;                 // this row's cell
   std::uint8_t interpolation = InterpolationNearest;  // InterpolationKind

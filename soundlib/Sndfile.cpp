@@ -126,6 +126,16 @@ PluginSoundSourceLevels ModulePluginHost::GetSoundSourceLevels() const {
           m_sndFile.m_MixLevels.m_pluginLevelDivisor};
 }
 
+std::uint32_t ModulePluginHost::GetSamplesPerTick() const { return m_sndFile.m_PlayState.samplesPerTick; }
+double ModulePluginHost::GetCurrentBpm() const { return m_sndFile.ComputeCurrentBpm(); }
+std::uint32_t ModulePluginHost::GetFramesRendered() const { return m_sndFile.m_PlayState.framesRendered; }
+ChannelState* ModulePluginHost::GetChannelState(std::uint32_t channel) {
+  return channel < MaxPlayingChannels ? &m_sndFile.m_PlayState.channels[channel] : nullptr;
+}
+bool ModulePluginHost::HasCompatBehaviour(std::size_t behaviour) const {
+  return m_sndFile.m_playBehaviour.test(behaviour);
+}
+
 void CSoundFile::SuspendAllPlugins() {
   for (MixPluginSlot& slot : m_MixPlugins) {
     if (slot.m_plugin && slot.m_plugin->IsResumed()) {

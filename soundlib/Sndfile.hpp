@@ -135,6 +135,11 @@ public:
   void RemoveLivePluginInstance() override;
   std::uint32_t GetMixRate() const override;
   PluginSoundSourceLevels GetSoundSourceLevels() const override;
+  std::uint32_t GetSamplesPerTick() const override;
+  double GetCurrentBpm() const override;
+  std::uint32_t GetFramesRendered() const override;
+  ChannelState* GetChannelState(std::uint32_t channel) override;
+  bool HasCompatBehaviour(std::size_t behaviour) const override;
 
 private:
   CSoundFile& m_sndFile;

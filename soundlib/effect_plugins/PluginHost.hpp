@@ -1,8 +1,10 @@
 // What a mix plug-in needs of the module that owns it: the module's plug-in slots, its count of live
-// plug-in instances, the mix rate and the levels that scale a sound source's output. The module
+// plug-in instances, the mix rate, the levels that scale a sound source's output and the playback
+// timing. The module
 // object implements this; tests use a small stand-in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -10,6 +12,7 @@
 
 namespace Korvane {
 
+struct ChannelState;
 struct MixPluginSlot;
 
 // A sound source's output gain is (plug-in volume / volume divisor) x (slot gain / gain divisor);
@@ -28,6 +31,15 @@ public:
   virtual void RemoveLivePluginInstance() = 0;
   virtual std::uint32_t GetMixRate() const = 0;
   virtual PluginSoundSourceLevels GetSoundSourceLevels() const = 0;
+  // Playback timing that tempo-following effects read: the current tick length in frames, the
+  // current tempo in beats per minute and the frames rendered since playback last started.
+  virtual std::uint32_t GetSamplesPerTick() const = 0;
+  virtual double GetCurrentBpm() const = 0;
+  virtual std::uint32_t GetFramesRendered() const = 0;
+  // What MIDI-driven plug-ins read: a playing channel of the engine (null past the last one) and
+  // the module's numbered compatibility behaviours.
+  virtual ChannelState* GetChannelState(std::uint32_t channel) = 0;
+  virtual bool HasCompatBehaviour(std::size_t behaviour) const = 0;
 
 protected:
   ~IMixPluginHost() = default;

@@ -95,15 +95,40 @@ TEST(PluginRegistry, ManagerReleasesItsInstancesAndClearsTheirSlots) {
   EXPECT_EQ(sndFile->m_MixPlugins[5].m_plugin, nullptr);
 }
 
-TEST(PluginRegistry, KnownKindWithoutImplementationLeavesTheSlotEmpty) {
-  // The module makes its manager from the built-in table on the first request.
+TEST(PluginRegistry, ModuleMakesItsManagerAndInstanceOnFirstRequest) {
   auto sndFile = std::make_unique<CSoundFile>();
   MixPluginSlot& slot = sndFile->m_MixPlugins[0];
-  Describe(slot, kMediaObject, 0xEFE6629C, "Chorus");
+  // The ids name the echo row; they beat a library name that names another row.
+  Describe(slot, kMediaObject, 0xEF3E932C, "Gargle");
   EXPECT_EQ(sndFile->m_pluginManager, nullptr);
-  EXPECT_FALSE(CreateMixPluginInstance(slot, *sndFile));
+  ASSERT_TRUE(CreateMixPluginInstance(slot, *sndFile));
   ASSERT_NE(sndFile->m_pluginManager, nullptr);
   EXPECT_EQ(sndFile->m_pluginManager->GetLibraries().size(), BuiltInPluginTable.size());
+  EXPECT_EQ(slot.m_plugin->GetUniqueId(), 0xEF3E932Cu);
+
+  // A name alone, in another letter case, with ids that match nothing.
+  MixPluginSlot& byName = sndFile->m_MixPlugins[1];
+  Describe(byName, 1, 2, "gARGLE");
+  ASSERT_TRUE(CreateMixPluginInstance(byName, *sndFile));
+  EXPECT_EQ(byName.m_plugin->GetUniqueId(), 0xDAFD8210u);
+
+  // The name is compared on its first 63 characters, as many as the field holds.
+  MixPluginSlot& longName = sndFile->m_MixPlugins[2];
+  Describe(longName, 1, 2, "");
+  std::memcpy(longName.m_info.m_libraryName, "Echo", 4);
+  std::memset(longName.m_info.m_libraryName + 4, 'x', 60);  // 64 characters without a NUL
+  EXPECT_FALSE(CreateMixPluginInstance(longName, *sndFile));
+  EXPECT_EQ(sndFile->m_liveMixPlugins, 2);
+}
+
+TEST(PluginRegistry, KindWithoutFactoryLeavesTheSlotEmpty) {
+  auto sndFile = std::make_unique<CSoundFile>();
+  std::vector<BuiltInPluginEntry> table(BuiltInPluginTable.begin(), BuiltInPluginTable.end());
+  table[0].factory = nullptr;
+  MixPluginManager manager(table);
+  MixPluginSlot& slot = sndFile->m_MixPlugins[0];
+  Describe(slot, kMediaObject, 0xEFE6629C, "Chorus");
+  EXPECT_FALSE(manager.CreatePlugin(slot, *sndFile));
   EXPECT_EQ(slot.m_plugin, nullptr);
   EXPECT_EQ(sndFile->m_liveMixPlugins, 0);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "soundlib/Sndfile.hpp"
+#include "support/mod_writer.hpp"
 #include "support/module_loading.hpp"
 
 namespace korvane_test {
@@ -33,6 +34,18 @@ inline bool renders_sound(Korvane::CSoundFile& sndFile, std::uint32_t seconds = 
     rendered += frames;
   }
   return target.heard;
+}
+
+// A MOD whose first row plays one looped square-wave note.
+inline std::vector<std::uint8_t> one_note_mod() {
+  ModFileSpec spec;
+  spec.samples[0].lengthWords = 64;
+  spec.samples[0].loopStartWords = 0;
+  spec.samples[0].loopLengthWords = 64;
+  for (int i = 0; i < 128; i++)
+    spec.samples[0].data.push_back(static_cast<std::uint8_t>(i < 64 ? 0x60 : 0xA0));
+  spec.Cell(0, 0, 0) = {mod_period_of(49), 1, 0, 0};
+  return build_mod(spec);
 }
 
 // Every file of the corpus music folder with one of the extensions loads as the format that the

@@ -1,0 +1,66 @@
+// Cost of each effect plug-in: one registry row at a time processes a second of a stereo test
+// signal at 44.1 kHz in render chunks, reported as the multiple of real time and as the processor
+// time one second of audio costs. Run by hand.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "soundlib/Sndfile.hpp"
+#include "soundlib/effect_plugins/PlugInterface.hpp"
+#include "soundlib/effect_plugins/PluginFactory.hpp"
+#include "soundlib/effect_plugins/PluginManager.hpp"
+
+namespace {
+
+using namespace Korvane;
+
+constexpr std::uint32_t kMixRate = 44100;
+constexpr std::uint32_t kChunk = IMixPlugin::BufferFrames;
+
+void BM_EffectPlugin(benchmark::State& state) {
+  const auto row = static_cast<std::size_t>(state.range(0));
+  const BuiltInPluginEntry& entry = BuiltInPluginTable[row];
+  state.SetLabel(entry.name);
+  auto module = std::make_unique<CSoundFile>();
+  module->m_MixerSettings.m_mixRate = kMixRate;
+  module->m_PlayState.samplesPerTick = kMixRate / 50;
+  MixPluginSlot& slot = module->m_MixPlugins[0];
+  slot.m_info.m_pluginId1 = entry.pluginId1;
+  slot.m_info.m_pluginId2 = entry.pluginId2;
+  std::strncpy(slot.m_info.m_libraryName, entry.name, sizeof(slot.m_info.m_libraryName) - 1);
+  if(!CreateMixPluginInstance(slot, *module)) {
+    state.SkipWithError("no instance");
+    return;
+  }
+  IMixPlugin& plugin = *slot.m_plugin;
+  plugin.SetPlaying(true);
+  plugin.Resume();
+
+  std::vector<float> signal(kMixRate);
+  for(std::uint32_t i = 0; i < kMixRate; i++)
+    signal[i] = static_cast<float>(0.3 * std::sin(i * 0.031) + 0.1 * std::sin(i * 0.77));
+  std::vector<float> outLeft(kChunk), outRight(kChunk);
+  for(auto _ : state) {
+    for(std::uint32_t done = 0; done < kMixRate; done += kChunk) {
+      const std::uint32_t frames = std::min(kChunk, kMixRate - done);
+      std::memcpy(plugin.GetBuffers().GetInputBuffer(0), &signal[done], frames * sizeof(float));
+      std::memcpy(plugin.GetBuffers().GetInputBuffer(1), &signal[done], frames * sizeof(float));
+      std::fill_n(outLeft.data(), frames, 0.0f);
+      std::fill_n(outRight.data(), frames, 0.0f);
+      plugin.Process(outLeft.data(), outRight.data(), frames);
+    }
+    benchmark::DoNotOptimize(outLeft.data());
+  }
+  // One iteration is one second of audio.
+  state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["s_per_audio_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+} // namespace
+
+BENCHMARK(BM_EffectPlugin)->DenseRange(0, static_cast<int>(BuiltInPluginTable.size()) - 1)->Unit(benchmark::kMillisecond);

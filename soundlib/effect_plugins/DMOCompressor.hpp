@@ -1,0 +1,50 @@
+// A stereo feed-forward compressor with the parameter set of the DirectX Media Object compressor:
+// a level detector on a fixed-point logarithm, attack/release envelope, threshold and ratio in the
+// log domain, make-up gain and a short look-ahead line. Registry row "Compressor". Also holds
+// FixedPointLog2, which the distortion shares.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "soundlib/effect_plugins/BuiltInEffect.hpp"
+
+namespace Korvane {
+
+// The position of the highest set bit of trunc(x) (counted from `bits` down) in the bits above
+// `shift`, and the bits below it as a linear fraction: about 2^26 x (log2 |x| + 1) for 31 and 5.
+// Negative values give the complement. Only the low 32 bits of trunc(x) count.
+float FixedPointLog2(float x, std::uint32_t bits, std::uint32_t shift);
+
+namespace DMO {
+
+class Compressor final : public ParameterListEffect<6> {
+public:
+  enum Parameter : std::uint32_t { Gain, Attack, Release, Threshold, Ratio, Predelay, ParameterTotal };
+
+  Compressor(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
+
+  std::uint32_t GetUniqueId() const override { return 0xEF011F79; }
+  void Process(float* outLeft, float* outRight, std::uint32_t frames) override;
+  void Resume() override;
+  void ResetEffectState() override;
+
+  float ThresholdLevel() const { return m_threshold; }
+  float RatioFactor() const { return m_ratio; }
+  std::int32_t PredelayValue() const { return m_predelay; }
+
+private:
+  void ParametersChanged() override { RecalculateParams(); }
+  void RecalculateParams();
+
+  float m_gain = 1, m_attack = 0, m_release = 0, m_threshold = 0, m_ratio = 0;
+  std::int32_t m_predelay = 0;  // 1/4096 frame
+  std::vector<float> m_line;    // interleaved stereo frames
+  std::uint32_t m_lineLength = 0;
+  std::uint32_t m_writePos = 0;
+  float m_envelope = 0;
+};
+
+} // namespace DMO
+} // namespace Korvane

@@ -1,0 +1,51 @@
+// The global echo of DigiBooster Pro modules: a stereo delay with feedback and cross-feedback
+// between the channels, set by four byte-sized values that the file stores. Registry row
+// "DigiBooster Pro Echo"; the DBM loader puts it into slot 0.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "soundlib/effect_plugins/BuiltInEffect.hpp"
+
+namespace Korvane {
+
+class DigiBoosterEcho final : public BuiltInEffect {
+public:
+  enum Parameter : std::uint32_t { Delay, Feedback, Mix, Cross, ParameterTotal };
+  static constexpr std::size_t ChunkBytes = 8;  // "Echo" and the four values
+
+  DigiBoosterEcho(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
+
+  std::uint32_t GetUniqueId() const override { return 0x6F686345; }  // "Echo"
+  std::uint32_t ParameterCount() const override { return ParameterTotal; }
+  void SetParameter(std::uint32_t index, float value) override;
+  float GetParameter(std::uint32_t index) override;
+  void StoreParameters() override { StoreStateChunk(); }
+  void LoadParameters(std::int32_t program) override;
+  void Process(float* outLeft, float* outRight, std::uint32_t frames) override;
+  void Resume() override;
+  void ResetEffectState() override;
+  bool StoresStateAsChunk() const override { return true; }
+  std::span<const std::byte> GetStateChunk() override { return m_chunk; }
+  void SetStateChunk(std::span<const std::byte> chunk) override;
+
+  std::uint32_t DelayFrames() const { return m_delay; }
+  std::uint32_t LineFrames() const { return m_lineLength; }
+
+private:
+  void RecalculateEchoParams();
+
+  std::vector<float> m_line;  // interleaved stereo frames
+  std::uint32_t m_lineLength = 0;
+  std::uint32_t m_writePos = 0;
+  std::uint32_t m_delay = 0;
+  std::uint32_t m_mixRate;
+  float m_wet = 0, m_dry = 0;
+  float m_crossFeedback = 0, m_directFeedback = 0, m_crossInput = 0, m_directInput = 0;
+  std::array<std::byte, ChunkBytes> m_chunk;
+};
+
+} // namespace Korvane
