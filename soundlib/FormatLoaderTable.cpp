@@ -31,7 +31,7 @@ constexpr FormatLoaderTable kFormatLoaders = {{
     /* 19 PSM16 (old form)               */ {},
     /* 20 MT2                            */ {},
     /* 21 ITP (recognised, never loaded) */ {},
-    /* 22 GDM                            */ {},
+    /* 22 GDM                            */ {&CSoundFile::ProbeGDM, &CSoundFile::ImportGDM},
     /* 23 IMF                            */ {},
     /* 24 DIGI                           */ {},
     /* 25 DTM                            */ {},

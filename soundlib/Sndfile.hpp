@@ -570,6 +570,10 @@ public:
   // Also reads the Ogg-packed variant ("oxm") and the extension chunks of later trackers.
   bool ImportXM(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
+  // --- format readers: further PC and Amiga trackers ---------------------------------------------
+  static HeaderProbeResult ProbeGDM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportGDM(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
   // --- messages for the user -----------------------------------------------------------------------
   // To the installed log, else to the global logger (facility "soundlib").
   void AddToLog(LogLevel level, const zrk::ustring& text) const;
