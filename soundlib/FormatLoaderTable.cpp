@@ -16,7 +16,7 @@ constexpr FormatLoaderTable kFormatLoaders = {{
     /*  4 MED                            */ {},
     /*  5 MTM                            */ {},
     /*  6 MDL                            */ {},
-    /*  7 DBM                            */ {},
+    /*  7 DBM                            */ {&CSoundFile::ProbeDBM, &CSoundFile::ImportDBM},
     /*  8 FAR                            */ {},
     /*  9 AMS (Extreme's Tracker)        */ {},
     /* 10 AMS (Velvet Studio)            */ {},
