@@ -15,7 +15,7 @@ constexpr FormatLoaderTable kFormatLoaders = {{
     /*  3 STM                            */ {},
     /*  4 MED                            */ {},
     /*  5 MTM                            */ {},
-    /*  6 MDL                            */ {},
+    /*  6 MDL                            */ {&CSoundFile::ProbeMDL, &CSoundFile::ImportMDL},
     /*  7 DBM                            */ {&CSoundFile::ProbeDBM, &CSoundFile::ImportDBM},
     /*  8 FAR                            */ {},
     /*  9 AMS (Extreme's Tracker)        */ {},

@@ -573,6 +573,8 @@ public:
   // --- format readers: further PC and Amiga trackers ---------------------------------------------
   static HeaderProbeResult ProbeDBM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportDBM(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  static HeaderProbeResult ProbeMDL(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportMDL(zrk::IO::FileReader& file, LoadFlags loadFlags);
   static HeaderProbeResult ProbeGDM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportGDM(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
