@@ -32,7 +32,7 @@ constexpr FormatLoaderTable kFormatLoaders = {{
     /* 20 MT2                            */ {},
     /* 21 ITP (recognised, never loaded) */ {},
     /* 22 GDM                            */ {&CSoundFile::ProbeGDM, &CSoundFile::ImportGDM},
-    /* 23 IMF                            */ {},
+    /* 23 IMF                            */ {&CSoundFile::ProbeIMF, &CSoundFile::ImportIMF},
     /* 24 DIGI                           */ {},
     /* 25 DTM                            */ {},
     /* 26 PLM                            */ {},

@@ -577,6 +577,8 @@ public:
   bool ImportMDL(zrk::IO::FileReader& file, LoadFlags loadFlags);
   static HeaderProbeResult ProbeGDM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportGDM(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  static HeaderProbeResult ProbeIMF(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportIMF(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
   // --- messages for the user -----------------------------------------------------------------------
   // To the installed log, else to the global logger (facility "soundlib").
