@@ -6,11 +6,10 @@
 
 #include "soundlib/MidiMacros.hpp"
 #include "soundlib/Sndfile.hpp"
+#include "support/corpus_play.hpp"
 #include "support/dbm_writer.hpp"
-#include "zrk/io_read/chunkreader.hpp"
 #include "support/module_loading.hpp"
-#include "support/render_check.hpp"
-#include "support/support.hpp"
+#include "zrk/io_read/chunkreader.hpp"
 
 namespace {
 
@@ -316,22 +315,6 @@ TEST(DbmLoader, TruncatedFilesAreSafe) {
   }
 }
 
-TEST(DbmCorpus, RealFilesLoadAndPlay) {
-  if (!korvane_test::corpus_available())
-    GTEST_SKIP() << "no corpus";
-  const bool engineReady = korvane_test::engine_plays_notes();
-  int files = 0;
-  for (const auto& [name, bytes] : korvane_test::corpus_files("music", ".dbm")) {
-    SCOPED_TRACE(name);
-    const LoadedModule module = load_module(bytes);
-    ASSERT_TRUE(module.ok);
-    EXPECT_EQ(module.sndFile->m_modFormat.type, "dbm");
-    if (engineReady) {
-      EXPECT_TRUE(korvane_test::renders_sound(*module.sndFile));
-    }
-    files++;
-  }
-  EXPECT_GT(files, 0);
-}
+TEST(DbmCorpus, RealFilesLoadAndPlay) { korvane_test::expect_corpus_files_load_and_play({".dbm"}, "dbm"); }
 
 } // namespace

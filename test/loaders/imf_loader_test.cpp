@@ -5,10 +5,9 @@
 #include <vector>
 
 #include "soundlib/Sndfile.hpp"
+#include "support/corpus_play.hpp"
 #include "support/imf_writer.hpp"
 #include "support/module_loading.hpp"
-#include "support/render_check.hpp"
-#include "support/support.hpp"
 
 namespace {
 
@@ -216,22 +215,6 @@ TEST(ImfLoader, TruncatedFilesAreSafe) {
   }
 }
 
-TEST(ImfCorpus, RealFilesLoadAndPlay) {
-  if (!korvane_test::corpus_available())
-    GTEST_SKIP() << "no corpus";
-  const bool engineReady = korvane_test::engine_plays_notes();
-  int files = 0;
-  for (const auto& [name, bytes] : korvane_test::corpus_files("music", ".imf")) {
-    SCOPED_TRACE(name);
-    const LoadedModule module = load_module(bytes);
-    ASSERT_TRUE(module.ok);
-    EXPECT_EQ(module.sndFile->m_modFormat.type, "imf");
-    if (engineReady) {
-      EXPECT_TRUE(korvane_test::renders_sound(*module.sndFile));
-    }
-    files++;
-  }
-  EXPECT_GT(files, 0);
-}
+TEST(ImfCorpus, RealFilesLoadAndPlay) { korvane_test::expect_corpus_files_load_and_play({".imf"}, "imf"); }
 
 } // namespace
