@@ -741,6 +741,16 @@ public:
   static HeaderProbeResult ProbeOKT(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportOKT(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
+  // --- format readers: further PC and Amiga trackers ---------------------------------------------
+  static HeaderProbeResult ProbeDBM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportDBM(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  static HeaderProbeResult ProbeMDL(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportMDL(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  static HeaderProbeResult ProbeGDM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportGDM(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  static HeaderProbeResult ProbeIMF(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportIMF(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
   // --- messages for the user -----------------------------------------------------------------------
   // To the installed log, else to the global logger (facility "soundlib").
   void AddToLog(LogLevel level, const zrk::ustring& text) const;
