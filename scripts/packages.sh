@@ -4,9 +4,9 @@ KORVANE_BUILD_PACKAGES=(
   liballegro4-dev libstb-dev zlib1g-dev libmpg123-dev
 )
 # Extra packages for the tests: the test framework, a display and sound capture for the
-# Allegro output test, a terminal for the ui test, Ogg/Vorbis and MP3 fixture encoders, and xz for
-# the corpus files kept compressed.
+# Allegro output test, a terminal for the ui test, Ogg/Vorbis and MP3 fixture encoders, xz for
+# the corpus files kept compressed, and sox for sample files.
 KORVANE_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth tmux vorbis-tools lame xz-utils
+  xvfb xauth tmux vorbis-tools lame xz-utils sox
 )

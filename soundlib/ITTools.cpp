@@ -53,7 +53,8 @@ void CopyFixedNameField(char *field, std::size_t size, std::string_view source) 
   if (size == 0)
     return;
   const std::size_t count = std::min(source.size(), size - 1);
-  std::memcpy(field, source.data(), count);
+  if (count != 0)  // an empty view may hold no pointer at all
+    std::memcpy(field, source.data(), count);
   std::memset(field + count, 0, size - count);
 }
 

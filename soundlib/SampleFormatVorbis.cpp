@@ -1,5 +1,6 @@
 // Ogg Vorbis samples through the stb_vorbis push-data decoder.
 #include "soundlib/SampleFormatVorbis.hpp"
+#include "soundlib/SampleFileImport.hpp"
 
 #include "soundlib/ModLimits.hpp"
 #include "soundlib/ModSample.hpp"
@@ -163,7 +164,9 @@ bool ImportVorbisSampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::
   if(!DecodeVorbisStream(file, audio))
     return false;
 
-  SampleRecord& record = sndFile.m_Samples[sample];
+  // Built beside the slot, so that a buffer that cannot be had leaves the old sample playing.
+  ImportedSample imported(sndFile, sample);
+  SampleRecord& record = imported.sample;
   record.ResetForType(ModTypeNone);
   record.m_c5Rate = audio.sampleRate;
   record.m_length = static_cast<std::uint32_t>(std::min<std::uint64_t>(audio.frames, MaxSampleFrames));
@@ -176,7 +179,7 @@ bool ImportVorbisSampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::
   std::memcpy(record.m_data, audio.samples.data(),
               std::size_t{record.m_length} * audio.channels * sizeof(std::int16_t));
   record.AdaptToType(ModTypeIt, sndFile.GetType());
-  record.BuildLoopLookahead(sndFile, false);
+  imported.CommitTo(sndFile, sample);
   return true;
 }
 

@@ -574,6 +574,63 @@ public:
   static HeaderProbeResult ProbeMO3(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportMO3(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
+  // --- format readers: SymMOD ------------------------------------------------------------------------
+  static HeaderProbeResult ProbeSymMOD(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportSymMOD(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
+  // --- format readers: SoundFX ----------------------------------------------------------------------
+  static HeaderProbeResult ProbeSFX(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportSFX(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
+  // --- format readers: Soundtracker Pro II -----------------------------------------------------------
+  static HeaderProbeResult ProbeSTP(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportSTP(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  // Frames start..start+length-1 of an 8-bit sample as a sample of their own, with the source's other
+  // settings; looped: the whole copy is one loop. Nothing happens outside the source's data.
+  void CopySTPSampleSlice(std::uint16_t source, std::uint16_t target, std::uint32_t start, std::uint32_t length,
+                          bool looped);
+
+  // --- sample and instrument files ----------------------------------------------------------------
+  // Each importer answers false, leaving the module alone, when the file is not its format.
+  // includeInstrumentFormats lets XI, ITI and GF1 patch files give one of their samples.
+  bool ImportSampleFile(std::uint16_t slot, zrk::IO::FileReader& file, bool allowNormalization,
+                        bool includeInstrumentFormats);
+  bool ImportInstrumentFile(std::uint16_t instrument, zrk::IO::FileReader& file, bool allowNormalization);
+  // A plain sample file wrapped into a new instrument that plays it on every key.
+  bool ImportSampleFileAsInstrument(std::uint16_t instrument, zrk::IO::FileReader& file, bool allowNormalization);
+  bool CopySampleFrom(std::uint16_t target, const CSoundFile& source, std::uint16_t sourceSlot);
+  bool CopyInstrumentFrom(std::uint16_t target, const CSoundFile& source, std::uint16_t sourceInstrument);
+  // Removes the samples only this instrument uses, except `keep` (0xFFFF keeps none).
+  bool ReleaseInstrumentSamples(std::uint16_t instrument, std::uint16_t keep);
+  bool DeleteInstrument(std::uint16_t instrument, bool keepSamples);
+
+  // wsmpOut, when given, receives the file's "wsmp" chunk.
+  bool ImportWAVSampleFile(std::uint16_t slot, zrk::IO::FileReader& file, bool allowNormalization,
+                           zrk::IO::FileReader* wsmpOut);
+  bool ImportW64SampleFile(std::uint16_t slot, zrk::IO::FileReader& file, bool allowNormalization);
+  bool ImportCAFSampleFile(std::uint16_t slot, zrk::IO::FileReader& file, bool allowNormalization);
+  bool ImportAIFFSampleFile(std::uint16_t slot, zrk::IO::FileReader& file, bool allowNormalization);
+  // detectByteOrder: 16SV data that reads smoother byte-swapped is swapped.
+  bool ImportIFFSampleFile(std::uint16_t slot, zrk::IO::FileReader& file, bool detectByteOrder);
+  bool ImportAUSampleFile(std::uint16_t slot, zrk::IO::FileReader& file, bool allowNormalization);
+  // fromStart false: the sample header is at the reader's position (inside an ITI file).
+  bool ImportITSSampleFile(std::uint16_t slot, zrk::IO::FileReader& file, bool fromStart);
+  bool ImportITISampleFile(std::uint16_t slot, zrk::IO::FileReader& file);
+  bool ImportXISampleFile(std::uint16_t slot, zrk::IO::FileReader& file);
+  bool ImportPATSampleFile(std::uint16_t slot, zrk::IO::FileReader& file);
+  bool ImportS3ISampleFile(std::uint16_t slot, zrk::IO::FileReader& file);
+  bool ImportSBISampleFile(std::uint16_t slot, zrk::IO::FileReader& file);
+  bool ImportITIInstrumentFile(std::uint16_t instrument, zrk::IO::FileReader& file);
+  bool ImportXIInstrumentFile(std::uint16_t instrument, zrk::IO::FileReader& file);
+  bool ImportPATInstrumentFile(std::uint16_t instrument, zrk::IO::FileReader& file);
+
+private:
+  // Only S3M and the own format play FM instruments.
+  bool OplSupportedByType() const;
+  void LogOplNotSupported() const;
+
+public:
+
   // --- messages for the user -----------------------------------------------------------------------
   // To the installed log, else to the global logger (facility "soundlib").
   void AddToLog(LogLevel level, const zrk::ustring& text) const;

@@ -219,6 +219,12 @@ TEST_F(VorbisStreams, ImportFillsTheSampleSlot) {
   EXPECT_EQ(sample.m_c5Rate, 22050u);
   EXPECT_NEAR(sample.m_length, 4000, 2048);
   ASSERT_NE(sample.m_data, nullptr);
+
+  // The sample-file dispatcher reaches the same import and counts the slot.
+  FileReader again(ogg);
+  ASSERT_TRUE(module.ImportSampleFile(7, again, false, true));
+  EXPECT_EQ(module.m_Samples[7].m_length, sample.m_length);
+  EXPECT_EQ(module.GetNumSamples(), 7);
 }
 
 // Sets a 32-bit value in the comment header (offset counted from its packet type byte) and gives

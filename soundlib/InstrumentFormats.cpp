@@ -1,0 +1,316 @@
+// Tracker instrument and sample files: IT samples (ITS) and instruments (ITI), FastTracker 2
+// instruments (XI), Scream Tracker 3 samples (S3I) and FM instruments (SBI). ITI and XI files can
+// also give just one of their samples. Called by the sample and instrument file dispatchers.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "soundlib/ExtendedProperties.hpp"
+#include "soundlib/ITTools.hpp"
+#include "soundlib/S3MTools.hpp"
+#include "soundlib/SampleFileImport.hpp"
+#include "soundlib/Sndfile.hpp"
+#include "soundlib/XMTools.hpp"
+#include "soundlib/loaders/ITInstruments.hpp"
+#include "zrk/string/fixed_string.hpp"
+
+namespace Korvane {
+
+namespace {
+
+using zrk::IO::FileReader;
+using zrk::fixed_string_mode;
+
+// The length of an external sample's path: 7-bit groups, most significant first, bit 7 set in every
+// byte but the last. Lengths beyond 32 bits saturate.
+std::uint32_t ReadExternalPathLength(FileReader& file) {
+  std::uint64_t value = 0;
+  while(file.can_read(1)) {
+    const std::uint8_t byte = file.read_int_le<std::uint8_t>();
+    value = std::min<std::uint64_t>((value << 7) | (byte & 0x7F), 0x1FFFFFFFFull);
+    if(!(byte & 0x80))
+      break;
+  }
+  return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(value);
+}
+
+// The highest sample number an instrument's map names.
+std::uint32_t HighestMappedSample(const InstrumentRecord& instrument) {
+  return *std::max_element(std::begin(instrument.m_sampleMap), std::end(instrument.m_sampleMap));
+}
+
+void ReadXISampleName(const XMSampleDiskHeader& header, ImportedSample& imported) {
+  const std::string name = zrk::read_fixed_string(fixed_string_mode::space_padded, header.name);
+  CopyFixedNameField(imported.sample.m_fileName, name);
+  imported.SetName(name);
+}
+
+} // namespace
+
+bool CSoundFile::ImportITSSampleFile(std::uint16_t slot, zrk::IO::FileReader& file, bool fromStart) {
+  if(slot == 0 || slot > MaxSamples)
+    return false;
+  if(fromStart)
+    file.seek(0);
+  ITSampleDiskHeader header;
+  if(!file.read_struct(header) || !MagicEquals(header.id, "IMPS"))
+    return false;
+
+  ImportedSample imported(*this, slot);
+  SampleRecord& sample = imported.sample;
+  const std::uint32_t dataOffset = header.ToSample(sample);
+  imported.SetName(zrk::read_fixed_string(fixed_string_mode::space_padded_null, header.name));
+  file.seek(dataOffset);
+  if(sample.IsOpl()) {
+    OplPatch patch{};
+    file.read_struct(patch);
+    sample.SetOplInstrument(true, patch);
+    if(!OplSupportedByType())
+      LogOplNotSupported();
+  } else if(sample.m_flags & SampleFlagOwnFormatOnly) {
+    // The sample lives outside the file; only its path is stored here.
+    file.skip(ReadExternalPathLength(file));
+    sample.m_length = 0;
+  } else {
+    header.GetDataFormat(0x214).DecodeInto(sample, file);
+  }
+  sample.AdaptToType(ModTypeIt, GetType());
+  imported.CommitTo(*this, slot);
+  if(m_Samples[slot].IsOpl())
+    EnsureOplChip();
+  return true;
+}
+
+bool CSoundFile::ImportITISampleFile(std::uint16_t slot, zrk::IO::FileReader& file) {
+  if(slot == 0 || slot > MaxSamples)
+    return false;
+  file.seek(0);
+  ITInstrumentDiskHeader header;
+  if(!file.read_struct(header) || !MagicEquals(header.id, "IMPI"))
+    return false;
+  file.seek(0);
+  InstrumentRecord instrument;
+  ReadITInstrument(*this, file, instrument, header.trackerVersion);
+  const std::uint32_t samples = std::max<std::uint32_t>(HighestMappedSample(instrument), header.numSamples);
+  if(samples == 0)
+    return false;
+  const std::uint32_t middleC = instrument.m_sampleMap[60] != 0 ? instrument.m_sampleMap[60] : 1;
+  if(!file.seek(std::uint64_t{file.position()} + std::uint64_t{middleC - 1} * sizeof(ITSampleDiskHeader)))
+    return false;
+  return ImportITSSampleFile(slot, file, false);
+}
+
+bool CSoundFile::ImportITIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader& file) {
+  if(slot == 0 || slot > MaxInstruments)
+    return false;
+  file.seek(0);
+  ITInstrumentDiskHeader header;
+  if(!file.read_struct(header) || !MagicEquals(header.id, "IMPI"))
+    return false;
+  m_nInstruments = std::max(m_nInstruments, slot);
+  auto fresh = std::unique_ptr<InstrumentRecord>(new(std::nothrow) InstrumentRecord());
+  if(!fresh)
+    return false;
+  DeleteInstrument(slot, false);
+  InstrumentRecord& instrument = *(m_Instruments[slot] = std::move(fresh));
+
+  file.seek(0);
+  ReadITInstrument(*this, file, instrument, header.trackerVersion);
+  const std::uint32_t samples = std::max<std::uint32_t>(HighestMappedSample(instrument), header.numSamples);
+
+  std::vector<std::uint16_t> slotOfFileSample(std::size_t{samples} + 1, 0);
+  std::uint16_t previous = 0, highest = 0;
+  std::uint64_t furthest = file.position();
+  for(std::uint32_t i = 0; i < samples; i++) {
+    const int found = FindUnusedSample(slot, static_cast<std::uint16_t>(previous + 1));
+    if(found < 0)
+      break;
+    previous = static_cast<std::uint16_t>(found);
+    slotOfFileSample[i + 1] = previous;
+    const std::uint64_t headerPosition = file.position();
+    if(ImportITSSampleFile(previous, file, false))
+      highest = std::max(highest, previous);
+    else
+      previous--;  // the next search may take this slot again
+    furthest = std::max<std::uint64_t>(furthest, file.position());
+    if(!file.seek(headerPosition + sizeof(ITSampleDiskHeader)))
+      break;
+  }
+  m_nSamples = std::max(m_nSamples, highest);
+  for(std::uint16_t& entry : instrument.m_sampleMap) {
+    if(entry >= 1 && entry <= samples)
+      entry = slotOfFileSample[entry];
+  }
+  if(file.seek(furthest))
+    LoadInstrumentExtensionBlock(&instrument, file);
+  instrument.AdaptToType(ModTypeIt, GetType());
+  instrument.ClampValues(GetType());
+  return true;
+}
+
+bool CSoundFile::ImportXISampleFile(std::uint16_t slot, zrk::IO::FileReader& file) {
+  if(slot == 0 || slot > MaxSamples)
+    return false;
+  file.seek(0);
+  XIInstrumentDiskHeader header;
+  if(!file.read_struct(header) || !file.can_read(sizeof(XMSampleDiskHeader)) || !header.IsValid() ||
+     header.numSamples == 0)
+    return false;
+  m_nSamples = std::max(m_nSamples, slot);
+
+  // The sample that middle C plays; the data of the samples before it is skipped.
+  const std::uint32_t samples = header.numSamples;
+  const std::uint32_t wanted = header.body.sampleMap[48];
+  std::uint64_t dataOffset = sizeof(XIInstrumentDiskHeader) + std::uint64_t{sizeof(XMSampleDiskHeader)} * samples;
+  XMSampleDiskHeader sampleHeader;
+  if(wanted < samples) {
+    for(std::uint32_t i = 0; i < wanted; i++) {
+      file.read_struct(sampleHeader);
+      dataOffset += sampleHeader.length;
+    }
+  }
+  file.read_struct(sampleHeader);
+  file.seek(dataOffset);
+
+  ImportedSample imported(*this, slot);
+  SampleRecord& sample = imported.sample;
+  sampleHeader.ToSample(sample);
+  if(GetType() != ModTypeXm)
+    sample.m_flags &= static_cast<std::uint16_t>(~SampleFlagPanning);
+  header.body.ApplyAutoVibrato(sample);
+  sample.AdaptToType(ModTypeXm, GetType());
+  ReadXISampleName(sampleHeader, imported);
+  sampleHeader.GetDataFormat().DecodeInto(sample, file);
+  imported.CommitTo(*this, slot);
+  return true;
+}
+
+bool CSoundFile::ImportXIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader& file) {
+  if(slot == 0 || slot > MaxInstruments)
+    return false;
+  file.seek(0);
+  XIInstrumentDiskHeader header;
+  if(!file.read_struct(header) || !header.IsValid())
+    return false;
+  auto fresh = std::unique_ptr<InstrumentRecord>(new(std::nothrow) InstrumentRecord());
+  if(!fresh)
+    return false;
+  DeleteInstrument(slot, false);
+  m_nInstruments = std::max(m_nInstruments, slot);
+  InstrumentRecord& instrument = *(m_Instruments[slot] = std::move(fresh));
+  header.ToInstrument(instrument);
+
+  const std::uint32_t samples = header.numSamples;
+  std::vector<std::uint16_t> slotOfFileSample(samples, 0);
+  std::uint16_t previous = 0, highest = 0;
+  for(int note = 12; note < 108; note++) {
+    const std::uint16_t fileSample = instrument.m_sampleMap[note];
+    if(fileSample >= samples)
+      continue;
+    if(slotOfFileSample[fileSample] == 0) {
+      const int found = FindUnusedSample(slot, static_cast<std::uint16_t>(previous + 1));
+      if(found > 0) {
+        previous = static_cast<std::uint16_t>(found);
+        slotOfFileSample[fileSample] = previous;
+        highest = std::max(highest, previous);
+      }
+    }
+    instrument.m_sampleMap[note] = slotOfFileSample[fileSample];
+  }
+  m_nSamples = std::max(m_nSamples, highest);
+
+  std::vector<XMSampleDiskHeader> sampleHeaders(samples);
+  std::vector<SampleDataFormat> formats(samples);
+  for(std::uint32_t i = 0; i < samples; i++) {
+    if(!file.read_struct(sampleHeaders[i]) || slotOfFileSample[i] == 0)
+      continue;
+    const std::uint16_t target = slotOfFileSample[i];
+    DiscardSampleById(target);
+    SampleRecord& sample = m_Samples[target];
+    sampleHeaders[i].ToSample(sample);
+    header.body.ApplyAutoVibrato(sample);
+    sample.AdaptToType(ModTypeXm, GetType());
+    if(GetType() != ModTypeXm && samples == 1)
+      sample.m_flags &= static_cast<std::uint16_t>(~SampleFlagPanning);
+    const std::string name = zrk::read_fixed_string(fixed_string_mode::space_padded, sampleHeaders[i].name);
+    CopyFixedNameField(sample.m_fileName, name);
+    CopyFixedNameField(m_szNames[target].data(), m_szNames[target].size(), name);
+    formats[i] = sampleHeaders[i].GetDataFormat();
+  }
+  for(std::uint32_t i = 0; i < samples; i++) {
+    if(slotOfFileSample[i] == 0) {
+      file.skip(sampleHeaders[i].length);
+      continue;
+    }
+    SampleRecord& sample = m_Samples[slotOfFileSample[i]];
+    formats[i].DecodeInto(sample, file);
+    sample.BuildLoopLookahead(*this, false);
+  }
+  LoadInstrumentExtensionBlock(&instrument, file);
+  instrument.AdaptToType(ModTypeXm, GetType());
+  instrument.ClampValues(GetType());
+  return true;
+}
+
+bool CSoundFile::ImportS3ISampleFile(std::uint16_t slot, zrk::IO::FileReader& file) {
+  if(slot == 0 || slot > MaxSamples)
+    return false;
+  file.seek(0);
+  S3MSampleDiskHeader header;
+  if(!file.read_struct(header) ||
+     (header.sampleType != S3MSampleDiskHeader::TypePcm && header.sampleType != S3MSampleDiskHeader::TypeOpl) ||
+     (!MagicEquals(header.magic, "SCRS") && !MagicEquals(header.magic, "SCRI")) ||
+     header.GetDataOffset() > file.length())
+    return false;
+  if(header.sampleType == S3MSampleDiskHeader::TypeOpl) {
+    // Recognised, but nothing in this module could play it: say so instead of claiming success.
+    if(!OplSupportedByType()) {
+      LogOplNotSupported();
+      return false;
+    }
+    EnsureOplChip();
+  }
+
+  ImportedSample imported(*this, slot);
+  SampleRecord& sample = imported.sample;
+  header.ToSample(sample, false);
+  imported.SetName(zrk::read_fixed_string(fixed_string_mode::null_terminated, header.name));
+  if(header.sampleType == S3MSampleDiskHeader::TypePcm) {
+    file.seek(header.GetDataOffset());
+    header.GetDataFormat(false).DecodeInto(sample, file);
+  }
+  sample.AdaptToType(ModTypeS3m, GetType());
+  imported.CommitTo(*this, slot);
+  return true;
+}
+
+bool CSoundFile::ImportSBISampleFile(std::uint16_t slot, zrk::IO::FileReader& file) {
+  if(slot == 0 || slot > MaxSamples)
+    return false;
+  file.seek(0);
+  if(!file.read_magic("SBI") || !file.can_read(1))
+    return false;
+  const std::uint8_t marker = file.read_int_le<std::uint8_t>();
+  if((marker != 0x1A && marker != 0x1D) || file.bytes_left() < 44 || file.bytes_left() >= 64)
+    return false;
+  // Recognised, but nothing in this module could play it: say so instead of claiming success.
+  if(!OplSupportedByType()) {
+    LogOplNotSupported();
+    return false;
+  }
+  EnsureOplChip();
+  ImportedSample imported(*this, slot);
+  SampleRecord& sample = imported.sample;
+  sample.ResetForType(ModTypeS3m);
+  char name[32];
+  file.read(name);
+  imported.SetName(zrk::read_fixed_string(fixed_string_mode::null_terminated, name));
+  OplPatch patch{};
+  file.read(patch);
+  sample.SetOplInstrument(true, patch);
+  sample.AdaptToType(ModTypeS3m, GetType());
+  imported.CommitTo(*this, slot);
+  return true;
+}
+
+} // namespace Korvane

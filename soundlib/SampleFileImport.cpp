@@ -1,0 +1,214 @@
+// Importing single sample and instrument files into a module: the two dispatchers that try the
+// importers in a fixed order, the fallback that wraps a sample file into a new instrument, copying
+// samples and instruments from another module, and the removal of an instrument with the samples
+// only it used. Library callers and the readers that embed sample files call these.
+#include "soundlib/SampleFileImport.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <new>
+#include <vector>
+
+#include "soundlib/ITTools.hpp"
+#include "soundlib/SampleFormatVorbis.hpp"
+#include "soundlib/Sndfile.hpp"
+#include "zrk/format/format_message.hpp"
+
+namespace Korvane {
+
+zrk::ustring ComposeSampleNameFromTags(const SampleFileTags& tags) {
+  if(tags.artist.empty())
+    return tags.title;
+  return zrk::format_message("{} (by {})", tags.title, tags.artist);
+}
+
+ImportedSample::ImportedSample(const CSoundFile& sndFile, std::uint16_t slot) {
+  sample = sndFile.m_Samples[slot];
+  // The data stays with the slot; what the slot's discarding would clear goes now.
+  sample.m_data = nullptr;
+  sample.m_length = 0;
+  sample.m_flags &= static_cast<std::uint16_t>(0xFFBE & ~SampleFlagOpl);
+  name = sndFile.m_szNames[slot];
+}
+
+void ImportedSample::SetName(std::string_view text) { CopyFixedNameField(name.data(), name.size(), text); }
+
+void ImportedSample::CommitTo(CSoundFile& sndFile, std::uint16_t slot) {
+  sndFile.DiscardSampleById(slot);
+  SampleRecord& target = sndFile.m_Samples[slot];
+  target = sample;
+  sample.m_data = nullptr;
+  sample.m_length = 0;
+  sndFile.m_szNames[slot] = name;
+  target.BuildLoopLookahead(sndFile, false);
+}
+
+bool CSoundFile::OplSupportedByType() const { return IsTypeIn(ModTypeS3m | ModTypeZrkm); }
+
+void CSoundFile::LogOplNotSupported() const {
+  AddToLog(LogInformation, zrk::ustring("OPL instruments are not supported by this format."));
+}
+
+bool CSoundFile::ImportSampleFile(std::uint16_t slot, zrk::IO::FileReader& file, bool allowNormalization,
+                                  bool includeInstrumentFormats) {
+  if(slot == 0 || slot > MaxSamples)
+    return false;
+  // Wave64 and CAF are always read without normalisation. SNES BRR, MPEG audio and the placeholder
+  // readers are not part of this library, so their places in the order are empty.
+  const bool imported = ImportWAVSampleFile(slot, file, allowNormalization, nullptr) ||
+                        (includeInstrumentFormats && ImportXISampleFile(slot, file)) ||
+                        (includeInstrumentFormats && ImportITISampleFile(slot, file)) ||
+                        ImportW64SampleFile(slot, file, false) || ImportCAFSampleFile(slot, file, false) ||
+                        ImportAIFFSampleFile(slot, file, allowNormalization) ||
+                        ImportITSSampleFile(slot, file, true) ||
+                        (includeInstrumentFormats && ImportPATSampleFile(slot, file)) ||
+                        ImportIFFSampleFile(slot, file, true) || ImportS3ISampleFile(slot, file) ||
+                        ImportSBISampleFile(slot, file) || ImportAUSampleFile(slot, file, allowNormalization) ||
+                        ImportVorbisSampleFile(*this, slot, file);
+  if(!imported)
+    return false;
+  m_nSamples = std::max(m_nSamples, slot);
+  if(m_Samples[slot].IsOpl())
+    EnsureOplChip();
+  return true;
+}
+
+bool CSoundFile::ImportInstrumentFile(std::uint16_t instrument, zrk::IO::FileReader& file, bool allowNormalization) {
+  if(instrument == 0 || instrument > MaxInstruments)
+    return false;
+  const bool imported = ImportITIInstrumentFile(instrument, file) || ImportXIInstrumentFile(instrument, file) ||
+                        ImportPATInstrumentFile(instrument, file) ||
+                        ImportSampleFileAsInstrument(instrument, file, allowNormalization);
+  if(!imported)
+    return false;
+  m_nInstruments = std::max(m_nInstruments, instrument);
+  return true;
+}
+
+bool CSoundFile::ImportSampleFileAsInstrument(std::uint16_t instrument, zrk::IO::FileReader& file,
+                                              bool allowNormalization) {
+  if(instrument == 0 || instrument > MaxInstruments)
+    return false;
+  const int found = FindUnusedSample(instrument, 1);
+  if(found < 0)
+    return false;
+  const auto sample = static_cast<std::uint16_t>(found);
+  auto fresh = std::unique_ptr<InstrumentRecord>(new(std::nothrow) InstrumentRecord(sample));
+  if(!fresh)
+    return false;
+  if(!ImportSampleFile(sample, file, allowNormalization, false))
+    return false;
+  ReleaseInstrumentSamples(instrument, sample);
+  DeleteInstrument(instrument, true);
+  m_Instruments[instrument] = std::move(fresh);
+  return true;
+}
+
+bool CSoundFile::ReleaseInstrumentSamples(std::uint16_t instrument, std::uint16_t keep) {
+  if(instrument == 0 || instrument > MaxInstruments || !m_Instruments[instrument])
+    return false;
+  std::vector<bool> keepSamples(std::size_t{m_nSamples} + 1, true);
+  for(const std::uint16_t sample : m_Instruments[instrument]->CollectSampleIndices()) {
+    if(sample <= m_nSamples)
+      keepSamples[sample] = false;
+  }
+  if(keep != 0xFFFF && keep <= m_nSamples)
+    keepSamples[keep] = true;
+  for(std::uint16_t other = 1; other <= m_nInstruments; other++) {
+    if(other != instrument && m_Instruments[other])
+      m_Instruments[other]->MarkUsedSamples(keepSamples);
+  }
+  RemoveSamples(keepSamples);
+  return true;
+}
+
+bool CSoundFile::DeleteInstrument(std::uint16_t instrument, bool keepSamples) {
+  if(instrument == 0 || instrument > MaxInstruments || !m_Instruments[instrument])
+    return true;
+  if(!keepSamples)
+    ReleaseInstrumentSamples(instrument, 0xFFFF);
+  std::unique_ptr<InstrumentRecord> old = std::move(m_Instruments[instrument]);
+  for(ChannelState& channel : m_PlayState.channels) {
+    if(channel.instrument == old.get())
+      channel.instrument = nullptr;
+  }
+  return true;
+}
+
+bool CSoundFile::CopySampleFrom(std::uint16_t target, const CSoundFile& source, std::uint16_t sourceSlot) {
+  if(sourceSlot == 0 || sourceSlot > source.m_nSamples || target == 0 || target > MaxSamples)
+    return false;
+  if(target > GetModSpecifications().samplesMax && target > m_nSamples)
+    return false;
+  if(this == &source && target == sourceSlot)
+    return true;
+
+  DiscardSampleById(target);
+  m_nSamples = std::max(m_nSamples, target);
+  const SampleRecord& from = source.m_Samples[sourceSlot];
+  SampleRecord& to = m_Samples[target];
+  to = from;
+  to.m_data = nullptr;  // never share the source's buffer
+  m_szNames[target] = source.m_szNames[sourceSlot];
+  if(from.HasSampleData()) {
+    if(to.CloneDataFrom(from))
+      to.BuildLoopLookahead(*this, false);
+    else
+      to.m_length = 0;
+    to.m_flags &= static_cast<std::uint16_t>(~SampleFlagOwnFormatOnly);
+  }
+  if(to.IsOpl() && !OplSupportedByType())
+    LogOplNotSupported();
+  to.AdaptToType(source.GetType(), GetType());
+  if(to.IsOpl())
+    EnsureOplChip();
+  return true;
+}
+
+bool CSoundFile::CopyInstrumentFrom(std::uint16_t target, const CSoundFile& source, std::uint16_t sourceInstrument) {
+  if(sourceInstrument == 0 || sourceInstrument > source.m_nInstruments || !source.m_Instruments[sourceInstrument] ||
+     target == 0 || target >= MaxInstrumentSlots)
+    return false;
+  if(this == &source && target == sourceInstrument)
+    return true;
+  m_nInstruments = std::max(m_nInstruments, target);
+  auto fresh = std::unique_ptr<InstrumentRecord>(new(std::nothrow) InstrumentRecord());
+  if(!fresh)
+    return false;
+  *fresh = *source.m_Instruments[sourceInstrument];
+  // A tuning belongs to the tuning set of the module that holds it.
+  if(this != &source)
+    fresh->m_tuning = nullptr;
+  DeleteInstrument(target, false);
+  InstrumentRecord& instrument = *(m_Instruments[target] = std::move(fresh));
+
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> copies;  // source sample, target slot
+  std::uint16_t lastFound = 0;
+  const std::uint16_t maxSamples = GetModSpecifications().samplesMax;
+  for(std::uint16_t& entry : instrument.m_sampleMap) {
+    if(entry == 0 || entry > source.m_nSamples) {
+      entry = 0;
+      continue;
+    }
+    const auto known = std::find_if(copies.begin(), copies.end(), [&](const auto& pair) { return pair.first == entry; });
+    if(known != copies.end()) {
+      entry = known->second;
+      continue;
+    }
+    const int found = FindUnusedSample(target, static_cast<std::uint16_t>(lastFound + 1));
+    if(found < 0 || found > maxSamples) {
+      entry = 0;
+      continue;
+    }
+    lastFound = static_cast<std::uint16_t>(found);
+    copies.emplace_back(entry, lastFound);
+    entry = lastFound;
+  }
+  instrument.AdaptToType(source.GetType(), GetType());
+  for(const auto& [from, to] : copies)
+    CopySampleFrom(to, source, from);
+  return true;
+}
+
+} // namespace Korvane

@@ -1,0 +1,61 @@
+// What the importers of single sample and instrument files share: the text tags some sample files
+// carry, the sample name made from them, and the scratch record into which an importer decodes
+// before it replaces a slot. The dispatchers and importers (members of the module object) use them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "soundlib/ModLimits.hpp"
+#include "soundlib/ModSample.hpp"
+#include "zrk/string/ustring.hpp"
+
+namespace Korvane {
+
+class CSoundFile;
+
+// The text tags of Wave64, CAF and AU files; only the title and the artist name the sample.
+struct SampleFileTags {
+  zrk::ustring encoder;
+  zrk::ustring title;
+  zrk::ustring comments;
+  zrk::ustring tempo;
+  zrk::ustring artist;
+  zrk::ustring album;
+  zrk::ustring trackNumber;
+  zrk::ustring year;
+  zrk::ustring url;
+  zrk::ustring genre;
+};
+
+// The title, or "title (by artist)" when there is an artist.
+zrk::ustring ComposeSampleNameFromTags(const SampleFileTags& tags);
+
+// An AU annotation line that opens a tag: "key=value", the key made of letters, digits, '_' and '-'.
+bool IsAnnotationKeyLine(std::string_view line);
+
+// The note index nearest to a GF1 patch frequency (1/1000 Hz), 12 x log2(f / 2044) rounded.
+std::int32_t PatchRootFrequencyToNote(std::uint32_t frequency);
+
+// A sample being imported. It starts from the slot's settings without the slot's data, so the old
+// sample keeps playing and stays whole until CommitTo; an import that gives up leaves the slot as
+// it was. The scratch buffer is freed when the record goes away uncommitted.
+class ImportedSample {
+public:
+  ImportedSample(const CSoundFile& sndFile, std::uint16_t slot);
+  ~ImportedSample() { sample.ReleaseData(); }
+  ImportedSample(const ImportedSample&) = delete;
+  ImportedSample& operator=(const ImportedSample&) = delete;
+
+  // The module's 32-byte name field for the slot, as the import leaves it.
+  void SetName(std::string_view text);
+
+  // Stops and frees the slot's old sample, moves this one in and builds its loop look-ahead.
+  void CommitTo(CSoundFile& sndFile, std::uint16_t slot);
+
+  SampleRecord sample;
+  std::array<char, MaxNameLength> name{};
+};
+
+} // namespace Korvane
