@@ -6,8 +6,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "soundlib/ModSample.hpp"
+#include "soundlib/OplEmulator.hpp"
 
 namespace Korvane {
 
@@ -16,6 +18,9 @@ public:
   static constexpr std::uint8_t NoVoice = 0xFF;
 
   explicit OplDriver(std::uint32_t mixRate);
+  ~OplDriver();
+  OplDriver(const OplDriver&) = delete;
+  OplDriver& operator=(const OplDriver&) = delete;
 
   // Creates the synthesiser on first use, else changes its rate; then resets the driver.
   void Initialize(std::uint32_t mixRate);
@@ -44,11 +49,14 @@ public:
   static constexpr std::uint8_t VoiceCount = 18;
   static constexpr std::uint16_t NoOwner = 0xFFFF;
 
-private:
-  // True while a synthesiser exists to take register writes; note operations do nothing otherwise.
-  bool HasSynthesiser() const { return m_hasSynthesiser; }
+  // The synthesiser behind the driver, for tests and tools that inspect registers.
+  const OplEmulator* Emulator() const { return m_emulator.get(); }
 
-  bool m_hasSynthesiser = false;
+private:
+  // The voice a note operation acts on, or NoVoice when there is none or no synthesiser.
+  std::uint8_t ActiveVoice(std::uint16_t channel) const;
+
+  std::unique_ptr<OplEmulator> m_emulator;
   std::array<std::uint8_t, VoiceCount> m_keyShadow{};          // last 0xB0 value per voice
   std::array<std::uint16_t, VoiceCount> m_voiceOwner{};        // tracker channel, NoOwner = free
   std::array<std::uint8_t, 256> m_channelVoice{};              // NoVoice; bit 7 = released claim

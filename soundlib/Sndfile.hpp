@@ -631,6 +631,36 @@ private:
 
 public:
 
+  // --- format readers: AMF (ASYLUM and DSMI) ------------------------------------------------------
+  static HeaderProbeResult ProbeAMFAsylum(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportAMFAsylum(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  static HeaderProbeResult ProbeAMFDSMI(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportAMFDSMI(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
+  // --- format readers: CDFM Composer 670 ----------------------------------------------------------
+  static HeaderProbeResult ProbeC67(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportC67(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
+  // --- format readers: Disorder Tracker 2 PLM ------------------------------------------------------
+  static HeaderProbeResult ProbePLM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportPLM(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
+  // --- format readers: FM Tracker -------------------------------------------------------------------
+  static HeaderProbeResult ProbeFMT(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportFMT(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
+  // --- format readers: Digital Tracker DTM ---------------------------------------------------------
+  static HeaderProbeResult ProbeDTM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportDTM(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
+  // --- format readers: DSIK DSM ---------------------------------------------------------------------
+  static HeaderProbeResult ProbeDSM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportDSM(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
+  // --- format readers: DigiBooster 1.x ------------------------------------------------------------
+  static HeaderProbeResult ProbeDIGI(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportDIGI(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
   // --- messages for the user -----------------------------------------------------------------------
   // To the installed log, else to the global logger (facility "soundlib").
   void AddToLog(LogLevel level, const zrk::ustring& text) const;

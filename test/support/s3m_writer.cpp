@@ -98,6 +98,8 @@ std::vector<std::uint8_t> build_s3m(const S3mFileSpec& spec) {
     put32le(out, at + 16, sample.length);
     put32le(out, at + 20, sample.loopStart);
     put32le(out, at + 24, sample.loopEnd);
+    if (sample.opl)
+      std::copy(sample.opl->begin(), sample.opl->end(), out.begin() + static_cast<std::ptrdiff_t>(at + 16));
     out[at + 28] = sample.volume;
     out[at + 30] = sample.pack;
     out[at + 31] = sample.flags;

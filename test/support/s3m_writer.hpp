@@ -22,6 +22,7 @@ struct S3mSampleSpec {
   std::uint32_t c5Speed = 8363;
   std::uint16_t gusAddress = 0;  // the word at header offset 40
   std::vector<std::uint8_t> data;  // stored bytes, written as given
+  std::optional<std::array<std::uint8_t, 12>> opl;  // AdLib registers, stored over the length fields
 };
 
 // One packed entry: the channel and whichever of the three parts are present.
