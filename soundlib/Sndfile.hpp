@@ -86,6 +86,9 @@ enum ContainerKind : std::uint32_t {
   ContainerXpk = 2,
   ContainerPp20 = 3,
   ContainerMmcmp = 4,
+  // The kinds a module read from a recording or a sound package has; neither has a container name.
+  ContainerWav = 5,
+  ContainerUax = 6,
 };
 
 // Two-character semitone names, each stored in four bytes.
@@ -681,6 +684,14 @@ public:
   // --- format readers: DSIK DSM ---------------------------------------------------------------------
   static HeaderProbeResult ProbeDSM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportDSM(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
+  // --- readers beside the format table: Unreal sound packages and WAV recordings -------------------
+  // Loading never selects them; a caller that wants a package's sounds or a recording as a module
+  // calls the probe and the reader itself.
+  static HeaderProbeResult ProbeUAX(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportUAX(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  static HeaderProbeResult ProbeWAV(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportWAV(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
   // --- format readers: DigiBooster 1.x ------------------------------------------------------------
   static HeaderProbeResult ProbeDIGI(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);

@@ -1,0 +1,74 @@
+// The probe and reader of Unreal sound packages (".uax"): each exported object of class "sound"
+// holds a sample file, and each becomes a sample of a module with one empty pattern, so that the
+// sounds can be listed and auditioned. Not in the format table: callers use the pair directly.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "soundlib/ITTools.hpp"
+#include "soundlib/Sndfile.hpp"
+#include "soundlib/UnrealPackage.hpp"
+#include "zrk/string/charset.hpp"
+
+namespace Korvane {
+
+namespace {
+
+constexpr const char* kSoundClass = "sound";
+// Fewer bytes than this cannot hold another export entry.
+constexpr std::uint32_t kMinExportEntry = 8;
+constexpr std::uint32_t kRows = 64;
+constexpr std::uint16_t kChannels = 4;
+
+} // namespace
+
+HeaderProbeResult CSoundFile::ProbeUAX(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
+  return ProbeUnrealPackage(file, fileSize, kSoundClass);
+}
+
+bool CSoundFile::ImportUAX(zrk::IO::FileReader& file, LoadFlags loadFlags) {
+  file.seek(0);
+  UnrealPackageHeader header;
+  if(!ReadUnrealPackageHeader(file, header) || !header.IsValid() || !FindUnrealName(file, header, kSoundClass))
+    return false;
+  if(!file.can_read(header.GetMinimumAdditionalSize()))
+    return false;
+  if(loadFlags == HeaderOnly)
+    return true;
+
+  const std::vector<std::string> names = ReadUnrealNameTable(file, header);
+  const std::vector<std::uint32_t> imports = ReadUnrealImportTable(file, header, names);
+  InitializeForLoad(ModTypeNone);
+  m_modFormat.typeLong = "Unreal Package v" + std::to_string(header.packageVersion.get());
+  m_modFormat.type = "uax";
+  m_modFormat.charset = static_cast<std::uint32_t>(CharEncoding::Windows1252);
+
+  if(file.seek(header.exportOffset)) {
+    for(std::uint32_t i = 0; i < header.exportCount && file.can_read(kMinExportEntry); i++) {
+      UnrealExportData exported = ReadUnrealExport(file, header, imports, names, kSoundClass);
+      if(!exported.file.is_valid() || m_nSamples >= MaxSamples)
+        continue;
+      const auto slot = static_cast<std::uint16_t>(m_nSamples + 1);
+      if(!ImportSampleFile(slot, exported.file, true, true))
+        continue;
+      if(exported.objectName >= 1 && static_cast<std::uint32_t>(exported.objectName) < names.size())
+        CopyFixedNameField(m_szNames[slot].data(), m_szNames[slot].size(),
+                           names[static_cast<std::uint32_t>(exported.objectName)]);
+    }
+  }
+  if(m_nSamples == 0) {
+    AddToLog(LogError, "The package holds no sound that could be read.");
+    return false;
+  }
+
+  InitAllChannels();
+  SetModuleType(ModTypeZrkm);
+  m_ContainerType = ContainerUax;
+  m_nChannels = kChannels;
+  if(!m_Patterns.Insert(0, kRows))
+    return false;
+  Order().FillWith(1, 0);
+  return true;
+}
+
+} // namespace Korvane
