@@ -48,7 +48,7 @@ std::uint16_t mod_period_of(std::uint8_t note);
 
 std::vector<std::uint8_t> build_mod(const ModFileSpec& spec);
 
-// A 15-sample Soundtracker file from samples 1..15 of the spec: no tag, the byte after the song length
+// A 15-sample Soundtracker file from samples 1..15 of the file description: no tag, the byte after the song length
 // is `restart` (there the tempo byte), patterns from offset 600.
 std::vector<std::uint8_t> build_m15(const ModFileSpec& spec);
 
