@@ -48,16 +48,21 @@ inline std::vector<std::uint8_t> one_note_mod() {
   return build_mod(spec);
 }
 
-// Every file of the corpus music folder with one of the extensions loads as the format that the
-// extension names (".stm" as type "stm") and makes a sound. Returns how many files there were.
-inline int expect_corpus_files_load_and_play(std::initializer_list<const char*> extensions) {
+namespace detail {
+
+// Loads and renders every corpus music file with one of the extensions; each must load as `type`,
+// or, without one, as the format the extension names. Returns how many files there were.
+inline int play_corpus_files(std::initializer_list<const char*> extensions, const std::string* type) {
   int files = 0;
   for (const char* extension : extensions) {
     for (const auto& [name, bytes] : corpus_files("music", extension)) {
       SCOPED_TRACE(name);
       const LoadedModule module = load_module(bytes);
       EXPECT_TRUE(module.ok);
-      EXPECT_EQ("." + module.sndFile->m_modFormat.type, extension);
+      if (type != nullptr)
+        EXPECT_EQ(module.sndFile->m_modFormat.type, *type);
+      else
+        EXPECT_EQ("." + module.sndFile->m_modFormat.type, extension);
       if (module.ok) {
         EXPECT_TRUE(renders_sound(*module.sndFile));
       }
@@ -65,6 +70,14 @@ inline int expect_corpus_files_load_and_play(std::initializer_list<const char*> 
     }
   }
   return files;
+}
+
+} // namespace detail
+
+// Every file of the corpus music folder with one of the extensions loads as the format that the
+// extension names (".stm" as type "stm") and makes a sound. Returns how many files there were.
+inline int expect_corpus_files_load_and_play(std::initializer_list<const char*> extensions) {
+  return detail::play_corpus_files(extensions, nullptr);
 }
 
 } // namespace korvane_test
