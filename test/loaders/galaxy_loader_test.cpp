@@ -284,6 +284,21 @@ TEST(GalaxyRiff, NotesVolumesAndChannels) {
   }
 }
 
+// Notes past the last octave and instruments that do not exist are stored as they are and play
+// without harm.
+TEST(GalaxyRiff, OutOfRangeCellsPlaySafely) {
+  GalaxySong song = BasicSong(true);
+  GalaxyPattern& pattern = song.patterns[0];
+  pattern.packed.clear();
+  append_galaxy_cell(pattern.packed, {.channel = 0, .instrument = 1, .note = 0x7F});
+  append_galaxy_cell(pattern.packed, {.channel = 1, .instrument = 0xFF, .note = 49});
+  pattern.packed.push_back(0);
+  const auto module = load_module(build_galaxy_riff(song));
+  ASSERT_TRUE(module.ok);
+  EXPECT_EQ(module.sndFile->m_Patterns[0].GetCell(0, 0).note, 0x7F);
+  korvane_test::renders_sound(*module.sndFile, 1);
+}
+
 Bytes U16(std::uint16_t value) { return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)}; }
 
 TEST(GalaxyRiff, OldLayoutInstrumentsAndSamples) {
