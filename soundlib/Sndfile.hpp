@@ -673,6 +673,12 @@ public:
   static HeaderProbeResult ProbePLM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportPLM(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
+  // --- format readers: Galaxy Sound System (RIFF "AMFF" / "AM  ", and the compressed "MUSE" form) -----
+  static HeaderProbeResult ProbeAM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportAM(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  static HeaderProbeResult ProbeJ2B(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportJ2B(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
   // --- format readers: FM Tracker -------------------------------------------------------------------
   static HeaderProbeResult ProbeFMT(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportFMT(zrk::IO::FileReader& file, LoadFlags loadFlags);
