@@ -784,8 +784,9 @@ bool CSoundFile::ImportMT2(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   const zrk::IO::FileReader extra = file.read_chunk(file.read_int_le<std::uint32_t>());
 
   MT2ChunkState state;
+  // Every pattern takes at least its 6-byte header: slots the file cannot hold are not made.
   if (loadFlags & LoadPatterns)
-    m_Patterns.SetCount(header.numPatterns);
+    m_Patterns.SetCount(static_cast<std::uint16_t>(std::min<std::uint64_t>(header.numPatterns, file.bytes_left() / 6)));
   for (std::uint16_t pat = 0; pat < header.numPatterns; pat++) {
     const std::uint32_t rows = std::min<std::uint32_t>(file.read_int_le<std::uint16_t>(), kMT2MaxRows);
     const std::uint64_t size = (file.read_int_le<std::uint32_t>() + std::uint64_t{1}) & ~std::uint64_t{1};
