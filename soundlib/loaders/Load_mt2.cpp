@@ -558,7 +558,7 @@ void ReadMT2InstrumentData(CSoundFile& sndFile, zrk::IO::FileReader data, Instru
   }
 }
 
-// Returns the instrument headers of the entries that have data (numGroups is needed later).
+// An instrument entry's header, kept for its sample groups, which come after the sample headers.
 struct MT2InstrumentEntry {
   bool hasData = false;
   MT2Instrument header{};
