@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "soundlib/Sndfile.hpp"
+#include "support/cell_checks.hpp"
 #include "support/module_loading.hpp"
 #include "support/mt2_writer.hpp"
 
@@ -172,14 +173,7 @@ TEST(Mt2Loader, ConvertsVolumeEffectAndPanningBytes) {
     const LoadedModule m = Load(spec);
     ASSERT_TRUE(m.ok);
     const PatternCell& cell = m.sndFile->m_Patterns[0].GetCell(0, 1);
-    EXPECT_EQ(cell.volcmd, test.volcmd);
-    if (test.volcmd != VolumeEffectType::None) {
-      EXPECT_EQ(cell.vol, test.vol);
-    }
-    EXPECT_EQ(cell.command, test.command);
-    if (test.command != EffectType::None) {
-      EXPECT_EQ(cell.param, test.param);
-    }
+    korvane_test::expect_cell_commands(cell, test.volcmd, test.vol, test.command, test.param);
   }
 }
 
