@@ -29,7 +29,7 @@ constexpr FormatLoaderTable kFormatLoaders = {{
     /* 17 AMF (DSMI)                     */ {&CSoundFile::ProbeAMFDSMI, &CSoundFile::ImportAMFDSMI},
     /* 18 PSM (new form)                 */ {},
     /* 19 PSM16 (old form)               */ {},
-    /* 20 MT2                            */ {},
+    /* 20 MT2                            */ {&CSoundFile::ProbeMT2, &CSoundFile::ImportMT2},
     /* 21 ITP (recognised, never loaded) */ {&CSoundFile::ProbeITP, &CSoundFile::ImportITP},
     /* 22 GDM                            */ {&CSoundFile::ProbeGDM, &CSoundFile::ImportGDM},
     /* 23 IMF                            */ {&CSoundFile::ProbeIMF, &CSoundFile::ImportIMF},

@@ -758,6 +758,10 @@ public:
   static HeaderProbeResult ProbeOKT(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportOKT(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
+  // --- format reader: MadTracker 2 ------------------------------------------------------------------
+  static HeaderProbeResult ProbeMT2(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportMT2(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
   // --- format readers: further PC and Amiga trackers ---------------------------------------------
   static HeaderProbeResult ProbeDBM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportDBM(zrk::IO::FileReader& file, LoadFlags loadFlags);

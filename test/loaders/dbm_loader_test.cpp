@@ -6,6 +6,7 @@
 
 #include "soundlib/MidiMacros.hpp"
 #include "soundlib/Sndfile.hpp"
+#include "support/cell_checks.hpp"
 #include "support/corpus_play.hpp"
 #include "support/dbm_writer.hpp"
 #include "support/module_loading.hpp"
@@ -158,14 +159,7 @@ TEST(DbmLoader, ConvertsAndPlacesEffects) {
     const LoadedModule m = load_module(korvane_test::build_dbm(spec));
     ASSERT_TRUE(m.ok);
     const PatternCell& cell = m.sndFile->m_Patterns[0].GetCell(0, 1);
-    EXPECT_EQ(cell.volcmd, test.volcmd);
-    if (test.volcmd != VolumeEffectType::None) {
-      EXPECT_EQ(cell.vol, test.vol);
-    }
-    EXPECT_EQ(cell.command, test.command);
-    if (test.command != EffectType::None) {
-      EXPECT_EQ(cell.param, test.param);
-    }
+    korvane_test::expect_cell_commands(cell, test.volcmd, test.vol, test.command, test.param);
   }
 }
 
