@@ -15,6 +15,7 @@
 #include "soundlib/ITTools.hpp"
 #include "soundlib/SampleFormat.hpp"
 #include "soundlib/Sndfile.hpp"
+#include "soundlib/loaders/HeaderProbe.hpp"
 #include "soundlib/loaders/GraoumfCommon.hpp"
 #include "zrk/format/format_message.hpp"
 #include "zrk/io_read/chunkreader.hpp"
@@ -506,25 +507,29 @@ void ReadGT2Instruments(CSoundFile& sndFile, const GT2Chunks& chunks) {
 
 // --- samples ---------------------------------------------------------------------------------------
 
-// What SAM2 and SAMP samples share: slot, reset, volume, pan, rate and finetune, name.
-SampleRecord& StartGT2Sample(CSoundFile& sndFile, std::uint16_t number, const char (&name)[28], std::uint16_t volume,
-                             std::int16_t panning, std::uint32_t halfRate, std::int16_t finetune) {
+// What SAM2 and SAMP samples share: slot, reset, volume, pan, rate and finetune, name, length and loop.
+template <typename Header>
+SampleRecord& StartGT2Sample(CSoundFile& sndFile, const Header& header) {
+  const std::uint16_t number = header.number;
   sndFile.m_nSamples = std::max(sndFile.m_nSamples, number);
   SampleRecord& sample = sndFile.m_Samples[number];
   sample.ResetForType(ModTypeIt);
   sample.SetCuePointsEvery64K();
-  sample.m_globalVolume = static_cast<std::uint16_t>(volume / 4);
-  if (panning > 0) {
+  sample.m_globalVolume = static_cast<std::uint16_t>(header.volume / 4);
+  if (header.panning > 0) {
     sample.m_flags |= SampleFlagPanning;
-    sample.m_pan = PanFrom12Bit(static_cast<std::uint32_t>(panning));
+    sample.m_pan = PanFrom12Bit(static_cast<std::uint32_t>(header.panning.get()));
   }
-  sample.m_c5Rate = halfRate * 2;
-  if (finetune != 0) {
+  sample.m_c5Rate = header.halfRate * 2u;
+  if (const std::int16_t finetune = header.finetune; finetune != 0) {
     sample.ScaleRateByOctaves(finetune / 96.0);
     sample.m_finetune = static_cast<std::int8_t>(static_cast<std::uint8_t>(finetune * 16));
   }
   CopyFixedNameField(sndFile.m_szNames[number].data(), sndFile.m_szNames[number].size(),
-                     zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, name));
+                     zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, header.name));
+  sample.m_length = header.length;
+  sample.m_loopStart = header.loopStart;
+  sample.m_loopEnd = header.loopStart + header.loopLength;
   return sample;
 }
 
@@ -532,11 +537,7 @@ void ReadGT2Sample2(CSoundFile& sndFile, zrk::IO::FileReader chunk, LoadFlags lo
   GT2Sample2 header;
   if (!chunk.read_struct(header) || !header.IsValid())
     return;
-  SampleRecord& sample = StartGT2Sample(sndFile, header.number, header.name, header.volume, header.panning,
-                                        header.halfRate, header.finetune);
-  sample.m_length = header.length;
-  sample.m_loopStart = header.loopStart;
-  sample.m_loopEnd = header.loopStart + header.loopLength;
+  SampleRecord& sample = StartGT2Sample(sndFile, header);
   if (header.loopMode != 0) {
     sample.m_flags |= SampleFlagLoop;
     if (header.loopMode & 0x02)
@@ -568,11 +569,7 @@ void ReadGT2Sample(CSoundFile& sndFile, zrk::IO::FileReader chunk, LoadFlags loa
   GT2Sample header;
   if (!chunk.read_struct(header) || !header.IsValid())
     return;
-  SampleRecord& sample = StartGT2Sample(sndFile, header.number, header.name, header.volume, header.panning,
-                                        header.halfRate, header.finetune);
-  sample.m_length = header.length;
-  sample.m_loopStart = header.loopStart;
-  sample.m_loopEnd = header.loopStart + header.loopLength;
+  SampleRecord& sample = StartGT2Sample(sndFile, header);
   if (header.bits == 16) {
     sample.m_length /= 2;
     sample.m_loopStart /= 2;
@@ -726,12 +723,7 @@ void ReadGT2Patterns(CSoundFile& sndFile, const GT2Chunks& chunks, int version, 
 } // namespace
 
 HeaderProbeResult CSoundFile::ProbeGT2(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
-  GT2FileHeader header;
-  if (!file.read_struct(header))
-    return ProbeNeedMoreData;
-  if (!header.IsValid())
-    return ProbeNoMatch;
-  return ProbeRequireBytes(file, fileSize, header.BytesAfterHeader());
+  return ProbeHeaderRecord<GT2FileHeader>(file, fileSize);
 }
 
 bool CSoundFile::ImportGT2(zrk::IO::FileReader& file, LoadFlags loadFlags) {

@@ -10,6 +10,7 @@
 #include "soundlib/ITTools.hpp"
 #include "soundlib/SampleFormat.hpp"
 #include "soundlib/Sndfile.hpp"
+#include "soundlib/loaders/HeaderProbe.hpp"
 #include "soundlib/loaders/GraoumfCommon.hpp"
 #include "zrk/string/charset.hpp"
 #include "zrk/string/fixed_string.hpp"
@@ -153,12 +154,7 @@ void ReadGTKPatterns(CSoundFile& sndFile, zrk::IO::FileReader& file, const GTKFi
 } // namespace
 
 HeaderProbeResult CSoundFile::ProbeGTK(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
-  GTKFileHeader header;
-  if (!file.read_struct(header))
-    return ProbeNeedMoreData;
-  if (!header.IsValid())
-    return ProbeNoMatch;
-  return ProbeRequireBytes(file, fileSize, header.BytesAfterHeader());
+  return ProbeHeaderRecord<GTKFileHeader>(file, fileSize);
 }
 
 bool CSoundFile::ImportGTK(zrk::IO::FileReader& file, LoadFlags loadFlags) {
