@@ -772,6 +772,12 @@ public:
   static HeaderProbeResult ProbeIMF(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportIMF(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
+  // --- format readers: Graoumf Tracker (GTK and the chunked GT2) ----------------------------------
+  static HeaderProbeResult ProbeGT2(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportGT2(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  static HeaderProbeResult ProbeGTK(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportGTK(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
   // --- messages for the user -----------------------------------------------------------------------
   // To the installed log, else to the global logger (facility "soundlib").
   void AddToLog(LogLevel level, const zrk::ustring& text) const;
