@@ -639,7 +639,28 @@ TEST(PSM16Loader, TruncatedCopiesLoadCleanly) {
 
 // ---- corpus ---------------------------------------------------------------------------------------
 
-// Both forms share the extension; the damaged ones are covered by the corpus-wide load and seek tests.
+// Both forms share the extension.
 TEST(PsmCorpus, RealFilesLoadAndPlay) { korvane_test::expect_corpus_files_load_and_play({".psm"}, "psm"); }
+
+// The corpus-wide load and seek tests run the damaged files under the sanitizers; this one makes sure
+// they reach these readers and that what loads of them also plays.
+TEST(PsmCorpus, DamagedFilesLoadAsPsmOrNotAtAll) {
+  if (!korvane_test::corpus_available())
+    GTEST_SKIP() << "no corpus";
+  int files = 0, loadedFiles = 0;
+  for (const auto& [name, bytes] : korvane_test::corpus_files("hostile", ".psm")) {
+    SCOPED_TRACE(name);
+    files++;
+    const auto loaded = load_module(bytes);
+    EXPECT_EQ(loaded.ok, loaded.sndFile->GetType() != ModTypeNone);
+    if (!loaded.ok)
+      continue;
+    loadedFiles++;
+    EXPECT_EQ(loaded.sndFile->m_modFormat.type, "psm");
+    korvane_test::renders_sound(*loaded.sndFile, 2);
+  }
+  EXPECT_GT(files, 0);
+  EXPECT_GT(loadedFiles, 0);
+}
 
 } // namespace
