@@ -125,10 +125,9 @@ std::uint16_t ParsePsmPatternName(zrk::IO::FileReader& file, bool& sinaria) {
   } else {
     name.erase(0, 1);
   }
+  // Leading digits count; a name without any is pattern 0.
   std::uint32_t number = 0;
-  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
-  (void)end;
-  if (error != std::errc{} || number > 0xFFFF)
+  if (std::from_chars(name.data(), name.data() + name.size(), number).ec != std::errc{} || number > 0xFFFF)
     return 0;
   return static_cast<std::uint16_t>(number);
 }
@@ -268,59 +267,59 @@ bool ReadPsmSongs(CSoundFile& sndFile, const PSMChunks& chunks, PsmLoadState& st
   return !state.songs.empty();
 }
 
+// The fields of either sample header layout that the reader uses.
+struct PsmSampleFields {
+  std::uint8_t flags = 0;
+  std::uint16_t number = 0;
+  std::uint32_t length = 0, loopStart = 0, loopEnd = 0, rate = 0;
+  std::uint8_t volume = 0;
+  std::string fileName, name;
+};
+
+template <typename Header>
+bool ReadPsmSampleHeader(zrk::IO::FileReader& chunk, PsmSampleFields& fields) {
+  Header header;
+  if (!chunk.read_struct(header))
+    return false;
+  fields.flags = header.flags;
+  fields.number = header.sampleNumber;
+  fields.length = header.length;
+  fields.loopStart = header.loopStart;
+  fields.loopEnd = header.loopEnd;
+  fields.rate = header.sampleRate;
+  fields.volume = header.defaultVolume;
+  fields.fileName = zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, header.fileName);
+  fields.name = zrk::read_fixed_string(zrk::fixed_string_mode::null_terminated, header.name);
+  return true;
+}
+
 void ReadPsmSamples(CSoundFile& sndFile, const PSMChunks& chunks, bool sinaria) {
   for (zrk::IO::FileReader chunk : chunks.get_all_chunks("DSMP")) {
-    std::uint8_t flags = 0;
-    std::uint16_t number = 0;
-    std::uint32_t length = 0, loopStart = 0, loopEnd = 0, rate = 0;
-    std::uint8_t volume = 0;
-    const char* fileName = nullptr;
-    const char* name = nullptr;
-    PSMSampleHeader standard;
-    PSMSinariaSampleHeader variant;
+    PsmSampleFields fields;
     if (sinaria) {
-      if (!chunk.read_struct(variant))
+      if (!ReadPsmSampleHeader<PSMSinariaSampleHeader>(chunk, fields))
         continue;
-      flags = variant.flags;
-      number = variant.sampleNumber;
-      length = variant.length;
-      loopStart = variant.loopStart;
-      loopEnd = variant.loopEnd;
-      volume = variant.defaultVolume;
-      rate = variant.sampleRate;
-      fileName = variant.fileName;
-      name = variant.name;
     } else {
-      if (!chunk.read_struct(standard))
+      if (!ReadPsmSampleHeader<PSMSampleHeader>(chunk, fields))
         continue;
-      flags = standard.flags;
-      number = standard.sampleNumber;
-      length = standard.length;
-      loopStart = standard.loopStart;
-      loopEnd = standard.loopEnd;
-      if (loopEnd != 0)
-        loopEnd++;  // stored inclusive
-      volume = standard.defaultVolume;
-      rate = standard.sampleRate;
-      fileName = standard.fileName;
-      name = standard.name;
+      if (fields.loopEnd != 0)
+        fields.loopEnd++;  // stored inclusive
     }
-    if (number >= MaxSamples)
+    if (fields.number >= MaxSamples)
       continue;
-    const std::uint16_t slot = static_cast<std::uint16_t>(number + 1);
+    const std::uint16_t slot = static_cast<std::uint16_t>(fields.number + 1);
     sndFile.m_nSamples = std::max(sndFile.m_nSamples, slot);
     SampleRecord& sample = sndFile.m_Samples[slot];
     sample.ResetForType(ModTypeNone);
-    CopyFixedNameField(sample.m_fileName, zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, fileName, 8));
-    CopyFixedNameField(sndFile.m_szNames[slot].data(), sndFile.m_szNames[slot].size(),
-                       zrk::read_fixed_string(zrk::fixed_string_mode::null_terminated, name, 33));
-    sample.m_length = length;
-    sample.m_loopStart = loopStart;
-    sample.m_loopEnd = loopEnd;
-    sample.m_c5Rate = rate;
+    CopyFixedNameField(sample.m_fileName, fields.fileName);
+    CopyFixedNameField(sndFile.m_szNames[slot].data(), sndFile.m_szNames[slot].size(), fields.name);
+    sample.m_length = fields.length;
+    sample.m_loopStart = fields.loopStart;
+    sample.m_loopEnd = fields.loopEnd;
+    sample.m_c5Rate = fields.rate;
     // A default volume above 127 would exceed the model's range.
-    sample.m_volume = static_cast<std::uint16_t>(std::min(volume * 2 + 2, 256));
-    if (flags & 0x80)
+    sample.m_volume = static_cast<std::uint16_t>(std::min(fields.volume * 2 + 2, 256));
+    if (fields.flags & 0x80)
       sample.m_flags |= SampleFlagLoop;
     else
       sample.m_flags &= static_cast<std::uint16_t>(~SampleFlagLoop);
