@@ -105,12 +105,13 @@ TEST(PSMLoader, SongSettingsOrdersAndPanning) {
       {13, 0, 0x40, 0},             // 3: channel 0 pan 0x40 ^ 0x80
       {13, 1, 0x00, 2},             // 4: channel 1 surround
       {14, 2, 100},                 // 5: channel 2 volume 100 / 4 + 1
-      {13, 200, 0, 0},              // 6: a channel beyond the module is ignored
-      psm_order("P0  "),            // 7: first order
-      psm_order("P1  "),            // 8
-      psm_order("P254"),            // 9: skip marker
-      psm_order("P0  "),            // 10
-      {4, 8, 0},                    // restart at opcode 8 = order 1
+      {13, 200, 0, 0},              // 6: channels beyond the module are ignored
+      {14, 200, 0},                 // 7
+      psm_order("P0  "),            // 8: first order
+      psm_order("P1  "),            // 9
+      psm_order("P254"),            // 10: skip marker
+      psm_order("P0  "),            // 11
+      {4, 9, 0},                    // restart at opcode 9 = order 1
   });
   const PsmBytes pan = psm_chunk("PPAN", {0xFF, 0, 0xFF, 0, 0, 0x7F, 4, 0});  // types 255 change nothing
   const auto bytes = build_psm({psm_chunk("TITL", {'m', 'y', ' ', 't', 'i', 't', 'l', 'e', ' ', ' '}),
