@@ -778,6 +778,12 @@ public:
   static HeaderProbeResult ProbeGTK(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportGTK(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
+  // --- format readers: Epic MegaGames MASI, chunked (several songs) and old (offset-addressed) ----
+  static HeaderProbeResult ProbePSM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportPSM(zrk::IO::FileReader& file, LoadFlags loadFlags);
+  static HeaderProbeResult ProbePSM16(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
+  bool ImportPSM16(zrk::IO::FileReader& file, LoadFlags loadFlags);
+
   // --- messages for the user -----------------------------------------------------------------------
   // To the installed log, else to the global logger (facility "soundlib").
   void AddToLog(LogLevel level, const zrk::ustring& text) const;
