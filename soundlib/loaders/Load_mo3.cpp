@@ -11,6 +11,7 @@
 
 #include "soundlib/ExtendedProperties.hpp"
 #include "soundlib/ITTools.hpp"
+#include "soundlib/LoaderText.hpp"
 #include "soundlib/PluginChunks.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/loaders/MO3Samples.hpp"
@@ -299,23 +300,12 @@ void ConvertInstrument(const MO3Instrument& stored, InstrumentRecord& instrument
   }
 }
 
-std::string ReadNulTerminated(zrk::IO::FileReader& music) {
-  std::string text;
-  while (music.can_read(1)) {
-    const char c = static_cast<char>(music.read_int_le<std::uint8_t>());
-    if (c == '\0')
-      break;
-    text.push_back(c);
-  }
-  return text;
-}
-
 void ReadInstruments(CSoundFile& sndFile, zrk::IO::FileReader& music, const MO3FileHeader& header, MO3LoadState& state) {
   const bool sampleMode = !(state.flags & MO3FileHeader::InstrumentMode) && sndFile.GetType() != ModTypeXm;
   for (std::uint16_t ins = 1; ins <= header.numInstruments; ins++) {
     InstrumentRecord* instrument = sampleMode ? nullptr : sndFile.TakeInstrumentSlot(ins);
-    const std::string name = ReadNulTerminated(music);
-    const std::string fileName = state.version >= 5 ? ReadNulTerminated(music) : std::string();
+    const std::string name = ReadNulTerminatedText(music);
+    const std::string fileName = state.version >= 5 ? ReadNulTerminatedText(music) : std::string();
     MO3Instrument stored;
     if (!music.read_struct(stored))
       break;
@@ -383,9 +373,9 @@ void ReadSamples(CSoundFile& sndFile, zrk::IO::FileReader& music, zrk::IO::FileR
   decoding.sharedHeaderOffsets.assign(header.numSamples + 1u, 0);
   const bool linearSlides = (state.flags & MO3FileHeader::LinearSlides) != 0;
   for (std::uint16_t smp = 1; smp <= header.numSamples; smp++) {
-    CopyFixedNameField(sndFile.m_szNames[smp].data(), sndFile.m_szNames[smp].size(), ReadNulTerminated(music));
+    CopyFixedNameField(sndFile.m_szNames[smp].data(), sndFile.m_szNames[smp].size(), ReadNulTerminatedText(music));
     SampleRecord& sample = sndFile.m_Samples[smp];
-    const std::string fileName = state.version >= 5 ? ReadNulTerminated(music) : std::string();
+    const std::string fileName = state.version >= 5 ? ReadNulTerminatedText(music) : std::string();
     MO3Sample stored;
     if (!music.read_struct(stored))
       break;
@@ -678,8 +668,8 @@ bool CSoundFile::ImportMO3(zrk::IO::FileReader& file, LoadFlags loadFlags) {
 
   InitializeForLoad(ModTypeNone);
   InitAllChannels();
-  m_songName = ReadNulTerminated(music);
-  m_songMessage = ReadNulTerminated(music);
+  m_songName = ReadNulTerminatedText(music);
+  m_songMessage = ReadNulTerminatedText(music);
   MO3FileHeader header;
   if (!music.read_struct(header) || header.numChannels <= 0 || header.numInstruments > 255 ||
       header.numSamples > MaxSamples) {

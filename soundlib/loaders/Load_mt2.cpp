@@ -15,6 +15,7 @@
 #include "soundlib/ModCommands.hpp"
 #include "soundlib/S3MEffects.hpp"
 #include "soundlib/SampleFormat.hpp"
+#include "soundlib/LoaderText.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/base/numeric.hpp"
 #include "zrk/format/format_message.hpp"
@@ -312,18 +313,6 @@ bool ReadMT2Pattern(zrk::IO::FileReader data, Pattern& pattern, std::uint16_t ch
   return tempoEffect;
 }
 
-// A NUL-terminated text from the reader; the reader moves past the terminator.
-std::string ReadNulTerminated(zrk::IO::FileReader& chunk) {
-  std::string text;
-  while (chunk.can_read(1)) {
-    const char c = static_cast<char>(chunk.read_int_le<std::uint8_t>());
-    if (c == '\0')
-      break;
-    text.push_back(c);
-  }
-  return text;
-}
-
 std::string NulPadded(const char* field, std::size_t size) {
   return zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, field, size);
 }
@@ -347,7 +336,7 @@ void ReadMT2ExtraChunks(CSoundFile& sndFile, zrk::IO::FileReader extra, std::uin
       state.plugins = chunk.read_int_le<std::uint32_t>();
     } else if (id == zrk::IO::magic_le("SUM\0")) {
       chunk.skip(6);
-      const std::string user = ReadNulTerminated(chunk);
+      const std::string user = ReadNulTerminatedText(chunk);
       // The tracker writes its own placeholder when no user name was registered.
       if (user != "Unregistered")
         sndFile.m_songArtist = zrk::ustring_bytes(to_ustring(CharEncoding::Windows1252, user));
@@ -365,7 +354,7 @@ void ReadMT2ExtraChunks(CSoundFile& sndFile, zrk::IO::FileReader extra, std::uin
       sndFile.m_songMessage.LoadTextFromFile(chunk, chunk.bytes_left(), SongLineEnding::CRLF);
     } else if (id == zrk::IO::magic_le("PATN")) {
       for (std::uint16_t pat = 0; pat < patterns && pat < sndFile.m_Patterns.Size() && chunk.can_read(1); pat++)
-        sndFile.m_Patterns[pat].SetName(ReadNulTerminated(chunk));
+        sndFile.m_Patterns[pat].SetName(ReadNulTerminatedText(chunk));
     } else if (id == zrk::IO::magic_le("TRKS")) {
       std::uint32_t volume = chunk.read_int_le<std::uint16_t>() >> 8;
       if (volume == 0)
@@ -380,7 +369,7 @@ void ReadMT2ExtraChunks(CSoundFile& sndFile, zrk::IO::FileReader extra, std::uin
       }
     } else if (id == zrk::IO::magic_le("TRKL")) {
       for (std::uint16_t chn = 0; chn < sndFile.GetNumChannels() && chunk.can_read(1); chn++) {
-        const std::string name = ReadNulTerminated(chunk);
+        const std::string name = ReadNulTerminatedText(chunk);
         CopyFixedNameField(sndFile.m_ChannelSettings[chn].m_name,
                            zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, name.data(), name.size()));
       }

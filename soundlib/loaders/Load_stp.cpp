@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "soundlib/ITTools.hpp"
+#include "soundlib/LoaderText.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/base/numeric.hpp"
 #include "zrk/format/format_message.hpp"
@@ -115,18 +116,6 @@ bool RowDelayOnRow(std::uint8_t mode, std::uint32_t row) {
 
 std::uint32_t STPTimerToTempo(std::uint16_t timer) {
   return timer == 0 ? 0 : zrk::saturate_round_to_uint32(4432500000.0 / timer);
-}
-
-std::string ReadSTPString(FileReader& file, std::size_t maximum) {
-  std::string text;
-  while(file.can_read(1)) {
-    const char c = static_cast<char>(file.read_int_le<std::uint8_t>());
-    if(c == '\0')
-      break;
-    if(text.size() < maximum)
-      text.push_back(c);
-  }
-  return text;
 }
 
 void CSoundFile::CopySTPSampleSlice(std::uint16_t source, std::uint16_t target, std::uint32_t start,
@@ -471,9 +460,9 @@ bool CSoundFile::ImportSTP(zrk::IO::FileReader& file, LoadFlags loadFlags) {
       fileName = zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, fileField);
       name = zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, nameField);
     } else {
-      fileName = ReadSTPString(chunk, 257);
+      fileName = ReadNulTerminatedText(chunk, 257);
       chunk.skip(1);
-      name = ReadSTPString(chunk, 31);
+      name = ReadNulTerminatedText(chunk, 31);
       if(chunk.position() % 2)
         chunk.skip(1);
     }
