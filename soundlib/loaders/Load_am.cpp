@@ -344,6 +344,22 @@ struct AMSampleFields {
   std::uint32_t sampleRate = 0;
 };
 
+// The fields both sample-header layouts share; the caller scales pan and volume, which the layouts
+// store in different ranges.
+template <typename Header>
+AMSampleFields SampleFieldsOf(const Header& header, std::uint16_t pan, std::uint16_t volume) {
+  AMSampleFields fields;
+  fields.name = zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, header.name);
+  fields.pan = pan;
+  fields.volume = volume;
+  fields.flags = header.flags;
+  fields.length = header.length;
+  fields.loopStart = header.loopStart;
+  fields.loopEnd = header.loopEnd;
+  fields.sampleRate = header.sampleRate;
+  return fields;
+}
+
 struct AMAutoVibrato {
   std::uint8_t type;
   std::uint8_t sweep;
@@ -405,15 +421,8 @@ void ReadAMFFInstruments(CSoundFile& sndFile, const AMChunks& chunks, LoadFlags 
       const std::uint16_t slot = ++sndFile.m_nSamples;
       if (!MagicEquals(sampleHeader.id, "SAMP"))
         continue;
-      AMSampleFields fields;
-      fields.name = zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, sampleHeader.name);
-      fields.pan = static_cast<std::uint16_t>(sampleHeader.pan * 4);
-      fields.volume = static_cast<std::uint16_t>(sampleHeader.volume * 4);
-      fields.flags = sampleHeader.flags;
-      fields.length = sampleHeader.length;
-      fields.loopStart = sampleHeader.loopStart;
-      fields.loopEnd = sampleHeader.loopEnd;
-      fields.sampleRate = sampleHeader.sampleRate;
+      const AMSampleFields fields = SampleFieldsOf(sampleHeader, static_cast<std::uint16_t>(sampleHeader.pan * 4),
+                                                   static_cast<std::uint16_t>(sampleHeader.volume * 4));
       FillAMSample(sndFile, slot, fields, vibrato);
       // The data follows the header directly, so it is passed over even when it is not wanted.
       const std::uint64_t bytes = std::uint64_t{fields.length} * ((fields.flags & AMSmp16Bit) ? 2 : 1);
@@ -471,15 +480,8 @@ void ReadAMInstrument(CSoundFile& sndFile, zrk::IO::FileReader chunk, LoadFlags 
     AMSampleHeader sampleHeader;
     if (!sampData.read_struct(sampleHeader))
       break;
-    AMSampleFields fields;
-    fields.name = zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, sampleHeader.name);
-    fields.pan = ScaleAMLevel(sampleHeader.pan);
-    fields.volume = ScaleAMLevel(sampleHeader.volume);
-    fields.flags = sampleHeader.flags;
-    fields.length = sampleHeader.length;
-    fields.loopStart = sampleHeader.loopStart;
-    fields.loopEnd = sampleHeader.loopEnd;
-    fields.sampleRate = sampleHeader.sampleRate;
+    const AMSampleFields fields =
+        SampleFieldsOf(sampleHeader, ScaleAMLevel(sampleHeader.pan), ScaleAMLevel(sampleHeader.volume));
     FillAMSample(sndFile, slot, fields, vibrato);
     if (loadFlags & LoadSamples) {
       const std::uint64_t dataStart = std::uint64_t{sampleHeader.dataOffset} + 4;
