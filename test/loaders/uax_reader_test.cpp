@@ -17,18 +17,10 @@ using namespace Korvane;
 using korvane_test::Bytes;
 using korvane_test::UnrealPackageSpec;
 
-struct ImportedUax {
-  std::unique_ptr<CSoundFile> sndFile = std::make_unique<CSoundFile>();
-  std::unique_ptr<korvane_test::CapturingLog> log = std::make_unique<korvane_test::CapturingLog>();
-  bool ok = false;
-};
+using ImportedUax = korvane_test::LoadedModule;
 
 ImportedUax import_uax(const Bytes& bytes, LoadFlags flags = LoadCompletely) {
-  ImportedUax result;
-  result.sndFile->SetCustomLog(result.log.get());
-  zrk::IO::FileReader file(bytes);
-  result.ok = result.sndFile->ImportUAX(file, flags);
-  return result;
+  return korvane_test::import_with(&CSoundFile::ImportUAX, bytes, flags);
 }
 
 Bytes sound(std::uint32_t frames) {

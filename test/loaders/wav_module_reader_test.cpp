@@ -20,18 +20,10 @@ using korvane_test::Bytes;
 using korvane_test::wav_file;
 using korvane_test::wav_format;
 
-struct ImportedWav {
-  std::unique_ptr<CSoundFile> sndFile = std::make_unique<CSoundFile>();
-  std::unique_ptr<korvane_test::CapturingLog> log = std::make_unique<korvane_test::CapturingLog>();
-  bool ok = false;
-};
+using ImportedWav = korvane_test::LoadedModule;
 
 ImportedWav import_wav(const Bytes& bytes, LoadFlags flags = LoadCompletely) {
-  ImportedWav result;
-  result.sndFile->SetCustomLog(result.log.get());
-  zrk::IO::FileReader file(bytes);
-  result.ok = result.sndFile->ImportWAV(file, flags);
-  return result;
+  return korvane_test::import_with(&CSoundFile::ImportWAV, bytes, flags);
 }
 
 // A PCM or float file with `frames` interleaved frames of the given data.

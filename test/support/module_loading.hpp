@@ -39,6 +39,18 @@ inline LoadedModule load_module(const std::vector<std::uint8_t>& bytes,
   return result;
 }
 
+// Reads the bytes with one reader directly (`&CSoundFile::ImportWAV`, ...), for the readers that
+// loading a file never picks.
+inline LoadedModule import_with(bool (Korvane::CSoundFile::*reader)(zrk::IO::FileReader&, Korvane::LoadFlags),
+                                const std::vector<std::uint8_t>& bytes,
+                                Korvane::LoadFlags flags = Korvane::LoadCompletely) {
+  LoadedModule result;
+  result.sndFile->SetCustomLog(result.log.get());
+  zrk::IO::FileReader file(bytes);
+  result.ok = ((*result.sndFile).*reader)(file, flags);
+  return result;
+}
+
 // Loads copies of a file cut after every `step` bytes: each must load or be refused cleanly, and a
 // refused one leaves the module empty (the sanitizers watch the reads).
 inline void expect_cut_copies_load_cleanly(const std::vector<std::uint8_t>& bytes, std::size_t step) {
