@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "soundlib/OplDriver.hpp"
+#include "soundlib/mixer/OplDriver.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <numbers>
 #include <vector>
 
-#include "soundlib/ResonantFilter.hpp"
+#include "soundlib/mixer/ResonantFilter.hpp"
 #include "soundlib/Sndfile.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "soundlib/EffectTypes.hpp"
+#include "soundlib/model/EffectTypes.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/base/numeric.hpp"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "soundlib/Containers.hpp"
+#include "soundlib/containers/Containers.hpp"
 #include "soundlib/FormatLoaderTable.hpp"
 #include "soundlib/effect_plugins/PlugInterface.hpp"
 #include "soundlib/effect_plugins/PluginFactory.hpp"

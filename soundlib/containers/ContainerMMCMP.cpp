@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "soundlib/Containers.hpp"
-#include "soundlib/DiskFields.hpp"
+#include "soundlib/containers/Containers.hpp"
+#include "soundlib/model/DiskFields.hpp"
 #include "zrk/io_read/bitreader.hpp"
 
 namespace Korvane {

@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "soundlib/Containers.hpp"
+#include "soundlib/containers/Containers.hpp"
 
 namespace Korvane {
 

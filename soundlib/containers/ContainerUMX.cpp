@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "soundlib/Containers.hpp"
-#include "soundlib/UnrealPackage.hpp"
+#include "soundlib/containers/Containers.hpp"
+#include "soundlib/containers/UnrealPackage.hpp"
 #include "zrk/string/charset.hpp"
 
 namespace Korvane {

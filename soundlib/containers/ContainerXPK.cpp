@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "soundlib/Containers.hpp"
+#include "soundlib/containers/Containers.hpp"
 
 namespace Korvane {
 

@@ -1,6 +1,6 @@
 // Reading Unreal engine packages: header checks, compact indices, the name, import and export
 // tables, and the file embedded in an exported object's serialised data.
-#include "soundlib/UnrealPackage.hpp"
+#include "soundlib/containers/UnrealPackage.hpp"
 
 #include <algorithm>
 #include <cstring>

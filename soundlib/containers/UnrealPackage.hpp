@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/DiskFields.hpp"
+#include "soundlib/model/DiskFields.hpp"
 #include "soundlib/LoadPath.hpp"
 #include "zrk/io_read/filereader.hpp"
 

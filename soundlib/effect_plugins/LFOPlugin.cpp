@@ -7,7 +7,7 @@
 #include <cstring>
 #include <numbers>
 
-#include "soundlib/MidiEvents.hpp"
+#include "soundlib/model/MidiEvents.hpp"
 #include "zrk/base/numeric.hpp"
 #include "zrk/io_read/filereader.hpp"
 #include "zrk/random/random.hpp"

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "soundlib/CompatBehaviours.hpp"
-#include "soundlib/MidiEvents.hpp"
-#include "soundlib/ModChannel.hpp"
-#include "soundlib/ModInstrument.hpp"
+#include "soundlib/model/CompatBehaviours.hpp"
+#include "soundlib/model/MidiEvents.hpp"
+#include "soundlib/engine/ModChannel.hpp"
+#include "soundlib/model/ModInstrument.hpp"
 #include "zrk/base/numeric.hpp"
 
 namespace Korvane {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "soundlib/ModLimits.hpp"
+#include "soundlib/model/ModLimits.hpp"
 
 namespace Korvane {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "soundlib/ModLimits.hpp"
+#include "soundlib/model/ModLimits.hpp"
 
 namespace Korvane {
 

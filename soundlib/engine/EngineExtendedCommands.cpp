@@ -4,7 +4,7 @@
 // SD, SE) are handled there before the note is triggered.
 #include <functional>
 
-#include "soundlib/EngineHelpers.hpp"
+#include "soundlib/engine/EngineHelpers.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/effect_plugins/PlugInterface.hpp"
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "soundlib/ModInstrument.hpp"
-#include "soundlib/ModuleType.hpp"
+#include "soundlib/model/ModInstrument.hpp"
+#include "soundlib/model/ModuleType.hpp"
 
 namespace Korvane {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "soundlib/EngineHelpers.hpp"
+#include "soundlib/engine/EngineHelpers.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/effect_plugins/PlugInterface.hpp"
 #include "zrk/base/numeric.hpp"

@@ -5,7 +5,7 @@
 // the extended command groups; the library's interactive notes also look for background voices.
 #include <algorithm>
 
-#include "soundlib/EngineHelpers.hpp"
+#include "soundlib/engine/EngineHelpers.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/effect_plugins/PlugInterface.hpp"
 

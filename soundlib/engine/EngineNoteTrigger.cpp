@@ -4,9 +4,9 @@
 // command groups and the library's interactive note entry points.
 #include <algorithm>
 
-#include "soundlib/EngineHelpers.hpp"
+#include "soundlib/engine/EngineHelpers.hpp"
 #include "soundlib/Sndfile.hpp"
-#include "soundlib/Tuning.hpp"
+#include "soundlib/model/Tuning.hpp"
 #include "soundlib/effect_plugins/PlugInterface.hpp"
 
 namespace Korvane {

@@ -8,10 +8,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "soundlib/EngineHelpers.hpp"
-#include "soundlib/ModPeriodTable.hpp"
+#include "soundlib/engine/EngineHelpers.hpp"
+#include "soundlib/model/ModPeriodTable.hpp"
 #include "soundlib/Sndfile.hpp"
-#include "soundlib/Tuning.hpp"
+#include "soundlib/model/Tuning.hpp"
 #include "soundlib/effect_plugins/PlugInterface.hpp"
 #include "zrk/base/numeric.hpp"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "soundlib/EngineHelpers.hpp"
+#include "soundlib/engine/EngineHelpers.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/effect_plugins/PlugInterface.hpp"
 #include "zrk/base/numeric.hpp"

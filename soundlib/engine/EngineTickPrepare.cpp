@@ -6,7 +6,7 @@
 #include <array>
 #include <cmath>
 
-#include "soundlib/EngineHelpers.hpp"
+#include "soundlib/engine/EngineHelpers.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/base/numeric.hpp"
 

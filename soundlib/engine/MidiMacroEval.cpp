@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "soundlib/MidiEvents.hpp"
+#include "soundlib/model/MidiEvents.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/effect_plugins/MidiPlugin.hpp"
 #include "soundlib/effect_plugins/PlugInterface.hpp"

@@ -1,13 +1,13 @@
 // Operations on one playing voice: resetting its groups of state, stopping it, and the small helpers
 // the engine uses on notes, pan, instrument volume and tuning frequencies.
-#include "soundlib/ModChannel.hpp"
+#include "soundlib/engine/ModChannel.hpp"
 
 #include <algorithm>
 
-#include "soundlib/ModInstrument.hpp"
-#include "soundlib/ModSample.hpp"
+#include "soundlib/model/ModInstrument.hpp"
+#include "soundlib/model/ModSample.hpp"
 #include "soundlib/Sndfile.hpp"
-#include "soundlib/Tuning.hpp"
+#include "soundlib/model/Tuning.hpp"
 #include "zrk/base/numeric.hpp"
 
 namespace Korvane {

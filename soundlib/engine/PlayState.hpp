@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "soundlib/ModChannel.hpp"
-#include "soundlib/ModLimits.hpp"
+#include "soundlib/engine/ModChannel.hpp"
+#include "soundlib/model/ModLimits.hpp"
 
 namespace Korvane {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "soundlib/RenderLoop.hpp"
+#include "soundlib/engine/RenderLoop.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/base/numeric.hpp"
 #include "zrk/log/assertion.hpp"

@@ -1,6 +1,6 @@
 // Visited-row tracker: played-row marks per order and the pattern-loop states each row was played in.
 // Called by the row advance (song end, repeat, next subsong) and by the song-length simulation.
-#include "soundlib/RowVisitor.hpp"
+#include "soundlib/engine/RowVisitor.hpp"
 
 #include <algorithm>
 

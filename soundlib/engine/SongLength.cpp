@@ -13,7 +13,7 @@
 
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/effect_plugins/PlugInterface.hpp"
-#include "soundlib/EffectConversion.hpp"
+#include "soundlib/model/EffectConversion.hpp"
 #include "zrk/base/numeric.hpp"
 
 namespace Korvane {

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <optional>
 
-#include "soundlib/ITTools.hpp"
-#include "soundlib/ModCommands.hpp"
+#include "soundlib/samples/ITTools.hpp"
+#include "soundlib/model/ModCommands.hpp"
 #include "soundlib/Sndfile.hpp"
 
 namespace Korvane {

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "soundlib/CompatBehaviours.hpp"
-#include "soundlib/ITTools.hpp"
-#include "soundlib/ModuleType.hpp"
+#include "soundlib/model/CompatBehaviours.hpp"
+#include "soundlib/samples/ITTools.hpp"
+#include "soundlib/model/ModuleType.hpp"
 #include "zrk/string/ustring.hpp"
 #include "zrk/version/version_word.hpp"
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "soundlib/DiskFields.hpp"
-#include "soundlib/EffectConversion.hpp"
-#include "soundlib/ITTools.hpp"
-#include "soundlib/SampleFormat.hpp"
+#include "soundlib/model/DiskFields.hpp"
+#include "soundlib/model/EffectConversion.hpp"
+#include "soundlib/samples/ITTools.hpp"
+#include "soundlib/samples/SampleFormat.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/io_read/chunkreader.hpp"
 #include "zrk/string/charset.hpp"

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "soundlib/DiskFields.hpp"
-#include "soundlib/ITTools.hpp"
-#include "soundlib/ModCommands.hpp"
+#include "soundlib/model/DiskFields.hpp"
+#include "soundlib/samples/ITTools.hpp"
+#include "soundlib/model/ModCommands.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/format/format_message.hpp"
 #include "zrk/string/charset.hpp"

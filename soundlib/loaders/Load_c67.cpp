@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "soundlib/DiskFields.hpp"
-#include "soundlib/ITTools.hpp"
+#include "soundlib/model/DiskFields.hpp"
+#include "soundlib/samples/ITTools.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/string/charset.hpp"
 #include "zrk/string/fixed_string.hpp"

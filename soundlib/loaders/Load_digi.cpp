@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "soundlib/ITTools.hpp"
-#include "soundlib/ModCommands.hpp"
+#include "soundlib/samples/ITTools.hpp"
+#include "soundlib/model/ModCommands.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/format/format_message.hpp"
 #include "zrk/string/charset.hpp"

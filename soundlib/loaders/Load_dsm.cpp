@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdint>
 
-#include "soundlib/DiskFields.hpp"
-#include "soundlib/ITTools.hpp"
-#include "soundlib/ModCommands.hpp"
+#include "soundlib/model/DiskFields.hpp"
+#include "soundlib/samples/ITTools.hpp"
+#include "soundlib/model/ModCommands.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/string/charset.hpp"
 #include "zrk/string/fixed_string.hpp"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/DiskFields.hpp"
-#include "soundlib/ITTools.hpp"
-#include "soundlib/ModCommands.hpp"
-#include "soundlib/SampleFormat.hpp"
+#include "soundlib/model/DiskFields.hpp"
+#include "soundlib/samples/ITTools.hpp"
+#include "soundlib/model/ModCommands.hpp"
+#include "soundlib/samples/SampleFormat.hpp"
 #include "soundlib/loaders/DSymPacking.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/io_read/bitreader.hpp"

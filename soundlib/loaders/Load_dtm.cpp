@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/ITTools.hpp"
-#include "soundlib/ModCommands.hpp"
+#include "soundlib/samples/ITTools.hpp"
+#include "soundlib/model/ModCommands.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/format/format_message.hpp"
 #include "zrk/string/charset.hpp"

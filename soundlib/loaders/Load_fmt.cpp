@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/ITTools.hpp"
+#include "soundlib/samples/ITTools.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/string/charset.hpp"
 #include "zrk/string/fixed_string.hpp"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/DiskFields.hpp"
-#include "soundlib/ITTools.hpp"
-#include "soundlib/SampleFormat.hpp"
+#include "soundlib/model/DiskFields.hpp"
+#include "soundlib/samples/ITTools.hpp"
+#include "soundlib/samples/SampleFormat.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/loaders/HeaderProbe.hpp"
 #include "soundlib/loaders/GraoumfCommon.hpp"

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "soundlib/ModCommands.hpp"
-#include "soundlib/ModLoaderTools.hpp"
-#include "soundlib/SampleFormat.hpp"
+#include "soundlib/model/ModCommands.hpp"
+#include "soundlib/loaders/ModLoaderTools.hpp"
+#include "soundlib/samples/SampleFormat.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/string/charset.hpp"
 #include "zrk/string/fixed_string.hpp"

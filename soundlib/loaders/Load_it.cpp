@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/ExtendedProperties.hpp"
-#include "soundlib/loaders/ITInstruments.hpp"
-#include "soundlib/ITTools.hpp"
+#include "soundlib/model/ExtendedProperties.hpp"
+#include "soundlib/samples/ITInstruments.hpp"
+#include "soundlib/samples/ITTools.hpp"
 #include "soundlib/loaders/ITWriterId.hpp"
-#include "soundlib/PluginChunks.hpp"
-#include "soundlib/S3MEffects.hpp"
+#include "soundlib/loaders/PluginChunks.hpp"
+#include "soundlib/loaders/S3MEffects.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/loaders/ZrkmSongData.hpp"
 #include "zrk/format/format_message.hpp"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "soundlib/DiskFields.hpp"
+#include "soundlib/model/DiskFields.hpp"
 #include "soundlib/Sndfile.hpp"
 
 namespace Korvane {

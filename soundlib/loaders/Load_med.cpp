@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "soundlib/DiskFields.hpp"
-#include "soundlib/ITTools.hpp"
-#include "soundlib/SampleFormat.hpp"
+#include "soundlib/model/DiskFields.hpp"
+#include "soundlib/samples/ITTools.hpp"
+#include "soundlib/samples/SampleFormat.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/loaders/HeaderProbe.hpp"
 #include "soundlib/loaders/MEDBlocks.hpp"

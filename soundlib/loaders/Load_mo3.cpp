@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/ExtendedProperties.hpp"
-#include "soundlib/ITTools.hpp"
-#include "soundlib/LoaderText.hpp"
-#include "soundlib/PluginChunks.hpp"
+#include "soundlib/model/ExtendedProperties.hpp"
+#include "soundlib/samples/ITTools.hpp"
+#include "soundlib/loaders/LoaderText.hpp"
+#include "soundlib/loaders/PluginChunks.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/loaders/MO3Samples.hpp"
 #include "soundlib/loaders/MO3Structures.hpp"

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "soundlib/ModCommands.hpp"
-#include "soundlib/ModLoaderTools.hpp"
-#include "soundlib/SampleFormat.hpp"
+#include "soundlib/model/ModCommands.hpp"
+#include "soundlib/loaders/ModLoaderTools.hpp"
+#include "soundlib/samples/SampleFormat.hpp"
 #include "soundlib/Sndfile.hpp"
-#include "soundlib/SongLength.hpp"
+#include "soundlib/engine/SongLength.hpp"
 #include "zrk/string/charset.hpp"
 #include "zrk/string/fixed_string.hpp"
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/DiskFields.hpp"
-#include "soundlib/ITTools.hpp"
-#include "soundlib/ModCommands.hpp"
-#include "soundlib/S3MEffects.hpp"
-#include "soundlib/SampleFormat.hpp"
-#include "soundlib/LoaderText.hpp"
+#include "soundlib/model/DiskFields.hpp"
+#include "soundlib/samples/ITTools.hpp"
+#include "soundlib/model/ModCommands.hpp"
+#include "soundlib/loaders/S3MEffects.hpp"
+#include "soundlib/samples/SampleFormat.hpp"
+#include "soundlib/loaders/LoaderText.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/base/numeric.hpp"
 #include "zrk/format/format_message.hpp"

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "soundlib/DiskFields.hpp"
-#include "soundlib/ITTools.hpp"
-#include "soundlib/ModCommands.hpp"
-#include "soundlib/SampleFormat.hpp"
+#include "soundlib/model/DiskFields.hpp"
+#include "soundlib/samples/ITTools.hpp"
+#include "soundlib/model/ModCommands.hpp"
+#include "soundlib/samples/SampleFormat.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/loaders/HeaderProbe.hpp"
 #include "zrk/string/charset.hpp"

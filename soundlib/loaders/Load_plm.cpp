@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "soundlib/DiskFields.hpp"
-#include "soundlib/ITTools.hpp"
+#include "soundlib/model/DiskFields.hpp"
+#include "soundlib/samples/ITTools.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/string/charset.hpp"
 #include "zrk/string/fixed_string.hpp"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "soundlib/DiskFields.hpp"
+#include "soundlib/model/DiskFields.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/string/charset.hpp"
 #include "zrk/string/fixed_string.hpp"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/ITTools.hpp"
+#include "soundlib/samples/ITTools.hpp"
 #include "soundlib/loaders/ITWriterId.hpp"
-#include "soundlib/S3MEffects.hpp"
-#include "soundlib/S3MTools.hpp"
+#include "soundlib/loaders/S3MEffects.hpp"
+#include "soundlib/samples/S3MTools.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/format/format_message.hpp"
 #include "zrk/format/number_text.hpp"

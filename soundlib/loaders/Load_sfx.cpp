@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string>
 
-#include "soundlib/ITTools.hpp"
-#include "soundlib/ModCommands.hpp"
-#include "soundlib/ModLoaderTools.hpp"
-#include "soundlib/ModPeriodTable.hpp"
+#include "soundlib/samples/ITTools.hpp"
+#include "soundlib/model/ModCommands.hpp"
+#include "soundlib/loaders/ModLoaderTools.hpp"
+#include "soundlib/model/ModPeriodTable.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/base/numeric.hpp"
 #include "zrk/format/format_message.hpp"

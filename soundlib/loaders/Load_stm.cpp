@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
-#include "soundlib/DiskFields.hpp"
-#include "soundlib/ITTools.hpp"
-#include "soundlib/ST2Commands.hpp"
-#include "soundlib/SampleFormat.hpp"
+#include "soundlib/model/DiskFields.hpp"
+#include "soundlib/samples/ITTools.hpp"
+#include "soundlib/loaders/ST2Commands.hpp"
+#include "soundlib/samples/SampleFormat.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/loaders/HeaderProbe.hpp"
 #include "zrk/string/charset.hpp"

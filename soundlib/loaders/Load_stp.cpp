@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/ITTools.hpp"
-#include "soundlib/LoaderText.hpp"
+#include "soundlib/samples/ITTools.hpp"
+#include "soundlib/loaders/LoaderText.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/base/numeric.hpp"
 #include "zrk/format/format_message.hpp"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/DiskFields.hpp"
-#include "soundlib/ITTools.hpp"
-#include "soundlib/S3MTools.hpp"
-#include "soundlib/ST2Commands.hpp"
+#include "soundlib/model/DiskFields.hpp"
+#include "soundlib/samples/ITTools.hpp"
+#include "soundlib/samples/S3MTools.hpp"
+#include "soundlib/loaders/ST2Commands.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/string/charset.hpp"
 #include "zrk/string/fixed_string.hpp"

@@ -13,8 +13,8 @@
 #include <tuple>
 #include <vector>
 
-#include "soundlib/ITTools.hpp"
-#include "soundlib/MidiMacros.hpp"
+#include "soundlib/samples/ITTools.hpp"
+#include "soundlib/model/MidiMacros.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/loaders/SymTools.hpp"
 #include "zrk/base/numeric.hpp"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/ITTools.hpp"
+#include "soundlib/samples/ITTools.hpp"
 #include "soundlib/Sndfile.hpp"
-#include "soundlib/UnrealPackage.hpp"
+#include "soundlib/containers/UnrealPackage.hpp"
 #include "zrk/string/charset.hpp"
 
 namespace Korvane {

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "soundlib/RiffWaveParser.hpp"
+#include "soundlib/samples/RiffWaveParser.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/string/charset.hpp"
 #include "zrk/string/ustring.hpp"

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/ExtendedProperties.hpp"
-#include "soundlib/ModCommands.hpp"
-#include "soundlib/OggStream.hpp"
-#include "soundlib/PluginChunks.hpp"
-#include "soundlib/SampleFormatVorbis.hpp"
+#include "soundlib/model/ExtendedProperties.hpp"
+#include "soundlib/model/ModCommands.hpp"
+#include "soundlib/samples/OggStream.hpp"
+#include "soundlib/loaders/PluginChunks.hpp"
+#include "soundlib/samples/SampleFormatVorbis.hpp"
 #include "soundlib/Sndfile.hpp"
-#include "soundlib/StbVorbisMemory.hpp"
-#include "soundlib/XMTools.hpp"
+#include "soundlib/samples/StbVorbisMemory.hpp"
+#include "soundlib/samples/XMTools.hpp"
 #include "soundlib/loaders/XMWriterId.hpp"
 #include "soundlib/loaders/ZrkmSongData.hpp"
 #include "zrk/string/fixed_string.hpp"

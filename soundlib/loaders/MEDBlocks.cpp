@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/DiskFields.hpp"
-#include "soundlib/ModCommands.hpp"
+#include "soundlib/model/DiskFields.hpp"
+#include "soundlib/model/ModCommands.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/string/fixed_string.hpp"
 

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <memory>
 
-#include "soundlib/ModSample.hpp"
-#include "soundlib/SampleFormat.hpp"
-#include "soundlib/SampleFormatMP3.hpp"
-#include "soundlib/SampleFormatVorbis.hpp"
-#include "soundlib/SamplePlaceholders.hpp"
+#include "soundlib/model/ModSample.hpp"
+#include "soundlib/samples/SampleFormat.hpp"
+#include "soundlib/samples/SampleFormatMP3.hpp"
+#include "soundlib/samples/SampleFormatVorbis.hpp"
+#include "soundlib/samples/SamplePlaceholders.hpp"
 #include "soundlib/Sndfile.hpp"
-#include "soundlib/StbVorbisMemory.hpp"
+#include "soundlib/samples/StbVorbisMemory.hpp"
 #include "soundlib/loaders/MO3Unpack.hpp"
 
 // The implementation is compiled once, in StbVorbisBuild.cpp.

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "soundlib/DiskFields.hpp"
+#include "soundlib/model/DiskFields.hpp"
 
 namespace Korvane {
 

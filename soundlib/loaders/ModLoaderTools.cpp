@@ -1,6 +1,6 @@
 // Shared pieces of the Amiga module family readers: tag table, sample headers, pattern plausibility,
 // pattern-count deduction and order lists.
-#include "soundlib/ModLoaderTools.hpp"
+#include "soundlib/loaders/ModLoaderTools.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <span>
 
-#include "soundlib/ModSequence.hpp"
-#include "soundlib/ModSample.hpp"
+#include "soundlib/model/ModSequence.hpp"
+#include "soundlib/model/ModSample.hpp"
 #include "zrk/io_read/filereader.hpp"
 
 namespace Korvane {

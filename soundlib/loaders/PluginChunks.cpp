@@ -1,5 +1,5 @@
 // The plug-in chunk reader; see PluginChunks.hpp.
-#include "soundlib/PluginChunks.hpp"
+#include "soundlib/loaders/PluginChunks.hpp"
 
 #include <bit>
 #include <cmath>

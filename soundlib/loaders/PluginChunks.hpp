@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-#include "soundlib/ModLimits.hpp"
+#include "soundlib/model/ModLimits.hpp"
 #include "soundlib/effect_plugins/PluginSlot.hpp"
 #include "zrk/io_read/filereader.hpp"
 

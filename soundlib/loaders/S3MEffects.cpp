@@ -1,5 +1,5 @@
 // Conversion of the S3M/IT effect letters to the internal command set.
-#include "soundlib/S3MEffects.hpp"
+#include "soundlib/loaders/S3MEffects.hpp"
 
 namespace Korvane {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "soundlib/PatternCell.hpp"
+#include "soundlib/model/PatternCell.hpp"
 
 namespace Korvane {
 

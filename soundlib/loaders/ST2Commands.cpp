@@ -1,10 +1,10 @@
 // Scream Tracker 2 effects and order lists; see ST2Commands.hpp.
-#include "soundlib/ST2Commands.hpp"
+#include "soundlib/loaders/ST2Commands.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "soundlib/Pattern.hpp"
+#include "soundlib/model/Pattern.hpp"
 
 namespace Korvane {
 

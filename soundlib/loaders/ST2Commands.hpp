@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "soundlib/ModSequence.hpp"
-#include "soundlib/PatternCell.hpp"
+#include "soundlib/model/ModSequence.hpp"
+#include "soundlib/model/PatternCell.hpp"
 
 namespace Korvane {
 

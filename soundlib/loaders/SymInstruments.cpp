@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "soundlib/ITTools.hpp"
-#include "soundlib/MixRoutines.hpp"
+#include "soundlib/samples/ITTools.hpp"
+#include "soundlib/mixer/MixRoutines.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/base/numeric.hpp"
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "soundlib/ModInstrument.hpp"
-#include "soundlib/ModSample.hpp"
+#include "soundlib/model/ModInstrument.hpp"
+#include "soundlib/model/ModSample.hpp"
 
 namespace Korvane {
 

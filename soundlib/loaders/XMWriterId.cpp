@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "soundlib/ModSequence.hpp"
-#include "soundlib/PatternList.hpp"
+#include "soundlib/model/ModSequence.hpp"
+#include "soundlib/model/PatternList.hpp"
 #include "zrk/format/format_message.hpp"
 #include "zrk/format/number_text.hpp"
 #include "zrk/string/fixed_string.hpp"

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "soundlib/CompatBehaviours.hpp"
-#include "soundlib/MidiMacros.hpp"
-#include "soundlib/XMTools.hpp"
+#include "soundlib/model/CompatBehaviours.hpp"
+#include "soundlib/model/MidiMacros.hpp"
+#include "soundlib/samples/XMTools.hpp"
 #include "zrk/string/charset.hpp"
 #include "zrk/string/ustring.hpp"
 #include "zrk/version/version_word.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "soundlib/loaders/ITInstruments.hpp"
+#include "soundlib/samples/ITInstruments.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/serialization/serial_reader.hpp"
 #include "zrk/string/fixed_string.hpp"

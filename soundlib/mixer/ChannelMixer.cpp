@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "soundlib/MixRoutines.hpp"
+#include "soundlib/mixer/MixRoutines.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/effect_plugins/PlugInterface.hpp"
 

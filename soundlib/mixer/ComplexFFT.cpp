@@ -1,5 +1,5 @@
 // Iterative radix-2 FFT with precomputed twiddle factors.
-#include "soundlib/ComplexFFT.hpp"
+#include "soundlib/mixer/ComplexFFT.hpp"
 
 #include <cmath>
 #include <numbers>

@@ -1,6 +1,6 @@
 // The small operations on the render loop's 32-bit mix buffers; see MixBuffer.hpp. The channel
 // mixer starts its buffers here, the render loop downmixes and expands, the plug-in chain converts.
-#include "soundlib/MixBuffer.hpp"
+#include "soundlib/mixer/MixBuffer.hpp"
 
 #include <algorithm>
 

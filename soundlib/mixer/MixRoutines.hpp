@@ -17,9 +17,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "soundlib/ModChannel.hpp"
-#include "soundlib/Resampler.hpp"
-#include "soundlib/Tables.hpp"
+#include "soundlib/engine/ModChannel.hpp"
+#include "soundlib/mixer/Resampler.hpp"
+#include "soundlib/mixer/Tables.hpp"
 
 namespace Korvane {
 

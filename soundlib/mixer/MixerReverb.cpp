@@ -1,13 +1,13 @@
 // The built-in reverb: preset set-up and the per-chunk processing of the send buffer (dry return,
 // pre-filter, early reflections, late network, DC-blocked output). The channel mixer starts the
 // send buffer, the mixer preparation calls Setup and the render loop calls Process once per chunk.
-#include "soundlib/MixerReverb.hpp"
+#include "soundlib/mixer/MixerReverb.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "soundlib/MixBuffer.hpp"
+#include "soundlib/mixer/MixBuffer.hpp"
 #include "zrk/base/numeric.hpp"
 
 namespace Korvane {

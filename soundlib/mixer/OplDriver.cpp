@@ -1,7 +1,7 @@
 // The FM voice driver: voice allocation for tracker channels and the register writes for patches,
 // notes, volumes and pans, over the FM chip model. The module object creates the driver
 // (EnsureOplChip); the engine calls the note operations and the render loop calls Render.
-#include "soundlib/OplDriver.hpp"
+#include "soundlib/mixer/OplDriver.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "soundlib/ModSample.hpp"
-#include "soundlib/OplEmulator.hpp"
+#include "soundlib/model/ModSample.hpp"
+#include "soundlib/mixer/OplEmulator.hpp"
 
 namespace Korvane {
 

@@ -1,7 +1,7 @@
 // The FM chip model: register decoding, operator phase, envelope and waveform generation, the
 // two- and four-operator connections, tremolo and vibrato, and linear resampling to the mix rate.
 // The FM voice driver owns one and is its only caller.
-#include "soundlib/OplEmulator.hpp"
+#include "soundlib/mixer/OplEmulator.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,13 +1,13 @@
 // Amiga output emulation: step state of a channel and construction of the five step tables.
-#include "soundlib/Paula.hpp"
+#include "soundlib/mixer/Paula.hpp"
 
 #include <cmath>
 #include <complex>
 #include <numbers>
 #include <vector>
 
-#include "soundlib/ComplexFFT.hpp"
-#include "soundlib/Tables.hpp"
+#include "soundlib/mixer/ComplexFFT.hpp"
+#include "soundlib/mixer/Tables.hpp"
 
 namespace Korvane {
 

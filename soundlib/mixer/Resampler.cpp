@@ -1,6 +1,6 @@
 // Resampler tables: the process-wide cache they are built into on first use, and the lazy
 // rebuilding of the windowed-FIR table when the settings change.
-#include "soundlib/Resampler.hpp"
+#include "soundlib/mixer/Resampler.hpp"
 
 #include <atomic>
 #include <map>

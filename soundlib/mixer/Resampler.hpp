@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "soundlib/Paula.hpp"
-#include "soundlib/Tables.hpp"
-#include "soundlib/WindowedFIR.hpp"
+#include "soundlib/mixer/Paula.hpp"
+#include "soundlib/mixer/Tables.hpp"
+#include "soundlib/mixer/WindowedFIR.hpp"
 
 namespace Korvane {
 

@@ -1,6 +1,6 @@
 // Resonant channel filter coefficients, computed in single precision like the trackers whose
 // filters this reproduces, so that the rounded 2^24 coefficients come out the same.
-#include "soundlib/ResonantFilter.hpp"
+#include "soundlib/mixer/ResonantFilter.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Bessel function and polyphase sinc table builder used by the resampler and the Amiga step tables.
-#include "soundlib/Tables.hpp"
+#include "soundlib/mixer/Tables.hpp"
 
 #include "zrk/base/numeric.hpp"
 

@@ -1,5 +1,5 @@
 // Windowed-FIR table construction.
-#include "soundlib/WindowedFIR.hpp"
+#include "soundlib/mixer/WindowedFIR.hpp"
 
 #include "zrk/base/numeric.hpp"
 

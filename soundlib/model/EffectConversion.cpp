@@ -1,5 +1,5 @@
 // Effect conversion between format families and command classification.
-#include "soundlib/EffectConversion.hpp"
+#include "soundlib/model/EffectConversion.hpp"
 
 #include <algorithm>
 #include <array>

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "soundlib/EffectTypes.hpp"
-#include "soundlib/ModuleType.hpp"
-#include "soundlib/PatternCell.hpp"
+#include "soundlib/model/EffectTypes.hpp"
+#include "soundlib/model/ModuleType.hpp"
+#include "soundlib/model/PatternCell.hpp"
 
 namespace Korvane {
 

@@ -1,6 +1,6 @@
 // Extension blocks of tagged instrument properties: the property table, the readers used by the
 // instrument and song readers, and the writers that produce the same layouts.
-#include "soundlib/ExtendedProperties.hpp"
+#include "soundlib/model/ExtendedProperties.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "soundlib/ModLimits.hpp"
+#include "soundlib/model/ModLimits.hpp"
 #include "soundlib/Sndfile.hpp"
 
 namespace Korvane {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "soundlib/ModInstrument.hpp"
+#include "soundlib/model/ModInstrument.hpp"
 #include "zrk/io_read/chunkreader.hpp"
 #include "zrk/io_read/filereader.hpp"
 

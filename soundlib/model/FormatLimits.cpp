@@ -1,5 +1,5 @@
 // The eight per-format limit records and their small queries.
-#include "soundlib/FormatLimits.hpp"
+#include "soundlib/model/FormatLimits.hpp"
 
 #include "zrk/string/charset.hpp"
 

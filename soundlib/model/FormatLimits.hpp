@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "soundlib/EffectTypes.hpp"
-#include "soundlib/ModuleType.hpp"
+#include "soundlib/model/EffectTypes.hpp"
+#include "soundlib/model/ModuleType.hpp"
 #include "zrk/string/ustring.hpp"
 
 namespace Korvane {

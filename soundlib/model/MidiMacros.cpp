@@ -1,5 +1,5 @@
 // MIDI macro texts: defaults, sanitising, canonical texts and classification.
-#include "soundlib/MidiMacros.hpp"
+#include "soundlib/model/MidiMacros.hpp"
 
 #include <algorithm>
 

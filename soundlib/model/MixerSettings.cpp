@@ -1,5 +1,5 @@
 // Ramp-time conversions of the mixer settings and the mix-level presets.
-#include "soundlib/MixerSettings.hpp"
+#include "soundlib/model/MixerSettings.hpp"
 
 #include <cmath>
 

@@ -1,9 +1,9 @@
 // MOD cells and MOD/XM effect numbers to pattern cells; see ModCommands.hpp.
-#include "soundlib/ModCommands.hpp"
+#include "soundlib/model/ModCommands.hpp"
 
 #include <array>
 
-#include "soundlib/ModPeriodTable.hpp"
+#include "soundlib/model/ModPeriodTable.hpp"
 
 namespace Korvane {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "soundlib/PatternCell.hpp"
+#include "soundlib/model/PatternCell.hpp"
 #include "zrk/io_read/filereader.hpp"
 
 namespace Korvane {

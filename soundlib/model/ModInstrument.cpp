@@ -1,13 +1,13 @@
 // Instruments and envelopes: construction, range clamping, envelope evaluation and the adaptation
 // of an instrument to another module format.
-#include "soundlib/ModInstrument.hpp"
+#include "soundlib/model/ModInstrument.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
-#include "soundlib/ModChannel.hpp"
+#include "soundlib/engine/ModChannel.hpp"
 
 namespace Korvane {
 

@@ -8,8 +8,8 @@
 #include <set>
 #include <vector>
 
-#include "soundlib/ModuleType.hpp"
-#include "soundlib/PatternCell.hpp"
+#include "soundlib/model/ModuleType.hpp"
+#include "soundlib/model/PatternCell.hpp"
 
 namespace Korvane {
 

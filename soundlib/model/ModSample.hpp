@@ -9,8 +9,8 @@
 #include <span>
 #include <utility>
 
-#include "soundlib/ModLimits.hpp"
-#include "soundlib/ModuleType.hpp"
+#include "soundlib/model/ModLimits.hpp"
+#include "soundlib/model/ModuleType.hpp"
 
 namespace Korvane {
 

@@ -1,6 +1,6 @@
 // Order lists and the module's set of them: searching, inserting and removing orders, fitting a
 // list to another format, and reading the own format's stored order lists.
-#include "soundlib/ModSequence.hpp"
+#include "soundlib/model/ModSequence.hpp"
 
 #include <algorithm>
 #include <iterator>

@@ -1,12 +1,12 @@
 // Patterns: allocation, resizing, naming, comparison and copying, and placing extra commands.
-#include "soundlib/Pattern.hpp"
+#include "soundlib/model/Pattern.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "soundlib/EffectConversion.hpp"
-#include "soundlib/PatternList.hpp"
+#include "soundlib/model/EffectConversion.hpp"
+#include "soundlib/model/PatternList.hpp"
 #include "soundlib/Sndfile.hpp"
 
 namespace Korvane {

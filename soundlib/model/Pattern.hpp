@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/EffectTypes.hpp"
-#include "soundlib/PatternCell.hpp"
-#include "soundlib/RowSwing.hpp"
+#include "soundlib/model/EffectTypes.hpp"
+#include "soundlib/model/PatternCell.hpp"
+#include "soundlib/model/RowSwing.hpp"
 
 namespace Korvane {
 

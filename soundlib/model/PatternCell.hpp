@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "soundlib/EffectTypes.hpp"
+#include "soundlib/model/EffectTypes.hpp"
 
 namespace Korvane {
 

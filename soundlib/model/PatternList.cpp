@@ -1,5 +1,5 @@
 // The pattern container: creating, copying and counting patterns.
-#include "soundlib/PatternList.hpp"
+#include "soundlib/model/PatternList.hpp"
 
 #include <algorithm>
 #include <new>

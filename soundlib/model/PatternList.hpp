@@ -6,8 +6,8 @@
 #include <iosfwd>
 #include <vector>
 
-#include "soundlib/ModLimits.hpp"
-#include "soundlib/Pattern.hpp"
+#include "soundlib/model/ModLimits.hpp"
+#include "soundlib/model/Pattern.hpp"
 
 namespace Korvane {
 

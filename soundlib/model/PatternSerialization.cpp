@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/Pattern.hpp"
-#include "soundlib/PatternList.hpp"
+#include "soundlib/model/Pattern.hpp"
+#include "soundlib/model/PatternList.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/serialization/serial_reader.hpp"
 #include "zrk/serialization/serial_writer.hpp"

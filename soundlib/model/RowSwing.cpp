@@ -1,5 +1,5 @@
 // Normalising, resizing and (de)serialising swing tables.
-#include "soundlib/RowSwing.hpp"
+#include "soundlib/model/RowSwing.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,6 +1,6 @@
 // Song message: loading texts with any line-ending convention or as fixed-width lines, and
 // exporting them with the line ending a caller asks for.
-#include "soundlib/SongMessage.hpp"
+#include "soundlib/model/SongMessage.hpp"
 
 #include <algorithm>
 

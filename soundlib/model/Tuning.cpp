@@ -1,5 +1,5 @@
 // Tuning ratios, fine steps, geometric construction and note names.
-#include "soundlib/Tuning.hpp"
+#include "soundlib/model/Tuning.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "soundlib/Tuning.hpp"
+#include "soundlib/model/Tuning.hpp"
 #include "zrk/base/check_platform.hpp"
 #include "zrk/serialization/serial_reader.hpp"
 #include "zrk/serialization/serial_writer.hpp"

@@ -1,5 +1,5 @@
 // The module's tuning collection and its stored forms: the tagged record and the older layout.
-#include "soundlib/TuningSet.hpp"
+#include "soundlib/model/TuningSet.hpp"
 
 #include <algorithm>
 #include <array>

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <vector>
 
-#include "soundlib/Tuning.hpp"
+#include "soundlib/model/Tuning.hpp"
 
 namespace Korvane {
 

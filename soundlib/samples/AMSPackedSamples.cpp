@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "soundlib/PackedSampleUnpackers.hpp"
+#include "soundlib/samples/PackedSampleUnpackers.hpp"
 
 namespace Korvane {
 

@@ -2,7 +2,7 @@
 // DMF files: a code tree stored in pre-order, then one sign bit and one code per output byte.
 #include <array>
 
-#include "soundlib/PackedSampleUnpackers.hpp"
+#include "soundlib/samples/PackedSampleUnpackers.hpp"
 #include "zrk/io_read/bitreader.hpp"
 
 namespace Korvane {

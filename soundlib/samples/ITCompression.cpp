@@ -1,13 +1,13 @@
 // IT-style sample compression: block decoding with one or two integrations, and the compressor with
 // its recursive choice of code widths. Called by the sample data decoder and by tests that build
 // compressed fixtures.
-#include "soundlib/ITCompression.hpp"
+#include "soundlib/samples/ITCompression.hpp"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-#include "soundlib/ModSample.hpp"
+#include "soundlib/model/ModSample.hpp"
 #include "zrk/io_read/bitreader.hpp"
 
 namespace Korvane {

@@ -1,5 +1,5 @@
 // Reading stored IT instruments and the own format's instrument-to-tuning map (see the header).
-#include "soundlib/loaders/ITInstruments.hpp"
+#include "soundlib/samples/ITInstruments.hpp"
 
 #include <array>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "soundlib/ITTools.hpp"
+#include "soundlib/samples/ITTools.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/serialization/stream_io.hpp"
 

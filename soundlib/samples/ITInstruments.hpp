@@ -10,10 +10,10 @@
 #include <memory>
 #include <span>
 
-#include "soundlib/ModInstrument.hpp"
-#include "soundlib/ModLimits.hpp"
-#include "soundlib/ModuleType.hpp"
-#include "soundlib/TuningSet.hpp"
+#include "soundlib/model/ModInstrument.hpp"
+#include "soundlib/model/ModLimits.hpp"
+#include "soundlib/model/ModuleType.hpp"
+#include "soundlib/model/TuningSet.hpp"
 #include "zrk/io_read/filereader.hpp"
 #include "zrk/log/log.hpp"
 #include "zrk/string/charset.hpp"

@@ -1,5 +1,5 @@
 // Conversion of the IT sample, instrument and envelope records to and from the module model.
-#include "soundlib/ITTools.hpp"
+#include "soundlib/samples/ITTools.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <limits>
 
-#include "soundlib/DiskFields.hpp"
-#include "soundlib/ITTools.hpp"
-#include "soundlib/SampleFileImport.hpp"
+#include "soundlib/model/DiskFields.hpp"
+#include "soundlib/samples/ITTools.hpp"
+#include "soundlib/samples/SampleFileImport.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/string/fixed_string.hpp"
 

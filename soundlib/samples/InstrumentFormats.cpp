@@ -5,13 +5,13 @@
 #include <cstring>
 #include <vector>
 
-#include "soundlib/ExtendedProperties.hpp"
-#include "soundlib/ITTools.hpp"
-#include "soundlib/S3MTools.hpp"
-#include "soundlib/SampleFileImport.hpp"
+#include "soundlib/model/ExtendedProperties.hpp"
+#include "soundlib/samples/ITTools.hpp"
+#include "soundlib/samples/S3MTools.hpp"
+#include "soundlib/samples/SampleFileImport.hpp"
 #include "soundlib/Sndfile.hpp"
-#include "soundlib/XMTools.hpp"
-#include "soundlib/loaders/ITInstruments.hpp"
+#include "soundlib/samples/XMTools.hpp"
+#include "soundlib/samples/ITInstruments.hpp"
 #include "zrk/string/fixed_string.hpp"
 
 namespace Korvane {

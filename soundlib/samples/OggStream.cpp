@@ -1,5 +1,5 @@
 // Ogg pages: header layout, the page checksum, and reading pages from a file.
-#include "soundlib/OggStream.hpp"
+#include "soundlib/samples/OggStream.hpp"
 
 #include <cstring>
 

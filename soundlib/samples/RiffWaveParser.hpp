@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "soundlib/DiskFields.hpp"
-#include "soundlib/ModSample.hpp"
+#include "soundlib/model/DiskFields.hpp"
+#include "soundlib/model/ModSample.hpp"
 #include "zrk/io_read/chunkreader.hpp"
 #include "zrk/io_read/filereader.hpp"
 #include "zrk/string/charset.hpp"

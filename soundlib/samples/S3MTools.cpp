@@ -1,11 +1,11 @@
 // Conversion of the S3M sample header to and from the module model's samples.
-#include "soundlib/S3MTools.hpp"
+#include "soundlib/samples/S3MTools.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "soundlib/ITTools.hpp"
+#include "soundlib/samples/ITTools.hpp"
 #include "zrk/string/fixed_string.hpp"
 
 namespace Korvane {

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "soundlib/DiskFields.hpp"
-#include "soundlib/ModSample.hpp"
-#include "soundlib/SampleFormat.hpp"
+#include "soundlib/model/DiskFields.hpp"
+#include "soundlib/model/ModSample.hpp"
+#include "soundlib/samples/SampleFormat.hpp"
 
 namespace Korvane {
 

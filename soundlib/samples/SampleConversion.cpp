@@ -1,6 +1,6 @@
 // Conversion of stored sample values into the model's 8-bit and 16-bit samples; see
 // SampleConversion.hpp. Called by the sample data decoder.
-#include "soundlib/SampleConversion.hpp"
+#include "soundlib/samples/SampleConversion.hpp"
 
 #include <algorithm>
 #include <array>

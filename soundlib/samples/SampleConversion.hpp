@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "soundlib/SampleFormat.hpp"
+#include "soundlib/samples/SampleFormat.hpp"
 #include "zrk/io_read/filereader.hpp"
 
 namespace Korvane {

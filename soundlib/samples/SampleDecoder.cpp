@@ -4,12 +4,12 @@
 // reader calls it.
 #include <algorithm>
 
-#include "soundlib/ITCompression.hpp"
-#include "soundlib/ModLimits.hpp"
-#include "soundlib/ModSample.hpp"
-#include "soundlib/PackedSampleUnpackers.hpp"
-#include "soundlib/SampleConversion.hpp"
-#include "soundlib/SampleFormat.hpp"
+#include "soundlib/samples/ITCompression.hpp"
+#include "soundlib/model/ModLimits.hpp"
+#include "soundlib/model/ModSample.hpp"
+#include "soundlib/samples/PackedSampleUnpackers.hpp"
+#include "soundlib/samples/SampleConversion.hpp"
+#include "soundlib/samples/SampleFormat.hpp"
 
 namespace Korvane {
 

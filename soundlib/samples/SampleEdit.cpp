@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "soundlib/ModSample.hpp"
+#include "soundlib/model/ModSample.hpp"
 #include "soundlib/Sndfile.hpp"
 
 namespace Korvane {

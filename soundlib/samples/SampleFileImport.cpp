@@ -2,7 +2,7 @@
 // importers in a fixed order, the fallback that wraps a sample file into a new instrument, copying
 // samples and instruments from another module, and the removal of an instrument with the samples
 // only it used. Library callers and the readers that embed sample files call these.
-#include "soundlib/SampleFileImport.hpp"
+#include "soundlib/samples/SampleFileImport.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -10,11 +10,11 @@
 #include <new>
 #include <vector>
 
-#include "soundlib/ITTools.hpp"
-#include "soundlib/SampleFormatBRR.hpp"
-#include "soundlib/SampleFormatMP3.hpp"
-#include "soundlib/SampleFormatVorbis.hpp"
-#include "soundlib/SamplePlaceholders.hpp"
+#include "soundlib/samples/ITTools.hpp"
+#include "soundlib/samples/SampleFormatBRR.hpp"
+#include "soundlib/samples/SampleFormatMP3.hpp"
+#include "soundlib/samples/SampleFormatVorbis.hpp"
+#include "soundlib/samples/SamplePlaceholders.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/format/format_message.hpp"
 

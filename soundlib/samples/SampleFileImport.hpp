@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "soundlib/ModLimits.hpp"
-#include "soundlib/ModSample.hpp"
+#include "soundlib/model/ModLimits.hpp"
+#include "soundlib/model/ModSample.hpp"
 #include "zrk/string/ustring.hpp"
 
 namespace Korvane {

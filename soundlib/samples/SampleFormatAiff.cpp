@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "soundlib/ITTools.hpp"
-#include "soundlib/SampleFileImport.hpp"
-#include "soundlib/SampleFormat.hpp"
+#include "soundlib/samples/ITTools.hpp"
+#include "soundlib/samples/SampleFileImport.hpp"
+#include "soundlib/samples/SampleFormat.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/io_read/chunkreader.hpp"
 #include "zrk/string/fixed_string.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/SampleFileImport.hpp"
-#include "soundlib/SampleFormat.hpp"
+#include "soundlib/samples/SampleFileImport.hpp"
+#include "soundlib/samples/SampleFormat.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/io_read/chunkreader.hpp"
 #include "zrk/string/charset.hpp"

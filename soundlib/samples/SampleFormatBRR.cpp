@@ -1,10 +1,10 @@
 // SNES BRR sample files: recognition, block decoding and the import into a sample slot.
-#include "soundlib/SampleFormatBRR.hpp"
+#include "soundlib/samples/SampleFormatBRR.hpp"
 
 #include <algorithm>
 
-#include "soundlib/ModLimits.hpp"
-#include "soundlib/ModSample.hpp"
+#include "soundlib/model/ModLimits.hpp"
+#include "soundlib/model/ModSample.hpp"
 #include "soundlib/Sndfile.hpp"
 
 namespace Korvane {

@@ -1,5 +1,5 @@
 // MPEG audio frames and MP3 samples, decoded with libmpg123 in feed mode.
-#include "soundlib/SampleFormatMP3.hpp"
+#include "soundlib/samples/SampleFormatMP3.hpp"
 
 #include <mpg123.h>
 
@@ -8,8 +8,8 @@
 #include <new>
 #include <vector>
 
-#include "soundlib/ModLimits.hpp"
-#include "soundlib/ModSample.hpp"
+#include "soundlib/model/ModLimits.hpp"
+#include "soundlib/model/ModSample.hpp"
 #include "soundlib/Sndfile.hpp"
 
 namespace Korvane {

@@ -1,11 +1,11 @@
 // Ogg Vorbis samples through the stb_vorbis push-data decoder.
-#include "soundlib/SampleFormatVorbis.hpp"
-#include "soundlib/SampleFileImport.hpp"
+#include "soundlib/samples/SampleFormatVorbis.hpp"
+#include "soundlib/samples/SampleFileImport.hpp"
 
-#include "soundlib/ModLimits.hpp"
-#include "soundlib/ModSample.hpp"
+#include "soundlib/model/ModLimits.hpp"
+#include "soundlib/model/ModSample.hpp"
 #include "soundlib/Sndfile.hpp"
-#include "soundlib/StbVorbisMemory.hpp"
+#include "soundlib/samples/StbVorbisMemory.hpp"
 
 #include <algorithm>
 #include <array>

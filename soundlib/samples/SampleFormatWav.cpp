@@ -1,18 +1,18 @@
 // WAV and Wave64 sample files: the RIFF/WAVE parser with its metadata chunks, the WAV importer with
 // its own IMA ADPCM decoder, and the Wave64 importer whose chunks are named by GUIDs. Called by the
 // sample-file dispatcher and by readers that embed WAV files.
-#include "soundlib/RiffWaveParser.hpp"
+#include "soundlib/samples/RiffWaveParser.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
 
-#include "soundlib/ITTools.hpp"
-#include "soundlib/SampleFileImport.hpp"
-#include "soundlib/SampleFormat.hpp"
-#include "soundlib/SampleFormatMP3.hpp"
-#include "soundlib/SamplePlaceholders.hpp"
+#include "soundlib/samples/ITTools.hpp"
+#include "soundlib/samples/SampleFileImport.hpp"
+#include "soundlib/samples/SampleFormat.hpp"
+#include "soundlib/samples/SampleFormatMP3.hpp"
+#include "soundlib/samples/SamplePlaceholders.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/string/string_utils.hpp"
 #include "zrk/version/version_word.hpp"

@@ -1,5 +1,5 @@
 // The reader slots for sample and instrument formats that are not decoded here.
-#include "soundlib/SamplePlaceholders.hpp"
+#include "soundlib/samples/SamplePlaceholders.hpp"
 
 namespace Korvane {
 

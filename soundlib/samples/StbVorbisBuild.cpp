@@ -16,7 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "soundlib/StbVorbisMemory.hpp"
+#include "soundlib/samples/StbVorbisMemory.hpp"
 
 #include <cstddef>
 #include <unordered_set>

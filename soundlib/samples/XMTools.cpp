@@ -1,10 +1,10 @@
 // Conversion of the XM and XI header records to and from the module model's instruments and samples.
-#include "soundlib/XMTools.hpp"
+#include "soundlib/samples/XMTools.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "soundlib/ITTools.hpp"
+#include "soundlib/samples/ITTools.hpp"
 #include "zrk/string/charset.hpp"
 #include "zrk/string/fixed_string.hpp"
 #include "zrk/version/version_word.hpp"

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "soundlib/DiskFields.hpp"
-#include "soundlib/ModInstrument.hpp"
-#include "soundlib/ModSample.hpp"
-#include "soundlib/ModuleType.hpp"
-#include "soundlib/SampleFormat.hpp"
+#include "soundlib/model/DiskFields.hpp"
+#include "soundlib/model/ModInstrument.hpp"
+#include "soundlib/model/ModSample.hpp"
+#include "soundlib/model/ModuleType.hpp"
+#include "soundlib/samples/SampleFormat.hpp"
 
 namespace Korvane {
 

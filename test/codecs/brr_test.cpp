@@ -1,6 +1,6 @@
 // SNES BRR samples: recognition of the block layout and loop prefix, the nibble decoder's shifts and
 // filters, and the import into a sample slot.
-#include "soundlib/SampleFormatBRR.hpp"
+#include "soundlib/samples/SampleFormatBRR.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // IT-style sample compression: hand-built block streams for the decoder's rules, and round trips
 // through the compressor for both integrations, both widths and both channel layouts.
-#include "soundlib/ITCompression.hpp"
+#include "soundlib/samples/ITCompression.hpp"
 
 #include <gtest/gtest.h>
 

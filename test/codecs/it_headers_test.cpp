@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "soundlib/ITTools.hpp"
+#include "soundlib/samples/ITTools.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "support/model_fixture.hpp"
 #include "zrk/io_read/filereader.hpp"

@@ -1,7 +1,7 @@
 // MOD cells and MOD/XM effect numbers: period-to-note rounding, instrument bits, the command table
 // and its special cases (arpeggio 00, decimal pattern break, speed or tempo).
-#include "soundlib/ModCommands.hpp"
-#include "soundlib/ModPeriodTable.hpp"
+#include "soundlib/model/ModCommands.hpp"
+#include "soundlib/model/ModPeriodTable.hpp"
 #include "support/file_data_fakes.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // MPEG audio: frame-header checks and frame lengths, tag frames, the scan over ID3/APE tags and
 // padding, and MP3 streams made by the system's encoder imported as samples.
-#include "soundlib/SampleFormatMP3.hpp"
+#include "soundlib/samples/SampleFormatMP3.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/ModSample.hpp"
+#include "soundlib/model/ModSample.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "support/audio_encoders.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/Containers.hpp"
+#include "soundlib/containers/Containers.hpp"
 #include "support/container_writers.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "soundlib/S3MTools.hpp"
+#include "soundlib/samples/S3MTools.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "support/model_fixture.hpp"
 #include "zrk/io_read/filereader.hpp"

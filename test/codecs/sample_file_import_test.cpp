@@ -5,9 +5,9 @@
 #include "support/module_loading.hpp"
 #include "support/sample_file_writer.hpp"
 #include "support/temp_dir.hpp"
-#include "soundlib/ITTools.hpp"
-#include "soundlib/RiffWaveParser.hpp"
-#include "soundlib/SampleFileImport.hpp"
+#include "soundlib/samples/ITTools.hpp"
+#include "soundlib/samples/RiffWaveParser.hpp"
+#include "soundlib/samples/SampleFileImport.hpp"
 #include "soundlib/Sndfile.hpp"
 
 #include <gtest/gtest.h>

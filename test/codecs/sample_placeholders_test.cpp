@@ -1,6 +1,6 @@
 // The reader slots for undecoded formats answer "not mine" and leave the module alone; the one
 // before the Vorbis reader rewinds the file for it.
-#include "soundlib/SamplePlaceholders.hpp"
+#include "soundlib/samples/SamplePlaceholders.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/Containers.hpp"
-#include "soundlib/UnrealPackage.hpp"
+#include "soundlib/containers/Containers.hpp"
+#include "soundlib/containers/UnrealPackage.hpp"
 #include "support/allocation_probe.hpp"
 #include "support/byte_writer.hpp"
 #include "support/container_writers.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/XMTools.hpp"
+#include "soundlib/samples/XMTools.hpp"
 #include "support/file_data_fakes.hpp"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "soundlib/ModChannel.hpp"
-#include "soundlib/PlayState.hpp"
-#include "soundlib/ResonantFilter.hpp"
-#include "soundlib/Tuning.hpp"
+#include "soundlib/engine/ModChannel.hpp"
+#include "soundlib/engine/PlayState.hpp"
+#include "soundlib/mixer/ResonantFilter.hpp"
+#include "soundlib/model/Tuning.hpp"
 #include "support/model_fixture.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/RenderLoop.hpp"
+#include "soundlib/engine/RenderLoop.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "support/support.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/MidiMacros.hpp"
+#include "soundlib/model/MidiMacros.hpp"
 #include "soundlib/effect_plugins/PlugInterface.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/plugin_host_fake.hpp"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "soundlib/RenderLoop.hpp"
+#include "soundlib/engine/RenderLoop.hpp"
 #include "support/flow_song.hpp"
 #include "support/module_loading.hpp"
 #include "support/song_fixture.hpp"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "soundlib/RenderLoop.hpp"
+#include "soundlib/engine/RenderLoop.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/song_fixture.hpp"
 

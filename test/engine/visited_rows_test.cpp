@@ -8,7 +8,7 @@
 #include <span>
 #include <utility>
 
-#include "soundlib/RowVisitor.hpp"
+#include "soundlib/engine/RowVisitor.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "support/model_fixture.hpp"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "libkorvane/libkorvane.hpp"
-#include "soundlib/Resampler.hpp"
+#include "soundlib/mixer/Resampler.hpp"
 #include "support/render_songs.hpp"
 
 using korvane_test::RenderSongFormat;

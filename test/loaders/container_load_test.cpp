@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "libkorvane/libkorvane.hpp"
-#include "soundlib/Containers.hpp"
+#include "soundlib/containers/Containers.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "support/allocation_probe.hpp"
 #include "support/container_writers.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/MidiMacros.hpp"
+#include "soundlib/model/MidiMacros.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "support/cell_checks.hpp"
 #include "support/corpus_play.hpp"

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "soundlib/ITTools.hpp"
+#include "soundlib/samples/ITTools.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/loaders/GraoumfCommon.hpp"
 #include "support/byte_writer.hpp"

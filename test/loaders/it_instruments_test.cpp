@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/loaders/ITInstruments.hpp"
+#include "soundlib/samples/ITInstruments.hpp"
 #include "soundlib/Sndfile.hpp"
 
 namespace {

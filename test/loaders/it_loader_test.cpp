@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/ITCompression.hpp"
-#include "soundlib/ITTools.hpp"
+#include "soundlib/samples/ITCompression.hpp"
+#include "soundlib/samples/ITTools.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "support/it_writer.hpp"
 #include "support/module_loading.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/ModLoaderTools.hpp"
+#include "soundlib/loaders/ModLoaderTools.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "support/mod_writer.hpp"
 #include "support/support.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/PluginChunks.hpp"
+#include "soundlib/loaders/PluginChunks.hpp"
 #include "support/allocation_probe.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 // Effect letters of S3M and IT pattern cells converted to the internal commands.
 #include <gtest/gtest.h>
 
-#include "soundlib/S3MEffects.hpp"
+#include "soundlib/loaders/S3MEffects.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/ITTools.hpp"
+#include "soundlib/samples/ITTools.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "support/module_loading.hpp"
 #include "support/render_check.hpp"

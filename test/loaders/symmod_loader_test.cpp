@@ -3,7 +3,7 @@
 // commands and macros, and the processing of instrument samples.
 #include <gtest/gtest.h>
 
-#include "soundlib/MidiMacros.hpp"
+#include "soundlib/model/MidiMacros.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/loaders/SymTools.hpp"
 #include "support/module_loading.hpp"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "soundlib/AudioInterfaces.hpp"
-#include "soundlib/OggStream.hpp"
+#include "soundlib/samples/OggStream.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "support/allocation_probe.hpp"
 #include "support/support.hpp"

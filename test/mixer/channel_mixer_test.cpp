@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "soundlib/MixRoutines.hpp"
+#include "soundlib/mixer/MixRoutines.hpp"
 #include "support/model_fixture.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "soundlib/ComplexFFT.hpp"
+#include "soundlib/mixer/ComplexFFT.hpp"
 #include "soundlib/effect_plugins/DMOChorus.hpp"
 #include "soundlib/effect_plugins/DMOCompressor.hpp"
 #include "soundlib/effect_plugins/DMODistortion.hpp"

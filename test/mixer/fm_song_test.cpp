@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "soundlib/ComplexFFT.hpp"
+#include "soundlib/mixer/ComplexFFT.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "support/module_loading.hpp"
 #include "support/s3m_writer.hpp"

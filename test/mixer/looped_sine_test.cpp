@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "soundlib/ComplexFFT.hpp"
-#include "soundlib/MixRoutines.hpp"
+#include "soundlib/mixer/ComplexFFT.hpp"
+#include "soundlib/mixer/MixRoutines.hpp"
 #include "support/model_fixture.hpp"
 
 namespace {

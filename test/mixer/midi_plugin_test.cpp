@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "soundlib/MidiEvents.hpp"
-#include "soundlib/ModInstrument.hpp"
+#include "soundlib/model/MidiEvents.hpp"
+#include "soundlib/model/ModInstrument.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/effect_plugins/MidiPlugin.hpp"
 #include "support/plugin_host_fake.hpp"

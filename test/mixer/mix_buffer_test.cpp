@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "soundlib/MixBuffer.hpp"
+#include "soundlib/mixer/MixBuffer.hpp"
 
 namespace {
 

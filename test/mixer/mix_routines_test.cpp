@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "soundlib/MixRoutines.hpp"
+#include "soundlib/mixer/MixRoutines.hpp"
 
 namespace {
 

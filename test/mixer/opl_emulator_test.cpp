@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "soundlib/OplEmulator.hpp"
+#include "soundlib/mixer/OplEmulator.hpp"
 
 namespace {
 

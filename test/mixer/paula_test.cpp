@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "soundlib/Paula.hpp"
-#include "soundlib/Resampler.hpp"
+#include "soundlib/mixer/Paula.hpp"
+#include "soundlib/mixer/Resampler.hpp"
 
 namespace Korvane {
 namespace {

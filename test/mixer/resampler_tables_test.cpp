@@ -8,9 +8,9 @@
 #include <numbers>
 #include <numeric>
 
-#include "soundlib/Resampler.hpp"
-#include "soundlib/Tables.hpp"
-#include "soundlib/WindowedFIR.hpp"
+#include "soundlib/mixer/Resampler.hpp"
+#include "soundlib/mixer/Tables.hpp"
+#include "soundlib/mixer/WindowedFIR.hpp"
 
 namespace Korvane {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "soundlib/ResonantFilter.hpp"
+#include "soundlib/mixer/ResonantFilter.hpp"
 
 namespace Korvane {
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "soundlib/MixerReverb.hpp"
+#include "soundlib/mixer/MixerReverb.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "support/render_check.hpp"
 

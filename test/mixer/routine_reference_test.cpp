@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/MixRoutines.hpp"
+#include "soundlib/mixer/MixRoutines.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "soundlib/EffectConversion.hpp"
+#include "soundlib/model/EffectConversion.hpp"
 #include "support/model_fixture.hpp"
 
 using namespace Korvane;

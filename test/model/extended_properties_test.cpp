@@ -1,6 +1,6 @@
 // Extension blocks of tagged instrument properties: value reading, skipping of unreadable entries,
 // block ends, the packed-flags conversion, envelope clamping and the writers' round trip.
-#include "soundlib/ExtendedProperties.hpp"
+#include "soundlib/model/ExtendedProperties.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "soundlib/CompatBehaviours.hpp"
-#include "soundlib/FormatLimits.hpp"
+#include "soundlib/model/CompatBehaviours.hpp"
+#include "soundlib/model/FormatLimits.hpp"
 
 using namespace Korvane;
 

@@ -1,11 +1,11 @@
 // Instruments and envelopes: evaluation, point repair, value clamping and format adaptation.
-#include "soundlib/ModInstrument.hpp"
+#include "soundlib/model/ModInstrument.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "soundlib/ModChannel.hpp"
+#include "soundlib/engine/ModChannel.hpp"
 
 using namespace Korvane;
 

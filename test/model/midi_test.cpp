@@ -1,7 +1,7 @@
 // MIDI message words and the module's MIDI macro set: defaults, sanitising, canonical texts and
 // their classification.
-#include "soundlib/MidiEvents.hpp"
-#include "soundlib/MidiMacros.hpp"
+#include "soundlib/model/MidiEvents.hpp"
+#include "soundlib/model/MidiMacros.hpp"
 
 #include <gtest/gtest.h>
 

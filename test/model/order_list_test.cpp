@@ -1,6 +1,6 @@
 // Order lists and the module's sequences: counting, stepping, searching, inserting and deleting
 // orders with jump repair, fitting to a format, and reading the own format's stored lists.
-#include "soundlib/ModSequence.hpp"
+#include "soundlib/model/ModSequence.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The pattern container: inserting, numbering, counting and copying patterns.
 #include <gtest/gtest.h>
 
-#include "soundlib/PatternList.hpp"
+#include "soundlib/model/PatternList.hpp"
 #include "support/model_fixture.hpp"
 
 using namespace Korvane;

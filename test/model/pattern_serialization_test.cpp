@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "soundlib/PatternList.hpp"
+#include "soundlib/model/PatternList.hpp"
 #include "support/model_fixture.hpp"
 #include "zrk/serialization/serial_reader.hpp"
 #include "zrk/serialization/serial_writer.hpp"

@@ -1,7 +1,7 @@
 // Patterns: allocation, resizing, placing extra commands, comparison and copying between modules.
 #include <gtest/gtest.h>
 
-#include "soundlib/Pattern.hpp"
+#include "soundlib/model/Pattern.hpp"
 #include "support/model_fixture.hpp"
 
 using namespace Korvane;

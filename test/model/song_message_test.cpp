@@ -1,5 +1,5 @@
 // Song message: line-ending conversion on load and export, fixed-width lines.
-#include "soundlib/SongMessage.hpp"
+#include "soundlib/model/SongMessage.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Tunings and tuning collections: ratios and fine steps, geometric construction, note names, the
 // stored forms (tagged and old) and refusal of damaged or hostile records.
 #include "support/serial_fixture.hpp"
-#include "soundlib/Tuning.hpp"
-#include "soundlib/TuningSet.hpp"
+#include "soundlib/model/Tuning.hpp"
+#include "soundlib/model/TuningSet.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "soundlib/Containers.hpp"
+#include "soundlib/containers/Containers.hpp"
 
 namespace korvane_test {
 

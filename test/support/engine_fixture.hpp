@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "soundlib/ModInstrument.hpp"
-#include "soundlib/ModSample.hpp"
+#include "soundlib/model/ModInstrument.hpp"
+#include "soundlib/model/ModSample.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "support/model_fixture.hpp"
 

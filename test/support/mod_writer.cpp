@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "soundlib/ModPeriodTable.hpp"
+#include "soundlib/model/ModPeriodTable.hpp"
 
 namespace korvane_test {
 
