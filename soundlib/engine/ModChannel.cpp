@@ -170,4 +170,16 @@ void ChannelState::ApplyInstrumentControl(std::uint8_t param, const CSoundFile& 
   }
 }
 
+// An instrument's MIDI channel may follow the voice's pattern channel, so it is resolved here, beside
+// the channel state, which keeps the instrument model free of the engine.
+std::uint8_t InstrumentRecord::ResolveMidiChannel(const ChannelState& channel, std::uint32_t patternChannel) const {
+  if (m_midiChannel == kMidiChannelFollowPattern) {
+    const std::uint32_t master = channel.masterChannel;
+    return static_cast<std::uint8_t>((master != 0 ? master - 1 : patternChannel) % 16);
+  }
+  if (m_midiChannel >= 1 && m_midiChannel <= 16)
+    return static_cast<std::uint8_t>(m_midiChannel - 1);
+  return 0;
+}
+
 } // namespace Korvane

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <limits>
 
-#include "soundlib/engine/ModChannel.hpp"
 
 namespace Korvane {
 
@@ -166,16 +165,6 @@ void InstrumentRecord::MarkUsedSamples(std::vector<bool>& used) const {
     if (sample != 0 && sample < used.size())
       used[sample] = true;
   }
-}
-
-uint8_t InstrumentRecord::ResolveMidiChannel(const ChannelState& channel, uint32_t patternChannel) const {
-  if (m_midiChannel == kMidiChannelFollowPattern) {
-    const uint32_t master = channel.masterChannel;
-    return static_cast<uint8_t>((master != 0 ? master - 1 : patternChannel) % 16);
-  }
-  if (m_midiChannel >= 1 && m_midiChannel <= 16)
-    return static_cast<uint8_t>(m_midiChannel - 1);
-  return 0;
 }
 
 std::map<uint16_t, int8_t> InstrumentRecord::BuildSampleTransposeMap() const {
