@@ -274,6 +274,26 @@ TEST(MO3Loader, EmptyPatternPassesItsTracksOn) {
   EXPECT_EQ(loaded.sndFile->m_Patterns[1].GetCell(0, 0).note, 61);
 }
 
+// Packed song data can declare hundreds of 1,024-row patterns of 127 channels in a few bytes (each
+// pattern small, their sum hundreds of megabytes): the cells made stay in proportion to the file.
+TEST(MO3Loader, PatternCellsStayInProportionToTheFile) {
+  Mo3FileSpec spec = OneNoteSong({});
+  spec.channels = 127;
+  spec.patterns.assign(240, {1024, {}});
+  const Bytes bytes = korvane_test::build_mo3(spec);
+  const korvane_test::LoadedModule loaded = korvane_test::load_module(bytes);
+  ASSERT_TRUE(loaded.ok);
+  const CSoundFile& sf = *loaded.sndFile;
+  std::uint64_t cells = 0;
+  for (std::uint16_t pat = 0; pat < sf.m_Patterns.Size(); pat++) {
+    if (sf.m_Patterns.IsValidIndex(pat))
+      cells += std::uint64_t{sf.m_Patterns[pat].GetNumRows()} * sf.GetNumChannels();
+  }
+  EXPECT_TRUE(sf.m_Patterns.IsValidIndex(0));
+  EXPECT_LE(cells, std::max<std::uint64_t>(std::uint64_t{1} << 22, 64 * bytes.size()));
+  EXPECT_FALSE(loaded.log->messages.empty());
+}
+
 TEST(MO3Loader, SamplePreAmplificationIsClamped) {
   Mo3FileSpec spec = OneNoteSong({});
   spec.sampleVolume = 127;
