@@ -214,7 +214,10 @@ void ReadPatterns(CSoundFile& sndFile, zrk::IO::FileReader& music, std::uint64_t
 
   if (!(loadFlags & LoadPatterns))
     return;
-  const std::uint16_t patterns = std::min<std::uint16_t>(header.numPatterns, sndFile.GetModSpecifications().patternsMax);
+  // A song made from an own-format module only takes that type from its extension chunk, after the
+  // patterns: read as many as the largest type holds.
+  const std::uint16_t patterns =
+      std::min<std::uint16_t>(header.numPatterns, CSoundFile::SpecsForType(ModTypeZrkm).patternsMax);
   sndFile.m_Patterns.SetCount(patterns);
   const std::uint64_t cellBudget = std::max(kMinPatternCellBudget, kPatternCellsPerFileByte * fileSize);
   std::uint64_t cells = 0;
