@@ -52,16 +52,22 @@ CC=clang CXX=clang++ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInf
 cmake --build "$build_dir" -j "$jobs" --target korvane_fuzz korvane_fuzz_seeds
 build_dir=$(cd "$build_dir" && pwd)
 
+# The fixtures are written again only when the test programs changed.
 fixtures="$build_dir/seeds/fixtures"
-rm -rf "$build_dir/seeds"
-mkdir -p "$fixtures"
-echo "Writing the test fixtures to $fixtures"
-for program in test_loaders test_codecs; do
-  # The corpus tests are left out: the corpus is sorted in directly below.
-  KORVANE_FUZZ_SEED_DIR="$fixtures" ASAN_OPTIONS=detect_leaks=0 \
-    "$seed_build/$program" --gtest_filter='-*Corpus*' >/dev/null 2>&1 ||
-    echo "warning: $program failed; its fixtures are kept all the same" >&2
-done
+stamp="$build_dir/seeds/fixtures.stamp"
+if [ ! -e "$stamp" ] || [ "$seed_build/test_loaders" -nt "$stamp" ] || [ "$seed_build/test_codecs" -nt "$stamp" ]; then
+  rm -rf "$build_dir/seeds"
+  mkdir -p "$fixtures"
+  echo "Writing the test fixtures to $fixtures"
+  for program in test_loaders test_codecs; do
+    # The corpus tests are left out: the corpus is sorted in directly below.
+    KORVANE_FUZZ_SEED_DIR="$fixtures" ASAN_OPTIONS=detect_leaks=0 \
+      "$seed_build/$program" --gtest_filter='-*Corpus*' >/dev/null 2>&1 ||
+      echo "warning: $program failed; its fixtures are kept all the same" >&2
+  done
+  touch "$stamp"
+fi
+rm -rf "$build_dir/seeds/sorted"
 sources=("$fixtures")
 for folder in "$corpus_dir/music" "$corpus_dir/hostile"; do
   [ -d "$folder" ] && sources+=("$folder")
