@@ -20,6 +20,13 @@ constexpr int restoring_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void restore_and_reraise(int signal_number) {
   restore_terminal();
+  // The display may end in the middle of a control sequence: the signal can come between two writes,
+  // and Ctrl-C makes the terminal drop output still queued. CAN ends any such sequence, so the
+  // shell's next text is shown instead of being taken as the rest of it.
+  if(g_saved) {
+    const char cancel = 0x18;
+    [[maybe_unused]] const ssize_t written = ::write(g_saved_fd, &cancel, 1);
+  }
   // The default action then ends the program with the signal, as the caller of the player expects.
   struct sigaction default_action{};
   default_action.sa_handler = SIG_DFL;

@@ -4,7 +4,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <poll.h>
 #include <pty.h>
+#include <string>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -49,6 +51,39 @@ TEST(TerminalMode, RestoredAtExitAndOnSignals) {
     close(slave);
     close(master);
   }
+}
+
+// A display cut off by the signal in the middle of a control sequence would swallow the start of
+// whatever the shell prints next ("EXIT=1" showed as "XIT=1").
+TEST(TerminalMode, SignalEndsAHalfWrittenControlSequence) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if(child == 0) {
+    const char half_sequence[] = "\x1b[3";
+    if(!enter_raw_terminal_mode(slave) || write(slave, half_sequence, 3) != 3)
+      _exit(3);
+    raise(SIGINT);
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  std::string shown;
+  pollfd readable{master, POLLIN, 0};
+  char buffer[64];
+  while(poll(&readable, 1, 1000) > 0) {
+    const ssize_t got = read(master, buffer, sizeof(buffer));
+    if(got <= 0)
+      break;
+    shown.append(buffer, static_cast<std::size_t>(got));
+    if(shown.size() >= 4)
+      break;
+  }
+  EXPECT_EQ(shown, std::string("\x1b[3\x18"));
+  close(slave);
+  close(master);
 }
 
 TEST(TerminalMode, NotATerminalChangesNothing) {
