@@ -86,10 +86,332 @@ void WriteLibraryName(MixPluginSlotInfo& info, std::string_view text) {
 }
 
 // The steps of the per-cell rewrite; each names where the rules of one old version range continue.
+// They come in three groups, which the rewrite tells apart by their order: the steps every format
+// ends with (up to Cue), the IT-family steps (up to Instrument) and the XM steps.
 enum class CellStep {
   Old, Vd1, Vd, Vc, Cue, DoneOld, Ad6, Ac1, B18, Slide, Tr, Tr0, Tr1, Tr2, Tr3, Instrument,
   XmOld, XmGlobal, XmSpeedZero, XmPorta, XmSpeed, XmLate, Vd2, Vd3, End,
 };
+
+// What every step of the per-cell rewrite reads, and the cell it rewrites.
+struct CellRewrite {
+  const CSoundFile& sndFile;
+  PatternCell& cell;
+  std::uint32_t v;         // the version the file was last saved with
+  ModuleType type;
+  bool compatibleFlag;     // behaviour 0 when the upgrade began
+  bool xmCompatible;
+  std::uint16_t channel;
+  bool isTremor11;         // the cell held tremor 11 before any rewrite
+  bool tremorOffsetNibbles;
+};
+
+// Removes the given commands with the given high nibble from the cells left of this one in its row;
+// the cells of a pattern are stored row by row.
+void ClearRowLeft(const CellRewrite& r, EffectType first, EffectType second, std::uint8_t highNibble) {
+  PatternCell* const rowLeft = &r.cell - r.channel;
+  for (std::uint16_t c = 0; c < r.channel; ++c) {
+    PatternCell& other = rowLeft[c];
+    if ((other.command == first || other.command == second) && (other.param & 0xF0) == highNibble)
+      RemoveEffect(other);
+  }
+}
+
+// Old IT versions stored S3M-style note cut and note delay with parameter 0, which did nothing there.
+void FixOldItCommands(PatternCell& cell) {
+  if (cell.command == EffectType::SetGlobalVolume && cell.param > 0x80) {
+    cell.param = 0x80;
+  } else if (cell.command == EffectType::ExtendedGroupS && cell.param == 0xC0) {
+    RemoveEffect(cell);
+    cell.note = NoteCut;
+  } else if (cell.command == EffectType::ExtendedGroupS && cell.param == 0xD0) {
+    RemoveEffect(cell);
+  }
+}
+
+CellStep FirstItFamilyCellStep(PatternCell& cell, std::uint32_t v, bool k) {
+  if (v <= 0x01170301) {
+    if (cell.command == EffectType::SetGlobalVolume) {
+      cell.param = std::min<std::uint8_t>(cell.param, 0x80);
+      return CellStep::B18;
+    }
+    if (cell.command == EffectType::ExtendedGroupS) {
+      FixOldItCommands(cell);
+      return CellStep::Ad6;
+    }
+    return IsSlideCommand(cell.command) ? CellStep::Slide : CellStep::B18;
+  }
+  if (k)
+    return v >= 0x01180000 ? CellStep::Ac1 : CellStep::Ad6;
+  if (v < 0x01200000) {
+    FixOldItCommands(cell);
+    return CellStep::Ad6;
+  }
+  return CellStep::Tr;
+}
+
+CellStep FirstXmCellStep(PatternCell& cell, std::uint32_t v, bool k) {
+  if (v < 0x01170302)
+    return CellStep::XmOld;
+  if (!k) {
+    if (v < 0x01200000)
+      return CellStep::XmOld;
+    if (v > 0x01240201)
+      return CellStep::Vd2;
+    if (cell.command == EffectType::SetGlobalVolume) {
+      if (cell.param > 0x40)
+        RemoveEffect(cell);
+      return CellStep::XmGlobal;
+    }
+    return CellStep::XmSpeedZero;
+  }
+  if (v > 0x01240201)
+    return CellStep::Vd2;
+  if (cell.command == EffectType::SetGlobalVolume) {
+    if (cell.param <= 0x40)
+      return v >= 0x01190000 ? CellStep::XmGlobal : CellStep::XmOld;
+    RemoveEffect(cell);
+    return v >= 0x01190000 ? CellStep::XmGlobal : CellStep::Old;
+  }
+  return v >= 0x01190000 ? CellStep::XmSpeedZero : CellStep::XmOld;
+}
+
+// Where the rules for the cell's format and version begin.
+CellStep FirstCellStep(PatternCell& cell, ModuleType type, std::uint32_t v, bool k) {
+  if (type == ModTypeS3m) {
+    if (v < 0x01190000 && cell.command == EffectType::SetGlobalVolume && cell.param > 0x40)
+      cell.param = 0x40;
+    return v < 0x01200000 ? CellStep::Old : CellStep::Vd2;
+  }
+  if (IsModuleTypeIn(type, ModTypeItFamily))
+    return FirstItFamilyCellStep(cell, v, k);
+  if (type == ModTypeXm)
+    return FirstXmCellStep(cell, v, k);
+  return CellStep::DoneOld;
+}
+
+// The steps of the old IT-family rules: slides, tremor, invalid instruments.
+CellStep ItFamilyCellStep(const CellRewrite& r, CellStep step) {
+  PatternCell& cell = r.cell;
+  const std::uint32_t v = r.v;
+  const bool k = r.compatibleFlag;
+  switch (step) {
+  case CellStep::Ad6:
+    step = IsSlideCommand(cell.command) ? CellStep::Slide : CellStep::Ac1;
+    break;
+  case CellStep::Ac1:
+    step = v >= 0x01200000 ? CellStep::Tr : CellStep::B18;
+    break;
+  case CellStep::B18:
+    step = (cell.command == EffectType::ChannelVolumeSlide || cell.command == EffectType::GlobalVolumeSlide)
+               ? CellStep::Slide
+               : CellStep::Instrument;
+    break;
+  case CellStep::Slide: {
+    // Old versions let a slide with both nibbles set slide both ways; keep only the one that counts.
+    const std::uint8_t p = cell.param;
+    const bool keep = (p & 0x0F) == 0 || (p & 0x0F) == 0x0F || (p & 0xF0) == 0xF0 || p < 0x10;
+    if (keep) {
+      step = CellStep::Tr;
+    } else if (cell.command == EffectType::GlobalVolumeSlide) {
+      cell.param = p & 0xF0;
+      step = v >= 0x01220104 ? CellStep::Vd : CellStep::Tr0;
+    } else {
+      cell.param = p & 0x0F;
+      step = CellStep::Tr;
+    }
+    break;
+  }
+  case CellStep::Tr:
+    if (v < 0x01220104)
+      step = CellStep::Tr0;
+    else if (r.isTremor11 && cell.command == EffectType::Tremor)
+      step = v < 0x01291202 ? CellStep::Tr1 : CellStep::Cue;
+    else
+      step = CellStep::Vd;
+    break;
+  case CellStep::Tr0:
+    if (v != 0x01220000)
+      step = CellStep::Instrument;
+    else
+      step = (r.isTremor11 && cell.command == EffectType::Tremor) ? CellStep::Tr1 : CellStep::Vd1;
+    break;
+  case CellStep::Tr1:
+    step = r.tremorOffsetNibbles ? CellStep::Tr2 : CellStep::Vd;
+    break;
+  case CellStep::Tr2:
+    if ((r.sndFile.m_SongFlags & SongItOldEffects) == 0)
+      cell.param = 0;
+    step = CellStep::DoneOld;
+    break;
+  case CellStep::Instrument: {
+    const bool invalidInstrument =
+        r.sndFile.GetNumInstruments() > 0 && cell.instr > r.sndFile.GetNumInstruments() && !k;
+    if (invalidInstrument) {
+      cell.volcmd = VolumeEffectType::SetVolume;
+      cell.vol = 0;
+    }
+    if (cell.command == EffectType::Tremor)
+      step = CellStep::Tr3;
+    else if (invalidInstrument)
+      step = v < 0x01200000 ? CellStep::Old : CellStep::Cue;
+    else
+      step = CellStep::DoneOld;
+    break;
+  }
+  case CellStep::Tr3:
+    step = (cell.param == 0x11 && r.tremorOffsetNibbles) ? CellStep::Tr2 : CellStep::DoneOld;
+    break;
+  case CellStep::DoneOld:
+    step = v < 0x01200000 ? CellStep::Old : CellStep::Vd;
+    break;
+  default:
+    break;
+  }
+  return step;
+}
+
+// The steps of the old XM rules: global volume, speed 0, slide-to-note speed, volume-column vibrato.
+CellStep XmCellStep(const CellRewrite& r, CellStep step) {
+  PatternCell& cell = r.cell;
+  const std::uint32_t v = r.v;
+  const bool k = r.compatibleFlag;
+  switch (step) {
+  case CellStep::XmGlobal:
+    step = (v >= 0x01200000 || k) ? CellStep::XmSpeedZero : CellStep::XmOld;
+    break;
+  case CellStep::XmSpeedZero:
+    if (v < 0x01200110) {
+      step = CellStep::XmPorta;
+    } else if (v > 0x01220708) {
+      step = CellStep::Vd2;
+    } else {
+      if (cell.command == EffectType::SetSpeed && cell.param == 0)
+        RemoveEffect(cell);
+      step = CellStep::Vd3;
+    }
+    break;
+  case CellStep::XmOld:
+    if (cell.command == EffectType::SampleOffset && cell.volcmd == VolumeEffectType::SlideToNote) {
+      RemoveEffect(cell);
+      step = CellStep::XmSpeed;
+    } else if (cell.command == EffectType::SampleOffset) {
+      step = CellStep::Old;
+    } else {
+      step = CellStep::XmPorta;
+    }
+    break;
+  case CellStep::XmPorta:
+    // Old versions let a volume-column slide-to-note set the high digit of the effect's speed.
+    if (cell.volcmd == VolumeEffectType::SlideToNote && cell.command == EffectType::SlideToNote) {
+      if ((cell.vol != 0 || k) && cell.param != 0) {
+        const unsigned merged = std::min(cell.vol * 16u + cell.param, 0xFFu);
+        RemoveVolumeCommand(cell);
+        cell.param = static_cast<std::uint8_t>(merged);
+        step = v >= 0x01200000 ? CellStep::Cue : CellStep::Old;
+      } else {
+        step = CellStep::XmLate;
+      }
+    } else {
+      step = CellStep::XmSpeed;
+    }
+    break;
+  case CellStep::XmSpeed:
+    if (cell.command == EffectType::SetSpeed) {
+      if (cell.param == 0)
+        RemoveEffect(cell);
+      step = v < 0x01200000 ? CellStep::Old : CellStep::Vd3;
+    } else {
+      step = CellStep::XmLate;
+    }
+    break;
+  case CellStep::XmLate:
+    step = v < 0x01200000 ? CellStep::Old : CellStep::Vd3;
+    break;
+  case CellStep::Vd2:
+    if (cell.volcmd == VolumeEffectType::VibratoDepth && v <= 0x01270036)
+      step = v == 0x01270000 ? CellStep::End : CellStep::Vc;
+    else
+      step = CellStep::Cue;
+    break;
+  case CellStep::Vd3:
+    step = (cell.volcmd == VolumeEffectType::VibratoDepth && v < 0x01270037) ? CellStep::Vc : CellStep::Cue;
+    break;
+  default:
+    break;
+  }
+  return step;
+}
+
+// The steps every format ends with: the row's loops and delays, volume-column vibrato, offset cues.
+CellStep LateCellStep(const CellRewrite& r, CellStep step) {
+  PatternCell& cell = r.cell;
+  const std::uint32_t v = r.v;
+  switch (step) {
+  case CellStep::Old: {
+    // Early versions let only the rightmost pattern loop or pattern delay of a row count.
+    const std::uint8_t high = cell.param & 0xF0;
+    if (cell.command == EffectType::ExtendedGroupS && high == 0x60) {
+      ClearRowLeft(r, EffectType::ExtendedGroupS, EffectType::ExtendedGroupX, 0x60);
+      step = CellStep::Vd1;
+    } else if (cell.command == EffectType::ExtendedGroupS && high == 0xE0) {
+      ClearRowLeft(r, EffectType::ExtendedGroupS, EffectType::ExtendedGroupS, 0xE0);
+      step = CellStep::Vd;
+    } else if (cell.command == EffectType::ExtendedGroupX && high == 0x60) {
+      if (r.xmCompatible && v >= 0x01180000) {
+        step = CellStep::Cue;
+      } else {
+        ClearRowLeft(r, EffectType::ExtendedGroupS, EffectType::ExtendedGroupX, 0x60);
+        step = CellStep::Vd1;
+      }
+    } else {
+      step = CellStep::Vd1;
+    }
+    break;
+  }
+  case CellStep::Vd1:
+    step = cell.volcmd == VolumeEffectType::VibratoDepth ? CellStep::Vc : CellStep::Cue;
+    break;
+  case CellStep::Vd:
+    step = (cell.volcmd == VolumeEffectType::VibratoDepth && v < 0x01270037 && v != 0x01270000) ? CellStep::Vc
+                                                                                               : CellStep::Cue;
+    break;
+  case CellStep::Vc:
+    // Vibrato depth in the volume column used to be ignored beside these effects.
+    if (cell.command == EffectType::VibratoAndVolumeSlide) {
+      if (cell.vol == 0) {
+        RemoveVolumeCommand(cell);
+        step = CellStep::End;
+      } else {
+        cell.command = EffectType::VolumeSlide;
+        step = CellStep::Cue;
+      }
+    } else if (cell.command == EffectType::Vibrato || cell.command == EffectType::FineDepthVibrato) {
+      if ((cell.param & 0x0F) == 0) {
+        cell.command = EffectType::Vibrato;
+        cell.param = static_cast<std::uint8_t>((cell.param & 0xF0) | (cell.vol & 0x0F));
+      }
+      RemoveVolumeCommand(cell);
+      step = CellStep::End;
+    } else {
+      step = CellStep::Cue;
+    }
+    break;
+  case CellStep::Cue:
+    if (r.type == ModTypeZrkm && cell.volcmd == VolumeEffectType::OffsetToCue &&
+        cell.command == EffectType::SampleOffset && v <= 0x01300013) {
+      if (cell.param == 0 && cell.vol != 0)
+        RemoveEffect(cell);
+      else
+        RemoveVolumeCommand(cell);
+    }
+    step = CellStep::End;
+    break;
+  default:
+    break;
+  }
+  return step;
+}
 
 } // namespace
 
@@ -105,280 +427,17 @@ void UpgradeFixPatternCell(UpgradeCellContext& context, PatternCell& cell) {
   if (cell.IsPcNote())
     return;
 
-  const bool xmCompatible = k && type == ModTypeXm;
-  // The cells left of this one in the same row; the cells of a pattern are stored row by row.
-  PatternCell* const rowLeft = &cell - channel;
-  const auto clearRowLeft = [&](EffectType first, EffectType second, std::uint8_t highNibble) {
-    for (std::uint16_t c = 0; c < channel; ++c) {
-      PatternCell& other = rowLeft[c];
-      if ((other.command == first || other.command == second) && (other.param & 0xF0) == highNibble)
-        RemoveEffect(other);
-    }
-  };
-  // Old IT versions stored S3M-style note cut and note delay with parameter 0, which did nothing there.
-  const auto fixOldItCommands = [&]() {
-    if (cell.command == EffectType::SetGlobalVolume && cell.param > 0x80) {
-      cell.param = 0x80;
-    } else if (cell.command == EffectType::ExtendedGroupS && cell.param == 0xC0) {
-      RemoveEffect(cell);
-      cell.note = NoteCut;
-    } else if (cell.command == EffectType::ExtendedGroupS && cell.param == 0xD0) {
-      RemoveEffect(cell);
-    }
-  };
-
-  CellStep step = CellStep::DoneOld;
-  if (type == ModTypeS3m) {
-    if (v < 0x01190000 && cell.command == EffectType::SetGlobalVolume && cell.param > 0x40)
-      cell.param = 0x40;
-    step = v < 0x01200000 ? CellStep::Old : CellStep::Vd2;
-  } else if (IsModuleTypeIn(type, ModTypeItFamily)) {
-    if (v <= 0x01170301) {
-      if (cell.command == EffectType::SetGlobalVolume) {
-        cell.param = std::min<std::uint8_t>(cell.param, 0x80);
-        step = CellStep::B18;
-      } else if (cell.command == EffectType::ExtendedGroupS) {
-        fixOldItCommands();
-        step = CellStep::Ad6;
-      } else {
-        step = IsSlideCommand(cell.command) ? CellStep::Slide : CellStep::B18;
-      }
-    } else if (k) {
-      step = v >= 0x01180000 ? CellStep::Ac1 : CellStep::Ad6;
-    } else if (v < 0x01200000) {
-      fixOldItCommands();
-      step = CellStep::Ad6;
-    } else {
-      step = CellStep::Tr;
-    }
-  } else if (type == ModTypeXm) {
-    if (v < 0x01170302) {
-      step = CellStep::XmOld;
-    } else if (!k) {
-      if (v < 0x01200000) {
-        step = CellStep::XmOld;
-      } else if (v > 0x01240201) {
-        step = CellStep::Vd2;
-      } else if (cell.command == EffectType::SetGlobalVolume) {
-        if (cell.param > 0x40)
-          RemoveEffect(cell);
-        step = CellStep::XmGlobal;
-      } else {
-        step = CellStep::XmSpeedZero;
-      }
-    } else {
-      if (v > 0x01240201) {
-        step = CellStep::Vd2;
-      } else if (cell.command == EffectType::SetGlobalVolume) {
-        if (cell.param <= 0x40) {
-          step = v >= 0x01190000 ? CellStep::XmGlobal : CellStep::XmOld;
-        } else {
-          RemoveEffect(cell);
-          step = v >= 0x01190000 ? CellStep::XmGlobal : CellStep::Old;
-        }
-      } else {
-        step = v >= 0x01190000 ? CellStep::XmSpeedZero : CellStep::XmOld;
-      }
-    }
-  }
-
+  CellStep step = FirstCellStep(cell, type, v, k);
   const bool isTremor11 = cell.command == EffectType::Tremor && cell.param == 0x11;
-  const bool tremorOffsetNibbles = sndFile.m_playBehaviour[CompatTremorOffsetNibbles];
+  const CellRewrite rewrite{sndFile, cell, v, type, k, k && type == ModTypeXm, channel,
+                            isTremor11, sndFile.m_playBehaviour[CompatTremorOffsetNibbles]};
   while (step != CellStep::End) {
-    switch (step) {
-    case CellStep::Ad6:
-      step = IsSlideCommand(cell.command) ? CellStep::Slide : CellStep::Ac1;
-      break;
-    case CellStep::Ac1:
-      step = v >= 0x01200000 ? CellStep::Tr : CellStep::B18;
-      break;
-    case CellStep::B18:
-      step = (cell.command == EffectType::ChannelVolumeSlide || cell.command == EffectType::GlobalVolumeSlide)
-                 ? CellStep::Slide
-                 : CellStep::Instrument;
-      break;
-    case CellStep::Slide: {
-      // Old versions let a slide with both nibbles set slide both ways; keep only the one that counts.
-      const std::uint8_t p = cell.param;
-      const bool keep = (p & 0x0F) == 0 || (p & 0x0F) == 0x0F || (p & 0xF0) == 0xF0 || p < 0x10;
-      if (keep) {
-        step = CellStep::Tr;
-      } else if (cell.command == EffectType::GlobalVolumeSlide) {
-        cell.param = p & 0xF0;
-        step = v >= 0x01220104 ? CellStep::Vd : CellStep::Tr0;
-      } else {
-        cell.param = p & 0x0F;
-        step = CellStep::Tr;
-      }
-      break;
-    }
-    case CellStep::Tr:
-      if (v < 0x01220104)
-        step = CellStep::Tr0;
-      else if (isTremor11 && cell.command == EffectType::Tremor)
-        step = v < 0x01291202 ? CellStep::Tr1 : CellStep::Cue;
-      else
-        step = CellStep::Vd;
-      break;
-    case CellStep::Tr0:
-      if (v != 0x01220000)
-        step = CellStep::Instrument;
-      else
-        step = (isTremor11 && cell.command == EffectType::Tremor) ? CellStep::Tr1 : CellStep::Vd1;
-      break;
-    case CellStep::Tr1:
-      step = tremorOffsetNibbles ? CellStep::Tr2 : CellStep::Vd;
-      break;
-    case CellStep::Tr2:
-      if ((sndFile.m_SongFlags & SongItOldEffects) == 0)
-        cell.param = 0;
-      step = CellStep::DoneOld;
-      break;
-    case CellStep::Instrument: {
-      const bool invalidInstrument =
-          sndFile.GetNumInstruments() > 0 && cell.instr > sndFile.GetNumInstruments() && !k;
-      if (invalidInstrument) {
-        cell.volcmd = VolumeEffectType::SetVolume;
-        cell.vol = 0;
-      }
-      if (cell.command == EffectType::Tremor)
-        step = CellStep::Tr3;
-      else if (invalidInstrument)
-        step = v < 0x01200000 ? CellStep::Old : CellStep::Cue;
-      else
-        step = CellStep::DoneOld;
-      break;
-    }
-    case CellStep::Tr3:
-      step = (cell.param == 0x11 && tremorOffsetNibbles) ? CellStep::Tr2 : CellStep::DoneOld;
-      break;
-    case CellStep::DoneOld:
-      step = v < 0x01200000 ? CellStep::Old : CellStep::Vd;
-      break;
-
-    case CellStep::XmGlobal:
-      step = (v >= 0x01200000 || k) ? CellStep::XmSpeedZero : CellStep::XmOld;
-      break;
-    case CellStep::XmSpeedZero:
-      if (v < 0x01200110) {
-        step = CellStep::XmPorta;
-      } else if (v > 0x01220708) {
-        step = CellStep::Vd2;
-      } else {
-        if (cell.command == EffectType::SetSpeed && cell.param == 0)
-          RemoveEffect(cell);
-        step = CellStep::Vd3;
-      }
-      break;
-    case CellStep::XmOld:
-      if (cell.command == EffectType::SampleOffset && cell.volcmd == VolumeEffectType::SlideToNote) {
-        RemoveEffect(cell);
-        step = CellStep::XmSpeed;
-      } else if (cell.command == EffectType::SampleOffset) {
-        step = CellStep::Old;
-      } else {
-        step = CellStep::XmPorta;
-      }
-      break;
-    case CellStep::XmPorta:
-      // Old versions let a volume-column slide-to-note set the high digit of the effect's speed.
-      if (cell.volcmd == VolumeEffectType::SlideToNote && cell.command == EffectType::SlideToNote) {
-        if ((cell.vol != 0 || k) && cell.param != 0) {
-          const unsigned merged = std::min(cell.vol * 16u + cell.param, 0xFFu);
-          RemoveVolumeCommand(cell);
-          cell.param = static_cast<std::uint8_t>(merged);
-          step = v >= 0x01200000 ? CellStep::Cue : CellStep::Old;
-        } else {
-          step = CellStep::XmLate;
-        }
-      } else {
-        step = CellStep::XmSpeed;
-      }
-      break;
-    case CellStep::XmSpeed:
-      if (cell.command == EffectType::SetSpeed) {
-        if (cell.param == 0)
-          RemoveEffect(cell);
-        step = v < 0x01200000 ? CellStep::Old : CellStep::Vd3;
-      } else {
-        step = CellStep::XmLate;
-      }
-      break;
-    case CellStep::XmLate:
-      step = v < 0x01200000 ? CellStep::Old : CellStep::Vd3;
-      break;
-    case CellStep::Vd2:
-      if (cell.volcmd == VolumeEffectType::VibratoDepth && v <= 0x01270036)
-        step = v == 0x01270000 ? CellStep::End : CellStep::Vc;
-      else
-        step = CellStep::Cue;
-      break;
-    case CellStep::Vd3:
-      step = (cell.volcmd == VolumeEffectType::VibratoDepth && v < 0x01270037) ? CellStep::Vc : CellStep::Cue;
-      break;
-
-    case CellStep::Old: {
-      // Early versions let only the rightmost pattern loop or pattern delay of a row count.
-      const std::uint8_t high = cell.param & 0xF0;
-      if (cell.command == EffectType::ExtendedGroupS && high == 0x60) {
-        clearRowLeft(EffectType::ExtendedGroupS, EffectType::ExtendedGroupX, 0x60);
-        step = CellStep::Vd1;
-      } else if (cell.command == EffectType::ExtendedGroupS && high == 0xE0) {
-        clearRowLeft(EffectType::ExtendedGroupS, EffectType::ExtendedGroupS, 0xE0);
-        step = CellStep::Vd;
-      } else if (cell.command == EffectType::ExtendedGroupX && high == 0x60) {
-        if (xmCompatible && v >= 0x01180000) {
-          step = CellStep::Cue;
-        } else {
-          clearRowLeft(EffectType::ExtendedGroupS, EffectType::ExtendedGroupX, 0x60);
-          step = CellStep::Vd1;
-        }
-      } else {
-        step = CellStep::Vd1;
-      }
-      break;
-    }
-    case CellStep::Vd1:
-      step = cell.volcmd == VolumeEffectType::VibratoDepth ? CellStep::Vc : CellStep::Cue;
-      break;
-    case CellStep::Vd:
-      step = (cell.volcmd == VolumeEffectType::VibratoDepth && v < 0x01270037 && v != 0x01270000) ? CellStep::Vc
-                                                                                                 : CellStep::Cue;
-      break;
-    case CellStep::Vc:
-      // Vibrato depth in the volume column used to be ignored beside these effects.
-      if (cell.command == EffectType::VibratoAndVolumeSlide) {
-        if (cell.vol == 0) {
-          RemoveVolumeCommand(cell);
-          step = CellStep::End;
-        } else {
-          cell.command = EffectType::VolumeSlide;
-          step = CellStep::Cue;
-        }
-      } else if (cell.command == EffectType::Vibrato || cell.command == EffectType::FineDepthVibrato) {
-        if ((cell.param & 0x0F) == 0) {
-          cell.command = EffectType::Vibrato;
-          cell.param = static_cast<std::uint8_t>((cell.param & 0xF0) | (cell.vol & 0x0F));
-        }
-        RemoveVolumeCommand(cell);
-        step = CellStep::End;
-      } else {
-        step = CellStep::Cue;
-      }
-      break;
-    case CellStep::Cue:
-      if (type == ModTypeZrkm && cell.volcmd == VolumeEffectType::OffsetToCue &&
-          cell.command == EffectType::SampleOffset && v <= 0x01300013) {
-        if (cell.param == 0 && cell.vol != 0)
-          RemoveEffect(cell);
-        else
-          RemoveVolumeCommand(cell);
-      }
-      step = CellStep::End;
-      break;
-    case CellStep::End:
-      break;
-    }
+    if (step <= CellStep::Cue)
+      step = LateCellStep(rewrite, step);
+    else if (step <= CellStep::Instrument)
+      step = ItFamilyCellStep(rewrite, step);
+    else
+      step = XmCellStep(rewrite, step);
   }
 }
 
