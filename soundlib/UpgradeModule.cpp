@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "soundlib/Sndfile.hpp"
 #include "zrk/string/charset.hpp"
@@ -413,6 +414,280 @@ CellStep LateCellStep(const CellRewrite& r, CellStep step) {
   return step;
 }
 
+// What every step of the module upgrade reads.
+struct ModuleUpgrade {
+  CSoundFile& sndFile;
+  std::uint32_t v;  // the version the file was last saved with
+  ModuleType type;
+  bool itFamily;
+  std::uint16_t lastSample;
+  CompatBehaviourSet& behaviours;
+  bool itCompatible = false;
+  bool xmCompatible = false;
+
+  std::vector<InstrumentRecord*> Instruments() const {
+    std::vector<InstrumentRecord*> list;
+    for (std::uint16_t i = 1; i <= sndFile.m_nInstruments && i < MaxInstrumentSlots; ++i) {
+      if (sndFile.m_Instruments[i])
+        list.push_back(sndFile.m_Instruments[i].get());
+    }
+    return list;
+  }
+};
+
+// Random variation, pitch-pan separation and envelopes were stored on other scales.
+void UpgradeOldScales(const ModuleUpgrade& u) {
+  const std::uint32_t v = u.v;
+  if (v >= 0x01200000)
+    return;
+  bool swingDetected = false;
+  for (InstrumentRecord* ins : u.Instruments()) {
+    const unsigned swing = ins->m_volumeSwing * 100u;
+    ins->m_volumeSwing = static_cast<std::uint8_t>(swing <= 6463 ? swing >> 6 : 100);
+    if (!(u.itCompatible && v >= 0x01180000))
+      ins->m_pitchPanSeparation = HalveAwayFromZero(ins->m_pitchPanSeparation);
+    if (!(u.itCompatible && v > 0x01170301))
+      ins->m_pitchEnvelope.AdaptToType(ModTypeXm, u.type);
+    if (InRange(v, 0x01170000, 0x0117024F) && ins->m_mixPlugin != 0 && ins->m_midiChannel >= 1 &&
+        ins->m_midiChannel <= 17)
+      u.behaviours.set(2);
+    if (!swingDetected && v <= 0x0117024F &&
+        (ins->m_volumeSwing || ins->m_panSwing || ins->m_cutoffSwing || ins->m_resonanceSwing)) {
+      u.behaviours.set(CompatSwingAsOffset);
+      swingDetected = true;
+    }
+  }
+  if (u.itFamily && (v <= 0x01170301 || !u.itCompatible)) {
+    for (std::uint16_t s = 1; s <= u.lastSample; ++s) {
+      SampleRecord& sample = u.sndFile.m_Samples[s];
+      if (sample.m_vibratoSweep == 0 && (sample.m_vibratoDepth || sample.m_vibratoRate))
+        sample.m_vibratoSweep = 255;
+    }
+  }
+  u.sndFile.m_MidiCfg.ConvertOldNotation();
+}
+
+// The pitch wheel range of MIDI instruments used to be fixed, and pan swing was ignored while a
+// panning envelope ran.
+void UpgradeMidiBendAndPanSwing(const ModuleUpgrade& u) {
+  const std::uint32_t v = u.v;
+  if (v <= 0x0120020F && v != 0x01200000 && (u.itFamily || u.type == ModTypeXm)) {
+    bool any = false;
+    for (InstrumentRecord* ins : u.Instruments()) {
+      if (ins->m_midiChannel != 0) {
+        ins->m_midiPitchWheelDepth = 13;
+        any = true;
+      }
+    }
+    if (any)
+      u.behaviours.set(CompatPluginPitchSlideAllTicks);
+  }
+
+  if (v < 0x01220312 && v != 0x01220000 && u.itFamily && (u.behaviours[0] || u.behaviours[CompatSwingAsOffset])) {
+    for (InstrumentRecord* ins : u.Instruments()) {
+      if (ins->m_panSwing != 0 && ins->m_panningEnvelope.IsEnabled())
+        ins->m_panSwing = 0;
+    }
+  }
+}
+
+// Plug-in library names were stored in the Windows code page.
+void UpgradeLibraryNames(const ModuleUpgrade& u) {
+  if (u.v >= 0x01220701)
+    return;
+  for (MixPluginSlot& slot : u.sndFile.m_MixPlugins) {
+    const char* name = slot.m_info.m_libraryName;
+    const std::string_view stored(name, strnlen(name, sizeof(slot.m_info.m_libraryName)));
+    WriteLibraryName(slot.m_info, convert_encoding(CharEncoding::UTF8, CharEncoding::Windows1252, stored));
+  }
+}
+
+// Volume swing did not apply to instruments that only play MIDI; pitch-pan separation and pan swing
+// had other scales.
+void UpgradeSwingScales(const ModuleUpgrade& u) {
+  const std::uint32_t v = u.v;
+  if (v < 0x01250007 && v != 0x01250000) {
+    for (InstrumentRecord* ins : u.Instruments()) {
+      const bool noSamples =
+          std::all_of(std::begin(ins->m_sampleMap), std::end(ins->m_sampleMap), [](std::uint16_t s) { return s == 0; });
+      if (ins->m_volumeSwing != 0 && ins->m_midiChannel != 0 && noSamples)
+        ins->m_volumeSwing = 0;
+    }
+  }
+
+  if (v < 0x01260000) {
+    for (InstrumentRecord* ins : u.Instruments()) {
+      ins->m_pitchPanSeparation = HalveAwayFromZero(ins->m_pitchPanSeparation);
+      if (!u.itCompatible || v < 0x01180000)
+        ins->m_panSwing = static_cast<std::uint8_t>((ins->m_panSwing + 3) >> 2);
+    }
+  }
+}
+
+// Behaviours whose old form only matters when the module uses the feature.
+void FlagOldFeatureBehaviours(const ModuleUpgrade& u) {
+  const std::uint32_t v = u.v;
+  if (v < 0x01280012) {
+    for (InstrumentRecord* ins : u.Instruments()) {
+      if (ins->m_volumeEnvelope.m_releaseNode != kEnvelopeNoReleaseNode) {
+        u.behaviours.set(94);
+        break;
+      }
+    }
+  }
+  if (v < 0x01280304) {
+    for (InstrumentRecord* ins : u.Instruments()) {
+      if (ins->m_pluginVolumeHandling < 2) {
+        u.behaviours.set(101);
+        break;
+      }
+    }
+  }
+  if (v < 0x01300054) {
+    for (std::uint16_t s = 1; s <= u.lastSample; ++s) {
+      const SampleRecord& sample = u.sndFile.m_Samples[s];
+      if (sample.HasSampleData() && (sample.m_flags & (SampleFlagPingPongLoop | SampleFlagPingPongSustain))) {
+        u.behaviours.set(116);
+        break;
+      }
+    }
+  }
+}
+
+// Compatible files get exactly the behaviours their version already had; every file loses the
+// behaviours introduced after its version.
+void ApplyVersionTables(const ModuleUpgrade& u) {
+  const std::uint32_t v = u.v;
+  CompatBehaviourSet& behaviours = u.behaviours;
+  if (u.itCompatible && v < 0x01260000) {
+    for (const VersionRow& row : kItCompatibleRows)
+      behaviours.set(row.behaviour, v >= row.version || v == ReleaseOf(row.version));
+  } else if (u.xmCompatible && v < 0x01260000) {
+    for (const VersionRow& row : kXmCompatibleRows)
+      behaviours.set(row.behaviour, v >= row.version);
+  }
+
+  if (u.type == ModTypeXm) {
+    for (const VersionRow& row : kAllXmRows) {
+      if (v < row.version)
+        behaviours.reset(row.behaviour);
+    }
+  } else if (u.type == ModTypeS3m) {
+    for (const VersionRow& row : kAllS3mRows) {
+      if (v < row.version)
+        behaviours.reset(row.behaviour);
+    }
+  } else if (u.itFamily) {
+    for (const VersionRow& row : kAllItFamilyRows) {
+      if (!(v >= row.version || v == ReleaseOf(row.version)))
+        behaviours.reset(row.behaviour);
+    }
+  }
+  if (u.type == ModTypeXm && v < 0x01190000)
+    behaviours.set(98);
+}
+
+// Renumbered behaviours, tempo and slide rules of early versions, and frequency-based periods.
+void UpgradeSlideBehaviours(const ModuleUpgrade& u) {
+  const std::uint32_t v = u.v;
+  CompatBehaviourSet& behaviours = u.behaviours;
+  // These versions stored five behaviours under other numbers.
+  if (InRange(v, 0x01270027, 0x01270048)) {
+    for (std::size_t n = 77; n <= 81; ++n) {
+      behaviours.set(n + 9, behaviours[n]);
+      behaviours.reset(n);
+    }
+  }
+
+  if (v < 0x01170000)
+    behaviours.set(CompatTempoSlideMax255);
+  else if (v != 0x01200000 && v <= 0x01200103)
+    behaviours.set(CompatSlideOnFirstTickAtSpeedOne);
+
+  if (u.sndFile.m_SongFlags & SongLinearSlides) {
+    if (v < 0x01240000)
+      behaviours.reset(CompatPeriodIsFrequency);
+    else if (v < 0x01260000 && u.itFamily)
+      behaviours.set(CompatPeriodIsFrequency);
+  } else if (v <= 0x01300035 && v != 0x01300000) {
+    behaviours.reset(CompatPeriodIsFrequency);
+  }
+
+  if (behaviours[CompatEnvelopeAdvanceFirst] && InRange(v, 0x01230102, 0x01280042)) {
+    for (InstrumentRecord* ins : u.Instruments()) {
+      const Envelope& env = ins->m_volumeEnvelope;
+      if (env.m_releaseNode != kEnvelopeNoReleaseNode && (env.m_flags & EnvelopeSustain) &&
+          env.m_sustainEnd < env.m_releaseNode) {
+        behaviours.set(97);
+        break;
+      }
+    }
+  }
+}
+
+// FM instruments.
+void UpgradeOplBehaviours(const ModuleUpgrade& u) {
+  const std::uint32_t v = u.v;
+  if (!u.itFamily && u.type != ModTypeS3m)
+    return;
+  bool hasOpl = false;
+  for (std::uint16_t s = 1; s <= u.lastSample && !hasOpl; ++s)
+    hasOpl = u.sndFile.m_Samples[s].IsOpl();
+  if (!hasOpl)
+    return;
+  if (u.type == ModTypeZrkm && u.sndFile.m_nInstruments > 0 && InRange(v, 0x01280020, 0x01290055))
+    u.behaviours.set(109);
+  if (v <= 0x01300034 && v != 0x01300000) {
+    u.behaviours.reset(111);
+    if (u.type == ModTypeS3m) {
+      if (v < 0x01290000)
+        u.behaviours.set(108);
+    } else {
+      u.behaviours.reset(108);
+    }
+  } else if (u.itFamily) {
+    u.behaviours.reset(108);
+  }
+}
+
+// Plug-in slots: a renamed built-in effect, and parameters stored on an older scale.
+void UpgradePluginSlots(const ModuleUpgrade& u) {
+  const std::uint32_t v = u.v;
+  if (!u.itFamily && u.type != ModTypeXm)
+    return;
+  constexpr std::uint32_t kBuiltInId = 0x44584D4F;
+  if (InRange(v, 0x01270042, 0x01300045)) {
+    for (MixPluginSlot& slot : u.sndFile.m_MixPlugins) {
+      if (slot.m_info.m_pluginId1 == kBuiltInId && slot.m_info.m_pluginId2 == 0xEFCA3D92 &&
+          slot.m_pluginData.size() == 32)
+        WriteLibraryName(slot.m_info, "Flanger (Legacy)");
+    }
+  }
+  if (v < 0x01310009) {
+    for (const MixPluginSlot& slot : u.sndFile.m_MixPlugins) {
+      if (slot.m_info.HasPluginId()) {
+        u.behaviours.set(117);
+        break;
+      }
+    }
+  }
+  if (InRange(v, 0x01270000, 0x013005FF)) {
+    // These versions stored two parameters on a 0..2000 scale offset by one.
+    constexpr float kFactor = 1.0f / 1999.0f;
+    for (MixPluginSlot& slot : u.sndFile.m_MixPlugins) {
+      if (slot.m_info.m_pluginId1 != kBuiltInId || slot.m_info.m_pluginId2 != 0xEF3E932C ||
+          slot.m_pluginData.size() != 24)
+        continue;
+      for (std::size_t offset : {std::size_t{12}, std::size_t{16}}) {
+        float x = 0.0f;
+        std::memcpy(&x, slot.m_pluginData.data() + offset, sizeof(x));
+        x = std::clamp((x * 2000.0f - 1.0f) * kFactor, 0.0f, 1.0f);
+        std::memcpy(slot.m_pluginData.data() + offset, &x, sizeof(x));
+      }
+    }
+  }
+}
+
 } // namespace
 
 void UpgradeFixPatternCell(UpgradeCellContext& context, PatternCell& cell) {
@@ -443,264 +718,35 @@ void UpgradeFixPatternCell(UpgradeCellContext& context, PatternCell& cell) {
 
 void CSoundFile::UpgradeModule() {
   const std::uint32_t v = m_dwLastSavedWithVersion;
-  const ModuleType type = m_nType;
-  const bool itFamily = IsModuleTypeIn(type, ModTypeItFamily);
-  auto& behaviours = m_playBehaviour;
-  const auto instruments = [this]() {
-    std::vector<InstrumentRecord*> list;
-    for (std::uint16_t i = 1; i <= m_nInstruments && i < MaxInstrumentSlots; ++i) {
-      if (m_Instruments[i])
-        list.push_back(m_Instruments[i].get());
-    }
-    return list;
-  };
-  const std::uint16_t lastSample = std::min<std::uint16_t>(m_nSamples, MaxSampleSlots - 1);
+  ModuleUpgrade upgrade{*this, v, m_nType, IsModuleTypeIn(m_nType, ModTypeItFamily),
+                        std::min<std::uint16_t>(m_nSamples, MaxSampleSlots - 1), m_playBehaviour};
 
-  // 1. Versions before this one did not store the compatibility flag reliably.
+  // Versions before this one did not store the compatibility flag reliably.
   if (v < 0x01170246 && v != 0x01170000)
-    behaviours.reset(0);
-  const bool itCompatible = behaviours[0] && itFamily;
-  const bool xmCompatible = behaviours[0] && type == ModTypeXm;
+    m_playBehaviour.reset(0);
+  upgrade.itCompatible = m_playBehaviour[0] && upgrade.itFamily;
+  upgrade.xmCompatible = m_playBehaviour[0] && m_nType == ModTypeXm;
 
-  // 2. Random variation, pitch-pan separation and envelopes were stored on other scales.
-  if (v < 0x01200000) {
-    bool swingDetected = false;
-    for (InstrumentRecord* ins : instruments()) {
-      const unsigned swing = ins->m_volumeSwing * 100u;
-      ins->m_volumeSwing = static_cast<std::uint8_t>(swing <= 6463 ? swing >> 6 : 100);
-      if (!(itCompatible && v >= 0x01180000))
-        ins->m_pitchPanSeparation = HalveAwayFromZero(ins->m_pitchPanSeparation);
-      if (!(itCompatible && v > 0x01170301))
-        ins->m_pitchEnvelope.AdaptToType(ModTypeXm, type);
-      if (InRange(v, 0x01170000, 0x0117024F) && ins->m_mixPlugin != 0 && ins->m_midiChannel >= 1 &&
-          ins->m_midiChannel <= 17)
-        behaviours.set(2);
-      if (!swingDetected && v <= 0x0117024F &&
-          (ins->m_volumeSwing || ins->m_panSwing || ins->m_cutoffSwing || ins->m_resonanceSwing)) {
-        behaviours.set(CompatSwingAsOffset);
-        swingDetected = true;
-      }
-    }
-    if (itFamily && (v <= 0x01170301 || !itCompatible)) {
-      for (std::uint16_t s = 1; s <= lastSample; ++s) {
-        SampleRecord& sample = m_Samples[s];
-        if (sample.m_vibratoSweep == 0 && (sample.m_vibratoDepth || sample.m_vibratoRate))
-          sample.m_vibratoSweep = 255;
-      }
-    }
-    m_MidiCfg.ConvertOldNotation();
-  }
-
-  // 3. The pitch wheel range of MIDI instruments used to be fixed.
-  if (v <= 0x0120020F && v != 0x01200000 && (itFamily || type == ModTypeXm)) {
-    bool any = false;
-    for (InstrumentRecord* ins : instruments()) {
-      if (ins->m_midiChannel != 0) {
-        ins->m_midiPitchWheelDepth = 13;
-        any = true;
-      }
-    }
-    if (any)
-      behaviours.set(CompatPluginPitchSlideAllTicks);
-  }
-
-  // 4. Pan swing was ignored while a panning envelope ran.
-  if (v < 0x01220312 && v != 0x01220000 && itFamily && (behaviours[0] || behaviours[CompatSwingAsOffset])) {
-    for (InstrumentRecord* ins : instruments()) {
-      if (ins->m_panSwing != 0 && ins->m_panningEnvelope.IsEnabled())
-        ins->m_panSwing = 0;
-    }
-  }
-
-  // 5. Plug-in library names were stored in the Windows code page.
-  if (v < 0x01220701) {
-    for (MixPluginSlot& slot : m_MixPlugins) {
-      const char* name = slot.m_info.m_libraryName;
-      const std::string_view stored(name, strnlen(name, sizeof(slot.m_info.m_libraryName)));
-      WriteLibraryName(slot.m_info, convert_encoding(CharEncoding::UTF8, CharEncoding::Windows1252, stored));
-    }
-  }
-
-  // 6.
-  if (type == ModTypeXm && InRange(v, 0x01220719, 0x01230103) && GetMixLevelType() == MixLevelType::Preset4)
+  UpgradeOldScales(upgrade);
+  UpgradeMidiBendAndPanSwing(upgrade);
+  UpgradeLibraryNames(upgrade);
+  if (m_nType == ModTypeXm && InRange(v, 0x01220719, 0x01230103) && GetMixLevelType() == MixLevelType::Preset4)
     SelectMixLevelPreset(MixLevelType::Preset5);
+  UpgradeSwingScales(upgrade);
+  FlagOldFeatureBehaviours(upgrade);
 
-  // 7. Volume swing did not apply to instruments that only play MIDI.
-  if (v < 0x01250007 && v != 0x01250000) {
-    for (InstrumentRecord* ins : instruments()) {
-      const bool noSamples =
-          std::all_of(std::begin(ins->m_sampleMap), std::end(ins->m_sampleMap), [](std::uint16_t s) { return s == 0; });
-      if (ins->m_volumeSwing != 0 && ins->m_midiChannel != 0 && noSamples)
-        ins->m_volumeSwing = 0;
-    }
-  }
-
-  // 8.
-  if (v < 0x01260000) {
-    for (InstrumentRecord* ins : instruments()) {
-      ins->m_pitchPanSeparation = HalveAwayFromZero(ins->m_pitchPanSeparation);
-      if (!itCompatible || v < 0x01180000)
-        ins->m_panSwing = static_cast<std::uint8_t>((ins->m_panSwing + 3) >> 2);
-    }
-  }
-
-  // 9. Behaviours whose old form only matters when the module uses the feature.
-  if (v < 0x01280012) {
-    for (InstrumentRecord* ins : instruments()) {
-      if (ins->m_volumeEnvelope.m_releaseNode != kEnvelopeNoReleaseNode) {
-        behaviours.set(94);
-        break;
-      }
-    }
-  }
-  if (v < 0x01280304) {
-    for (InstrumentRecord* ins : instruments()) {
-      if (ins->m_pluginVolumeHandling < 2) {
-        behaviours.set(101);
-        break;
-      }
-    }
-  }
-  if (v < 0x01300054) {
-    for (std::uint16_t s = 1; s <= lastSample; ++s) {
-      const SampleRecord& sample = m_Samples[s];
-      if (sample.HasSampleData() && (sample.m_flags & (SampleFlagPingPongLoop | SampleFlagPingPongSustain))) {
-        behaviours.set(116);
-        break;
-      }
-    }
-  }
-
-  // 10.
   for (Pattern& pattern : m_Patterns) {
     if (!pattern.HasCells())
       continue;
-    UpgradeCellContext context{*this, 0, behaviours[0]};
+    UpgradeCellContext context{*this, 0, m_playBehaviour[0]};
     for (PatternCell& cell : pattern.GetCells())
       UpgradeFixPatternCell(context, cell);
   }
 
-  // 11. Compatible files get exactly the behaviours their version already had.
-  if (itCompatible && v < 0x01260000) {
-    for (const VersionRow& row : kItCompatibleRows)
-      behaviours.set(row.behaviour, v >= row.version || v == ReleaseOf(row.version));
-  } else if (xmCompatible && v < 0x01260000) {
-    for (const VersionRow& row : kXmCompatibleRows)
-      behaviours.set(row.behaviour, v >= row.version);
-  }
-
-  // 12.
-  if (type == ModTypeXm) {
-    for (const VersionRow& row : kAllXmRows) {
-      if (v < row.version)
-        behaviours.reset(row.behaviour);
-    }
-  } else if (type == ModTypeS3m) {
-    for (const VersionRow& row : kAllS3mRows) {
-      if (v < row.version)
-        behaviours.reset(row.behaviour);
-    }
-  } else if (itFamily) {
-    for (const VersionRow& row : kAllItFamilyRows) {
-      if (!(v >= row.version || v == ReleaseOf(row.version)))
-        behaviours.reset(row.behaviour);
-    }
-  }
-  if (type == ModTypeXm && v < 0x01190000)
-    behaviours.set(98);
-
-  // 13. These versions stored five behaviours under other numbers.
-  if (InRange(v, 0x01270027, 0x01270048)) {
-    for (std::size_t n = 77; n <= 81; ++n) {
-      behaviours.set(n + 9, behaviours[n]);
-      behaviours.reset(n);
-    }
-  }
-
-  // 14.
-  if (v < 0x01170000)
-    behaviours.set(CompatTempoSlideMax255);
-  else if (v != 0x01200000 && v <= 0x01200103)
-    behaviours.set(CompatSlideOnFirstTickAtSpeedOne);
-
-  // 15.
-  if (m_SongFlags & SongLinearSlides) {
-    if (v < 0x01240000)
-      behaviours.reset(CompatPeriodIsFrequency);
-    else if (v < 0x01260000 && itFamily)
-      behaviours.set(CompatPeriodIsFrequency);
-  } else if (v <= 0x01300035 && v != 0x01300000) {
-    behaviours.reset(CompatPeriodIsFrequency);
-  }
-
-  // 16.
-  if (behaviours[CompatEnvelopeAdvanceFirst] && InRange(v, 0x01230102, 0x01280042)) {
-    for (InstrumentRecord* ins : instruments()) {
-      const Envelope& env = ins->m_volumeEnvelope;
-      if (env.m_releaseNode != kEnvelopeNoReleaseNode && (env.m_flags & EnvelopeSustain) &&
-          env.m_sustainEnd < env.m_releaseNode) {
-        behaviours.set(97);
-        break;
-      }
-    }
-  }
-
-  // 17. FM instruments.
-  if (itFamily || type == ModTypeS3m) {
-    bool hasOpl = false;
-    for (std::uint16_t s = 1; s <= lastSample && !hasOpl; ++s)
-      hasOpl = m_Samples[s].IsOpl();
-    if (hasOpl) {
-      if (type == ModTypeZrkm && m_nInstruments > 0 && InRange(v, 0x01280020, 0x01290055))
-        behaviours.set(109);
-      if (v <= 0x01300034 && v != 0x01300000) {
-        behaviours.reset(111);
-        if (type == ModTypeS3m) {
-          if (v < 0x01290000)
-            behaviours.set(108);
-        } else {
-          behaviours.reset(108);
-        }
-      } else if (itFamily) {
-        behaviours.reset(108);
-      }
-    }
-  }
-
-  // 18. Plug-in slots.
-  if (itFamily || type == ModTypeXm) {
-    constexpr std::uint32_t kBuiltInId = 0x44584D4F;
-    if (InRange(v, 0x01270042, 0x01300045)) {
-      for (MixPluginSlot& slot : m_MixPlugins) {
-        if (slot.m_info.m_pluginId1 == kBuiltInId && slot.m_info.m_pluginId2 == 0xEFCA3D92 &&
-            slot.m_pluginData.size() == 32)
-          WriteLibraryName(slot.m_info, "Flanger (Legacy)");
-      }
-    }
-    if (v < 0x01310009) {
-      for (const MixPluginSlot& slot : m_MixPlugins) {
-        if (slot.m_info.HasPluginId()) {
-          behaviours.set(117);
-          break;
-        }
-      }
-    }
-    if (InRange(v, 0x01270000, 0x013005FF)) {
-      // These versions stored two parameters on a 0..2000 scale offset by one.
-      constexpr float kFactor = 1.0f / 1999.0f;
-      for (MixPluginSlot& slot : m_MixPlugins) {
-        if (slot.m_info.m_pluginId1 != kBuiltInId || slot.m_info.m_pluginId2 != 0xEF3E932C ||
-            slot.m_pluginData.size() != 24)
-          continue;
-        for (std::size_t offset : {std::size_t{12}, std::size_t{16}}) {
-          float x = 0.0f;
-          std::memcpy(&x, slot.m_pluginData.data() + offset, sizeof(x));
-          x = std::clamp((x * 2000.0f - 1.0f) * kFactor, 0.0f, 1.0f);
-          std::memcpy(slot.m_pluginData.data() + offset, &x, sizeof(x));
-        }
-      }
-    }
-  }
+  ApplyVersionTables(upgrade);
+  UpgradeSlideBehaviours(upgrade);
+  UpgradeOplBehaviours(upgrade);
+  UpgradePluginSlots(upgrade);
 }
 
 } // namespace Korvane
