@@ -581,6 +581,34 @@ void ReadITPatterns(CSoundFile& sndFile, zrk::IO::FileReader& file, const std::v
   }
 }
 
+// The extension blocks follow the last structure; after compressed sample data of unknown size they
+// are found by skipping the compressed blocks.
+void SeekToITExtensions(zrk::IO::FileReader& file, const ITSampleScan& scan) {
+  if (scan.structureEnd == 0)
+    return;
+  if (!file.seek(scan.structureEnd))
+    file.seek(file.length());
+  if (scan.lastSampleSizeUnknown)
+    SkipToExtensions(file);
+}
+
+// The last writer identification, from what the whole module holds; it may add a history entry.
+void IdentifyITWriterFromModule(CSoundFile& sndFile, const ITFileHeader& header, ITWriterEvidence& evidence,
+                                ITWriterIdentity& identity) {
+  evidence.fileHistoryEmpty = sndFile.m_FileHistory.empty();
+  evidence.linearSlides = (sndFile.m_SongFlags & SongLinearSlides) != 0;
+  evidence.firstSampleFileName =
+      zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, sndFile.m_Samples[1].m_fileName);
+  identity.lastSavedWith = sndFile.m_dwLastSavedWithVersion;
+  IdentifyITWriterLate(header, evidence, identity, sndFile.m_playBehaviour);
+  sndFile.m_dwLastSavedWithVersion = identity.lastSavedWith;
+  if (identity.historyRunTime) {
+    FileHistoryEntry entry;
+    entry.openTicks = *identity.historyRunTime;
+    sndFile.m_FileHistory.push_back(entry);
+  }
+}
+
 void SetITFormatInfo(CSoundFile& sndFile, bool ownFormat, std::uint16_t cmwt, const std::string& madeWith) {
   if (ownFormat) {
     sndFile.m_modFormat.typeLong = "Korvane ZRKM";
@@ -685,35 +713,18 @@ bool CSoundFile::ImportIT(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   const std::uint16_t patterns = ITPatternsToLoad(*this, header, loadFlags);
   CountITChannels(*this, file, offsets.patterns, patterns, ownFormat, scan.structureEnd);
 
-  if (scan.structureEnd != 0) {
-    if (!file.seek(scan.structureEnd))
-      file.seek(file.length());
-    if (scan.lastSampleSizeUnknown)
-      SkipToExtensions(file);
-  }
-  const bool instrumentExtensions = LoadSongInstrumentExtensions(*this, file);
-  predecessorMade = predecessorMade || instrumentExtensions;
+  SeekToITExtensions(file, scan);
+  evidence.instrumentExtensionsPresent = LoadSongInstrumentExtensions(*this, file);
+  predecessorMade = predecessorMade || evidence.instrumentExtensionsPresent;
   if (predecessorMade && !beRoTracker) {
     m_playBehaviour.reset();
     m_MixLevels.m_type = MixLevelType::Preset0;
   }
-  const bool songProperties = ReadSongPropertyChunks(*this, file, false);
+  evidence.songPropertiesPresent = ReadSongPropertyChunks(*this, file, false);
 
   ReadITPatterns(*this, file, offsets.patterns, patterns, patternNames, ownFormat);
 
-  evidence.instrumentExtensionsPresent = instrumentExtensions;
-  evidence.songPropertiesPresent = songProperties;
-  evidence.fileHistoryEmpty = m_FileHistory.empty();
-  evidence.linearSlides = (m_SongFlags & SongLinearSlides) != 0;
-  evidence.firstSampleFileName = zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, m_Samples[1].m_fileName);
-  identity.lastSavedWith = m_dwLastSavedWithVersion;
-  IdentifyITWriterLate(header, evidence, identity, m_playBehaviour);
-  m_dwLastSavedWithVersion = identity.lastSavedWith;
-  if (identity.historyRunTime) {
-    FileHistoryEntry entry;
-    entry.openTicks = *identity.historyRunTime;
-    m_FileHistory.push_back(entry);
-  }
+  IdentifyITWriterFromModule(*this, header, evidence, identity);
   std::string madeWith = zrk::ustring_bytes(identity.madeWith);
   if (scan.adpcmSampleSeen)
     madeWith += " (ADPCM packed)";

@@ -183,6 +183,295 @@ void IdentifyS3MWriter(CSoundFile& sndFile, const S3MFileHeader& header, S3MWrit
   }
 }
 
+// The format information and what the writer means for behaviours and macros.
+void ApplyS3MWriter(CSoundFile& sndFile, const S3MWriter& writer, std::uint16_t cwtv) {
+  sndFile.m_modFormat.typeLong = "Scream Tracker 3";
+  sndFile.m_modFormat.type = "s3m";
+  sndFile.m_modFormat.tracker = zrk::ustring_bytes(writer.tracker);
+  sndFile.m_modFormat.charset = static_cast<std::uint32_t>(sndFile.m_dwCreatedWithVersion == 0 ? CharEncoding::CP437
+                                                                                               : CharEncoding::Windows1252);
+
+  if (writer.foreignTracker) {
+    for (const std::size_t behaviour : {CompatSkipMutedChannelCells, CompatSharedEffectMemory,
+                                        CompatPortaKeepsPlayingSample, CompatFineVibratoDepth,
+                                        CompatPitchSlideEndsArpeggio, CompatResumeSwappedSample, CompatClampMaxPeriod})
+      sndFile.m_playBehaviour.reset(behaviour);
+  }
+
+  // Old Scream Tracker versions and the trackers that imitated them had no parametered macros.
+  const bool oldScreamTracker = cwtv <= 0x1301;
+  if (oldScreamTracker || (cwtv & 0xF000) == 0x1000 || (cwtv >= 0x3000 && cwtv < 0x3214)) {
+    if (oldScreamTracker)
+      sndFile.m_playBehaviour.reset(CompatOplSlideToNoteJumps);
+    sndFile.m_MidiCfg.LoadDefaults();
+    if (!writer.keepMacros)
+      sndFile.m_MidiCfg.ClearParameteredAndFixed();
+  } else {
+    sndFile.m_MidiCfg.LoadDefaults();
+  }
+}
+
+// Title, song flags, speed, tempo, global volume and the mixing levels. True when the song plays in
+// stereo.
+bool ApplyS3MHeader(CSoundFile& sndFile, const S3MFileHeader& header, const S3MWriter& writer) {
+  const std::uint16_t cwtv = header.cwtv;
+  sndFile.m_songName = zrk::read_fixed_string(zrk::fixed_string_mode::null_terminated, header.songName);
+
+  if (header.flags & S3MFileHeader::St2Vibrato)
+    sndFile.m_SongFlags |= SongAmigaLimits;
+  if (header.flags & S3MFileHeader::AmigaLimits)
+    sndFile.m_SongFlags |= SongS3mVibratoShift;
+  if (cwtv == 0x1300 || (header.flags & S3MFileHeader::FastVolumeSlides))
+    sndFile.m_SongFlags |= SongFastVolumeSlides;
+
+  sndFile.m_nDefaultSpeed = header.speed;
+  if (sndFile.m_nDefaultSpeed == 0 || (sndFile.m_nDefaultSpeed == 255 && writer.screamTracker))
+    sndFile.m_nDefaultSpeed = 6;
+  std::uint32_t tempo = header.tempo;
+  if (tempo <= 32)
+    tempo = writer.screamTracker ? 125 : 32;
+  sndFile.m_nDefaultTempo = tempo * 10000;
+
+  if (header.globalVolume > 64 || (header.globalVolume == 0 && cwtv < 0x1320))
+    sndFile.m_nDefaultGlobalVolume = 256;
+  else
+    sndFile.m_nDefaultGlobalVolume = header.globalVolume * 4u;
+
+  const std::uint8_t master = header.masterVolume;
+  if (header.formatVersion == 1 && master <= 7) {
+    sndFile.m_nSamplePreAmp = master == 7 ? 127 : (master + 1u) * 16u;
+  } else if ((master & ~0x10) == 2) {
+    sndFile.m_nSamplePreAmp = 32;
+  } else {
+    sndFile.m_nSamplePreAmp = master & 0x7F;
+    if (sndFile.m_nSamplePreAmp == 0)
+      sndFile.m_nSamplePreAmp = 48;
+    else if (sndFile.m_nSamplePreAmp < 16)
+      sndFile.m_nSamplePreAmp = 16;
+  }
+  const bool stereo = (master & S3MFileHeader::kStereoBit) || sndFile.m_dwCreatedWithVersion != 0;
+  if (!stereo)
+    sndFile.m_nSamplePreAmp = (sndFile.m_nSamplePreAmp * 8 + 5) / 11;
+
+  // Older builds of that tracker played FM instruments louder.
+  sndFile.m_nSynthVolume = (writer.schism && writer.schismDay <= 0xB4022) ? 64 : 36;
+  return stereo;
+}
+
+// The 32 channel type bytes: used channels, muted ones and their side of the stereo field. Returns
+// which channels are FM channels.
+std::array<bool, 32> SetupS3MChannels(CSoundFile& sndFile, const S3MFileHeader& header, bool stereo) {
+  sndFile.m_nChannels = 4;
+  std::array<bool, 32> adlibChannel{};
+  for (std::uint16_t chn = 0; chn < 32; chn++) {
+    ChannelSettings& settings = sndFile.m_ChannelSettings[chn];
+    settings = ChannelSettings{};
+    const std::uint8_t type = header.channels[chn];
+    if (type == kChannelUnused) {
+      settings.m_flags = ChnMute;
+      continue;
+    }
+    sndFile.m_nChannels = static_cast<std::uint16_t>(chn + 1);
+    if (stereo)
+      settings.m_pan = (type & 8) ? 204 : 51;
+    if (type & kChannelDisabled)
+      settings.m_flags = ChnMute;
+    if (IsAdlibChannel(type)) {
+      settings.m_pan = 128;
+      adlibChannel[chn] = true;
+    }
+  }
+  return adlibChannel;
+}
+
+void ReadS3MOrders(CSoundFile& sndFile, zrk::IO::FileReader& file, const S3MFileHeader& header) {
+  if (!file.can_read(header.ordNum))
+    return;
+  OrderSequence& orders = sndFile.Order();
+  orders.Resize(header.ordNum);
+  for (std::uint16_t i = 0; i < header.ordNum; i++) {
+    const std::uint8_t entry = file.read_int_le<std::uint8_t>();
+    orders[i] = entry == 0xFF ? 0xFFFF : entry == 0xFE ? 0xFFFE : entry;
+  }
+}
+
+// Offsets in units of 16 bytes; all 0 when the table is not there in full.
+std::vector<std::uint16_t> ReadS3MParapointers(zrk::IO::FileReader& file, std::uint16_t count) {
+  std::vector<std::uint16_t> pointers(count, 0);
+  if (file.can_read(std::uint64_t{count} * 2)) {
+    for (auto& pointer : pointers)
+      pointer = file.read_int_le<std::uint16_t>();
+  }
+  return pointers;
+}
+
+// Scream Tracker keeps the FM channels in the centre whatever the panning table says.
+void ReadS3MPanningTable(CSoundFile& sndFile, zrk::IO::FileReader& file, const S3MWriter& writer,
+                         const std::array<bool, 32>& adlibChannel) {
+  std::array<std::uint8_t, 32> pan{};
+  file.read_struct(pan);
+  for (std::uint16_t chn = 0; chn < 32; chn++) {
+    if (!(pan[chn] & 0x20) || (writer.screamTracker && adlibChannel[chn]))
+      continue;
+    sndFile.m_ChannelSettings[chn].m_pan = static_cast<std::uint16_t>(((pan[chn] & 0x0F) * 256 + 8) / 15);
+  }
+}
+
+// What the sample headers tell about the sound card the file was saved with and the encodings used.
+struct S3MSampleScan {
+  std::uint16_t gusAddresses = 0;
+  bool anySampleDecoded = false;
+  bool adpcmSeen = false;
+};
+
+S3MSampleScan ReadS3MSamples(CSoundFile& sndFile, zrk::IO::FileReader& file, const S3MFileHeader& header,
+                             const std::vector<std::uint16_t>& samplePointers, const S3MWriter& writer,
+                             LoadFlags loadFlags) {
+  S3MSampleScan scan;
+  sndFile.m_nSamples = std::min<std::uint16_t>(header.smpNum, MaxSamples);
+  for (std::uint16_t smp = 0; smp < sndFile.m_nSamples; smp++) {
+    S3MSampleDiskHeader sampleHeader;
+    if (!file.seek(std::uint32_t{samplePointers[smp]} * 16) || !file.read_struct(sampleHeader))
+      continue;
+    SampleRecord& sample = sndFile.m_Samples[smp + 1];
+    sampleHeader.ToSample(sample, writer.screamTracker);
+    CopyFixedNameField(sndFile.m_szNames[smp + 1].data(), sndFile.m_szNames[smp + 1].size(),
+                       zrk::read_fixed_string(zrk::fixed_string_mode::null_terminated, sampleHeader.name));
+    if (sampleHeader.sampleType > S3MSampleDiskHeader::TypePcm)
+      continue;
+    // Scream Tracker keeps each sample's address in Gravis Ultrasound memory here; all zero means
+    // the file was saved with a Sound Blaster.
+    scan.gusAddresses |= static_cast<std::uint16_t>(static_cast<std::uint8_t>(sampleHeader.reserved2[4]) |
+                                                    (static_cast<std::uint8_t>(sampleHeader.reserved2[5]) << 8));
+    if ((loadFlags & LoadSamples) && sampleHeader.length != 0 && file.seek(sampleHeader.GetDataOffset())) {
+      const SampleDataFormat format = sampleHeader.GetDataFormat(header.formatVersion == 1);
+      format.DecodeInto(sample, file);
+      scan.anySampleDecoded = true;
+      if (format.encoding == SampleEncoding::Adpcm4Bit)
+        scan.adpcmSeen = true;
+    }
+  }
+  return scan;
+}
+
+// Scream Tracker played differently on the Gravis Ultrasound and on the Sound Blaster.
+void ApplyS3MSoundCard(CSoundFile& sndFile, const S3MWriter& writer, const S3MSampleScan& scan, std::uint16_t cwtv) {
+  if (writer.screamTracker) {
+    if (scan.anySampleDecoded && scan.gusAddresses == 0 && cwtv != 0x1300) {
+      sndFile.m_modFormat.tracker = "Unknown";
+    } else if (scan.gusAddresses > 1) {
+      sndFile.m_playBehaviour.set(CompatPortaKeepsPlayingSample);
+      sndFile.m_playBehaviour.reset(CompatInstrumentOnlySwitches);
+      sndFile.m_playBehaviour.reset(CompatRetriggerNeedsSound);
+      sndFile.m_modFormat.tracker += " (GUS)";
+      sndFile.m_nSamplePreAmp = 48;
+    } else {
+      sndFile.m_playBehaviour.reset(CompatPortaKeepsPlayingSample);
+      sndFile.m_playBehaviour.set(CompatInstrumentOnlySwitches);
+      sndFile.m_playBehaviour.set(CompatRetriggerNeedsSound);
+      sndFile.m_modFormat.tracker += " (SB)";
+    }
+  }
+  if (scan.adpcmSeen)
+    sndFile.m_modFormat.tracker += " (ADPCM packed)";
+}
+
+// Counts of Zxx commands that only make sense as Scream Tracker 3.0x panning (Z00..Z07 left,
+// Z09..Z0F right).
+struct S3MZxxCount {
+  bool zxxAboveF = false;
+  int zxxLeft = 0, zxxRight = 0;
+};
+
+// One packed cell after its info byte.
+void ReadS3MCell(zrk::IO::FileReader& file, std::uint8_t info, PatternCell& cell, std::uint16_t cwtv,
+                 S3MZxxCount& zxx) {
+  if (info & 0x20) {
+    const std::uint8_t note = file.read_int_le<std::uint8_t>();
+    cell.instr = file.read_int_le<std::uint8_t>();
+    if (note <= 0xEF)
+      cell.note = static_cast<std::uint8_t>(std::min((note >> 4) * 12 + (note & 0x0F) + 13, int{NoteMax}));
+    else if (note == 0xFE)
+      cell.note = Korvane::NoteCut;
+    else if (note == 0xFF)
+      cell.note = NoteNone;
+  }
+  if (info & 0x40) {
+    const std::uint8_t volume = file.read_int_le<std::uint8_t>();
+    if (volume >= 0x80 && volume <= 0xC0) {
+      cell.volcmd = VolumeEffectType::SetPanning;
+      cell.vol = static_cast<std::uint8_t>(volume - 0x80);
+    } else {
+      cell.volcmd = VolumeEffectType::SetVolume;
+      cell.vol = std::min<std::uint8_t>(volume, 64);
+    }
+  }
+  if (info & 0x80) {
+    std::array<std::uint8_t, 2> effect{};
+    file.read_struct(effect);
+    TranslateS3MEffect(cell, effect[0], effect[1], false);
+    if (cell.command == EffectType::ExtendedGroupS && (cell.param & 0xF0) == 0xA0 && cwtv <= 0x131F) {
+      // Scream Tracker 3.0x used SAx as panning.
+      cell.param = static_cast<std::uint8_t>(0x80 | ((cell.param & 0x0F) ^ 8));
+    } else if (cell.command == EffectType::MacroTrigger) {
+      if (cell.param > 0x0F)
+        zxx.zxxAboveF = true;
+      else if (cell.param < 8)
+        zxx.zxxLeft++;
+      else if (cell.param > 8)
+        zxx.zxxRight++;
+    } else if (cell.command == EffectType::SampleOffset && cell.param == 0 && cwtv <= 0x1301) {
+      // Old Scream Tracker versions ignore O00 rather than repeating the last offset.
+      cell.command = EffectType::ParameterOnly;
+    }
+  }
+}
+
+S3MZxxCount ReadS3MPatterns(CSoundFile& sndFile, zrk::IO::FileReader& file, const S3MFileHeader& header,
+                            const std::vector<std::uint16_t>& patternPointers) {
+  const std::uint16_t cwtv = header.cwtv;
+  const std::uint16_t patterns = std::min(static_cast<std::uint16_t>(header.patNum), kMaxStoredPatterns);
+  sndFile.m_Patterns.SetCount(patterns);
+  S3MZxxCount zxx;
+  for (std::uint16_t pat = 0; pat < patterns; pat++) {
+    if (!sndFile.m_Patterns.Insert(pat, kRowsPerPattern))
+      continue;
+    if (patternPointers[pat] == 0 || !file.seek(std::uint32_t{patternPointers[pat]} * 16))
+      continue;
+    file.skip(2);  // the packed length, which Scream Tracker does not rely on either
+    Pattern& pattern = sndFile.m_Patterns[pat];
+    for (std::uint32_t row = 0; row < kRowsPerPattern; row++) {
+      for (;;) {
+        const std::uint8_t info = file.read_int_le<std::uint8_t>();
+        if (info == 0)
+          break;
+        const std::uint16_t chn = info & 0x1F;
+        PatternCell scratch;
+        PatternCell& cell = chn < sndFile.m_nChannels ? pattern.GetCell(row, chn) : scratch;
+        ReadS3MCell(file, info, cell, cwtv, zxx);
+      }
+    }
+  }
+  return zxx;
+}
+
+// Some files meant for old Scream Tracker versions use Z00..Z0F as panning, which those versions
+// played that way; when every channel's Zxx looks like it, convert them to S8x.
+void ConvertS3MZxxPanning(CSoundFile& sndFile, const S3MZxxCount& zxx, std::uint16_t cwtv) {
+  const std::uint16_t channels = sndFile.m_nChannels;
+  if (cwtv <= 0x131F && !zxx.zxxAboveF && zxx.zxxLeft + zxx.zxxRight >= channels &&
+      channels > zxx.zxxRight - zxx.zxxLeft) {
+    for (Pattern& pattern : sndFile.m_Patterns) {
+      for (PatternCell& cell : pattern.GetCells()) {
+        if (cell.command == EffectType::MacroTrigger) {
+          cell.command = EffectType::ExtendedGroupS;
+          cell.param |= 0x80;
+        }
+      }
+    }
+  }
+}
+
 } // namespace
 
 bool CSoundFile::ImportS3M(zrk::IO::FileReader& file, LoadFlags loadFlags) {
@@ -200,249 +489,23 @@ bool CSoundFile::ImportS3M(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   const std::uint16_t cwtv = header.cwtv;
   S3MWriter writer;
   IdentifyS3MWriter(*this, header, writer);
+  ApplyS3MWriter(*this, writer, cwtv);
+  const bool stereo = ApplyS3MHeader(*this, header, writer);
+  const std::array<bool, 32> adlibChannel = SetupS3MChannels(*this, header, stereo);
 
-  m_modFormat.typeLong = "Scream Tracker 3";
-  m_modFormat.type = "s3m";
-  m_modFormat.tracker = zrk::ustring_bytes(writer.tracker);
-  m_modFormat.charset = static_cast<std::uint32_t>(m_dwCreatedWithVersion == 0 ? CharEncoding::CP437
-                                                                               : CharEncoding::Windows1252);
+  ReadS3MOrders(*this, file, header);
+  const std::vector<std::uint16_t> samplePointers = ReadS3MParapointers(file, header.smpNum);
+  const std::vector<std::uint16_t> patternPointers = ReadS3MParapointers(file, header.patNum);
+  if (header.usePanningTable == S3MFileHeader::kPanningTablePresent)
+    ReadS3MPanningTable(*this, file, writer, adlibChannel);
 
-  if (writer.foreignTracker) {
-    for (const std::size_t behaviour : {CompatSkipMutedChannelCells, CompatSharedEffectMemory,
-                                        CompatPortaKeepsPlayingSample, CompatFineVibratoDepth,
-                                        CompatPitchSlideEndsArpeggio, CompatResumeSwappedSample, CompatClampMaxPeriod})
-      m_playBehaviour.reset(behaviour);
-  }
-
-  // Old Scream Tracker versions and the trackers that imitated them had no parametered macros.
-  const bool oldScreamTracker = cwtv <= 0x1301;
-  if (oldScreamTracker || (cwtv & 0xF000) == 0x1000 || (cwtv >= 0x3000 && cwtv < 0x3214)) {
-    if (oldScreamTracker)
-      m_playBehaviour.reset(CompatOplSlideToNoteJumps);
-    m_MidiCfg.LoadDefaults();
-    if (!writer.keepMacros)
-      m_MidiCfg.ClearParameteredAndFixed();
-  } else {
-    m_MidiCfg.LoadDefaults();
-  }
-
-  m_songName = zrk::read_fixed_string(zrk::fixed_string_mode::null_terminated, header.songName);
-
-  if (header.flags & S3MFileHeader::St2Vibrato)
-    m_SongFlags |= SongAmigaLimits;
-  if (header.flags & S3MFileHeader::AmigaLimits)
-    m_SongFlags |= SongS3mVibratoShift;
-  if (cwtv == 0x1300 || (header.flags & S3MFileHeader::FastVolumeSlides))
-    m_SongFlags |= SongFastVolumeSlides;
-
-  m_nDefaultSpeed = header.speed;
-  if (m_nDefaultSpeed == 0 || (m_nDefaultSpeed == 255 && writer.screamTracker))
-    m_nDefaultSpeed = 6;
-  std::uint32_t tempo = header.tempo;
-  if (tempo <= 32)
-    tempo = writer.screamTracker ? 125 : 32;
-  m_nDefaultTempo = tempo * 10000;
-
-  if (header.globalVolume > 64 || (header.globalVolume == 0 && cwtv < 0x1320))
-    m_nDefaultGlobalVolume = 256;
-  else
-    m_nDefaultGlobalVolume = header.globalVolume * 4u;
-
-  const std::uint8_t master = header.masterVolume;
-  if (header.formatVersion == 1 && master <= 7) {
-    m_nSamplePreAmp = master == 7 ? 127 : (master + 1u) * 16u;
-  } else if ((master & ~0x10) == 2) {
-    m_nSamplePreAmp = 32;
-  } else {
-    m_nSamplePreAmp = master & 0x7F;
-    if (m_nSamplePreAmp == 0)
-      m_nSamplePreAmp = 48;
-    else if (m_nSamplePreAmp < 16)
-      m_nSamplePreAmp = 16;
-  }
-  const bool stereo = (master & S3MFileHeader::kStereoBit) || m_dwCreatedWithVersion != 0;
-  if (!stereo)
-    m_nSamplePreAmp = (m_nSamplePreAmp * 8 + 5) / 11;
-
-  // Older builds of that tracker played FM instruments louder.
-  m_nSynthVolume = (writer.schism && writer.schismDay <= 0xB4022) ? 64 : 36;
-
-  m_nChannels = 4;
-  std::array<bool, 32> adlibChannel{};
-  for (std::uint16_t chn = 0; chn < 32; chn++) {
-    ChannelSettings& settings = m_ChannelSettings[chn];
-    settings = ChannelSettings{};
-    const std::uint8_t type = header.channels[chn];
-    if (type == kChannelUnused) {
-      settings.m_flags = ChnMute;
-      continue;
-    }
-    m_nChannels = static_cast<std::uint16_t>(chn + 1);
-    if (stereo)
-      settings.m_pan = (type & 8) ? 204 : 51;
-    if (type & kChannelDisabled)
-      settings.m_flags = ChnMute;
-    if (IsAdlibChannel(type)) {
-      settings.m_pan = 128;
-      adlibChannel[chn] = true;
-    }
-  }
-
-  if (file.can_read(header.ordNum)) {
-    OrderSequence& orders = Order();
-    orders.Resize(header.ordNum);
-    for (std::uint16_t i = 0; i < header.ordNum; i++) {
-      const std::uint8_t entry = file.read_int_le<std::uint8_t>();
-      orders[i] = entry == 0xFF ? 0xFFFF : entry == 0xFE ? 0xFFFE : entry;
-    }
-  }
-
-  const auto readParapointers = [&file](std::uint16_t count) {
-    std::vector<std::uint16_t> pointers(count, 0);
-    if (file.can_read(std::uint64_t{count} * 2)) {
-      for (auto& pointer : pointers)
-        pointer = file.read_int_le<std::uint16_t>();
-    }
-    return pointers;
-  };
-  const std::vector<std::uint16_t> samplePointers = readParapointers(header.smpNum);
-  const std::vector<std::uint16_t> patternPointers = readParapointers(header.patNum);
-
-  if (header.usePanningTable == S3MFileHeader::kPanningTablePresent) {
-    std::array<std::uint8_t, 32> pan{};
-    file.read_struct(pan);
-    for (std::uint16_t chn = 0; chn < 32; chn++) {
-      if (!(pan[chn] & 0x20) || (writer.screamTracker && adlibChannel[chn]))
-        continue;
-      m_ChannelSettings[chn].m_pan = static_cast<std::uint16_t>(((pan[chn] & 0x0F) * 256 + 8) / 15);
-    }
-  }
-
-  m_nSamples = std::min<std::uint16_t>(header.smpNum, MaxSamples);
-  std::uint16_t gusAddresses = 0;
-  bool anySampleDecoded = false;
-  bool adpcmSeen = false;
-  for (std::uint16_t smp = 0; smp < m_nSamples; smp++) {
-    S3MSampleDiskHeader sampleHeader;
-    if (!file.seek(std::uint32_t{samplePointers[smp]} * 16) || !file.read_struct(sampleHeader))
-      continue;
-    SampleRecord& sample = m_Samples[smp + 1];
-    sampleHeader.ToSample(sample, writer.screamTracker);
-    CopyFixedNameField(m_szNames[smp + 1].data(), m_szNames[smp + 1].size(),
-                       zrk::read_fixed_string(zrk::fixed_string_mode::null_terminated, sampleHeader.name));
-    if (sampleHeader.sampleType > S3MSampleDiskHeader::TypePcm)
-      continue;
-    // Scream Tracker keeps each sample's address in Gravis Ultrasound memory here; all zero means
-    // the file was saved with a Sound Blaster.
-    gusAddresses |= static_cast<std::uint16_t>(static_cast<std::uint8_t>(sampleHeader.reserved2[4]) |
-                                               (static_cast<std::uint8_t>(sampleHeader.reserved2[5]) << 8));
-    if ((loadFlags & LoadSamples) && sampleHeader.length != 0 && file.seek(sampleHeader.GetDataOffset())) {
-      const SampleDataFormat format = sampleHeader.GetDataFormat(header.formatVersion == 1);
-      format.DecodeInto(sample, file);
-      anySampleDecoded = true;
-      if (format.encoding == SampleEncoding::Adpcm4Bit)
-        adpcmSeen = true;
-    }
-  }
-
-  if (writer.screamTracker) {
-    if (anySampleDecoded && gusAddresses == 0 && cwtv != 0x1300) {
-      m_modFormat.tracker = "Unknown";
-    } else if (gusAddresses > 1) {
-      m_playBehaviour.set(CompatPortaKeepsPlayingSample);
-      m_playBehaviour.reset(CompatInstrumentOnlySwitches);
-      m_playBehaviour.reset(CompatRetriggerNeedsSound);
-      m_modFormat.tracker += " (GUS)";
-      m_nSamplePreAmp = 48;
-    } else {
-      m_playBehaviour.reset(CompatPortaKeepsPlayingSample);
-      m_playBehaviour.set(CompatInstrumentOnlySwitches);
-      m_playBehaviour.set(CompatRetriggerNeedsSound);
-      m_modFormat.tracker += " (SB)";
-    }
-  }
-  if (adpcmSeen)
-    m_modFormat.tracker += " (ADPCM packed)";
+  const S3MSampleScan samples = ReadS3MSamples(*this, file, header, samplePointers, writer, loadFlags);
+  ApplyS3MSoundCard(*this, writer, samples, cwtv);
 
   if (!(loadFlags & LoadPatterns))
     return true;
-
-  const std::uint16_t patterns = std::min(static_cast<std::uint16_t>(header.patNum), kMaxStoredPatterns);
-  m_Patterns.SetCount(patterns);
-  // Counts of Zxx commands that only make sense as Scream Tracker 3.0x panning (Z00..Z07 left,
-  // Z09..Z0F right).
-  bool zxxAboveF = false;
-  int zxxLeft = 0, zxxRight = 0;
-  for (std::uint16_t pat = 0; pat < patterns; pat++) {
-    if (!m_Patterns.Insert(pat, kRowsPerPattern))
-      continue;
-    if (patternPointers[pat] == 0 || !file.seek(std::uint32_t{patternPointers[pat]} * 16))
-      continue;
-    file.skip(2);  // the packed length, which Scream Tracker does not rely on either
-    Pattern& pattern = m_Patterns[pat];
-    for (std::uint32_t row = 0; row < kRowsPerPattern; row++) {
-      for (;;) {
-        const std::uint8_t info = file.read_int_le<std::uint8_t>();
-        if (info == 0)
-          break;
-        const std::uint16_t chn = info & 0x1F;
-        PatternCell scratch;
-        PatternCell& cell = chn < m_nChannels ? pattern.GetCell(row, chn) : scratch;
-        if (info & 0x20) {
-          const std::uint8_t note = file.read_int_le<std::uint8_t>();
-          cell.instr = file.read_int_le<std::uint8_t>();
-          if (note <= 0xEF)
-            cell.note = static_cast<std::uint8_t>(std::min((note >> 4) * 12 + (note & 0x0F) + 13, int{NoteMax}));
-          else if (note == 0xFE)
-            cell.note = Korvane::NoteCut;
-          else if (note == 0xFF)
-            cell.note = NoteNone;
-        }
-        if (info & 0x40) {
-          const std::uint8_t volume = file.read_int_le<std::uint8_t>();
-          if (volume >= 0x80 && volume <= 0xC0) {
-            cell.volcmd = VolumeEffectType::SetPanning;
-            cell.vol = static_cast<std::uint8_t>(volume - 0x80);
-          } else {
-            cell.volcmd = VolumeEffectType::SetVolume;
-            cell.vol = std::min<std::uint8_t>(volume, 64);
-          }
-        }
-        if (info & 0x80) {
-          std::array<std::uint8_t, 2> effect{};
-          file.read_struct(effect);
-          TranslateS3MEffect(cell, effect[0], effect[1], false);
-          if (cell.command == EffectType::ExtendedGroupS && (cell.param & 0xF0) == 0xA0 && cwtv <= 0x131F) {
-            // Scream Tracker 3.0x used SAx as panning.
-            cell.param = static_cast<std::uint8_t>(0x80 | ((cell.param & 0x0F) ^ 8));
-          } else if (cell.command == EffectType::MacroTrigger) {
-            if (cell.param > 0x0F)
-              zxxAboveF = true;
-            else if (cell.param < 8)
-              zxxLeft++;
-            else if (cell.param > 8)
-              zxxRight++;
-          } else if (cell.command == EffectType::SampleOffset && cell.param == 0 && cwtv <= 0x1301) {
-            // Old Scream Tracker versions ignore O00 rather than repeating the last offset.
-            cell.command = EffectType::ParameterOnly;
-          }
-        }
-      }
-    }
-  }
-
-  // Some files meant for old Scream Tracker versions use Z00..Z0F as panning, which those versions
-  // played that way; when every channel's Zxx looks like it, convert them to S8x.
-  if (cwtv <= 0x131F && !zxxAboveF && zxxLeft + zxxRight >= m_nChannels && m_nChannels > zxxRight - zxxLeft) {
-    for (Pattern& pattern : m_Patterns) {
-      for (PatternCell& cell : pattern.GetCells()) {
-        if (cell.command == EffectType::MacroTrigger) {
-          cell.command = EffectType::ExtendedGroupS;
-          cell.param |= 0x80;
-        }
-      }
-    }
-  }
+  const S3MZxxCount zxx = ReadS3MPatterns(*this, file, header, patternPointers);
+  ConvertS3MZxxPanning(*this, zxx, cwtv);
   return true;
 }
 
