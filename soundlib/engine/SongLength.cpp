@@ -137,190 +137,275 @@ bool AdvanceSamplePosition(ChannelState& chn, std::int64_t& step, bool skipEndFr
   return true;
 }
 
-void SimulationState::SynchroniseRow(std::uint16_t channel, std::uint32_t ticksOnRow, std::uint32_t tickFrames,
-                                     std::uint32_t previousTickFrames) {
-  ChannelSimInfo& sync = info[channel];
-  ChannelState& chn = state->channels[channel];
-  const PatternCell& cell = chn.rowCell;
-  if (sync.ticksPending == -1 || (chn.period == 0 && cell.IsEmpty()))
-    return;
-  CSoundFile& sndFile = m_sndFile;
-  PlaybackState& ps = *state;
-  const std::uint8_t param = cell.param;
-  const std::uint8_t lo = param & 0x0F, hi = param >> 4;
-  const bool extended = cell.command == EffectType::ExtendedGroupE || cell.command == EffectType::ExtendedGroupS;
-  const bool slideToNote = IsTonePortamentoCell(cell.volcmd, cell.command);
+namespace {
+
+// What one row cell does to a synchronised channel's note and sample, in the order playback does
+// it: the note and its delay, the sample offset, then either a stop or the row's volume and pitch
+// commands replayed tick by tick, and last the ticks the sample position still has to run.
+class RowSynchronisation {
+public:
+  RowSynchronisation(SimulationState& sim, std::uint16_t channel, std::uint32_t ticksOnRow, std::uint32_t tickFrames,
+                     std::uint32_t previousTickFrames)
+      : m_sim(sim), m_sndFile(sim.m_sndFile), m_ps(*sim.state), m_sync(sim.info[channel]),
+        m_chn(sim.state->channels[channel]), m_cell(m_chn.rowCell), m_channel(channel), m_ticksOnRow(ticksOnRow),
+        m_tickFrames(tickFrames), m_previousTickFrames(previousTickFrames),
+        m_pendingTickFrames(previousTickFrames != 0 ? previousTickFrames : tickFrames),
+        m_savedSongFlags(sim.m_sndFile.m_SongFlags), m_param(m_cell.param), m_lo(m_cell.param & 0x0F),
+        m_hi(m_cell.param >> 4),
+        m_extended(m_cell.command == EffectType::ExtendedGroupE || m_cell.command == EffectType::ExtendedGroupS),
+        m_slideToNote(IsTonePortamentoCell(m_cell.volcmd, m_cell.command)) {}
+
+  void Run();
+
+private:
+  void StartNote();
+  void ApplySampleOffset();
+  bool StopsNote() const;
+  void ReplayEffectColumn();
+  void ReplayVolumeColumn();
+  void SchedulePosition();
+  // Plays the pending ticks at their tick length before something changes the sample.
+  void CatchUp() { m_sim.SimulateSamplePosition(m_channel, m_pendingTickFrames, SimulationState::NoEffectTicks); }
+
+  template <typename Action>
+  void OnFirstTick(Action&& action) {
+    MarkFirstTick(m_sndFile, m_chn, true);
+    action();
+    m_sndFile.m_SongFlags = m_savedSongFlags;
+  }
+  template <typename Action>
+  void OnEveryTick(Action&& action) {
+    for (std::uint32_t t = 0; t < m_ticksOnRow; t++) {
+      MarkFirstTick(m_sndFile, m_chn, t == 0);
+      action();
+    }
+    m_sndFile.m_SongFlags = m_savedSongFlags;
+  }
+
+  SimulationState& m_sim;
+  CSoundFile& m_sndFile;
+  PlaybackState& m_ps;
+  ChannelSimInfo& m_sync;
+  ChannelState& m_chn;
+  const PatternCell& m_cell;
+  const std::uint16_t m_channel;
+  const std::uint32_t m_ticksOnRow;
+  const std::uint32_t m_tickFrames;
+  const std::uint32_t m_previousTickFrames;
   // Pending ticks still due at an earlier tick length, played before something changes the sample.
-  const std::uint32_t pendingTickFrames = previousTickFrames != 0 ? previousTickFrames : tickFrames;
-  const std::uint32_t savedSongFlags = sndFile.m_SongFlags;
-  std::uint32_t delay = 0;
+  const std::uint32_t m_pendingTickFrames;
+  const std::uint32_t m_savedSongFlags;
+  const std::uint8_t m_param, m_lo, m_hi;
+  const bool m_extended;
+  const bool m_slideToNote;
+  std::uint32_t m_delay = 0;  // ticks before the note (or the offset) takes effect
+};
 
+void RowSynchronisation::Run() {
+  const PatternCell& cell = m_cell;
   if (cell.instr != 0)
-    chn.startOffset = 0;
-  if (cell.IsNote()) {
-    if (slideToNote && sync.noteStarted)
-      chn.increment = static_cast<std::int64_t>(
-          std::min<std::uint64_t>(sndFile.ComputeChannelIncrement(chn, chn.period, 0).increment, INT64_MAX));
-    const std::int32_t savedPan = chn.pan;
-    chn.newNote = chn.lastNote;
-    if (chn.pendingInstrument != 0)
-      sndFile.SwitchInstrument(chn, chn.pendingInstrument, slideToNote, true, true);
-    sndFile.TriggerNote(chn, chn.lastNote, slideToNote, true, false, channel);
-    sndFile.ApplyInstrumentFilter(chn);
-    sndFile.ClearReversePlayback(ps, channel);
-    sync.noteStarted = true;
-    if (extended && hi == 0xD && lo < ticksOnRow)
-      delay = lo;
-    else if (cell.command == EffectType::DelayThenCut && hi < ticksOnRow)
-      delay = hi;
-    if (ps.patternDelay > 1 && delay != 0 && sndFile.IsTypeIn(ModTypeS3m | ModTypeItFamily))
-      delay += (ps.tickDelay + ps.speed) * (ps.patternDelay - 1);
-    if (!slideToNote)
-      sync.ticksPending = 0;  // the sample restarts here
-    // The trigger set the default pan; the row's own pan command wins.
-    const bool rowSetsPan = cell.command == EffectType::SetPanning || (extended && hi == 0x8) ||
-                            cell.volcmd == VolumeEffectType::SetPanning;
-    if (rowSetsPan)
-      chn.pan = savedPan;
-  }
+    m_chn.startOffset = 0;
+  if (cell.IsNote())
+    StartNote();
+  if (cell.IsNote() || m_sndFile.m_playBehaviour[CompatOffsetWithoutNote])
+    ApplySampleOffset();
 
-  if (cell.IsNote() || sndFile.m_playBehaviour[CompatOffsetWithoutNote]) {
-    if (cell.command == EffectType::SampleOffset) {
-      sndFile.SampleOffsetCommand(chn, channel, ps);
-    } else if (cell.command == EffectType::OffsetFraction) {
-      const std::uint64_t length = chn.sample != nullptr ? chn.sample->m_length : 0;
-      sndFile.SetSampleOffset(chn, zrk::saturate_cast_uint64_to_uint32(param * length / 256));
-    } else if (cell.command == EffectType::OffsetBackwardsFromEnd && chn.sample != nullptr) {
-      SimulateSamplePosition(channel, pendingTickFrames, NoEffectTicks);
-      sndFile.ReverseSampleOffset(chn, param);
-      delay = ps.speed > 0 ? ps.speed - 1 : 0;
-    }
-    if (cell.volcmd == VolumeEffectType::OffsetToCue && cell.vol < 10 && chn.sample != nullptr) {
-      if (cell.vol != 0 && cell.vol <= kCuePointCount)
-        chn.offsetMemory = chn.sample->m_cuePoints[cell.vol - 1];
-      sndFile.SetSampleOffset(chn, chn.offsetMemory);
-    }
-  }
-
-  bool stopNote = cell.note == NoteKeyOff || cell.note == NoteCut ||
-                  (cell.note == NoteFade && sndFile.GetNumInstruments() != 0);
-  if (!cell.IsSpecialNote()) {
-    stopNote = (extended && hi == 0xC && lo < ticksOnRow) ||
-               (cell.command == EffectType::DelayThenCut && lo != 0 && lo + delay < ticksOnRow) ||
-               cell.command == EffectType::KeyRelease;
-  }
+  const bool stopNote = StopsNote();
   // Note volumes are 0..256; a stored value above 64 would overdrive the voice.
   if (cell.command == EffectType::SetVolume)
-    chn.volume = std::min<std::int32_t>(param, 64) * 4;
+    m_chn.volume = std::min<std::int32_t>(m_param, 64) * 4;
   else if (cell.volcmd == VolumeEffectType::SetVolume)
-    chn.volume = std::min<std::int32_t>(cell.vol, 64) * 4;
+    m_chn.volume = std::min<std::int32_t>(cell.vol, 64) * 4;
   // Arpeggio and fine slides change the pitch within a tick, which this walk does not follow.
   const bool unfollowable = cell.command == EffectType::Arpeggio ||
-                            (cell.command == EffectType::ExtendedGroupE && (hi == 0x1 || hi == 0x2));
-  if (stopNote || (chn.sample != nullptr && unfollowable)) {
-    chn.Stop();
-    sync.ticksPending = 0;
+                            (cell.command == EffectType::ExtendedGroupE && (m_hi == 0x1 || m_hi == 0x2));
+  if (stopNote || (m_chn.sample != nullptr && unfollowable)) {
+    m_chn.Stop();
+    m_sync.ticksPending = 0;
   } else {
-    if (tickFrames != previousTickFrames && previousTickFrames != 0)
-      SimulateSamplePosition(channel, previousTickFrames, NoEffectTicks);
-    const auto firstTickOnly = [&](auto&& action) {
-      MarkFirstTick(sndFile, chn, true);
-      action();
-      sndFile.m_SongFlags = savedSongFlags;
-    };
-    const auto everyTick = [&](auto&& action) {
-      for (std::uint32_t t = 0; t < ticksOnRow; t++) {
-        MarkFirstTick(sndFile, chn, t == 0);
-        action();
-      }
-      sndFile.m_SongFlags = savedSongFlags;
-    };
-    const bool fineAlways = sndFile.IsTypeIn(ModTypeXm | ModTypeMt2);
-    switch (cell.command) {
-      case EffectType::ExtendedGroupS:
-        if (param == 0x9E || param == 0x9F) {
-          SimulateSamplePosition(channel, pendingTickFrames, NoEffectTicks);
-          if (param == 0x9E) {
-            chn.flags &= ~static_cast<std::uint32_t>(ChnBackwards);
-          } else {
-            chn.flags |= ChnBackwards;
-            const bool loops = chn.sample != nullptr && (chn.sample->m_flags & SampleFlagLoop) != 0;
-            if (chn.position == 0 && chn.length != 0 && (cell.IsNote() || !loops))
-              chn.position = (static_cast<std::uint64_t>(chn.length - 1) << 32) | 0xFFFFFFFFu;
-          }
-        } else if (hi == 0x7 && lo >= 3) {
-          chn.ApplyInstrumentControl(param, sndFile);
-        }
-        break;
-      case EffectType::VolumeSlide:
-      case EffectType::SlideToNoteAndVolumeSlide:
-      case EffectType::VibratoAndVolumeSlide:
-        if (!(sndFile.GetType() == ModTypeMod && param == 0))
-          everyTick([&] { sndFile.VolumeSlide(chn, param); });
-        break;
-      case EffectType::ExtendedGroupE:
-        if (hi == 0xA && (lo != 0 || fineAlways))
-          firstTickOnly([&] { sndFile.FineVolumeSlideUp(chn, lo, false); });
-        else if (hi == 0xB && (lo != 0 || fineAlways))
-          firstTickOnly([&] { sndFile.FineVolumeSlideDown(chn, lo, false); });
-        break;
-      case EffectType::DetuneSet:
-      case EffectType::DetuneGlide:
-        SimulateSamplePosition(channel, pendingTickFrames, NoEffectTicks);
-        chn.detune = static_cast<std::int16_t>(
-            static_cast<std::int32_t>(sndFile.GetExtendedParameter(ps.pattern, ps.row, channel)) - 0x8000);
-        break;
-      case EffectType::PlayBackwardsFromEnd:
-        firstTickOnly([&] { sndFile.PlaySampleBackwards(chn, param); });
-        break;
-      default:
-        break;
-    }
-    const bool volumeColumnMemory = sndFile.m_playBehaviour[CompatVolumeColumnSlideMemory];
-    switch (cell.volcmd) {
-      case VolumeEffectType::FineVolumeDown:
-        firstTickOnly([&] { sndFile.FineVolumeSlideDown(chn, cell.vol, volumeColumnMemory); });
-        break;
-      case VolumeEffectType::FineVolumeUp:
-        firstTickOnly([&] { sndFile.FineVolumeSlideUp(chn, cell.vol, volumeColumnMemory); });
-        break;
-      case VolumeEffectType::VolumeSlideUp:
-      case VolumeEffectType::VolumeSlideDown: {
-        std::uint8_t value = cell.vol;
-        if (value == 0 && volumeColumnMemory)
-          value = chn.volumeColumnMemory;
-        if (value == 0 && volumeColumnMemory)
-          break;
-        const bool up = cell.volcmd == VolumeEffectType::VolumeSlideUp;
-        const std::uint8_t slide = up ? static_cast<std::uint8_t>(value * 16) : value;
-        everyTick([&] { sndFile.VolumeSlide(chn, slide); });
-        break;
-      }
-      case VolumeEffectType::PlaybackPause:
-        if (cell.vol == 0)
-          chn.rowState |= RowStatePaused;
-        else if (cell.vol == 1)
-          chn.rowState &= static_cast<std::uint8_t>(~RowStatePaused);
-        break;
-      default:
-        break;
-    }
+    if (m_tickFrames != m_previousTickFrames && m_previousTickFrames != 0)
+      m_sim.SimulateSamplePosition(m_channel, m_previousTickFrames, SimulationState::NoEffectTicks);
+    ReplayEffectColumn();
+    ReplayVolumeColumn();
   }
 
-  if ((chn.rowState & RowStatePaused) != 0)
+  if ((m_chn.rowState & RowStatePaused) != 0)
     return;
-  // Hostile speeds and delays could add up past the counter's range.
-  const auto addTicks = [&](std::uint32_t ticks) {
-    sync.ticksPending = static_cast<std::int32_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(sync.ticksPending) + ticks, INT32_MAX));
-  };
-  if (!IsPitchSlideCell(cell)) {
-    addTicks(ticksOnRow - std::min(delay, ticksOnRow));
-  } else {
-    const std::uint32_t previousPending = static_cast<std::uint32_t>(sync.ticksPending);
-    addTicks(ticksOnRow);
-    SimulateSamplePosition(channel, tickFrames, delay + previousPending);
+  SchedulePosition();
+}
+
+// The row's note as playback starts it, with the delay of a note-delay command.
+void RowSynchronisation::StartNote() {
+  CSoundFile& sndFile = m_sndFile;
+  ChannelState& chn = m_chn;
+  const PatternCell& cell = m_cell;
+  if (m_slideToNote && m_sync.noteStarted)
+    chn.increment = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(sndFile.ComputeChannelIncrement(chn, chn.period, 0).increment, INT64_MAX));
+  const std::int32_t savedPan = chn.pan;
+  chn.newNote = chn.lastNote;
+  if (chn.pendingInstrument != 0)
+    sndFile.SwitchInstrument(chn, chn.pendingInstrument, m_slideToNote, true, true);
+  sndFile.TriggerNote(chn, chn.lastNote, m_slideToNote, true, false, m_channel);
+  sndFile.ApplyInstrumentFilter(chn);
+  sndFile.ClearReversePlayback(m_ps, m_channel);
+  m_sync.noteStarted = true;
+  if (m_extended && m_hi == 0xD && m_lo < m_ticksOnRow)
+    m_delay = m_lo;
+  else if (cell.command == EffectType::DelayThenCut && m_hi < m_ticksOnRow)
+    m_delay = m_hi;
+  if (m_ps.patternDelay > 1 && m_delay != 0 && sndFile.IsTypeIn(ModTypeS3m | ModTypeItFamily))
+    m_delay += (m_ps.tickDelay + m_ps.speed) * (m_ps.patternDelay - 1);
+  if (!m_slideToNote)
+    m_sync.ticksPending = 0;  // the sample restarts here
+  // The trigger set the default pan; the row's own pan command wins.
+  const bool rowSetsPan = cell.command == EffectType::SetPanning || (m_extended && m_hi == 0x8) ||
+                          cell.volcmd == VolumeEffectType::SetPanning;
+  if (rowSetsPan)
+    chn.pan = savedPan;
+}
+
+// The effect column's offsets and the volume column's cue point.
+void RowSynchronisation::ApplySampleOffset() {
+  CSoundFile& sndFile = m_sndFile;
+  ChannelState& chn = m_chn;
+  const PatternCell& cell = m_cell;
+  if (cell.command == EffectType::SampleOffset) {
+    sndFile.SampleOffsetCommand(chn, m_channel, m_ps);
+  } else if (cell.command == EffectType::OffsetFraction) {
+    const std::uint64_t length = chn.sample != nullptr ? chn.sample->m_length : 0;
+    sndFile.SetSampleOffset(chn, zrk::saturate_cast_uint64_to_uint32(m_param * length / 256));
+  } else if (cell.command == EffectType::OffsetBackwardsFromEnd && chn.sample != nullptr) {
+    CatchUp();
+    sndFile.ReverseSampleOffset(chn, m_param);
+    m_delay = m_ps.speed > 0 ? m_ps.speed - 1 : 0;
   }
+  if (cell.volcmd == VolumeEffectType::OffsetToCue && cell.vol < 10 && chn.sample != nullptr) {
+    if (cell.vol != 0 && cell.vol <= kCuePointCount)
+      chn.offsetMemory = chn.sample->m_cuePoints[cell.vol - 1];
+    sndFile.SetSampleOffset(chn, chn.offsetMemory);
+  }
+}
+
+// A note-off, cut or fade, or a cut or key release within the row.
+bool RowSynchronisation::StopsNote() const {
+  const PatternCell& cell = m_cell;
+  if (cell.IsSpecialNote())
+    return cell.note == NoteKeyOff || cell.note == NoteCut || (cell.note == NoteFade && m_sndFile.GetNumInstruments() != 0);
+  return (m_extended && m_hi == 0xC && m_lo < m_ticksOnRow) ||
+         (cell.command == EffectType::DelayThenCut && m_lo != 0 && m_lo + m_delay < m_ticksOnRow) ||
+         cell.command == EffectType::KeyRelease;
+}
+
+// The effect column's commands that change the sample's direction, volume or pitch.
+void RowSynchronisation::ReplayEffectColumn() {
+  CSoundFile& sndFile = m_sndFile;
+  ChannelState& chn = m_chn;
+  const PatternCell& cell = m_cell;
+  const std::uint8_t param = m_param, lo = m_lo, hi = m_hi;
+  const bool fineAlways = sndFile.IsTypeIn(ModTypeXm | ModTypeMt2);
+  switch (cell.command) {
+    case EffectType::ExtendedGroupS:
+      if (param == 0x9E || param == 0x9F) {
+        CatchUp();
+        if (param == 0x9E) {
+          chn.flags &= ~static_cast<std::uint32_t>(ChnBackwards);
+        } else {
+          chn.flags |= ChnBackwards;
+          const bool loops = chn.sample != nullptr && (chn.sample->m_flags & SampleFlagLoop) != 0;
+          if (chn.position == 0 && chn.length != 0 && (cell.IsNote() || !loops))
+            chn.position = (static_cast<std::uint64_t>(chn.length - 1) << 32) | 0xFFFFFFFFu;
+        }
+      } else if (hi == 0x7 && lo >= 3) {
+        chn.ApplyInstrumentControl(param, sndFile);
+      }
+      break;
+    case EffectType::VolumeSlide:
+    case EffectType::SlideToNoteAndVolumeSlide:
+    case EffectType::VibratoAndVolumeSlide:
+      if (!(sndFile.GetType() == ModTypeMod && param == 0))
+        OnEveryTick([&] { sndFile.VolumeSlide(chn, param); });
+      break;
+    case EffectType::ExtendedGroupE:
+      if (hi == 0xA && (lo != 0 || fineAlways))
+        OnFirstTick([&] { sndFile.FineVolumeSlideUp(chn, lo, false); });
+      else if (hi == 0xB && (lo != 0 || fineAlways))
+        OnFirstTick([&] { sndFile.FineVolumeSlideDown(chn, lo, false); });
+      break;
+    case EffectType::DetuneSet:
+    case EffectType::DetuneGlide:
+      CatchUp();
+      chn.detune = static_cast<std::int16_t>(
+          static_cast<std::int32_t>(sndFile.GetExtendedParameter(m_ps.pattern, m_ps.row, m_channel)) - 0x8000);
+      break;
+    case EffectType::PlayBackwardsFromEnd:
+      OnFirstTick([&] { sndFile.PlaySampleBackwards(chn, param); });
+      break;
+    default:
+      break;
+  }
+}
+
+// The volume column's slides and its pause switch.
+void RowSynchronisation::ReplayVolumeColumn() {
+  CSoundFile& sndFile = m_sndFile;
+  ChannelState& chn = m_chn;
+  const PatternCell& cell = m_cell;
+  const bool volumeColumnMemory = sndFile.m_playBehaviour[CompatVolumeColumnSlideMemory];
+  switch (cell.volcmd) {
+    case VolumeEffectType::FineVolumeDown:
+      OnFirstTick([&] { sndFile.FineVolumeSlideDown(chn, cell.vol, volumeColumnMemory); });
+      break;
+    case VolumeEffectType::FineVolumeUp:
+      OnFirstTick([&] { sndFile.FineVolumeSlideUp(chn, cell.vol, volumeColumnMemory); });
+      break;
+    case VolumeEffectType::VolumeSlideUp:
+    case VolumeEffectType::VolumeSlideDown: {
+      std::uint8_t value = cell.vol;
+      if (value == 0 && volumeColumnMemory)
+        value = chn.volumeColumnMemory;
+      if (value == 0 && volumeColumnMemory)
+        break;
+      const bool up = cell.volcmd == VolumeEffectType::VolumeSlideUp;
+      const std::uint8_t slide = up ? static_cast<std::uint8_t>(value * 16) : value;
+      OnEveryTick([&] { sndFile.VolumeSlide(chn, slide); });
+      break;
+    }
+    case VolumeEffectType::PlaybackPause:
+      if (cell.vol == 0)
+        chn.rowState |= RowStatePaused;
+      else if (cell.vol == 1)
+        chn.rowState &= static_cast<std::uint8_t>(~RowStatePaused);
+      break;
+    default:
+      break;
+  }
+}
+
+// The row's ticks after the delay become pending; a pitch slide is played out now, tick by tick.
+void RowSynchronisation::SchedulePosition() {
+  // Hostile speeds and delays could add up past the counter's range.
+  const auto addTicks = [this](std::uint32_t ticks) {
+    m_sync.ticksPending = static_cast<std::int32_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(m_sync.ticksPending) + ticks, INT32_MAX));
+  };
+  if (!IsPitchSlideCell(m_cell)) {
+    addTicks(m_ticksOnRow - std::min(m_delay, m_ticksOnRow));
+  } else {
+    const std::uint32_t previousPending = static_cast<std::uint32_t>(m_sync.ticksPending);
+    addTicks(m_ticksOnRow);
+    m_sim.SimulateSamplePosition(m_channel, m_tickFrames, m_delay + previousPending);
+  }
+}
+
+} // namespace
+
+void SimulationState::SynchroniseRow(std::uint16_t channel, std::uint32_t ticksOnRow, std::uint32_t tickFrames,
+                                     std::uint32_t previousTickFrames) {
+  const ChannelState& chn = state->channels[channel];
+  if (info[channel].ticksPending == -1 || (chn.period == 0 && chn.rowCell.IsEmpty()))
+    return;
+  RowSynchronisation(*this, channel, ticksOnRow, tickFrames, previousTickFrames).Run();
 }
 
 void SimulationState::SimulateSamplePosition(std::uint16_t channel, std::uint32_t tickFrames,
@@ -471,6 +556,9 @@ private:
   void ApplyRowCommands(std::uint32_t ticksOnRow, std::uint32_t laterTicks);
   bool ApplyCellMemories(std::uint16_t c, ChannelState& chn, const PatternCell& cell);
   void ApplyChannelCommand(std::uint16_t c, ChannelState& chn, const PatternCell& cell, std::uint32_t laterTicks);
+  bool ApplyExtendedCommand(ChannelState& chn, const PatternCell& cell);
+  void SetGlobalVolume(std::uint8_t param);
+  void SlideGlobalVolume(ChannelState& chn, std::uint8_t param, std::int32_t later);
   void ApplyVolumeColumnParameters(ChannelState& chn, const PatternCell& cell);
   void AdvanceOscillators(ChannelState& chn, const PatternCell& cell, std::uint32_t ticksOnRow,
                           std::uint32_t laterTicks);
@@ -816,54 +904,20 @@ std::int32_t SlideChannelVolume(std::int32_t volume, std::uint8_t p, std::int32_
   return std::clamp(volume, 0, 64);
 }
 
+// Global volume commands count in steps of 1/128 in these formats, of 1/64 in the others.
+bool GlobalVolumeHasFineSteps(const CSoundFile& sndFile) {
+  return sndFile.IsTypeIn(ModTypeIt | ModTypeDtm | ModTypeAms | ModTypeMdl | ModTypePtm | ModTypeDbm | ModTypeJ2b |
+                          ModTypeImf | ModTypeZrkm);
+}
+
 // The effect column of one cell, except the flow commands (RunRowFlow) and the tempo (TimeRow):
 // what changes channel state, most of it only when the walk applies its state.
 void SongWalk::ApplyChannelCommand(std::uint16_t c, ChannelState& chn, const PatternCell& cell,
                                    std::uint32_t laterTicks) {
+  if (ApplyExtendedCommand(chn, cell) || !m_apply)
+    return;
   CSoundFile& sndFile = m_sndFile;
   const std::uint8_t param = cell.param;
-  const std::uint8_t hi = param >> 4, lo = param & 0x0F;
-  switch (cell.command) {
-    case EffectType::ExtendedGroupE:
-      if (hi == 0xF)
-        chn.activeMacro = lo;
-      else if (m_apply && hi == 0x8)
-        sndFile.SetPanning(chn, lo, 4);
-      else if (m_apply && hi == 0x0) {
-        // The Amiga filter is one switch for all channels.
-        for (std::uint16_t i = 0; i < m_channelCount; i++) {
-          if ((lo & 1) == 0)
-            m_ps.channels[i].flags |= ChnAmigaFilter;
-          else
-            m_ps.channels[i].flags &= ~static_cast<std::uint32_t>(ChnAmigaFilter);
-        }
-      }
-      return;
-    case EffectType::ExtendedGroupS:
-      if (param == 0x90)
-        chn.flags &= ~static_cast<std::uint32_t>(ChnSurround);
-      else if (param == 0x91)
-        chn.flags |= ChnSurround;
-      else if (hi == 0xA)
-        chn.highOffset = lo;
-      else if (hi == 0xF)
-        chn.activeMacro = lo;
-      else if (m_apply && hi == 0x8)
-        sndFile.SetPanning(chn, lo, 4);
-      return;
-    case EffectType::ExtendedGroupX:
-      if (hi == 0xA && !sndFile.m_playBehaviour[CompatNoXmHighOffset])
-        chn.highOffset = lo;
-      return;
-    default:
-      break;
-  }
-  if (!m_apply)
-    return;
-
-  const bool fineScale = sndFile.IsTypeIn(ModTypeIt | ModTypeDtm | ModTypeAms | ModTypeMdl | ModTypePtm |
-                                          ModTypeDbm | ModTypeJ2b | ModTypeImf | ModTypeZrkm);
-  const std::int32_t later = static_cast<std::int32_t>(laterTicks);
   switch (cell.command) {
     case EffectType::SlideToNote:
       if (param != 0)
@@ -917,43 +971,15 @@ void SongWalk::ApplyChannelCommand(std::uint16_t c, ChannelState& chn, const Pat
         p = chn.channelVolumeSlideMemory;
       else
         chn.channelVolumeSlideMemory = p;
-      chn.channelVolume = SlideChannelVolume(chn.channelVolume, p, later);
+      chn.channelVolume = SlideChannelVolume(chn.channelVolume, p, static_cast<std::int32_t>(laterTicks));
       break;
     }
-    case EffectType::SetGlobalVolume: {
-      std::uint32_t p = param;
-      if (!fineScale && p < 0x80)
-        p *= 2;
-      if (p <= 0x80)
-        m_ps.globalVolume = p * 2;
-      else if (!sndFile.IsTypeIn(ModTypeS3m | ModTypeItFamily))
-        m_ps.globalVolume = 256;
+    case EffectType::SetGlobalVolume:
+      SetGlobalVolume(param);
       break;
-    }
-    case EffectType::GlobalVolumeSlide: {
-      std::uint8_t sharedMemory = m_ps.channels[0].globalVolumeSlideMemory;
-      const bool perChannel = sndFile.m_playBehaviour[CompatPerChannelGlobalSlideMemory];
-      std::uint8_t& memory = perChannel ? chn.globalVolumeSlideMemory : sharedMemory;
-      std::uint8_t p = param;
-      if (p == 0)
-        p = memory;
-      else
-        memory = p;
-      const std::int32_t m = fineScale ? 2 : 4;
-      std::int32_t volume = static_cast<std::int32_t>(m_ps.globalVolume);
-      if ((p & 0x0F) == 0x0F && (p >> 4) != 0)
-        volume += (p >> 4) * m;
-      else if (p == 0x0F || p < 0x10)
-        volume -= p * m * later;
-      else if ((p >> 4) == 0x0F && (p & 0x0F) != 0)
-        volume -= (p & 0x0F) * m;
-      else
-        volume += (p >> 4) * m * later;
-      m_ps.globalVolume = static_cast<std::uint32_t>(std::clamp(volume, 0, 256));
-      if (!perChannel)
-        m_ps.channels[0].globalVolumeSlideMemory = sharedMemory;
+    case EffectType::GlobalVolumeSlide:
+      SlideGlobalVolume(chn, param, static_cast<std::int32_t>(laterTicks));
       break;
-    }
     case EffectType::FineDepthVibrato:
       sndFile.SetFineVibratoParams(chn, param);
       break;
@@ -971,6 +997,86 @@ void SongWalk::ApplyChannelCommand(std::uint16_t c, ChannelState& chn, const Pat
     default:
       break;
   }
+}
+
+// The extended command groups: macro selection, high offset and surround are followed in every
+// walk, panning and the Amiga filter only when the walk applies its state. False for any other
+// command.
+bool SongWalk::ApplyExtendedCommand(ChannelState& chn, const PatternCell& cell) {
+  CSoundFile& sndFile = m_sndFile;
+  const std::uint8_t param = cell.param;
+  const std::uint8_t hi = param >> 4, lo = param & 0x0F;
+  switch (cell.command) {
+    case EffectType::ExtendedGroupE:
+      if (hi == 0xF)
+        chn.activeMacro = lo;
+      else if (m_apply && hi == 0x8)
+        sndFile.SetPanning(chn, lo, 4);
+      else if (m_apply && hi == 0x0) {
+        // The Amiga filter is one switch for all channels.
+        for (std::uint16_t i = 0; i < m_channelCount; i++) {
+          if ((lo & 1) == 0)
+            m_ps.channels[i].flags |= ChnAmigaFilter;
+          else
+            m_ps.channels[i].flags &= ~static_cast<std::uint32_t>(ChnAmigaFilter);
+        }
+      }
+      return true;
+    case EffectType::ExtendedGroupS:
+      if (param == 0x90)
+        chn.flags &= ~static_cast<std::uint32_t>(ChnSurround);
+      else if (param == 0x91)
+        chn.flags |= ChnSurround;
+      else if (hi == 0xA)
+        chn.highOffset = lo;
+      else if (hi == 0xF)
+        chn.activeMacro = lo;
+      else if (m_apply && hi == 0x8)
+        sndFile.SetPanning(chn, lo, 4);
+      return true;
+    case EffectType::ExtendedGroupX:
+      if (hi == 0xA && !sndFile.m_playBehaviour[CompatNoXmHighOffset])
+        chn.highOffset = lo;
+      return true;
+    default:
+      return false;
+  }
+}
+
+void SongWalk::SetGlobalVolume(std::uint8_t param) {
+  std::uint32_t p = param;
+  if (!GlobalVolumeHasFineSteps(m_sndFile) && p < 0x80)
+    p *= 2;
+  if (p <= 0x80)
+    m_ps.globalVolume = p * 2;
+  else if (!m_sndFile.IsTypeIn(ModTypeS3m | ModTypeItFamily))
+    m_ps.globalVolume = 256;
+}
+
+// Global-volume slide over the row's later ticks (fine forms once), with its memory per channel or
+// shared by all channels.
+void SongWalk::SlideGlobalVolume(ChannelState& chn, std::uint8_t param, std::int32_t later) {
+  std::uint8_t sharedMemory = m_ps.channels[0].globalVolumeSlideMemory;
+  const bool perChannel = m_sndFile.m_playBehaviour[CompatPerChannelGlobalSlideMemory];
+  std::uint8_t& memory = perChannel ? chn.globalVolumeSlideMemory : sharedMemory;
+  std::uint8_t p = param;
+  if (p == 0)
+    p = memory;
+  else
+    memory = p;
+  const std::int32_t m = GlobalVolumeHasFineSteps(m_sndFile) ? 2 : 4;
+  std::int32_t volume = static_cast<std::int32_t>(m_ps.globalVolume);
+  if ((p & 0x0F) == 0x0F && (p >> 4) != 0)
+    volume += (p >> 4) * m;
+  else if (p == 0x0F || p < 0x10)
+    volume -= p * m * later;
+  else if ((p >> 4) == 0x0F && (p & 0x0F) != 0)
+    volume -= (p & 0x0F) * m;
+  else
+    volume += (p >> 4) * m * later;
+  m_ps.globalVolume = static_cast<std::uint32_t>(std::clamp(volume, 0, 256));
+  if (!perChannel)
+    m_ps.channels[0].globalVolumeSlideMemory = sharedMemory;
 }
 
 void SongWalk::ApplyVolumeColumnParameters(ChannelState& chn, const PatternCell& cell) {

@@ -91,6 +91,342 @@ std::uint32_t FramesToCover(std::int64_t distance, std::uint64_t speed) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, 0xFFFFFFFFu));
 }
 
+// The table index of a voice's mixing routine, without the ramp column: interpolation, sample
+// width, sample channels and filter.
+std::uint32_t RoutineBase(const ChannelState& chn) {
+  std::uint32_t column = 0;
+  if(chn.flags & ChnSixteenBit)
+    column |= MixColumn16Bit;
+  if(chn.flags & ChnStereo)
+    column |= MixColumnStereo;
+  if(chn.flags & ChnFilter)
+    column |= MixColumnFilter;
+  return MixRoutineRow(chn.interpolation) * MixRoutineColumns | column;
+}
+
+// Where a voice's chunk goes and which click-removal offsets it leaves its end values in.
+struct MixDestination {
+  std::int32_t* buffer = nullptr;
+  std::int32_t* offsetLeft = nullptr;
+  std::int32_t* offsetRight = nullptr;
+  IMixPlugin* plugin = nullptr;  // the plug-in whose input is the buffer, if any
+};
+
+// Later choices override earlier ones: the dry mix, the reverb send, the rear buffer for surround
+// voices, the input of the voice's plug-in.
+MixDestination ChooseDestination(CSoundFile& sndFile, const ChannelState& chn, std::uint32_t channelIndex,
+                                 std::uint32_t frames, bool useRear) {
+  MixDestination destination{sndFile.m_MixBuffer.data(), &sndFile.m_dryLeftOffset, &sndFile.m_dryRightOffset};
+  if(((sndFile.m_MixerSettings.m_dspFlags & DspReverbSend) && !(chn.flags & ChnReverbOff)) || (chn.flags & ChnReverbOn)) {
+    sndFile.m_Reverb.PrepareSendBuffer(sndFile.m_ReverbSendBuffer.data(), sndFile.m_reverbSendLeftOffset,
+                                       sndFile.m_reverbSendRightOffset, frames);
+    destination = {sndFile.m_ReverbSendBuffer.data(), &sndFile.m_reverbSendLeftOffset, &sndFile.m_reverbSendRightOffset};
+  }
+  if((chn.flags & ChnSurround) && useRear)
+    destination = {sndFile.m_MixRearBuffer.data(), &sndFile.m_rearLeftOffset, &sndFile.m_rearRightOffset};
+  const std::uint32_t slot =
+    sndFile.GetChannelPlugin(sndFile.m_PlayState, channelIndex, CSoundFile::ChannelPluginPreferInstrument, true);
+  if(slot < 1 || slot > MaxMixPlugins)
+    return destination;
+  IMixPlugin* plugin = sndFile.m_MixPlugins[slot - 1].m_plugin.get();
+  if(plugin == nullptr || plugin->m_mixBuffer == nullptr)
+    return destination;
+  if(!(plugin->m_stateFlags & PluginInputStarted)) {
+    FillWithDecayingOffsets(plugin->m_mixBuffer, frames, plugin->m_clickOffsetLeft, plugin->m_clickOffsetRight);
+    plugin->m_stateFlags |= PluginInputStarted;
+  }
+  return {plugin->m_mixBuffer, &plugin->m_clickOffsetLeft, &plugin->m_clickOffsetRight, plugin};
+}
+
+// The part of the sample a run plays in: the loop, or the sample from its start up to the voice's
+// length.
+struct PlayRegion {
+  explicit PlayRegion(const ChannelState& chn)
+      : looping((chn.flags & ChnLoop) != 0), length(chn.length), loopBase(looping ? chn.loopStart : 0),
+        start32(std::int64_t{loopBase} << 32), length32(std::int64_t{length} << 32) {}
+  const bool looping;
+  const std::uint32_t length;
+  const std::uint32_t loopBase;
+  const std::int64_t start32;
+  const std::int64_t length32;
+};
+
+// One voice's share of a chunk: run by run, each run first brought back into the region it plays
+// in, then cut at the next boundary, mixed (or only advanced), and followed by the loop and sample
+// end events. A voice that runs out fades its last value out through the click-removal offsets.
+class VoiceMix {
+public:
+  VoiceMix(const CSoundFile& sndFile, ChannelState& chn, const MixDestination& destination, std::uint32_t frames,
+           bool withinVoiceLimit)
+      : m_sndFile(sndFile), m_chn(chn), m_destination(destination), m_routineBase(RoutineBase(chn)),
+        m_withinVoiceLimit(withinVoiceLimit), m_out(destination.buffer), m_framesLeft(frames) {
+    if(chn.currentData != nullptr) {
+      m_window = BuildLoopWindow(chn);
+      m_longestRun = std::max<std::uint32_t>(2, static_cast<std::uint32_t>(16384 / ((Magnitude(chn.increment) >> 32) + 1)));
+    }
+  }
+
+  // True when the voice's last run was mixed rather than only advanced.
+  bool Run();
+
+private:
+  bool PlaceInRegion(const PlayRegion& region, std::int64_t& position);
+  bool TurnAtRegionStart(const PlayRegion& region, std::int64_t& position);
+  bool WrapAtRegionEnd(const PlayRegion& region, std::int64_t& position);
+  bool ReflectAtLoopEnd(const PlayRegion& region, std::int64_t& position);
+  std::uint32_t ChooseRun(const PlayRegion& region, std::int64_t position, std::uint32_t runLimit);
+  void MixRun(std::uint32_t run);
+  void AdvanceRamp(std::uint32_t run, std::uint32_t rampLeftBefore);
+  bool FollowLoopOrSampleEnd();
+  void Stop();
+
+  const CSoundFile& m_sndFile;
+  ChannelState& m_chn;
+  const MixDestination m_destination;
+  const std::uint32_t m_routineBase;
+  const bool m_withinVoiceLimit;
+  MixLoopWindow m_window;
+  std::uint32_t m_longestRun = 0;
+  std::int32_t* m_out;
+  std::uint32_t m_framesLeft;
+  bool m_lastRunMixed = false;
+};
+
+bool VoiceMix::Run() {
+  ChannelState& chn = m_chn;
+  while(m_framesLeft > 0) {
+    std::uint32_t runLimit = m_framesLeft;
+    if(chn.rampLength > 0)
+      runLimit = std::min(runLimit, static_cast<std::uint32_t>(chn.rampLength));
+    if(chn.increment == 0 || chn.length == 0 || m_window.data == nullptr) {
+      Stop();
+      break;
+    }
+    chn.currentData = m_window.data;
+
+    const PlayRegion region(chn);
+    std::int64_t position = static_cast<std::int64_t>(chn.position);
+    if(!PlaceInRegion(region, position)) {
+      Stop();
+      break;
+    }
+    MixRun(ChooseRun(region, position, runLimit));
+    if(!FollowLoopOrSampleEnd()) {
+      Stop();
+      break;
+    }
+  }
+
+  chn.currentData = m_window.data;
+  if(m_destination.plugin != nullptr && m_lastRunMixed)
+    m_destination.plugin->WakeFromSilence();
+  return m_lastRunMixed;
+}
+
+// Brings the position back into the playable region, turning or wrapping loops; false when the
+// voice has nothing left to play.
+bool VoiceMix::PlaceInRegion(const PlayRegion& region, std::int64_t& position) {
+  ChannelState& chn = m_chn;
+  if(chn.increment < 0 && position < region.start32) {
+    if(!TurnAtRegionStart(region, position))
+      return false;
+  } else if(chn.increment > 0 && position < 0) {
+    position &= 0xFFFFFFFF;
+  }
+  if(static_cast<std::uint32_t>(position >> 32) >= region.length && !WrapAtRegionEnd(region, position))
+    return false;
+  const std::int64_t frame = position >> 32;
+  const bool backwards = chn.increment < 0;
+  chn.position = static_cast<std::uint64_t>(position);
+  return !((backwards && frame < region.loopBase) || frame < 0 || frame > region.length ||
+           (frame == region.length && !backwards));
+}
+
+// A voice playing backwards past the region's start: a ping-pong loop turns forwards, any other
+// loop continues from its end.
+bool VoiceMix::TurnAtRegionStart(const PlayRegion& region, std::int64_t& position) {
+  ChannelState& chn = m_chn;
+  position = 2 * region.start32 - position;
+  const std::int64_t frame = position >> 32;
+  if(frame < region.loopBase ||
+     static_cast<std::uint32_t>(frame) >= static_cast<std::uint32_t>((std::uint64_t{region.loopBase} + region.length) / 2))
+    position = region.start32;
+  if(chn.flags & ChnPingPongLoop) {
+    chn.increment = -chn.increment;
+    chn.flags &= ~ChnBackwards;
+  } else {
+    position = (std::int64_t{region.length} - 1) * static_cast<std::int64_t>(kOneFrame) + (position & 0xFFFFFFFF);
+  }
+  if(!(region.looping && (position >> 32) < region.length)) {
+    chn.position = static_cast<std::uint64_t>(region.length32);
+    return false;
+  }
+  return true;
+}
+
+// A voice at or past the region's end: a ping-pong loop turns backwards, any other loop wraps to
+// its start, and a voice without a loop ends.
+bool VoiceMix::WrapAtRegionEnd(const PlayRegion& region, std::int64_t& position) {
+  ChannelState& chn = m_chn;
+  if(!region.looping)
+    return false;
+  if(chn.flags & ChnPingPongLoop)
+    return ReflectAtLoopEnd(region, position);
+  chn.increment = static_cast<std::int64_t>(Magnitude(chn.increment));
+  position -= std::int64_t{region.length - region.loopBase} << 32;
+  chn.flags |= ChnLoopWrapped;
+  return true;
+}
+
+// The overshoot past a ping-pong loop's end, mirrored back into the loop.
+bool VoiceMix::ReflectAtLoopEnd(const PlayRegion& region, std::int64_t& position) {
+  ChannelState& chn = m_chn;
+  chn.increment = -static_cast<std::int64_t>(Magnitude(chn.increment));
+  chn.flags |= ChnBackwards;
+  const std::int64_t endFrame = m_sndFile.m_playBehaviour[CompatPingPongSkipsEndFrame] ? 1 : 0;
+  if(m_sndFile.m_playBehaviour[CompatPingPongReflectsAtLastFrame]) {
+    position = ((2 * std::int64_t{region.length} - 1) << 32) - position;
+    const std::int64_t frame = position >> 32;
+    if(frame <= region.loopBase || frame >= region.length)
+      position = ((std::int64_t{region.length} - std::min<std::int64_t>(region.length, endFrame + 1)) << 32) |
+                 (position & 0xFFFFFFFF);
+    return true;
+  }
+  const std::int64_t overshoot = position - region.length32;
+  if(static_cast<std::uint32_t>(overshoot >> 32) <
+     static_cast<std::uint32_t>(chn.loopEnd - static_cast<std::uint32_t>(endFrame) - region.loopBase))
+    position = ((std::int64_t{region.length} - endFrame) << 32) - overshoot;
+  else
+    position = region.start32;
+  return !(position < region.start32 || position > region.length32);
+}
+
+// Run length up to the next boundary: the region's end, or the start or end of the stretch read
+// through the loop's look-ahead copy (which the run then reads from).
+std::uint32_t VoiceMix::ChooseRun(const PlayRegion& region, std::int64_t position, std::uint32_t runLimit) {
+  ChannelState& chn = m_chn;
+  const std::int64_t frame = position >> 32;
+  const bool backwards = chn.increment < 0;
+  const std::uint64_t speed = Magnitude(chn.increment);
+  std::uint32_t run = std::min(runLimit, m_longestRun);
+  const std::int64_t end = (position + static_cast<std::int64_t>(run - 1) * chn.increment) >> 32;
+  if(!(frame >= chn.loopStart && frame < std::int64_t{chn.loopStart} + 16))
+    chn.flags &= ~ChnLoopWrapped;
+  auto plainBoundaries = [&]() {
+    if(backwards && end < region.loopBase)
+      run = FramesToCover(position - region.start32 + 1, speed);
+    else if(!backwards && end >= region.length)
+      run = FramesToCover(region.length32 - position, speed);
+  };
+  const std::int64_t windowStart32 = std::int64_t{m_window.windowStart} << 32;
+  if(m_window.lookahead == nullptr) {
+    plainBoundaries();
+  } else if(frame >= m_window.windowStart) {
+    run = backwards ? FramesToCover(position - windowStart32 + 1, speed)
+                    : FramesToCover((std::int64_t{chn.loopEnd} << 32) - position, speed);
+    chn.currentData = m_window.lookahead;
+  } else if((chn.flags & ChnLoopWrapped) && frame >= chn.loopStart && frame < std::int64_t{chn.loopStart} + 16) {
+    run = FramesToCover(((std::int64_t{chn.loopStart} + 16) << 32) - position, speed);
+    const std::int64_t bytesPerFrame = ((chn.flags & ChnSixteenBit) ? 2 : 1) * ((chn.flags & ChnStereo) ? 2 : 1);
+    chn.currentData = m_window.lookahead + std::int64_t{chn.loopEnd - chn.loopStart} * bytesPerFrame;
+  } else if(!backwards && end >= m_window.windowStart && runLimit > 1) {
+    run = FramesToCover(windowStart32 - position, speed);
+  } else {
+    plainBoundaries();
+  }
+  return std::min({std::max<std::uint32_t>(run, 1), runLimit, m_longestRun});
+}
+
+// Mixes the run, or only advances a voice that is silent or beyond the voice limit.
+void VoiceMix::MixRun(std::uint32_t run) {
+  ChannelState& chn = m_chn;
+  const std::uint32_t rampLeftBefore = chn.rampLength > 0 ? static_cast<std::uint32_t>(chn.rampLength) : 0;
+  if(m_withinVoiceLimit && (rampLeftBefore != 0 || chn.leftVol != 0 || chn.rightVol != 0)) {
+    std::int32_t* last = m_out + (run - 1) * 2;
+    // The end offsets become exactly what this voice adds to the run's last frame.
+    const std::uint32_t beforeLeft = static_cast<std::uint32_t>(last[0]);
+    const std::uint32_t beforeRight = static_cast<std::uint32_t>(last[1]);
+    const std::uint32_t index = m_routineBase | (rampLeftBefore != 0 ? std::uint32_t{MixColumnRamp} : 0u);
+    MixRoutineTable[index](chn, m_sndFile.m_Resampler, m_out, run);
+    chn.clickLeft = static_cast<std::int32_t>(static_cast<std::uint32_t>(last[0]) - beforeLeft);
+    chn.clickRight = static_cast<std::int32_t>(static_cast<std::uint32_t>(last[1]) - beforeRight);
+    m_lastRunMixed = true;
+  } else {
+    chn.position += static_cast<std::uint64_t>(static_cast<std::int64_t>(run) * chn.increment);
+    chn.clickLeft = chn.clickRight = 0;
+    m_lastRunMixed = false;
+  }
+  m_out += run * 2;
+  m_framesLeft -= run;
+  if(rampLeftBefore != 0)
+    AdvanceRamp(run, rampLeftBefore);
+}
+
+// A ramp that ends in the run leaves the voice at its target volume; a fade that ramped down to
+// silence ends the voice.
+void VoiceMix::AdvanceRamp(std::uint32_t run, std::uint32_t rampLeftBefore) {
+  ChannelState& chn = m_chn;
+  if(run < rampLeftBefore) {
+    chn.rampLength = static_cast<std::int32_t>(rampLeftBefore - run);
+    return;
+  }
+  chn.leftVol = chn.newLeftVol;
+  chn.rightVol = chn.newRightVol;
+  chn.rampLength = 0;
+  chn.leftRamp = chn.rightRamp = 0;
+  chn.flags &= ~ChnVolumeRamp;
+  if((chn.flags & ChnNoteFade) && chn.fadeOutVolume == 0) {
+    chn.length = 0;
+    chn.currentData = nullptr;
+    m_window.data = nullptr;
+  }
+}
+
+// Events at the new position: at a loop or sample end a pending sample swap takes over, and a loop
+// from frame 0 may open out to the whole sample. False when the voice has nothing left to play.
+bool VoiceMix::FollowLoopOrSampleEnd() {
+  ChannelState& chn = m_chn;
+  const CSoundFile& sndFile = m_sndFile;
+  const std::int64_t newFrame = static_cast<std::int64_t>(chn.position) >> 32;
+  const bool loopEndReached = (chn.flags & ChnLoop) && newFrame >= chn.loopEnd;
+  const bool sampleEnded = newFrame >= chn.length && !(chn.flags & ChnLoop) && chn.length != 0 && chn.masterChannel == 0;
+  if(!loopEndReached && !sampleEnded)
+    return true;
+  const SampleRecord* swapTo = nullptr;
+  if(sndFile.m_playBehaviour[CompatStoppedChannelRestart] && chn.swapSampleIndex != 0 &&
+     chn.swapSampleIndex <= sndFile.GetNumSamples())
+    swapTo = &sndFile.m_Samples[chn.swapSampleIndex];
+  if(swapTo != nullptr && swapTo != chn.sample) {
+    // ProTracker swaps a new instrument in only when the playing one reaches its loop or end.
+    SwitchToSample(chn, *swapTo);
+    m_window = BuildLoopWindow(chn);
+    // Nothing to play: fade the last value out rather than cut it off mid-chunk.
+    return m_window.data != nullptr;
+  }
+  if(sndFile.m_playBehaviour[CompatLoopFromZeroPlaysWhole] && loopEndReached && chn.loopStart == 0 &&
+     chn.sample != nullptr) {
+    chn.position &= 0xFFFFFFFF;
+    chn.length = chn.loopEnd = chn.sample->m_loopEnd;
+  }
+  return true;
+}
+
+// The voice ends here: what it left behind fades out over the rest of the chunk and carries on in
+// the destination's offsets.
+void VoiceMix::Stop() {
+  ChannelState& chn = m_chn;
+  chn.currentData = nullptr;
+  chn.length = 0;
+  chn.position = 0;
+  chn.rampLength = 0;
+  DecayEndOffsets(chn, m_out, m_framesLeft);
+  *m_destination.offsetLeft = WrappingAdd(*m_destination.offsetLeft, chn.clickLeft);
+  *m_destination.offsetRight = WrappingAdd(*m_destination.offsetRight, chn.clickRight);
+  chn.flags &= ~ChnBackwards;
+  chn.clickLeft = chn.clickRight = 0;
+  m_window.data = nullptr;
+}
+
 }  // namespace
 
 void CSoundFile::MixChannels(std::uint32_t frames) {
@@ -111,246 +447,9 @@ void CSoundFile::MixChannels(std::uint32_t frames) {
     ChannelState& chn = m_PlayState.channels[channelIndex];
     if(chn.currentData == nullptr && chn.clickLeft == 0 && chn.clickRight == 0)
       continue;
-
-    std::uint32_t column = 0;
-    if(chn.flags & ChnSixteenBit)
-      column |= MixColumn16Bit;
-    if(chn.flags & ChnStereo)
-      column |= MixColumnStereo;
-    if(chn.flags & ChnFilter)
-      column |= MixColumnFilter;
-    const std::uint32_t routineBase = MixRoutineRow(chn.interpolation) * MixRoutineColumns | column;
-
-    // Destination: later choices override earlier ones.
-    std::int32_t* dest = m_MixBuffer.data();
-    std::int32_t* offsetLeft = &m_dryLeftOffset;
-    std::int32_t* offsetRight = &m_dryRightOffset;
-    if(((m_MixerSettings.m_dspFlags & DspReverbSend) && !(chn.flags & ChnReverbOff)) || (chn.flags & ChnReverbOn)) {
-      m_Reverb.PrepareSendBuffer(m_ReverbSendBuffer.data(), m_reverbSendLeftOffset, m_reverbSendRightOffset, frames);
-      dest = m_ReverbSendBuffer.data();
-      offsetLeft = &m_reverbSendLeftOffset;
-      offsetRight = &m_reverbSendRightOffset;
-    }
-    if((chn.flags & ChnSurround) && useRear) {
-      dest = m_MixRearBuffer.data();
-      offsetLeft = &m_rearLeftOffset;
-      offsetRight = &m_rearRightOffset;
-    }
-    IMixPlugin* plugin = nullptr;
-    if(const std::uint32_t slot = GetChannelPlugin(m_PlayState, channelIndex, ChannelPluginPreferInstrument, true);
-       slot >= 1 && slot <= MaxMixPlugins) {
-      plugin = m_MixPlugins[slot - 1].m_plugin.get();
-      if(plugin != nullptr && plugin->m_mixBuffer != nullptr) {
-        if(!(plugin->m_stateFlags & PluginInputStarted)) {
-          FillWithDecayingOffsets(plugin->m_mixBuffer, frames, plugin->m_clickOffsetLeft, plugin->m_clickOffsetRight);
-          plugin->m_stateFlags |= PluginInputStarted;
-        }
-        dest = plugin->m_mixBuffer;
-        offsetLeft = &plugin->m_clickOffsetLeft;
-        offsetRight = &plugin->m_clickOffsetRight;
-      } else {
-        plugin = nullptr;
-      }
-    }
-
-    MixLoopWindow window;
-    std::uint32_t longestRun = 0;
-    if(chn.currentData != nullptr) {
-      window = BuildLoopWindow(chn);
-      longestRun = std::max<std::uint32_t>(2, static_cast<std::uint32_t>(16384 / ((Magnitude(chn.increment) >> 32) + 1)));
-    }
-
-    std::int32_t* out = dest;
-    std::uint32_t framesLeft = frames;
-    bool lastRunMixed = false;
-    auto stop = [&]() {
-      chn.currentData = nullptr;
-      chn.length = 0;
-      chn.position = 0;
-      chn.rampLength = 0;
-      DecayEndOffsets(chn, out, framesLeft);
-      *offsetLeft = WrappingAdd(*offsetLeft, chn.clickLeft);
-      *offsetRight = WrappingAdd(*offsetRight, chn.clickRight);
-      chn.flags &= ~ChnBackwards;
-      chn.clickLeft = chn.clickRight = 0;
-      window.data = nullptr;
-    };
-
-    while(framesLeft > 0) {
-      std::uint32_t runLimit = framesLeft;
-      if(chn.rampLength > 0)
-        runLimit = std::min(runLimit, static_cast<std::uint32_t>(chn.rampLength));
-      if(chn.increment == 0 || chn.length == 0 || window.data == nullptr) {
-        stop();
-        break;
-      }
-      chn.currentData = window.data;
-
-      const bool looping = (chn.flags & ChnLoop) != 0;
-      const std::uint32_t length = chn.length;
-      const std::uint32_t loopBase = looping ? chn.loopStart : 0;
-      const std::int64_t start32 = std::int64_t{loopBase} << 32;
-      const std::int64_t length32 = std::int64_t{length} << 32;
-      std::int64_t position = static_cast<std::int64_t>(chn.position);
-
-      // Bring the position back into the playable region, turning or wrapping loops.
-      if(chn.increment < 0 && position < start32) {
-        position = 2 * start32 - position;
-        const std::int64_t frame = position >> 32;
-        if(frame < loopBase || static_cast<std::uint32_t>(frame) >= static_cast<std::uint32_t>((std::uint64_t{loopBase} + length) / 2))
-          position = start32;
-        if(chn.flags & ChnPingPongLoop) {
-          chn.increment = -chn.increment;
-          chn.flags &= ~ChnBackwards;
-        } else {
-          position = (std::int64_t{length} - 1) * static_cast<std::int64_t>(kOneFrame) + (position & 0xFFFFFFFF);
-        }
-        if(!(looping && (position >> 32) < length)) {
-          chn.position = static_cast<std::uint64_t>(length32);
-          stop();
-          break;
-        }
-      } else if(chn.increment > 0 && position < 0) {
-        position &= 0xFFFFFFFF;
-      }
-      if(static_cast<std::uint32_t>(position >> 32) >= length) {
-        if(!looping) {
-          stop();
-          break;
-        }
-        if(chn.flags & ChnPingPongLoop) {
-          chn.increment = -static_cast<std::int64_t>(Magnitude(chn.increment));
-          chn.flags |= ChnBackwards;
-          const std::int64_t endFrame = m_playBehaviour[CompatPingPongSkipsEndFrame] ? 1 : 0;
-          if(!m_playBehaviour[CompatPingPongReflectsAtLastFrame]) {
-            const std::int64_t overshoot = position - length32;
-            if(static_cast<std::uint32_t>(overshoot >> 32) <
-               static_cast<std::uint32_t>(chn.loopEnd - static_cast<std::uint32_t>(endFrame) - loopBase))
-              position = ((std::int64_t{length} - endFrame) << 32) - overshoot;
-            else
-              position = start32;
-            if(position < start32 || position > length32) {
-              stop();
-              break;
-            }
-          } else {
-            position = ((2 * std::int64_t{length} - 1) << 32) - position;
-            const std::int64_t frame = position >> 32;
-            if(frame <= loopBase || frame >= length)
-              position = ((std::int64_t{length} - std::min<std::int64_t>(length, endFrame + 1)) << 32) |
-                         (position & 0xFFFFFFFF);
-          }
-        } else {
-          chn.increment = static_cast<std::int64_t>(Magnitude(chn.increment));
-          position -= std::int64_t{length - loopBase} << 32;
-          chn.flags |= ChnLoopWrapped;
-        }
-      }
-      const std::int64_t frame = position >> 32;
-      const bool backwards = chn.increment < 0;
-      if((backwards && frame < loopBase) || frame < 0 || frame > length || (frame == length && !backwards)) {
-        chn.position = static_cast<std::uint64_t>(position);
-        stop();
-        break;
-      }
-      chn.position = static_cast<std::uint64_t>(position);
-
-      // Run length: up to the next boundary.
-      const std::uint64_t speed = Magnitude(chn.increment);
-      std::uint32_t run = std::min(runLimit, longestRun);
-      const std::int64_t end = (position + static_cast<std::int64_t>(run - 1) * chn.increment) >> 32;
-      if(!(frame >= chn.loopStart && frame < std::int64_t{chn.loopStart} + 16))
-        chn.flags &= ~ChnLoopWrapped;
-      auto plainBoundaries = [&]() {
-        if(backwards && end < loopBase)
-          run = FramesToCover(position - start32 + 1, speed);
-        else if(!backwards && end >= length)
-          run = FramesToCover(length32 - position, speed);
-      };
-      const std::int64_t windowStart32 = std::int64_t{window.windowStart} << 32;
-      if(window.lookahead == nullptr) {
-        plainBoundaries();
-      } else if(frame >= window.windowStart) {
-        run = backwards ? FramesToCover(position - windowStart32 + 1, speed)
-                        : FramesToCover((std::int64_t{chn.loopEnd} << 32) - position, speed);
-        chn.currentData = window.lookahead;
-      } else if((chn.flags & ChnLoopWrapped) && frame >= chn.loopStart && frame < std::int64_t{chn.loopStart} + 16) {
-        run = FramesToCover(((std::int64_t{chn.loopStart} + 16) << 32) - position, speed);
-        const std::int64_t bytesPerFrame = ((chn.flags & ChnSixteenBit) ? 2 : 1) * ((chn.flags & ChnStereo) ? 2 : 1);
-        chn.currentData = window.lookahead + std::int64_t{chn.loopEnd - chn.loopStart} * bytesPerFrame;
-      } else if(!backwards && end >= window.windowStart && runLimit > 1) {
-        run = FramesToCover(windowStart32 - position, speed);
-      } else {
-        plainBoundaries();
-      }
-      run = std::min({std::max<std::uint32_t>(run, 1), runLimit, longestRun});
-
-      // Mix the run, or only advance a voice that is silent or beyond the voice limit.
-      const std::uint32_t rampLeftBefore = chn.rampLength > 0 ? static_cast<std::uint32_t>(chn.rampLength) : 0;
-      if(mixedCount < m_MixerSettings.m_maxMixChannels && (rampLeftBefore != 0 || chn.leftVol != 0 || chn.rightVol != 0)) {
-        std::int32_t* last = out + (run - 1) * 2;
-        // The end offsets become exactly what this voice adds to the run's last frame.
-        const std::uint32_t beforeLeft = static_cast<std::uint32_t>(last[0]);
-        const std::uint32_t beforeRight = static_cast<std::uint32_t>(last[1]);
-        const std::uint32_t index = routineBase | (rampLeftBefore != 0 ? std::uint32_t{MixColumnRamp} : 0u);
-        MixRoutineTable[index](chn, m_Resampler, out, run);
-        chn.clickLeft = static_cast<std::int32_t>(static_cast<std::uint32_t>(last[0]) - beforeLeft);
-        chn.clickRight = static_cast<std::int32_t>(static_cast<std::uint32_t>(last[1]) - beforeRight);
-        lastRunMixed = true;
-      } else {
-        chn.position += static_cast<std::uint64_t>(static_cast<std::int64_t>(run) * chn.increment);
-        chn.clickLeft = chn.clickRight = 0;
-        lastRunMixed = false;
-      }
-      out += run * 2;
-      framesLeft -= run;
-
-      if(rampLeftBefore != 0) {
-        if(run >= rampLeftBefore) {
-          chn.leftVol = chn.newLeftVol;
-          chn.rightVol = chn.newRightVol;
-          chn.rampLength = 0;
-          chn.leftRamp = chn.rightRamp = 0;
-          chn.flags &= ~ChnVolumeRamp;
-          if((chn.flags & ChnNoteFade) && chn.fadeOutVolume == 0) {
-            chn.length = 0;
-            chn.currentData = nullptr;
-            window.data = nullptr;
-          }
-        } else {
-          chn.rampLength = static_cast<std::int32_t>(rampLeftBefore - run);
-        }
-      }
-
-      // Events at the new position.
-      const std::int64_t newFrame = static_cast<std::int64_t>(chn.position) >> 32;
-      const bool loopEndReached = (chn.flags & ChnLoop) && newFrame >= chn.loopEnd;
-      const bool sampleEnded = newFrame >= chn.length && !(chn.flags & ChnLoop) && chn.length != 0 && chn.masterChannel == 0;
-      if(!loopEndReached && !sampleEnded)
-        continue;
-      const SampleRecord* swapTo = nullptr;
-      if(m_playBehaviour[CompatStoppedChannelRestart] && chn.swapSampleIndex != 0 && chn.swapSampleIndex <= m_nSamples)
-        swapTo = &m_Samples[chn.swapSampleIndex];
-      if(swapTo != nullptr && swapTo != chn.sample) {
-        // ProTracker swaps a new instrument in only when the playing one reaches its loop or end.
-        SwitchToSample(chn, *swapTo);
-        window = BuildLoopWindow(chn);
-        if(window.data == nullptr) {
-          // Nothing to play: fade the last value out rather than cut it off mid-chunk.
-          stop();
-          break;
-        }
-      } else if(m_playBehaviour[CompatLoopFromZeroPlaysWhole] && loopEndReached && chn.loopStart == 0 && chn.sample != nullptr) {
-        chn.position &= 0xFFFFFFFF;
-        chn.length = chn.loopEnd = chn.sample->m_loopEnd;
-      }
-    }
-
-    if(lastRunMixed)
+    const MixDestination destination = ChooseDestination(*this, chn, channelIndex, frames, useRear);
+    if(VoiceMix(*this, chn, destination, frames, mixedCount < m_MixerSettings.m_maxMixChannels).Run())
       mixedCount++;
-    chn.currentData = window.data;
-    if(plugin != nullptr && lastRunMixed)
-      plugin->WakeFromSilence();
   }
   m_mostVoicesMixed = static_cast<std::uint16_t>(std::max<std::uint32_t>(m_mostVoicesMixed, mixedCount));
 }
