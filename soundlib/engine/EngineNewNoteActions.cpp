@@ -4,6 +4,7 @@
 // retrigger command restarts a note every few ticks. Called by the per-tick effect processing and
 // the extended command groups; the library's interactive notes also look for background voices.
 #include <algorithm>
+#include <array>
 
 #include "soundlib/engine/EngineHelpers.hpp"
 #include "soundlib/Sndfile.hpp"
@@ -73,185 +74,255 @@ std::uint16_t CSoundFile::FindBackgroundChannel(std::uint32_t excluded) const {
   return result;
 }
 
-std::uint16_t CSoundFile::ProcessNewNoteAction(std::uint16_t channel, std::uint32_t instrument, std::uint32_t note,
-                                               bool forceCut) {
-  if (channel >= MaxPlayingChannels || note > 0xFF || !IsRegularNote(static_cast<std::uint8_t>(note)))
+namespace {
+
+// A new note on a channel, in the steps a tracker takes with the note already sounding there:
+// formats without new-note actions fade it out on a background voice; the others first end older
+// notes that the instrument's duplicate check names, stop a plug-in's note, and then move the old
+// note to a background voice where the instrument's new-note action applies.
+class NewNoteAction {
+public:
+  NewNoteAction(CSoundFile& sndFile, std::uint16_t channel)
+      : m_sndFile(sndFile), m_channels(sndFile.m_PlayState.channels), m_channel(channel),
+        m_source(m_channels[channel]) {}
+
+  std::uint16_t FadeOutOnBackgroundVoice();
+  bool ChooseNewInstrumentAndSample(std::uint32_t instrument, std::uint32_t note);
+  void ApplyDuplicateChecks();
+  bool OldNoteSounds();
+  std::uint16_t MoveToBackgroundVoice();
+
+private:
+  bool IsDuplicate(const ChannelState& other, bool& samePlugin) const;
+  void ApplyDuplicateAction(std::uint16_t index, ChannelState& other, bool samePlugin);
+  void ApplyNewNoteAction(ChannelState& voice, std::uint16_t bg);
+
+  CSoundFile& m_sndFile;
+  std::array<ChannelState, MaxPlayingChannels>& m_channels;
+  const std::uint16_t m_channel;
+  ChannelState& m_source;
+  const InstrumentRecord* m_ins = nullptr;
+  const SampleRecord* m_newSample = nullptr;
+  std::uint32_t m_compareNote = 0;
+};
+
+// Without new-note actions the old note fades out at once on a background voice, which avoids a
+// click.
+std::uint16_t NewNoteAction::FadeOutOnBackgroundVoice() {
+  ChannelState& source = m_source;
+  if (source.length == 0 || (source.flags & ChnMute) || (source.newLeftVol == 0 && source.newRightVol == 0))
     return 0xFFFF;
-  auto& channels = m_PlayState.channels;
-  ChannelState& source = channels[channel];
-
-  // a. Formats without new-note actions: the old note fades out at once on a background voice,
-  // which avoids a click.
-  const bool hasActions = IsTypeIn(ModTypeItFamily | ModTypeMt2) && m_nInstruments != 0 && !forceCut;
-  if (!hasActions && !InstrumentSendsMidi(source.instrument)) {
-    if (source.length == 0 || (source.flags & ChnMute) || (source.newLeftVol == 0 && source.newRightVol == 0))
-      return 0xFFFF;
-    if ((source.flags & ChnOplVoice) && m_opl) {
-      m_opl->CutNote(channel, false);
-      return 0xFFFF;
-    }
-    const std::uint16_t bg = FindBackgroundChannel(channel);
-    if (bg == 0xFFFF)
-      return 0xFFFF;
-    ChannelState& voice = channels[bg];
-    voice = source;
-    voice.masterChannel = static_cast<std::uint16_t>(channel + 1);
-    voice.panbrelloOffset = 0;
-    voice.activePerTickCommand = 0;
-    voice.rowCell = PatternCell{};
-    voice.flags &= ~static_cast<std::uint32_t>(ChnMute | ChnVibrato | ChnTremolo | ChnPortamento);
-    SilenceAtOnce(voice);
-    source.length = 0;
-    source.position = 0;
-    source.paula.Restart();
-    source.newLeftVol = source.newRightVol = 0;
-    return bg;
+  if ((source.flags & ChnOplVoice) && m_sndFile.m_opl) {
+    m_sndFile.m_opl->CutNote(m_channel, false);
+    return 0xFFFF;
   }
+  const std::uint16_t bg = m_sndFile.FindBackgroundChannel(m_channel);
+  if (bg == 0xFFFF)
+    return 0xFFFF;
+  ChannelState& voice = m_channels[bg];
+  voice = source;
+  voice.masterChannel = static_cast<std::uint16_t>(m_channel + 1);
+  voice.panbrelloOffset = 0;
+  voice.activePerTickCommand = 0;
+  voice.rowCell = PatternCell{};
+  voice.flags &= ~static_cast<std::uint32_t>(ChnMute | ChnVibrato | ChnTremolo | ChnPortamento);
+  SilenceAtOnce(voice);
+  source.length = 0;
+  source.position = 0;
+  source.paula.Restart();
+  source.newLeftVol = source.newRightVol = 0;
+  return bg;
+}
 
-  // b. Duplicate checks.
-  const InstrumentRecord* ins = source.instrument;
-  if (instrument != 0 && instrument <= m_nInstruments && instrument < MaxInstrumentSlots)
-    ins = m_Instruments[instrument].get();
-  const SampleRecord* newSample = source.sample;
-  std::uint32_t compareNote = note;
-  if (ins != nullptr) {
-    const std::uint16_t s = ins->m_sampleMap[note - 1];
-    if (!(m_playBehaviour[CompatDuplicateCheckRawNote] && m_playBehaviour[CompatLastNoteIsRawNote]))
-      compareNote = ins->m_noteMap[note - 1];
+// The instrument, sample and note the duplicate checks compare; false when the key maps to no sample
+// and such keys are ignored.
+bool NewNoteAction::ChooseNewInstrumentAndSample(std::uint32_t instrument, std::uint32_t note) {
+  const CSoundFile& sndFile = m_sndFile;
+  m_ins = m_source.instrument;
+  if (instrument != 0 && instrument <= sndFile.m_nInstruments && instrument < MaxInstrumentSlots)
+    m_ins = sndFile.m_Instruments[instrument].get();
+  m_newSample = m_source.sample;
+  m_compareNote = note;
+  if (m_ins != nullptr) {
+    const std::uint16_t s = m_ins->m_sampleMap[note - 1];
+    if (!(sndFile.m_playBehaviour[CompatDuplicateCheckRawNote] && sndFile.m_playBehaviour[CompatLastNoteIsRawNote]))
+      m_compareNote = m_ins->m_noteMap[note - 1];
     if (s >= 1 && s < MaxSampleSlots)
-      newSample = &m_Samples[s];
-    else if (m_playBehaviour[CompatInvalidInstrumentStops] && !InstrumentSendsMidi(ins))
-      return 0xFFFF;
+      m_newSample = &sndFile.m_Samples[s];
+    else if (sndFile.m_playBehaviour[CompatInvalidInstrumentStops] && !InstrumentSendsMidi(m_ins))
+      return false;
   }
-  if (source.flags & ChnMute)
-    return 0xFFFF;
-  for (std::uint32_t i = channel; i < MaxPlayingChannels; ++i) {
-    if (i != channel && (i < m_nChannels || channels[i].masterChannel != channel + 1u))
-      continue;
-    ChannelState& other = channels[i];
-    const InstrumentRecord* otherIns = other.instrument;
-    if (otherIns == nullptr)
-      continue;
-    bool match = false, samePlugin = false;
-    switch (otherIns->m_duplicateCheckType) {
-    case DuplicateNote:
-      match = compareNote != 0 && other.note == compareNote && ins == otherIns;
-      samePlugin = ins != nullptr && ins->m_mixPlugin != 0;
-      break;
-    case DuplicateSample:
-      match = newSample != nullptr && newSample == other.sample &&
-              (ins == otherIns || !m_playBehaviour[CompatDuplicateCheckRawNote]);
-      break;
-    case DuplicateInstrument:
-      match = ins == otherIns;
-      samePlugin = ins != nullptr && ins->m_mixPlugin != 0;
-      break;
-    case DuplicatePlugin:
-      match = samePlugin = ins != nullptr && ins->m_mixPlugin != 0 && ins->m_mixPlugin == otherIns->m_mixPlugin;
-      break;
-    default: break;
-    }
-    if (!match)
-      continue;
-    const std::uint8_t action = otherIns->m_duplicateCheckAction;
-    if (samePlugin && other.pluginArpeggioBase != 0 && action <= DuplicateActionFade) {
-      SendMidiNote(static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(0x100 + other.pluginArpeggioBase), 0);
-      other.pluginArpeggioBase = 0;
-    }
-    const bool opl = (other.flags & ChnOplVoice) && m_opl;
-    switch (action) {
-    case DuplicateActionCut:
-      KeyOff(other);
-      other.volume = 0;
-      if (opl)
-        m_opl->CutNote(static_cast<std::uint16_t>(i), true);
-      break;
-    case DuplicateActionNoteOff:
-      KeyOff(other);
-      if (opl)
-        m_opl->KeyOff(static_cast<std::uint16_t>(i));
-      break;
-    case DuplicateActionFade:
-      other.flags |= ChnNoteFade;
-      if (opl && !m_playBehaviour[CompatOplVoiceFollowsNote])
-        m_opl->KeyOff(static_cast<std::uint16_t>(i));
-      break;
-    default: break;
-    }
-    if (other.volume == 0)
-      SilenceAtOnce(other);
-  }
+  return true;
+}
 
-  // c. A MIDI instrument's note on its plug-in.
+// The channel and its background voices whose instrument's duplicate check matches the new note.
+void NewNoteAction::ApplyDuplicateChecks() {
+  const std::uint32_t channelCount = m_sndFile.m_nChannels;
+  for (std::uint32_t i = m_channel; i < MaxPlayingChannels; ++i) {
+    if (i != m_channel && (i < channelCount || m_channels[i].masterChannel != m_channel + 1u))
+      continue;
+    ChannelState& other = m_channels[i];
+    if (other.instrument == nullptr)
+      continue;
+    bool samePlugin = false;
+    if (IsDuplicate(other, samePlugin))
+      ApplyDuplicateAction(static_cast<std::uint16_t>(i), other, samePlugin);
+  }
+}
+
+bool NewNoteAction::IsDuplicate(const ChannelState& other, bool& samePlugin) const {
+  const InstrumentRecord* ins = m_ins;
+  const InstrumentRecord* otherIns = other.instrument;
+  switch (otherIns->m_duplicateCheckType) {
+  case DuplicateNote:
+    samePlugin = ins != nullptr && ins->m_mixPlugin != 0;
+    return m_compareNote != 0 && other.note == m_compareNote && ins == otherIns;
+  case DuplicateSample:
+    return m_newSample != nullptr && m_newSample == other.sample &&
+           (ins == otherIns || !m_sndFile.m_playBehaviour[CompatDuplicateCheckRawNote]);
+  case DuplicateInstrument:
+    samePlugin = ins != nullptr && ins->m_mixPlugin != 0;
+    return ins == otherIns;
+  case DuplicatePlugin:
+    samePlugin = ins != nullptr && ins->m_mixPlugin != 0 && ins->m_mixPlugin == otherIns->m_mixPlugin;
+    return samePlugin;
+  default: return false;
+  }
+}
+
+void NewNoteAction::ApplyDuplicateAction(std::uint16_t index, ChannelState& other, bool samePlugin) {
+  CSoundFile& sndFile = m_sndFile;
+  const std::uint8_t action = other.instrument->m_duplicateCheckAction;
+  if (samePlugin && other.pluginArpeggioBase != 0 && action <= DuplicateActionFade) {
+    sndFile.SendMidiNote(index, static_cast<std::uint16_t>(0x100 + other.pluginArpeggioBase), 0);
+    other.pluginArpeggioBase = 0;
+  }
+  const bool opl = (other.flags & ChnOplVoice) && sndFile.m_opl;
+  switch (action) {
+  case DuplicateActionCut:
+    sndFile.KeyOff(other);
+    other.volume = 0;
+    if (opl)
+      sndFile.m_opl->CutNote(index, true);
+    break;
+  case DuplicateActionNoteOff:
+    sndFile.KeyOff(other);
+    if (opl)
+      sndFile.m_opl->KeyOff(index);
+    break;
+  case DuplicateActionFade:
+    other.flags |= ChnNoteFade;
+    if (opl && !sndFile.m_playBehaviour[CompatOplVoiceFollowsNote])
+      sndFile.m_opl->KeyOff(index);
+    break;
+  default: break;
+  }
+  if (other.volume == 0)
+    SilenceAtOnce(other);
+}
+
+// Whether the old note still sounds, on the sample or on a MIDI instrument's plug-in; a plug-in
+// note that does not continue is released here.
+bool NewNoteAction::OldNoteSounds() {
+  CSoundFile& sndFile = m_sndFile;
+  ChannelState& source = m_source;
   bool pluginNoteActive = false;
   if (InstrumentSendsMidi(source.instrument) && IsRegularNote(source.note)) {
-    const std::uint32_t slot = GetChannelPlugin(m_PlayState, channel, ChannelPluginPreferInstrument, true);
+    const std::uint32_t slot =
+        sndFile.GetChannelPlugin(sndFile.m_PlayState, m_channel, CSoundFile::ChannelPluginPreferInstrument, true);
     if (slot >= 1 && slot <= MaxMixPlugins) {
-      if (IMixPlugin* plugin = m_MixPlugins[slot - 1].m_plugin.get())
-        pluginNoteActive = plugin->IsNoteActive(source.pluginArpeggioBase, channel);
+      if (IMixPlugin* plugin = sndFile.m_MixPlugins[slot - 1].m_plugin.get())
+        pluginNoteActive = plugin->IsNoteActive(source.pluginArpeggioBase, m_channel);
     }
     if (pluginNoteActive || source.increment != 0) {
       if (source.newNoteAction != NnaContinue) {
-        SendMidiNote(channel, NoteKeyOff, 0);
+        sndFile.SendMidiNote(m_channel, NoteKeyOff, 0);
         source.arpeggioNote = 0;
         source.pluginArpeggioBase = 0;
       }
       pluginNoteActive = true;
     }
   }
-  if (source.increment == 0 && !pluginNoteActive)
-    return 0xFFFF;
+  return source.increment != 0 || pluginNoteActive;
+}
 
-  // d. The note moves to a background voice.
-  const std::uint16_t bg = FindBackgroundChannel(channel);
+// The old note moves to a background voice and the channel is free for the new one.
+std::uint16_t NewNoteAction::MoveToBackgroundVoice() {
+  CSoundFile& sndFile = m_sndFile;
+  const std::uint16_t bg = sndFile.FindBackgroundChannel(m_channel);
   if (bg == 0xFFFF)
     return 0xFFFF;
-  ChannelState& voice = channels[bg];
-  if ((voice.flags & ChnOplVoice) && m_opl)
-    m_opl->CutNote(bg, true);
-  voice = source;
+  ChannelState& voice = m_channels[bg];
+  if ((voice.flags & ChnOplVoice) && sndFile.m_opl)
+    sndFile.m_opl->CutNote(bg, true);
+  voice = m_source;
   voice.panbrelloOffset = 0;
   voice.flags &= ~static_cast<std::uint32_t>(ChnVibrato | ChnTremolo | ChnPortamento);
-  voice.masterChannel = channel < m_nChannels ? static_cast<std::uint16_t>(channel + 1) : 0;
+  voice.masterChannel = m_channel < sndFile.m_nChannels ? static_cast<std::uint16_t>(m_channel + 1) : 0;
   voice.activePerTickCommand = 0;
-  const bool opl = (voice.flags & ChnOplVoice) && m_opl;
-  const bool oplFollows = m_playBehaviour[CompatOplVoiceFollowsNote];
-  switch (source.newNoteAction) {
+  ApplyNewNoteAction(voice, bg);
+  if (voice.volume == 0)
+    SilenceAtOnce(voice);
+  m_source.length = 0;
+  m_source.position = 0;
+  m_source.paula.Restart();
+  return bg;
+}
+
+// The instrument's new-note action on the moved note; an FM voice goes with it or is released.
+void NewNoteAction::ApplyNewNoteAction(ChannelState& voice, std::uint16_t bg) {
+  CSoundFile& sndFile = m_sndFile;
+  const bool opl = (voice.flags & ChnOplVoice) && sndFile.m_opl;
+  const bool oplFollows = sndFile.m_playBehaviour[CompatOplVoiceFollowsNote];
+  switch (m_source.newNoteAction) {
   case NnaNoteOff:
-    KeyOff(voice);
+    sndFile.KeyOff(voice);
     if (opl) {
-      m_opl->KeyOff(channel);
+      sndFile.m_opl->KeyOff(m_channel);
       if (oplFollows)
-        m_opl->TransferVoice(channel, bg);
+        sndFile.m_opl->TransferVoice(m_channel, bg);
     }
     break;
   case NnaCut:
     voice.fadeOutVolume = 0;
     voice.flags |= ChnNoteFade;
     if (opl)
-      m_opl->CutNote(channel, true);
+      sndFile.m_opl->CutNote(m_channel, true);
     break;
   case NnaContinue:
     if (opl)
-      m_opl->TransferVoice(channel, bg);
+      sndFile.m_opl->TransferVoice(m_channel, bg);
     break;
   case NnaFade:
     voice.flags |= ChnNoteFade;
     if (opl) {
       if (oplFollows)
-        m_opl->TransferVoice(channel, bg);
+        sndFile.m_opl->TransferVoice(m_channel, bg);
       else
-        m_opl->KeyOff(channel);
+        sndFile.m_opl->KeyOff(m_channel);
     }
     break;
   default: break;
   }
-  if (voice.volume == 0)
-    SilenceAtOnce(voice);
-  source.length = 0;
-  source.position = 0;
-  source.paula.Restart();
-  return bg;
+}
+
+} // namespace
+
+std::uint16_t CSoundFile::ProcessNewNoteAction(std::uint16_t channel, std::uint32_t instrument, std::uint32_t note,
+                                               bool forceCut) {
+  if (channel >= MaxPlayingChannels || note > 0xFF || !IsRegularNote(static_cast<std::uint8_t>(note)))
+    return 0xFFFF;
+  const ChannelState& source = m_PlayState.channels[channel];
+  NewNoteAction action(*this, channel);
+  const bool hasActions = IsTypeIn(ModTypeItFamily | ModTypeMt2) && m_nInstruments != 0 && !forceCut;
+  if (!hasActions && !InstrumentSendsMidi(source.instrument))
+    return action.FadeOutOnBackgroundVoice();
+  if (!action.ChooseNewInstrumentAndSample(instrument, note) || (source.flags & ChnMute))
+    return 0xFFFF;
+  action.ApplyDuplicateChecks();
+  if (!action.OldNoteSounds())
+    return 0xFFFF;
+  return action.MoveToBackgroundVoice();
 }
 
 void CSoundFile::RetriggerNote(std::uint16_t channel, std::uint32_t param, std::uint32_t cueOffset) {
