@@ -325,145 +325,225 @@ std::uint16_t CSoundFile::ProcessNewNoteAction(std::uint16_t channel, std::uint3
   return action.MoveToBackgroundVoice();
 }
 
+namespace {
+
+// One tick of the retrigger command, in the steps a tracker takes: each format's counter decides
+// whether this tick retriggers, a note that has ended stays ended, the retrigger changes the volume
+// by the parameter's high nibble and plays the note again, and the counter is kept for the next
+// tick.
+class NoteRetrigger {
+public:
+  NoteRetrigger(CSoundFile& sndFile, std::uint16_t channel, std::uint32_t param)
+      : m_sndFile(sndFile), m_channel(channel), m_chn(sndFile.m_PlayState.channels[channel]), m_cell(m_chn.rowCell),
+        m_param(param), m_speed(param & 0x0F), m_volumeChange((param >> 4) & 0x0F), m_xmStyle((param & 0x100) != 0),
+        m_firstTick((sndFile.m_SongFlags & SongFirstTick) != 0), m_tick(sndFile.m_PlayState.tickCount),
+        m_plainCounter(sndFile.m_playBehaviour[CompatRetriggerPlainParameter]),
+        m_xmCounter(sndFile.m_playBehaviour[CompatXmRetriggerCounter]), m_counter(m_chn.retriggerCount) {}
+
+  void Run(std::uint32_t cueOffset);
+
+private:
+  bool CountTick();
+  void CountDownFromParameter();
+  bool CountLikeFastTracker();
+  bool CountFromRowStart();
+  void CountInterval();
+  bool NoteHasEnded() const;
+  void Retrigger(std::uint32_t cueOffset);
+  std::int32_t RetriggeredVolume() const;
+  void ApplyCueOffset(std::uint32_t cueOffset);
+
+  CSoundFile& m_sndFile;
+  const std::uint16_t m_channel;
+  ChannelState& m_chn;
+  const PatternCell& m_cell;
+  const std::uint32_t m_param;
+  const std::uint32_t m_speed;
+  const std::uint32_t m_volumeChange;
+  const bool m_xmStyle;
+  const bool m_firstTick;
+  const std::uint32_t m_tick;
+  const bool m_plainCounter;
+  const bool m_xmCounter;
+  std::uint32_t m_counter;
+  bool m_retrigger = false;
+};
+
+void NoteRetrigger::Run(std::uint32_t cueOffset) {
+  if (!CountTick() || NoteHasEnded())
+    return;
+  if (m_retrigger)
+    Retrigger(cueOffset);
+  if (m_xmCounter && m_xmStyle)
+    ++m_counter;
+  if (!m_plainCounter)
+    m_chn.retriggerCount = static_cast<std::uint8_t>(m_counter);  // an 8-bit counter, as the trackers kept it
+}
+
+// Whether this tick retriggers, by the format's counter; false when the command ends on this tick.
+bool NoteRetrigger::CountTick() {
+  const CSoundFile& sndFile = m_sndFile;
+  if (m_plainCounter) {
+    CountDownFromParameter();
+  } else if (m_xmCounter && m_xmStyle) {
+    return CountLikeFastTracker();
+  } else if (sndFile.IsTypeIn(ModTypeS3mItFamily)) {
+    const std::uint32_t speed = std::max<std::uint32_t>(m_speed, 1);
+    if (m_counter != 0 && m_counter % speed == 0)
+      m_retrigger = true;
+    ++m_counter;
+  } else if (sndFile.IsTypeIn(ModTypeMod)) {
+    return CountFromRowStart();
+  } else if (sndFile.IsTypeIn(ModTypeMtm)) {
+    // MultiTracker retriggers exactly once, on tick y.
+    m_retrigger = m_speed != 0 && m_tick == m_speed;
+  } else {
+    CountInterval();
+  }
+  return true;
+}
+
+// Impulse Tracker counts down from the parameter and reloads it on every retrigger.
+void NoteRetrigger::CountDownFromParameter() {
+  if (m_tick == 0 && m_cell.note != NoteNone) {
+    m_chn.retriggerCount = static_cast<std::uint8_t>(m_speed);
+  } else if (m_chn.retriggerCount == 0 || --m_chn.retriggerCount == 0) {
+    m_chn.retriggerCount = static_cast<std::uint8_t>(m_speed);
+    m_retrigger = true;
+  }
+}
+
+bool NoteRetrigger::CountLikeFastTracker() {
+  if (m_firstTick) {
+    if (m_cell.instr != 0 && (m_cell.note == NoteNone || m_cell.IsNote()))
+      m_counter = 1;
+    if (m_cell.volcmd == VolumeEffectType::SetVolume && m_cell.vol != 0) {
+      m_chn.retriggerCount = static_cast<std::uint8_t>(m_counter);
+      return false;
+    }
+  }
+  if (m_counter >= m_speed && (!m_firstTick || !m_cell.IsNote())) {
+    m_retrigger = true;
+    m_counter = 0;
+  }
+  return true;
+}
+
+// ProTracker counts ticks from the row start; a note on tick 0 already played.
+bool NoteRetrigger::CountFromRowStart() {
+  const std::uint32_t rowSpeed = m_sndFile.m_PlayState.speed;
+  const std::uint32_t t = rowSpeed != 0 ? m_tick % rowSpeed : m_tick;
+  if (t == 0 && m_cell.IsNote())
+    return false;
+  if (m_speed != 0 && t % m_speed == 0)
+    m_retrigger = true;
+  return true;
+}
+
+void NoteRetrigger::CountInterval() {
+  std::uint32_t speed = m_speed;
+  // FastTracker 2 stretches the first interval by a tick when a volume is set in the same cell.
+  if (m_xmStyle && m_cell.volcmd == VolumeEffectType::SetVolume && (m_cell.param & 0xF0))
+    ++speed;
+  if (!m_firstTick || m_xmStyle) {
+    speed = std::max<std::uint32_t>(speed, 1);
+    if (!m_xmStyle && m_sndFile.m_PlayState.speed != 0 && m_tick % speed == 0)
+      m_retrigger = true;
+    ++m_counter;
+  } else if (m_sndFile.IsTypeIn(ModTypeXmFamily)) {
+    m_counter = 0;
+  }
+  if (m_counter >= speed && (m_tick != 0 || (m_xmStyle && m_cell.note == NoteNone)))
+    m_retrigger = true;
+  if (m_xmCounter && m_param == 0)
+    m_retrigger = m_tick == 0;
+}
+
+// Notes that have ended stay ended.
+bool NoteRetrigger::NoteHasEnded() const {
+  const CSoundFile& sndFile = m_sndFile;
+  if (m_chn.length == 0 && sndFile.m_playBehaviour[CompatRetriggerNeedsSound] && !InstrumentSendsMidi(m_chn.instrument))
+    return true;
+  return sndFile.m_playBehaviour[CompatNoRetriggerAfterFade] && m_chn.fadeOutVolume == 0;
+}
+
+void NoteRetrigger::Retrigger(std::uint32_t cueOffset) {
+  CSoundFile& sndFile = m_sndFile;
+  ChannelState& chn = m_chn;
+  const std::int32_t volume = RetriggeredVolume();
+  if (m_volumeChange != 0)
+    chn.flags |= ChnFastVolumeRamp;
+  const std::uint8_t note = chn.newNote;
+  const std::int32_t oldPeriod = chn.period;
+  const bool oplRealRetrigger = (chn.flags & ChnOplVoice) && sndFile.m_playBehaviour[CompatOplRetriggerUsesNna];
+  if (IsRegularNote(note) && chn.length != 0 && (!sndFile.IsTypeIn(ModTypeS3m) || oplRealRetrigger))
+    sndFile.ProcessNewNoteAction(m_channel, 0, note, true);
+  bool restart = false;
+  if (sndFile.IsTypeIn(ModTypeXmFamily)) {
+    if (m_cell.instr != 0 && !m_xmStyle)
+      sndFile.SwitchInstrument(chn, m_cell.instr, false, false, true);
+    restart = !m_xmStyle;
+  }
+  bool porta = m_plainCounter;
+  if (sndFile.IsTypeIn(ModTypeS3m) && !m_plainCounter)
+    porta = chn.increment != 0 && !(chn.flags & ChnOplVoice);  // Scream Tracker 3 keeps playing its sample
+  const bool fading = (chn.flags & ChnNoteFade) != 0;
+  const std::uint32_t startOffset = chn.startOffset;
+  sndFile.TriggerNote(chn, note, porta, restart, false, m_channel);
+  if (m_cell.instr == 0)
+    chn.startOffset = startOffset;
+  if (fading && sndFile.IsTypeIn(ModTypeXm))
+    chn.flags |= ChnNoteFade;
+  chn.volume = volume;
+  if (sndFile.m_nInstruments != 0) {
+    chn.rowCell.note = note;
+    sndFile.SendNoteToPlugin(m_channel);
+  }
+  if (sndFile.IsTypeIn(ModTypeItFamily) && chn.rowCell.note == NoteNone && oldPeriod != 0)
+    chn.period = oldPeriod;
+  if (!sndFile.IsTypeIn(ModTypeS3mItFamily))
+    m_counter = 0;
+  if (porta)
+    chn.position = 0;
+  ApplyCueOffset(cueOffset);
+}
+
+// The volume after the parameter's high nibble scales or shifts it.
+std::int32_t NoteRetrigger::RetriggeredVolume() const {
+  std::int32_t volume = m_chn.volume;
+  if (m_volumeChange == 0)
+    return volume;
+  if (!m_xmCounter || m_cell.volcmd != VolumeEffectType::SetVolume) {
+    if (RetriggerMultiplier[m_volumeChange] != 0)
+      volume = volume * RetriggerMultiplier[m_volumeChange] / 16;
+    else
+      volume += RetriggerAddition[m_volumeChange] * 4;
+  }
+  ClampToRange(volume, 0, 256);
+  return volume;
+}
+
+// Offset 1 plays from the last sample offset, 2 and up from the sample's cue points.
+void NoteRetrigger::ApplyCueOffset(std::uint32_t cueOffset) {
+  ChannelState& chn = m_chn;
+  if (cueOffset < 1 || cueOffset > kCuePointCount + 1 || chn.sample == nullptr)
+    return;
+  std::uint32_t offset;
+  if (cueOffset == 1) {
+    offset = chn.offsetMemory;
+  } else {
+    offset = chn.sample->m_cuePoints[cueOffset - 2];
+    chn.offsetMemory = offset;
+  }
+  m_sndFile.SetSampleOffset(chn, offset);
+}
+
+} // namespace
+
 void CSoundFile::RetriggerNote(std::uint16_t channel, std::uint32_t param, std::uint32_t cueOffset) {
   if (channel >= MaxPlayingChannels)
     return;
-  ChannelState& chn = m_PlayState.channels[channel];
-  const std::uint32_t y = param & 0x0F;
-  const std::uint32_t x = (param >> 4) & 0x0F;
-  const bool xmStyle = (param & 0x100) != 0;
-  const bool firstTick = (m_SongFlags & SongFirstTick) != 0;
-  const std::uint32_t tick = m_PlayState.tickCount;
-  const bool plainCounter = m_playBehaviour[CompatRetriggerPlainParameter];
-  const bool xmCounter = m_playBehaviour[CompatXmRetriggerCounter];
-  const PatternCell& cell = chn.rowCell;
-  std::uint32_t counter = chn.retriggerCount;
-  bool retrigger = false;
-
-  // a. Whether this tick retriggers.
-  if (plainCounter) {
-    // Impulse Tracker counts down from the parameter and reloads it on every retrigger.
-    if (tick == 0 && cell.note != NoteNone) {
-      chn.retriggerCount = static_cast<std::uint8_t>(y);
-    } else if (chn.retriggerCount == 0 || --chn.retriggerCount == 0) {
-      chn.retriggerCount = static_cast<std::uint8_t>(y);
-      retrigger = true;
-    }
-  } else if (xmCounter && xmStyle) {
-    if (firstTick) {
-      if (cell.instr != 0 && (cell.note == NoteNone || cell.IsNote()))
-        counter = 1;
-      if (cell.volcmd == VolumeEffectType::SetVolume && cell.vol != 0) {
-        chn.retriggerCount = static_cast<std::uint8_t>(counter);
-        return;
-      }
-    }
-    if (counter >= y && (!firstTick || !cell.IsNote())) {
-      retrigger = true;
-      counter = 0;
-    }
-  } else if (IsTypeIn(ModTypeS3mItFamily)) {
-    const std::uint32_t speed = std::max<std::uint32_t>(y, 1);
-    if (counter != 0 && counter % speed == 0)
-      retrigger = true;
-    ++counter;
-  } else if (IsTypeIn(ModTypeMod)) {
-    // ProTracker counts ticks from the row start; a note on tick 0 already played.
-    const std::uint32_t t = m_PlayState.speed != 0 ? tick % m_PlayState.speed : tick;
-    if (t == 0 && cell.IsNote())
-      return;
-    if (y != 0 && t % y == 0)
-      retrigger = true;
-  } else if (IsTypeIn(ModTypeMtm)) {
-    // MultiTracker retriggers exactly once, on tick y.
-    retrigger = y != 0 && tick == y;
-  } else {
-    std::uint32_t speed = y;
-    // FastTracker 2 stretches the first interval by a tick when a volume is set in the same cell.
-    if (xmStyle && cell.volcmd == VolumeEffectType::SetVolume && (cell.param & 0xF0))
-      ++speed;
-    if (!firstTick || xmStyle) {
-      speed = std::max<std::uint32_t>(speed, 1);
-      if (!xmStyle && m_PlayState.speed != 0 && tick % speed == 0)
-        retrigger = true;
-      ++counter;
-    } else if (IsTypeIn(ModTypeXmFamily)) {
-      counter = 0;
-    }
-    if (counter >= speed && (tick != 0 || (xmStyle && cell.note == NoteNone)))
-      retrigger = true;
-    if (xmCounter && param == 0)
-      retrigger = tick == 0;
-  }
-
-  // b. Notes that have ended stay ended.
-  if (chn.length == 0 && m_playBehaviour[CompatRetriggerNeedsSound] && !InstrumentSendsMidi(chn.instrument))
-    return;
-  if (m_playBehaviour[CompatNoRetriggerAfterFade] && chn.fadeOutVolume == 0)
-    return;
-
-  // c. The retrigger.
-  if (retrigger) {
-    std::int32_t volume = chn.volume;
-    if (x != 0) {
-      if (!xmCounter || cell.volcmd != VolumeEffectType::SetVolume) {
-        if (RetriggerMultiplier[x] != 0)
-          volume = volume * RetriggerMultiplier[x] / 16;
-        else
-          volume += RetriggerAddition[x] * 4;
-      }
-      ClampToRange(volume, 0, 256);
-      chn.flags |= ChnFastVolumeRamp;
-    }
-    const std::uint8_t note = chn.newNote;
-    const std::int32_t oldPeriod = chn.period;
-    const bool oplRealRetrigger = (chn.flags & ChnOplVoice) && m_playBehaviour[CompatOplRetriggerUsesNna];
-    if (IsRegularNote(note) && chn.length != 0 && (!IsTypeIn(ModTypeS3m) || oplRealRetrigger))
-      ProcessNewNoteAction(channel, 0, note, true);
-    bool restart = false;
-    if (IsTypeIn(ModTypeXmFamily)) {
-      if (cell.instr != 0 && !xmStyle)
-        SwitchInstrument(chn, cell.instr, false, false, true);
-      restart = !xmStyle;
-    }
-    bool porta = plainCounter;
-    if (IsTypeIn(ModTypeS3m) && !plainCounter)
-      porta = chn.increment != 0 && !(chn.flags & ChnOplVoice);  // Scream Tracker 3 keeps playing its sample
-    const bool fading = (chn.flags & ChnNoteFade) != 0;
-    const std::uint32_t startOffset = chn.startOffset;
-    TriggerNote(chn, note, porta, restart, false, channel);
-    if (cell.instr == 0)
-      chn.startOffset = startOffset;
-    if (fading && IsTypeIn(ModTypeXm))
-      chn.flags |= ChnNoteFade;
-    chn.volume = volume;
-    if (m_nInstruments != 0) {
-      chn.rowCell.note = note;
-      SendNoteToPlugin(channel);
-    }
-    if (IsTypeIn(ModTypeItFamily) && chn.rowCell.note == NoteNone && oldPeriod != 0)
-      chn.period = oldPeriod;
-    if (!IsTypeIn(ModTypeS3mItFamily))
-      counter = 0;
-    if (porta)
-      chn.position = 0;
-    if (cueOffset >= 1 && cueOffset <= kCuePointCount + 1 && chn.sample != nullptr) {
-      std::uint32_t offset;
-      if (cueOffset == 1) {
-        offset = chn.offsetMemory;
-      } else {
-        offset = chn.sample->m_cuePoints[cueOffset - 2];
-        chn.offsetMemory = offset;
-      }
-      SetSampleOffset(chn, offset);
-    }
-  }
-
-  // d. The counter for the next tick.
-  if (xmCounter && xmStyle)
-    ++counter;
-  if (!plainCounter)
-    chn.retriggerCount = static_cast<std::uint8_t>(counter);  // an 8-bit counter, as the trackers kept it
+  NoteRetrigger(*this, channel, param).Run(cueOffset);
 }
 
 } // namespace Korvane
