@@ -4,6 +4,7 @@
 // retrigger command restarts a note every few ticks. Called by the per-tick effect processing and
 // the extended command groups; the library's interactive notes also look for background voices.
 #include <algorithm>
+#include <array>
 
 #include "soundlib/engine/EngineHelpers.hpp"
 #include "soundlib/Sndfile.hpp"
@@ -73,326 +74,476 @@ std::uint16_t CSoundFile::FindBackgroundChannel(std::uint32_t excluded) const {
   return result;
 }
 
-std::uint16_t CSoundFile::ProcessNewNoteAction(std::uint16_t channel, std::uint32_t instrument, std::uint32_t note,
-                                               bool forceCut) {
-  if (channel >= MaxPlayingChannels || note > 0xFF || !IsRegularNote(static_cast<std::uint8_t>(note)))
+namespace {
+
+// A new note on a channel, in the steps a tracker takes with the note already sounding there:
+// formats without new-note actions fade it out on a background voice; the others first end older
+// notes that the instrument's duplicate check names, stop a plug-in's note, and then move the old
+// note to a background voice where the instrument's new-note action applies.
+class NewNoteAction {
+public:
+  NewNoteAction(CSoundFile& sndFile, std::uint16_t channel)
+      : m_sndFile(sndFile), m_channels(sndFile.m_PlayState.channels), m_channel(channel),
+        m_source(m_channels[channel]) {}
+
+  std::uint16_t FadeOutOnBackgroundVoice();
+  bool ChooseNewInstrumentAndSample(std::uint32_t instrument, std::uint32_t note);
+  void ApplyDuplicateChecks();
+  bool OldNoteSounds();
+  std::uint16_t MoveToBackgroundVoice();
+
+private:
+  bool IsDuplicate(const ChannelState& other, bool& samePlugin) const;
+  void ApplyDuplicateAction(std::uint16_t index, ChannelState& other, bool samePlugin);
+  void ApplyNewNoteAction(ChannelState& voice, std::uint16_t bg);
+
+  CSoundFile& m_sndFile;
+  std::array<ChannelState, MaxPlayingChannels>& m_channels;
+  const std::uint16_t m_channel;
+  ChannelState& m_source;
+  const InstrumentRecord* m_ins = nullptr;
+  const SampleRecord* m_newSample = nullptr;
+  std::uint32_t m_compareNote = 0;
+};
+
+// Without new-note actions the old note fades out at once on a background voice, which avoids a
+// click.
+std::uint16_t NewNoteAction::FadeOutOnBackgroundVoice() {
+  ChannelState& source = m_source;
+  if (source.length == 0 || (source.flags & ChnMute) || (source.newLeftVol == 0 && source.newRightVol == 0))
     return 0xFFFF;
-  auto& channels = m_PlayState.channels;
-  ChannelState& source = channels[channel];
-
-  // a. Formats without new-note actions: the old note fades out at once on a background voice,
-  // which avoids a click.
-  const bool hasActions = IsTypeIn(ModTypeItFamily | ModTypeMt2) && m_nInstruments != 0 && !forceCut;
-  if (!hasActions && !InstrumentSendsMidi(source.instrument)) {
-    if (source.length == 0 || (source.flags & ChnMute) || (source.newLeftVol == 0 && source.newRightVol == 0))
-      return 0xFFFF;
-    if ((source.flags & ChnOplVoice) && m_opl) {
-      m_opl->CutNote(channel, false);
-      return 0xFFFF;
-    }
-    const std::uint16_t bg = FindBackgroundChannel(channel);
-    if (bg == 0xFFFF)
-      return 0xFFFF;
-    ChannelState& voice = channels[bg];
-    voice = source;
-    voice.masterChannel = static_cast<std::uint16_t>(channel + 1);
-    voice.panbrelloOffset = 0;
-    voice.activePerTickCommand = 0;
-    voice.rowCell = PatternCell{};
-    voice.flags &= ~static_cast<std::uint32_t>(ChnMute | ChnVibrato | ChnTremolo | ChnPortamento);
-    SilenceAtOnce(voice);
-    source.length = 0;
-    source.position = 0;
-    source.paula.Restart();
-    source.newLeftVol = source.newRightVol = 0;
-    return bg;
+  if ((source.flags & ChnOplVoice) && m_sndFile.m_opl) {
+    m_sndFile.m_opl->CutNote(m_channel, false);
+    return 0xFFFF;
   }
+  const std::uint16_t bg = m_sndFile.FindBackgroundChannel(m_channel);
+  if (bg == 0xFFFF)
+    return 0xFFFF;
+  ChannelState& voice = m_channels[bg];
+  voice = source;
+  voice.masterChannel = static_cast<std::uint16_t>(m_channel + 1);
+  voice.panbrelloOffset = 0;
+  voice.activePerTickCommand = 0;
+  voice.rowCell = PatternCell{};
+  voice.flags &= ~static_cast<std::uint32_t>(ChnMute | ChnVibrato | ChnTremolo | ChnPortamento);
+  SilenceAtOnce(voice);
+  source.length = 0;
+  source.position = 0;
+  source.paula.Restart();
+  source.newLeftVol = source.newRightVol = 0;
+  return bg;
+}
 
-  // b. Duplicate checks.
-  const InstrumentRecord* ins = source.instrument;
-  if (instrument != 0 && instrument <= m_nInstruments && instrument < MaxInstrumentSlots)
-    ins = m_Instruments[instrument].get();
-  const SampleRecord* newSample = source.sample;
-  std::uint32_t compareNote = note;
-  if (ins != nullptr) {
-    const std::uint16_t s = ins->m_sampleMap[note - 1];
-    if (!(m_playBehaviour[CompatDuplicateCheckRawNote] && m_playBehaviour[CompatLastNoteIsRawNote]))
-      compareNote = ins->m_noteMap[note - 1];
+// The instrument, sample and note the duplicate checks compare; false when the key maps to no sample
+// and such keys are ignored.
+bool NewNoteAction::ChooseNewInstrumentAndSample(std::uint32_t instrument, std::uint32_t note) {
+  const CSoundFile& sndFile = m_sndFile;
+  m_ins = m_source.instrument;
+  if (instrument != 0 && instrument <= sndFile.m_nInstruments && instrument < MaxInstrumentSlots)
+    m_ins = sndFile.m_Instruments[instrument].get();
+  m_newSample = m_source.sample;
+  m_compareNote = note;
+  if (m_ins != nullptr) {
+    const std::uint16_t s = m_ins->m_sampleMap[note - 1];
+    if (!(sndFile.m_playBehaviour[CompatDuplicateCheckRawNote] && sndFile.m_playBehaviour[CompatLastNoteIsRawNote]))
+      m_compareNote = m_ins->m_noteMap[note - 1];
     if (s >= 1 && s < MaxSampleSlots)
-      newSample = &m_Samples[s];
-    else if (m_playBehaviour[CompatInvalidInstrumentStops] && !InstrumentSendsMidi(ins))
-      return 0xFFFF;
+      m_newSample = &sndFile.m_Samples[s];
+    else if (sndFile.m_playBehaviour[CompatInvalidInstrumentStops] && !InstrumentSendsMidi(m_ins))
+      return false;
   }
-  if (source.flags & ChnMute)
-    return 0xFFFF;
-  for (std::uint32_t i = channel; i < MaxPlayingChannels; ++i) {
-    if (i != channel && (i < m_nChannels || channels[i].masterChannel != channel + 1u))
-      continue;
-    ChannelState& other = channels[i];
-    const InstrumentRecord* otherIns = other.instrument;
-    if (otherIns == nullptr)
-      continue;
-    bool match = false, samePlugin = false;
-    switch (otherIns->m_duplicateCheckType) {
-    case DuplicateNote:
-      match = compareNote != 0 && other.note == compareNote && ins == otherIns;
-      samePlugin = ins != nullptr && ins->m_mixPlugin != 0;
-      break;
-    case DuplicateSample:
-      match = newSample != nullptr && newSample == other.sample &&
-              (ins == otherIns || !m_playBehaviour[CompatDuplicateCheckRawNote]);
-      break;
-    case DuplicateInstrument:
-      match = ins == otherIns;
-      samePlugin = ins != nullptr && ins->m_mixPlugin != 0;
-      break;
-    case DuplicatePlugin:
-      match = samePlugin = ins != nullptr && ins->m_mixPlugin != 0 && ins->m_mixPlugin == otherIns->m_mixPlugin;
-      break;
-    default: break;
-    }
-    if (!match)
-      continue;
-    const std::uint8_t action = otherIns->m_duplicateCheckAction;
-    if (samePlugin && other.pluginArpeggioBase != 0 && action <= DuplicateActionFade) {
-      SendMidiNote(static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(0x100 + other.pluginArpeggioBase), 0);
-      other.pluginArpeggioBase = 0;
-    }
-    const bool opl = (other.flags & ChnOplVoice) && m_opl;
-    switch (action) {
-    case DuplicateActionCut:
-      KeyOff(other);
-      other.volume = 0;
-      if (opl)
-        m_opl->CutNote(static_cast<std::uint16_t>(i), true);
-      break;
-    case DuplicateActionNoteOff:
-      KeyOff(other);
-      if (opl)
-        m_opl->KeyOff(static_cast<std::uint16_t>(i));
-      break;
-    case DuplicateActionFade:
-      other.flags |= ChnNoteFade;
-      if (opl && !m_playBehaviour[CompatOplVoiceFollowsNote])
-        m_opl->KeyOff(static_cast<std::uint16_t>(i));
-      break;
-    default: break;
-    }
-    if (other.volume == 0)
-      SilenceAtOnce(other);
-  }
+  return true;
+}
 
-  // c. A MIDI instrument's note on its plug-in.
+// The channel and its background voices whose instrument's duplicate check matches the new note.
+void NewNoteAction::ApplyDuplicateChecks() {
+  const std::uint32_t channelCount = m_sndFile.m_nChannels;
+  for (std::uint32_t i = m_channel; i < MaxPlayingChannels; ++i) {
+    if (i != m_channel && (i < channelCount || m_channels[i].masterChannel != m_channel + 1u))
+      continue;
+    ChannelState& other = m_channels[i];
+    if (other.instrument == nullptr)
+      continue;
+    bool samePlugin = false;
+    if (IsDuplicate(other, samePlugin))
+      ApplyDuplicateAction(static_cast<std::uint16_t>(i), other, samePlugin);
+  }
+}
+
+bool NewNoteAction::IsDuplicate(const ChannelState& other, bool& samePlugin) const {
+  const InstrumentRecord* ins = m_ins;
+  const InstrumentRecord* otherIns = other.instrument;
+  switch (otherIns->m_duplicateCheckType) {
+  case DuplicateNote:
+    samePlugin = ins != nullptr && ins->m_mixPlugin != 0;
+    return m_compareNote != 0 && other.note == m_compareNote && ins == otherIns;
+  case DuplicateSample:
+    return m_newSample != nullptr && m_newSample == other.sample &&
+           (ins == otherIns || !m_sndFile.m_playBehaviour[CompatDuplicateCheckRawNote]);
+  case DuplicateInstrument:
+    samePlugin = ins != nullptr && ins->m_mixPlugin != 0;
+    return ins == otherIns;
+  case DuplicatePlugin:
+    samePlugin = ins != nullptr && ins->m_mixPlugin != 0 && ins->m_mixPlugin == otherIns->m_mixPlugin;
+    return samePlugin;
+  default: return false;
+  }
+}
+
+void NewNoteAction::ApplyDuplicateAction(std::uint16_t index, ChannelState& other, bool samePlugin) {
+  CSoundFile& sndFile = m_sndFile;
+  const std::uint8_t action = other.instrument->m_duplicateCheckAction;
+  if (samePlugin && other.pluginArpeggioBase != 0 && action <= DuplicateActionFade) {
+    sndFile.SendMidiNote(index, static_cast<std::uint16_t>(0x100 + other.pluginArpeggioBase), 0);
+    other.pluginArpeggioBase = 0;
+  }
+  const bool opl = (other.flags & ChnOplVoice) && sndFile.m_opl;
+  switch (action) {
+  case DuplicateActionCut:
+    sndFile.KeyOff(other);
+    other.volume = 0;
+    if (opl)
+      sndFile.m_opl->CutNote(index, true);
+    break;
+  case DuplicateActionNoteOff:
+    sndFile.KeyOff(other);
+    if (opl)
+      sndFile.m_opl->KeyOff(index);
+    break;
+  case DuplicateActionFade:
+    other.flags |= ChnNoteFade;
+    if (opl && !sndFile.m_playBehaviour[CompatOplVoiceFollowsNote])
+      sndFile.m_opl->KeyOff(index);
+    break;
+  default: break;
+  }
+  if (other.volume == 0)
+    SilenceAtOnce(other);
+}
+
+// Whether the old note still sounds, on the sample or on a MIDI instrument's plug-in; a plug-in
+// note that does not continue is released here.
+bool NewNoteAction::OldNoteSounds() {
+  CSoundFile& sndFile = m_sndFile;
+  ChannelState& source = m_source;
   bool pluginNoteActive = false;
   if (InstrumentSendsMidi(source.instrument) && IsRegularNote(source.note)) {
-    const std::uint32_t slot = GetChannelPlugin(m_PlayState, channel, ChannelPluginPreferInstrument, true);
+    const std::uint32_t slot =
+        sndFile.GetChannelPlugin(sndFile.m_PlayState, m_channel, CSoundFile::ChannelPluginPreferInstrument, true);
     if (slot >= 1 && slot <= MaxMixPlugins) {
-      if (IMixPlugin* plugin = m_MixPlugins[slot - 1].m_plugin.get())
-        pluginNoteActive = plugin->IsNoteActive(source.pluginArpeggioBase, channel);
+      if (IMixPlugin* plugin = sndFile.m_MixPlugins[slot - 1].m_plugin.get())
+        pluginNoteActive = plugin->IsNoteActive(source.pluginArpeggioBase, m_channel);
     }
     if (pluginNoteActive || source.increment != 0) {
       if (source.newNoteAction != NnaContinue) {
-        SendMidiNote(channel, NoteKeyOff, 0);
+        sndFile.SendMidiNote(m_channel, NoteKeyOff, 0);
         source.arpeggioNote = 0;
         source.pluginArpeggioBase = 0;
       }
       pluginNoteActive = true;
     }
   }
-  if (source.increment == 0 && !pluginNoteActive)
-    return 0xFFFF;
+  return source.increment != 0 || pluginNoteActive;
+}
 
-  // d. The note moves to a background voice.
-  const std::uint16_t bg = FindBackgroundChannel(channel);
+// The old note moves to a background voice and the channel is free for the new one.
+std::uint16_t NewNoteAction::MoveToBackgroundVoice() {
+  CSoundFile& sndFile = m_sndFile;
+  const std::uint16_t bg = sndFile.FindBackgroundChannel(m_channel);
   if (bg == 0xFFFF)
     return 0xFFFF;
-  ChannelState& voice = channels[bg];
-  if ((voice.flags & ChnOplVoice) && m_opl)
-    m_opl->CutNote(bg, true);
-  voice = source;
+  ChannelState& voice = m_channels[bg];
+  if ((voice.flags & ChnOplVoice) && sndFile.m_opl)
+    sndFile.m_opl->CutNote(bg, true);
+  voice = m_source;
   voice.panbrelloOffset = 0;
   voice.flags &= ~static_cast<std::uint32_t>(ChnVibrato | ChnTremolo | ChnPortamento);
-  voice.masterChannel = channel < m_nChannels ? static_cast<std::uint16_t>(channel + 1) : 0;
+  voice.masterChannel = m_channel < sndFile.m_nChannels ? static_cast<std::uint16_t>(m_channel + 1) : 0;
   voice.activePerTickCommand = 0;
-  const bool opl = (voice.flags & ChnOplVoice) && m_opl;
-  const bool oplFollows = m_playBehaviour[CompatOplVoiceFollowsNote];
-  switch (source.newNoteAction) {
+  ApplyNewNoteAction(voice, bg);
+  if (voice.volume == 0)
+    SilenceAtOnce(voice);
+  m_source.length = 0;
+  m_source.position = 0;
+  m_source.paula.Restart();
+  return bg;
+}
+
+// The instrument's new-note action on the moved note; an FM voice goes with it or is released.
+void NewNoteAction::ApplyNewNoteAction(ChannelState& voice, std::uint16_t bg) {
+  CSoundFile& sndFile = m_sndFile;
+  const bool opl = (voice.flags & ChnOplVoice) && sndFile.m_opl;
+  const bool oplFollows = sndFile.m_playBehaviour[CompatOplVoiceFollowsNote];
+  switch (m_source.newNoteAction) {
   case NnaNoteOff:
-    KeyOff(voice);
+    sndFile.KeyOff(voice);
     if (opl) {
-      m_opl->KeyOff(channel);
+      sndFile.m_opl->KeyOff(m_channel);
       if (oplFollows)
-        m_opl->TransferVoice(channel, bg);
+        sndFile.m_opl->TransferVoice(m_channel, bg);
     }
     break;
   case NnaCut:
     voice.fadeOutVolume = 0;
     voice.flags |= ChnNoteFade;
     if (opl)
-      m_opl->CutNote(channel, true);
+      sndFile.m_opl->CutNote(m_channel, true);
     break;
   case NnaContinue:
     if (opl)
-      m_opl->TransferVoice(channel, bg);
+      sndFile.m_opl->TransferVoice(m_channel, bg);
     break;
   case NnaFade:
     voice.flags |= ChnNoteFade;
     if (opl) {
       if (oplFollows)
-        m_opl->TransferVoice(channel, bg);
+        sndFile.m_opl->TransferVoice(m_channel, bg);
       else
-        m_opl->KeyOff(channel);
+        sndFile.m_opl->KeyOff(m_channel);
     }
     break;
   default: break;
   }
-  if (voice.volume == 0)
-    SilenceAtOnce(voice);
-  source.length = 0;
-  source.position = 0;
-  source.paula.Restart();
-  return bg;
 }
+
+} // namespace
+
+std::uint16_t CSoundFile::ProcessNewNoteAction(std::uint16_t channel, std::uint32_t instrument, std::uint32_t note,
+                                               bool forceCut) {
+  if (channel >= MaxPlayingChannels || note > 0xFF || !IsRegularNote(static_cast<std::uint8_t>(note)))
+    return 0xFFFF;
+  const ChannelState& source = m_PlayState.channels[channel];
+  NewNoteAction action(*this, channel);
+  const bool hasActions = IsTypeIn(ModTypeItFamily | ModTypeMt2) && m_nInstruments != 0 && !forceCut;
+  if (!hasActions && !InstrumentSendsMidi(source.instrument))
+    return action.FadeOutOnBackgroundVoice();
+  if (!action.ChooseNewInstrumentAndSample(instrument, note) || (source.flags & ChnMute))
+    return 0xFFFF;
+  action.ApplyDuplicateChecks();
+  if (!action.OldNoteSounds())
+    return 0xFFFF;
+  return action.MoveToBackgroundVoice();
+}
+
+namespace {
+
+// One tick of the retrigger command, in the steps a tracker takes: each format's counter decides
+// whether this tick retriggers, a note that has ended stays ended, the retrigger changes the volume
+// by the parameter's high nibble and plays the note again, and the counter is kept for the next
+// tick.
+class NoteRetrigger {
+public:
+  NoteRetrigger(CSoundFile& sndFile, std::uint16_t channel, std::uint32_t param)
+      : m_sndFile(sndFile), m_channel(channel), m_chn(sndFile.m_PlayState.channels[channel]), m_cell(m_chn.rowCell),
+        m_param(param), m_speed(param & 0x0F), m_volumeChange((param >> 4) & 0x0F), m_xmStyle((param & 0x100) != 0),
+        m_firstTick((sndFile.m_SongFlags & SongFirstTick) != 0), m_tick(sndFile.m_PlayState.tickCount),
+        m_plainCounter(sndFile.m_playBehaviour[CompatRetriggerPlainParameter]),
+        m_xmCounter(sndFile.m_playBehaviour[CompatXmRetriggerCounter]), m_counter(m_chn.retriggerCount) {}
+
+  void Run(std::uint32_t cueOffset);
+
+private:
+  bool CountTick();
+  void CountDownFromParameter();
+  bool CountLikeFastTracker();
+  bool CountFromRowStart();
+  void CountInterval();
+  bool NoteHasEnded() const;
+  void Retrigger(std::uint32_t cueOffset);
+  std::int32_t RetriggeredVolume() const;
+  void ApplyCueOffset(std::uint32_t cueOffset);
+
+  CSoundFile& m_sndFile;
+  const std::uint16_t m_channel;
+  ChannelState& m_chn;
+  const PatternCell& m_cell;
+  const std::uint32_t m_param;
+  const std::uint32_t m_speed;
+  const std::uint32_t m_volumeChange;
+  const bool m_xmStyle;
+  const bool m_firstTick;
+  const std::uint32_t m_tick;
+  const bool m_plainCounter;
+  const bool m_xmCounter;
+  std::uint32_t m_counter;
+  bool m_retrigger = false;
+};
+
+void NoteRetrigger::Run(std::uint32_t cueOffset) {
+  if (!CountTick() || NoteHasEnded())
+    return;
+  if (m_retrigger)
+    Retrigger(cueOffset);
+  if (m_xmCounter && m_xmStyle)
+    ++m_counter;
+  if (!m_plainCounter)
+    m_chn.retriggerCount = static_cast<std::uint8_t>(m_counter);  // an 8-bit counter, as the trackers kept it
+}
+
+// Whether this tick retriggers, by the format's counter; false when the command ends on this tick.
+bool NoteRetrigger::CountTick() {
+  const CSoundFile& sndFile = m_sndFile;
+  if (m_plainCounter) {
+    CountDownFromParameter();
+  } else if (m_xmCounter && m_xmStyle) {
+    return CountLikeFastTracker();
+  } else if (sndFile.IsTypeIn(ModTypeS3mItFamily)) {
+    const std::uint32_t speed = std::max<std::uint32_t>(m_speed, 1);
+    if (m_counter != 0 && m_counter % speed == 0)
+      m_retrigger = true;
+    ++m_counter;
+  } else if (sndFile.IsTypeIn(ModTypeMod)) {
+    return CountFromRowStart();
+  } else if (sndFile.IsTypeIn(ModTypeMtm)) {
+    // MultiTracker retriggers exactly once, on tick y.
+    m_retrigger = m_speed != 0 && m_tick == m_speed;
+  } else {
+    CountInterval();
+  }
+  return true;
+}
+
+// Impulse Tracker counts down from the parameter and reloads it on every retrigger.
+void NoteRetrigger::CountDownFromParameter() {
+  if (m_tick == 0 && m_cell.note != NoteNone) {
+    m_chn.retriggerCount = static_cast<std::uint8_t>(m_speed);
+  } else if (m_chn.retriggerCount == 0 || --m_chn.retriggerCount == 0) {
+    m_chn.retriggerCount = static_cast<std::uint8_t>(m_speed);
+    m_retrigger = true;
+  }
+}
+
+bool NoteRetrigger::CountLikeFastTracker() {
+  if (m_firstTick) {
+    if (m_cell.instr != 0 && (m_cell.note == NoteNone || m_cell.IsNote()))
+      m_counter = 1;
+    if (m_cell.volcmd == VolumeEffectType::SetVolume && m_cell.vol != 0) {
+      m_chn.retriggerCount = static_cast<std::uint8_t>(m_counter);
+      return false;
+    }
+  }
+  if (m_counter >= m_speed && (!m_firstTick || !m_cell.IsNote())) {
+    m_retrigger = true;
+    m_counter = 0;
+  }
+  return true;
+}
+
+// ProTracker counts ticks from the row start; a note on tick 0 already played.
+bool NoteRetrigger::CountFromRowStart() {
+  const std::uint32_t rowSpeed = m_sndFile.m_PlayState.speed;
+  const std::uint32_t t = rowSpeed != 0 ? m_tick % rowSpeed : m_tick;
+  if (t == 0 && m_cell.IsNote())
+    return false;
+  if (m_speed != 0 && t % m_speed == 0)
+    m_retrigger = true;
+  return true;
+}
+
+void NoteRetrigger::CountInterval() {
+  std::uint32_t speed = m_speed;
+  // FastTracker 2 stretches the first interval by a tick when a volume is set in the same cell.
+  if (m_xmStyle && m_cell.volcmd == VolumeEffectType::SetVolume && (m_cell.param & 0xF0))
+    ++speed;
+  if (!m_firstTick || m_xmStyle) {
+    speed = std::max<std::uint32_t>(speed, 1);
+    if (!m_xmStyle && m_sndFile.m_PlayState.speed != 0 && m_tick % speed == 0)
+      m_retrigger = true;
+    ++m_counter;
+  } else if (m_sndFile.IsTypeIn(ModTypeXmFamily)) {
+    m_counter = 0;
+  }
+  if (m_counter >= speed && (m_tick != 0 || (m_xmStyle && m_cell.note == NoteNone)))
+    m_retrigger = true;
+  if (m_xmCounter && m_param == 0)
+    m_retrigger = m_tick == 0;
+}
+
+// Notes that have ended stay ended.
+bool NoteRetrigger::NoteHasEnded() const {
+  const CSoundFile& sndFile = m_sndFile;
+  if (m_chn.length == 0 && sndFile.m_playBehaviour[CompatRetriggerNeedsSound] && !InstrumentSendsMidi(m_chn.instrument))
+    return true;
+  return sndFile.m_playBehaviour[CompatNoRetriggerAfterFade] && m_chn.fadeOutVolume == 0;
+}
+
+void NoteRetrigger::Retrigger(std::uint32_t cueOffset) {
+  CSoundFile& sndFile = m_sndFile;
+  ChannelState& chn = m_chn;
+  const std::int32_t volume = RetriggeredVolume();
+  if (m_volumeChange != 0)
+    chn.flags |= ChnFastVolumeRamp;
+  const std::uint8_t note = chn.newNote;
+  const std::int32_t oldPeriod = chn.period;
+  const bool oplRealRetrigger = (chn.flags & ChnOplVoice) && sndFile.m_playBehaviour[CompatOplRetriggerUsesNna];
+  if (IsRegularNote(note) && chn.length != 0 && (!sndFile.IsTypeIn(ModTypeS3m) || oplRealRetrigger))
+    sndFile.ProcessNewNoteAction(m_channel, 0, note, true);
+  bool restart = false;
+  if (sndFile.IsTypeIn(ModTypeXmFamily)) {
+    if (m_cell.instr != 0 && !m_xmStyle)
+      sndFile.SwitchInstrument(chn, m_cell.instr, false, false, true);
+    restart = !m_xmStyle;
+  }
+  bool porta = m_plainCounter;
+  if (sndFile.IsTypeIn(ModTypeS3m) && !m_plainCounter)
+    porta = chn.increment != 0 && !(chn.flags & ChnOplVoice);  // Scream Tracker 3 keeps playing its sample
+  const bool fading = (chn.flags & ChnNoteFade) != 0;
+  const std::uint32_t startOffset = chn.startOffset;
+  sndFile.TriggerNote(chn, note, porta, restart, false, m_channel);
+  if (m_cell.instr == 0)
+    chn.startOffset = startOffset;
+  if (fading && sndFile.IsTypeIn(ModTypeXm))
+    chn.flags |= ChnNoteFade;
+  chn.volume = volume;
+  if (sndFile.m_nInstruments != 0) {
+    chn.rowCell.note = note;
+    sndFile.SendNoteToPlugin(m_channel);
+  }
+  if (sndFile.IsTypeIn(ModTypeItFamily) && chn.rowCell.note == NoteNone && oldPeriod != 0)
+    chn.period = oldPeriod;
+  if (!sndFile.IsTypeIn(ModTypeS3mItFamily))
+    m_counter = 0;
+  if (porta)
+    chn.position = 0;
+  ApplyCueOffset(cueOffset);
+}
+
+// The volume after the parameter's high nibble scales or shifts it.
+std::int32_t NoteRetrigger::RetriggeredVolume() const {
+  std::int32_t volume = m_chn.volume;
+  if (m_volumeChange == 0)
+    return volume;
+  if (!m_xmCounter || m_cell.volcmd != VolumeEffectType::SetVolume) {
+    if (RetriggerMultiplier[m_volumeChange] != 0)
+      volume = volume * RetriggerMultiplier[m_volumeChange] / 16;
+    else
+      volume += RetriggerAddition[m_volumeChange] * 4;
+  }
+  ClampToRange(volume, 0, 256);
+  return volume;
+}
+
+// Offset 1 plays from the last sample offset, 2 and up from the sample's cue points.
+void NoteRetrigger::ApplyCueOffset(std::uint32_t cueOffset) {
+  ChannelState& chn = m_chn;
+  if (cueOffset < 1 || cueOffset > kCuePointCount + 1 || chn.sample == nullptr)
+    return;
+  std::uint32_t offset;
+  if (cueOffset == 1) {
+    offset = chn.offsetMemory;
+  } else {
+    offset = chn.sample->m_cuePoints[cueOffset - 2];
+    chn.offsetMemory = offset;
+  }
+  m_sndFile.SetSampleOffset(chn, offset);
+}
+
+} // namespace
 
 void CSoundFile::RetriggerNote(std::uint16_t channel, std::uint32_t param, std::uint32_t cueOffset) {
   if (channel >= MaxPlayingChannels)
     return;
-  ChannelState& chn = m_PlayState.channels[channel];
-  const std::uint32_t y = param & 0x0F;
-  const std::uint32_t x = (param >> 4) & 0x0F;
-  const bool xmStyle = (param & 0x100) != 0;
-  const bool firstTick = (m_SongFlags & SongFirstTick) != 0;
-  const std::uint32_t tick = m_PlayState.tickCount;
-  const bool plainCounter = m_playBehaviour[CompatRetriggerPlainParameter];
-  const bool xmCounter = m_playBehaviour[CompatXmRetriggerCounter];
-  const PatternCell& cell = chn.rowCell;
-  std::uint32_t counter = chn.retriggerCount;
-  bool retrigger = false;
-
-  // a. Whether this tick retriggers.
-  if (plainCounter) {
-    // Impulse Tracker counts down from the parameter and reloads it on every retrigger.
-    if (tick == 0 && cell.note != NoteNone) {
-      chn.retriggerCount = static_cast<std::uint8_t>(y);
-    } else if (chn.retriggerCount == 0 || --chn.retriggerCount == 0) {
-      chn.retriggerCount = static_cast<std::uint8_t>(y);
-      retrigger = true;
-    }
-  } else if (xmCounter && xmStyle) {
-    if (firstTick) {
-      if (cell.instr != 0 && (cell.note == NoteNone || cell.IsNote()))
-        counter = 1;
-      if (cell.volcmd == VolumeEffectType::SetVolume && cell.vol != 0) {
-        chn.retriggerCount = static_cast<std::uint8_t>(counter);
-        return;
-      }
-    }
-    if (counter >= y && (!firstTick || !cell.IsNote())) {
-      retrigger = true;
-      counter = 0;
-    }
-  } else if (IsTypeIn(ModTypeS3mItFamily)) {
-    const std::uint32_t speed = std::max<std::uint32_t>(y, 1);
-    if (counter != 0 && counter % speed == 0)
-      retrigger = true;
-    ++counter;
-  } else if (IsTypeIn(ModTypeMod)) {
-    // ProTracker counts ticks from the row start; a note on tick 0 already played.
-    const std::uint32_t t = m_PlayState.speed != 0 ? tick % m_PlayState.speed : tick;
-    if (t == 0 && cell.IsNote())
-      return;
-    if (y != 0 && t % y == 0)
-      retrigger = true;
-  } else if (IsTypeIn(ModTypeMtm)) {
-    // MultiTracker retriggers exactly once, on tick y.
-    retrigger = y != 0 && tick == y;
-  } else {
-    std::uint32_t speed = y;
-    // FastTracker 2 stretches the first interval by a tick when a volume is set in the same cell.
-    if (xmStyle && cell.volcmd == VolumeEffectType::SetVolume && (cell.param & 0xF0))
-      ++speed;
-    if (!firstTick || xmStyle) {
-      speed = std::max<std::uint32_t>(speed, 1);
-      if (!xmStyle && m_PlayState.speed != 0 && tick % speed == 0)
-        retrigger = true;
-      ++counter;
-    } else if (IsTypeIn(ModTypeXmFamily)) {
-      counter = 0;
-    }
-    if (counter >= speed && (tick != 0 || (xmStyle && cell.note == NoteNone)))
-      retrigger = true;
-    if (xmCounter && param == 0)
-      retrigger = tick == 0;
-  }
-
-  // b. Notes that have ended stay ended.
-  if (chn.length == 0 && m_playBehaviour[CompatRetriggerNeedsSound] && !InstrumentSendsMidi(chn.instrument))
-    return;
-  if (m_playBehaviour[CompatNoRetriggerAfterFade] && chn.fadeOutVolume == 0)
-    return;
-
-  // c. The retrigger.
-  if (retrigger) {
-    std::int32_t volume = chn.volume;
-    if (x != 0) {
-      if (!xmCounter || cell.volcmd != VolumeEffectType::SetVolume) {
-        if (RetriggerMultiplier[x] != 0)
-          volume = volume * RetriggerMultiplier[x] / 16;
-        else
-          volume += RetriggerAddition[x] * 4;
-      }
-      ClampToRange(volume, 0, 256);
-      chn.flags |= ChnFastVolumeRamp;
-    }
-    const std::uint8_t note = chn.newNote;
-    const std::int32_t oldPeriod = chn.period;
-    const bool oplRealRetrigger = (chn.flags & ChnOplVoice) && m_playBehaviour[CompatOplRetriggerUsesNna];
-    if (IsRegularNote(note) && chn.length != 0 && (!IsTypeIn(ModTypeS3m) || oplRealRetrigger))
-      ProcessNewNoteAction(channel, 0, note, true);
-    bool restart = false;
-    if (IsTypeIn(ModTypeXmFamily)) {
-      if (cell.instr != 0 && !xmStyle)
-        SwitchInstrument(chn, cell.instr, false, false, true);
-      restart = !xmStyle;
-    }
-    bool porta = plainCounter;
-    if (IsTypeIn(ModTypeS3m) && !plainCounter)
-      porta = chn.increment != 0 && !(chn.flags & ChnOplVoice);  // Scream Tracker 3 keeps playing its sample
-    const bool fading = (chn.flags & ChnNoteFade) != 0;
-    const std::uint32_t startOffset = chn.startOffset;
-    TriggerNote(chn, note, porta, restart, false, channel);
-    if (cell.instr == 0)
-      chn.startOffset = startOffset;
-    if (fading && IsTypeIn(ModTypeXm))
-      chn.flags |= ChnNoteFade;
-    chn.volume = volume;
-    if (m_nInstruments != 0) {
-      chn.rowCell.note = note;
-      SendNoteToPlugin(channel);
-    }
-    if (IsTypeIn(ModTypeItFamily) && chn.rowCell.note == NoteNone && oldPeriod != 0)
-      chn.period = oldPeriod;
-    if (!IsTypeIn(ModTypeS3mItFamily))
-      counter = 0;
-    if (porta)
-      chn.position = 0;
-    if (cueOffset >= 1 && cueOffset <= kCuePointCount + 1 && chn.sample != nullptr) {
-      std::uint32_t offset;
-      if (cueOffset == 1) {
-        offset = chn.offsetMemory;
-      } else {
-        offset = chn.sample->m_cuePoints[cueOffset - 2];
-        chn.offsetMemory = offset;
-      }
-      SetSampleOffset(chn, offset);
-    }
-  }
-
-  // d. The counter for the next tick.
-  if (xmCounter && xmStyle)
-    ++counter;
-  if (!plainCounter)
-    chn.retriggerCount = static_cast<std::uint8_t>(counter);  // an 8-bit counter, as the trackers kept it
+  NoteRetrigger(*this, channel, param).Run(cueOffset);
 }
 
 } // namespace Korvane
