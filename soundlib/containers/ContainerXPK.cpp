@@ -37,6 +37,10 @@ static_assert(sizeof(XpkArchiveHeader) == 36);
 
 // The chunks start right after the header; the packed length counts from offset 8.
 constexpr std::uint32_t kHeaderBytesInPackedLength = 28;
+// No SQSH code gives more than about 19 bytes per byte it takes. A chunk's bit stream may run on over
+// the chunks after it, though, so chunks placed a few bytes apart would unpack the same bytes again
+// and again: the output stays within this multiple of the chunk area.
+constexpr std::uint64_t kMaxUnpackRatio = 32;
 
 bool IsValidXPKHeader(const XpkArchiveHeader& header) {
   return std::equal(header.magic, header.magic + 4, "XPKF") && std::equal(header.method, header.method + 4, "SQSH") &&
@@ -290,11 +294,12 @@ bool UnpackContainerXPK(std::vector<UnpackedItem>& items, const zrk::IO::FileRea
   const zrk::IO::FileReader::byte_view view = file.view_bytes(areaSize);
   const ChunkArea area(view.data(), view.size());
 
-  const auto remaining = static_cast<std::int32_t>(header.UnpackedLength());
-  if (remaining <= 0)
+  const auto unpackedLength = static_cast<std::int32_t>(header.UnpackedLength());
+  if (unpackedLength <= 0)
     return false;
+  const std::int64_t remaining = std::min<std::int64_t>(unpackedLength, kMaxUnpackRatio * std::int64_t{areaSize});
   try {
-    item.data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 20 * std::uint64_t{areaSize})));
+    item.data.reserve(static_cast<std::size_t>(std::min<std::int64_t>(remaining, 20 * std::int64_t{areaSize})));
     UnpackChunks(area, remaining, item.data);
   } catch (const XPK_error&) {
     return false;

@@ -434,7 +434,7 @@ void OplEmulator::Sample(std::int16_t& left, std::int16_t& right) {
     m_accumulator -= m_outputRate;
   }
   // The products reach 2^15 x the output rate: above about 65.5 kHz they need 64 bits.
-  const std::int64_t now = m_accumulator, before = std::int64_t{m_outputRate} - m_accumulator;
+  const std::int64_t now = m_accumulator, before = m_outputRate - m_accumulator;
   left = static_cast<std::int16_t>((now * m_currentLeft + before * m_previousLeft) / m_outputRate);
   right = static_cast<std::int16_t>((now * m_currentRight + before * m_previousRight) / m_outputRate);
   m_accumulator += ChipRate;

@@ -89,7 +89,8 @@ private:
   std::uint16_t EnvelopeStep(const EnvelopeRate& rate, std::uint8_t stageRate) const;
 
   std::int32_t m_outputRate = ChipRate;
-  std::int32_t m_accumulator = 0;
+  // 64 bits: just below an output rate near 2^31 it still takes another chip-rate step.
+  std::int64_t m_accumulator = 0;
   std::int16_t m_previousLeft = 0, m_previousRight = 0;
   std::int16_t m_currentLeft = 0, m_currentRight = 0;
   std::array<Channel, ChannelCount> m_channels{};

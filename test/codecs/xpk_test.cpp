@@ -140,6 +140,24 @@ TEST(XPK, UnknownChunkTypeEndsTheData) {
   EXPECT_EQ(UnpackOrFail(korvane_test::build_xpk(8, {Stored({1, 2}), end})), (Bytes{1, 2}));
 }
 
+// A packed chunk's bit stream may run on over the chunks after it, and a packed length of 0 puts the
+// next chunk right behind the header: 256 chunks 8 bytes apart, each reading the same following bytes,
+// once unpacked to 65,535 bytes apiece. No packing reaches 20 bytes per byte, so neither may the output.
+TEST(XPK, OverlappingChunksDoNotMultiplyTheOutput) {
+  std::vector<XpkChunkSpec> chunks = {Stored(Bytes(21000, 0x11))};  // history for any back reference
+  XpkChunkSpec overlapping;
+  overlapping.unpackedLength = 0xFFFF;
+  chunks.insert(chunks.end(), 256, overlapping);
+  chunks.push_back(Stored(Bytes(65000, 0)));  // the stream the chunks above read
+  XpkChunkSpec end;
+  end.type = 2;
+  chunks.push_back(end);
+  const Bytes file = korvane_test::build_xpk(0x7FFFFFFF, chunks);
+  const Bytes out = UnpackOrFail(file);
+  EXPECT_GT(out.size(), 21000u);
+  EXPECT_LE(out.size(), 32 * file.size());
+}
+
 TEST(XPK, DamagedChunksFail) {
   // A stored chunk longer than the unpacked length.
   EXPECT_TRUE(Refused(korvane_test::build_xpk(2, {Stored({1, 2, 3})})));

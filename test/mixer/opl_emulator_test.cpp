@@ -178,4 +178,18 @@ TEST(OplEmulator, HighOutputRatesInterpolateWithoutOverflow) {
   EXPECT_GT(fastPeak, chipPeak * 9 / 10);
 }
 
+TEST(OplEmulator, LargestOutputRateKeepsTheResamplerDefined) {
+  // At 2^31 - 1 Hz a chip frame is due only every 43,196 output frames; the accumulator then
+  // passes the largest 32-bit value before the output rate is subtracted.
+  OplEmulator fast, direct;
+  fast.Reset(0x7FFFFFFF);
+  direct.Reset(0);
+  PlayTone(fast, 0);
+  PlayTone(direct, 0);
+  const auto out = RenderLeft(fast, 2 * 43200);
+  const auto chip = RenderLeft(direct, 3, true);
+  EXPECT_EQ(out[0], 0);
+  EXPECT_LE(Peak(out), Peak(chip));
+}
+
 } // namespace
