@@ -5,6 +5,7 @@
 // Called through the format loader table.
 #include <algorithm>
 #include <array>
+#include <map>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -213,6 +214,8 @@ struct MEDReader {
   bool ReadSong(const MMDSongChain& chain, std::uint32_t songCount);
   void ReadSections(const MMDSongChain& chain, std::vector<std::pair<std::uint16_t, std::uint16_t>>& jumps);
   void ReadTexts(const MMDSongChain& chain, std::uint32_t songCount);
+  void PlayContinuations(const MEDBlocksResult& blocks, std::vector<std::pair<std::uint16_t, std::uint16_t>>& jumps,
+                         std::uint32_t& blockCount);
   void PlaceJumps(std::vector<std::pair<std::uint16_t, std::uint16_t>>& jumps, std::uint32_t& blockCount);
 };
 
@@ -483,10 +486,12 @@ bool MEDReader::ReadSong(const MMDSongChain& chain, std::uint32_t songCount) {
   blocks.hexVolumes = (song.flags & MMDSong::HexVolumes) != 0;
   blocks.octaveWrap = version <= '1' || !(song.flags2 & MMDSong::MixingMode);
   blocks.tempo = tempoMode;
-  if (ReadMEDBlocks(sf, file, blocks, (loadFlags & LoadPatterns) != 0))
+  const MEDBlocksResult read = ReadMEDBlocks(sf, file, blocks, (loadFlags & LoadPatterns) != 0);
+  if (read.needsInstruments)
     state.needsInstruments = true;
-
-  std::uint32_t blockCount = song.blockCount;
+  std::uint32_t blockCount = read.patternCount;
+  if (!read.continuations.empty())
+    PlayContinuations(read, jumps, blockCount);
   PlaceJumps(jumps, blockCount);
   state.patternBase = static_cast<std::uint16_t>(std::min<std::uint32_t>(state.patternBase + blockCount, 0xFFFE));
   return true;
@@ -595,6 +600,90 @@ void MEDReader::ReadTexts(const MMDSongChain& chain, std::uint32_t songCount) {
       }
       const std::string channelName = ReadText(file, nameOffset, nameLength);
       CopyFixedNameField(sf.m_ChannelSettings[chn].m_name, channelName);
+    }
+  }
+}
+
+// A block split over several patterns plays them one after another wherever the order list names it.
+// Order numbers move with the entries they name (recorded jumps and position jump commands), and a
+// break before the block's last part also skips the parts after it, as it left the whole block.
+void MEDReader::PlayContinuations(const MEDBlocksResult& blocks,
+                                  std::vector<std::pair<std::uint16_t, std::uint16_t>>& jumps,
+                                  std::uint32_t& blockCount) {
+  OrderSequence& orders = sf.Order();
+  const std::size_t oldSize = orders.size();
+  std::vector<std::uint16_t> expanded;
+  std::vector<std::uint32_t> newIndex(oldSize + 1);
+  for (std::size_t i = 0; i < oldSize; i++) {
+    newIndex[i] = static_cast<std::uint32_t>(expanded.size());
+    if (expanded.size() >= 0xFFFF)
+      continue;
+    expanded.push_back(orders[i]);
+    const auto split = blocks.continuations.find(orders[i]);
+    if (split == blocks.continuations.end())
+      continue;
+    for (const std::uint16_t pattern : split->second) {
+      if (expanded.size() < 0xFFFF)
+        expanded.push_back(pattern);
+    }
+  }
+  newIndex[oldSize] = static_cast<std::uint32_t>(expanded.size());
+  const auto moved = [&newIndex, oldSize](std::uint32_t order) {
+    return order < oldSize ? newIndex[order] : order;
+  };
+  orders.Resize(static_cast<std::uint32_t>(expanded.size()));
+  for (std::size_t i = 0; i < expanded.size(); i++)
+    orders[i] = expanded[i];
+  for (auto& [entry, target] : jumps) {
+    entry = static_cast<std::uint16_t>(std::min<std::uint32_t>(moved(entry), 0xFFFF));
+    target = static_cast<std::uint16_t>(std::min<std::uint32_t>(moved(target), 0xFFFF));
+  }
+
+  // Every pattern of this song: the blocks and their continuations.
+  std::vector<std::uint16_t> songPatterns;
+  for (std::uint32_t pattern = state.patternBase; pattern < sf.m_Patterns.Size(); pattern++) {
+    if (sf.m_Patterns.IsValidIndex(static_cast<std::uint16_t>(pattern)))
+      songPatterns.push_back(static_cast<std::uint16_t>(pattern));
+  }
+  for (const std::uint16_t pattern : songPatterns) {
+    for (PatternCell& cell : sf.m_Patterns[pattern].GetCells()) {
+      if (cell.command == EffectType::PositionJump)
+        cell.param = static_cast<std::uint8_t>(std::min<std::uint32_t>(moved(cell.param), 0xFF));
+    }
+  }
+
+  // The parts before a block's last one: a break there leaves the block.
+  std::map<std::uint16_t, std::uint32_t> partsLeft;
+  for (const auto& [first, rest] : blocks.continuations) {
+    partsLeft[first] = static_cast<std::uint32_t>(rest.size());
+    for (std::size_t k = 0; k + 1 < rest.size(); k++)
+      partsLeft[rest[k]] = static_cast<std::uint32_t>(rest.size() - 1 - k);
+  }
+  for (std::size_t i = 0; i < orders.size(); i++) {
+    const auto part = partsLeft.find(orders[i]);
+    if (part == partsLeft.end() || !sf.m_Patterns.IsValidIndex(orders[i]))
+      continue;
+    const std::size_t after = i + 1 + part->second;
+    std::vector<std::uint32_t> breakRows;
+    const Pattern& pattern = sf.m_Patterns[orders[i]];
+    for (std::uint32_t row = 0; row < pattern.GetNumRows(); row++) {
+      for (std::uint16_t chn = 0; chn < pattern.GetNumChannels(); chn++) {
+        if (pattern.GetCell(row, chn).command == EffectType::PatternBreak) {
+          breakRows.push_back(row);
+          break;
+        }
+      }
+    }
+    if (breakRows.empty() || after > 0xFF)
+      continue;
+    const std::uint16_t unique = orders.MakePatternUnique(static_cast<std::uint16_t>(i));
+    if (!sf.m_Patterns.IsValidIndex(unique))
+      continue;
+    if (unique >= state.patternBase && unique >= state.patternBase + blockCount)
+      blockCount = unique - state.patternBase + 1u;
+    for (const std::uint32_t row : breakRows) {
+      sf.m_Patterns[unique].PlaceEffect(
+          EffectPlacement::Effect(EffectType::PositionJump, static_cast<std::uint8_t>(after)).Row(row).AllowColumnMove());
     }
   }
 }

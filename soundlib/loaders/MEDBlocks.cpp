@@ -167,13 +167,18 @@ std::uint32_t ConvertMEDTempo(std::uint32_t tempo, const MEDTempoMode& mode) {
   return RoundTempo(tempo * 37878.78787878787);
 }
 
-bool ReadMEDBlocks(CSoundFile& sndFile, zrk::IO::FileReader& file, const MEDSongBlocks& song, bool loadPatterns) {
-  bool needsInstruments = false;
+MEDBlocksResult ReadMEDBlocks(CSoundFile& sndFile, zrk::IO::FileReader& file, const MEDSongBlocks& song,
+                              bool loadPatterns) {
+  MEDBlocksResult result;
+  bool& needsInstruments = result.needsInstruments;
   const std::uint32_t patternEnd = song.patternBase + std::uint32_t{song.blockCount};
   sndFile.m_Patterns.SetCount(static_cast<std::uint16_t>(std::min<std::uint32_t>(patternEnd, PatternIndexInvalid)));
+  result.patternCount = song.blockCount;
   if (!loadPatterns)
-    return false;
+    return result;
   const bool mmd0 = song.version == '0';
+  const std::uint32_t cellSize = mmd0 ? 3 : 4;
+  std::uint32_t nextContinuation = patternEnd;
   for (std::uint16_t block = 0; block < song.blockCount; block++) {
     const std::uint32_t pattern = song.patternBase + std::uint32_t{block};
     if (pattern >= PatternIndexInvalid)
@@ -215,11 +220,32 @@ bool ReadMEDBlocks(CSoundFile& sndFile, zrk::IO::FileReader& file, const MEDSong
     }
     file.seek(cellsOffset);
 
-    if (!sndFile.m_Patterns.Insert(static_cast<std::uint16_t>(pattern), rows))
+    // OctaMED blocks can be far longer than a pattern: the rest goes into continuation patterns,
+    // but only for rows the file holds, so a few bytes cannot ask for dozens of patterns.
+    if (rows > MaxPatternRows) {
+      const std::uint64_t rowBytes = std::uint64_t{tracks} * cellSize;
+      const std::uint64_t storedRows = rowBytes != 0 ? (file.bytes_left() + rowBytes - 1) / rowBytes : 0;
+      rows = static_cast<std::uint32_t>(std::max<std::uint64_t>(MaxPatternRows, std::min<std::uint64_t>(rows, storedRows)));
+    }
+    if (!sndFile.m_Patterns.Insert(static_cast<std::uint16_t>(pattern), std::min(rows, MaxPatternRows)))
       continue;
-    Pattern& target = sndFile.m_Patterns[static_cast<std::uint16_t>(pattern)];
-    target.SetName(name);
-    const std::uint16_t channels = target.GetNumChannels();
+    std::vector<std::uint16_t> segments{static_cast<std::uint16_t>(pattern)};
+    for (std::uint32_t start = MaxPatternRows; start < rows; start += MaxPatternRows) {
+      if (nextContinuation >= PatternIndexInvalid ||
+          !sndFile.m_Patterns.Insert(static_cast<std::uint16_t>(nextContinuation), std::min(rows - start, MaxPatternRows))) {
+        rows = start;
+        break;
+      }
+      segments.push_back(static_cast<std::uint16_t>(nextContinuation++));
+    }
+    for (const std::uint16_t segment : segments)
+      sndFile.m_Patterns[segment].SetName(name);
+    if (segments.size() > 1)
+      result.continuations[segments.front()].assign(segments.begin() + 1, segments.end());
+    const auto cellAt = [&sndFile, &segments](std::uint32_t row, std::uint32_t track) -> PatternCell& {
+      return sndFile.m_Patterns[segments[row / MaxPatternRows]].GetCell(row % MaxPatternRows, static_cast<std::uint16_t>(track));
+    };
+    const std::uint16_t channels = sndFile.m_Patterns[segments.front()].GetNumChannels();
     for (std::uint32_t row = 0; row < rows; row++) {
       for (std::uint32_t track = 0; track < tracks; track++) {
         std::array<std::uint8_t, 4> bytes{};
@@ -232,7 +258,7 @@ bool ReadMEDBlocks(CSoundFile& sndFile, zrk::IO::FileReader& file, const MEDSong
         }
         if (track >= channels)
           continue;
-        PatternCell& cell = target.GetCell(row, static_cast<std::uint16_t>(track));
+        PatternCell& cell = cellAt(row, track);
         const std::size_t cellIndex = std::size_t{row} * tracks + track;
         const std::uint8_t extension = cellIndex < commandPage.size() ? commandPage[cellIndex] : 0;
         std::uint8_t note, command, param;
@@ -267,12 +293,12 @@ bool ReadMEDBlocks(CSoundFile& sndFile, zrk::IO::FileReader& file, const MEDSong
             cell.param = extensionParam;
           } else if (row > 0) {
             // This row's own command wins; the tempo before it can only say "as fast as possible".
-            target.GetCell(row - 1, static_cast<std::uint16_t>(track)).param = 0xFF;
+            cellAt(row - 1, track).param = 0xFF;
           }
         }
         if (tempoLowByte >= 0) {
           if (row + 1 < rows) {
-            PatternCell& next = target.GetCell(row + 1, static_cast<std::uint16_t>(track));
+            PatternCell& next = cellAt(row + 1, track);
             next.command = EffectType::ParameterExtend;
             next.param = static_cast<std::uint8_t>(tempoLowByte);
           } else {
@@ -282,7 +308,8 @@ bool ReadMEDBlocks(CSoundFile& sndFile, zrk::IO::FileReader& file, const MEDSong
       }
     }
   }
-  return needsInstruments;
+  result.patternCount = nextContinuation - song.patternBase;
+  return result;
 }
 
 } // namespace Korvane

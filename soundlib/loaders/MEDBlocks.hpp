@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <vector>
 
 #include "zrk/io_read/filereader.hpp"
 
@@ -32,8 +34,17 @@ struct MEDSongBlocks {
   MEDTempoMode tempo;
 };
 
-// Reads the song's blocks into patterns patternBase ..; true when a note needs instruments to play
-// (a note above 84 under the octave-wrap rule).
-bool ReadMEDBlocks(CSoundFile& sndFile, zrk::IO::FileReader& file, const MEDSongBlocks& song, bool loadPatterns);
+// What reading the blocks of one song gives the reader.
+struct MEDBlocksResult {
+  bool needsInstruments = false;  // a note above 84 under the octave-wrap rule
+  // A block longer than a pattern can be continues in further patterns, listed here in play order
+  // under the block's own pattern; the order lists must play them right after it.
+  std::map<std::uint16_t, std::vector<std::uint16_t>> continuations;
+  std::uint32_t patternCount = 0;  // patterns from patternBase on that the blocks took
+};
+
+// Reads the song's blocks into patterns patternBase .., and continuation patterns after them.
+MEDBlocksResult ReadMEDBlocks(CSoundFile& sndFile, zrk::IO::FileReader& file, const MEDSongBlocks& song,
+                              bool loadPatterns);
 
 } // namespace Korvane

@@ -136,7 +136,7 @@ std::pair<std::uint32_t, std::uint32_t> GetSymLoopPoints(const SymInstrument& re
   if(start < sample.m_length) {
     const int reference = value(start);
     std::uint32_t found = 0;
-    for(std::uint32_t m = length; m-- > 1;) {
+    for(std::uint32_t m = std::min(length, sample.m_length - 1 - start); m >= 1; m--) {
       if(std::abs(value(start + m) - reference) < threshold) {
         found = m;
         break;
@@ -343,7 +343,9 @@ bool RenderSymVirtualInstrument(const SymInstrument& record, CSoundFile& sndFile
     for(SampleRecord& source : sources)
       source.ReleaseData();
   };
-  const double referenceRate = sources[0].m_c5Rate != 0 ? sources[0].m_c5Rate : 1;
+  // Part 0 sets the reference rate even when its negative note leaves it out of the sound.
+  const std::uint32_t partZeroRate = sndFile.m_Samples[all[0].source].m_c5Rate;
+  const double referenceRate = partZeroRate != 0 ? partZeroRate : 1;
   const int referenceNote = all[0].note;
 
   std::uint64_t total = 0;

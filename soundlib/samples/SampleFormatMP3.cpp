@@ -199,8 +199,8 @@ bool MP3FrameDecoder::DecodeFrame(Frame& frame) {
   return false;
 }
 
-bool ImportMP3SampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::FileReader& file, bool keepSettings) {
-  if (sample == 0 || sample > MaxSamples || !ScanForMPEGAudio(file))
+bool DecodeMP3Sample(SampleRecord& record, zrk::IO::FileReader& file, std::uint32_t& sampleRate) {
+  if (!ScanForMPEGAudio(file))
     return false;
   DecodedStream stream;
   DecodeMPEGStream(file, stream);
@@ -209,20 +209,39 @@ bool ImportMP3SampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::Fil
   const std::uint64_t frames = stream.values.size() / stream.channels;
   if (frames > MaxSampleFrames || frames == 0)
     return false;
+  SampleRecord decoded = record;
+  decoded.m_data = nullptr;
+  decoded.m_length = static_cast<std::uint32_t>(frames);
+  decoded.m_flags = static_cast<std::uint16_t>((decoded.m_flags & ~SampleFlagStereo) | SampleFlag16Bit |
+                                               (stream.channels == 2 ? SampleFlagStereo : 0));
+  if (decoded.CreateData() == 0)
+    return false;
+  std::memcpy(decoded.m_data, stream.values.data(), frames * stream.channels * sizeof(std::int16_t));
+  record.m_data = decoded.m_data;
+  record.m_length = decoded.m_length;
+  record.m_flags = decoded.m_flags;
+  sampleRate = stream.sampleRate;
+  return true;
+}
+
+bool ImportMP3SampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::FileReader& file, bool keepSettings) {
+  if (sample == 0 || sample > MaxSamples)
+    return false;
+  SampleRecord decoded = sndFile.m_Samples[sample];
+  std::uint32_t sampleRate = 0;
+  if (!DecodeMP3Sample(decoded, file, sampleRate))
+    return false;
 
   SampleRecord& record = sndFile.m_Samples[sample];
   record.ReleaseData();
   if (!keepSettings) {
     sndFile.m_szNames[sample].fill('\0');
     record.ResetForType(ModTypeNone);
-    record.m_c5Rate = stream.sampleRate;
+    record.m_c5Rate = sampleRate;
   }
-  record.m_length = static_cast<std::uint32_t>(frames);
-  record.m_flags = static_cast<std::uint16_t>((record.m_flags & ~SampleFlagStereo) | SampleFlag16Bit |
-                                              (stream.channels == 2 ? SampleFlagStereo : 0));
-  if (record.CreateData() == 0)
-    return false;
-  std::memcpy(record.m_data, stream.values.data(), frames * stream.channels * sizeof(std::int16_t));
+  record.m_data = decoded.m_data;
+  record.m_length = decoded.m_length;
+  record.m_flags = static_cast<std::uint16_t>((record.m_flags & ~SampleFlagStereo) | (decoded.m_flags & (SampleFlag16Bit | SampleFlagStereo)));
   if (!keepSettings) {
     record.AdaptToType(ModTypeIt, sndFile.GetType());
     record.BuildLoopLookahead(sndFile, false);

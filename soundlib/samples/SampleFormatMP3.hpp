@@ -13,6 +13,7 @@
 namespace Korvane {
 
 class CSoundFile;
+struct SampleRecord;
 
 struct MPEGFrameInfo {
   std::uint16_t frameLength = 0;  // bytes
@@ -56,6 +57,12 @@ private:
   std::uint32_t m_sampleRate = 0;
   std::uint8_t m_channels = 0;
 };
+
+// Decodes a whole MPEG audio stream into `record`: its length, 16-bit and stereo flags and a new data
+// buffer, which the record then owns (an old buffer is the caller's to free or hand over first). The
+// stream's rate goes to `sampleRate`. False, with the record untouched, when the stream is not MPEG
+// audio or decodes to nothing.
+bool DecodeMP3Sample(SampleRecord& record, zrk::IO::FileReader& file, std::uint32_t& sampleRate);
 
 // Replaces sample slot `sample` (1..3999) with the decoded stream. With `keepSettings` the caller
 // keeps the sample's name, rate and type conversion; otherwise they are set from the stream. The

@@ -12,7 +12,6 @@
 #include "soundlib/samples/SampleFileImport.hpp"
 #include "soundlib/samples/SampleFormat.hpp"
 #include "soundlib/samples/SampleFormatMP3.hpp"
-#include "soundlib/samples/SamplePlaceholders.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/string/string_utils.hpp"
 #include "zrk/version/version_word.hpp"
@@ -361,24 +360,12 @@ bool CSoundFile::ImportWAVSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
 
   FileReader data = wav.GetDataReader();
   if(tag == RiffFormatRecord::MpegLayer3) {
-    // The MPEG reader decodes into the slot itself; the file's settings then go on top of its data.
-    if(!ImportMP3SampleFile(*this, slot, data, true) && !ImportPlaceholderSampleFileB(*this, slot, data, true))
+    // Decoded into the scratch record like the other encodings, so the channels playing the slot's
+    // old sample are stopped before its data goes; the file's settings stay on top of the data.
+    std::uint32_t streamRate = 0;
+    if(!DecodeMP3Sample(sample, data, streamRate))
       return false;
-    SampleRecord& decoded = m_Samples[slot];
-    const std::uint16_t dataFlags = decoded.m_flags & (SampleFlag16Bit | SampleFlagStereo);
-    const SampleRecord kept = decoded;
-    decoded = sample;
-    decoded.m_data = kept.m_data;
-    decoded.m_length = kept.m_length;
-    decoded.m_flags = static_cast<std::uint16_t>((sample.m_flags & ~(SampleFlag16Bit | SampleFlagStereo)) | dataFlags);
-    m_szNames[slot] = imported.name;
-    decoded.AdaptToType(ModTypeIt, GetType());
-    decoded.BuildLoopLookahead(*this, false);
-    if(wsmpOut != nullptr)
-      *wsmpOut = wav.GetWsmpReader();
-    return true;
-  }
-  if(tag == RiffFormatRecord::ImaAdpcm) {
+  } else if(tag == RiffFormatRecord::ImaAdpcm) {
     sample.m_length = std::min(sample.m_length, MaxSampleFrames);
     sample.m_flags = static_cast<std::uint16_t>((sample.m_flags & ~SampleFlagStereo) | SampleFlag16Bit |
                                                 (channels == 2 ? SampleFlagStereo : 0));

@@ -1,6 +1,7 @@
 // Importing single sample and instrument files: the dispatchers, each container's metadata (loops,
 // rates, names, byte order), the instrument files and their sample maps, copying between modules,
 // damaged files, and files written at test time by sox.
+#include "support/audio_encoders.hpp"
 #include "support/model_fixture.hpp"
 #include "support/module_loading.hpp"
 #include "support/sample_file_writer.hpp"
@@ -830,6 +831,23 @@ TEST(SoxSampleFiles, MpegAudioInsideAWavFileKeepsTheWavName) {
   EXPECT_TRUE(sample.m_flags & SampleFlag16Bit);
   EXPECT_GE(sample.m_length, 1000u);
   EXPECT_EQ(target.sndFile->GetSampleName(1), "Mp3");
+}
+
+// Replacing a sample that a channel plays stops the channel before the old data goes.
+TEST(WavImport, MpegAudioReplacesAPlayingSampleSafely) {
+  const Bytes stream = korvane_test::encode_tone_mp3(22050, 1, 4000);
+  if(stream.empty())
+    GTEST_SKIP() << "no MP3 encoder";
+  ImportTarget target;
+  ASSERT_TRUE(target.importSample(1, wav_file(wav_format(1, 1, 22050, 2, 16), Bytes(2000, 0x11))));
+  ChannelState& channel = target.sndFile->m_PlayState.channels[0];
+  channel.sample = &target.sample(1);
+  channel.currentData = target.sample(1).m_data;
+  channel.length = target.sample(1).m_length;
+  ASSERT_TRUE(target.importSample(1, wav_file(wav_format(0x55, 1, 22050, 1, 0), stream)));
+  EXPECT_GE(target.sample(1).m_length, 4000u);
+  EXPECT_EQ(channel.currentData, nullptr);  // not the freed buffer
+  EXPECT_EQ(channel.length, 0u);
 }
 
 } // namespace

@@ -145,6 +145,65 @@ TEST(MEDLoader, StereoSamplesKeepBothHalves) {
   }
 }
 
+double SongSeconds(CSoundFile& sndFile) {
+  const auto lengths = sndFile.SimulatePlayback(SimulateMeasureOnly, SimulationTarget::ToEnd());
+  return lengths.empty() ? 0.0 : lengths.front().duration;
+}
+
+// The length of a song whose blocks have these line counts, played in this order.
+double ReferenceSeconds(const MedFileSpec& like, const std::vector<std::uint16_t>& rows,
+                        const std::vector<std::uint8_t>& order) {
+  MedFileSpec spec = like;
+  spec.blocks.clear();
+  for (const std::uint16_t count : rows) {
+    korvane_test::MedBlockSpec block;
+    block.rows = count;
+    spec.blocks.push_back(block);
+  }
+  spec.playSequence = order;
+  const LoadedModule reference = load_module(korvane_test::build_med(spec));
+  return reference.ok ? SongSeconds(*reference.sndFile) : 0.0;
+}
+
+// An OctaMED block longer than a pattern plays on through continuation patterns wherever the order
+// list names it; a break in an early part still leaves the whole block.
+TEST(MEDLoader, LongBlocksContinueInFurtherPatterns) {
+  MedFileSpec spec = OnePlainSample('1');
+  spec.blocks.resize(2);
+  spec.blocks[0].rows = 3200;
+  spec.blocks[0].cells.clear();
+  for (const std::uint32_t row : {0u, 1023u, 1024u, 2048u, 3199u})
+    spec.blocks[0].Cell(row, 1) = {25, 1, 0, 0};
+  spec.playSequence = {0, 1, 0};
+  const LoadedModule med = load_module(korvane_test::build_med(spec));
+  ASSERT_TRUE(med.ok);
+  const CSoundFile& sndFile = *med.sndFile;
+  const OrderSequence& orders = sndFile.Order();
+  ASSERT_EQ(orders.size(), 9u);
+  const std::vector<std::uint16_t> parts = {orders[0], orders[1], orders[2], orders[3]};
+  EXPECT_EQ(parts[0], 0);
+  EXPECT_EQ(orders[4], 1);
+  for (std::size_t k = 0; k < parts.size(); k++) {
+    EXPECT_EQ(orders[5 + k], parts[k]) << k;
+    ASSERT_TRUE(sndFile.m_Patterns.IsValidIndex(parts[k]));
+    EXPECT_EQ(sndFile.m_Patterns[parts[k]].GetNumRows(), k < 3 ? 1024u : 128u) << k;
+  }
+  EXPECT_EQ(CellOf(med, parts[0], 1023, 1).note, 73);
+  EXPECT_EQ(CellOf(med, parts[1], 0, 1).note, 73);
+  EXPECT_EQ(CellOf(med, parts[2], 0, 1).note, 73);
+  EXPECT_EQ(CellOf(med, parts[3], 127, 1).note, 73);
+  // Every line plays: as long as blocks of 1000, 1000, 1000 and 200 lines around the short block.
+  EXPECT_NEAR(SongSeconds(*med.sndFile), ReferenceSeconds(spec, {1000, 1000, 1000, 200, 64}, {0, 1, 2, 3, 4, 0, 1, 2, 3}),
+              0.001);
+
+  // Row 1500 breaks to row 5 of the next block: 1501 rows of the long block, then 59.
+  spec.blocks[0].Cell(1500, 2) = {0, 0, 0x1D, 5};
+  spec.playSequence = {0, 1};
+  const LoadedModule broken = load_module(korvane_test::build_med(spec));
+  ASSERT_TRUE(broken.ok);
+  EXPECT_NEAR(SongSeconds(*broken.sndFile), ReferenceSeconds(spec, {1000, 501, 59}, {0, 1, 2}), 0.001);
+}
+
 TEST(MEDLoader, InstrumentExtensions) {
   struct Case {
     std::uint8_t hold, decay;

@@ -3,9 +3,12 @@
 // commands and macros, and the processing of instrument samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "soundlib/model/MidiMacros.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/loaders/SymTools.hpp"
+#include "support/model_fixture.hpp"
 #include "support/module_loading.hpp"
 #include "support/symmod_writer.hpp"
 
@@ -182,6 +185,29 @@ TEST(SymModLoader, VirtualInstrumentsRenderTheirParts) {
   EXPECT_EQ(sndFile.m_Instruments[4]->m_sampleMap[60], 4);  // 21 parts: not rendered, its own slot
 }
 
+// Part 0 gives the reference rate even when its negative note leaves it out of the rendering.
+TEST(SymModLoader, VirtualInstrumentsTakeTheReferenceRateFromPartZero) {
+  auto sndFile = make_module(ModTypeZrkm, 4);
+  sndFile->m_nSamples = 3;
+  for(const std::uint16_t slot : {1, 2}) {
+    SampleRecord& source = sndFile->m_Samples[slot];
+    source.ResetForType(ModTypeNone);
+    source.m_length = 100;
+    source.m_c5Rate = slot == 1 ? 16000 : 8000;
+    ASSERT_NE(source.CreateData(), 0u);
+  }
+  SymInstrument record;
+  const std::vector<std::uint8_t> bytes = VirtualRecord(0, 2);
+  std::copy(bytes.begin(), bytes.end(), record.bytes.begin());
+  record.bytes[21] = 0xFF;  // part 0: note -1 (unused), source 0
+  record.bytes[23] = 0;
+  record.bytes[25] = 0;     // part 1: note 0, source 1
+  record.bytes[27] = 1;
+  ASSERT_TRUE(RenderSymVirtualInstrument(record, *sndFile, true, 3, 0));
+  // Part 1 only, one semitone above the reference at half its rate: 2^(-1/12) x 100 x 8000 / 16000.
+  EXPECT_EQ(sndFile->m_Samples[3].m_length, 47u);
+}
+
 TEST(SymModLoader, TranswaveWithoutASecondSourceFadesToSilence) {
   SymFileSpec spec;
   std::vector<std::uint8_t> transwave = VirtualRecord(1, 2);
@@ -211,7 +237,7 @@ TEST(SymModLoader, LoopPointsSearchOnlyInsideTheSample) {
   // Every frame equal: the search keeps the longest length that stays inside the sample.
   const auto [start, length] = GetSymLoopPoints(record, sample);
   EXPECT_EQ(start, 448u);
-  EXPECT_EQ(length, 447u);
+  EXPECT_EQ(length, 448u);
   sample.ReleaseData();
   EXPECT_EQ(SymPercentToFrames(1000, 0x320000, 0x640000), (std::pair<std::uint32_t, std::uint32_t>{500, 500}));
 }
