@@ -226,6 +226,8 @@ protected:
 };
 
 // The interfaces of an extended module, looked up by name through `module_ext::get_interface`.
+// Their destructors are defined in the library, so every build type exports one vtable and typeinfo
+// for each interface instead of leaving them to whichever caller happens to emit them.
 namespace ext {
 
 // What a pattern cell's command does, for visualisation.
@@ -239,7 +241,7 @@ public:
     effect_panning = 4,
     effect_pitch = 5,
   };
-  virtual ~pattern_vis() = default;
+  virtual ~pattern_vis();
   virtual effect_type get_pattern_row_channel_volume_effect_type(std::int32_t pattern, std::int32_t row,
                                                                  std::int32_t channel) const = 0;
   virtual effect_type get_pattern_row_channel_effect_type(std::int32_t pattern, std::int32_t row,
@@ -251,7 +253,7 @@ public:
 // range raise korvane::exception and change nothing.
 class LIBKORVANE_CXX_API interactive {
 public:
-  virtual ~interactive() = default;
+  virtual ~interactive();
   virtual void set_current_speed(std::int32_t speed) = 0;  // 1..65535 ticks per row
   virtual void set_current_tempo(std::int32_t tempo) = 0;  // 32..512
   virtual void set_tempo_factor(double factor) = 0;        // above 0, at most 4
@@ -273,7 +275,7 @@ public:
 
 class LIBKORVANE_CXX_API interactive2 {
 public:
-  virtual ~interactive2() = default;
+  virtual ~interactive2();
   virtual void note_off(std::int32_t channel) = 0;
   virtual void note_fade(std::int32_t channel) = 0;
   virtual void set_channel_panning(std::int32_t channel, double panning) = 0;  // -1..1
@@ -284,7 +286,7 @@ public:
 
 class LIBKORVANE_CXX_API interactive3 {
 public:
-  virtual ~interactive3() = default;
+  virtual ~interactive3();
   virtual void set_current_tempo2(double tempo) = 0;  // 32..512, fractions kept
 };
 

@@ -61,6 +61,11 @@ module_ext::~module_ext() {
   ext_impl = nullptr;
 }
 
+ext::pattern_vis::~pattern_vis() = default;
+ext::interactive::~interactive() = default;
+ext::interactive2::~interactive2() = default;
+ext::interactive3::~interactive3() = default;
+
 void* module_ext::get_interface(const std::string& interface_id) { return ext_impl->get_interface(interface_id); }
 
 } // namespace korvane

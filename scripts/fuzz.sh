@@ -1,25 +1,107 @@
 #!/usr/bin/env bash
-# Fuzzes the library: builds test/fuzz/module_fuzz.cpp as a libFuzzer program with clang
-# (AddressSanitizer and UndefinedBehaviorSanitizer on) and runs it for the given number of seconds
-# (default 300), starting from the shared corpus when it is there. Findings land in build/fuzz/crashes;
-# each one becomes a small fixture test.
+# Fuzzes the readers one group of formats at a time:
+#   scripts/fuzz.sh <group|all> [seconds per group, default 600]
+# Groups follow the rows of the format loader table and the container unpackers:
+#   classic     the classic PC trackers: XM, IT and the own format, ITP, S3M, STM, STX, MTM, 669, FAR,
+#               ULT, PTM
+#   amiga       Amiga, Atari and Archimedes trackers: MOD, M15, PT36, ICE, OKT, MED, DBM, DIGI, DTM,
+#               SymMOD, SFX, STP, DSym, GTK, GT2
+#   pc          the later PC trackers: MDL, AMS (both), DMF, AMF (ASYLUM), MT2, IMF, PLM
+#   drivers     formats of sound drivers and FM players: DSM, AMF (DSMI), PSM, PSM16, GDM, AM, MUS
+#               (Karl Morton), FMT, C67
+#   packed      whole-file packed formats: MO3, J2B
+#   containers  MMCMP, PP20, XPK, UMX
+# (test/tools/korvane_fuzz_seeds.cpp holds the same table row by row.)
+#
+# Seeds: the loader and codec tests run once with KORVANE_FUZZ_SEED_DIR set and leave every fixture
+# they load there; korvane_fuzz_seeds then sorts those and the shared corpus (linked, never copied)
+# into one seed folder per group by the probe that takes each file. The fuzzer is
+# test/fuzz/module_fuzz.cpp built with clang, AddressSanitizer and UndefinedBehaviorSanitizer, run
+# with libFuzzer's workers on inputs up to 64 KB; a load that needs more than 1 GB of memory, one
+# allocation of more than 512 MB or more than 10 s is a finding. Findings land in
+# build/fuzz/findings/<group>/; each one becomes a small fixture test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-300}
+
+groups_known=(classic amiga pc drivers packed containers)
+group=${1:-}
+seconds=${2:-600}
+if [ "$group" = all ]; then
+  groups=("${groups_known[@]}")
+elif [[ " ${groups_known[*]} " == *" $group "* ]]; then
+  groups=("$group")
+else
+  echo "usage: scripts/fuzz.sh <${groups_known[*]// /|}|all> [seconds per group]" >&2
+  exit 2
+fi
+
 source scripts/packages.sh
-bash scripts/ensure-packages.sh "${KORVANE_BUILD_PACKAGES[@]}" clang
+bash scripts/ensure-packages.sh "${KORVANE_BUILD_PACKAGES[@]}" "${KORVANE_TEST_PACKAGES[@]}" clang
+jobs=${KORVANE_JOBS:-3}
+workers=${KORVANE_FUZZ_WORKERS:-2}
+corpus_dir=${KORVANE_CORPUS_DIR:-$PWD/../shared/corpus}
+
+# The fixtures, written by the tests of the sanitizer build (the one test.sh uses).
+seed_build=${KORVANE_SEED_BUILD_DIR:-build/debug}
+cmake -S . -B "$seed_build" -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_WERROR=ON -DKORVANE_TESTS=ON >/dev/null
+cmake --build "$seed_build" -j "$jobs" --target test_loaders test_codecs
 
 build_dir=${KORVANE_FUZZ_BUILD_DIR:-build/fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKORVANE_SANITIZE=ON -DKORVANE_FUZZ=ON -DKORVANE_TESTS=OFF >/dev/null
-cmake --build "$build_dir" -j "${KORVANE_JOBS:-3}" --target korvane_fuzz
+cmake --build "$build_dir" -j "$jobs" --target korvane_fuzz korvane_fuzz_seeds
+build_dir=$(cd "$build_dir" && pwd)
 
-work="$build_dir/corpus"
-mkdir -p "$work" "$build_dir/crashes"
-seeds=()
-for folder in ../shared/corpus/music ../shared/corpus/hostile; do
-  [ -d "$folder" ] && seeds+=("$folder")
+# The fixtures are written again only when the test programs changed.
+fixtures="$build_dir/seeds/fixtures"
+stamp="$build_dir/seeds/fixtures.stamp"
+if [ ! -e "$stamp" ] || [ "$seed_build/test_loaders" -nt "$stamp" ] || [ "$seed_build/test_codecs" -nt "$stamp" ]; then
+  rm -rf "$build_dir/seeds"
+  mkdir -p "$fixtures"
+  echo "Writing the test fixtures to $fixtures"
+  for program in test_loaders test_codecs; do
+    # The corpus tests are left out: the corpus is sorted in directly below.
+    KORVANE_FUZZ_SEED_DIR="$fixtures" ASAN_OPTIONS=detect_leaks=0 \
+      "$seed_build/$program" --gtest_filter='-*Corpus*' >/dev/null 2>&1 ||
+      echo "warning: $program failed; its fixtures are kept all the same" >&2
+  done
+  touch "$stamp"
+fi
+rm -rf "$build_dir/seeds/sorted"
+sources=("$fixtures")
+for folder in "$corpus_dir/music" "$corpus_dir/hostile"; do
+  [ -d "$folder" ] && sources+=("$folder")
 done
-export ASAN_OPTIONS=${ASAN_OPTIONS:-hard_rss_limit_mb=2048:malloc_limit_mb=1024:detect_leaks=1}
-"$build_dir/korvane_fuzz" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
-  -artifact_prefix="$build_dir/crashes/" "$work" "${seeds[@]}"
+"$build_dir/korvane_fuzz_seeds" "$build_dir/seeds/sorted" "${sources[@]}"
+
+limits=(-max_len=65536 -rss_limit_mb=1024 -malloc_limit_mb=512 -timeout=10)
+for group in "${groups[@]}"; do
+  seeds="$build_dir/seeds/sorted/$group"
+  work="$build_dir/corpus/$group"
+  findings="$build_dir/findings/$group"
+  logs="$build_dir/logs/$group"
+  mkdir -p "$seeds" "$work" "$findings"
+  rm -rf "$logs"
+  echo "== $group: fuzzing for $seconds s with $workers workers"
+  # A worker stops at its first finding; start again until the time is used up (the corpus it
+  # built stays).
+  end=$((SECONDS + seconds))
+  round=0
+  while ((SECONDS + 5 < end)); do
+    round=$((round + 1))
+    mkdir -p "$logs/$round"
+    (cd "$logs/$round" && "$build_dir/korvane_fuzz" -workers="$workers" -jobs="$workers" \
+      -max_total_time=$((end - SECONDS)) "${limits[@]}" -artifact_prefix="$findings/" \
+      "$work" "$seeds" >/dev/null 2>&1) || true
+  done
+  # Executions: the last status line of every worker; coverage: the whole corpus replayed once.
+  executions=$(cat "$logs"/*/fuzz-*.log 2>/dev/null | awk '
+    /^#[0-9]+/ { n = substr($1, 2) + 0; if (n > last) last = n }
+    /^INFO: Seed: / { total += last; last = 0 }
+    END { print total + last }')
+  coverage=$("$build_dir/korvane_fuzz" -runs=0 "${limits[@]}" "$work" "$seeds" 2>&1 |
+    grep -Eo 'cov: [0-9]+ ft: [0-9]+' | tail -n 1 || true)
+  found=$(find "$findings" -type f | wc -l)
+  echo "$group: $executions executions, $coverage, $found findings in $findings" |
+    tee "$build_dir/summary-$group.txt"
+done

@@ -409,203 +409,287 @@ void StartSample(const CSoundFile& sndFile, ChannelState& chn, const SampleRecor
     chn.position = (static_cast<std::uint64_t>(chn.length - 1) << 32) | 0xFFFFFFFFu;
 }
 
-} // namespace
+// One note trigger, in the steps a tracker takes: the instrument's maps, the special notes, detune
+// and rate, a slide on a silent channel, the sounding note and period, the swings and envelope
+// resets, the sample set-up, fade and release, and the mutes.
+class NoteTrigger {
+public:
+  NoteTrigger(CSoundFile& sndFile, ChannelState& chn, std::uint32_t note, bool porta, bool resetEnvelopes,
+              bool manual, std::uint16_t channelIndex)
+      : m_sndFile(sndFile), m_chn(chn), m_note(note), m_givenNote(note), m_porta(porta),
+        m_resetEnvelopes(resetEnvelopes), m_manual(manual), m_channelIndex(channelIndex), m_ins(chn.instrument),
+        m_smp(chn.sample) {}
 
-void CSoundFile::TriggerNote(ChannelState& chn, std::uint32_t note, bool porta, bool resetEnvelopes, bool manual,
-                             std::uint16_t channelIndex) {
-  if (note < NoteMin)
+  void Run();
+
+private:
+  bool ApplyInstrumentMaps();
+  void PlaySpecialNote();
+  void TakeDetuneAndRate();
+  bool SlideOnSilentChannel();
+  void SetSoundingNote();
+  void ResetSwingsAndEnvelopes();
+  void DrawSwings(bool swingInVelocity);
+  void SetUpPitchAndSample();
+  void ResetFadeAndRelease();
+  void RestartNoteState();
+
+  CSoundFile& m_sndFile;
+  ChannelState& m_chn;
+  std::uint32_t m_note;
+  const std::uint32_t m_givenNote;
+  bool m_porta;
+  const bool m_resetEnvelopes;
+  const bool m_manual;
+  const std::uint16_t m_channelIndex;
+  const InstrumentRecord* m_ins;
+  const SampleRecord* m_smp;
+  bool m_tuningSlide = false;
+  std::uint32_t m_period = 0;
+};
+
+void NoteTrigger::Run() {
+  if (!ApplyInstrumentMaps())
     return;
-  const std::uint32_t givenNote = note;
-  const InstrumentRecord* ins = chn.instrument;
-  const SampleRecord* smp = chn.sample;
-
-  // a. The instrument's maps choose the sample and the note that sounds.
-  if (ins != nullptr && note <= kInstrumentKeys) {
-    const std::uint16_t s = ins->m_sampleMap[note - 1];
-    if (s >= 1 && s < MaxSampleSlots)
-      smp = &m_Samples[s];
-    else if (m_playBehaviour[CompatInvalidInstrumentStops] && !InstrumentSendsMidi(ins))
-      return;
-    note = ins->m_noteMap[note - 1];
+  if (m_note > NoteMax) {
+    PlaySpecialNote();
+    return;
   }
+  TakeDetuneAndRate();
+  if (!SlideOnSilentChannel())
+    return;
+  SetSoundingNote();
 
-  // b. Note off, cut and fade.
-  if (note > NoteMax) {
-    const bool reopen = !porta && m_playBehaviour[CompatInstrumentOnlyResetsEnvelopes] &&
-                        (m_SongFlags & SongItOldEffects) && chn.rowCell.instr != 0;
-    if (note == NoteKeyOff || !IsTypeIn(ModTypeItFamily)) {
-      KeyOff(chn);
-      if (reopen)
-        chn.flags &= ~ReleaseAndFade;
-    } else if (m_nInstruments != 0) {
-      chn.flags |= ChnNoteFade;
-    }
-    if (note == Korvane::NoteCut) {
-      if ((chn.flags & ChnOplVoice) && IsTypeIn(ModTypeS3m)) {
-        chn.flags |= ChnKeyReleased;
-      } else {
-        chn.flags |= ChnNoteFade | ChnFastVolumeRamp;
-        if (!IsTypeIn(ModTypeItFamily)) {
-          chn.volume = 0;
-          if (m_playBehaviour[CompatSpecialNoteSetsVolume])
-            chn.increment = 0;
-        } else if (m_playBehaviour[CompatSpecialNoteSetsVolume]) {
+  m_period = m_sndFile.GetPeriodFromNote(m_note, m_chn.finetune, m_chn.sampleRate);
+  m_chn.panbrelloOffset = 0;
+  if (m_sndFile.m_playBehaviour[CompatDefaultPanOnNote])
+    m_sndFile.ApplyDefaultPan(m_chn, m_ins, m_smp);
+  if (m_resetEnvelopes && !m_porta)
+    ResetSwingsAndEnvelopes();
+
+  // Nothing more to do without a sample.
+  if (m_smp == nullptr)
+    return;
+  SetUpPitchAndSample();
+  ResetFadeAndRelease();
+  if (!m_porta)
+    RestartNoteState();
+
+  if (m_manual)
+    m_chn.flags &= ~static_cast<std::uint32_t>(ChnMute);
+  if ((m_smp->m_flags & SampleFlagMuted) && !m_manual)
+    m_chn.period = 0;
+  if (!m_porta)
+    m_chn.paula.Restart();
+}
+
+// The instrument's maps choose the sample and the note that sounds; false when the note ends here.
+bool NoteTrigger::ApplyInstrumentMaps() {
+  if (m_ins == nullptr || m_note > kInstrumentKeys)
+    return true;
+  const std::uint16_t s = m_ins->m_sampleMap[m_note - 1];
+  if (s >= 1 && s < MaxSampleSlots)
+    m_smp = &m_sndFile.m_Samples[s];
+  else if (m_sndFile.m_playBehaviour[CompatInvalidInstrumentStops] && !InstrumentSendsMidi(m_ins))
+    return false;
+  m_note = m_ins->m_noteMap[m_note - 1];
+  return true;
+}
+
+// Note off, cut and fade.
+void NoteTrigger::PlaySpecialNote() {
+  const CSoundFile& sndFile = m_sndFile;
+  ChannelState& chn = m_chn;
+  const bool reopen = !m_porta && sndFile.m_playBehaviour[CompatInstrumentOnlyResetsEnvelopes] &&
+                      (sndFile.m_SongFlags & SongItOldEffects) && chn.rowCell.instr != 0;
+  if (m_note == NoteKeyOff || !sndFile.IsTypeIn(ModTypeItFamily)) {
+    sndFile.KeyOff(chn);
+    if (reopen)
+      chn.flags &= ~ReleaseAndFade;
+  } else if (sndFile.m_nInstruments != 0) {
+    chn.flags |= ChnNoteFade;
+  }
+  if (m_note == Korvane::NoteCut) {
+    if ((chn.flags & ChnOplVoice) && sndFile.IsTypeIn(ModTypeS3m)) {
+      chn.flags |= ChnKeyReleased;
+    } else {
+      chn.flags |= ChnNoteFade | ChnFastVolumeRamp;
+      if (!sndFile.IsTypeIn(ModTypeItFamily)) {
+        chn.volume = 0;
+        if (sndFile.m_playBehaviour[CompatSpecialNoteSetsVolume])
           chn.increment = 0;
-        } else if (m_nInstruments != 0) {
-          chn.volume = 0;
-        }
-        chn.fadeOutVolume = 0;
+      } else if (sndFile.m_playBehaviour[CompatSpecialNoteSetsVolume]) {
+        chn.increment = 0;
+      } else if (sndFile.m_nInstruments != 0) {
+        chn.volume = 0;
       }
+      chn.fadeOutVolume = 0;
     }
-    if (m_playBehaviour[CompatSpecialNoteClearsNote])
-      chn.newNote = chn.note = 0;
-    return;
   }
+  if (sndFile.m_playBehaviour[CompatSpecialNoteClearsNote])
+    chn.newNote = chn.note = 0;
+}
 
-  // c. Detune and middle-C rate.
-  const bool tuningInstrument = IsTypeIn(ModTypeZrkm) && InstrumentRecord::UsesTuning(ins);
-  const bool tuningSlide = tuningInstrument && porta;
-  if (!porta && smp != nullptr) {
-    if (IsTypeIn(ModTypeXm | ModTypeMed | ModTypeMt2)) {
-      chn.transpose = smp->m_transpose;
-      chn.finetune = smp->m_finetune;
+// Detune and middle-C rate.
+void NoteTrigger::TakeDetuneAndRate() {
+  const CSoundFile& sndFile = m_sndFile;
+  ChannelState& chn = m_chn;
+  const bool tuningInstrument = sndFile.IsTypeIn(ModTypeZrkm) && InstrumentRecord::UsesTuning(m_ins);
+  m_tuningSlide = tuningInstrument && m_porta;
+  if (!m_porta && m_smp != nullptr) {
+    if (sndFile.IsTypeIn(ModTypeXm | ModTypeMed | ModTypeMt2)) {
+      chn.transpose = m_smp->m_transpose;
+      chn.finetune = m_smp->m_finetune;
     }
-    if (m_playBehaviour[CompatNoteTakesSampleRate])
-      chn.sampleRate = smp->m_c5Rate;
+    if (sndFile.m_playBehaviour[CompatNoteTakesSampleRate])
+      chn.sampleRate = m_smp->m_c5Rate;
   }
-  if (tuningSlide && IsRegularNote(chn.note)) {
-    const std::int32_t stepsPerNote = static_cast<std::int32_t>(ins->m_tuning->FineStepCount()) + 1;
-    chn.portamentoTuningSteps =
-        (static_cast<std::int32_t>(note) - chn.note) * stepsPerNote - chn.tuningSteps;
+  if (m_tuningSlide && IsRegularNote(chn.note)) {
+    const std::int32_t stepsPerNote = static_cast<std::int32_t>(m_ins->m_tuning->FineStepCount()) + 1;
+    chn.portamentoTuningSteps = (static_cast<std::int32_t>(m_note) - chn.note) * stepsPerNote - chn.tuningSteps;
   }
+}
 
-  // d. A slide to a note on a silent channel.
-  if (porta && IsStopped(chn)) {
-    if (m_playBehaviour[CompatPortaOnStoppedChannelIgnored] &&
-        (!InstrumentSendsMidi(ins) || m_playBehaviour[CompatNoPluginExtraFineSlide])) {
-      // FastTracker 2 ignores a slide to a note when nothing plays.
-      chn.period = 0;
-      return;
-    }
-    if (m_playBehaviour[CompatPortaOnStoppedChannelTriggers])
-      porta = false;
+// A slide to a note on a silent channel; false when it is ignored.
+bool NoteTrigger::SlideOnSilentChannel() {
+  if (!m_porta || !IsStopped(m_chn))
+    return true;
+  const CSoundFile& sndFile = m_sndFile;
+  if (sndFile.m_playBehaviour[CompatPortaOnStoppedChannelIgnored] &&
+      (!InstrumentSendsMidi(m_ins) || sndFile.m_playBehaviour[CompatNoPluginExtraFineSlide])) {
+    // FastTracker 2 ignores a slide to a note when nothing plays.
+    m_chn.period = 0;
+    return false;
   }
+  if (sndFile.m_playBehaviour[CompatPortaOnStoppedChannelTriggers])
+    m_porta = false;
+  return true;
+}
 
-  // e. The sounding note.
-  if (IsTypeIn(ModTypeNoteTranspose)) {
-    note = static_cast<std::uint32_t>(std::clamp<std::int32_t>(static_cast<std::int32_t>(note) + chn.transpose,
-                                                               NoteMin + 11, NoteMax + 11));
-  } else if (note == 0) {
-    note = 1;
+void NoteTrigger::SetSoundingNote() {
+  const CSoundFile& sndFile = m_sndFile;
+  ChannelState& chn = m_chn;
+  if (sndFile.IsTypeIn(ModTypeNoteTranspose)) {
+    m_note = static_cast<std::uint32_t>(
+        std::clamp<std::int32_t>(static_cast<std::int32_t>(m_note) + chn.transpose, NoteMin + 11, NoteMax + 11));
+  } else if (m_note == 0) {
+    m_note = 1;
   }
   const std::uint32_t soundingNote =
-      m_playBehaviour[CompatLastNoteIsRawNote] ? std::min<std::uint32_t>(givenNote, NoteMax) : note;
+      sndFile.m_playBehaviour[CompatLastNoteIsRawNote] ? std::min<std::uint32_t>(m_givenNote, NoteMax) : m_note;
   chn.note = static_cast<std::uint8_t>(soundingNote);
   chn.rowState &= static_cast<std::uint8_t>(~RowStatePaused);
   chn.rowState |= RowStateRecalcTuningNow;
-  if (!porta || IsTypeIn(ModTypeS3mItFamily))
+  if (!m_porta || sndFile.IsTypeIn(ModTypeS3mItFamily))
     chn.pendingInstrument = 0;
+}
 
-  // f. Period.
-  const std::uint32_t period = GetPeriodFromNote(note, chn.finetune, chn.sampleRate);
-  chn.panbrelloOffset = 0;
-  if (m_playBehaviour[CompatDefaultPanOnNote])
-    ApplyDefaultPan(chn, ins, smp);
-
-  // g. Swings and instrument resets.
-  if (resetEnvelopes && !porta) {
-    chn.volumeSwing = chn.panSwing = 0;
-    chn.cutoffModifier = chn.resonanceModifier = 0;
-    if (ins != nullptr) {
-      if (m_playBehaviour[CompatNnaSetByNote])
-        chn.newNoteAction = ins->m_newNoteAction;
-      if (!(ins->m_volumeEnvelope.m_flags & EnvelopeCarry))
-        RestartEnvelope(chn.volumeEnvelope);
-      if (!(ins->m_panningEnvelope.m_flags & EnvelopeCarry))
-        RestartEnvelope(chn.panningEnvelope);
-      if (!(ins->m_pitchEnvelope.m_flags & EnvelopeCarry))
-        RestartEnvelope(chn.pitchEnvelope);
-      const bool swingInVelocity = m_playBehaviour[CompatVelocityIncludesSwing];
-      if (m_playBehaviour[CompatPitchPanOnNote] && ins->m_pitchPanSeparation != 0) {
-        if (chn.savedPan == 0)
-          chn.savedPan = static_cast<std::uint16_t>(chn.pan + 1);
-        ApplyPitchPanSeparation(chn.pan, static_cast<std::uint8_t>(note), *ins);
-      }
-      // One random draw per non-zero swing, always in this order.
-      auto draw = [this]() {
-        return static_cast<std::int32_t>(static_cast<std::int8_t>(NextLcg214013(m_randomState)));
-      };
-      if (ins->m_volumeSwing != 0) {
-        const std::int32_t r = draw();
-        const std::int32_t base = swingInVelocity ? chn.instrumentVolume : (chn.volume + 1) / 2;
-        chn.volumeSwing = static_cast<std::int16_t>(base * ((ins->m_volumeSwing * r) / 64 + 1) / 199);
-      }
-      if (ins->m_panSwing != 0) {
-        const std::int32_t r = draw();
-        chn.panSwing = static_cast<std::int16_t>((ins->m_panSwing * r) / 32);
-        if (!swingInVelocity && chn.savedPan == 0)
-          chn.savedPan = static_cast<std::uint16_t>(chn.pan + 1);
-      }
-      if (ins->m_cutoffSwing != 0) {
-        const std::int32_t r = draw();
-        chn.cutoffModifier = static_cast<std::int16_t>((((r + 1) * ins->m_cutoffSwing) / 128 * chn.cutoff + 1) / 128);
-        chn.savedCutoff = static_cast<std::uint8_t>(chn.cutoff + 1);
-      }
-      if (ins->m_resonanceSwing != 0) {
-        const std::int32_t r = draw();
-        chn.resonanceModifier =
-            static_cast<std::int16_t>((((r + 1) * ins->m_resonanceSwing) / 128 * chn.resonance + 1) / 128);
-        chn.savedResonance = static_cast<std::uint8_t>(chn.resonance + 1);
-      }
-    }
-  }
-
-  // h. Nothing more to do without a sample.
-  if (smp == nullptr)
+// Swings and instrument resets of a new note.
+void NoteTrigger::ResetSwingsAndEnvelopes() {
+  const CSoundFile& sndFile = m_sndFile;
+  ChannelState& chn = m_chn;
+  chn.volumeSwing = chn.panSwing = 0;
+  chn.cutoffModifier = chn.resonanceModifier = 0;
+  if (m_ins == nullptr)
     return;
+  if (sndFile.m_playBehaviour[CompatNnaSetByNote])
+    chn.newNoteAction = m_ins->m_newNoteAction;
+  if (!(m_ins->m_volumeEnvelope.m_flags & EnvelopeCarry))
+    RestartEnvelope(chn.volumeEnvelope);
+  if (!(m_ins->m_panningEnvelope.m_flags & EnvelopeCarry))
+    RestartEnvelope(chn.panningEnvelope);
+  if (!(m_ins->m_pitchEnvelope.m_flags & EnvelopeCarry))
+    RestartEnvelope(chn.pitchEnvelope);
+  const bool swingInVelocity = sndFile.m_playBehaviour[CompatVelocityIncludesSwing];
+  if (sndFile.m_playBehaviour[CompatPitchPanOnNote] && m_ins->m_pitchPanSeparation != 0) {
+    if (chn.savedPan == 0)
+      chn.savedPan = static_cast<std::uint16_t>(chn.pan + 1);
+    CSoundFile::ApplyPitchPanSeparation(chn.pan, static_cast<std::uint8_t>(m_note), *m_ins);
+  }
+  DrawSwings(swingInVelocity);
+}
 
-  // i./j. Pitch and sample set-up.
-  if (!porta) {
-    chn.period = static_cast<std::int32_t>(period);
-    if (!tuningSlide && !m_playBehaviour[CompatSlideTargetKept] && !m_playBehaviour[CompatKeepSlideTarget] &&
-        !IsTypeIn(ModTypeMod)) {
+// One random draw per non-zero swing, always in this order.
+void NoteTrigger::DrawSwings(bool swingInVelocity) {
+  ChannelState& chn = m_chn;
+  const InstrumentRecord& ins = *m_ins;
+  auto draw = [this]() {
+    return static_cast<std::int32_t>(static_cast<std::int8_t>(NextLcg214013(m_sndFile.m_randomState)));
+  };
+  if (ins.m_volumeSwing != 0) {
+    const std::int32_t r = draw();
+    const std::int32_t base = swingInVelocity ? chn.instrumentVolume : (chn.volume + 1) / 2;
+    chn.volumeSwing = static_cast<std::int16_t>(base * ((ins.m_volumeSwing * r) / 64 + 1) / 199);
+  }
+  if (ins.m_panSwing != 0) {
+    const std::int32_t r = draw();
+    chn.panSwing = static_cast<std::int16_t>((ins.m_panSwing * r) / 32);
+    if (!swingInVelocity && chn.savedPan == 0)
+      chn.savedPan = static_cast<std::uint16_t>(chn.pan + 1);
+  }
+  if (ins.m_cutoffSwing != 0) {
+    const std::int32_t r = draw();
+    chn.cutoffModifier = static_cast<std::int16_t>((((r + 1) * ins.m_cutoffSwing) / 128 * chn.cutoff + 1) / 128);
+    chn.savedCutoff = static_cast<std::uint8_t>(chn.cutoff + 1);
+  }
+  if (ins.m_resonanceSwing != 0) {
+    const std::int32_t r = draw();
+    chn.resonanceModifier =
+        static_cast<std::int16_t>((((r + 1) * ins.m_resonanceSwing) / 128 * chn.resonance + 1) / 128);
+    chn.savedResonance = static_cast<std::uint8_t>(chn.resonance + 1);
+  }
+}
+
+// The period and the sample playback: a new note starts the sample, a slide only sets its target.
+void NoteTrigger::SetUpPitchAndSample() {
+  const CSoundFile& sndFile = m_sndFile;
+  ChannelState& chn = m_chn;
+  const std::int32_t period = static_cast<std::int32_t>(m_period);
+  if (!m_porta) {
+    chn.period = period;
+    if (!m_tuningSlide && !sndFile.m_playBehaviour[CompatSlideTargetKept] &&
+        !sndFile.m_playBehaviour[CompatKeepSlideTarget] && !sndFile.IsTypeIn(ModTypeMod)) {
       chn.rowState &= static_cast<std::uint8_t>(~RowStatePortaReached);
-      chn.portamentoTarget = static_cast<std::int32_t>(period);
+      chn.portamentoTarget = period;
     }
-    StartSample(*this, chn, *smp);
+    StartSample(sndFile, chn, *m_smp);
     if (chn.vibratoType < 4) {
-      if (IsTypeIn(ModTypeItFamily) && !(m_SongFlags & SongItOldEffects) &&
-          !m_playBehaviour[CompatOscillatorStepTimesFour])
+      if (sndFile.IsTypeIn(ModTypeItFamily) && !(sndFile.m_SongFlags & SongItOldEffects) &&
+          !sndFile.m_playBehaviour[CompatOscillatorStepTimesFour])
         chn.vibratoPosition = 0x10;
-      else if (IsTypeIn(ModTypeMtm))
+      else if (sndFile.IsTypeIn(ModTypeMtm))
         chn.vibratoPosition = 0x20;
-      else if (!IsTypeIn(ModTypeDigi | ModTypeDbm))
+      else if (!sndFile.IsTypeIn(ModTypeDigi | ModTypeDbm))
         chn.vibratoPosition = 0;
     }
-    if (!m_playBehaviour[CompatOscillatorStepTimesFour] && chn.tremoloType < 4)
+    if (!sndFile.m_playBehaviour[CompatOscillatorStepTimesFour] && chn.tremoloType < 4)
       chn.tremoloPosition = 0;
   } else {
     if (chn.period == 0)
-      chn.period = static_cast<std::int32_t>(period);
-    if (!tuningSlide)
-      chn.portamentoTarget = static_cast<std::int32_t>(period);
+      chn.period = period;
+    if (!m_tuningSlide)
+      chn.portamentoTarget = period;
     if (chn.length == 0) {
-      StartSample(*this, chn, *smp);
-      if (IsTypeIn(ModTypeS3m))
+      StartSample(sndFile, chn, *m_smp);
+      if (sndFile.IsTypeIn(ModTypeS3m))
         chn.position = static_cast<std::uint64_t>(chn.loopStart) << 32;
     }
   }
   if ((chn.position >> 32) >= chn.length)
     chn.position = static_cast<std::uint64_t>(chn.loopStart) << 32;
+}
 
-  // k. Fade and release.
-  const bool itRules = IsTypeIn(ModTypeItEnvelopeRules);
+// Fade and release.
+void NoteTrigger::ResetFadeAndRelease() {
+  const CSoundFile& sndFile = m_sndFile;
+  ChannelState& chn = m_chn;
+  const bool itRules = sndFile.IsTypeIn(ModTypeItEnvelopeRules);
   if (itRules && (chn.flags & ChnNoteFade) && chn.fadeOutVolume == 0) {
     // Impulse Tracker restarts a note that has faded out completely.
     RestartEnvelope(chn.volumeEnvelope);
     RestartEnvelope(chn.panningEnvelope);
     RestartEnvelope(chn.pitchEnvelope);
-    if (!m_playBehaviour[CompatOscillatorStepTimesFour]) {
+    if (!sndFile.m_playBehaviour[CompatOscillatorStepTimesFour]) {
       chn.autoVibratoDepth = 0;
       chn.autoVibratoPosition = 0;
     }
@@ -613,44 +697,50 @@ void CSoundFile::TriggerNote(ChannelState& chn, std::uint32_t note, bool porta, 
     chn.flags &= ~static_cast<std::uint32_t>(ChnNoteFade);
   }
   const bool instrumentInCell = chn.rowCell.instr != 0;
-  if (!porta || !itRules || ((m_SongFlags & SongItCompatibleGxx) && instrumentInCell)) {
-    if (!IsTypeIn(ModTypeXmFamily) || instrumentInCell) {
+  if (!m_porta || !itRules || ((sndFile.m_SongFlags & SongItCompatibleGxx) && instrumentInCell)) {
+    if (!sndFile.IsTypeIn(ModTypeXmFamily) || instrumentInCell) {
       chn.flags &= ~static_cast<std::uint32_t>(ChnNoteFade);
       chn.fadeOutVolume = 65536;
     }
   }
-  if (!porta || !m_playBehaviour[CompatXmKeepsReleaseWithoutInstrument] ||
-      ((m_SongFlags & SongItCompatibleGxx) && instrumentInCell))
+  if (!m_porta || !sndFile.m_playBehaviour[CompatXmKeepsReleaseWithoutInstrument] ||
+      ((sndFile.m_SongFlags & SongItCompatibleGxx) && instrumentInCell))
     chn.flags &= ~static_cast<std::uint32_t>(ChnKeyReleased);
-  if (!porta) {
-    chn.rowState |= RowStateNoteStarted;
-    chn.flags &= ~static_cast<std::uint32_t>(ChnFilter);
-    chn.flags |= ChnFastVolumeRamp;
-    if (!m_playBehaviour[CompatXmRetriggerCounter] && !m_playBehaviour[CompatTremorOffsetNibbles] &&
-        !m_playBehaviour[CompatRetriggerPlainParameter] && !m_playBehaviour[CompatInstrumentResetsTremor]) {
-      chn.retriggerCount = 0;
-      chn.tremorState = 0;
-    }
-    if (resetEnvelopes) {
-      chn.autoVibratoDepth = 0;
-      chn.autoVibratoPosition = 0;
-    }
-    chn.newLeftVol = chn.newRightVol = 0;
-    if ((chn.flags & ChnOplVoice) && channelIndex != 0xFFFF && m_opl) {
-      if (m_playBehaviour[CompatOplNoteRestartsKey])
-        m_opl->KeyOff(channelIndex);
-      else if (m_playBehaviour[CompatOplKeyOffSilences])
-        m_opl->SetFrequency(channelIndex, 0, false, false);
-    }
-  }
+}
 
-  // l. Mutes.
-  if (manual)
-    chn.flags &= ~static_cast<std::uint32_t>(ChnMute);
-  if ((smp->m_flags & SampleFlagMuted) && !manual)
-    chn.period = 0;
-  if (!porta)
-    chn.paula.Restart();
+// A new note (not a slide) restarts the voice's ramp, counters and FM key.
+void NoteTrigger::RestartNoteState() {
+  CSoundFile& sndFile = m_sndFile;
+  ChannelState& chn = m_chn;
+  chn.rowState |= RowStateNoteStarted;
+  chn.flags &= ~static_cast<std::uint32_t>(ChnFilter);
+  chn.flags |= ChnFastVolumeRamp;
+  if (!sndFile.m_playBehaviour[CompatXmRetriggerCounter] && !sndFile.m_playBehaviour[CompatTremorOffsetNibbles] &&
+      !sndFile.m_playBehaviour[CompatRetriggerPlainParameter] &&
+      !sndFile.m_playBehaviour[CompatInstrumentResetsTremor]) {
+    chn.retriggerCount = 0;
+    chn.tremorState = 0;
+  }
+  if (m_resetEnvelopes) {
+    chn.autoVibratoDepth = 0;
+    chn.autoVibratoPosition = 0;
+  }
+  chn.newLeftVol = chn.newRightVol = 0;
+  if ((chn.flags & ChnOplVoice) && m_channelIndex != 0xFFFF && sndFile.m_opl) {
+    if (sndFile.m_playBehaviour[CompatOplNoteRestartsKey])
+      sndFile.m_opl->KeyOff(m_channelIndex);
+    else if (sndFile.m_playBehaviour[CompatOplKeyOffSilences])
+      sndFile.m_opl->SetFrequency(m_channelIndex, 0, false, false);
+  }
+}
+
+} // namespace
+
+void CSoundFile::TriggerNote(ChannelState& chn, std::uint32_t note, bool porta, bool resetEnvelopes, bool manual,
+                             std::uint16_t channelIndex) {
+  if (note < NoteMin)
+    return;
+  NoteTrigger(*this, chn, note, porta, resetEnvelopes, manual, channelIndex).Run();
 }
 
 } // namespace Korvane

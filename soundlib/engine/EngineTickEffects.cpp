@@ -223,213 +223,309 @@ void CSoundFile::ProcessChannelTick(std::uint16_t c) {
     chn.lastInstrument = cell.instr;
 }
 
-void CSoundFile::StartRowNote(std::uint16_t c, bool tonePorta) {
-  PlaybackState& state = m_PlayState;
-  ChannelState& chn = state.channels[c];
-  const PatternCell& cell = chn.rowCell;
-  const bool first = (m_SongFlags & SongFirstTick) != 0;
-  const bool xmFamily = IsTypeIn(ModTypeXmFamily);
-  std::uint32_t note = cell.note;
-  std::uint32_t instr = cell.instr;
-  bool porta = tonePorta;
+namespace {
 
-  // Notes that would leave the playable range after transposing, and instruments that do not exist.
-  if (IsRegularNote(static_cast<std::uint8_t>(note)) && m_playBehaviour[CompatTransposedNoteRange]) {
-    std::int32_t transpose = chn.transpose;
-    if (instr != 0 && !porta) {
-      const std::uint16_t smp = ResolveSampleForNote(static_cast<std::uint8_t>(note), static_cast<std::uint16_t>(instr));
-      if (smp != 0 && smp <= m_nSamples)
-        transpose = m_Samples[smp].m_transpose;
-    }
-    const std::int32_t shifted = static_cast<std::int32_t>(note) - 12 + transpose;
-    if (shifted < 0 || shifted > 119)
-      note = NoteNone;
-  } else if (IsTypeIn(ModTypeItFamily) && m_nInstruments != 0 &&
-             (note == NoteNone || IsRegularNote(static_cast<std::uint8_t>(note)))) {
-    const std::uint32_t effective = instr != 0 ? instr : chn.lastInstrument;
-    if (effective != 0 && (effective > m_nInstruments || m_Instruments[effective] == nullptr)) {
-      note = NoteNone;
-      instr = 0;
-    }
-  }
-  if (cell.command == EffectType::KeyRelease && cell.param == 0 && m_playBehaviour[CompatXmKeyOffRules]) {
-    note = NoteNone;
-    instr = 0;
-  }
+// The start of a row's note on one pattern channel, in the steps a tracker takes: notes and
+// instruments that cannot play are dropped, the format decides whether the row acts as an
+// instrument-only row, the sample's defaults and the instrument number's resets apply, the note
+// takes its new-note action, the instrument switches and the note is triggered.
+class RowNoteStart {
+public:
+  RowNoteStart(CSoundFile& sndFile, std::uint16_t channel, bool tonePorta)
+      : m_sndFile(sndFile), m_channel(channel), m_chn(sndFile.m_PlayState.channels[channel]), m_cell(m_chn.rowCell),
+        m_first((sndFile.m_SongFlags & SongFirstTick) != 0), m_xmFamily(sndFile.IsTypeIn(ModTypeXmFamily)),
+        m_note(m_cell.note), m_instr(m_cell.instr), m_porta(tonePorta) {}
 
-  bool instrumentOnly = instr != 0;
-  bool samplePan = m_playBehaviour[CompatInstrumentSetsSamplePan] && instr != 0;
-  bool mayswitch = IsTypeIn(ModTypeItFamily) || m_playBehaviour[CompatInstrumentOnlySwitches] ||
-                   (m_playBehaviour[CompatStoppedChannelRestart] && chn.increment == 0 &&
-                    !(chn.sample != nullptr && chn.sample->HasSampleData()));
-  bool applyDefaults;
-  if (xmFamily && note == NoteKeyOff) {
-    const bool keepVolume =
-        m_playBehaviour[CompatXmKeyOffRules] &&
-        (cell.volcmd == VolumeEffectType::SetVolume || cell.command == EffectType::SetVolume || instr != 0);
-    const bool envelope = chn.instrument != nullptr && chn.instrument->m_volumeEnvelope.IsEnabled();
-    if (!keepVolume && !envelope) {
-      chn.volume = 0;
-      chn.flags |= ChnFastVolumeRamp;
-      if (first && m_playBehaviour[CompatKeyOffStartsFade])
-        chn.flags |= ChnNoteFade;
-      note = NoteNone;
-      instr = 0;
-      instrumentOnly = false;
-    }
-    applyDefaults = samplePan;
-  } else if (xmFamily && m_playBehaviour[CompatXmDelayedNoteRules] && !first) {
-    // A delayed note in FastTracker 2 acts like an instrument-only row with that note.
-    if (note == NoteNone) {
-      note = static_cast<std::uint32_t>(std::clamp(chn.note - chn.transpose, 0, 255));
-    } else if (note >= NotePcSmooth) {
-      note = NoteNone;
-      mayswitch = false;
-      samplePan = true;
-    } else if (instr != 0 || !m_playBehaviour[CompatXmDelayedNoteNoPan]) {
-      mayswitch = true;
-      samplePan = true;
-    } else {
-      samplePan = false;
-    }
-    porta = false;
-    instrumentOnly = true;
-    applyDefaults = samplePan || !m_playBehaviour[CompatInstrumentSetsSamplePan];
-  } else {
-    instrumentOnly = instr != 0 && note == NoteNone;
-    applyDefaults = instrumentOnly || samplePan;
-  }
+  void Run();
 
-  if (applyDefaults) {
-    const SampleRecord* smp = nullptr;
-    if (m_nInstruments != 0)
-      smp = chn.sample;
-    else if (instr != 0 && instr <= m_nSamples)
-      smp = &m_Samples[instr];
-    if (smp != nullptr) {
-      if (!(smp->m_flags & SampleFlagNoDefaultVolume) && (GetType() != ModTypeS3m || smp->HasSampleData())) {
-        chn.volume = smp->m_volume;
-        chn.flags |= ChnFastVolumeRamp;
-      }
-      if (samplePan)
-        chn.SetInitialPan(smp->m_pan, *this);
-    }
-  }
-  if (m_playBehaviour[CompatInstrumentResetsTremor] && instr != 0)
-    chn.tremorState = 0x20;
-  if (m_nInstruments != 0 && m_playBehaviour[CompatInstrumentOnlyResetsEnvelopes] && instr != 0 &&
-      !IsRegularNote(static_cast<std::uint8_t>(note)) &&
-      (m_SongFlags & (porta ? SongItCompatibleGxx : SongItOldEffects)))
-    RestartInstrumentEnvelopes(chn);
+private:
+  void DropUnplayableNote();
+  void ChooseInstrumentOnlyRules();
+  void ApplyXmKeyOff();
+  void ApplyXmDelayedNote();
+  void ApplySampleDefaults();
+  void ApplyInstrumentNumberResets();
+  void PlayInstrumentOnlyRow();
+  bool TakeNote();
+  void SwitchToCellInstrument();
+  void ApplyPendingInstrument(bool instrumentApplied);
+  void Trigger();
 
-  if (instrumentOnly) {
-    const bool validIndex = m_nInstruments == 0 || (instr <= m_nInstruments && m_Instruments[instr] != nullptr);
-    if (m_playBehaviour[CompatInstrumentOnlyRestartsStopped] && chn.increment == 0 && instr != 0 && validIndex) {
-      note = chn.note;
-    } else if (m_playBehaviour[CompatInstrumentOnlyRetriggers] || GetType() == ModTypePlm) {
-      bool differs = false;
-      if (m_nInstruments != 0)
-        differs = instr <= m_nInstruments && m_Instruments[instr].get() != chn.instrument;
-      else
-        differs = instr != 0 && instr <= m_nSamples && &m_Samples[instr] != chn.sample;
-      if (differs)
-        note = chn.note;
-    }
-    if (IsTypeIn(ModTypeXm | ModTypeMed | ModTypeMt2) && m_nInstruments != 0) {
-      RestartInstrumentEnvelopes(chn);
-      chn.flags &= ~static_cast<std::uint32_t>(ChnNoteFade);
-      chn.autoVibratoDepth = 0;
-      chn.autoVibratoPosition = 0;
-      if (m_playBehaviour[CompatKeyOffStartsFade])
-        chn.flags &= ~static_cast<std::uint32_t>(ChnKeyReleased);
-    }
-    if (!mayswitch)
-      instr = 0;
-  }
+  bool IsRegular() const { return IsRegularNote(static_cast<std::uint8_t>(m_note)); }
 
-  bool applyInstrument = false;
-  if (note >= NotePcSmooth) {
-    if (instr != 0 && m_playBehaviour[CompatSpecialNoteSetsVolume]) {
-      const std::uint16_t smp = ResolveSampleForNote(chn.lastNote, static_cast<std::uint16_t>(instr));
-      if (smp != 0 && smp <= m_nSamples && !(m_Samples[smp].m_flags & SampleFlagNoDefaultVolume))
-        chn.volume = m_Samples[smp].m_volume;
-    }
-    applyInstrument = m_playBehaviour[CompatInstrumentOnlyResetsEnvelopes] && (m_SongFlags & SongItOldEffects);
-  } else {
-    if (IsRegularNote(static_cast<std::uint8_t>(note))) {
-      chn.lastNote = static_cast<std::uint8_t>(note);
-      chn.newNote = static_cast<std::uint8_t>(note);
-      if (!porta)
-        ProcessNewNoteAction(c, instr, note, false);
-      chn.RestoreSavedPanAndFilter();
-    }
-    applyInstrument = true;
-  }
+  CSoundFile& m_sndFile;
+  const std::uint16_t m_channel;
+  ChannelState& m_chn;
+  const PatternCell& m_cell;
+  const bool m_first;
+  const bool m_xmFamily;
+  std::uint32_t m_note;
+  std::uint32_t m_instr;
+  bool m_porta;
+  bool m_instrumentOnly = false;
+  bool m_samplePan = false;
+  bool m_mayswitch = false;
+  bool m_applyDefaults = false;
+};
 
-  bool instrumentApplied = false;
-  if (applyInstrument && instr != 0) {
-    const SampleRecord* oldSample = chn.sample;
-    SwitchInstrument(chn, instr, porta, true, true);
-    instrumentApplied = true;
-    if (chn.sample != nullptr && chn.sample->IsOpl()) {
-      EnsureOplChip();
-      if (m_opl != nullptr)
-        m_opl->LoadPatch(c, chn.sample->GetOplPatch());
-    }
-    const bool keepPending = GetType() == ModTypeMod
-                                 ? porta && m_playBehaviour[CompatStoppedChannelRestart]
-                                 : m_playBehaviour[CompatSpecialNoteSetsVolume] &&
-                                       !IsRegularNote(static_cast<std::uint8_t>(note));
-    if (!keepPending)
-      chn.pendingInstrument = 0;
-    const bool sampleChanged = chn.sample != oldSample;
-    const bool regular = IsRegularNote(static_cast<std::uint8_t>(note));
-    if (m_playBehaviour[CompatSampleChangeRestartsPosition]) {
-      if (regular && sampleChanged)
-        chn.position = 0;
-    } else if (IsTypeIn(ModTypeItFamily) && sampleChanged && regular) {
-      porta = false;
-    } else if (m_playBehaviour[CompatInstrumentOnlySwitches] && sampleChanged && (porta || !regular) &&
-               (chn.position >> 32) >= chn.length) {
-      chn.length = 0;
-    } else if (m_playBehaviour[CompatStoppedChannelRestart] && chn.increment == 0) {
-      chn.position = 0;
-    }
-  }
-
-  if (note == NoteNone) {
-    FinishRowNote(c);
+void RowNoteStart::Run() {
+  DropUnplayableNote();
+  ChooseInstrumentOnlyRules();
+  if (m_applyDefaults)
+    ApplySampleDefaults();
+  ApplyInstrumentNumberResets();
+  if (m_instrumentOnly)
+    PlayInstrumentOnlyRow();
+  const bool instrumentApplied = TakeNote() && m_instr != 0;
+  if (instrumentApplied)
+    SwitchToCellInstrument();
+  if (m_note == NoteNone)
     return;
-  }
+  ApplyPendingInstrument(instrumentApplied);
+  Trigger();
+}
 
+// Notes that would leave the playable range after transposing, and instruments that do not exist.
+void RowNoteStart::DropUnplayableNote() {
+  const CSoundFile& sndFile = m_sndFile;
+  if (IsRegular() && sndFile.m_playBehaviour[CompatTransposedNoteRange]) {
+    std::int32_t transpose = m_chn.transpose;
+    if (m_instr != 0 && !m_porta) {
+      const std::uint16_t smp =
+          sndFile.ResolveSampleForNote(static_cast<std::uint8_t>(m_note), static_cast<std::uint16_t>(m_instr));
+      if (smp != 0 && smp <= sndFile.m_nSamples)
+        transpose = sndFile.m_Samples[smp].m_transpose;
+    }
+    const std::int32_t shifted = static_cast<std::int32_t>(m_note) - 12 + transpose;
+    if (shifted < 0 || shifted > 119)
+      m_note = NoteNone;
+  } else if (sndFile.IsTypeIn(ModTypeItFamily) && sndFile.m_nInstruments != 0 &&
+             (m_note == NoteNone || IsRegular())) {
+    const std::uint32_t effective = m_instr != 0 ? m_instr : m_chn.lastInstrument;
+    if (effective != 0 && (effective > sndFile.m_nInstruments || sndFile.m_Instruments[effective] == nullptr)) {
+      m_note = NoteNone;
+      m_instr = 0;
+    }
+  }
+  if (m_cell.command == EffectType::KeyRelease && m_cell.param == 0 &&
+      sndFile.m_playBehaviour[CompatXmKeyOffRules]) {
+    m_note = NoteNone;
+    m_instr = 0;
+  }
+}
+
+// Whether the row acts as an instrument-only row, may switch the sample, and applies the sample's
+// default volume and pan.
+void RowNoteStart::ChooseInstrumentOnlyRules() {
+  const CSoundFile& sndFile = m_sndFile;
+  m_instrumentOnly = m_instr != 0;
+  m_samplePan = sndFile.m_playBehaviour[CompatInstrumentSetsSamplePan] && m_instr != 0;
+  m_mayswitch = sndFile.IsTypeIn(ModTypeItFamily) || sndFile.m_playBehaviour[CompatInstrumentOnlySwitches] ||
+                (sndFile.m_playBehaviour[CompatStoppedChannelRestart] && m_chn.increment == 0 &&
+                 !(m_chn.sample != nullptr && m_chn.sample->HasSampleData()));
+  if (m_xmFamily && m_note == NoteKeyOff) {
+    ApplyXmKeyOff();
+  } else if (m_xmFamily && sndFile.m_playBehaviour[CompatXmDelayedNoteRules] && !m_first) {
+    ApplyXmDelayedNote();
+  } else {
+    m_instrumentOnly = m_instr != 0 && m_note == NoteNone;
+    m_applyDefaults = m_instrumentOnly || m_samplePan;
+  }
+}
+
+// A key-off silences at once an instrument without volume envelope, unless the row sets a volume.
+void RowNoteStart::ApplyXmKeyOff() {
+  const CSoundFile& sndFile = m_sndFile;
+  const bool keepVolume =
+      sndFile.m_playBehaviour[CompatXmKeyOffRules] &&
+      (m_cell.volcmd == VolumeEffectType::SetVolume || m_cell.command == EffectType::SetVolume || m_instr != 0);
+  const bool envelope = m_chn.instrument != nullptr && m_chn.instrument->m_volumeEnvelope.IsEnabled();
+  if (!keepVolume && !envelope) {
+    m_chn.volume = 0;
+    m_chn.flags |= ChnFastVolumeRamp;
+    if (m_first && sndFile.m_playBehaviour[CompatKeyOffStartsFade])
+      m_chn.flags |= ChnNoteFade;
+    m_note = NoteNone;
+    m_instr = 0;
+    m_instrumentOnly = false;
+  }
+  m_applyDefaults = m_samplePan;
+}
+
+// A delayed note in FastTracker 2 acts like an instrument-only row with that note.
+void RowNoteStart::ApplyXmDelayedNote() {
+  const CSoundFile& sndFile = m_sndFile;
+  if (m_note == NoteNone) {
+    m_note = static_cast<std::uint32_t>(std::clamp(m_chn.note - m_chn.transpose, 0, 255));
+  } else if (m_note >= NotePcSmooth) {
+    m_note = NoteNone;
+    m_mayswitch = false;
+    m_samplePan = true;
+  } else if (m_instr != 0 || !sndFile.m_playBehaviour[CompatXmDelayedNoteNoPan]) {
+    m_mayswitch = true;
+    m_samplePan = true;
+  } else {
+    m_samplePan = false;
+  }
+  m_porta = false;
+  m_instrumentOnly = true;
+  m_applyDefaults = m_samplePan || !sndFile.m_playBehaviour[CompatInstrumentSetsSamplePan];
+}
+
+// The default volume (and, where the format takes it, the pan) of the sample the row names.
+void RowNoteStart::ApplySampleDefaults() {
+  const CSoundFile& sndFile = m_sndFile;
+  const SampleRecord* smp = nullptr;
+  if (sndFile.m_nInstruments != 0)
+    smp = m_chn.sample;
+  else if (m_instr != 0 && m_instr <= sndFile.m_nSamples)
+    smp = &sndFile.m_Samples[m_instr];
+  if (smp == nullptr)
+    return;
+  if (!(smp->m_flags & SampleFlagNoDefaultVolume) && (sndFile.GetType() != ModTypeS3m || smp->HasSampleData())) {
+    m_chn.volume = smp->m_volume;
+    m_chn.flags |= ChnFastVolumeRamp;
+  }
+  if (m_samplePan)
+    m_chn.SetInitialPan(smp->m_pan, sndFile);
+}
+
+// What an instrument number resets even without a note.
+void RowNoteStart::ApplyInstrumentNumberResets() {
+  const CSoundFile& sndFile = m_sndFile;
+  if (sndFile.m_playBehaviour[CompatInstrumentResetsTremor] && m_instr != 0)
+    m_chn.tremorState = 0x20;
+  if (sndFile.m_nInstruments != 0 && sndFile.m_playBehaviour[CompatInstrumentOnlyResetsEnvelopes] && m_instr != 0 &&
+      !IsRegular() && (sndFile.m_SongFlags & (m_porta ? SongItCompatibleGxx : SongItOldEffects)))
+    RestartInstrumentEnvelopes(m_chn);
+}
+
+// An instrument number without a note: which trackers play the last note again, and which restart
+// the instrument's envelopes.
+void RowNoteStart::PlayInstrumentOnlyRow() {
+  const CSoundFile& sndFile = m_sndFile;
+  const bool validIndex = sndFile.m_nInstruments == 0 ||
+                          (m_instr <= sndFile.m_nInstruments && sndFile.m_Instruments[m_instr] != nullptr);
+  if (sndFile.m_playBehaviour[CompatInstrumentOnlyRestartsStopped] && m_chn.increment == 0 && m_instr != 0 &&
+      validIndex) {
+    m_note = m_chn.note;
+  } else if (sndFile.m_playBehaviour[CompatInstrumentOnlyRetriggers] || sndFile.GetType() == ModTypePlm) {
+    bool differs = false;
+    if (sndFile.m_nInstruments != 0)
+      differs = m_instr <= sndFile.m_nInstruments && sndFile.m_Instruments[m_instr].get() != m_chn.instrument;
+    else
+      differs = m_instr != 0 && m_instr <= sndFile.m_nSamples && &sndFile.m_Samples[m_instr] != m_chn.sample;
+    if (differs)
+      m_note = m_chn.note;
+  }
+  if (sndFile.IsTypeIn(ModTypeXm | ModTypeMed | ModTypeMt2) && sndFile.m_nInstruments != 0) {
+    RestartInstrumentEnvelopes(m_chn);
+    m_chn.flags &= ~static_cast<std::uint32_t>(ChnNoteFade);
+    m_chn.autoVibratoDepth = 0;
+    m_chn.autoVibratoPosition = 0;
+    if (sndFile.m_playBehaviour[CompatKeyOffStartsFade])
+      m_chn.flags &= ~static_cast<std::uint32_t>(ChnKeyReleased);
+  }
+  if (!m_mayswitch)
+    m_instr = 0;
+}
+
+// The row's note becomes the channel's new note and moves the old one by its new-note action;
+// true when the cell's instrument number applies.
+bool RowNoteStart::TakeNote() {
+  CSoundFile& sndFile = m_sndFile;
+  if (m_note >= NotePcSmooth) {
+    if (m_instr != 0 && sndFile.m_playBehaviour[CompatSpecialNoteSetsVolume]) {
+      const std::uint16_t smp = sndFile.ResolveSampleForNote(m_chn.lastNote, static_cast<std::uint16_t>(m_instr));
+      if (smp != 0 && smp <= sndFile.m_nSamples && !(sndFile.m_Samples[smp].m_flags & SampleFlagNoDefaultVolume))
+        m_chn.volume = sndFile.m_Samples[smp].m_volume;
+    }
+    return sndFile.m_playBehaviour[CompatInstrumentOnlyResetsEnvelopes] && (sndFile.m_SongFlags & SongItOldEffects);
+  }
+  if (IsRegular()) {
+    m_chn.lastNote = static_cast<std::uint8_t>(m_note);
+    m_chn.newNote = static_cast<std::uint8_t>(m_note);
+    if (!m_porta)
+      sndFile.ProcessNewNoteAction(m_channel, m_instr, m_note, false);
+    m_chn.RestoreSavedPanAndFilter();
+  }
+  return true;
+}
+
+// The cell's instrument replaces the channel's; a changed sample restarts or ends the old one as
+// each format does.
+void RowNoteStart::SwitchToCellInstrument() {
+  CSoundFile& sndFile = m_sndFile;
+  ChannelState& chn = m_chn;
+  const SampleRecord* oldSample = chn.sample;
+  sndFile.SwitchInstrument(chn, m_instr, m_porta, true, true);
+  if (chn.sample != nullptr && chn.sample->IsOpl()) {
+    sndFile.EnsureOplChip();
+    if (sndFile.m_opl != nullptr)
+      sndFile.m_opl->LoadPatch(m_channel, chn.sample->GetOplPatch());
+  }
+  const bool regular = IsRegular();
+  const bool keepPending = sndFile.GetType() == ModTypeMod
+                               ? m_porta && sndFile.m_playBehaviour[CompatStoppedChannelRestart]
+                               : sndFile.m_playBehaviour[CompatSpecialNoteSetsVolume] && !regular;
+  if (!keepPending)
+    chn.pendingInstrument = 0;
+  const bool sampleChanged = chn.sample != oldSample;
+  if (sndFile.m_playBehaviour[CompatSampleChangeRestartsPosition]) {
+    if (regular && sampleChanged)
+      chn.position = 0;
+  } else if (sndFile.IsTypeIn(ModTypeItFamily) && sampleChanged && regular) {
+    m_porta = false;
+  } else if (sndFile.m_playBehaviour[CompatInstrumentOnlySwitches] && sampleChanged && (m_porta || !regular) &&
+             (chn.position >> 32) >= chn.length) {
+    chn.length = 0;
+  } else if (sndFile.m_playBehaviour[CompatStoppedChannelRestart] && chn.increment == 0) {
+    chn.position = 0;
+  }
+}
+
+// An instrument number held back from an earlier row takes effect with this note.
+void RowNoteStart::ApplyPendingInstrument(bool instrumentApplied) {
+  CSoundFile& sndFile = m_sndFile;
+  ChannelState& chn = m_chn;
   bool appliedPending = false;
-  if (!instrumentApplied && chn.pendingInstrument != 0 && IsRegularNote(static_cast<std::uint8_t>(note))) {
-    SwitchInstrument(chn, chn.pendingInstrument, porta, chn.sample == nullptr && chn.instrument == nullptr,
-                     !xmFamily);
+  if (!instrumentApplied && chn.pendingInstrument != 0 && IsRegular()) {
+    sndFile.SwitchInstrument(chn, chn.pendingInstrument, m_porta, chn.sample == nullptr && chn.instrument == nullptr,
+                             !m_xmFamily);
     chn.pendingInstrument = 0;
     appliedPending = true;
   }
   if (chn.sample != nullptr && chn.sample->IsOpl()) {
-    EnsureOplChip();
-    if (m_opl != nullptr && (appliedPending || m_opl->VoiceOfChannel(c) == OplDriver::NoVoice))
-      m_opl->LoadPatch(c, chn.sample->GetOplPatch());
+    sndFile.EnsureOplChip();
+    if (sndFile.m_opl != nullptr && (appliedPending || sndFile.m_opl->VoiceOfChannel(m_channel) == OplDriver::NoVoice))
+      sndFile.m_opl->LoadPatch(m_channel, chn.sample->GetOplPatch());
   }
+}
 
-  TriggerNote(chn, note, porta, !xmFamily, false, c);
-  ClearReversePlayback(state, c);
-  if (xmFamily && porta && instr != 0) {
+// The note itself, and the key-off of an FM voice that a cut, key-off or fade ends.
+void RowNoteStart::Trigger() {
+  CSoundFile& sndFile = m_sndFile;
+  ChannelState& chn = m_chn;
+  sndFile.TriggerNote(chn, m_note, m_porta, !m_xmFamily, false, m_channel);
+  sndFile.ClearReversePlayback(sndFile.m_PlayState, m_channel);
+  if (m_xmFamily && m_porta && m_instr != 0) {
     RestartInstrumentEnvelopes(chn);
     chn.autoVibratoDepth = 0;
     chn.autoVibratoPosition = 0;
   }
-
-  if ((chn.flags & ChnOplVoice) && m_opl != nullptr &&
-      (note == ::Korvane::NoteCut || note == NoteKeyOff ||
-       (note == NoteFade && !m_playBehaviour[CompatOplFadeKeepsKey]))) {
-    if (m_playBehaviour[CompatOplKeyOffSilences])
-      m_opl->SetFrequency(c, 0, true, false);
-    m_opl->KeyOff(c);
+  if ((chn.flags & ChnOplVoice) && sndFile.m_opl != nullptr &&
+      (m_note == ::Korvane::NoteCut || m_note == NoteKeyOff ||
+       (m_note == NoteFade && !sndFile.m_playBehaviour[CompatOplFadeKeepsKey]))) {
+    if (sndFile.m_playBehaviour[CompatOplKeyOffSilences])
+      sndFile.m_opl->SetFrequency(m_channel, 0, true, false);
+    sndFile.m_opl->KeyOff(m_channel);
   }
+}
+
+} // namespace
+
+void CSoundFile::StartRowNote(std::uint16_t c, bool tonePorta) {
+  RowNoteStart(*this, c, tonePorta).Run();
   FinishRowNote(c);
 }
 

@@ -45,6 +45,414 @@ bool ChannelHasMixPlugin(const CSoundFile& sndFile, const ChannelState& chn, std
   return chn.instrument != nullptr && chn.instrument->m_mixPlugin != 0;
 }
 
+// Master level of the voices: the sample pre-amp, lowered for many channels when the mix levels
+// scale by channel count.
+std::uint64_t VoiceMasterLevel(const CSoundFile& sndFile) {
+  std::uint64_t master = sndFile.m_nSamplePreAmp;
+  if (sndFile.m_MixLevels.m_channelCountPreAmp) {
+    const std::uint32_t count = std::clamp<std::uint32_t>(sndFile.GetNumChannels(), 1, 31);
+    std::uint64_t preAmp = sndFile.m_MixerSettings.m_preAmp;
+    if (preAmp > 128)
+      preAmp = 128 + (((preAmp - 128) * (count + 4)) >> 4);
+    master = (((preAmp * sndFile.m_nSamplePreAmp) >> 6) << 7) /
+             std::max<std::uint32_t>(1, ChannelCountAttenuation[count / 2]);
+  }
+  return master;
+}
+
+// One voice's tick, in the order the tracker works it out: the volume the row's effects, envelopes
+// and fade-out leave, the period within the format's limits and its modulation, the 32.32
+// increment, the VU meters, and the stereo volumes, interpolation and ramp the mixer uses.
+class VoiceTick {
+public:
+  VoiceTick(CSoundFile& sndFile, std::uint32_t index, std::uint64_t master)
+      : m_sndFile(sndFile), m_chn(sndFile.m_PlayState.channels[index]), m_index(index), m_master(master),
+        m_patternChannel(index < sndFile.GetNumChannels()) {}
+
+  // True when the voice goes on this tick's mix list.
+  bool Run();
+
+private:
+  void EndFinishedFade();
+  bool RestsThisTick();
+  void ComputeVolume();
+  void LimitPeriod();
+  void ApplyGlissando();
+  void LimitToProTrackerRange();
+  void ApplyFilterAndMacros();
+  void SetOplLevel(std::int32_t level);
+  void ApplyVibratos();
+  void RecalculateTuning();
+  void ComputeIncrement();
+  void UpdateVuMeters(bool sounding);
+  void SetUpMix();
+  void ComputeStereoVolumes(bool stereoOutput);
+  std::uint8_t ChooseInterpolation() const;
+
+  CSoundFile& m_sndFile;
+  ChannelState& m_chn;
+  const std::uint32_t m_index;
+  const std::uint64_t m_master;
+  const bool m_patternChannel;
+  bool m_active = false;    // a playing note: a period and sample data left to play
+  bool m_oplVoice = false;  // as the voice started this tick's FM steps
+  float m_tuningFactor = 1.0f;
+  std::int32_t m_noteOffset = 0;
+  std::int32_t m_period = 0;  // the period this tick sounds at, after modulation
+};
+
+bool VoiceTick::Run() {
+  CSoundFile& sndFile = m_sndFile;
+  ChannelState& chn = m_chn;
+  EndFinishedFade();
+  if (RestsThisTick())
+    return false;
+
+  chn.increment = 0;
+  chn.realVolume = 0;
+  chn.calculatedVolume = 0;
+  chn.rampLength = 0;
+  m_period = chn.period;
+  m_active = chn.period != 0 && chn.length != 0;
+  if (m_active || (m_patternChannel && ChannelHasMixPlugin(sndFile, chn, m_index))) {
+    ComputeVolume();
+    LimitPeriod();
+    m_period = chn.period;
+    ApplyGlissando();
+    sndFile.ApplyArpeggio(m_index, m_period, m_noteOffset);
+    LimitToProTrackerRange();
+    sndFile.ApplyPanbrello(chn);
+  }
+
+  if ((chn.flags & ChnSurround) && !(sndFile.m_SongFlags & SongSurroundAllowed) &&
+      sndFile.m_playBehaviour[CompatSurroundCentresPan])
+    chn.realPan = 128;
+
+  m_oplVoice = (chn.flags & ChnOplVoice) != 0;
+  ApplyFilterAndMacros();
+  ApplyVibratos();
+  if (m_active)
+    ComputeIncrement();
+
+  if (chn.instrument != nullptr && !sndFile.m_playBehaviour[CompatEnvelopeAdvanceFirst])
+    sndFile.AdvanceEnvelopes(chn);
+
+  if ((chn.realVolume != 0 || chn.leftVol != 0 || chn.rightVol != 0) && !(chn.flags & ChnOplVoice))
+    chn.flags |= ChnVolumeRamp;
+  else
+    chn.flags &= ~static_cast<std::uint32_t>(ChnVolumeRamp);
+
+  chn.vuLeft = static_cast<std::uint8_t>(chn.vuLeft > 4 ? chn.vuLeft - 4 : 0);
+  chn.vuRight = static_cast<std::uint8_t>(chn.vuRight > 4 ? chn.vuRight - 4 : 0);
+  chn.newLeftVol = chn.newRightVol = 0;
+
+  const SampleRecord* smp = chn.sample;
+  const bool hasData = smp != nullptr && smp->m_data != nullptr && smp->m_length != 0 && chn.length != 0 &&
+                       chn.increment != 0;
+  chn.currentData = hasData ? smp->m_data : nullptr;
+  const bool midiVoice = InstrumentSendsMidi(chn.instrument) && !(chn.flags & (ChnKeyReleased | ChnNoteFade));
+  UpdateVuMeters(hasData || midiVoice);
+
+  bool listed;
+  if (hasData) {
+    SetUpMix();
+    listed = !m_oplVoice;
+  } else {
+    chn.leftVol = chn.rightVol = 0;
+    chn.length = 0;
+    // The mixer still fades out what the voice left behind.
+    listed = chn.clickLeft != 0 || chn.clickRight != 0;
+  }
+
+  chn.prevFlags = chn.flags;
+  chn.rowState &= ~RowStateNoteStarted;
+  return listed;
+}
+
+// A voice whose fade-out has reached silence stops.
+void VoiceTick::EndFinishedFade() {
+  ChannelState& chn = m_chn;
+  if ((chn.flags & ChnNoteFade) && chn.fadeOutVolume == 0 && chn.leftVol == 0 && chn.rightVol == 0 &&
+      !m_sndFile.m_playBehaviour[CompatFadedVoiceKeepsPlaying]) {
+    chn.length = 0;
+    chn.clickLeft = chn.clickRight = 0;
+  }
+}
+
+// A muted voice, or a background voice with nothing left to play, only rests its meters.
+bool VoiceTick::RestsThisTick() {
+  ChannelState& chn = m_chn;
+  if (chn.flags & ChnMute) {
+    // Muted channels still send their macros, so plug-ins and filters follow the song.
+    if (m_patternChannel)
+      m_sndFile.ProcessChannelMacro(m_index);
+    chn.vuLeft = chn.vuRight = 0;
+    return true;
+  }
+  if (!m_patternChannel && chn.length == 0) {
+    chn.vuLeft = chn.vuRight = 0;
+    return true;
+  }
+  return false;
+}
+
+// The note's volume through swing, tremolo, tremor, envelopes and fade-out, then the final volume
+// with the global, instrument and channel volumes.
+void VoiceTick::ComputeVolume() {
+  CSoundFile& sndFile = m_sndFile;
+  ChannelState& chn = m_chn;
+  std::int32_t vol = chn.volume;
+  std::int32_t insVol = chn.instrumentVolume;
+  if (sndFile.m_playBehaviour[CompatVelocityIncludesSwing])
+    sndFile.ApplyTickVolumeChange(chn, insVol);
+  else
+    sndFile.ApplyTickVolumeChange(chn, vol);
+  sndFile.ApplyTickPanningChange(chn);
+  sndFile.ApplyTremolo(chn, vol);
+  sndFile.ApplyTremor(m_index, vol);
+  ClampToRange(vol, 0, 256);
+  vol *= 64;
+
+  if (chn.instrument != nullptr) {
+    if (sndFile.m_playBehaviour[CompatEnvelopeAdvanceFirst])
+      sndFile.AdvanceEnvelopes(chn);
+    sndFile.ApplyVolumeEnvelope(chn, vol);
+    sndFile.ApplyFadeOut(chn, vol);
+    sndFile.ApplyPanningEnvelope(chn);
+    if (!sndFile.m_playBehaviour[CompatPitchPanOnNote] && chn.note != 0 &&
+        chn.instrument->m_pitchPanSeparation != 0)
+      CSoundFile::ApplyPitchPanSeparation(chn.realPan, chn.note, *chn.instrument);
+  } else if (chn.flags & ChnNoteFade) {
+    chn.fadeOutVolume = 0;
+    vol = 0;
+  }
+  if (chn.rowState & RowStatePaused)
+    vol = 0;
+
+  chn.calculatedVolume = vol;
+  if (vol == 0 || (chn.flags & ChnSettingsMute)) {
+    chn.realVolume = 0;
+  } else {
+    const std::int64_t globalVolume =
+        sndFile.m_MixLevels.m_globalVolumeOnMaster ? 256 : sndFile.m_PlayState.globalVolume;
+    const std::int64_t product = static_cast<std::int64_t>(vol) * globalVolume * insVol * chn.channelVolume;
+    chn.realVolume = zrk::saturate_cast_int64_to_int32(product / (1 << 20));
+  }
+}
+
+// The channel's period within the format's limits.
+void VoiceTick::LimitPeriod() {
+  const CSoundFile& sndFile = m_sndFile;
+  ChannelState& chn = m_chn;
+  const bool frequencies = sndFile.PitchIsFrequency();
+  if (static_cast<std::int64_t>(chn.period) < static_cast<std::int64_t>(sndFile.m_nMinPeriod)) {
+    if (sndFile.GetType() != ModTypeS3m && !frequencies)
+      chn.period = static_cast<std::int32_t>(std::min<std::uint32_t>(sndFile.m_nMinPeriod, 0x7FFFFFFF));
+  }
+  if (static_cast<std::int64_t>(chn.period) >= static_cast<std::int64_t>(sndFile.m_nMaxPeriod) &&
+      sndFile.m_playBehaviour[CompatClampMaxPeriod] && !frequencies)
+    chn.period = static_cast<std::int32_t>(std::min<std::uint32_t>(sndFile.m_nMaxPeriod, 0x7FFFFFFF));
+}
+
+// Glissando rounds a sliding period to the nearest semitone.
+void VoiceTick::ApplyGlissando() {
+  const CSoundFile& sndFile = m_sndFile;
+  ChannelState& chn = m_chn;
+  if (!((chn.flags & ChnPortamento) && (chn.flags & ChnGlissando) &&
+        (!(sndFile.m_SongFlags & SongProTrackerMode) ||
+         (IsTonePortamentoCell(chn.rowCell.volcmd, chn.rowCell.command) && !(sndFile.m_SongFlags & SongFirstTick)))))
+    return;
+  if (m_period != chn.glissandoPeriod) {
+    chn.glissandoPeriod = m_period;
+    const std::uint32_t note =
+        sndFile.GetNoteFromPeriod(static_cast<std::uint32_t>(std::max(m_period, 0)), chn.finetune, chn.sampleRate);
+    chn.glissandoRounded = static_cast<std::int32_t>(
+        std::min<std::uint32_t>(sndFile.GetPeriodFromNote(note, chn.finetune, chn.sampleRate), 0x7FFFFFFF));
+  }
+  m_period = chn.glissandoRounded;
+}
+
+// ProTracker cannot play outside its period table.
+void VoiceTick::LimitToProTrackerRange() {
+  const CSoundFile& sndFile = m_sndFile;
+  if (!(sndFile.m_SongFlags & (SongAmigaLimits | SongProTrackerMode)) || m_period == 0x7FFFFFFF)
+    return;
+  std::int32_t lower = 452, upper = 3424;
+  if (sndFile.GetType() != ModTypeS3m) {
+    const std::size_t row = static_cast<std::uint8_t>(m_chn.finetune) >> 4;
+    lower = ProTrackerRowLast[row] > 903 ? ProTrackerRowLast[row] / 2 : 452;
+    upper = ProTrackerRowFirst[row] * 2;
+  }
+  if (upper >= lower) {
+    ClampToRange(m_period, lower, upper);
+    ClampToRange(m_chn.period, lower, upper);
+  }
+}
+
+// The instrument's filter on a new note, the row's macros and the pitch envelope. An FM voice has
+// no filter: it takes the filter's result as its level instead.
+void VoiceTick::ApplyFilterAndMacros() {
+  const std::int32_t filter = m_sndFile.ApplyInstrumentFilter(m_chn);
+  if (filter >= 0)
+    SetOplLevel(filter);
+  m_sndFile.ProcessChannelMacro(m_index);
+  if (m_active) {
+    const std::int32_t envelopeFilter = m_sndFile.ApplyPitchEnvelope(m_chn, m_period);
+    if (envelopeFilter >= 0)
+      SetOplLevel(envelopeFilter / 4);
+  }
+}
+
+void VoiceTick::SetOplLevel(std::int32_t level) {
+  if (m_oplVoice && m_sndFile.m_opl != nullptr)
+    m_sndFile.m_opl->SetVolume(static_cast<std::uint16_t>(m_index), static_cast<std::uint8_t>(level), true);
+}
+
+// The effect column's vibrato, and a volume-column vibrato depth beside it: FastTracker 2 only moves
+// the position on, Impulse Tracker applies the vibrato a second time.
+void VoiceTick::ApplyVibratos() {
+  CSoundFile& sndFile = m_sndFile;
+  ChannelState& chn = m_chn;
+  if (chn.rowCell.volcmd == VolumeEffectType::VibratoDepth &&
+      (chn.rowCell.command == EffectType::Vibrato || chn.rowCell.command == EffectType::VibratoAndVolumeSlide ||
+       chn.rowCell.command == EffectType::FineDepthVibrato)) {
+    if (sndFile.GetType() == ModTypeXm) {
+      if (!(sndFile.m_SongFlags & SongFirstTick))
+        chn.vibratoPosition = static_cast<std::uint8_t>(chn.vibratoPosition + chn.vibratoSpeed);
+    } else if (sndFile.IsTypeIn(ModTypeItFamily)) {
+      sndFile.SetVibratoParams(chn, chn.rowCell.vol);
+      sndFile.ApplyVibrato(m_index, m_period, m_tuningFactor);
+    }
+  }
+  sndFile.ApplyVibrato(m_index, m_period, m_tuningFactor);
+}
+
+// A tuning instrument works out its frequency again when the row asks for it.
+void VoiceTick::RecalculateTuning() {
+  ChannelState& chn = m_chn;
+  if ((chn.rowState & RowStateRecalcTuningNow) ||
+      ((chn.rowState & RowStateRecalcTuningFirst) && m_sndFile.m_PlayState.tickCount == 0))
+    chn.RecalcTuningFrequency(m_tuningFactor, m_noteOffset, m_sndFile);
+  if (chn.rowState & RowStateRecalcTuningNow)
+    chn.rowState &= ~RowStateRecalcTuningNow;
+  else
+    chn.rowState &= ~RowStateRecalcTuningFirst;
+}
+
+// Auto-vibrato, the lowest period, and the voice's 32.32 step at the output rate; an FM voice gets
+// its frequency instead.
+void VoiceTick::ComputeIncrement() {
+  CSoundFile& sndFile = m_sndFile;
+  ChannelState& chn = m_chn;
+  std::int32_t fineOffset = 0;
+  sndFile.ApplyAutoVibrato(chn, m_period, m_tuningFactor, fineOffset);
+
+  if (static_cast<std::int64_t>(m_period) <= static_cast<std::int64_t>(sndFile.m_nMinPeriod)) {
+    if (sndFile.m_playBehaviour[CompatStopAtMinPeriod])
+      chn.length = 0;
+    m_period = static_cast<std::int32_t>(std::min<std::uint32_t>(sndFile.m_nMinPeriod, 0x7FFFFFFF));
+  }
+
+  if (chn.instrument != nullptr && chn.instrument->m_tuning != nullptr)
+    RecalculateTuning();
+
+  const CSoundFile::ChannelIncrement step = sndFile.ComputeChannelIncrement(chn, m_period, fineOffset);
+  const unsigned __int128 scaled = (static_cast<unsigned __int128>(step.increment) * sndFile.m_nPitchFactor) >> 16;
+  chn.increment = scaled > static_cast<unsigned __int128>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(scaled);
+  if (chn.increment == 0)
+    chn.increment = 1;
+
+  if (m_oplVoice && !(chn.flags & (ChnMute | ChnSettingsMute)) && sndFile.m_opl != nullptr)
+    sndFile.UpdateOplVoice(m_index, step.frequency);
+}
+
+// A sounding voice lifts its meters to its level on each side; a silent one clears a meter that
+// waits for its first value.
+void VoiceTick::UpdateVuMeters(bool sounding) {
+  ChannelState& chn = m_chn;
+  if (!sounding) {
+    if (chn.vuLeft & 0x80)
+      chn.vuLeft = 0;
+    if (chn.vuRight & 0x80)
+      chn.vuRight = 0;
+    return;
+  }
+  const std::int64_t realPan = chn.realPan;
+  const auto meter = [&chn](std::uint8_t& vu, std::int64_t pan) {
+    const std::uint8_t value = static_cast<std::uint8_t>(std::min<std::int64_t>(127, pan * chn.realVolume / 16384));
+    if (vu & 0x80)
+      vu = value;
+    else if (vu < value / 2)
+      vu = static_cast<std::uint8_t>(value / 2);
+  };
+  meter(chn.vuLeft, 256 - realPan);
+  meter(chn.vuRight, realPan);
+}
+
+// What the mixer needs of a voice with sample data: stereo volumes, interpolation, direction and ramp.
+void VoiceTick::SetUpMix() {
+  ChannelState& chn = m_chn;
+  const bool stereoOutput = m_sndFile.m_MixerSettings.m_outputChannels >= 2;
+  ComputeStereoVolumes(stereoOutput);
+  if ((chn.flags & ChnSurround) && stereoOutput)
+    chn.newRightVol = -chn.newRightVol;
+  chn.interpolation = ChooseInterpolation();
+  if (chn.flags & ChnBackwards)
+    chn.increment = -chn.increment;
+  m_sndFile.SetupVolumeRamp(chn);
+}
+
+// The voice's final volume spread over left and right by the mix levels' pan law.
+void VoiceTick::ComputeStereoVolumes(bool stereoOutput) {
+  const CSoundFile& sndFile = m_sndFile;
+  ChannelState& chn = m_chn;
+  const std::int32_t pan = stereoOutput ? std::clamp(chn.realPan, 0, 256) : 128;
+  const std::int64_t v = (static_cast<std::int64_t>(m_master) * chn.realVolume) >>
+                         (sndFile.m_MixLevels.m_channelCountPreAmp ? 7 : 8);
+  std::int64_t left, right;
+  const std::uint8_t law = sndFile.m_MixLevels.m_panLaw;
+  if (law == 1 || (law == 0 && (sndFile.m_MixerSettings.m_mixerFlags & MixerFlagSoftPanning))) {
+    if (pan <= 127) {
+      left = v / 2;
+      right = (v * pan) >> 8;
+    } else {
+      left = (v * (256 - pan)) >> 8;
+      right = v / 2;
+    }
+  } else if (law == 3) {
+    const std::int32_t p = std::min(pan, 255);
+    const auto& table = SqrtPan();
+    left = p == 0 ? v : ((table[256 - p] * v) >> 16);
+    right = (table[p] * v) >> 16;
+  } else {
+    left = ((256 - pan) * v) >> 8;
+    right = (pan * v) >> 8;
+  }
+  const std::int64_t divisor = std::int64_t{1} << std::clamp(sndFile.m_MixLevels.m_voiceAttenuationShift, 0, 31);
+  chn.newLeftVol = zrk::saturate_cast_int64_to_int32(left / divisor);
+  chn.newRightVol = zrk::saturate_cast_int64_to_int32(right / divisor);
+}
+
+// The instrument's interpolation, else the module's, else the mixer's.
+std::uint8_t VoiceTick::ChooseInterpolation() const {
+  const CSoundFile& sndFile = m_sndFile;
+  const ChannelState& chn = m_chn;
+  std::uint8_t kind;
+  if (chn.instrument != nullptr && chn.instrument->m_resampling <= InterpolationWindowedFir)
+    kind = chn.instrument->m_resampling;
+  else if (sndFile.m_nResampling <= InterpolationWindowedFir)
+    kind = sndFile.m_nResampling;
+  else if ((sndFile.m_SongFlags & SongAmigaPlayback) && sndFile.m_Resampler.m_Settings.amigaModel != 0)
+    kind = InterpolationAmiga;
+  else
+    kind = sndFile.m_Resampler.m_Settings.interpolation;
+  // A voice at exactly the output rate needs no interpolation.
+  if (chn.increment == (std::int64_t{1} << 32) && !(chn.flags & ChnVibrato) && chn.autoVibratoDepth == 0 &&
+      kind != InterpolationAmiga)
+    kind = InterpolationNearest;
+  return kind;
+}
+
 } // namespace
 
 bool CSoundFile::PrepareChannelsForTick() {
@@ -53,285 +461,11 @@ bool CSoundFile::PrepareChannelsForTick() {
   state.samplesPerTick = tickFrames;
   state.framesLeftInTick = tickFrames;
 
-  // Master level of the voices.
-  std::uint64_t master = m_nSamplePreAmp;
-  if (m_MixLevels.m_channelCountPreAmp) {
-    const std::uint32_t count = std::clamp<std::uint32_t>(m_nChannels, 1, 31);
-    std::uint64_t preAmp = m_MixerSettings.m_preAmp;
-    if (preAmp > 128)
-      preAmp = 128 + (((preAmp - 128) * (count + 4)) >> 4);
-    master = (((preAmp * m_nSamplePreAmp) >> 6) << 7) / std::max<std::uint32_t>(1, ChannelCountAttenuation[count / 2]);
-  }
-
+  const std::uint64_t master = VoiceMasterLevel(*this);
   m_nMixChannels = 0;
-  const bool stereoOutput = m_MixerSettings.m_outputChannels >= 2;
   for (std::uint32_t i = 0; i < MaxPlayingChannels; i++) {
-    ChannelState& chn = state.channels[i];
-    const bool patternChannel = i < m_nChannels;
-
-    if ((chn.flags & ChnNoteFade) && chn.fadeOutVolume == 0 && chn.leftVol == 0 && chn.rightVol == 0 &&
-        !m_playBehaviour[CompatFadedVoiceKeepsPlaying]) {
-      chn.length = 0;
-      chn.clickLeft = chn.clickRight = 0;
-    }
-    if (chn.flags & ChnMute) {
-      // Muted channels still send their macros, so plug-ins and filters follow the song.
-      if (patternChannel)
-        ProcessChannelMacro(i);
-      chn.vuLeft = chn.vuRight = 0;
-      continue;
-    }
-    if (!patternChannel && chn.length == 0) {
-      chn.vuLeft = chn.vuRight = 0;
-      continue;
-    }
-
-    chn.increment = 0;
-    chn.realVolume = 0;
-    chn.calculatedVolume = 0;
-    chn.rampLength = 0;
-    float tuningFactor = 1.0f;
-    std::int32_t noteOffset = 0;
-    std::int32_t period = chn.period;
-
-    const bool active = chn.period != 0 && chn.length != 0;
-    if (active || (patternChannel && ChannelHasMixPlugin(*this, chn, i))) {
-      std::int32_t vol = chn.volume;
-      std::int32_t insVol = chn.instrumentVolume;
-      if (m_playBehaviour[CompatVelocityIncludesSwing])
-        ApplyTickVolumeChange(chn, insVol);
-      else
-        ApplyTickVolumeChange(chn, vol);
-      ApplyTickPanningChange(chn);
-      ApplyTremolo(chn, vol);
-      ApplyTremor(i, vol);
-      ClampToRange(vol, 0, 256);
-      vol *= 64;
-
-      if (chn.instrument != nullptr) {
-        if (m_playBehaviour[CompatEnvelopeAdvanceFirst])
-          AdvanceEnvelopes(chn);
-        ApplyVolumeEnvelope(chn, vol);
-        ApplyFadeOut(chn, vol);
-        ApplyPanningEnvelope(chn);
-        if (!m_playBehaviour[CompatPitchPanOnNote] && chn.note != 0 && chn.instrument->m_pitchPanSeparation != 0)
-          ApplyPitchPanSeparation(chn.realPan, chn.note, *chn.instrument);
-      } else if (chn.flags & ChnNoteFade) {
-        chn.fadeOutVolume = 0;
-        vol = 0;
-      }
-      if (chn.rowState & RowStatePaused)
-        vol = 0;
-
-      chn.calculatedVolume = vol;
-      if (vol == 0 || (chn.flags & ChnSettingsMute)) {
-        chn.realVolume = 0;
-      } else {
-        const std::int64_t globalVolume = m_MixLevels.m_globalVolumeOnMaster ? 256 : state.globalVolume;
-        const std::int64_t product = static_cast<std::int64_t>(vol) * globalVolume * insVol * chn.channelVolume;
-        chn.realVolume = zrk::saturate_cast_int64_to_int32(product / (1 << 20));
-      }
-
-      // Period limits of the format.
-      const bool frequencies = PitchIsFrequency();
-      if (static_cast<std::int64_t>(chn.period) < static_cast<std::int64_t>(m_nMinPeriod)) {
-        if (GetType() != ModTypeS3m && !frequencies)
-          chn.period = static_cast<std::int32_t>(std::min<std::uint32_t>(m_nMinPeriod, 0x7FFFFFFF));
-      }
-      if (static_cast<std::int64_t>(chn.period) >= static_cast<std::int64_t>(m_nMaxPeriod) &&
-          m_playBehaviour[CompatClampMaxPeriod] && !frequencies)
-        chn.period = static_cast<std::int32_t>(std::min<std::uint32_t>(m_nMaxPeriod, 0x7FFFFFFF));
-
-      period = chn.period;
-      if ((chn.flags & ChnPortamento) && (chn.flags & ChnGlissando) &&
-          (!(m_SongFlags & SongProTrackerMode) ||
-           (IsTonePortamentoCell(chn.rowCell.volcmd, chn.rowCell.command) && !(m_SongFlags & SongFirstTick)))) {
-        if (period != chn.glissandoPeriod) {
-          chn.glissandoPeriod = period;
-          const std::uint32_t note = GetNoteFromPeriod(static_cast<std::uint32_t>(std::max(period, 0)), chn.finetune,
-                                                       chn.sampleRate);
-          chn.glissandoRounded = static_cast<std::int32_t>(
-              std::min<std::uint32_t>(GetPeriodFromNote(note, chn.finetune, chn.sampleRate), 0x7FFFFFFF));
-        }
-        period = chn.glissandoRounded;
-      }
-
-      ApplyArpeggio(i, period, noteOffset);
-
-      // ProTracker cannot play outside its period table.
-      if ((m_SongFlags & (SongAmigaLimits | SongProTrackerMode)) && period != 0x7FFFFFFF) {
-        std::int32_t lower = 452, upper = 3424;
-        if (GetType() != ModTypeS3m) {
-          const std::size_t row = static_cast<std::uint8_t>(chn.finetune) >> 4;
-          lower = ProTrackerRowLast[row] > 903 ? ProTrackerRowLast[row] / 2 : 452;
-          upper = ProTrackerRowFirst[row] * 2;
-        }
-        if (upper >= lower) {
-          ClampToRange(period, lower, upper);
-          ClampToRange(chn.period, lower, upper);
-        }
-      }
-
-      ApplyPanbrello(chn);
-    }
-
-    if ((chn.flags & ChnSurround) && !(m_SongFlags & SongSurroundAllowed) &&
-        m_playBehaviour[CompatSurroundCentresPan])
-      chn.realPan = 128;
-
-    const bool oplVoice = (chn.flags & ChnOplVoice) != 0;
-    std::int32_t filterResult = ApplyInstrumentFilter(chn);
-    if (filterResult >= 0 && oplVoice && m_opl != nullptr)
-      m_opl->SetVolume(static_cast<std::uint16_t>(i), static_cast<std::uint8_t>(filterResult), true);
-    ProcessChannelMacro(i);
-    if (active) {
-      filterResult = ApplyPitchEnvelope(chn, period);
-      if (filterResult >= 0 && oplVoice && m_opl != nullptr)
-        m_opl->SetVolume(static_cast<std::uint16_t>(i), static_cast<std::uint8_t>(filterResult / 4), true);
-    }
-    if (chn.rowCell.volcmd == VolumeEffectType::VibratoDepth &&
-        (chn.rowCell.command == EffectType::Vibrato || chn.rowCell.command == EffectType::VibratoAndVolumeSlide ||
-         chn.rowCell.command == EffectType::FineDepthVibrato)) {
-      if (GetType() == ModTypeXm) {
-        if (!(m_SongFlags & SongFirstTick))
-          chn.vibratoPosition = static_cast<std::uint8_t>(chn.vibratoPosition + chn.vibratoSpeed);
-      } else if (IsTypeIn(ModTypeItFamily)) {
-        SetVibratoParams(chn, chn.rowCell.vol);
-        ApplyVibrato(i, period, tuningFactor);
-      }
-    }
-    ApplyVibrato(i, period, tuningFactor);
-
-    if (active) {
-      std::int32_t fineOffset = 0;
-      ApplyAutoVibrato(chn, period, tuningFactor, fineOffset);
-
-      if (static_cast<std::int64_t>(period) <= static_cast<std::int64_t>(m_nMinPeriod)) {
-        if (m_playBehaviour[CompatStopAtMinPeriod])
-          chn.length = 0;
-        period = static_cast<std::int32_t>(std::min<std::uint32_t>(m_nMinPeriod, 0x7FFFFFFF));
-      }
-
-      if (chn.instrument != nullptr && chn.instrument->m_tuning != nullptr) {
-        if ((chn.rowState & RowStateRecalcTuningNow) ||
-            ((chn.rowState & RowStateRecalcTuningFirst) && state.tickCount == 0))
-          chn.RecalcTuningFrequency(tuningFactor, noteOffset, *this);
-        if (chn.rowState & RowStateRecalcTuningNow)
-          chn.rowState &= ~RowStateRecalcTuningNow;
-        else
-          chn.rowState &= ~RowStateRecalcTuningFirst;
-      }
-
-      const ChannelIncrement step = ComputeChannelIncrement(chn, period, fineOffset);
-      const unsigned __int128 scaled = (static_cast<unsigned __int128>(step.increment) * m_nPitchFactor) >> 16;
-      chn.increment = scaled > static_cast<unsigned __int128>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(scaled);
-      if (chn.increment == 0)
-        chn.increment = 1;
-
-      if (oplVoice && !(chn.flags & (ChnMute | ChnSettingsMute)) && m_opl != nullptr)
-        UpdateOplVoice(i, step.frequency);
-    }
-
-    if (chn.instrument != nullptr && !m_playBehaviour[CompatEnvelopeAdvanceFirst])
-      AdvanceEnvelopes(chn);
-
-    if ((chn.realVolume != 0 || chn.leftVol != 0 || chn.rightVol != 0) && !(chn.flags & ChnOplVoice))
-      chn.flags |= ChnVolumeRamp;
-    else
-      chn.flags &= ~static_cast<std::uint32_t>(ChnVolumeRamp);
-
-    chn.vuLeft = static_cast<std::uint8_t>(chn.vuLeft > 4 ? chn.vuLeft - 4 : 0);
-    chn.vuRight = static_cast<std::uint8_t>(chn.vuRight > 4 ? chn.vuRight - 4 : 0);
-    chn.newLeftVol = chn.newRightVol = 0;
-
-    const SampleRecord* smp = chn.sample;
-    const bool hasData = smp != nullptr && smp->m_data != nullptr && smp->m_length != 0 && chn.length != 0 &&
-                         chn.increment != 0;
-    chn.currentData = hasData ? smp->m_data : nullptr;
-    const bool midiVoice = InstrumentSendsMidi(chn.instrument) && !(chn.flags & (ChnKeyReleased | ChnNoteFade));
-    bool mixed = hasData;
-    if (hasData || midiVoice) {
-      const std::int64_t realPan = chn.realPan;
-      const auto meter = [&](std::uint8_t& vu, std::int64_t pan) {
-        const std::uint8_t value =
-            static_cast<std::uint8_t>(std::min<std::int64_t>(127, pan * chn.realVolume / 16384));
-        if (vu & 0x80)
-          vu = value;
-        else if (vu < value / 2)
-          vu = static_cast<std::uint8_t>(value / 2);
-      };
-      meter(chn.vuLeft, 256 - realPan);
-      meter(chn.vuRight, realPan);
-    } else {
-      if (chn.vuLeft & 0x80)
-        chn.vuLeft = 0;
-      if (chn.vuRight & 0x80)
-        chn.vuRight = 0;
-    }
-
-    if (hasData) {
-      const std::int32_t pan = stereoOutput ? std::clamp(chn.realPan, 0, 256) : 128;
-      const std::int64_t v = (static_cast<std::int64_t>(master) * chn.realVolume) >>
-                             (m_MixLevels.m_channelCountPreAmp ? 7 : 8);
-      std::int64_t left, right;
-      const std::uint8_t law = m_MixLevels.m_panLaw;
-      if (law == 1 || (law == 0 && (m_MixerSettings.m_mixerFlags & MixerFlagSoftPanning))) {
-        if (pan <= 127) {
-          left = v / 2;
-          right = (v * pan) >> 8;
-        } else {
-          left = (v * (256 - pan)) >> 8;
-          right = v / 2;
-        }
-      } else if (law == 3) {
-        const std::int32_t p = std::min(pan, 255);
-        const auto& table = SqrtPan();
-        left = p == 0 ? v : ((table[256 - p] * v) >> 16);
-        right = (table[p] * v) >> 16;
-      } else {
-        left = ((256 - pan) * v) >> 8;
-        right = (pan * v) >> 8;
-      }
-      const std::int64_t divisor = std::int64_t{1} << std::clamp(m_MixLevels.m_voiceAttenuationShift, 0, 31);
-      chn.newLeftVol = zrk::saturate_cast_int64_to_int32(left / divisor);
-      chn.newRightVol = zrk::saturate_cast_int64_to_int32(right / divisor);
-      if ((chn.flags & ChnSurround) && stereoOutput)
-        chn.newRightVol = -chn.newRightVol;
-
-      std::uint8_t kind;
-      if (chn.instrument != nullptr && chn.instrument->m_resampling <= InterpolationWindowedFir)
-        kind = chn.instrument->m_resampling;
-      else if (m_nResampling <= InterpolationWindowedFir)
-        kind = m_nResampling;
-      else if ((m_SongFlags & SongAmigaPlayback) && m_Resampler.m_Settings.amigaModel != 0)
-        kind = InterpolationAmiga;
-      else
-        kind = m_Resampler.m_Settings.interpolation;
-      // A voice at exactly the output rate needs no interpolation.
-      if (chn.increment == (std::int64_t{1} << 32) && !(chn.flags & ChnVibrato) && chn.autoVibratoDepth == 0 &&
-          kind != InterpolationAmiga)
-        kind = InterpolationNearest;
-      chn.interpolation = kind;
-      if (chn.flags & ChnBackwards)
-        chn.increment = -chn.increment;
-      SetupVolumeRamp(chn);
-    } else {
-      mixed = false;
-    }
-
-    if (mixed) {
-      if (!oplVoice)
-        state.mixList[m_nMixChannels++] = static_cast<std::uint16_t>(i);
-    } else {
-      chn.leftVol = chn.rightVol = 0;
-      chn.length = 0;
-      // The mixer still fades out what the voice left behind.
-      if (chn.clickLeft != 0 || chn.clickRight != 0)
-        state.mixList[m_nMixChannels++] = static_cast<std::uint16_t>(i);
-    }
-
-    chn.prevFlags = chn.flags;
-    chn.rowState &= ~RowStateNoteStarted;
+    if (VoiceTick(*this, i, master).Run())
+      state.mixList[m_nMixChannels++] = static_cast<std::uint16_t>(i);
   }
 
   // Over the voice limit only the loudest voices are mixed.

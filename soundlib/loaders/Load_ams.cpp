@@ -248,8 +248,7 @@ void ConvertAMSEffect(PatternCell& cell, PatternCell& fx, std::uint8_t command, 
     set(EffectType::SetGlobalVolume, p);
     break;
   default:
-    // Commands without an equivalent, and those above the table, keep only their parameter.
-    fx.param = p;
+    // Commands without an equivalent play nothing.
     break;
   }
 }
@@ -319,6 +318,11 @@ void ReadAMSPattern(zrk::IO::FileReader& data, bool velvetNotes, Pattern& patter
         continue;
       }
       const auto param = data.read_int_le<std::uint8_t>();
+      if ((command & 0x3F) > 0x2C) {
+        // Commands above the table store their parameter under whatever command the cell holds.
+        cell.param = param;
+        continue;
+      }
       PatternCell fx;
       ConvertAMSEffect(cell, fx, command & 0x3F, param);
       AddAMSEffect(cell, fx);

@@ -216,7 +216,7 @@ void ReadDBMEnvelopes(zrk::IO::FileReader chunk, CSoundFile& sndFile, std::uint1
   const std::uint16_t count = chunk.read_int_be<std::uint16_t>();
   for (std::uint16_t i = 0; i < count && chunk.can_read(1); i++) {
     DBMEnvelope record{};
-    chunk.read_struct(record);
+    chunk.read_struct_partial(record);
     const std::uint16_t slot = record.instrument;
     if (slot == 0 || slot > instruments || sndFile.m_Instruments[slot] == nullptr)
       continue;
@@ -290,7 +290,7 @@ void ReadDBMSongs(CSoundFile& sndFile, zrk::IO::FileReader chunk, std::uint16_t 
 void ReadDBMInstruments(CSoundFile& sndFile, zrk::IO::FileReader chunk, std::uint16_t instruments) {
   for (std::uint16_t ins = 1; ins <= instruments; ins++) {
     DBMInstrument record{};
-    chunk.read_struct(record);
+    chunk.read_struct_partial(record);
     InstrumentRecord* instrument = sndFile.TakeInstrumentSlot(ins, record.sample);
     if (instrument == nullptr || record.sample >= MaxSampleSlots)
       continue;

@@ -1,6 +1,7 @@
 // The probe and reader of X-Tracker modules: chunked files whose patterns hold a global track (tempo,
 // beat, tick delays) and note tracks with repeat counters and three effects per cell in the
-// tracker's own units. Patterns are decoded once per order, re-timed by the speed reached there.
+// tracker's own units. Patterns are decoded per order, re-timed by the speed reached there; an order that
+// repeats a pattern with the same carried state reuses its decoding.
 // Called through the format loader table.
 #include <algorithm>
 #include <array>
@@ -93,6 +94,7 @@ struct DMFGlobalState {
   std::uint8_t bpm = 120;
   std::uint8_t beat = 0;
   std::uint8_t speed = 6;
+  bool operator==(const DMFGlobalState&) const = default;
 };
 
 // What each note track remembers between cells and orders.
@@ -103,6 +105,7 @@ struct DMFTrackMemory {
   std::uint8_t tremoloCommand = 4;
   std::uint8_t offsetCommand = 6;
   std::uint8_t reverse = 0;
+  bool operator==(const DMFTrackMemory&) const = default;
 };
 
 struct DMFPatternRecord {
@@ -593,6 +596,72 @@ std::vector<DMFPatternRecord> ReadDMFPatternRecords(zrk::IO::FileReader chunk, s
   return records;
 }
 
+// Everything a pattern's decoding depends on besides its own bytes.
+struct DMFCarriedState {
+  DMFGlobalState global;
+  std::array<DMFTrackMemory, kMaxTracks> memory{};
+  bool operator==(const DMFCarriedState&) const = default;
+};
+
+// One decoding of a pattern record: the state it started from and the state it left behind.
+struct DMFDecodedPattern {
+  DMFCarriedState start, end;
+  std::uint16_t pattern = PatternIndexInvalid;
+};
+
+// Gives every order entry the decoding of its pattern with the state carried from the orders before.
+// An entry that repeats a pattern with a state it was already decoded with reuses that decoding, so a
+// long order list naming few patterns costs no more than the patterns; new decodings stop at the
+// type's pattern limit, after which an entry takes the last decoding of its pattern, if any.
+void DecodeDMFOrders(CSoundFile& sndFile, const std::vector<DMFPatternRecord>& records,
+                     std::uint16_t patternCount, std::uint8_t version) {
+  std::vector<std::vector<DMFDecodedPattern>> decoded(records.size());
+  DMFCarriedState state;
+  bool limitReached = false;
+  std::uint16_t missingPattern = PatternIndexInvalid;
+  OrderSequence& orders = sndFile.Order();
+  for (std::uint32_t ord = 0; ord < orders.size(); ord++) {
+    const std::uint16_t source = orders[ord];
+    if (source >= patternCount)
+      continue;
+    if (source >= records.size()) {
+      // Named but missing from the file: one empty pattern serves every such entry.
+      if (missingPattern == PatternIndexInvalid)
+        missingPattern = sndFile.m_Patterns.InsertAny(64, true);
+      orders[ord] = missingPattern;
+      continue;
+    }
+    std::vector<DMFDecodedPattern>& known = decoded[source];
+    const auto same = std::find_if(known.begin(), known.end(),
+                                   [&state](const DMFDecodedPattern& d) { return d.start == state; });
+    if (same != known.end()) {
+      orders[ord] = same->pattern;
+      state = same->end;
+      continue;
+    }
+    const DMFPatternRecord& record = records[source];
+    const std::uint16_t pattern =
+        sndFile.m_Patterns.InsertAny(std::clamp<std::uint32_t>(record.rows, 1, kMaxRows), true);
+    if (pattern == PatternIndexInvalid) {
+      limitReached = true;
+      orders[ord] = known.empty() ? PatternIndexInvalid : known.back().pattern;
+      if (!known.empty())
+        state = known.back().end;
+      continue;
+    }
+    DMFDecodedPattern decoding{state, state, pattern};
+    DMFPatternDecoder(sndFile.m_Patterns[pattern], sndFile.GetNumChannels(), decoding.end.global,
+                      decoding.end.memory)
+        .Decode(record, version);
+    orders[ord] = pattern;
+    state = decoding.end;
+    known.push_back(decoding);
+  }
+  if (limitReached)
+    sndFile.AddToLog(LogWarning, "Too many pattern variants for this format: some orders replay an earlier "
+                                 "variant or stay empty");
+}
+
 } // namespace
 
 HeaderProbeResult CSoundFile::ProbeDMF(zrk::IO::MemoryReader file, const std::uint64_t* /*fileSize*/) {
@@ -648,21 +717,7 @@ bool CSoundFile::ImportDMF(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     const auto trackCount = patt.read_int_le<std::uint8_t>();
     m_nChannels = static_cast<std::uint16_t>(std::clamp<int>(trackCount, 1, kMaxTracks) + 1);
     const std::vector<DMFPatternRecord> records = ReadDMFPatternRecords(patt, version, patternCount);
-    DMFGlobalState state;
-    std::array<DMFTrackMemory, kMaxTracks> memory{};
-    OrderSequence& orders = Order();
-    for (std::uint32_t ord = 0; ord < orders.size(); ord++) {
-      const std::uint16_t source = orders[ord];
-      if (source >= patternCount)
-        continue;
-      const DMFPatternRecord* record = source < records.size() ? &records[source] : nullptr;
-      const std::uint32_t rows = std::clamp<std::uint32_t>(record ? record->rows : 64, 1, kMaxRows);
-      const std::uint16_t pattern = m_Patterns.InsertAny(rows);
-      orders[ord] = pattern;
-      if (pattern == 0xFFFF || record == nullptr)
-        continue;
-      DMFPatternDecoder(m_Patterns[pattern], m_nChannels, state, memory).Decode(*record, version);
-    }
+    DecodeDMFOrders(*this, records, patternCount, version);
   }
 
   {
@@ -671,6 +726,16 @@ bool CSoundFile::ImportDMF(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     const std::uint32_t end = std::min<std::uint32_t>(loopEnd, last);
     const std::uint32_t target = std::min<std::uint32_t>(loopStart, last);
     if (orders.HasPatternAt(static_cast<std::uint16_t>(end)) && (target != 0 || end < last)) {
+      // The jump belongs to this order only: a decoding other orders share gets a copy of its own.
+      const std::uint16_t shared = orders[end];
+      for (std::uint32_t ord = 0; ord < orders.size(); ord++) {
+        if (ord != end && orders[ord] == shared) {
+          const std::uint16_t copy = m_Patterns.Duplicate(shared);
+          if (copy != PatternIndexInvalid)
+            orders[end] = copy;
+          break;
+        }
+      }
       Pattern& pattern = m_Patterns[orders[end]];
       EffectPlacement jump = EffectPlacement::Effect(EffectType::PositionJump, static_cast<std::uint8_t>(std::min<std::uint32_t>(target, 255)))
                                  .Row(pattern.GetNumRows() - 1)

@@ -146,7 +146,7 @@ bool CSoundFile::ImportDSM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     return true;
   DSMSongHeader song;
   zrk::IO::FileReader songData = file.read_chunk(songChunk.length);
-  songData.read_struct(song);  // a shorter chunk reads as zeros
+  songData.read_struct_partial(song);  // a shorter chunk keeps what it holds
   if(!song.IsValid())
     return false;
 
@@ -191,7 +191,7 @@ bool CSoundFile::ImportDSM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     } else if(MagicEquals(chunkHeader.id, "INST") && m_nSamples < MaxSamples) {
       const std::uint16_t smp = ++m_nSamples;
       DSMSampleHeader header;
-      chunk.read_struct(header);
+      chunk.read_struct_partial(header);
       SampleRecord& sample = m_Samples[smp];
       sample.ResetForType(ModTypeDsm);
       CopyFixedNameField(sample.m_fileName,

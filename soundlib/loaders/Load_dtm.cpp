@@ -200,6 +200,224 @@ void ReadDTMInstruments(CSoundFile& sndFile, zrk::IO::FileReader& data, zrk::IO:
   }
 }
 
+// The module settings the head carries, then the title after it.
+void ApplyDTMHeader(CSoundFile& sndFile, zrk::IO::FileReader& file, const DTMFileHeader& header) {
+  sndFile.InitializeForLoad(ModTypeDtm);
+  sndFile.InitAllChannels();
+  sndFile.m_SongFlags |= SongItOldEffects | SongItCompatibleGxx;
+  sndFile.m_playBehaviour.reset(CompatOscillatorStepTimesFour);
+  if(header.tempo)
+    sndFile.m_nDefaultTempo = header.tempo * 10000u;
+  if(header.speed)
+    sndFile.m_nDefaultSpeed = header.speed;
+  if(header.stereoMode == 0)
+    sndFile.ApplyAmigaPanning(true);
+  std::vector<char> title(header.headerSize - 14);
+  const auto titleRead = file.read_raw(title);
+  sndFile.m_songName.assign(titleRead.begin(), titleRead.end());
+  sndFile.m_songName = sndFile.m_songName.substr(0, sndFile.m_songName.find('\0'));
+}
+
+// Every chunk from after the head to the end of the file, in file order.
+std::vector<DTMChunk> ReadDTMChunks(zrk::IO::FileReader& file, const DTMFileHeader& header) {
+  std::vector<DTMChunk> chunks;
+  file.seek(8 + std::uint64_t{header.headerSize});
+  while(file.can_read(8)) {
+    const std::uint32_t id = file.read_int_be<std::uint32_t>();
+    const std::uint32_t length = file.read_int_be<std::uint32_t>();
+    chunks.push_back({id, file.read_chunk(length)});
+  }
+  return chunks;
+}
+
+// "S.Q.": the order list and its restart position.
+void ReadDTMOrders(CSoundFile& sndFile, const DTMChunk& sq) {
+  zrk::IO::FileReader data = sq.data;
+  const std::uint16_t count = data.read_int_be<std::uint16_t>();
+  const std::uint16_t restart = data.read_int_be<std::uint16_t>();
+  data.skip(4);
+  if(data.can_read(count)) {
+    sndFile.Order().Resize(count);
+    for(std::uint16_t i = 0; i < count; i++)
+      sndFile.Order()[i] = data.read_int_le<std::uint8_t>();
+  }
+  sndFile.Order().SetRestartPosition(restart);
+}
+
+// "SV19": the tempo fraction, channel panning in degrees, global and channel volumes.
+void ReadDTMSongSettings(CSoundFile& sndFile, const DTMChunk& sv19) {
+  zrk::IO::FileReader data = sv19.data;
+  data.skip(2);
+  const double fraction = data.read_int_be<std::uint32_t>() / 4294967296.0;
+  const double tempo = std::round((fraction + sndFile.m_nDefaultTempo / 10000.0) * 10000.0);
+  sndFile.m_nDefaultTempo = tempo <= 0 ? 0 : tempo >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(tempo);
+  for(std::uint16_t chn = 0; chn < 32; chn++) {
+    const int position = std::min<int>(data.read_int_be<std::uint16_t>(), 180);
+    sndFile.m_ChannelSettings[chn].m_pan = static_cast<std::uint16_t>(((position - 90) * 128 + 45) / 90 + 128);
+  }
+  data.skip(16);
+  if(data.can_read(2))
+    sndFile.m_nDefaultGlobalVolume = std::min<std::uint32_t>(data.read_int_be<std::uint16_t>(), 256);
+  data.skip(128);
+  if(data.can_read(64)) {
+    for(std::uint16_t chn = 0; chn < 32; chn++)
+      sndFile.m_ChannelSettings[chn].m_volume = static_cast<std::uint16_t>(std::min<std::uint16_t>(data.read_int_be<std::uint16_t>(), 128) / 2);
+    sndFile.m_nSamplePreAmp *= 2;
+  }
+}
+
+// "TEXT": the song message after a 12-byte head and its optional padding byte.
+void ReadDTMMessage(CSoundFile& sndFile, const DTMChunk& text) {
+  zrk::IO::FileReader data = text.data;
+  std::array<std::uint8_t, 12> head{};
+  data.read_struct(head);
+  if(head[10] == 0xFF && head[11] == 0xFF)
+    data.skip(1);
+  sndFile.m_songMessage.LoadTextFromFile(data, data.bytes_left(), SongLineEnding::CRLF);
+}
+
+// One 50-byte sample record into a sample slot and its name.
+void ConvertDTMSampleRecord(CSoundFile& sndFile, std::uint32_t smp, const std::array<std::uint8_t, 50>& r,
+                            const DTMFileHeader& header, std::uint32_t patternFormat) {
+  const auto be32 = [&r](std::size_t at) {
+    return (std::uint32_t{r[at]} << 24) | (std::uint32_t{r[at + 1]} << 16) | (std::uint32_t{r[at + 2]} << 8) | r[at + 3];
+  };
+  SampleRecord& sample = sndFile.m_Samples[smp];
+  sample.ResetForType(ModTypeDtm);
+  sample.m_length = be32(4);
+  sample.m_loopStart = be32(10);
+  sample.m_loopEnd = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{sample.m_loopStart} + be32(14), 0xFFFFFFFF));
+  sample.m_c5Rate = (header.forcedSampleRate != 0 && patternFormat == kFormatProTracker) ? header.forcedSampleRate : be32(46);
+  int fine = static_cast<std::int8_t>(static_cast<std::uint8_t>((r[8] & 0x0F) << 4));
+  const std::uint16_t midiNote = static_cast<std::uint16_t>((r[42] << 8) | r[43]);
+  if(patternFormat == kFormat206 && midiNote != 0 && midiNote != 48)
+    fine += (48 - midiNote) * 128;
+  sample.ScaleRateByOctaves(fine / 1536.0);
+  sample.m_volume = static_cast<std::uint16_t>(std::min<std::uint8_t>(r[9], 64) * 4);
+  if(r[40] & 1) {
+    sample.m_flags |= SampleFlagStereo;
+    sample.m_length /= 2;
+    sample.m_loopStart /= 2;
+    sample.m_loopEnd /= 2;
+  }
+  if(r[41] > 8) {
+    sample.m_flags |= SampleFlag16Bit;
+    sample.m_length /= 2;
+    sample.m_loopStart /= 2;
+    sample.m_loopEnd /= 2;
+  }
+  if(sample.m_loopStart + 1ull < sample.m_loopEnd)
+    sample.m_flags |= SampleFlagLoop;
+  else
+    sample.m_loopStart = sample.m_loopEnd = 0;
+  CopyFixedNameField(sndFile.m_szNames[smp].data(), sndFile.m_szNames[smp].size(),
+                     std::string(reinterpret_cast<const char*>(&r[18]), strnlen(reinterpret_cast<const char*>(&r[18]), 22)));
+}
+
+// "INST": the sample records, then the instrument records when the value 4 follows them.
+void ReadDTMSamples(CSoundFile& sndFile, const std::vector<DTMChunk>& chunks, const DTMChunk& inst,
+                    const DTMFileHeader& header, std::uint32_t patternFormat) {
+  zrk::IO::FileReader data = inst.data;
+  const std::uint16_t stored = data.read_int_be<std::uint16_t>();
+  const bool indexed = (stored & 0x8000) != 0;
+  const std::uint16_t count = stored & 0x7FFF;
+  if(count < 4000 && data.can_read(std::uint64_t{count} * (indexed ? 52 : 50))) {
+    for(std::uint16_t i = 0; i < count; i++) {
+      const std::uint32_t smp = indexed ? data.read_int_be<std::uint16_t>() + 1u : i + 1u;
+      std::array<std::uint8_t, 50> r{};
+      data.read_struct(r);
+      if(smp < 1 || smp > MaxSamples)
+        continue;
+      sndFile.m_nSamples = std::max(sndFile.m_nSamples, static_cast<std::uint16_t>(smp));
+      ConvertDTMSampleRecord(sndFile, smp, r, header, patternFormat);
+    }
+  }
+  if(data.can_read(2) && data.read_int_be<std::uint16_t>() == 4) {
+    const DTMChunk* ienv = FindChunk(chunks, FourCC("IENV"));
+    ReadDTMInstruments(sndFile, data, ienv != nullptr ? ienv->data : zrk::IO::FileReader());
+  }
+}
+
+// Every "DAPT" chunk is one pattern in the file's pattern format.
+void ReadDTMPatterns(CSoundFile& sndFile, const std::vector<DTMChunk>& chunks, std::uint32_t patternFormat,
+                     std::uint16_t channels) {
+  // "2.06" patterns store their rows in ticks.
+  const std::uint32_t speed = std::max<std::uint32_t>(sndFile.m_nDefaultSpeed, 1);
+  for(const DTMChunk& chunk : chunks) {
+    if(chunk.id != FourCC("DAPT"))
+      continue;
+    zrk::IO::FileReader data = chunk.data;
+    data.skip(4);
+    const std::uint16_t index = data.read_int_be<std::uint16_t>();
+    std::uint32_t rows = data.read_int_be<std::uint16_t>();
+    if(patternFormat == kFormat206)
+      rows /= speed;
+    if(index >= 256 || !sndFile.m_Patterns.Insert(index, rows))
+      continue;
+    if(patternFormat == kFormat206)
+      ReadDTMEventPattern(data, sndFile.m_Patterns[index], channels, speed);
+    else
+      ReadDTMCellPattern(data, sndFile.m_Patterns[index], channels, patternFormat == kFormat204);
+  }
+}
+
+// "PATN" and "TRKN": pattern names and channel names, one NUL-terminated string each.
+void ReadDTMNames(CSoundFile& sndFile, const std::vector<DTMChunk>& chunks, std::uint16_t channels) {
+  if(const DTMChunk* patn = FindChunk(chunks, FourCC("PATN"))) {
+    zrk::IO::FileReader data = patn->data;
+    for(std::uint16_t pat = 0; pat < sndFile.m_Patterns.Size() && data.can_read(1); pat++) {
+      if(!sndFile.m_Patterns.IsValidIndex(pat))
+        continue;
+      std::string name;
+      ReadDTMNulString(data, name);
+      sndFile.m_Patterns[pat].SetName(name);
+    }
+  }
+  if(const DTMChunk* trkn = FindChunk(chunks, FourCC("TRKN"))) {
+    zrk::IO::FileReader data = trkn->data;
+    for(std::uint16_t chn = 0; chn < channels && data.can_read(1); chn++) {
+      std::string name;
+      ReadDTMNulString(data, name);
+      CopyFixedNameField(sndFile.m_ChannelSettings[chn].m_name, name);
+    }
+  }
+}
+
+// Every "DAIT" chunk holds one sample's data, big-endian signed PCM.
+void ReadDTMSampleData(CSoundFile& sndFile, const std::vector<DTMChunk>& chunks) {
+  for(const DTMChunk& chunk : chunks) {
+    if(chunk.id != FourCC("DAIT"))
+      continue;
+    zrk::IO::FileReader data = chunk.data;
+    const std::uint16_t index = data.read_int_be<std::uint16_t>();
+    if(index >= sndFile.m_nSamples)
+      continue;
+    SampleRecord& sample = sndFile.m_Samples[index + 1];
+    const SampleDataFormat format((sample.m_flags & SampleFlag16Bit) ? 16 : 8,
+                                  (sample.m_flags & SampleFlagStereo) ? SampleChannelLayout::StereoInterleaved
+                                                                      : SampleChannelLayout::Mono,
+                                  SampleByteOrder::BigEndian, SampleEncoding::SignedPcm);
+    format.DecodeInto(sample, data);
+  }
+}
+
+// The tracker name follows the pattern format and the "VERS" chunk.
+void SetDTMFormatInfo(CSoundFile& sndFile, const std::vector<DTMChunk>& chunks, std::uint32_t patternFormat) {
+  const DTMChunk* vers = FindChunk(chunks, FourCC("VERS"));
+  if(patternFormat == kFormat206) {
+    sndFile.m_modFormat.tracker = "Digital Home Studio";
+  } else if(vers != nullptr) {
+    zrk::IO::FileReader data = vers->data;
+    const std::uint32_t version = data.read_int_be<std::uint32_t>();
+    sndFile.m_modFormat.tracker = zrk::ustring_bytes(zrk::format_message("Digital Tracker {}.{}", version >> 4, version & 0x0F));
+  } else {
+    sndFile.m_modFormat.tracker = "Digital Tracker";
+  }
+  sndFile.m_modFormat.typeLong = "Digital Tracker";
+  sndFile.m_modFormat.type = "dtm";
+  sndFile.m_modFormat.charset = static_cast<std::uint32_t>(CharEncoding::Amiga_NoC1);
+}
+
 } // namespace
 
 HeaderProbeResult CSoundFile::ProbeDTM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
@@ -220,41 +438,10 @@ bool CSoundFile::ImportDTM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   if(loadFlags == HeaderOnly)
     return true;
 
-  InitializeForLoad(ModTypeDtm);
-  InitAllChannels();
-  m_SongFlags |= SongItOldEffects | SongItCompatibleGxx;
-  m_playBehaviour.reset(CompatOscillatorStepTimesFour);
-  if(header.tempo)
-    m_nDefaultTempo = header.tempo * 10000u;
-  if(header.speed)
-    m_nDefaultSpeed = header.speed;
-  if(header.stereoMode == 0)
-    ApplyAmigaPanning(true);
-  std::vector<char> title(header.headerSize - 14);
-  const auto titleRead = file.read_raw(title);
-  m_songName.assign(titleRead.begin(), titleRead.end());
-  m_songName = m_songName.substr(0, m_songName.find('\0'));
-
-  std::vector<DTMChunk> chunks;
-  file.seek(8 + std::uint64_t{header.headerSize});
-  while(file.can_read(8)) {
-    const std::uint32_t id = file.read_int_be<std::uint32_t>();
-    const std::uint32_t length = file.read_int_be<std::uint32_t>();
-    chunks.push_back({id, file.read_chunk(length)});
-  }
-
-  if(const DTMChunk* sq = FindChunk(chunks, FourCC("S.Q."))) {
-    zrk::IO::FileReader data = sq->data;
-    const std::uint16_t count = data.read_int_be<std::uint16_t>();
-    const std::uint16_t restart = data.read_int_be<std::uint16_t>();
-    data.skip(4);
-    if(data.can_read(count)) {
-      Order().Resize(count);
-      for(std::uint16_t i = 0; i < count; i++)
-        Order()[i] = data.read_int_le<std::uint8_t>();
-    }
-    Order().SetRestartPosition(restart);
-  }
+  ApplyDTMHeader(*this, file, header);
+  const std::vector<DTMChunk> chunks = ReadDTMChunks(file, header);
+  if(const DTMChunk* sq = FindChunk(chunks, FourCC("S.Q.")))
+    ReadDTMOrders(*this, *sq);
 
   const DTMChunk* patt = FindChunk(chunks, FourCC("PATT"));
   if(patt == nullptr)
@@ -269,159 +456,18 @@ bool CSoundFile::ImportDTM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   m_nChannels = channels;
   m_Patterns.SetCount(patternCount);
 
-  if(const DTMChunk* sv19 = FindChunk(chunks, FourCC("SV19"))) {
-    zrk::IO::FileReader data = sv19->data;
-    data.skip(2);
-    const double fraction = data.read_int_be<std::uint32_t>() / 4294967296.0;
-    const double tempo = std::round((fraction + m_nDefaultTempo / 10000.0) * 10000.0);
-    m_nDefaultTempo = tempo <= 0 ? 0 : tempo >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(tempo);
-    for(std::uint16_t chn = 0; chn < 32; chn++) {
-      const int position = std::min<int>(data.read_int_be<std::uint16_t>(), 180);
-      m_ChannelSettings[chn].m_pan = static_cast<std::uint16_t>(((position - 90) * 128 + 45) / 90 + 128);
-    }
-    data.skip(16);
-    if(data.can_read(2))
-      m_nDefaultGlobalVolume = std::min<std::uint32_t>(data.read_int_be<std::uint16_t>(), 256);
-    data.skip(128);
-    if(data.can_read(64)) {
-      for(std::uint16_t chn = 0; chn < 32; chn++)
-        m_ChannelSettings[chn].m_volume = static_cast<std::uint16_t>(std::min<std::uint16_t>(data.read_int_be<std::uint16_t>(), 128) / 2);
-      m_nSamplePreAmp *= 2;
-    }
-  }
-
-  if(const DTMChunk* text = FindChunk(chunks, FourCC("TEXT"))) {
-    zrk::IO::FileReader data = text->data;
-    std::array<std::uint8_t, 12> head{};
-    data.read_struct(head);
-    if(head[10] == 0xFF && head[11] == 0xFF)
-      data.skip(1);
-    m_songMessage.LoadTextFromFile(data, data.bytes_left(), SongLineEnding::CRLF);
-  }
-
-  if(const DTMChunk* inst = FindChunk(chunks, FourCC("INST"))) {
-    zrk::IO::FileReader data = inst->data;
-    const std::uint16_t stored = data.read_int_be<std::uint16_t>();
-    const bool indexed = (stored & 0x8000) != 0;
-    const std::uint16_t count = stored & 0x7FFF;
-    if(count < 4000 && data.can_read(std::uint64_t{count} * (indexed ? 52 : 50))) {
-      for(std::uint16_t i = 0; i < count; i++) {
-        const std::uint32_t smp = indexed ? data.read_int_be<std::uint16_t>() + 1u : i + 1u;
-        std::array<std::uint8_t, 50> r{};
-        data.read_struct(r);
-        if(smp < 1 || smp > MaxSamples)
-          continue;
-        m_nSamples = std::max(m_nSamples, static_cast<std::uint16_t>(smp));
-        const auto be32 = [&r](std::size_t at) {
-          return (std::uint32_t{r[at]} << 24) | (std::uint32_t{r[at + 1]} << 16) | (std::uint32_t{r[at + 2]} << 8) | r[at + 3];
-        };
-        SampleRecord& sample = m_Samples[smp];
-        sample.ResetForType(ModTypeDtm);
-        sample.m_length = be32(4);
-        sample.m_loopStart = be32(10);
-        sample.m_loopEnd = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{sample.m_loopStart} + be32(14), 0xFFFFFFFF));
-        sample.m_c5Rate = (header.forcedSampleRate != 0 && patternFormat == kFormatProTracker) ? header.forcedSampleRate : be32(46);
-        int fine = static_cast<std::int8_t>(static_cast<std::uint8_t>((r[8] & 0x0F) << 4));
-        const std::uint16_t midiNote = static_cast<std::uint16_t>((r[42] << 8) | r[43]);
-        if(patternFormat == kFormat206 && midiNote != 0 && midiNote != 48)
-          fine += (48 - midiNote) * 128;
-        sample.ScaleRateByOctaves(fine / 1536.0);
-        sample.m_volume = static_cast<std::uint16_t>(std::min<std::uint8_t>(r[9], 64) * 4);
-        if(r[40] & 1) {
-          sample.m_flags |= SampleFlagStereo;
-          sample.m_length /= 2;
-          sample.m_loopStart /= 2;
-          sample.m_loopEnd /= 2;
-        }
-        if(r[41] > 8) {
-          sample.m_flags |= SampleFlag16Bit;
-          sample.m_length /= 2;
-          sample.m_loopStart /= 2;
-          sample.m_loopEnd /= 2;
-        }
-        if(sample.m_loopStart + 1ull < sample.m_loopEnd)
-          sample.m_flags |= SampleFlagLoop;
-        else
-          sample.m_loopStart = sample.m_loopEnd = 0;
-        CopyFixedNameField(m_szNames[smp].data(), m_szNames[smp].size(),
-                           std::string(reinterpret_cast<const char*>(&r[18]), strnlen(reinterpret_cast<const char*>(&r[18]), 22)));
-      }
-    }
-    if(data.can_read(2) && data.read_int_be<std::uint16_t>() == 4)
-    {
-      const DTMChunk* ienv = FindChunk(chunks, FourCC("IENV"));
-      ReadDTMInstruments(*this, data, ienv != nullptr ? ienv->data : zrk::IO::FileReader());
-    }
-  }
-
-  // "2.06" patterns store their rows in ticks.
-  const std::uint32_t speed = std::max<std::uint32_t>(m_nDefaultSpeed, 1);
-  for(const DTMChunk& chunk : chunks) {
-    if(chunk.id != FourCC("DAPT") || !(loadFlags & LoadPatterns))
-      continue;
-    zrk::IO::FileReader data = chunk.data;
-    data.skip(4);
-    const std::uint16_t index = data.read_int_be<std::uint16_t>();
-    std::uint32_t rows = data.read_int_be<std::uint16_t>();
-    if(patternFormat == kFormat206)
-      rows /= speed;
-    if(index >= 256 || !m_Patterns.Insert(index, rows))
-      continue;
-    if(patternFormat == kFormat206)
-      ReadDTMEventPattern(data, m_Patterns[index], channels, speed);
-    else
-      ReadDTMCellPattern(data, m_Patterns[index], channels, patternFormat == kFormat204);
-  }
-
-  if(const DTMChunk* patn = FindChunk(chunks, FourCC("PATN"))) {
-    zrk::IO::FileReader data = patn->data;
-    for(std::uint16_t pat = 0; pat < m_Patterns.Size() && data.can_read(1); pat++) {
-      if(!m_Patterns.IsValidIndex(pat))
-        continue;
-      std::string name;
-      ReadDTMNulString(data, name);
-      m_Patterns[pat].SetName(name);
-    }
-  }
-  if(const DTMChunk* trkn = FindChunk(chunks, FourCC("TRKN"))) {
-    zrk::IO::FileReader data = trkn->data;
-    for(std::uint16_t chn = 0; chn < channels && data.can_read(1); chn++) {
-      std::string name;
-      ReadDTMNulString(data, name);
-      CopyFixedNameField(m_ChannelSettings[chn].m_name, name);
-    }
-  }
-
-  if(loadFlags & LoadSamples) {
-    for(const DTMChunk& chunk : chunks) {
-      if(chunk.id != FourCC("DAIT"))
-        continue;
-      zrk::IO::FileReader data = chunk.data;
-      const std::uint16_t index = data.read_int_be<std::uint16_t>();
-      if(index >= m_nSamples)
-        continue;
-      SampleRecord& sample = m_Samples[index + 1];
-      const SampleDataFormat format((sample.m_flags & SampleFlag16Bit) ? 16 : 8,
-                                    (sample.m_flags & SampleFlagStereo) ? SampleChannelLayout::StereoInterleaved
-                                                                        : SampleChannelLayout::Mono,
-                                    SampleByteOrder::BigEndian, SampleEncoding::SignedPcm);
-      format.DecodeInto(sample, data);
-    }
-  }
-
-  const DTMChunk* vers = FindChunk(chunks, FourCC("VERS"));
-  if(patternFormat == kFormat206) {
-    m_modFormat.tracker = "Digital Home Studio";
-  } else if(vers != nullptr) {
-    zrk::IO::FileReader data = vers->data;
-    const std::uint32_t version = data.read_int_be<std::uint32_t>();
-    m_modFormat.tracker = zrk::ustring_bytes(zrk::format_message("Digital Tracker {}.{}", version >> 4, version & 0x0F));
-  } else {
-    m_modFormat.tracker = "Digital Tracker";
-  }
-  m_modFormat.typeLong = "Digital Tracker";
-  m_modFormat.type = "dtm";
-  m_modFormat.charset = static_cast<std::uint32_t>(CharEncoding::Amiga_NoC1);
+  if(const DTMChunk* sv19 = FindChunk(chunks, FourCC("SV19")))
+    ReadDTMSongSettings(*this, *sv19);
+  if(const DTMChunk* text = FindChunk(chunks, FourCC("TEXT")))
+    ReadDTMMessage(*this, *text);
+  if(const DTMChunk* inst = FindChunk(chunks, FourCC("INST")))
+    ReadDTMSamples(*this, chunks, *inst, header, patternFormat);
+  if(loadFlags & LoadPatterns)
+    ReadDTMPatterns(*this, chunks, patternFormat, channels);
+  ReadDTMNames(*this, chunks, channels);
+  if(loadFlags & LoadSamples)
+    ReadDTMSampleData(*this, chunks);
+  SetDTMFormatInfo(*this, chunks, patternFormat);
   return true;
 }
 

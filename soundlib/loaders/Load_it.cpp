@@ -217,6 +217,388 @@ void SkipToExtensions(zrk::IO::FileReader& file) {
   }
 }
 
+// Our own format is marked by its magic, or in an IT file from our editor by a trailer that points to
+// its song data. The offset of that song data, 0 when the file is plain IT.
+std::uint32_t DetectOwnFormat(CSoundFile& sndFile, zrk::IO::FileReader& file, const ITFileHeader& header) {
+  const std::uint16_t cwtv = header.cwtv;
+  const std::uint32_t trailerAt = file.length() - 4;
+  if (MagicEquals(header.id, "krz.")) {
+    sndFile.SetModuleType(ModTypeZrkm);
+    return file.get_chunk_at(trailerAt, 4).read_int_le<std::uint32_t>();
+  }
+  if (cwtv >= 0x889 && cwtv <= 0xFFF) {
+    const std::uint32_t offset = file.get_chunk_at(trailerAt, 4).read_int_le<std::uint32_t>();
+    zrk::IO::FileReader trailer = file.get_chunk_at(offset, 3);
+    if (offset > 255 && offset < file.length() && trailer.read_magic("228")) {
+      sndFile.SetModuleType(ModTypeZrkm);
+      if (cwtv > 0x891)
+        sndFile.AddToLog(LogInformation, "The loaded file was made with a more recent Korvane version and this version "
+                                         "may not be able to load all the features or play the file correctly.");
+      return offset;
+    }
+  }
+  return 0;
+}
+
+// Song flags, title, row highlights, volumes, speed and tempo, and the 64 channels' settings.
+void ApplyITHeader(CSoundFile& sndFile, const ITFileHeader& header) {
+  sndFile.m_SongFlags = 0;
+  if (header.flags & ITFileHeader::LinearSlides)
+    sndFile.m_SongFlags |= SongLinearSlides;
+  if (header.flags & ITFileHeader::OldEffects)
+    sndFile.m_SongFlags |= SongItOldEffects;
+  if (header.flags & ITFileHeader::CompatibleGxx)
+    sndFile.m_SongFlags |= SongItCompatibleGxx;
+  if (header.flags & ITFileHeader::ExtendedFilterRange)
+    sndFile.m_SongFlags |= SongExtendedFilterRange;
+
+  sndFile.m_songName = zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, header.songName);
+
+  if ((header.special & ITFileHeader::RowHighlightsValid) &&
+      (sndFile.m_dwLastSavedWithVersion == 0 || sndFile.m_dwLastSavedWithVersion >= VersionWord(0x01170302u))) {
+    sndFile.m_nDefaultRowsPerBeat = header.highlightMinor;
+    sndFile.m_nDefaultRowsPerMeasure = header.highlightMajor;
+  }
+
+  sndFile.m_nDefaultGlobalVolume = header.globalVolume > 128 ? 256 : header.globalVolume * 2u;
+  if (header.speed != 0)
+    sndFile.m_nDefaultSpeed = header.speed;
+  sndFile.m_nDefaultTempo = std::max<std::uint32_t>(header.tempo, 31) * 10000;
+  sndFile.m_nSamplePreAmp = std::min<std::uint32_t>(header.mixVolume, 128);
+
+  for (std::uint16_t chn = 0; chn < 64; chn++) {
+    const std::uint8_t pan = header.channelPan[chn];
+    if (pan == 0xFF)
+      continue;
+    ChannelSettings& settings = sndFile.m_ChannelSettings[chn];
+    settings = ChannelSettings{};
+    if (pan & 0x80)
+      settings.m_flags = ChnMute;
+    settings.m_volume = std::min<std::uint8_t>(header.channelVolume[chn], 64);
+    const std::uint8_t position = pan & 0x7F;
+    if (position <= 64)
+      settings.m_pan = static_cast<std::uint16_t>(position * 4);
+    else if (position == 100)
+      settings.m_flags |= ChnSurround;
+  }
+}
+
+// The order list after the header; false for a malformed wide order list of our own format.
+bool ReadITOrders(CSoundFile& sndFile, zrk::IO::FileReader& file, const ITFileHeader& header, bool ownFormat) {
+  OrderSequence& orders = sndFile.Order();
+  if (ownFormat && HasWideOrderList(header.cwtv)) {
+    if (file.read_int_le<std::uint16_t>() != 0)
+      return false;
+    const std::uint32_t count = file.read_int_le<std::uint32_t>();
+    if (count > kOwnFormatOrderMax || !file.can_read(std::uint64_t{count} * 4))
+      return false;
+    orders.Resize(count);
+    for (std::uint32_t i = 0; i < count; i++)
+      orders[i] = static_cast<std::uint16_t>(file.read_int_le<std::uint32_t>());
+  } else if (file.can_read(header.ordNum)) {
+    orders.Resize(header.ordNum);
+    for (std::uint16_t i = 0; i < header.ordNum; i++) {
+      const std::uint8_t entry = file.read_int_le<std::uint8_t>();
+      orders[i] = entry == 255 ? 0xFFFF : entry == 254 ? 0xFFFE : entry;
+    }
+  }
+  return true;
+}
+
+// The offsets of the instrument, sample and pattern headers.
+struct ITOffsets {
+  std::vector<std::uint32_t> instruments, samples, patterns;
+};
+
+// Where the first structure lies: the blocks between the header tables and it end there.
+std::uint32_t LowestStructureOffset(const ITFileHeader& header, const ITOffsets& offsets) {
+  std::uint32_t lowestOffset = 0xFFFFFFFF;
+  for (const auto* table : {&offsets.instruments, &offsets.samples, &offsets.patterns}) {
+    for (const std::uint32_t offset : *table) {
+      if (offset != 0)
+        lowestOffset = std::min(lowestOffset, offset);
+    }
+  }
+  if ((header.special & ITFileHeader::SongMessagePresent) && header.msgOffset != 0)
+    lowestOffset = std::min<std::uint32_t>(lowestOffset, header.msgOffset);
+  return lowestOffset;
+}
+
+// Files converted from MO3 by old unpackers carry no history and tell-tale header values.
+bool IsPossiblyUnmo3(const ITFileHeader& header) {
+  return header.cmwt == 0x214 && (header.cwtv == 0x214 || header.cwtv == 0) && header.highlightMinor == 0 &&
+         header.highlightMajor == 0 && header.pitchWheelDepth == 0 && header.ReservedValue() == 0 &&
+         !(header.flags & 0xC0);
+}
+
+// Old unpackers wrote a second, empty sample offset table in files without instruments.
+void DetectUnmo3Version(zrk::IO::FileReader& file, const ITFileHeader& header, std::uint32_t lowestOffset,
+                        ITWriterIdentity& identity) {
+  if (header.insNum == 0 && header.smpNum != 0 &&
+      std::uint64_t{file.position()} + 4 * std::uint64_t{header.smpNum} + 2 <= lowestOffset) {
+    bool allZero = true;
+    for (std::uint16_t i = 0; i < header.smpNum; i++) {
+      if (file.read_int_le<std::uint32_t>() != 0) {
+        file.seek(file.position() - 4 - 4u * i);
+        allZero = false;
+        break;
+      }
+    }
+    if (allZero)
+      identity.madeWith = "UNMO3 <= 2.4";
+  }
+  if (header.cwtv == 0)
+    identity.madeWith = "UNMO3 v0/1";
+}
+
+// The edit history, when it fits before the first structure; otherwise the file steps back over its count.
+void ReadITEditHistory(CSoundFile& sndFile, zrk::IO::FileReader& file, const ITFileHeader& header,
+                       std::uint32_t lowestOffset, bool possiblyUnmo3, ITWriterIdentity& identity) {
+  if (header.special & ITFileHeader::EditHistoryPresent) {
+    const std::uint16_t entries = file.read_int_le<std::uint16_t>();
+    const std::uint64_t bytes = 8 * std::uint64_t{entries};
+    if (file.can_read(bytes) && std::uint64_t{file.position()} + bytes <= lowestOffset) {
+      sndFile.m_FileHistory.resize(entries);
+      for (FileHistoryEntry& entry : sndFile.m_FileHistory) {
+        ITEditHistoryEntry stored;
+        file.read_struct(stored);
+        entry.start = stored.ToDateTime();
+        entry.openTicks = stored.runTime;
+      }
+      if (entries == 0 && possiblyUnmo3)
+        identity.madeWith = (header.special & ITFileHeader::RowHighlightsValid) ? "UNMO3 <= 2.4.0.1" : "UNMO3";
+    } else {
+      file.seek(file.position() - 2);
+    }
+  } else if (possiblyUnmo3 && header.special <= 1) {
+    if (file.read_int_le<std::uint16_t>() == 0)
+      identity.madeWith = "UNMO3 <= 2.4";
+    else
+      file.seek(file.position() - 2);
+  }
+}
+
+void ReadITMidiConfig(CSoundFile& sndFile, zrk::IO::FileReader& file, const ITFileHeader& header) {
+  if (!(header.special & ITFileHeader::EmbeddedMidiConfig) && !(header.flags & ITFileHeader::ReqEmbeddedMidiConfig))
+    return;
+  if (file.can_read(kMidiConfigBytes)) {
+    const auto block = file.view_bytes(kMidiConfigBytes, true);
+    sndFile.m_MidiCfg.LoadBlock(block.span());
+    sndFile.m_MidiCfg.CleanAll();
+  } else {
+    sndFile.m_MidiCfg = MidiMacroSet{};
+  }
+  if (header.cwtv < 0x214)
+    sndFile.m_MidiCfg.ClearParameteredAndFixed();
+}
+
+// "CNAM": channel names, which also give the first channel count. True when the chunk is there.
+bool ReadITChannelNames(CSoundFile& sndFile, zrk::IO::FileReader& file) {
+  sndFile.m_nChannels = 1;
+  if (!file.read_magic("CNAM"))
+    return false;
+  zrk::IO::FileReader names = file.read_chunk(file.read_int_le<std::uint32_t>());
+  const std::uint32_t named = std::min<std::uint32_t>(names.length() / kChannelNameBytes, MaxPatternChannels);
+  // At least one channel, whatever the chunk holds: a module without channels cannot play, and
+  // nothing raises the count again when no pattern has a cell.
+  sndFile.m_nChannels = static_cast<std::uint16_t>(std::max<std::uint32_t>(named, 1));
+  for (std::uint16_t chn = 0; chn < named; chn++) {
+    std::array<char, kChannelNameBytes> name{};
+    names.read_struct(name);
+    CopyFixedNameField(sndFile.m_ChannelSettings[chn].m_name,
+                       zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, name.data(), name.size()));
+  }
+  return true;
+}
+
+// The plug-in chunks fill the space up to the first structure (or to the end of the file).
+PluginChunkResult ReadITPluginRegion(CSoundFile& sndFile, zrk::IO::FileReader& file, std::uint32_t lowestOffset) {
+  const std::uint64_t regionEnd = lowestOffset >= file.position() ? lowestOffset : file.length();
+  zrk::IO::FileReader pluginRegion = file.read_chunk(regionEnd - file.position());
+  PluginChunkResult plugins = ReadPluginChunks(pluginRegion, sndFile.m_MixPlugins);
+  if (plugins.channelPlugins) {
+    for (std::uint16_t chn = 0; chn < MaxPatternChannels; chn++)
+      sndFile.m_ChannelSettings[chn].m_mixPlugin = (*plugins.channelPlugins)[chn];
+  }
+  return plugins;
+}
+
+void ReadITInstruments(CSoundFile& sndFile, zrk::IO::FileReader& file, const ITFileHeader& header,
+                       const std::vector<std::uint32_t>& instrumentOffsets) {
+  sndFile.m_nInstruments = 0;
+  if (!(header.flags & ITFileHeader::InstrumentMode))
+    return;
+  sndFile.m_nInstruments = std::min<std::uint16_t>(header.insNum, MaxInstrumentSlots - 1);
+  for (std::uint16_t ins = 0; ins < sndFile.m_nInstruments; ins++) {
+    if (instrumentOffsets[ins] == 0 || !file.seek(instrumentOffsets[ins]) || !file.can_read(ITInstrumentDiskHeader::kSize))
+      continue;
+    InstrumentRecord* instrument = sndFile.TakeInstrumentSlot(static_cast<std::uint16_t>(ins + 1));
+    if (instrument == nullptr)
+      continue;
+    ReadITInstrument(sndFile, file, *instrument, header.cmwt);
+    instrument->m_midiPitchWheelDepth = static_cast<std::int8_t>(header.pitchWheelDepth);
+  }
+}
+
+// What the samples tell the later steps: where the structures end, whether the size of the last
+// sample's data is unknown (compressed and not decoded), and the encodings that identify writers.
+struct ITSampleScan {
+  std::uint64_t structureEnd = 0;
+  bool unsignedSampleSeen = false, adpcmSampleSeen = false, lastSampleSizeUnknown = false;
+};
+
+// The sample's data at the file's position: an OPL patch, the name of an external file, or PCM that is
+// decoded, or skipped without samples to load.
+void ReadITSampleData(CSoundFile& sndFile, zrk::IO::FileReader& file, const ITSampleDiskHeader& sampleHeader,
+                      std::uint16_t smp, std::uint16_t cwtv, LoadFlags loadFlags, ITSampleScan& scan) {
+  SampleRecord& sample = sndFile.m_Samples[smp + 1];
+  if (sample.IsOpl()) {
+    OplPatch patch;
+    if (file.read(patch))
+      sample.SetOplInstrument(true, patch);
+    scan.lastSampleSizeUnknown = false;
+  } else if (sample.m_flags & SampleFlagOwnFormatOnly) {
+    // The data lies in a file of its own, which a module player has no business opening.
+    const std::uint32_t nameLength = ReadVariableLength(file);
+    if ((loadFlags & LoadSamples) && nameLength != 0) {
+      const auto name = file.view_bytes(nameLength, true);
+      sndFile.AddToLog(LogWarning,
+                       zrk::format_message("Loading external sample {} ('{}') failed: External samples are not supported.",
+                                           smp + 1,
+                                           zrk::read_fixed_string(zrk::fixed_string_mode::null_padded,
+                                                                  reinterpret_cast<const char*>(name.data()), name.size())));
+    } else {
+      file.skip(nameLength);
+    }
+    scan.lastSampleSizeUnknown = false;
+  } else {
+    const SampleDataFormat format = sampleHeader.GetDataFormat(cwtv);
+    if (loadFlags & LoadSamples) {
+      format.DecodeInto(sample, file);
+      scan.lastSampleSizeUnknown = false;
+    } else if (const auto size = EncodedSize(format, sample.m_length)) {
+      // Sizes come from the header: 64-bit arithmetic, and never beyond the data there is.
+      file.skip(std::min<std::uint64_t>(*size, file.bytes_left()));
+      scan.lastSampleSizeUnknown = false;
+    } else {
+      scan.lastSampleSizeUnknown = true;
+    }
+    if (format.encoding == SampleEncoding::UnsignedPcm && sample.m_length != 0)
+      scan.unsignedSampleSeen = true;
+    if (format.encoding == SampleEncoding::Adpcm4Bit)
+      scan.adpcmSampleSeen = true;
+  }
+}
+
+ITSampleScan ReadITSamples(CSoundFile& sndFile, zrk::IO::FileReader& file, const ITFileHeader& header,
+                           const std::vector<std::uint32_t>& sampleOffsets, LoadFlags loadFlags) {
+  ITSampleScan scan;
+  sndFile.m_nSamples = std::min<std::uint16_t>(header.smpNum, MaxSamples);
+  scan.structureEnd = header.smpNum != 0 ? std::uint64_t{sampleOffsets.back()} + 80 : 0;
+  for (std::uint16_t smp = 0; smp < sndFile.m_nSamples; smp++) {
+    ITSampleDiskHeader sampleHeader;
+    if (sampleOffsets[smp] == 0 || !file.seek(sampleOffsets[smp]) || !file.read(sampleHeader))
+      continue;
+    SampleRecord& sample = sndFile.m_Samples[smp + 1];
+    const std::uint32_t dataOffset = sampleHeader.ToSample(sample);
+    CopyFixedNameField(sndFile.m_szNames[smp + 1].data(), sndFile.m_szNames[smp + 1].size(),
+                       zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, sampleHeader.name));
+    if (!file.seek(dataOffset))
+      continue;
+    ReadITSampleData(sndFile, file, sampleHeader, smp, header.cwtv, loadFlags, scan);
+    scan.structureEnd = std::max<std::uint64_t>(scan.structureEnd, file.position());
+  }
+  sndFile.m_nSamples = std::max<std::uint16_t>(sndFile.m_nSamples, 1);
+  return scan;
+}
+
+// The header that a known XM-to-IT converter writes, which also leaves unsigned samples behind.
+bool IsXMConversionHeader(const ITFileHeader& header) {
+  return header.cwtv == 0x204 && header.cmwt == 0x200 && header.ReservedValue() == 0 &&
+         (header.flags & ~ITFileHeader::LinearSlides) == 0x15 && header.globalVolume == 128 && header.mixVolume == 48 &&
+         header.separation == 128 && header.pitchWheelDepth == 0 && header.special == 0 && header.msgLength == 0 &&
+         std::all_of(std::begin(header.channelPan), std::end(header.channelPan),
+                     [](std::uint8_t pan) { return (pan & 0x7F) == 32; }) &&
+         std::all_of(std::begin(header.channelVolume), std::end(header.channelVolume),
+                     [](std::uint8_t volume) { return volume == 64; }) &&
+         std::all_of(header.songName + 20, header.songName + 26, [](char c) { return c == 0; });
+}
+
+// The patterns to load: no more than the format allows, none without patterns to load.
+std::uint16_t ITPatternsToLoad(CSoundFile& sndFile, const ITFileHeader& header, LoadFlags loadFlags) {
+  const std::uint16_t patternMax = sndFile.GetModSpecifications().patternsMax;
+  std::uint16_t patterns = std::min(static_cast<std::uint16_t>(header.patNum), patternMax);
+  if (patterns != header.patNum)
+    sndFile.AddToLog(LogWarning,
+                     zrk::format_message("The module contains {} patterns but only {} patterns can be loaded in this "
+                                         "Korvane version.",
+                                         header.patNum.get(), patternMax));
+  if (!(loadFlags & LoadPatterns))
+    patterns = 0;
+  return patterns;
+}
+
+// The channel count is what the patterns use: a first pass over all of them.
+void CountITChannels(CSoundFile& sndFile, zrk::IO::FileReader& file, const std::vector<std::uint32_t>& patternOffsets,
+                     std::uint16_t patterns, bool ownFormat, std::uint64_t& structureEnd) {
+  for (std::uint16_t pat = 0; pat < patterns; pat++) {
+    if (patternOffsets[pat] == 0 || !file.seek(patternOffsets[pat]))
+      continue;
+    const std::uint16_t length = file.read_int_le<std::uint16_t>();
+    const std::uint16_t rows = file.read_int_le<std::uint16_t>();
+    if (rows < 1 || rows > MaxPatternRows || !file.skip(4))
+      continue;
+    UnpackPattern(file.read_chunk(length), rows, nullptr, sndFile.m_nChannels, ownFormat, sndFile.m_dwLastSavedWithVersion);
+    structureEnd = std::max<std::uint64_t>(structureEnd, file.position());
+  }
+}
+
+// The second pass: every pattern with its name from "PNAM"; a pattern without data is 64 empty rows.
+void ReadITPatterns(CSoundFile& sndFile, zrk::IO::FileReader& file, const std::vector<std::uint32_t>& patternOffsets,
+                    std::uint16_t patterns, zrk::IO::FileReader& patternNames, bool ownFormat) {
+  const auto nameNext = [&](Pattern& pattern) {
+    std::array<char, kPatternNameBytes> name{};
+    patternNames.read_struct(name);
+    pattern.SetNameFromBuffer(name.data(), name.size());
+  };
+  sndFile.m_Patterns.SetCount(patterns);
+  for (std::uint16_t pat = 0; pat < patterns; pat++) {
+    if (patternOffsets[pat] == 0 || !file.seek(patternOffsets[pat])) {
+      if (!sndFile.m_Patterns.Insert(pat, 64)) {
+        sndFile.AddToLog(LogWarning, zrk::format_message("Allocating patterns failed starting from pattern {}", pat));
+        break;
+      }
+      nameNext(sndFile.m_Patterns[pat]);
+      continue;
+    }
+    const std::uint16_t length = file.read_int_le<std::uint16_t>();
+    const std::uint16_t rows = file.read_int_le<std::uint16_t>();
+    if (!file.skip(4) || !sndFile.m_Patterns.Insert(pat, rows))
+      continue;
+    nameNext(sndFile.m_Patterns[pat]);
+    UnpackPattern(file.read_chunk(length), rows, &sndFile.m_Patterns[pat], sndFile.m_nChannels, ownFormat,
+                  sndFile.m_dwLastSavedWithVersion);
+  }
+}
+
+void SetITFormatInfo(CSoundFile& sndFile, bool ownFormat, std::uint16_t cmwt, const std::string& madeWith) {
+  if (ownFormat) {
+    sndFile.m_modFormat.typeLong = "Korvane ZRKM";
+    sndFile.m_modFormat.type = "zrkm";
+  } else {
+    sndFile.m_modFormat.typeLong = zrk::ustring_bytes(zrk::format_message(
+        "Impulse Tracker {}.{}", cmwt >> 8,
+        zrk::format_with_spec(cmwt & 0xFFu, zrk::format_spec{zrk::format_spec::hexadecimal |
+                                                                 zrk::format_spec::fill_zero,
+                                                             2, -1, 0, {}})));
+    sndFile.m_modFormat.type = "it";
+  }
+  sndFile.m_modFormat.tracker = madeWith;
+  sndFile.m_modFormat.charset = static_cast<std::uint32_t>(sndFile.m_dwLastSavedWithVersion != 0
+                                                               ? CharEncoding::Windows1252
+                                                               : CharEncoding::CP437);
+}
+
 } // namespace
 
 HeaderProbeResult CSoundFile::ProbeIT(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
@@ -239,23 +621,7 @@ bool CSoundFile::ImportIT(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   InitializeForLoad(ModTypeIt);
   const std::uint16_t cwtv = header.cwtv;
   const std::uint16_t cmwt = header.cmwt;
-
-  std::uint32_t ownDataOffset = 0;
-  const std::uint32_t trailerAt = file.length() - 4;
-  if (MagicEquals(header.id, "krz.")) {
-    SetModuleType(ModTypeZrkm);
-    ownDataOffset = file.get_chunk_at(trailerAt, 4).read_int_le<std::uint32_t>();
-  } else if (cwtv >= 0x889 && cwtv <= 0xFFF) {
-    const std::uint32_t offset = file.get_chunk_at(trailerAt, 4).read_int_le<std::uint32_t>();
-    zrk::IO::FileReader trailer = file.get_chunk_at(offset, 3);
-    if (offset > 255 && offset < file.length() && trailer.read_magic("228")) {
-      SetModuleType(ModTypeZrkm);
-      ownDataOffset = offset;
-      if (cwtv > 0x891)
-        AddToLog(LogInformation, "The loaded file was made with a more recent Korvane version and this version may "
-                                 "not be able to load all the features or play the file correctly.");
-    }
-  }
+  const std::uint32_t ownDataOffset = DetectOwnFormat(*this, file, header);
   const bool ownFormat = GetType() == ModTypeZrkm;
 
   ITWriterIdentity identity;
@@ -263,136 +629,23 @@ bool CSoundFile::ImportIT(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   m_dwLastSavedWithVersion = identity.lastSavedWith;
   bool predecessorMade = identity.predecessorMade;
 
-  m_SongFlags = 0;
-  if (header.flags & ITFileHeader::LinearSlides)
-    m_SongFlags |= SongLinearSlides;
-  if (header.flags & ITFileHeader::OldEffects)
-    m_SongFlags |= SongItOldEffects;
-  if (header.flags & ITFileHeader::CompatibleGxx)
-    m_SongFlags |= SongItCompatibleGxx;
-  if (header.flags & ITFileHeader::ExtendedFilterRange)
-    m_SongFlags |= SongExtendedFilterRange;
-
-  m_songName = zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, header.songName);
-
-  if ((header.special & ITFileHeader::RowHighlightsValid) &&
-      (m_dwLastSavedWithVersion == 0 || m_dwLastSavedWithVersion >= VersionWord(0x01170302u))) {
-    m_nDefaultRowsPerBeat = header.highlightMinor;
-    m_nDefaultRowsPerMeasure = header.highlightMajor;
-  }
-
-  m_nDefaultGlobalVolume = header.globalVolume > 128 ? 256 : header.globalVolume * 2u;
-  if (header.speed != 0)
-    m_nDefaultSpeed = header.speed;
-  m_nDefaultTempo = std::max<std::uint32_t>(header.tempo, 31) * 10000;
-  m_nSamplePreAmp = std::min<std::uint32_t>(header.mixVolume, 128);
-
-  for (std::uint16_t chn = 0; chn < 64; chn++) {
-    const std::uint8_t pan = header.channelPan[chn];
-    if (pan == 0xFF)
-      continue;
-    ChannelSettings& settings = m_ChannelSettings[chn];
-    settings = ChannelSettings{};
-    if (pan & 0x80)
-      settings.m_flags = ChnMute;
-    settings.m_volume = std::min<std::uint8_t>(header.channelVolume[chn], 64);
-    const std::uint8_t position = pan & 0x7F;
-    if (position <= 64)
-      settings.m_pan = static_cast<std::uint16_t>(position * 4);
-    else if (position == 100)
-      settings.m_flags |= ChnSurround;
-  }
-
-  OrderSequence& orders = Order();
-  if (ownFormat && HasWideOrderList(cwtv)) {
-    if (file.read_int_le<std::uint16_t>() != 0)
-      return false;
-    const std::uint32_t count = file.read_int_le<std::uint32_t>();
-    if (count > kOwnFormatOrderMax || !file.can_read(std::uint64_t{count} * 4))
-      return false;
-    orders.Resize(count);
-    for (std::uint32_t i = 0; i < count; i++)
-      orders[i] = static_cast<std::uint16_t>(file.read_int_le<std::uint32_t>());
-  } else if (file.can_read(header.ordNum)) {
-    orders.Resize(header.ordNum);
-    for (std::uint16_t i = 0; i < header.ordNum; i++) {
-      const std::uint8_t entry = file.read_int_le<std::uint8_t>();
-      orders[i] = entry == 255 ? 0xFFFF : entry == 254 ? 0xFFFE : entry;
-    }
-  }
+  ApplyITHeader(*this, header);
+  if (!ReadITOrders(*this, file, header, ownFormat))
+    return false;
 
   if (!file.can_read(4 * (std::uint64_t{header.insNum} + header.smpNum + header.patNum)))
     return false;
-  const std::vector<std::uint32_t> instrumentOffsets = ReadOffsets(file, header.insNum);
-  const std::vector<std::uint32_t> sampleOffsets = ReadOffsets(file, header.smpNum);
-  const std::vector<std::uint32_t> patternOffsets = ReadOffsets(file, header.patNum);
+  ITOffsets offsets;
+  offsets.instruments = ReadOffsets(file, header.insNum);
+  offsets.samples = ReadOffsets(file, header.smpNum);
+  offsets.patterns = ReadOffsets(file, header.patNum);
+  const std::uint32_t lowestOffset = LowestStructureOffset(header, offsets);
 
-  std::uint32_t lowestOffset = 0xFFFFFFFF;
-  for (const auto* table : {&instrumentOffsets, &sampleOffsets, &patternOffsets}) {
-    for (const std::uint32_t offset : *table) {
-      if (offset != 0)
-        lowestOffset = std::min(lowestOffset, offset);
-    }
-  }
-  if ((header.special & ITFileHeader::SongMessagePresent) && header.msgOffset != 0)
-    lowestOffset = std::min<std::uint32_t>(lowestOffset, header.msgOffset);
-
-  // Files converted from MO3 by old unpackers carry no history and tell-tale header values.
-  const bool possiblyUnmo3 = cmwt == 0x214 && (cwtv == 0x214 || cwtv == 0) && header.highlightMinor == 0 &&
-                             header.highlightMajor == 0 && header.pitchWheelDepth == 0 &&
-                             header.ReservedValue() == 0 && !(header.flags & 0xC0);
-  if (possiblyUnmo3) {
-    if (header.insNum == 0 && header.smpNum != 0 &&
-        std::uint64_t{file.position()} + 4 * std::uint64_t{header.smpNum} + 2 <= lowestOffset) {
-      bool allZero = true;
-      for (std::uint16_t i = 0; i < header.smpNum; i++) {
-        if (file.read_int_le<std::uint32_t>() != 0) {
-          file.seek(file.position() - 4 - 4u * i);
-          allZero = false;
-          break;
-        }
-      }
-      if (allZero)
-        identity.madeWith = "UNMO3 <= 2.4";
-    }
-    if (cwtv == 0)
-      identity.madeWith = "UNMO3 v0/1";
-  }
-
-  if (header.special & ITFileHeader::EditHistoryPresent) {
-    const std::uint16_t entries = file.read_int_le<std::uint16_t>();
-    const std::uint64_t bytes = 8 * std::uint64_t{entries};
-    if (file.can_read(bytes) && std::uint64_t{file.position()} + bytes <= lowestOffset) {
-      m_FileHistory.resize(entries);
-      for (FileHistoryEntry& entry : m_FileHistory) {
-        ITEditHistoryEntry stored;
-        file.read_struct(stored);
-        entry.start = stored.ToDateTime();
-        entry.openTicks = stored.runTime;
-      }
-      if (entries == 0 && possiblyUnmo3)
-        identity.madeWith = (header.special & ITFileHeader::RowHighlightsValid) ? "UNMO3 <= 2.4.0.1" : "UNMO3";
-    } else {
-      file.seek(file.position() - 2);
-    }
-  } else if (possiblyUnmo3 && header.special <= 1) {
-    if (file.read_int_le<std::uint16_t>() == 0)
-      identity.madeWith = "UNMO3 <= 2.4";
-    else
-      file.seek(file.position() - 2);
-  }
-
-  if ((header.special & ITFileHeader::EmbeddedMidiConfig) || (header.flags & ITFileHeader::ReqEmbeddedMidiConfig)) {
-    if (file.can_read(kMidiConfigBytes)) {
-      const auto block = file.view_bytes(kMidiConfigBytes, true);
-      m_MidiCfg.LoadBlock(block.span());
-      m_MidiCfg.CleanAll();
-    } else {
-      m_MidiCfg = MidiMacroSet{};
-    }
-    if (cwtv < 0x214)
-      m_MidiCfg.ClearParameteredAndFixed();
-  }
+  const bool possiblyUnmo3 = IsPossiblyUnmo3(header);
+  if (possiblyUnmo3)
+    DetectUnmo3Version(file, header, lowestOffset, identity);
+  ReadITEditHistory(*this, file, header, lowestOffset, possiblyUnmo3, identity);
+  ReadITMidiConfig(*this, file, header);
 
   bool extensionsPresent = false;
   zrk::IO::FileReader patternNames;
@@ -400,30 +653,10 @@ bool CSoundFile::ImportIT(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     patternNames = file.read_chunk(file.read_int_le<std::uint32_t>());
     extensionsPresent = true;
   }
-
-  m_nChannels = 1;
-  if (file.read_magic("CNAM")) {
-    zrk::IO::FileReader names = file.read_chunk(file.read_int_le<std::uint32_t>());
+  if (ReadITChannelNames(*this, file))
     extensionsPresent = true;
-    const std::uint32_t named = std::min<std::uint32_t>(names.length() / kChannelNameBytes, MaxPatternChannels);
-    // At least one channel, whatever the chunk holds: a module without channels cannot play, and
-    // nothing raises the count again when no pattern has a cell.
-    m_nChannels = static_cast<std::uint16_t>(std::max<std::uint32_t>(named, 1));
-    for (std::uint16_t chn = 0; chn < named; chn++) {
-      std::array<char, kChannelNameBytes> name{};
-      names.read_struct(name);
-      CopyFixedNameField(m_ChannelSettings[chn].m_name,
-                         zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, name.data(), name.size()));
-    }
-  }
 
-  const std::uint64_t regionEnd = lowestOffset >= file.position() ? lowestOffset : file.length();
-  zrk::IO::FileReader pluginRegion = file.read_chunk(regionEnd - file.position());
-  const PluginChunkResult plugins = ReadPluginChunks(pluginRegion, m_MixPlugins);
-  if (plugins.channelPlugins) {
-    for (std::uint16_t chn = 0; chn < MaxPatternChannels; chn++)
-      m_ChannelSettings[chn].m_mixPlugin = (*plugins.channelPlugins)[chn];
-  }
+  const PluginChunkResult plugins = ReadITPluginRegion(*this, file, lowestOffset);
   const bool beRoTracker = plugins.writtenByBeRoTracker;
   if (beRoTracker)
     m_dwLastSavedWithVersion = VersionWord{};
@@ -432,7 +665,7 @@ bool CSoundFile::ImportIT(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   ITWriterEvidence evidence;
   evidence.extensionsPresent = extensionsPresent;
   evidence.beRoTracker = beRoTracker;
-  evidence.firstOrderListOpenEnded = orders.empty() || orders[orders.size() - 1] != 0xFFFF;
+  evidence.firstOrderListOpenEnded = Order().empty() || Order()[Order().size() - 1] != 0xFFFF;
   identity.lastSavedWith = m_dwLastSavedWithVersion;
   IdentifyITWriterMiddle(header, evidence, identity);
   m_dwLastSavedWithVersion = identity.lastSavedWith;
@@ -441,112 +674,21 @@ bool CSoundFile::ImportIT(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   if ((header.special & ITFileHeader::SongMessagePresent) && header.msgLength != 0 && file.seek(header.msgOffset))
     m_songMessage.LoadTextFromFile(file, header.msgLength, SongLineEnding::AutoDetect);
 
-  m_nInstruments = 0;
-  if (header.flags & ITFileHeader::InstrumentMode) {
-    m_nInstruments = std::min<std::uint16_t>(header.insNum, MaxInstrumentSlots - 1);
-    for (std::uint16_t ins = 0; ins < m_nInstruments; ins++) {
-      if (instrumentOffsets[ins] == 0 || !file.seek(instrumentOffsets[ins]) || !file.can_read(ITInstrumentDiskHeader::kSize))
-        continue;
-      InstrumentRecord* instrument = TakeInstrumentSlot(static_cast<std::uint16_t>(ins + 1));
-      if (instrument == nullptr)
-        continue;
-      ReadITInstrument(*this, file, *instrument, cmwt);
-      instrument->m_midiPitchWheelDepth = static_cast<std::int8_t>(header.pitchWheelDepth);
-    }
-  }
-
-  m_nSamples = std::min<std::uint16_t>(header.smpNum, MaxSamples);
-  std::uint64_t structureEnd = header.smpNum != 0 ? std::uint64_t{sampleOffsets.back()} + 80 : 0;
-  bool unsignedSampleSeen = false, adpcmSampleSeen = false, lastSampleSizeUnknown = false;
-  for (std::uint16_t smp = 0; smp < m_nSamples; smp++) {
-    ITSampleDiskHeader sampleHeader;
-    if (sampleOffsets[smp] == 0 || !file.seek(sampleOffsets[smp]) || !file.read(sampleHeader))
-      continue;
-    SampleRecord& sample = m_Samples[smp + 1];
-    const std::uint32_t dataOffset = sampleHeader.ToSample(sample);
-    CopyFixedNameField(m_szNames[smp + 1].data(), m_szNames[smp + 1].size(),
-                       zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, sampleHeader.name));
-    if (!file.seek(dataOffset))
-      continue;
-    if (sample.IsOpl()) {
-      OplPatch patch;
-      if (file.read(patch))
-        sample.SetOplInstrument(true, patch);
-      lastSampleSizeUnknown = false;
-    } else if (sample.m_flags & SampleFlagOwnFormatOnly) {
-      // The data lies in a file of its own, which a module player has no business opening.
-      const std::uint32_t nameLength = ReadVariableLength(file);
-      if ((loadFlags & LoadSamples) && nameLength != 0) {
-        const auto name = file.view_bytes(nameLength, true);
-        AddToLog(LogWarning,
-                 zrk::format_message("Loading external sample {} ('{}') failed: External samples are not supported.",
-                                     smp + 1,
-                                     zrk::read_fixed_string(zrk::fixed_string_mode::null_padded,
-                                                            reinterpret_cast<const char*>(name.data()), name.size())));
-      } else {
-        file.skip(nameLength);
-      }
-      lastSampleSizeUnknown = false;
-    } else {
-      const SampleDataFormat format = sampleHeader.GetDataFormat(cwtv);
-      if (loadFlags & LoadSamples) {
-        format.DecodeInto(sample, file);
-        lastSampleSizeUnknown = false;
-      } else if (const auto size = EncodedSize(format, sample.m_length)) {
-        // Sizes come from the header: 64-bit arithmetic, and never beyond the data there is.
-        file.skip(std::min<std::uint64_t>(*size, file.bytes_left()));
-        lastSampleSizeUnknown = false;
-      } else {
-        lastSampleSizeUnknown = true;
-      }
-      if (format.encoding == SampleEncoding::UnsignedPcm && sample.m_length != 0)
-        unsignedSampleSeen = true;
-      if (format.encoding == SampleEncoding::Adpcm4Bit)
-        adpcmSampleSeen = true;
-    }
-    structureEnd = std::max<std::uint64_t>(structureEnd, file.position());
-  }
-  m_nSamples = std::max<std::uint16_t>(m_nSamples, 1);
-
-  if (unsignedSampleSeen && cwtv == 0x204 && cmwt == 0x200 && header.ReservedValue() == 0 &&
-      (header.flags & ~ITFileHeader::LinearSlides) == 0x15 && header.globalVolume == 128 && header.mixVolume == 48 &&
-      header.separation == 128 && header.pitchWheelDepth == 0 && header.special == 0 && header.msgLength == 0 &&
-      std::all_of(std::begin(header.channelPan), std::end(header.channelPan),
-                  [](std::uint8_t pan) { return (pan & 0x7F) == 32; }) &&
-      std::all_of(std::begin(header.channelVolume), std::end(header.channelVolume),
-                  [](std::uint8_t volume) { return volume == 64; }) &&
-      std::all_of(header.songName + 20, header.songName + 26, [](char c) { return c == 0; }))
+  ReadITInstruments(*this, file, header, offsets.instruments);
+  ITSampleScan scan = ReadITSamples(*this, file, header, offsets.samples, loadFlags);
+  if (scan.unsignedSampleSeen && IsXMConversionHeader(header))
     identity.madeWith = "XM Conversion";
 
   m_nMinPeriod = 0;
   m_nMaxPeriod = 0x7FFFFFFF;
 
-  const std::uint16_t patternMax = GetModSpecifications().patternsMax;
-  std::uint16_t patterns = std::min(static_cast<std::uint16_t>(header.patNum), patternMax);
-  if (patterns != header.patNum)
-    AddToLog(LogWarning,
-             zrk::format_message("The module contains {} patterns but only {} patterns can be loaded in this Korvane "
-                                 "version.",
-                                 header.patNum.get(), patternMax));
-  if (!(loadFlags & LoadPatterns))
-    patterns = 0;
+  const std::uint16_t patterns = ITPatternsToLoad(*this, header, loadFlags);
+  CountITChannels(*this, file, offsets.patterns, patterns, ownFormat, scan.structureEnd);
 
-  // The channel count is what the patterns use: a first pass over all of them.
-  for (std::uint16_t pat = 0; pat < patterns; pat++) {
-    if (patternOffsets[pat] == 0 || !file.seek(patternOffsets[pat]))
-      continue;
-    const std::uint16_t length = file.read_int_le<std::uint16_t>();
-    const std::uint16_t rows = file.read_int_le<std::uint16_t>();
-    if (rows < 1 || rows > MaxPatternRows || !file.skip(4))
-      continue;
-    UnpackPattern(file.read_chunk(length), rows, nullptr, m_nChannels, ownFormat, m_dwLastSavedWithVersion);
-    structureEnd = std::max<std::uint64_t>(structureEnd, file.position());
-  }
-
-  if (structureEnd != 0) {
-    if (!file.seek(structureEnd))
+  if (scan.structureEnd != 0) {
+    if (!file.seek(scan.structureEnd))
       file.seek(file.length());
-    if (lastSampleSizeUnknown)
+    if (scan.lastSampleSizeUnknown)
       SkipToExtensions(file);
   }
   const bool instrumentExtensions = LoadSongInstrumentExtensions(*this, file);
@@ -557,28 +699,7 @@ bool CSoundFile::ImportIT(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   }
   const bool songProperties = ReadSongPropertyChunks(*this, file, false);
 
-  m_Patterns.SetCount(patterns);
-  for (std::uint16_t pat = 0; pat < patterns; pat++) {
-    const auto nameNext = [&](Pattern& pattern) {
-      std::array<char, kPatternNameBytes> name{};
-      patternNames.read_struct(name);
-      pattern.SetNameFromBuffer(name.data(), name.size());
-    };
-    if (patternOffsets[pat] == 0 || !file.seek(patternOffsets[pat])) {
-      if (!m_Patterns.Insert(pat, 64)) {
-        AddToLog(LogWarning, zrk::format_message("Allocating patterns failed starting from pattern {}", pat));
-        break;
-      }
-      nameNext(m_Patterns[pat]);
-      continue;
-    }
-    const std::uint16_t length = file.read_int_le<std::uint16_t>();
-    const std::uint16_t rows = file.read_int_le<std::uint16_t>();
-    if (!file.skip(4) || !m_Patterns.Insert(pat, rows))
-      continue;
-    nameNext(m_Patterns[pat]);
-    UnpackPattern(file.read_chunk(length), rows, &m_Patterns[pat], m_nChannels, ownFormat, m_dwLastSavedWithVersion);
-  }
+  ReadITPatterns(*this, file, offsets.patterns, patterns, patternNames, ownFormat);
 
   evidence.instrumentExtensionsPresent = instrumentExtensions;
   evidence.songPropertiesPresent = songProperties;
@@ -594,26 +715,12 @@ bool CSoundFile::ImportIT(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     m_FileHistory.push_back(entry);
   }
   std::string madeWith = zrk::ustring_bytes(identity.madeWith);
-  if (adpcmSampleSeen)
+  if (scan.adpcmSampleSeen)
     madeWith += " (ADPCM packed)";
 
   if (ownFormat && cwtv > 0x889 && file.seek(ownDataOffset))
     ReadZRKMSongData(*this, file, cwtv);
-
-  if (ownFormat) {
-    m_modFormat.typeLong = "Korvane ZRKM";
-    m_modFormat.type = "zrkm";
-  } else {
-    m_modFormat.typeLong = zrk::ustring_bytes(zrk::format_message(
-        "Impulse Tracker {}.{}", cmwt >> 8,
-        zrk::format_with_spec(cmwt & 0xFFu, zrk::format_spec{zrk::format_spec::hexadecimal |
-                                                                 zrk::format_spec::fill_zero,
-                                                             2, -1, 0, {}})));
-    m_modFormat.type = "it";
-  }
-  m_modFormat.tracker = madeWith;
-  m_modFormat.charset = static_cast<std::uint32_t>(m_dwLastSavedWithVersion != 0 ? CharEncoding::Windows1252
-                                                                                 : CharEncoding::CP437);
+  SetITFormatInfo(*this, ownFormat, cmwt, madeWith);
   return true;
 }
 

@@ -326,10 +326,9 @@ bool MEDReader::ReadInstruments(const MMDSongChain& first) {
         format.bitDepth = 16;
         length /= 2;
       }
-      if (type & 0x20) {
+      // A stereo sample's length counts one channel; the right channel follows the left.
+      if (type & 0x20)
         format.layout = SampleChannelLayout::StereoSplit;
-        length /= 2;
-      }
       if (type & 0x40)
         format.encoding = SampleEncoding::DeltaPcm;
       if (octaves > 1)

@@ -33,6 +33,10 @@ constexpr std::uint32_t kMaxUnpackedSize = 0x7FFFFFFE;
 // packed bytes is refused before anything is unpacked.
 constexpr std::uint64_t kMaxPackingRatio = 256;
 constexpr std::uint64_t kPackingAllowance = 0x10000;
+// A few bytes of packed song data can declare hundreds of 1,024-row patterns: the pattern cells made
+// stay within this many per byte of the file, or this floor, which no real song comes near.
+constexpr std::uint64_t kPatternCellsPerFileByte = 64;
+constexpr std::uint64_t kMinPatternCellBudget = std::uint64_t{1} << 22;
 
 struct MO3ContainerHeader {
   char magic[3];  // "MO3"
@@ -197,8 +201,8 @@ void DecodeTrack(zrk::IO::FileReader track, Pattern& pattern, std::uint16_t chan
   }
 }
 
-void ReadPatterns(CSoundFile& sndFile, zrk::IO::FileReader& music, const MO3FileHeader& header, LoadFlags loadFlags,
-                  bool& notesInAmigaRange) {
+void ReadPatterns(CSoundFile& sndFile, zrk::IO::FileReader& music, std::uint64_t fileSize, const MO3FileHeader& header,
+                  LoadFlags loadFlags, bool& notesInAmigaRange) {
   const std::uint16_t channels = sndFile.GetNumChannels();
   zrk::IO::FileReader trackMap = music.read_chunk(std::uint64_t{header.numPatterns} * channels * 2);
   zrk::IO::FileReader rowCounts = music.read_chunk(std::uint64_t{header.numPatterns} * 2);
@@ -210,13 +214,25 @@ void ReadPatterns(CSoundFile& sndFile, zrk::IO::FileReader& music, const MO3File
 
   if (!(loadFlags & LoadPatterns))
     return;
-  const std::uint16_t patterns = std::min<std::uint16_t>(header.numPatterns, sndFile.GetModSpecifications().patternsMax);
+  // A song made from an own-format module only takes that type from its extension chunk, after the
+  // patterns: read as many as the largest type holds.
+  const std::uint16_t patterns =
+      std::min<std::uint16_t>(header.numPatterns, CSoundFile::SpecsForType(ModTypeZrkm).patternsMax);
   sndFile.m_Patterns.SetCount(patterns);
+  const std::uint64_t cellBudget = std::max(kMinPatternCellBudget, kPatternCellsPerFileByte * fileSize);
+  std::uint64_t cells = 0;
   for (std::uint16_t pat = 0; pat < patterns; pat++) {
     const std::uint16_t rows = rowCounts.read_int_le<std::uint16_t>();
+    const std::uint64_t patternCells = std::uint64_t{rows} * channels;
+    if (rows <= MaxPatternRows && cells + patternCells > cellBudget) {
+      sndFile.AddToLog(LogWarning, zrk::format_message("Patterns {} and above declare far more rows than the file "
+                                                       "could hold and are not loaded.", pat));
+      break;
+    }
     // A pattern that cannot be made takes no track numbers: the next pattern reads them.
     if (!sndFile.m_Patterns.Insert(pat, rows))
       continue;
+    cells += patternCells;
     Pattern& pattern = sndFile.m_Patterns[pat];
     for (std::uint16_t chn = 0; chn < channels; chn++) {
       const std::uint16_t track = trackMap.read_int_le<std::uint16_t>();
@@ -683,7 +699,7 @@ bool CSoundFile::ImportMO3(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   ApplyHeader(*this, header);
   ReadOrders(*this, music, header.numOrders);
   bool notesInAmigaRange = true;
-  ReadPatterns(*this, music, header, loadFlags, notesInAmigaRange);
+  ReadPatterns(*this, music, file.length(), header, loadFlags, notesInAmigaRange);
   if (GetType() == ModTypeMod && GetNumChannels() == 4 && notesInAmigaRange)
     m_SongFlags |= SongAmigaLimits | SongAmigaPlayback;
 

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "soundlib/model/DiskFields.hpp"
@@ -186,8 +188,59 @@ std::uint16_t MapMUSKMSampleReference(CSoundFile& sf, const std::string& name, s
   return copy;
 }
 
+// Hands out the 64-row patterns the event streams are cut into. Repeat bytes let one byte fill 128
+// rows, so a stream can describe thousands of identical patterns: a finished pattern equal to an
+// earlier one is replaced by it, and its storage serves the next pattern.
+class MUSKMPatternPool {
+public:
+  explicit MUSKMPatternPool(PatternList& patterns) : m_patterns(patterns) {}
+
+  // An empty pattern, or 0xFFFF when none can be created.
+  std::uint16_t Create() {
+    if (m_spare != PatternIndexInvalid)
+      return std::exchange(m_spare, PatternIndexInvalid);
+    while (m_next < PatternIndexInvalid && m_patterns.IsValidIndex(m_next))
+      m_next++;
+    if (m_next == PatternIndexInvalid || !m_patterns.Insert(m_next, kRowsPerPattern))
+      return PatternIndexInvalid;
+    return m_next++;
+  }
+
+  // The pattern an order names for a finished one: an earlier equal pattern when there is one.
+  std::uint16_t Finish(std::uint16_t pattern) {
+    const std::vector<PatternCell>& cells = m_patterns[pattern].GetCells();
+    const std::uint64_t key = Fingerprint(cells);
+    const auto [first, last] = m_finished.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+      if (m_patterns[it->second].GetCells() == cells) {
+        m_patterns[pattern].Clear();
+        m_spare = pattern;
+        return it->second;
+      }
+    }
+    m_finished.emplace(key, pattern);
+    return pattern;
+  }
+
+private:
+  static std::uint64_t Fingerprint(const std::vector<PatternCell>& cells) {
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const PatternCell& cell : cells) {
+      for (const std::uint8_t byte : {cell.note, cell.instr, static_cast<std::uint8_t>(cell.volcmd), cell.vol,
+                                      static_cast<std::uint8_t>(cell.command), cell.param})
+        hash = (hash ^ byte) * 1099511628211ull;
+    }
+    return hash;
+  }
+
+  PatternList& m_patterns;
+  std::unordered_multimap<std::uint64_t, std::uint16_t> m_finished;
+  std::uint16_t m_next = 0;
+  std::uint16_t m_spare = PatternIndexInvalid;
+};
+
 // Cuts one song's event stream into 64-row patterns appended to the current order list.
-void ReadMUSKMSong(CSoundFile& sf, zrk::IO::FileReader& stream, const MUSKMSongInfo& song) {
+void ReadMUSKMSong(CSoundFile& sf, MUSKMPatternPool& pool, zrk::IO::FileReader& stream, const MUSKMSongInfo& song) {
   OrderSequence& orders = sf.Order();
   std::array<PatternCell, kMaxSongChannels> lastCell{};
   std::array<std::uint8_t, kMaxSongChannels> repeats{};
@@ -197,12 +250,17 @@ void ReadMUSKMSong(CSoundFile& sf, zrk::IO::FileReader& stream, const MUSKMSongI
   const auto pending = [&repeats] { return std::any_of(repeats.begin(), repeats.end(), [](auto r) { return r != 0; }); };
   while (pending() || stream.can_read(1)) {
     if (++row >= kRowsPerPattern) {
-      const std::uint16_t created = sf.m_Patterns.InsertAny(kRowsPerPattern);
-      if (created == 0xFFFF)
+      // Rows past a full order list could never play.
+      if (orders.size() >= 0xFFFF) {
+        row = kRowsPerPattern - 1;
         break;
-      pattern = created;
-      if (orders.size() < 0xFFFF)
-        orders.Append(pattern);
+      }
+      if (pattern != PatternIndexInvalid)
+        orders[orders.size() - 1] = pool.Finish(pattern);
+      pattern = pool.Create();
+      if (pattern == PatternIndexInvalid)
+        break;
+      orders.Append(pattern);
       row = 0;
     }
     for (std::uint16_t chn = 0; chn < song.channels; chn++) {
@@ -304,6 +362,7 @@ bool CSoundFile::ImportMUSKM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     }
   }
 
+  MUSKMPatternPool patterns(m_Patterns);
   bool firstSong = true;
   for (const MUSKMChunk& chunk : chunks) {
     if (!IsMUSKMChunk(chunk, "SONG"))
@@ -333,7 +392,7 @@ bool CSoundFile::ImportMUSKM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     }
 
     zrk::IO::FileReader stream = data.read_chunk((loadFlags & LoadPatterns) ? header.streamSize : 0);
-    ReadMUSKMSong(*this, stream, song);
+    ReadMUSKMSong(*this, patterns, stream, song);
   }
 
   m_Sequences.SelectSequence(0);

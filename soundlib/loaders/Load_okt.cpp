@@ -132,7 +132,8 @@ void ReadOktPattern(zrk::IO::FileReader body, Pattern& pattern, const std::vecto
       if (note >= 1 && note <= 36) {
         cell.note = static_cast<std::uint8_t>(note + 48);
         cell.instr = static_cast<std::uint8_t>(sample + 1);
-        if (cell.instr <= samples.size()) {
+        // A stored 0xFF wraps to instrument 0, which names no sample record.
+        if (cell.instr != 0 && cell.instr <= samples.size()) {
           const OktSampleInfo& info = samples[cell.instr - 1];
           if (split && info.volume < 64) {
             cell.volcmd = VolumeEffectType::SetVolume;

@@ -219,6 +219,19 @@ void ConvertSFXCell(const std::array<std::uint8_t, 4>& bytes, PatternCell& cell,
   }
 }
 
+bool IsNameControlCharacter(char c) { return c >= 1 && c <= 31; }
+
+std::uint32_t CountNameControlCharacters(zrk::IO::FileReader& file, std::uint64_t headersOffset, std::uint32_t samples) {
+  std::uint32_t count = 0;
+  for(std::uint32_t i = 0; i < samples; i++) {
+    SFXSampleHeader header;
+    file.seek(headersOffset + i * std::uint64_t{sizeof(SFXSampleHeader)});
+    file.read_struct(header);
+    count += static_cast<std::uint32_t>(std::count_if(std::begin(header.name), std::end(header.name), IsNameControlCharacter));
+  }
+  return count;
+}
+
 } // namespace
 
 HeaderProbeResult CSoundFile::ProbeSFX(zrk::IO::MemoryReader file, const std::uint64_t* /*fileSize*/) {
@@ -263,6 +276,10 @@ bool CSoundFile::ImportSFX(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   const std::uint64_t orderOffset = SongHeaderOffset(samples) + sizeof(SFXSongHeader) + samples * sizeof(SFXSampleHeader);
   if(!file.seek(orderOffset) || !file.read_struct(orderBlock) || orderBlock.count > 128)
     return false;
+  // Names with many control characters are a sign of some other file that happens to match; a
+  // header-only load must refuse it as the full load does.
+  if(CountNameControlCharacters(file, SongHeaderOffset(samples) + sizeof(SFXSongHeader), samples) > 127)
+    return false;
   if(loadFlags == HeaderOnly)
     return true;
 
@@ -279,7 +296,6 @@ bool CSoundFile::ImportSFX(zrk::IO::FileReader& file, LoadFlags loadFlags) {
 
   // Sample headers.
   file.seek(SongHeaderOffset(samples) + sizeof(SFXSongHeader));
-  std::uint32_t controlCharacters = 0;
   for(std::uint16_t smp = 1; smp <= samples; smp++) {
     SFXSampleHeader header;
     file.read_struct(header);
@@ -300,15 +316,10 @@ bool CSoundFile::ImportSFX(zrk::IO::FileReader& file, LoadFlags loadFlags) {
           sample.m_flags |= SampleFlagLoop;
       }
     }
-    // Names with many control characters are a sign of some other file that happens to match.
     for(char& c : header.name) {
-      if(c >= 1 && c <= 31) {
+      if(IsNameControlCharacter(c))
         c = ' ';
-        controlCharacters++;
-      }
     }
-    if(controlCharacters > 127)
-      return false;
     CopyFixedNameField(m_szNames[smp].data(), m_szNames[smp].size(),
                        zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, header.name));
   }

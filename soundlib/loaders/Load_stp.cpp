@@ -167,20 +167,19 @@ void ConvertSTPLoopCommand(CSoundFile& sndFile, PatternCell& cell, std::uint8_t 
   if(cell.instr == 0 || cell.instr >= loopLists.size())
     return;
   STPLoopList& list = loopLists[cell.instr];
-  // A parameter of 0 names no loop at all.
+  // A parameter of 0 names no loop at all; 0x18 still plays the whole sample unlooped.
   const int k = int{param} - 1;
   cell.param = static_cast<std::uint8_t>(k);
-  if(k < 0)
-    return;
   const std::size_t loops = list.loops.size();
-  if((command == 0x16 || command == 0x18) && static_cast<std::size_t>(k) < std::min<std::size_t>(loops, 9)) {
+  const bool namesLoop = k >= 0;
+  if((command == 0x16 || command == 0x18) && namesLoop && static_cast<std::size_t>(k) < std::min<std::size_t>(loops, 9)) {
     cell.volcmd = VolumeEffectType::OffsetToCue;
     cell.vol = static_cast<std::uint8_t>(k);
   }
   if(command == 0x18) {
     const std::uint16_t slot = TakeCopySlot(sndFile, list.wholeUnloopedSlot);
     cell.instr = static_cast<std::uint8_t>(slot <= 255 ? slot : 0);
-  } else if((command == 0x17 || command == 0x19) && static_cast<std::size_t>(k) < loops) {
+  } else if((command == 0x17 || command == 0x19) && namesLoop && static_cast<std::size_t>(k) < loops) {
     STPLoopRecord& loop = list.loops[static_cast<std::size_t>(k)];
     const std::uint16_t slot = TakeCopySlot(sndFile, command == 0x17 ? loop.loopedSlot : loop.unloopedSlot);
     cell.instr = static_cast<std::uint8_t>(slot <= 255 ? slot : 0);

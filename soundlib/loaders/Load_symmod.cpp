@@ -553,6 +553,340 @@ bool IsValidSymHeader(const std::uint8_t* head) {
   return std::memcmp(head, "SymM", 4) == 0 && head[4] == 0 && head[5] == 0 && head[6] == 0 && head[7] == 1;
 }
 
+// What the chunk loop gathers for the build steps after it.
+struct SymSong {
+  std::vector<SymInstrument> instruments;
+  std::vector<SymSequence> sequences;
+  std::vector<SymPosition> positions;
+  std::vector<SymEvent> events;
+  std::uint32_t channels = 0, trackLength = 0;
+  std::uint32_t mixLevel = 2500;
+  bool isPro = false, externalSamples = false;
+};
+
+// Chunks -17 and -18 hold delta-coded data: -17 one 8-bit run, -18 each 4096-byte block as a run over
+// its odd bytes followed by a run over its even bytes.
+std::vector<std::uint8_t> ReadSymDeltaSample(FileReader& file, std::int32_t type) {
+  std::vector<std::uint8_t> block = ReadSymBlock(file);
+  std::uint8_t sum = 0;
+  if(type == SymSamplePacked) {
+    for(std::uint8_t& byte : block)
+      byte = sum = static_cast<std::uint8_t>(sum + byte);
+  } else {
+    for(std::size_t offset = 0; offset + 4096 <= block.size(); offset += 4096) {
+      std::array<std::uint8_t, 4096> decoded;
+      sum = 0;
+      for(std::size_t j = 0; j < 2048; j++)
+        decoded[2 * j + 1] = sum = static_cast<std::uint8_t>(sum + block[offset + j]);
+      for(std::size_t j = 0; j < 2048; j++)
+        decoded[2 * j] = sum = static_cast<std::uint8_t>(sum + block[offset + 2048 + j]);
+      std::copy(decoded.begin(), decoded.end(), block.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+  }
+  return block;
+}
+
+// Sample data that no sample-file importer took: "MAESTRO" mono or stereo, "16BT" 16-bit with its
+// magic played as the first frames (silenced), anything else 8-bit.
+void ReadSymRawSample(CSoundFile& sndFile, std::uint16_t slot, FileReader& data) {
+  SampleRecord& sample = sndFile.m_Samples[slot];
+  sndFile.DiscardSampleById(slot);
+  sample.ResetForType(ModTypeNone);
+  SampleDataFormat format(16, SampleChannelLayout::Mono, SampleByteOrder::BigEndian, SampleEncoding::SignedPcm);
+  data.seek(0);
+  if(data.read_magic("MAESTRO")) {
+    data.seek(12);
+    if(data.read_int_be<std::uint32_t>() == 0)
+      format.layout = SampleChannelLayout::StereoInterleaved;
+    data.seek(24);
+  } else if(data.read_magic("16BT")) {
+    data.seek(0);
+  } else {
+    format.bitDepth = 8;
+    data.seek(0);
+  }
+  const bool sixteenBitMagic = format.bitDepth == 16 && format.layout == SampleChannelLayout::Mono &&
+                               data.position() == 0;
+  const std::uint32_t frameBytes = format.bitDepth / 8 * format.StoredChannels();
+  sample.m_length = data.bytes_left() / frameBytes;
+  if(format.DecodeInto(sample, data) == 0)
+    sndFile.AddToLog(LogWarning, zrk::ustring("Unknown sample format."));
+  if(sixteenBitMagic && sample.m_data != nullptr)
+    std::memset(sample.m_data, 0, std::min<std::uint64_t>(4, std::uint64_t{sample.m_length} * frameBytes));
+}
+
+// A sample chunk fills the next slot. Stereo data takes a second slot for its left channel; a mono
+// sample leaves the next slot empty when the next instrument is the other half of a stereo pair.
+void ReadSymSample(CSoundFile& sndFile, FileReader& file, std::int32_t type, const SymSong& song, LoadFlags loadFlags) {
+  if(sndFile.m_nSamples >= song.instruments.size() || song.externalSamples || !(loadFlags & LoadSamples) ||
+     sndFile.m_nSamples > 3998) {
+    file.skip(file.read_int_be<std::uint32_t>());
+    return;
+  }
+  const auto slot = ++sndFile.m_nSamples;
+  std::vector<std::uint8_t> block;
+  FileReader data;
+  if(type == SymSampleFile) {
+    data = file.read_chunk(file.read_int_be<std::uint32_t>());
+  } else {
+    block = ReadSymDeltaSample(file, type);
+    data = FileReader(block);
+  }
+  if(!sndFile.ImportIFFSampleFile(slot, data, false) && !sndFile.ImportWAVSampleFile(slot, data, false, nullptr) &&
+     !sndFile.ImportAIFFSampleFile(slot, data, false))
+    ReadSymRawSample(sndFile, slot, data);
+  SampleRecord& sample = sndFile.m_Samples[slot];
+  if((sample.m_flags & SampleFlagStereo) && sndFile.m_nSamples <= 3998) {
+    const auto left = ++sndFile.m_nSamples;
+    sample.SplitStereo(sndFile.m_Samples[left], sample, sndFile);
+    CopyFixedNameField(sndFile.m_Samples[left].m_fileName, "Left");
+    CopyFixedNameField(sample.m_fileName, "Right");
+  } else if(!(sample.m_flags & SampleFlagStereo) && slot < song.instruments.size() &&
+            song.instruments[slot].ChannelMode() == 2 && sndFile.m_nSamples <= 3998) {
+    sndFile.m_nSamples++;
+  }
+}
+
+// The record arrays (positions, events and sequences only with patterns wanted) each come from the
+// first chunk of their kind; later ones are skipped.
+void ReadSymRecords(FileReader& file, std::int32_t type, SymSong& song, LoadFlags loadFlags) {
+  const bool wanted = type == SymInstrumentList || (loadFlags & LoadPatterns);
+  const bool empty = (type == SymPositionList && song.positions.empty()) || (type == SymPatternEvents && song.events.empty()) ||
+                     (type == SymSequences && song.sequences.empty()) || (type == SymInstrumentList && song.instruments.empty());
+  if(!wanted || !empty) {
+    file.skip(file.read_int_be<std::uint32_t>());
+    return;
+  }
+  const std::vector<std::uint8_t> block = ReadSymBlock(file);
+  if(type == SymPositionList) {
+    song.positions = RecordsFrom<SymPosition, 32>(block, [](const std::uint8_t* p) {
+      return SymPosition{BE16(p + 4), BE16(p + 8), BE16(p + 10), BE16(p + 12), BE16(p + 14),
+                         static_cast<std::int16_t>(BE16(p + 16))};
+    });
+  } else if(type == SymPatternEvents) {
+    song.events = RecordsFrom<SymEvent, 4>(block, [](const std::uint8_t* p) {
+      return SymEvent{p[0], static_cast<std::int8_t>(p[1]), p[2], p[3]};
+    });
+  } else if(type == SymSequences) {
+    song.sequences = RecordsFrom<SymSequence, 16>(block, [](const std::uint8_t* p) {
+      return SymSequence{BE16(p), BE16(p + 2), static_cast<std::int16_t>(BE16(p + 6)),
+                         static_cast<std::int16_t>(BE16(p + 8))};
+    });
+  } else {
+    song.instruments = RecordsFrom<SymInstrument, 256>(block, [](const std::uint8_t* p) {
+      SymInstrument record;
+      std::memcpy(record.bytes.data(), p, 256);
+      return record;
+    });
+  }
+}
+
+// Every chunk up to the end of the file; false for an unknown chunk, a track length above 1024 or an
+// event size other than 4.
+bool ReadSymChunks(CSoundFile& sndFile, FileReader& file, LoadFlags loadFlags, SymSong& song) {
+  while(file.can_read(4)) {
+    const auto type = static_cast<std::int32_t>(file.read_int_be<std::uint32_t>());
+    switch(type) {
+      case SymNumChannels: {
+        const std::uint32_t value = file.read_int_be<std::uint32_t>();
+        if(song.channels == 0 && (value & 0xFFFF) >= 1 && (value & 0xFFFF) <= 127) {
+          song.channels = value & 0xFFFF;
+          sndFile.m_nSamplePreAmp = std::clamp<std::uint32_t>(512 / song.channels, 16, 128);
+        }
+        break;
+      }
+      case SymTrackLength: {
+        const std::uint32_t value = file.read_int_be<std::uint32_t>();
+        if(value > 1024)
+          return false;
+        song.trackLength = value;
+        break;
+      }
+      case SymPatternSize:
+      case SymNumInstruments: file.skip(4); break;
+      case SymEventSize:
+        if((file.read_int_be<std::uint32_t>() & 0xFFFF) != 4)
+          return false;
+        break;
+      case SymTempo:
+        sndFile.m_nDefaultTempo = zrk::saturate_round_to_uint32(std::min<std::uint32_t>(file.read_int_be<std::uint32_t>(), 800) * 12400.0);
+        break;
+      case SymExternalSamples:
+        file.skip(4);
+        if(sndFile.m_nSamples == 0)
+          song.externalSamples = true;
+        break;
+      case SymNotePosition:
+        song.mixLevel = std::min<std::uint32_t>(file.read_int_be<std::uint32_t>(), 10000);
+        song.isPro = true;
+        break;
+      case SymStereoDetune:
+      case SymStereoPhase:
+        if(file.read_int_be<std::uint32_t>() != 0)
+          sndFile.AddToLog(LogWarning, zrk::ustring("Stereo Detune / Stereo Phase is not supported"));
+        song.isPro = true;
+        break;
+      case SymPositionList:
+      case SymPatternEvents:
+      case SymSequences:
+      case SymInstrumentList: ReadSymRecords(file, type, song, loadFlags); break;
+      case SymInfoText: {
+        const std::vector<std::uint8_t> text = ReadSymBlock(file);
+        if(!text.empty())
+          sndFile.m_songMessage.LoadText(reinterpret_cast<const char*>(text.data()), text.size(), SongLineEnding::LF);
+        break;
+      }
+      case SymEmptySample:
+        if(sndFile.m_nSamples <= 3998)
+          sndFile.m_nSamples++;
+        break;
+      case SymSampleFile:
+      case SymSamplePacked:
+      case SymSamplePacked16: ReadSymSample(sndFile, file, type, song, loadFlags); break;
+      case SymInfoType:
+      case SymInfoBinary:
+      case SymInfoString: file.skip(file.read_int_be<std::uint32_t>()); break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+// A virtual instrument renders its sample from those of other instruments: a mix of them, or a
+// transwave between two. Returns the sample slot the instrument plays.
+std::uint16_t RenderSymVirtualSample(CSoundFile& sndFile, SymSong& song, std::uint16_t ins) {
+  SymInstrument& record = song.instruments[ins - 1];
+  std::uint16_t sampleSlot = ins;
+  if(record.Word(6) == 0 && record.Word(14) <= 20 && record.Word(18) == 4) {
+    if(RenderSymVirtualInstrument(record, sndFile, (record.Flags() & 0x02) != 0, ins, song.mixLevel)) {
+      CopyFixedNameField(sndFile.m_szNames[ins].data(), sndFile.m_szNames[ins].size(), "Virtual");
+      const std::uint8_t base = record.bytes[23];
+      if(base < song.instruments.size())
+        record.bytes[143] = static_cast<std::uint8_t>(record.bytes[143] + song.instruments[base].bytes[143]);
+    } else {
+      sampleSlot = static_cast<std::uint16_t>(record.bytes[23] + 1);
+    }
+  } else if(record.Word(6) == 1 && record.Word(14) == 2 && record.Word(18) == 10) {
+    const std::uint16_t a = record.Word(20), b = record.Word(36);
+    if(a < sndFile.m_nSamples) {
+      SampleRecord sourceA{}, sourceB{};
+      sourceA.ResetForType(ModTypeNone);
+      sourceB.ResetForType(ModTypeNone);
+      sourceA = sndFile.m_Samples[a + 1u];
+      sourceA.m_data = nullptr;
+      sourceA.CloneDataFrom(sndFile.m_Samples[a + 1u]);
+      if(b < sndFile.m_nSamples) {
+        sourceB = sndFile.m_Samples[b + 1u];
+        sourceB.m_data = nullptr;
+        sourceB.CloneDataFrom(sndFile.m_Samples[b + 1u]);
+      }
+      if(RenderSymTranswave(record, sourceA, sourceB, ins, sndFile)) {
+        CopyFixedNameField(sndFile.m_szNames[ins].data(), sndFile.m_szNames[ins].size(), "Transwave");
+        record.bytes[139] = static_cast<std::uint8_t>(record.bytes[139] + 12);
+      }
+      sourceA.ReleaseData();
+      sourceB.ReleaseData();
+    }
+  }
+  return sampleSlot;
+}
+
+// Instruments: ordinary ones first, so that virtual ones can use their processed samples.
+void ConvertSymInstruments(CSoundFile& sndFile, SymSong& song) {
+  if(song.instruments.size() > MaxInstruments)
+    song.instruments.resize(MaxInstruments);
+  sndFile.m_nInstruments = static_cast<std::uint16_t>(song.instruments.size());
+  sndFile.m_nSamples = std::max(sndFile.m_nSamples, sndFile.m_nInstruments);
+  if(song.externalSamples)
+    sndFile.AddToLog(LogWarning, zrk::ustring("External samples are not supported."));
+  for(const bool virtualPass : {false, true}) {
+    for(std::uint16_t ins = 1; ins <= sndFile.m_nInstruments; ins++) {
+      SymInstrument& record = song.instruments[ins - 1];
+      if(!record.IsUsed() || IsSymVirtualInstrument(record) != virtualPass)
+        continue;
+      const std::uint16_t sampleSlot = virtualPass ? RenderSymVirtualSample(sndFile, song, ins) : ins;
+      InstrumentRecord* instrument = sndFile.TakeInstrumentSlot(ins, sampleSlot);
+      if(instrument != nullptr && sampleSlot <= sndFile.m_nSamples && sampleSlot <= MaxSamples)
+        ConvertSymInstrument(record, *instrument, sampleSlot, sndFile);
+    }
+  }
+}
+
+// Fills a new pattern from the position's rows of the event array and puts the position's speed in
+// its first row; false (the pattern stays empty) when the position lies outside the source patterns.
+bool ConvertSymPosition(Pattern& pattern, const SymPosition& position, const SymSong& song,
+                        std::uint64_t sourcePatterns, SymConversion& conversion) {
+  if(position.pattern >= sourcePatterns || position.start >= song.trackLength)
+    return false;
+  const std::size_t first = (std::size_t{position.pattern} * song.trackLength + position.start) * song.channels;
+  ConvertSymPattern(pattern, song.events, first, static_cast<std::uint16_t>(song.channels),
+                    static_cast<std::uint8_t>(position.speed), static_cast<std::int8_t>(position.transpose & 0xFF),
+                    conversion);
+  EffectPlacement speed;
+  speed.retryMode = EffectPlacement::RetryNextRow;
+  speed.command = static_cast<std::uint8_t>(EffectType::SetSpeed);
+  speed.parameter = static_cast<std::uint8_t>(position.speed);
+  speed.flags = EffectPlacement::AllowOtherColumn;
+  pattern.PlaceEffect(speed);
+  return true;
+}
+
+// The order list from the sequences, a separator between two sequences; each distinct position (with
+// its transpose) becomes one pattern, converted the first time it is used.
+void BuildSymOrdersAndPatterns(CSoundFile& sndFile, const SymSong& song, SymConversion& conversion, LoadFlags loadFlags) {
+  const std::uint64_t sourcePatterns = std::min<std::uint64_t>(song.events.size() / (std::uint64_t{song.channels} * song.trackLength), 65535);
+  sndFile.m_Patterns.SetCount(static_cast<std::uint16_t>(sourcePatterns));
+  sndFile.Order().Resize(0);
+  std::map<std::tuple<std::uint16_t, std::uint16_t, std::uint16_t, std::int16_t, std::uint16_t>, std::uint16_t> patternOfPosition;
+  for(const SymSequence& sequence : song.sequences) {
+    if(sequence.info == 1)
+      continue;
+    if(sequence.info == -1)
+      break;
+    if(sequence.length == 0 || sequence.start >= song.positions.size() || sequence.length > song.positions.size() ||
+       sequence.start > song.positions.size() - sequence.length)
+      continue;
+    if(!sndFile.Order().empty() && sndFile.Order().size() < 65535)
+      sndFile.Order().Append(0xFFFE);
+    for(std::uint32_t n = sequence.start; n < std::uint32_t{sequence.start} + sequence.length; n++) {
+      SymPosition position = song.positions[n];
+      position.transpose = static_cast<std::int16_t>(position.transpose + sequence.transpose);
+      const auto key = std::make_tuple(position.pattern, position.start, position.rows,
+                                       static_cast<std::int16_t>(static_cast<std::int8_t>(position.transpose & 0xFF)),
+                                       position.speed);
+      std::uint16_t pattern = 0;
+      const auto known = patternOfPosition.find(key);
+      if(known != patternOfPosition.end()) {
+        pattern = known->second;
+      } else if(loadFlags & LoadPatterns) {
+        pattern = sndFile.m_Patterns.InsertAny(position.rows);
+        if(pattern == PatternIndexInvalid)
+          break;
+        patternOfPosition[key] = pattern;
+        if(!ConvertSymPosition(sndFile.m_Patterns[pattern], position, song, sourcePatterns, conversion))
+          continue;  // an empty pattern; only later uses of the same position play it
+      }
+      const std::uint16_t repeats = std::max<std::uint16_t>(position.repeat, 1);
+      for(std::uint16_t r = 0; r < repeats && sndFile.Order().size() < 65535; r++)
+        sndFile.Order().Append(pattern);
+    }
+  }
+}
+
+// The format's echo plays through the built-in echo plug-in in slot 0; slot 1 names the dry path.
+void AddSymEchoPlugin(CSoundFile& sndFile) {
+  MixPluginSlot& echo = sndFile.m_MixPlugins[0];
+  echo.DestroyPlugin();
+  echo.m_info = MixPluginSlotInfo{};
+  echo.m_info.m_pluginId1 = zrk::IO::magic_le("SymM");
+  echo.m_info.m_pluginId2 = zrk::IO::magic_le("Echo");
+  echo.m_info.m_routingFlags = 0x10;
+  echo.m_info.m_gain = 10;
+  CopyFixedNameField(echo.m_info.m_name, "Echo");
+  CopyFixedNameField(echo.m_info.m_libraryName, "SymMOD Echo");
+  CopyFixedNameField(sndFile.m_MixPlugins[1].m_info.m_name, "No Echo");
+}
+
 } // namespace
 
 HeaderProbeResult CSoundFile::ProbeSymMOD(zrk::IO::MemoryReader file, const std::uint64_t* /*fileSize*/) {
@@ -581,300 +915,21 @@ bool CSoundFile::ImportSymMOD(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   m_playBehaviour = DefaultCompatBehaviours(ModTypeIt);
   m_playBehaviour.reset(38);
 
-  std::vector<SymInstrument> instruments;
-  std::vector<SymSequence> sequences;
-  std::vector<SymPosition> positions;
-  std::vector<SymEvent> events;
-  std::uint32_t channels = 0, trackLength = 0;
-  std::uint32_t mixLevel = 2500;
-  bool isPro = false, externalSamples = false;
-
-  auto readSample = [&](std::int32_t type) {
-    if(m_nSamples >= instruments.size() || externalSamples || !(loadFlags & LoadSamples) || m_nSamples > 3998) {
-      file.skip(file.read_int_be<std::uint32_t>());
-      return;
-    }
-    const auto slot = ++m_nSamples;
-    std::vector<std::uint8_t> block;
-    FileReader data;
-    if(type == SymSampleFile) {
-      data = file.read_chunk(file.read_int_be<std::uint32_t>());
-    } else {
-      block = ReadSymBlock(file);
-      std::uint8_t sum = 0;
-      if(type == SymSamplePacked) {
-        for(std::uint8_t& byte : block)
-          byte = sum = static_cast<std::uint8_t>(sum + byte);
-      } else {
-        for(std::size_t offset = 0; offset + 4096 <= block.size(); offset += 4096) {
-          std::array<std::uint8_t, 4096> decoded;
-          sum = 0;
-          for(std::size_t j = 0; j < 2048; j++)
-            decoded[2 * j + 1] = sum = static_cast<std::uint8_t>(sum + block[offset + j]);
-          for(std::size_t j = 0; j < 2048; j++)
-            decoded[2 * j] = sum = static_cast<std::uint8_t>(sum + block[offset + 2048 + j]);
-          std::copy(decoded.begin(), decoded.end(), block.begin() + static_cast<std::ptrdiff_t>(offset));
-        }
-      }
-      data = FileReader(block);
-    }
-    if(!ImportIFFSampleFile(slot, data, false) && !ImportWAVSampleFile(slot, data, false, nullptr) &&
-       !ImportAIFFSampleFile(slot, data, false)) {
-      SampleRecord& sample = m_Samples[slot];
-      DiscardSampleById(slot);
-      sample.ResetForType(ModTypeNone);
-      SampleDataFormat format(16, SampleChannelLayout::Mono, SampleByteOrder::BigEndian, SampleEncoding::SignedPcm);
-      data.seek(0);
-      if(data.read_magic("MAESTRO")) {
-        data.seek(12);
-        if(data.read_int_be<std::uint32_t>() == 0)
-          format.layout = SampleChannelLayout::StereoInterleaved;
-        data.seek(24);
-      } else if(data.read_magic("16BT")) {
-        data.seek(0);
-      } else {
-        format.bitDepth = 8;
-        data.seek(0);
-      }
-      const bool sixteenBitMagic = format.bitDepth == 16 && format.layout == SampleChannelLayout::Mono &&
-                                   data.position() == 0;
-      const std::uint32_t frameBytes = format.bitDepth / 8 * format.StoredChannels();
-      sample.m_length = data.bytes_left() / frameBytes;
-      if(format.DecodeInto(sample, data) == 0)
-        AddToLog(LogWarning, zrk::ustring("Unknown sample format."));
-      if(sixteenBitMagic && sample.m_data != nullptr)
-        std::memset(sample.m_data, 0, std::min<std::uint64_t>(4, std::uint64_t{sample.m_length} * frameBytes));
-    }
-    SampleRecord& sample = m_Samples[slot];
-    if((sample.m_flags & SampleFlagStereo) && m_nSamples <= 3998) {
-      const auto left = ++m_nSamples;
-      sample.SplitStereo(m_Samples[left], sample, *this);
-      CopyFixedNameField(m_Samples[left].m_fileName, "Left");
-      CopyFixedNameField(sample.m_fileName, "Right");
-    } else if(!(sample.m_flags & SampleFlagStereo) && slot < instruments.size() &&
-              instruments[slot].ChannelMode() == 2 && m_nSamples <= 3998) {
-      m_nSamples++;
-    }
-  };
-
-  while(file.can_read(4)) {
-    const auto type = static_cast<std::int32_t>(file.read_int_be<std::uint32_t>());
-    switch(type) {
-      case SymNumChannels: {
-        const std::uint32_t value = file.read_int_be<std::uint32_t>();
-        if(channels == 0 && (value & 0xFFFF) >= 1 && (value & 0xFFFF) <= 127) {
-          channels = value & 0xFFFF;
-          m_nSamplePreAmp = std::clamp<std::uint32_t>(512 / channels, 16, 128);
-        }
-        break;
-      }
-      case SymTrackLength: {
-        const std::uint32_t value = file.read_int_be<std::uint32_t>();
-        if(value > 1024)
-          return false;
-        trackLength = value;
-        break;
-      }
-      case SymPatternSize:
-      case SymNumInstruments: file.skip(4); break;
-      case SymEventSize:
-        if((file.read_int_be<std::uint32_t>() & 0xFFFF) != 4)
-          return false;
-        break;
-      case SymTempo:
-        m_nDefaultTempo = zrk::saturate_round_to_uint32(std::min<std::uint32_t>(file.read_int_be<std::uint32_t>(), 800) * 12400.0);
-        break;
-      case SymExternalSamples:
-        file.skip(4);
-        if(m_nSamples == 0)
-          externalSamples = true;
-        break;
-      case SymNotePosition:
-        mixLevel = std::min<std::uint32_t>(file.read_int_be<std::uint32_t>(), 10000);
-        isPro = true;
-        break;
-      case SymStereoDetune:
-      case SymStereoPhase:
-        if(file.read_int_be<std::uint32_t>() != 0)
-          AddToLog(LogWarning, zrk::ustring("Stereo Detune / Stereo Phase is not supported"));
-        isPro = true;
-        break;
-      case SymPositionList:
-      case SymPatternEvents:
-      case SymSequences:
-      case SymInstrumentList: {
-        const bool wanted = type == SymInstrumentList || (loadFlags & LoadPatterns);
-        const bool empty = (type == SymPositionList && positions.empty()) || (type == SymPatternEvents && events.empty()) ||
-                           (type == SymSequences && sequences.empty()) || (type == SymInstrumentList && instruments.empty());
-        if(!wanted || !empty) {
-          file.skip(file.read_int_be<std::uint32_t>());
-          break;
-        }
-        const std::vector<std::uint8_t> block = ReadSymBlock(file);
-        if(type == SymPositionList) {
-          positions = RecordsFrom<SymPosition, 32>(block, [](const std::uint8_t* p) {
-            return SymPosition{BE16(p + 4), BE16(p + 8), BE16(p + 10), BE16(p + 12), BE16(p + 14),
-                               static_cast<std::int16_t>(BE16(p + 16))};
-          });
-        } else if(type == SymPatternEvents) {
-          events = RecordsFrom<SymEvent, 4>(block, [](const std::uint8_t* p) {
-            return SymEvent{p[0], static_cast<std::int8_t>(p[1]), p[2], p[3]};
-          });
-        } else if(type == SymSequences) {
-          sequences = RecordsFrom<SymSequence, 16>(block, [](const std::uint8_t* p) {
-            return SymSequence{BE16(p), BE16(p + 2), static_cast<std::int16_t>(BE16(p + 6)),
-                               static_cast<std::int16_t>(BE16(p + 8))};
-          });
-        } else {
-          instruments = RecordsFrom<SymInstrument, 256>(block, [](const std::uint8_t* p) {
-            SymInstrument record;
-            std::memcpy(record.bytes.data(), p, 256);
-            return record;
-          });
-        }
-        break;
-      }
-      case SymInfoText: {
-        const std::vector<std::uint8_t> text = ReadSymBlock(file);
-        if(!text.empty())
-          m_songMessage.LoadText(reinterpret_cast<const char*>(text.data()), text.size(), SongLineEnding::LF);
-        break;
-      }
-      case SymEmptySample:
-        if(m_nSamples <= 3998)
-          m_nSamples++;
-        break;
-      case SymSampleFile:
-      case SymSamplePacked:
-      case SymSamplePacked16: readSample(type); break;
-      case SymInfoType:
-      case SymInfoBinary:
-      case SymInfoString: file.skip(file.read_int_be<std::uint32_t>()); break;
-      default: return false;
-    }
-  }
-
-  if(channels == 0 || trackLength == 0 || instruments.empty())
+  SymSong song;
+  if(!ReadSymChunks(*this, file, loadFlags, song))
     return false;
-  if((loadFlags & LoadPatterns) && (positions.empty() || sequences.empty() || events.empty()))
+  if(song.channels == 0 || song.trackLength == 0 || song.instruments.empty())
     return false;
-  m_nChannels = static_cast<std::uint16_t>(channels);
+  if((loadFlags & LoadPatterns) && (song.positions.empty() || song.sequences.empty() || song.events.empty()))
+    return false;
+  m_nChannels = static_cast<std::uint16_t>(song.channels);
 
-  // Instruments: ordinary ones first, so that virtual ones can use their processed samples.
-  if(instruments.size() > MaxInstruments)
-    instruments.resize(MaxInstruments);
-  m_nInstruments = static_cast<std::uint16_t>(instruments.size());
-  m_nSamples = std::max(m_nSamples, m_nInstruments);
-  if(externalSamples)
-    AddToLog(LogWarning, zrk::ustring("External samples are not supported."));
-  for(const bool virtualPass : {false, true}) {
-    for(std::uint16_t ins = 1; ins <= m_nInstruments; ins++) {
-      SymInstrument& record = instruments[ins - 1];
-      if(!record.IsUsed() || IsSymVirtualInstrument(record) != virtualPass)
-        continue;
-      std::uint16_t sampleSlot = ins;
-      if(virtualPass && record.Word(6) == 0 && record.Word(14) <= 20 && record.Word(18) == 4) {
-        if(RenderSymVirtualInstrument(record, *this, (record.Flags() & 0x02) != 0, ins, mixLevel)) {
-          CopyFixedNameField(m_szNames[ins].data(), m_szNames[ins].size(), "Virtual");
-          const std::uint8_t base = record.bytes[23];
-          if(base < instruments.size())
-            record.bytes[143] = static_cast<std::uint8_t>(record.bytes[143] + instruments[base].bytes[143]);
-        } else {
-          sampleSlot = static_cast<std::uint16_t>(record.bytes[23] + 1);
-        }
-      } else if(virtualPass && record.Word(6) == 1 && record.Word(14) == 2 && record.Word(18) == 10) {
-        const std::uint16_t a = record.Word(20), b = record.Word(36);
-        if(a < m_nSamples) {
-          SampleRecord sourceA{}, sourceB{};
-          sourceA.ResetForType(ModTypeNone);
-          sourceB.ResetForType(ModTypeNone);
-          sourceA = m_Samples[a + 1u];
-          sourceA.m_data = nullptr;
-          sourceA.CloneDataFrom(m_Samples[a + 1u]);
-          if(b < m_nSamples) {
-            sourceB = m_Samples[b + 1u];
-            sourceB.m_data = nullptr;
-            sourceB.CloneDataFrom(m_Samples[b + 1u]);
-          }
-          if(RenderSymTranswave(record, sourceA, sourceB, ins, *this)) {
-            CopyFixedNameField(m_szNames[ins].data(), m_szNames[ins].size(), "Transwave");
-            record.bytes[139] = static_cast<std::uint8_t>(record.bytes[139] + 12);
-          }
-          sourceA.ReleaseData();
-          sourceB.ReleaseData();
-        }
-      }
-      InstrumentRecord* instrument = TakeInstrumentSlot(ins, sampleSlot);
-      if(instrument != nullptr && sampleSlot <= m_nSamples && sampleSlot <= MaxSamples)
-        ConvertSymInstrument(record, *instrument, sampleSlot, *this);
-    }
-  }
-
-  // Orders and patterns.
-  const std::uint64_t sourcePatterns = std::min<std::uint64_t>(events.size() / (std::uint64_t{channels} * trackLength), 65535);
-  m_Patterns.SetCount(static_cast<std::uint16_t>(sourcePatterns));
-  Order().Resize(0);
-  SymConversion conversion{std::vector<SymChannelState>(channels), instruments, {}, m_MidiCfg, *this};
-  std::map<std::tuple<std::uint16_t, std::uint16_t, std::uint16_t, std::int16_t, std::uint16_t>, std::uint16_t> patternOfPosition;
-  for(const SymSequence& sequence : sequences) {
-    if(sequence.info == 1)
-      continue;
-    if(sequence.info == -1)
-      break;
-    if(sequence.length == 0 || sequence.start >= positions.size() || sequence.length > positions.size() ||
-       sequence.start > positions.size() - sequence.length)
-      continue;
-    if(!Order().empty() && Order().size() < 65535)
-      Order().Append(0xFFFE);
-    for(std::uint32_t n = sequence.start; n < std::uint32_t{sequence.start} + sequence.length; n++) {
-      SymPosition position = positions[n];
-      position.transpose = static_cast<std::int16_t>(position.transpose + sequence.transpose);
-      const auto key = std::make_tuple(position.pattern, position.start, position.rows,
-                                       static_cast<std::int16_t>(static_cast<std::int8_t>(position.transpose & 0xFF)),
-                                       position.speed);
-      std::uint16_t pattern = 0;
-      const auto known = patternOfPosition.find(key);
-      if(known != patternOfPosition.end()) {
-        pattern = known->second;
-      } else if(loadFlags & LoadPatterns) {
-        pattern = m_Patterns.InsertAny(position.rows);
-        if(pattern == PatternIndexInvalid)
-          break;
-        patternOfPosition[key] = pattern;
-        if(position.pattern < sourcePatterns && position.start < trackLength) {
-          const std::size_t first = (std::size_t{position.pattern} * trackLength + position.start) * channels;
-          ConvertSymPattern(m_Patterns[pattern], events, first, static_cast<std::uint16_t>(channels),
-                            static_cast<std::uint8_t>(position.speed), static_cast<std::int8_t>(position.transpose & 0xFF),
-                            conversion);
-          EffectPlacement speed;
-          speed.retryMode = EffectPlacement::RetryNextRow;
-          speed.command = static_cast<std::uint8_t>(EffectType::SetSpeed);
-          speed.parameter = static_cast<std::uint8_t>(position.speed);
-          speed.flags = EffectPlacement::AllowOtherColumn;
-          m_Patterns[pattern].PlaceEffect(speed);
-        } else {
-          continue;  // an empty pattern; only later uses of the same position play it
-        }
-      }
-      const std::uint16_t repeats = std::max<std::uint16_t>(position.repeat, 1);
-      for(std::uint16_t r = 0; r < repeats && Order().size() < 65535; r++)
-        Order().Append(pattern);
-    }
-  }
-
-  if(conversion.echoUsed) {
-    MixPluginSlot& echo = m_MixPlugins[0];
-    echo.DestroyPlugin();
-    echo.m_info = MixPluginSlotInfo{};
-    echo.m_info.m_pluginId1 = zrk::IO::magic_le("SymM");
-    echo.m_info.m_pluginId2 = zrk::IO::magic_le("Echo");
-    echo.m_info.m_routingFlags = 0x10;
-    echo.m_info.m_gain = 10;
-    CopyFixedNameField(echo.m_info.m_name, "Echo");
-    CopyFixedNameField(echo.m_info.m_libraryName, "SymMOD Echo");
-    CopyFixedNameField(m_MixPlugins[1].m_info.m_name, "No Echo");
-  }
-  for(std::uint16_t chn = 0; chn < channels; chn++) {
+  ConvertSymInstruments(*this, song);
+  SymConversion conversion{std::vector<SymChannelState>(song.channels), song.instruments, {}, m_MidiCfg, *this};
+  BuildSymOrdersAndPatterns(*this, song, conversion, loadFlags);
+  if(conversion.echoUsed)
+    AddSymEchoPlugin(*this);
+  for(std::uint16_t chn = 0; chn < song.channels; chn++) {
     InitChannel(chn);
     m_ChannelSettings[chn].m_pan = (chn % 2) ? 256 : 0;
     m_ChannelSettings[chn].m_mixPlugin = conversion.echoUsed ? 1 : 0;
@@ -882,7 +937,7 @@ bool CSoundFile::ImportSymMOD(zrk::IO::FileReader& file, LoadFlags loadFlags) {
 
   m_modFormat.typeLong = "Symphonie";
   m_modFormat.type = "symmod";
-  m_modFormat.tracker = !isPro ? "Symphonie" : (instruments.size() <= 128 ? "Symphonie Pro" : "Symphonie Pro 256");
+  m_modFormat.tracker = !song.isPro ? "Symphonie" : (song.instruments.size() <= 128 ? "Symphonie Pro" : "Symphonie Pro 256");
   m_modFormat.charset = static_cast<std::uint32_t>(CharEncoding::Amiga_NoC1);
   return true;
 }

@@ -119,6 +119,21 @@ TEST(FileReader, ShortRecordReads) {
     EXPECT_EQ(file.position(), 19u);
   }
   {
+    // read_struct_partial keeps what arrived, zeroes only the missing tail and moves past the data.
+    FileReader file(data);
+    file.skip(19);
+    std::array<std::uint8_t, 36> record;
+    record.fill(0x55);
+    EXPECT_FALSE(file.read_struct_partial(record));
+    for(std::size_t i = 0; i < 20; ++i)
+      EXPECT_EQ(record[i], 19 + i);
+    for(std::size_t i = 20; i < record.size(); ++i)
+      EXPECT_EQ(record[i], 0) << i;
+    EXPECT_EQ(file.position(), 39u);
+    EXPECT_FALSE(file.read_struct_partial(record));
+    EXPECT_EQ(record, (std::array<std::uint8_t, 36>{}));
+  }
+  {
     FileReader file(data);
     struct Header {
       char magic[4];

@@ -72,6 +72,17 @@ TEST(AmsExtremeLoader, HeaderSamplesPatternsAndMessage) {
   EXPECT_EQ(static_cast<const std::string&>(sf.m_songMessage), "H   i\r");
 }
 
+// A command above the table stores only its parameter; the cell's command stays.
+TEST(AmsExtremeLoader, CommandsAboveTheTableKeepTheirParameter) {
+  korvane_test::ExtremeSpec spec = ExtremeSong();
+  spec.patterns = {AmsPattern{"", 64, {0x80, 0x80 | 37, 1, 0x80 | 0x03, 0x10, 0x2F, 0x33}}};
+  const auto loaded = korvane_test::load_module(korvane_test::build_ams_extreme(spec));
+  ASSERT_TRUE(loaded.ok);
+  const PatternCell& cell = loaded.sndFile->m_Patterns[0].GetCell(0, 0);
+  EXPECT_EQ(cell.command, EffectType::SlideToNote);
+  EXPECT_EQ(cell.param, 0x33);
+}
+
 TEST(AmsExtremeLoader, DamagedFiles) {
   const auto bytes = korvane_test::build_ams_extreme(ExtremeSong());
   auto badVersion = bytes;

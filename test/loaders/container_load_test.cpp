@@ -73,6 +73,7 @@ TEST(ContainerLoad, WrappedModPlaysAsTheBareFile) {
   for (const Wrapper& wrapper : kWrappers) {
     SCOPED_TRACE(wrapper.container);
     const Bytes packed = wrapper.wrap(bare);
+    korvane_test::keep_as_fuzz_seed(packed);
     EXPECT_EQ(CSoundFile::ProbeData(ProbeContainers, packed.data(), packed.size(), nullptr), ProbeMatch);
     korvane::module mod(packed, log);
     EXPECT_EQ(mod.get_metadata("type"), "mod");

@@ -205,6 +205,26 @@ TEST(DbmLoader, Envelopes) {
   EXPECT_EQ(m.sndFile->m_Instruments[2]->m_fadeOut, 0x7FFFu);
 }
 
+// Instrument and envelope records cut short by the end of their chunk keep the fields they hold.
+TEST(DbmLoader, ShortRecordsKeepWhatTheyHold) {
+  DbmSpec spec = PlayableDbm();
+  spec.cutInstTail = 4;  // the second instrument loses its panning and flags
+  spec.volumeEnvelopes.push_back({2, 0x01, 0, 0, 0, {{0, 64}, {10, 32}, {20, 0}}});
+  spec.cutVenvTail = 136 - 8 - 3 * 4;  // only the header and the three points remain
+  const LoadedModule m = load_module(korvane_test::build_dbm(spec));
+  ASSERT_TRUE(m.ok);
+  ASSERT_EQ(m.sndFile->GetNumInstruments(), 2);
+  const InstrumentRecord& bass = *m.sndFile->m_Instruments[2];
+  EXPECT_EQ(std::string(bass.m_name), "bass");
+  EXPECT_EQ(bass.m_sampleMap[60], 2);
+  EXPECT_EQ(bass.m_pan, 128);  // a zero panning field
+  const Envelope& volume = bass.m_volumeEnvelope;
+  EXPECT_TRUE(volume.m_flags & EnvelopeEnabled);
+  ASSERT_EQ(volume.m_points.size(), 3u);
+  EXPECT_EQ(volume.m_points[1].tick, 10);
+  EXPECT_EQ(volume.m_points[1].value, 32);
+}
+
 const MixPluginSlot& EchoSlot(const LoadedModule& m) { return m.sndFile->m_MixPlugins[0]; }
 
 std::vector<std::uint8_t> PluginState(const MixPluginSlot& slot) {

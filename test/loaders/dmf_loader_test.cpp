@@ -51,6 +51,43 @@ TEST(DmfLoader, EachOrderGetsItsOwnPatternWithTheTempoReachedThere) {
   }
 }
 
+// An order list naming one pattern thousands of times once decoded a 1,024-row pattern per entry
+// (gigabytes from a few kilobytes); entries that start from the same carried state share a decoding.
+TEST(DmfLoader, RepeatedOrdersWithTheSameStateShareOnePattern) {
+  DmfSpec spec;
+  spec.trackCount = 32;
+  spec.loopEnd = 0xFFFF;  // no loop jump, which would need a pattern of its own
+  spec.orders.assign(10000, 0);
+  spec.patterns = {DmfPattern{32, 0, 1024, {}}};
+  const auto loaded = korvane_test::load_module(korvane_test::build_dmf(spec));
+  ASSERT_TRUE(loaded.ok);
+  const CSoundFile& sf = *loaded.sndFile;
+  EXPECT_EQ(sf.m_Patterns.CountInUse(), 1);
+  const OrderSequence& orders = sf.Order();
+  ASSERT_EQ(orders.size(), 10000u);
+  for (std::uint32_t ord = 1; ord < orders.size(); ord++)
+    ASSERT_EQ(orders[ord], orders[0]) << ord;
+}
+
+// Patterns whose tempo state never repeats stop at the type's pattern limit; their later entries
+// replay the last decoding instead of allocating more.
+TEST(DmfLoader, PatternVariantsStopAtTheTypeLimit) {
+  DmfSpec spec;
+  // A: tempo slide up by 1; B: BPM mode at 1 BPM; C: beat 0, back to tick mode.
+  spec.patterns = {DmfPattern{1, 0, 1, {0x06, 1, 0x00}}, DmfPattern{1, 0, 1, {0x02, 1, 0x00}},
+                   DmfPattern{1, 0, 1, {0x03, 0, 0x00}}};
+  spec.orders.clear();
+  for (int block = 0; block < 250; block++)
+    spec.orders.insert(spec.orders.end(), {0, 1, 0, 2});
+  const auto loaded = korvane_test::load_module(korvane_test::build_dmf(spec));
+  ASSERT_TRUE(loaded.ok);
+  const CSoundFile& sf = *loaded.sndFile;
+  EXPECT_EQ(sf.m_Patterns.CountInUse(), sf.GetModSpecifications().patternsMax);
+  for (std::uint32_t ord = 0; ord < sf.Order().size(); ord++)
+    ASSERT_TRUE(sf.m_Patterns.IsValidIndex(sf.Order()[ord])) << ord;
+  EXPECT_FALSE(loaded.log->messages.empty());
+}
+
 TEST(DmfLoader, BpmWaitsForABeat) {
   DmfSpec spec;
   // Row 0: BPM 150 without a beat; row 1: beat 4.
@@ -93,6 +130,9 @@ TEST(DmfLoader, LoopOfVersion4Files) {
     ASSERT_TRUE(loaded.ok);
     const Pattern& last = loaded.sndFile->m_Patterns[loaded.sndFile->Order()[3]];
     EXPECT_EQ(FindInRow(last, 3, EffectType::PositionJump), loopStart == 0 ? -1 : 3);
+    // The earlier orders play the same pattern without the jump.
+    const Pattern& first = loaded.sndFile->m_Patterns[loaded.sndFile->Order()[0]];
+    EXPECT_EQ(FindInRow(first, 3, EffectType::PositionJump), -1);
   }
 }
 

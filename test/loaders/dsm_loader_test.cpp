@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "soundlib/Sndfile.hpp"
@@ -17,6 +18,7 @@ using korvane_test::DsmFileSpec;
 using korvane_test::dsm_pattern;
 using korvane_test::dsm_sample;
 using korvane_test::load_module;
+using korvane_test::LoadedModule;
 
 TEST(DSMLoader, FileStartsAndSong) {
   for (const bool riff : {true, false}) {
@@ -100,6 +102,30 @@ TEST(DSMLoader, PatternsAndSamples) {
   const SampleRecord& third = sndFile.m_Samples[3];
   ASSERT_TRUE(third.HasSampleData());
   EXPECT_EQ(third.Frames<std::int8_t>()[1], 127);
+}
+
+// Chunks shorter than their record keep what they hold; only the missing tail reads as zeros.
+TEST(DSMLoader, ShortChunksKeepWhatTheyHold) {
+  DsmFileSpec spec;
+  spec.title = "short song";
+  spec.channels = 6;
+  spec.patterns = 2;
+  spec.orders = {0, 1, 0};
+  spec.songChunkSize = 100;
+  std::vector<std::uint8_t> inst = dsm_sample("kick", 0x01, 48, 100, 0, 0, 8363, {});
+  inst.resize(20);  // file name, flags, volume and length; no rate, no name
+  spec.chunks = {{"INST", inst}};
+  const LoadedModule dsm = load_module(build_dsm(spec));
+  ASSERT_TRUE(dsm.ok);
+  const CSoundFile& sndFile = *dsm.sndFile;
+  EXPECT_EQ(sndFile.m_songName, "short song");
+  EXPECT_EQ(sndFile.GetNumChannels(), 6);
+  EXPECT_EQ(sndFile.m_nDefaultSpeed, 6u);
+  ASSERT_EQ(sndFile.Order().size(), 3u);
+  EXPECT_EQ(sndFile.Order()[1], 1);
+  ASSERT_EQ(sndFile.GetNumSamples(), 1);
+  EXPECT_EQ(std::string(sndFile.m_Samples[1].m_fileName), "kick.raw");
+  EXPECT_EQ(sndFile.m_Samples[1].m_volume, 192);
 }
 
 TEST(DSMLoader, DamagedFiles) {

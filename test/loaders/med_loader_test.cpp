@@ -104,6 +104,47 @@ TEST(MEDLoader, MultiOctaveAndExtendedInstruments) {
   EXPECT_EQ(seven.m_noteMap[60], 61 - 24);
 }
 
+// A stereo sample's data length counts one channel: the left channel comes first, then the right.
+TEST(MEDLoader, StereoSamplesKeepBothHalves) {
+  for (const bool sixteenBit : {false, true}) {
+    SCOPED_TRACE(sixteenBit);
+    MedFileSpec spec = OnePlainSample('3');
+    spec.blocks[0].cells.clear();
+    spec.playSeqs = {{"", {0}, {}}};
+    spec.sections = {0};
+    korvane_test::MedSampleSpec stereo;
+    stereo.type = sixteenBit ? 0x30 : 0x20;
+    const std::uint32_t bytesPerFrame = sixteenBit ? 2 : 1;
+    stereo.lengthField = 128 * bytesPerFrame;
+    for (std::uint32_t channel = 0; channel < 2; channel++) {
+      for (std::uint32_t frame = 0; frame < 128; frame++) {
+        // Each frame's value tells its channel and position: left 0..127, right -1..-128.
+        const auto value = static_cast<std::uint8_t>(channel == 0 ? frame : 255 - frame);
+        if (sixteenBit)
+          stereo.data.push_back(value);  // big-endian: high byte first
+        stereo.data.push_back(sixteenBit ? 0 : value);
+      }
+    }
+    stereo.loopStartWords = 0;
+    stereo.loopLengthWords = 60;  // 120 frames
+    spec.samples = {stereo};
+    const LoadedModule med = load_module(korvane_test::build_med(spec));
+    ASSERT_TRUE(med.ok);
+    const SampleRecord& sample = med.sndFile->m_Samples[1];
+    ASSERT_EQ(sample.m_length, 128u);
+    ASSERT_TRUE(sample.m_flags & SampleFlagStereo);
+    ASSERT_TRUE(sample.HasSampleData());
+    EXPECT_EQ(sample.m_loopEnd, 120u);
+    for (const std::uint32_t frame : {0u, 1u, 64u, 127u}) {
+      const int left = sixteenBit ? sample.Frames<std::int16_t>()[frame * 2] >> 8 : sample.Frames<std::int8_t>()[frame * 2];
+      const int right =
+          sixteenBit ? sample.Frames<std::int16_t>()[frame * 2 + 1] >> 8 : sample.Frames<std::int8_t>()[frame * 2 + 1];
+      EXPECT_EQ(left, static_cast<int>(frame)) << frame;
+      EXPECT_EQ(right, -1 - static_cast<int>(frame)) << frame;
+    }
+  }
+}
+
 TEST(MEDLoader, InstrumentExtensions) {
   struct Case {
     std::uint8_t hold, decay;

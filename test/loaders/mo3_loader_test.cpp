@@ -274,6 +274,41 @@ TEST(MO3Loader, EmptyPatternPassesItsTracksOn) {
   EXPECT_EQ(loaded.sndFile->m_Patterns[1].GetCell(0, 0).note, 61);
 }
 
+// An MO3 made from an own-format song is read as IT until its extension chunk says otherwise:
+// patterns above IT's limit were dropped before the type was known.
+TEST(MO3Loader, OwnFormatSongKeepsPatternsAboveTheITLimit) {
+  Mo3FileSpec spec = OneNoteSong({});
+  spec.patterns.assign(300, {1, {1, 1, 1, 1}});
+  spec.patterns[299].tracks = {0, 1, 1, 1};
+  // "VERS": created with 0x88A, which makes the "OZRK" chunk turn the song into the own format.
+  spec.chunks = {'V', 'E', 'R', 'S', 4, 0, 0, 0, 0x8A, 0x08, 0x8A, 0x08, 'O', 'Z', 'R', 'K', 0, 0, 0, 0};
+  korvane_test::LoadedModule loaded = LoadMO3(spec);
+  ASSERT_TRUE(loaded.ok);
+  EXPECT_EQ(loaded.sndFile->GetType(), ModTypeZrkm);
+  ASSERT_TRUE(loaded.sndFile->m_Patterns.IsValidIndex(299));
+  EXPECT_EQ(loaded.sndFile->m_Patterns[299].GetCell(0, 0).note, 61);
+}
+
+// Packed song data can declare hundreds of 1,024-row patterns of 127 channels in a few bytes (each
+// pattern small, their sum hundreds of megabytes): the cells made stay in proportion to the file.
+TEST(MO3Loader, PatternCellsStayInProportionToTheFile) {
+  Mo3FileSpec spec = OneNoteSong({});
+  spec.channels = 127;
+  spec.patterns.assign(240, {1024, {}});
+  const Bytes bytes = korvane_test::build_mo3(spec);
+  const korvane_test::LoadedModule loaded = korvane_test::load_module(bytes);
+  ASSERT_TRUE(loaded.ok);
+  const CSoundFile& sf = *loaded.sndFile;
+  std::uint64_t cells = 0;
+  for (std::uint16_t pat = 0; pat < sf.m_Patterns.Size(); pat++) {
+    if (sf.m_Patterns.IsValidIndex(pat))
+      cells += std::uint64_t{sf.m_Patterns[pat].GetNumRows()} * sf.GetNumChannels();
+  }
+  EXPECT_TRUE(sf.m_Patterns.IsValidIndex(0));
+  EXPECT_LE(cells, std::max<std::uint64_t>(std::uint64_t{1} << 22, 64 * bytes.size()));
+  EXPECT_FALSE(loaded.log->messages.empty());
+}
+
 TEST(MO3Loader, SamplePreAmplificationIsClamped) {
   Mo3FileSpec spec = OneNoteSong({});
   spec.sampleVolume = 127;

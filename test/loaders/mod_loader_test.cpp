@@ -29,6 +29,7 @@ struct Loaded {
 };
 
 Loaded load(const std::vector<std::uint8_t>& bytes, LoadFlags flags = LoadCompletely) {
+  korvane_test::keep_as_fuzz_seed(bytes);
   Loaded result;
   result.ok = result.sndFile->OpenFromReader(zrk::IO::FileReader(bytes), flags);
   return result;

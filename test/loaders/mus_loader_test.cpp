@@ -88,6 +88,31 @@ TEST(MusLoader, EventStreamRepeatsEffectsAndEnd) {
   EXPECT_EQ(pattern.GetCell(8, 0).note, 0);
 }
 
+// Repeat bytes let each stream byte fill 128 rows: 60 KB of them once made 65,535 patterns (over
+// 100 MB, seconds of work). Patterns that repeat an earlier one are shared; the rows all still play.
+TEST(MusLoader, RepeatedPatternsAreShared) {
+  MusSong song = SongUsing("piano", 64);
+  song.stream.resize(song.stream.size() + 20000, 0xFF);
+  const auto loaded = korvane_test::load_module(korvane_test::build_mus({song}, OneSample()));
+  ASSERT_TRUE(loaded.ok);
+  const CSoundFile& sf = *loaded.sndFile;
+  // Row 0 holds the note, the 20,000 x 128 repeated rows follow: 40,001 patterns of 64 rows to play.
+  const OrderSequence& orders = sf.Order();
+  ASSERT_EQ(orders.size(), 40001u);
+  EXPECT_LE(sf.m_Patterns.CountInUse(), 4);
+  const Pattern& last = sf.m_Patterns[orders[40000]];
+  EXPECT_EQ(last.GetCell(0, 0).note, 61);
+  EXPECT_EQ(last.GetCell(0, 0).command, EffectType::PitchSlideUp);
+  EXPECT_EQ(sf.m_Patterns[orders[1]].GetCell(63, 0).note, 61);
+
+  // Twice as many fill the order list; the rows beyond could never play and are not decoded.
+  song.stream.resize(song.stream.size() + 20000, 0xFF);
+  const auto full = korvane_test::load_module(korvane_test::build_mus({song}, OneSample()));
+  ASSERT_TRUE(full.ok);
+  EXPECT_EQ(full.sndFile->Order().size(), 0xFFFFu);
+  EXPECT_LE(full.sndFile->m_Patterns.CountInUse(), 4);
+}
+
 TEST(MusLoader, DamagedFilesAreRefused) {
   struct Case {
     const char* what;

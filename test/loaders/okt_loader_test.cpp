@@ -128,6 +128,24 @@ TEST(OKTLoader, ChannelPairsSamplesAndCells) {
   EXPECT_EQ(p.GetCell(5, 3).command, EffectType::None);
 }
 
+// A stored sample byte of 0xFF wraps to instrument 0, which once read the sample record before the
+// table; bytes naming no sample keep the instrument but take no volume or mode from a record.
+TEST(OKTLoader, SampleBytesOutsideTheTable) {
+  const std::uint8_t storedBytes[] = {0xFF, 3, 0xFE};  // instrument 0, sample count + 1, 255
+  for (const std::uint8_t stored : storedBytes) {
+    SCOPED_TRACE(static_cast<int>(stored));
+    const LoadedModule okt = load_module(korvane_test::build_be_chunks(
+        "OKTASONG", SplitSong(PatternBody(64, 6, {{{0, 0}, {13, stored, 0, 0}}, {{0, 2}, {13, stored, 0, 0}}}))));
+    ASSERT_TRUE(okt.ok);
+    const Pattern& p = okt.sndFile->m_Patterns[0];
+    for (const int chn : {0, 2}) {
+      EXPECT_EQ(p.GetCell(0, chn).note, 61);
+      EXPECT_EQ(p.GetCell(0, chn).instr, static_cast<std::uint8_t>(stored + 1));
+      EXPECT_EQ(p.GetCell(0, chn).volcmd, VolumeEffectType::None);
+    }
+  }
+}
+
 TEST(OKTLoader, ChunkLimitsAndRefusals) {
   std::vector<BigEndianChunk> chunks = SplitSong(PatternBody(2000, 6, {}));
   chunks.push_back({"CMOD", Words({0, 0, 0, 0})});  // a second one is ignored

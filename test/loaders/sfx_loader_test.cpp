@@ -3,6 +3,7 @@
 // corpus file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -86,6 +87,12 @@ TEST(SfxLoader, RefusesBadTimersSizesAndOrders) {
   Bytes manyOrders = build_sfx(OneSampleSong());
   manyOrders[60 + 20 + 15 * 30] = 129;
   EXPECT_FALSE(load_module(manyOrders).ok);
+  // Names full of control characters mark some other file; a header-only load refuses it as well.
+  Bytes controlNames = build_sfx(OneSampleSong());
+  for(std::size_t i = 0; i < 15; i++)
+    std::fill_n(controlNames.begin() + 60 + 20 + i * 30, 22, 0x01);
+  EXPECT_FALSE(load_module(controlNames).ok);
+  EXPECT_FALSE(load_module(controlNames, HeaderOnly).ok);
 }
 
 TEST(SfxLoader, StepPortamentoContinuesUntilTheTarget) {

@@ -122,6 +122,7 @@ TEST(StpLoader, SeveralLoopsBecomeOneSampleWithCuePointsAndCopies) {
   Event(spec, 1, 0) = {1, 0, 0x17, 3};   // loop 3 as a looped sample of its own
   Event(spec, 2, 0) = {1, 0, 0x17, 0};   // names no loop
   Event(spec, 3, 0) = {1, 0, 0x18, 1};   // the whole sample, unlooped
+  Event(spec, 4, 0) = {1, 0, 0x18, 0};   // the same, naming no loop
   const LoadedModule stp = load_module(build_stp(spec));
   ASSERT_TRUE(stp.ok);
   const CSoundFile& sndFile = *stp.sndFile;
@@ -148,6 +149,8 @@ TEST(StpLoader, SeveralLoopsBecomeOneSampleWithCuePointsAndCopies) {
   ASSERT_GT(wholeCopy, 1);
   EXPECT_EQ(sndFile.m_Samples[wholeCopy].m_length, 35u);
   EXPECT_FALSE(sndFile.m_Samples[wholeCopy].m_flags & SampleFlagLoop);
+  EXPECT_EQ(Cell(sndFile, 4, 0).instr, wholeCopy);
+  EXPECT_EQ(Cell(sndFile, 4, 0).volcmd, VolumeEffectType::None);
 }
 
 TEST(StpLoader, DamagedFilesAreRefusedOrLoadPartly) {

@@ -50,6 +50,7 @@ struct Loaded {
 };
 
 std::unique_ptr<Loaded> load(const std::vector<std::uint8_t>& bytes, LoadFlags flags = LoadCompletely) {
+  korvane_test::keep_as_fuzz_seed(bytes);
   auto result = std::make_unique<Loaded>();
   result->sndFile->SetCustomLog(&result->log);
   result->ok = result->sndFile->OpenFromReader(zrk::IO::FileReader(bytes), flags);

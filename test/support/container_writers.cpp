@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "support/byte_writer.hpp"
+#include "support/support.hpp"
 
 namespace korvane_test {
 
@@ -29,6 +30,7 @@ std::uint8_t reverse_bits(std::uint8_t b) {
 } // namespace
 
 std::vector<std::uint8_t> unpack_first_item(ContainerUnpack unpack, const std::vector<std::uint8_t>& file, bool& ok) {
+  keep_as_fuzz_seed(file);
   std::vector<Korvane::UnpackedItem> items;
   ok = unpack(items, zrk::IO::FileReader(file), true);
   std::vector<std::uint8_t> out;

@@ -102,10 +102,14 @@ std::vector<std::uint8_t> build_dbm(const DbmSpec& spec) {
       append16be(inst, static_cast<std::uint16_t>(instrument.panning));
       append16be(inst, instrument.flags);
     }
+    inst.resize(inst.size() - std::min(spec.cutInstTail, inst.size()));
     append_chunk(out, "INST", inst);
   }
-  if (!spec.volumeEnvelopes.empty())
-    append_chunk(out, "VENV", envelope_chunk(spec.volumeEnvelopes));
+  if (!spec.volumeEnvelopes.empty()) {
+    std::vector<std::uint8_t> venv = envelope_chunk(spec.volumeEnvelopes);
+    venv.resize(venv.size() - std::min(spec.cutVenvTail, venv.size()));
+    append_chunk(out, "VENV", venv);
+  }
   if (!spec.panningEnvelopes.empty())
     append_chunk(out, "PENV", envelope_chunk(spec.panningEnvelopes));
 

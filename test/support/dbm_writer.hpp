@@ -56,6 +56,7 @@ struct DbmSpec {
   std::optional<std::vector<std::uint8_t>> dspe;  // the whole chunk after its mask length
   std::uint16_t dspeMaskLength = 0;
   std::vector<DbmSampleSpec> samples;
+  std::size_t cutInstTail = 0, cutVenvTail = 0;  // bytes dropped from the end of those chunks
 };
 
 // One packed cell entry of channel `channel` (1-based): the mask follows from which fields are given.

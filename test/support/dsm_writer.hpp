@@ -18,6 +18,7 @@ struct DsmFileSpec {
   std::uint8_t globalVolume = 64, masterVolume = 0x80, speed = 6, tempo = 125;
   std::vector<std::uint8_t> pan = std::vector<std::uint8_t>(16, 0x40);
   std::vector<std::uint8_t> orders{0};
+  std::size_t songChunkSize = 192;  // shorter cuts the SONG record
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> chunks;  // after SONG
 };
 
@@ -75,6 +76,7 @@ inline std::vector<std::uint8_t> build_dsm(const DsmFileSpec& spec) {
     append32(out, static_cast<std::uint32_t>(data.size()));
     out.insert(out.end(), data.begin(), data.end());
   };
+  song.resize(spec.songChunkSize, 0);
   appendChunk("SONG", song);
   for (const auto& [id, data] : spec.chunks)
     appendChunk(id, data);

@@ -31,12 +31,19 @@ struct LoadedModule {
   bool ok = false;
 };
 
-inline LoadedModule load_module(const std::vector<std::uint8_t>& bytes,
-                                Korvane::LoadFlags flags = Korvane::LoadCompletely) {
+// Without keeping the bytes as a fuzzing seed: for the many cut copies of one fixture.
+inline LoadedModule load_module_unkept(const std::vector<std::uint8_t>& bytes,
+                                       Korvane::LoadFlags flags = Korvane::LoadCompletely) {
   LoadedModule result;
   result.sndFile->SetCustomLog(result.log.get());
   result.ok = result.sndFile->OpenFromReader(zrk::IO::FileReader(bytes), flags);
   return result;
+}
+
+inline LoadedModule load_module(const std::vector<std::uint8_t>& bytes,
+                                Korvane::LoadFlags flags = Korvane::LoadCompletely) {
+  keep_as_fuzz_seed(bytes);
+  return load_module_unkept(bytes, flags);
 }
 
 // Reads the bytes with one reader directly (`&CSoundFile::ImportWAV`, ...), for the readers that
@@ -44,6 +51,7 @@ inline LoadedModule load_module(const std::vector<std::uint8_t>& bytes,
 inline LoadedModule import_with(bool (Korvane::CSoundFile::*reader)(zrk::IO::FileReader&, Korvane::LoadFlags),
                                 const std::vector<std::uint8_t>& bytes,
                                 Korvane::LoadFlags flags = Korvane::LoadCompletely) {
+  keep_as_fuzz_seed(bytes);
   LoadedModule result;
   result.sndFile->SetCustomLog(result.log.get());
   zrk::IO::FileReader file(bytes);
@@ -56,7 +64,7 @@ inline LoadedModule import_with(bool (Korvane::CSoundFile::*reader)(zrk::IO::Fil
 inline void expect_cut_copies_load_cleanly(const std::vector<std::uint8_t>& bytes, std::size_t step) {
   for (std::size_t size = 0; size < bytes.size(); size += step) {
     const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
-    const LoadedModule module = load_module(cut);
+    const LoadedModule module = load_module_unkept(cut);
     EXPECT_EQ(module.ok, module.sndFile->GetType() != Korvane::ModTypeNone) << "cut after " << size << " bytes";
   }
 }

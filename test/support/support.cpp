@@ -1,8 +1,11 @@
-// Helpers shared by all test programs: where the shared corpus lives and how to read it.
+// Helpers shared by all test programs: where the shared corpus lives and how to read it, and the
+// fixtures kept as fuzzing seeds.
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,6 +31,22 @@ int for_each_corpus_file(const char* folder, const std::function<void(const std:
     files++;
   }
   return files;
+}
+
+void keep_as_fuzz_seed(const std::vector<std::uint8_t>& bytes) {
+  static const char* const folder = std::getenv("KORVANE_FUZZ_SEED_DIR");
+  if (folder == nullptr || *folder == '\0' || bytes.empty())
+    return;
+  // Named by a hash of the content, so a fixture that many tests load is kept once.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const std::uint8_t byte : bytes)
+    hash = (hash ^ byte) * 1099511628211ull;
+  char name[17];
+  std::snprintf(name, sizeof(name), "%016llx", static_cast<unsigned long long>(hash));
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  std::ofstream out(std::filesystem::path(folder) / name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 } // namespace korvane_test

@@ -1,6 +1,7 @@
 // Helpers shared by all test programs.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -13,5 +14,10 @@ bool corpus_available();
 // Calls `visit` with the bytes of every regular file in a folder of the corpus, inside a trace that
 // names the file; returns how many files it visited.
 int for_each_corpus_file(const char* folder, const std::function<void(const std::vector<char>& bytes)>& visit);
+
+// With KORVANE_FUZZ_SEED_DIR set, writes the bytes of a fixture the tests load into that folder (one
+// file per distinct content), so that scripts/fuzz.sh starts the fuzzer from every reader's fixtures.
+// Does nothing otherwise.
+void keep_as_fuzz_seed(const std::vector<std::uint8_t>& bytes);
 
 } // namespace korvane_test

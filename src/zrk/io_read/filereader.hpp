@@ -250,6 +250,17 @@ public:
     return false;
   }
 
+  // For a record cut short by the end of its chunk: keeps the bytes that are there, zeroes only the
+  // missing tail and moves past what was read. True when the whole record was there.
+  template <file_record T>
+  bool read_struct_partial(T& target) {
+    auto* bytes = reinterpret_cast<std::byte*>(std::addressof(target));
+    const std::size_t filled = peek_raw(byte_span(bytes, sizeof(T))).size();
+    std::memset(static_cast<void*>(bytes + filled), 0, sizeof(T) - filled);
+    skip(filled);
+    return filled == sizeof(T);
+  }
+
   // Advances past the literal's characters (without its NUL) when the data match them exactly.
   template <std::size_t N>
   bool read_magic(const char (&magic)[N]) {
