@@ -156,6 +156,15 @@ bool VisitedRowTracker::Visit(std::uint16_t order, std::uint32_t row, std::span<
   return false;
 }
 
+// A pattern loop that never closed leaves its counter running when the song wraps, and the loop
+// state then never matches again; without this the whole song would play once per loop pass.
+bool VisitedRowTracker::VisitAfterWrap(std::uint16_t order, std::uint32_t row, std::span<const ChannelState> channels,
+                                       bool skipRowFlag) {
+  if (order < m_playedRows.size() && row < m_playedRows[order].size() && m_playedRows[order][row])
+    return true;
+  return Visit(order, row, channels, skipRowFlag);
+}
+
 bool VisitedRowTracker::FindUnvisitedRow(std::uint16_t& order, std::uint32_t& row, bool wholePattern) const {
   const OrderSequence& orders = GetOrderList();
   for (std::size_t o = 0; o < orders.size(); o++) {

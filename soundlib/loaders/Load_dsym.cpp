@@ -291,6 +291,40 @@ bool ConvertDSymCell(PatternCell& cell, const std::uint8_t* raw, const std::arra
   return false;
 }
 
+// A line jump stays in the current order: empty channels get a position jump to it. A position jump
+// to the right of the break would reset the break row to 0, so the jumps go left of the (last)
+// break; with no empty channel there, the break moves to the first empty channel on its right.
+void AddLineJumpOrder(Pattern& pattern, std::uint32_t row, std::uint16_t channels, std::uint32_t order) {
+  std::uint16_t lastBreak = 0;
+  for (std::uint16_t chn = 0; chn < channels; chn++) {
+    if (pattern.GetCell(row, chn).command == EffectType::PatternBreak)
+      lastBreak = chn;
+  }
+  const auto jump = static_cast<std::uint8_t>(std::min<std::uint32_t>(order, 255));
+  bool jumped = false;
+  for (std::uint16_t chn = 0; chn < lastBreak; chn++) {
+    PatternCell& cell = pattern.GetCell(row, chn);
+    if (cell.command == EffectType::None) {
+      cell.command = EffectType::PositionJump;
+      cell.param = jump;
+      jumped = true;
+    }
+  }
+  if (jumped)
+    return;
+  for (std::uint16_t chn = lastBreak + 1; chn < channels; chn++) {
+    PatternCell& cell = pattern.GetCell(row, chn);
+    if (cell.command == EffectType::None) {
+      PatternCell& breakCell = pattern.GetCell(row, lastBreak);
+      cell.command = EffectType::PatternBreak;
+      cell.param = breakCell.param;
+      breakCell.command = EffectType::PositionJump;
+      breakCell.param = jump;
+      return;
+    }
+  }
+}
+
 void ConvertDSymPattern(Pattern& pattern, std::uint32_t order, std::uint16_t channels,
                         const std::vector<std::uint8_t>& sequence, const std::vector<std::uint8_t>& tracks,
                         std::uint16_t trackCount, const std::array<std::uint8_t, 8>& effectMask) {
@@ -306,15 +340,8 @@ void ConvertDSymPattern(Pattern& pattern, std::uint32_t order, std::uint16_t cha
         continue;
       lineJump |= ConvertDSymCell(pattern.GetCell(row, chn), &tracks[offset], effectMask);
     }
-    if (!lineJump)
-      continue;
-    for (std::uint16_t chn = 0; chn < channels; chn++) {
-      PatternCell& cell = pattern.GetCell(row, chn);
-      if (cell.command == EffectType::None) {
-        cell.command = EffectType::PositionJump;
-        cell.param = static_cast<std::uint8_t>(std::min<std::uint32_t>(order, 255));
-      }
-    }
+    if (lineJump)
+      AddLineJumpOrder(pattern, row, channels, order);
   }
 }
 

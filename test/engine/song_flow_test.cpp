@@ -11,6 +11,7 @@
 #include "soundlib/Sndfile.hpp"
 #include "support/flow_song.hpp"
 #include "support/module_loading.hpp"
+#include "support/pc_module_writers.hpp"
 
 using namespace Korvane;
 using korvane_test::Flow;
@@ -159,6 +160,8 @@ TEST(SongFlow, BreaksLoopsAndDelaysLastAsTheTrackersPlayThem) {
     double rows;  // rows of 0.12 s (speed 6, 125 BPM)
   };
   const std::vector<FlowFormat> all = {FlowFormat::Mod, FlowFormat::Xm, FlowFormat::S3m, FlowFormat::It};
+  const FlowSong loop_and_jump =
+      shape({0, 1}, {{0, 1, 1, Flow::Loop, 3}, {0, 1, 2, Flow::Jump, 1}, {1, 3, 1, Flow::Break, 0}});
   const Case cases[] = {
       // The break row is written in decimal digits in MOD, XM and S3M and plainly in IT.
       {"break to row 0", all, shape({0, 1}, {{0, 10, 1, Flow::Break, 0}}), 11 + 64},
@@ -166,6 +169,10 @@ TEST(SongFlow, BreaksLoopsAndDelaysLastAsTheTrackersPlayThem) {
       {"break to row 63", all, shape({0, 1}, {{0, 10, 1, Flow::Break, 63}}), 11 + 1},
       {"jump with a break", all, shape({0, 1, 2}, {{0, 10, 1, Flow::Jump, 2}, {0, 10, 2, Flow::Break, 16}}), 11 + 48},
       // Rows 2..5 three times, row 5 twice as long each time; the loop steps once per row.
+      // A loop and a jump on one row: in XM and IT the jump wins and leaves the loop's counter
+      // running when the order list wraps, which still ends the song; in MOD and S3M the loop wins.
+      {"jump away from a loop", {FlowFormat::Xm, FlowFormat::It}, loop_and_jump, 2 + 4},
+      {"jump away from a loop", {FlowFormat::Mod, FlowFormat::S3m}, loop_and_jump, 4 * 2 + 4},
       {"loop with a pattern delay on its last row",
        {FlowFormat::S3m, FlowFormat::It},
        shape({0}, {{0, 2, 1, Flow::Loop, 0}, {0, 5, 1, Flow::Loop, 2}, {0, 5, 2, Flow::PatternDelay, 1}}),
@@ -179,5 +186,55 @@ TEST(SongFlow, BreaksLoopsAndDelaysLastAsTheTrackersPlayThem) {
       EXPECT_NEAR(song->GetSongLength(), c.rows * 0.12, 1e-9);
       EXPECT_EQ(play(*song).frames, static_cast<std::uint64_t>(c.rows * 6 * 160));
     }
+  }
+}
+
+// A PolyTracker song whose first pattern starts a loop and jumps away on the same row, so that the
+// loop's counter still runs when the order list wraps to the start: the song has ended there, for
+// playback, the song length, the subsong list and seeks alike; repeats asked for still play.
+TEST(SongFlow, WrappingToAPlayedPositionEndsTheSongWhateverLoopsRun) {
+  struct Case {
+    const char* what;
+    std::uint8_t loopParam;  // 0: no loop
+    std::int32_t repeats;
+    double passes;
+  };
+  const Case cases[] = {
+      {"no loop", 0x00, 0, 1}, {"E63", 0x63, 0, 1}, {"E6F", 0x6F, 0, 1}, {"E63, one repeat", 0x63, 1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    korvane_test::PTMSpec spec;
+    spec.channels = 2;
+    spec.orders = {0, 1};
+    spec.samples.push_back({"loop", 1000, 0, 1000, 64, 0x01 | 0x04, std::vector<std::uint8_t>(1000, 1)});
+    std::vector<std::uint8_t> first = {0x20 | 0, 49, 1, 0};  // row 0: a note
+    if (c.loopParam != 0)
+      first.insert(first.end(), {0x40 | 0, 14, c.loopParam});  // row 1: the loop
+    first.insert(first.end(), {0x40 | 1, 11, 0x01, 0});        // and a jump to order 1
+    spec.patterns.push_back(first);
+    spec.patterns.push_back({0x20 | 0, 49, 1, 0, 0, 0, 0x40 | 0, 13, 0x00, 0});  // a note; row 3 breaks
+    korvane_test::LoadedModule loaded = korvane_test::load_module(korvane_test::build_ptm(spec));
+    ASSERT_TRUE(loaded.ok);
+    CSoundFile& song = *loaded.sndFile;
+    MixerSettings settings = song.m_MixerSettings;
+    settings.m_mixRate = kRate;
+    song.ApplyMixerSettings(settings);
+    song.m_noFadeAtEnd = true;
+
+    const double once = 6 * 0.12;  // two rows of pattern 0, four of pattern 1
+    if (c.repeats == 0) {
+      EXPECT_NEAR(song.GetSongLength(), once, 1e-9);
+      const std::vector<SongLengthInfo> subsongs = song.GetAllSubsongLengths();
+      ASSERT_EQ(subsongs.size(), 1u);
+      EXPECT_NEAR(subsongs[0].duration, once, 1e-9);
+      // A seek lands on the row that starts at or after its time; there is none after the end.
+      EXPECT_FALSE(song.SimulatePlayback(SimulateApply, SimulationTarget::ToSeconds(once + 0.06)).back().targetReached);
+      song.SimulatePlayback(SimulateApply, SimulationTarget::ToSeconds(once - 0.125));
+      EXPECT_EQ(song.m_PlayState.order, 1u);
+      EXPECT_EQ(song.m_PlayState.row, 3u);
+      song.SimulatePlayback(SimulateApply, SimulationTarget::ToSeconds(0.0));
+    }
+    song.m_nRepeatCount = c.repeats;
+    EXPECT_EQ(play(song).frames, static_cast<std::uint64_t>(c.passes * once * kRate));
   }
 }

@@ -53,11 +53,14 @@ TEST(DSymLoader, TracksChannelsAndSamples) {
   EXPECT_EQ(pattern.GetCell(2, 0).param, 43);
   EXPECT_EQ(pattern.GetCell(0, 1).command, EffectType::SetSpeed);
   EXPECT_EQ(pattern.GetCell(0, 1).param, 255);  // 0x120, limited
-  // The line jump breaks to row 5 and sends the other channels back to the current order.
-  EXPECT_EQ(pattern.GetCell(1, 1).command, EffectType::PatternBreak);
+  // The line jump breaks to row 5 of the current order. With no empty channel left of it, the break
+  // moves right, and its own channel jumps to the current order first.
   EXPECT_EQ(pattern.GetCell(1, 0).command, EffectType::SetTempo);
-  EXPECT_EQ(pattern.GetCell(1, 3).command, EffectType::PositionJump);
-  EXPECT_EQ(pattern.GetCell(1, 3).param, 0);
+  EXPECT_EQ(pattern.GetCell(1, 1).command, EffectType::PositionJump);
+  EXPECT_EQ(pattern.GetCell(1, 1).param, 0);
+  EXPECT_EQ(pattern.GetCell(1, 2).command, EffectType::PatternBreak);
+  EXPECT_EQ(pattern.GetCell(1, 2).param, 5);
+  EXPECT_EQ(pattern.GetCell(1, 3).command, EffectType::None);
   // Track 99 does not exist: its channels stay empty.
   EXPECT_EQ(pattern.GetCell(0, 2).note, 0);
 
@@ -72,6 +75,42 @@ TEST(DSymLoader, TracksChannelsAndSamples) {
   EXPECT_EQ(sine.Frames<std::int8_t>()[5], 0x30);
   EXPECT_EQ(sf.GetSampleName(2), "empty");
   EXPECT_EQ(sf.m_Samples[2].m_length, 0u);
+}
+
+// A line jump goes on at its row of the current order, wherever the jump stands among the channels,
+// and the song length counts the rows from there on.
+TEST(DSymLoader, LineJumpContinuesAtItsRow) {
+  class DiscardingTarget final : public IAudioTarget {
+  public:
+    void ProcessFixed(MixSpanInterleaved) override {}
+  };
+  for (const std::uint16_t jumpChannel : {1, 0}) {
+    SCOPED_TRACE(jumpChannel);
+    DSymSpec spec;
+    spec.channels = 4;
+    std::vector<std::vector<DSymRow>> tracks(4);
+    tracks[0] = {DSymRow{13, 1, 0, 0}};
+    tracks[jumpChannel].resize(5);
+    tracks[jumpChannel][4] = DSymRow{0, 0, 0x2B, 16};  // row 4: on at row 16
+    spec.tracks = tracks;
+    spec.sequence = {0, 1, 2, 3};
+    spec.samples = {{"loop", true, 2, 0, 8, 64, std::vector<std::uint8_t>(16, 0x30), 8}};
+    const auto loaded = korvane_test::load_module(korvane_test::build_dsym(spec));
+    ASSERT_TRUE(loaded.ok);
+    CSoundFile& sf = *loaded.sndFile;
+    EXPECT_NEAR(sf.GetSongLength(), (5 + 48) * 0.12, 1e-9);  // rows 0..4, then 16..63
+
+    DiscardingTarget target;
+    std::vector<std::uint32_t> rows;
+    while (rows.size() < 7) {
+      const std::uint32_t left = sf.m_PlayState.framesLeftInTick;
+      if (sf.ReadToTarget(left != 0 ? left : 1, target) == 0)
+        break;
+      if (left == 0 && sf.m_PlayState.tickCount == 0)
+        rows.push_back(sf.m_PlayState.row);
+    }
+    EXPECT_EQ(rows, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 16, 17}));
+  }
 }
 
 TEST(DSymLoader, EffectsOutsideTheMaskAreIgnored) {
