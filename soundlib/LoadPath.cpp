@@ -129,8 +129,9 @@ void ClampSongDefaults(CSoundFile& sndFile) {
   state.tickCount = 0xFFFFFFFE;  // the first tick starts a new row
   state.jumpOrder = 0xFFFF;
 
-  // These formats express pitch through transpose and finetune, not through the sample rate.
-  if (sndFile.IsTypeIn(ModTypeTransposeFinetune))
+  // These formats express pitch through transpose and finetune, not through the sample rate; Digital
+  // Tracker and Digitrakker notes are Amiga periods, which slide as periods.
+  if (sndFile.IsTypeIn(ModTypeTransposeFinetune | ModTypeDtm | ModTypeMdl))
     sndFile.m_playBehaviour.reset(CompatPeriodIsFrequency);
 
   sndFile.UpdateSamplesPerTick();

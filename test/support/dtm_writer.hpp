@@ -7,17 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/sample_file_writer.hpp"
+
 namespace korvane_test {
-
-inline void append16be(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-
-inline void append32be(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  append16be(out, static_cast<std::uint16_t>(v >> 16));
-  append16be(out, static_cast<std::uint16_t>(v));
-}
 
 struct DtmFileSpec {
   std::string title = "dtm song";
