@@ -761,9 +761,8 @@ bool CSoundFile::ImportDMF(zrk::IO::FileReader& file, LoadFlags loadFlags) {
       info.read_raw(zrk::IO::byte_span(reinterpret_cast<std::byte*>(name.data()), name.size()));
       CopyFixedNameField(m_szNames[smp].data(), m_szNames[smp].size(),
                          zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, name.data(), name.size()));
-      // A short record is zero-filled.
-      DMFSampleRecord record{};
-      info.read_raw(zrk::IO::byte_span(reinterpret_cast<std::byte*>(&record), sizeof(record)));
+      DMFSampleRecord record;
+      info.read_struct_partial(record);
       SampleRecord& sample = m_Samples[smp];
       sample.ResetForType(ModTypeDmf);
       sample.m_length = record.length;
@@ -788,8 +787,8 @@ bool CSoundFile::ImportDMF(zrk::IO::FileReader& file, LoadFlags loadFlags) {
         sample.m_sustainEnd /= 2;
       }
       if (version >= 8) {
-        char fileName[8] = {};
-        info.read_struct(fileName);
+        char fileName[8];
+        info.read_struct_partial(fileName);
         CopyFixedNameField(sample.m_fileName, zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, fileName));
       }
       info.skip(version >= 2 ? 6 : 2);

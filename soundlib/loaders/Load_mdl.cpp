@@ -109,9 +109,12 @@ MDLEnvelopeTable ReadMDLEnvelopes(zrk::IO::FileReader chunk) {
   MDLEnvelopeTable table;
   const std::uint8_t count = chunk.read_int_le<std::uint8_t>();
   for (std::uint8_t i = 0; i < count; i++) {
+    // The last envelope may be cut short by the chunk's end and keeps its points; a record with no
+    // bytes at all is not an envelope 0.
     MDLEnvelope envelope{};
-    if (!chunk.read_struct(envelope))
+    if (!chunk.can_read(1))
       break;
+    chunk.read_struct_partial(envelope);
     if (envelope.envNum < kMDLEnvelopeSlots)
       table[envelope.envNum] = envelope;
   }
@@ -409,7 +412,7 @@ void ReadMDLPatterns(CSoundFile& sndFile, zrk::IO::FileReader patterns, zrk::IO:
     std::uint16_t channels = kMDLChannels;
     if (version >= 0x10) {
       MDLPatternHeader header{};
-      patterns.read_struct(header);
+      patterns.read_struct_partial(header);
       channels = header.channels;
       if (channels <= kMDLChannels)
         sndFile.m_nChannels = std::max(sndFile.m_nChannels, channels);
@@ -428,7 +431,7 @@ void ReadMDLPatterns(CSoundFile& sndFile, zrk::IO::FileReader patterns, zrk::IO:
     std::string name;
     if (version >= 0x10) {
       MDLPatternHeader header{};
-      patterns.read_struct(header);
+      patterns.read_struct_partial(header);
       channels = header.channels;
       rows = header.lastRow + 1u;
       name = SpacePadded(header.name, sizeof(header.name));
@@ -515,8 +518,8 @@ bool CSoundFile::ImportMDL(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     else
       m_nChannels = static_cast<std::uint16_t>(chn + 1);
     char name[8];
-    if (infoChunk.read_struct(name))
-      CopyFixedNameField(settings.m_name, SpacePadded(name, sizeof(name)));
+    infoChunk.read_struct_partial(name);
+    CopyFixedNameField(settings.m_name, SpacePadded(name, sizeof(name)));
   }
 
   if (chunks.chunk_exists("ME")) {

@@ -498,7 +498,7 @@ void ConvertMT2Envelope(const MT2Envelope& stored, Envelope& envelope, bool filt
 void ReadMT2InstrumentData(CSoundFile& sndFile, zrk::IO::FileReader data, InstrumentRecord& instrument,
                            std::uint16_t version) {
   MT2Instrument header;
-  data.read_struct(header);
+  data.read_struct_partial(header);
   const std::uint16_t features = version > 0x200 ? data.read_int_le<std::uint16_t>() : 0;
   const std::uint32_t envelopeMask = version > 0x201 ? data.read_int_le<std::uint32_t>() : 3;
 
@@ -514,7 +514,7 @@ void ReadMT2InstrumentData(CSoundFile& sndFile, zrk::IO::FileReader data, Instru
     if (!(envelopeMask & (1u << env)))
       continue;
     MT2Envelope stored;
-    data.read_struct(stored);
+    data.read_struct_partial(stored);
     ConvertMT2Envelope(stored, *targets[env], env == 3);
   }
 
@@ -526,7 +526,7 @@ void ReadMT2InstrumentData(CSoundFile& sndFile, zrk::IO::FileReader data, Instru
   if (features == 0)
     return;
   MT2InstrumentExtra extra;
-  data.read_struct(extra);
+  data.read_struct_partial(extra);
   if (features & MT2InstrumentExtra::Filter) {
     instrument.m_filterCutoff =
         static_cast<std::uint8_t>(std::min<std::uint8_t>(sndFile.CutoffFromFrequency(extra.cutoff), 127) | 0x80);
@@ -577,7 +577,7 @@ std::array<MT2InstrumentEntry, kMT2InstrumentEntries> ReadMT2Instruments(CSoundF
     if (length == 0)
       continue;
     entries[i].hasData = true;
-    data.get_chunk(sizeof(MT2Instrument)).read_struct(entries[i].header);
+    data.get_chunk(sizeof(MT2Instrument)).read_struct_partial(entries[i].header);
     if (instrument != nullptr)
       ReadMT2InstrumentData(sndFile, data, *instrument, header.version);
   }
@@ -602,7 +602,7 @@ void ReadMT2SampleHeaders(CSoundFile& sndFile, zrk::IO::FileReader& file, const 
     sample.ResetForType(ModTypeIt);
     sample.SetCuePointsEvery2048();
     MT2SampleHeader stored;
-    data.read_struct(stored);
+    data.read_struct_partial(stored);
     info[i].hasHeader = true;
     sample.m_length = stored.length;
     sample.m_c5Rate = stored.rate;

@@ -10,6 +10,7 @@
 
 #include "soundlib/model/ModLimits.hpp"
 #include "soundlib/model/ModSample.hpp"
+#include "soundlib/samples/SampleFileImport.hpp"
 #include "soundlib/Sndfile.hpp"
 
 namespace Korvane {
@@ -227,26 +228,22 @@ bool DecodeMP3Sample(SampleRecord& record, zrk::IO::FileReader& file, std::uint3
 bool ImportMP3SampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::FileReader& file, bool keepSettings) {
   if (sample == 0 || sample > MaxSamples)
     return false;
-  SampleRecord decoded = sndFile.m_Samples[sample];
-  std::uint32_t sampleRate = 0;
-  if (!DecodeMP3Sample(decoded, file, sampleRate))
-    return false;
-
-  SampleRecord& record = sndFile.m_Samples[sample];
-  record.ReleaseData();
+  // Decoded beside the slot, so the channels playing the old sample are stopped before its data goes.
+  ImportedSample imported(sndFile, sample);
+  SampleRecord& record = imported.sample;
   if (!keepSettings) {
-    sndFile.m_szNames[sample].fill('\0');
+    imported.name.fill('\0');
     record.ResetForType(ModTypeNone);
-    record.m_c5Rate = sampleRate;
   }
-  record.m_data = decoded.m_data;
-  record.m_length = decoded.m_length;
-  record.m_flags = static_cast<std::uint16_t>((record.m_flags & ~SampleFlagStereo) | (decoded.m_flags & (SampleFlag16Bit | SampleFlagStereo)));
+  std::uint32_t sampleRate = 0;
+  if (!DecodeMP3Sample(record, file, sampleRate))
+    return false;
   if (!keepSettings) {
+    record.m_c5Rate = sampleRate;
     record.AdaptToType(ModTypeIt, sndFile.GetType());
-    record.BuildLoopLookahead(sndFile, false);
   }
-  return record.m_data != nullptr && record.m_length != 0;
+  imported.CommitTo(sndFile, sample);
+  return true;
 }
 
 } // namespace Korvane

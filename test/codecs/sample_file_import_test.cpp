@@ -9,6 +9,7 @@
 #include "soundlib/samples/ITTools.hpp"
 #include "soundlib/samples/RiffWaveParser.hpp"
 #include "soundlib/samples/SampleFileImport.hpp"
+#include "soundlib/samples/SampleFormatMP3.hpp"
 #include "soundlib/Sndfile.hpp"
 
 #include <gtest/gtest.h>
@@ -846,6 +847,30 @@ TEST(WavImport, MpegAudioReplacesAPlayingSampleSafely) {
   channel.length = target.sample(1).m_length;
   ASSERT_TRUE(target.importSample(1, wav_file(wav_format(0x55, 1, 22050, 1, 0), stream)));
   EXPECT_GE(target.sample(1).m_length, 4000u);
+  EXPECT_EQ(channel.currentData, nullptr);  // not the freed buffer
+  EXPECT_EQ(channel.length, 0u);
+}
+
+// The same for a bare MPEG audio stream; a stream that decodes to nothing leaves the channel playing.
+TEST(Mp3Import, ReplacesAPlayingSampleSafely) {
+  const Bytes stream = korvane_test::encode_tone_mp3(22050, 2, 4000);
+  if(stream.empty())
+    GTEST_SKIP() << "no MP3 encoder";
+  ImportTarget target;
+  ASSERT_TRUE(target.importSample(1, wav_file(wav_format(1, 1, 22050, 2, 16), Bytes(2000, 0x11))));
+  ChannelState& channel = target.sndFile->m_PlayState.channels[0];
+  channel.sample = &target.sample(1);
+  channel.currentData = target.sample(1).m_data;
+  channel.length = target.sample(1).m_length;
+  const Bytes tiny = {0xFF, 0xFB, 0x90};
+  FileReader nothing(tiny);
+  EXPECT_FALSE(ImportMP3SampleFile(*target.sndFile, 1, nothing, false));
+  EXPECT_EQ(channel.currentData, target.sample(1).m_data);
+  EXPECT_EQ(target.sample(1).m_length, 1000u);
+  ASSERT_TRUE(target.importSample(1, stream));
+  EXPECT_GE(target.sample(1).m_length, 4000u);
+  EXPECT_TRUE(target.sample(1).m_flags & SampleFlagStereo);
+  EXPECT_EQ(target.sample(1).m_c5Rate, 22050u);
   EXPECT_EQ(channel.currentData, nullptr);  // not the freed buffer
   EXPECT_EQ(channel.length, 0u);
 }

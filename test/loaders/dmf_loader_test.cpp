@@ -161,6 +161,19 @@ TEST(DmfLoader, SamplesAndHeader) {
   EXPECT_EQ(sample.Frames<std::int8_t>()[31], 0x20);
 }
 
+// A sample file name cut short by the end of "SMPI" keeps the characters it holds.
+TEST(DmfLoader, ShortSampleFileNameKeepsWhatItHolds) {
+  DmfSpec spec;
+  spec.patterns = {DmfPattern{1, 0, 4, std::vector<std::uint8_t>(8, 0)}};
+  spec.sampleData = std::vector<std::uint8_t>(32, 0x20);
+  spec.sampleFileName = "SINE.RAW";
+  spec.cutSmpiTail = 6 + 5;
+  const auto loaded = korvane_test::load_module(korvane_test::build_dmf(spec));
+  ASSERT_TRUE(loaded.ok);
+  EXPECT_STREQ(loaded.sndFile->m_Samples[1].m_fileName, "SIN");
+  EXPECT_EQ(loaded.sndFile->m_Samples[1].m_length, 32u);
+}
+
 TEST(DmfLoader, DamagedFiles) {
   DmfSpec spec;
   spec.patterns = {DmfPattern{1, 0, 4, {0x86, 3, 10, 0x80, 3}}};

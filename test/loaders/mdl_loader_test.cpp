@@ -252,6 +252,28 @@ TEST(MdlLoader, ChannelsComeFromSettingsAndPatterns) {
   }
 }
 
+// Records cut short by the end of their chunk keep what they hold: a channel name, an envelope's
+// points, a pattern's row count.
+TEST(MdlLoader, ShortRecordsKeepWhatTheyHold) {
+  MdlSpec spec = PlayableMdl();
+  spec.cutInfoTail = 5;  // the last channel name keeps "chn"
+  spec.instruments[0].entries[0].volumeEnvelope = 0x80 | 3;
+  spec.volumeEnvelopes = {{3, 1, 10, 4, 40, 6, 20, 0}};  // number and three points of 33 bytes
+  spec.patterns.push_back({4, 31, "second", {}});
+  spec.cutPatternTail = 4 * 2 + 16;  // the second pattern's header keeps its channels and last row
+  const LoadedModule m = load_module(korvane_test::build_mdl(spec));
+  ASSERT_TRUE(m.ok);
+  EXPECT_STREQ(m.sndFile->m_ChannelSettings[30].m_name, "chn31");
+  EXPECT_STREQ(m.sndFile->m_ChannelSettings[31].m_name, "chn");
+  const Envelope& volume = m.sndFile->m_Instruments[1]->m_volumeEnvelope;
+  EXPECT_TRUE(volume.IsEnabled());
+  ASSERT_EQ(volume.m_points.size(), 3u);
+  EXPECT_EQ(volume.m_points[2].tick, 10);
+  EXPECT_EQ(volume.m_points[2].value, 20);
+  ASSERT_EQ(m.sndFile->m_Patterns.Size(), 2);
+  EXPECT_EQ(m.sndFile->m_Patterns[1].GetNumRows(), 32u);
+}
+
 TEST(MdlLoader, TruncatedFilesAreSafe) {
   MdlSpec spec = PlayableMdl();
   spec.message = "text";

@@ -538,6 +538,57 @@ TEST(Mt2Loader, InstrumentLayoutFollowsTheVersion) {
   }
 }
 
+// Instrument data and sample headers cut short by their stored length keep the fields they hold.
+TEST(Mt2Loader, ShortRecordsKeepWhatTheyHold) {
+  Mt2Spec spec = SmallSong();
+  korvane_test::Mt2InstrumentSpec header;
+  header.name = "header";
+  header.groups = {{0, 20, 0}};  // every note maps to group 0
+  header.vibDepth = 20;
+  header.cutTail = 8;  // the new-note flags, feature flags and envelope mask are gone
+  korvane_test::Mt2InstrumentSpec envelope;
+  envelope.name = "envelope";
+  envelope.envelopeMask = 0x01;
+  envelope.envelopes[0] = {0x01, 0, 0, 0, {{0, 64}, {10, 32}, {20, 0}}};
+  envelope.cutTail = 72 - 8 - 3 * 4;  // only the envelope's head and its three points remain
+  korvane_test::Mt2InstrumentSpec extra;
+  extra.name = "extra";
+  extra.features = 0x02;
+  extra.extra[1] = 1;
+  extra.extra[2] = 0xE8;  // 1000 Hz
+  extra.extra[3] = 0x03;
+  extra.extra[4] = 200;
+  extra.cutTail = 24;  // the extra record's first 8 bytes remain
+  spec.instruments = {header, envelope, extra};
+  korvane_test::Mt2SampleSpec sample = Sample("short header", {1, 1, 1, 1});
+  sample.headerBytes = 12;  // length, rate, sizes, flags and loop type
+  spec.samples = {sample};
+
+  const LoadedModule m = Load(spec);
+  ASSERT_TRUE(m.ok);
+  const CSoundFile& sndFile = *m.sndFile;
+  ASSERT_EQ(sndFile.GetNumInstruments(), 3);
+  const InstrumentRecord& first = *sndFile.m_Instruments[1];
+  EXPECT_EQ(first.m_sampleMap[12], 1);
+  EXPECT_EQ(first.m_sampleMap[107], 1);
+  EXPECT_EQ(sndFile.m_Samples[1].m_vibratoDepth, 20);
+  EXPECT_EQ(sndFile.m_Samples[1].m_globalVolume, 40);
+
+  const Envelope& volume = sndFile.m_Instruments[2]->m_volumeEnvelope;
+  EXPECT_TRUE(volume.IsEnabled());
+  ASSERT_EQ(volume.m_points.size(), 3u);
+  EXPECT_EQ(volume.m_points[1].tick, 10);
+  EXPECT_EQ(volume.m_points[1].value, 32);
+
+  const InstrumentRecord& third = *sndFile.m_Instruments[3];
+  EXPECT_EQ(third.m_filterCutoff, (std::min<std::uint8_t>(sndFile.CutoffFromFrequency(1000), 127) | 0x80));
+  EXPECT_EQ(third.m_filterResonance, 0xFF);
+  EXPECT_EQ(third.m_filterMode, 1);
+
+  ASSERT_EQ(sndFile.m_Samples[1].m_length, 4u);
+  EXPECT_EQ(sndFile.m_Samples[1].Frames<std::int8_t>()[3], 4);  // delta-coded ones
+}
+
 TEST(Mt2Loader, ReadsSampleHeadersAndDeltaData) {
   Mt2Spec spec = SmallSong();
   korvane_test::Mt2SampleSpec mono = Sample("mono");

@@ -2,6 +2,8 @@
 // chunk with raw pattern data and optional "SMPI"/"SMPD" chunks.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +26,8 @@ struct DmfSpec {
   std::uint8_t trackCount = 1;
   std::vector<DmfPattern> patterns;
   std::vector<std::uint8_t> sampleData;  // one 8-bit sample when not empty
+  std::string sampleFileName;
+  std::size_t cutSmpiTail = 0;  // bytes dropped from the end of "SMPI"
 };
 
 inline void append_dmf_chunk(std::vector<std::uint8_t>& out, const char* id, const std::vector<std::uint8_t>& data) {
@@ -74,7 +78,10 @@ inline std::vector<std::uint8_t> build_dmf(const DmfSpec& spec) {
     append16(info, 8363);
     info.push_back(0);     // no default volume
     info.push_back(0x01);  // looped, 8-bit, raw
+    const std::size_t fileName = info.size();
     info.resize(info.size() + 8 + 6, 0);
+    put_text_at(info, fileName, spec.sampleFileName, 8);
+    info.resize(info.size() - std::min(spec.cutSmpiTail, info.size()));
     append_dmf_chunk(out, "SMPI", info);
     std::vector<std::uint8_t> data;
     append32(data, static_cast<std::uint32_t>(spec.sampleData.size()));

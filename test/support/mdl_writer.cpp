@@ -1,5 +1,7 @@
 #include "support/mdl_writer.hpp"
 
+#include <algorithm>
+
 #include "support/byte_writer.hpp"
 
 namespace korvane_test {
@@ -44,6 +46,7 @@ std::vector<std::uint8_t> build_mdl(const MdlSpec& spec) {
   info.insert(info.end(), spec.orders.begin(), spec.orders.end());
   for (int chn = 0; chn < 32; chn++)
     append_space_padded(info, "chn" + std::to_string(chn + 1), 8);
+  info.resize(info.size() - std::min(spec.cutInfoTail, info.size()));
   append_chunk(out, "IN", info);
   if (!spec.message.empty())
     append_chunk(out, "ME", std::vector<std::uint8_t>(spec.message.begin(), spec.message.end()));
@@ -106,6 +109,7 @@ std::vector<std::uint8_t> build_mdl(const MdlSpec& spec) {
     for (std::size_t c = 0; c < channels; c++)
       append16(patterns, c < pattern.tracks.size() ? pattern.tracks[c] : 0);
   }
+  patterns.resize(patterns.size() - std::min(spec.cutPatternTail, patterns.size()));
   append_chunk(out, "PA", patterns);
   if (!spec.patternNames.empty()) {
     std::vector<std::uint8_t> names;

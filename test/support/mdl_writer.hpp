@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,6 +52,7 @@ struct MdlSpec {
   std::vector<MdlPatternSpec> patterns;
   std::vector<std::string> patternNames;
   std::string message;
+  std::size_t cutInfoTail = 0, cutPatternTail = 0;  // bytes dropped from the end of "IN" and "PA"
 
   MdlSpec();
 };

@@ -144,7 +144,8 @@ std::vector<std::uint8_t> build_mt2(const Mt2Spec& spec) {
       append32(out, 0);
       continue;
     }
-    const std::vector<std::uint8_t> data = instrument_data(*ins, spec.version);
+    std::vector<std::uint8_t> data = instrument_data(*ins, spec.version);
+    data.resize(data.size() - std::min(ins->cutTail, data.size()));
     // Later versions store a length 4 short of the data.
     append32(out, static_cast<std::uint32_t>(data.size() - (spec.version > 0x201 ? 4 : 0)));
     out.insert(out.end(), data.begin(), data.end());
@@ -157,14 +158,17 @@ std::vector<std::uint8_t> build_mt2(const Mt2Spec& spec) {
       append32(out, 0);
       continue;
     }
-    append32(out, 26);
-    append32(out, smp->storedLength != 0 ? smp->storedLength : static_cast<std::uint32_t>(smp->data.size()));
-    append32(out, smp->rate);
-    out.insert(out.end(), {smp->bytesPerSample, smp->channels, smp->flags, smp->loopType});
-    append32(out, smp->loopStart);
-    append32(out, smp->loopEnd);
-    append16(out, smp->volume);
-    out.insert(out.end(), {static_cast<std::uint8_t>(smp->panning), smp->baseNote, 0, 0});
+    std::vector<std::uint8_t> header;
+    append32(header, smp->storedLength != 0 ? smp->storedLength : static_cast<std::uint32_t>(smp->data.size()));
+    append32(header, smp->rate);
+    header.insert(header.end(), {smp->bytesPerSample, smp->channels, smp->flags, smp->loopType});
+    append32(header, smp->loopStart);
+    append32(header, smp->loopEnd);
+    append16(header, smp->volume);
+    header.insert(header.end(), {static_cast<std::uint8_t>(smp->panning), smp->baseNote, 0, 0});
+    header.resize(std::min<std::size_t>(smp->headerBytes, header.size()));
+    append32(out, static_cast<std::uint32_t>(header.size()));
+    out.insert(out.end(), header.begin(), header.end());
   }
 
   for (const Mt2InstrumentSpec& ins : spec.instruments) {

@@ -45,6 +45,7 @@ struct Mt2InstrumentSpec {
   std::uint32_t envelopeMask = 0;   // stored for versions above 0x201 (older files always hold two)
   std::array<Mt2EnvelopeSpec, 4> envelopes;
   std::array<std::uint8_t, 32> extra{};  // written when features != 0
+  std::size_t cutTail = 0;  // bytes dropped from the end of the data and its stored length
 };
 
 struct Mt2SampleSpec {
@@ -58,6 +59,7 @@ struct Mt2SampleSpec {
   std::int8_t panning = 0;
   std::uint8_t baseNote = 49;
   std::vector<std::uint8_t> data;  // stored bytes (delta-coded); an external sample's name record
+  std::uint32_t headerBytes = 26;  // fewer cut the stored header short
 };
 
 struct Mt2DrumSpec {
