@@ -92,6 +92,16 @@ Bytes SmallestMo3(std::uint32_t flags) {
   return korvane_test::build_mo3(spec);
 }
 
+// A "TCN2" chunk of timing version 1 or later chooses the slide mode; without one slides are not linear.
+Bytes SmallestGt2(const Bytes& timing) {
+  using namespace korvane_test;
+  Gt2Spec spec;
+  spec.chunks = {gt2_pats(2), gt2_song({0}), gt2_patd(0, 4, 2, Bytes(4 * 2 * 5, 0))};
+  if (!timing.empty())
+    spec.chunks.push_back({"TCN2", timing});
+  return build_gt2(spec);
+}
+
 // Song flag 1 turns linear slides off.
 Bytes SmallestGalaxy(bool newLayout, std::uint8_t flags) {
   korvane_test::GalaxySong song;
@@ -126,7 +136,9 @@ std::vector<Reader> readers() {
       {"mod", [] { return build_mod(ModFileSpec{}); }},
       {"s3m", [] { return build_s3m(S3mFileSpec{}); }},
       {"xm", [] { return build_xm(XmFileSpec{}); }},
+      {"xm amiga", [] { XmFileSpec s; s.flags = 0; return build_xm(s); }},
       {"it", [] { return build_it(ItFileSpec{}); }},
+      {"it amiga", [] { ItFileSpec s; s.flags = 0x01; return build_it(s); }},
       {"stm", [] { return build_stm(STMFileSpec{}); }},
       {"stx", [] { return build_stx(STXFileSpec{}); }},
       {"669", [] { return build_669(Composer669Spec{}); }},
@@ -156,7 +168,8 @@ std::vector<Reader> readers() {
       {"psm", [] { return build_psm({psm_song("S", 4, {psm_opcodes(psm_concat({{12, 0, 0xFF, 0, 0, 1, 0}, psm_order("P0  ")}))})}); }},
       {"psm old form", [] { Psm16Spec s; s.pan.assign(32, 8); s.patterns = {{64, {}}}; return build_psm16(s); }},  // centred
       {"gtk", [] { GtkSpec s; s.SetCell(0, 0, 0, {}); return build_gtk(s); }},
-      {"gt2", [] { Gt2Spec s; s.chunks = {gt2_pats(2), gt2_song({0}), gt2_patd(0, 4, 2, Bytes(4 * 2 * 5, 0))}; return build_gt2(s); }},
+      {"gt2", [] { return SmallestGt2({}); }},
+      {"gt2 linear", [] { return SmallestGt2(be16s({1, 125, 0, 6, 4, 4, 0})); }},
       {"j2b am", [] { return SmallestGalaxy(true, 0); }},
       {"j2b am amiga", [] { return SmallestGalaxy(true, 1); }},
       {"j2b amff", [] { return SmallestGalaxy(false, 0); }},
