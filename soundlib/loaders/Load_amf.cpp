@@ -371,7 +371,7 @@ bool CSoundFile::ImportAMFDSMI(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     const std::uint32_t firstHeader = file.position();
     for(std::uint16_t smp = 0; smp < m_nSamples && !truncatedHeaders; smp++) {
       DSMISampleHeaderLong sampleHeader;
-      file.read_struct(sampleHeader);
+      file.read_struct_partial(sampleHeader);
       truncatedHeaders = !sampleHeader.IsPlausible(header.numSamples);
     }
     file.seek(firstHeader);
@@ -385,7 +385,7 @@ bool CSoundFile::ImportAMFDSMI(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     bool noLoopPoints = false;
     if(version < 10) {
       DSMISampleHeaderShort shortHeader;
-      file.read_struct(shortHeader);
+      file.read_struct_partial(shortHeader);
       std::copy(std::begin(shortHeader.name), std::end(shortHeader.name), sampleHeader.name);
       std::copy(std::begin(shortHeader.fileName), std::end(shortHeader.fileName), sampleHeader.fileName);
       sampleHeader.type = shortHeader.type;
@@ -398,13 +398,13 @@ bool CSoundFile::ImportAMFDSMI(zrk::IO::FileReader& file, LoadFlags loadFlags) {
       noLoopPoints = shortHeader.loopEnd == 0xFFFF;
     } else if(truncatedHeaders) {
       // The first 59 bytes of the long layout: the loop start is cut to 16 bits, no loop end.
-      std::array<std::uint8_t, 59> bytes{};
-      file.read_struct(bytes);
+      std::array<std::uint8_t, 59> bytes;
+      file.read_struct_partial(bytes);
       std::copy(bytes.begin(), bytes.begin() + 57, reinterpret_cast<std::uint8_t*>(&sampleHeader));
       sampleHeader.loopStart = static_cast<std::uint32_t>(bytes[57] | (bytes[58] << 8));
       sampleHeader.loopEnd = sampleHeader.loopStart != 0 ? static_cast<std::uint32_t>(sampleHeader.length) : 0u;
     } else {
-      file.read_struct(sampleHeader);
+      file.read_struct_partial(sampleHeader);
     }
     CopyFixedNameField(sample.m_fileName, zrk::read_fixed_string(zrk::fixed_string_mode::null_terminated, sampleHeader.fileName));
     sample.m_length = sampleHeader.length;

@@ -35,13 +35,6 @@ std::string ReadAMSString(zrk::IO::FileReader& file, std::size_t keep) {
   return text;
 }
 
-// Reads a structure, zero-filling what the file does not hold.
-template <typename T>
-void ReadAMSRecord(zrk::IO::FileReader& file, T& record) {
-  std::memset(&record, 0, sizeof(record));
-  file.read_raw(zrk::IO::byte_span(reinterpret_cast<std::byte*>(&record), sizeof(record)));
-}
-
 std::uint16_t AMSVolume(std::uint8_t volume) {
   return static_cast<std::uint16_t>((std::min<int>(volume, 127) * 256 + 64) / 127);
 }
@@ -151,7 +144,7 @@ static_assert(sizeof(AMS2InstrumentRecord) == 5);
 
 void ReadAMSEnvelope(zrk::IO::FileReader& file, Envelope& envelope) {
   std::uint8_t head[5] = {};
-  ReadAMSRecord(file, head);
+  file.read_struct_partial(head);
   const std::uint8_t sustain = head[1], loopStart = head[2], loopEnd = head[3], count = head[4];
   zrk::IO::FileReader points = file.read_chunk(3u * count);
   envelope = Envelope{};
@@ -160,7 +153,7 @@ void ReadAMSEnvelope(zrk::IO::FileReader& file, Envelope& envelope) {
   std::uint16_t tick = 0;
   for (std::uint8_t i = 0; i < std::min<std::uint8_t>(count, 64); i++) {
     std::uint8_t point[3] = {};
-    ReadAMSRecord(points, point);
+    points.read_struct_partial(point);
     if (i > 0) {
       const int delta = point[0] | ((point[1] & 1) << 8);
       tick = static_cast<std::uint16_t>(tick + std::max(delta, 1));
@@ -404,7 +397,7 @@ bool CSoundFile::ImportAMSExtreme(zrk::IO::FileReader& file, LoadFlags loadFlags
   std::vector<bool> packed(m_nSamples + 1u, false);
   for (std::uint16_t smp = 1; smp <= m_nSamples; smp++) {
     AMSSampleHeader sampleHeader;
-    ReadAMSRecord(file, sampleHeader);
+    file.read_struct_partial(sampleHeader);
     sampleHeader.ToSample(m_Samples[smp]);
     packed[smp] = sampleHeader.IsPacked();
   }
@@ -576,7 +569,7 @@ bool CSoundFile::ImportAMSVelvet(zrk::IO::FileReader& file, LoadFlags loadFlags)
     ReadAMSEnvelope(file, instrument->m_panningEnvelope);
     ReadAMSEnvelope(file, instrument->m_pitchEnvelope);
     AMS2InstrumentRecord record;
-    ReadAMSRecord(file, record);
+    file.read_struct_partial(record);
     instrument->m_fadeOut = record.fadeOutAndShift & 0x0FFF;
     ApplyAMS2EnvelopeFlags(*instrument, record.envelopeFlags);
     ConvertAMS2EnvelopeValues(*instrument, (record.fadeOutAndShift >> 12) & 3);
@@ -590,7 +583,7 @@ bool CSoundFile::ImportAMSVelvet(zrk::IO::FileReader& file, LoadFlags loadFlags)
       const std::string name = ReadAMSString(file, 31);
       CopyFixedNameField(m_szNames[slot].data(), m_szNames[slot].size(), name);
       AMS2SampleHeader sampleHeader;
-      ReadAMSRecord(file, sampleHeader);
+      file.read_struct_partial(sampleHeader);
       sampleHeader.ToSample(m_Samples[slot]);
       sampleSettings.resize(slot + 1, 0);
       sampleSettings[slot] = static_cast<std::uint16_t>(((sampleHeader.flags & 0x03) ? 0x8000 : 0) |

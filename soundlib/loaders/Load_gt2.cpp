@@ -169,13 +169,6 @@ struct GT2PatternHeader {
 };
 static_assert(sizeof(GT2PatternHeader) == 24);
 
-// Reads what is there of a record and zero-fills the rest.
-template <typename T>
-void ReadZeroFilled(zrk::IO::FileReader& file, T& record) {
-  std::memset(static_cast<void*>(&record), 0, sizeof(T));
-  file.read_raw(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&record), sizeof(T)));
-}
-
 std::uint16_t PanFrom12Bit(std::uint32_t value) { return static_cast<std::uint16_t>((value * 256 + 0x7FF) / 0xFFF); }
 
 // A decimal text field as a number; 0 when it holds none.
@@ -407,7 +400,7 @@ void ReadInstrumentExtension(CSoundFile& sndFile, zrk::IO::FileReader& chunk, co
     std::memset(static_cast<void*>(&extension), 0, sizeof(extension));
     chunk.read_raw(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&extension), 98));
   } else {
-    ReadZeroFilled(chunk, extension);
+    chunk.read_struct_partial(extension);
   }
   const bool filterOn = (extension.flags & GT2InstrumentExtension::FilterOn) != 0;
   if (filterOn) {
@@ -428,7 +421,7 @@ void ReadInstrumentExtension(CSoundFile& sndFile, zrk::IO::FileReader& chunk, co
 
   for (std::uint8_t slot = 0; slot < std::min<std::uint8_t>(extension.numEnvelopes, 4); slot++) {
     GT2PointEnvelope source;
-    ReadZeroFilled(chunk, source);
+    chunk.read_struct_partial(source);
     switch (slot) {
     case 0:
       if (record.volumeEnvelope == 0)
@@ -468,7 +461,7 @@ void ReadGT2Instruments(CSoundFile& sndFile, const GT2Chunks& chunks) {
   const auto panningEnvelopes = chunks.get_all_chunks("PENV");
   for (zrk::IO::FileReader chunk : chunks.get_all_chunks("INST")) {
     GT2Instrument record;
-    ReadZeroFilled(chunk, record);
+    chunk.read_struct_partial(record);
     if (record.type != 0)
       continue;
     InstrumentRecord* instrument = sndFile.TakeInstrumentSlot(record.number);
@@ -600,7 +593,7 @@ void ReadGT2Timing(CSoundFile& sndFile, zrk::IO::FileReader chunk) {
     uint16be measureFactor;
   } timing;
   static_assert(sizeof(timing) == 12);
-  ReadZeroFilled(chunk, timing);
+  chunk.read_struct_partial(timing);
   sndFile.m_nDefaultTempo = std::clamp<std::uint32_t>(timing.tempo, 32, 999) * 10000u +
                             ((timing.tempoFraction * 10000u + 0x8000u) >> 16) % 10000u;
   sndFile.m_nDefaultSpeed = std::clamp<std::uint32_t>(timing.speed, 1, 255);

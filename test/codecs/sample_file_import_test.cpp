@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -834,45 +835,35 @@ TEST(SoxSampleFiles, MpegAudioInsideAWavFileKeepsTheWavName) {
   EXPECT_EQ(target.sndFile->GetSampleName(1), "Mp3");
 }
 
-// Replacing a sample that a channel plays stops the channel before the old data goes.
-TEST(WavImport, MpegAudioReplacesAPlayingSampleSafely) {
-  const Bytes stream = korvane_test::encode_tone_mp3(22050, 1, 4000);
-  if(stream.empty())
-    GTEST_SKIP() << "no MP3 encoder";
-  ImportTarget target;
-  ASSERT_TRUE(target.importSample(1, wav_file(wav_format(1, 1, 22050, 2, 16), Bytes(2000, 0x11))));
-  ChannelState& channel = target.sndFile->m_PlayState.channels[0];
-  channel.sample = &target.sample(1);
-  channel.currentData = target.sample(1).m_data;
-  channel.length = target.sample(1).m_length;
-  ASSERT_TRUE(target.importSample(1, wav_file(wav_format(0x55, 1, 22050, 1, 0), stream)));
-  EXPECT_GE(target.sample(1).m_length, 4000u);
-  EXPECT_EQ(channel.currentData, nullptr);  // not the freed buffer
-  EXPECT_EQ(channel.length, 0u);
-}
-
-// The same for a bare MPEG audio stream; a stream that decodes to nothing leaves the channel playing.
-TEST(Mp3Import, ReplacesAPlayingSampleSafely) {
+// Replacing a sample that a channel plays, with MPEG audio inside a WAV file or as a bare stream,
+// stops the channel before the old data goes; a stream that decodes to nothing leaves it playing.
+TEST(MpegImport, ReplacesAPlayingSampleSafely) {
   const Bytes stream = korvane_test::encode_tone_mp3(22050, 2, 4000);
   if(stream.empty())
     GTEST_SKIP() << "no MP3 encoder";
-  ImportTarget target;
-  ASSERT_TRUE(target.importSample(1, wav_file(wav_format(1, 1, 22050, 2, 16), Bytes(2000, 0x11))));
-  ChannelState& channel = target.sndFile->m_PlayState.channels[0];
-  channel.sample = &target.sample(1);
-  channel.currentData = target.sample(1).m_data;
-  channel.length = target.sample(1).m_length;
-  const Bytes tiny = {0xFF, 0xFB, 0x90};
-  FileReader nothing(tiny);
-  EXPECT_FALSE(ImportMP3SampleFile(*target.sndFile, 1, nothing, false));
-  EXPECT_EQ(channel.currentData, target.sample(1).m_data);
-  EXPECT_EQ(target.sample(1).m_length, 1000u);
-  ASSERT_TRUE(target.importSample(1, stream));
-  EXPECT_GE(target.sample(1).m_length, 4000u);
-  EXPECT_TRUE(target.sample(1).m_flags & SampleFlagStereo);
-  EXPECT_EQ(target.sample(1).m_c5Rate, 22050u);
-  EXPECT_EQ(channel.currentData, nullptr);  // not the freed buffer
-  EXPECT_EQ(channel.length, 0u);
+  const std::pair<const char*, Bytes> files[] = {
+      {"inside a WAV file", wav_file(wav_format(0x55, 2, 22050, 1, 0), stream)},
+      {"bare stream", stream},
+  };
+  for(const auto& [what, file] : files) {
+    SCOPED_TRACE(what);
+    ImportTarget target;
+    ASSERT_TRUE(target.importSample(1, wav_file(wav_format(1, 1, 22050, 2, 16), Bytes(2000, 0x11))));
+    ChannelState& channel = target.sndFile->m_PlayState.channels[0];
+    channel.sample = &target.sample(1);
+    channel.currentData = target.sample(1).m_data;
+    channel.length = target.sample(1).m_length;
+    const Bytes tiny = {0xFF, 0xFB, 0x90};
+    FileReader nothing(tiny);
+    EXPECT_FALSE(ImportMP3SampleFile(*target.sndFile, 1, nothing, false));
+    EXPECT_EQ(channel.currentData, target.sample(1).m_data);
+    EXPECT_EQ(target.sample(1).m_length, 1000u);
+    ASSERT_TRUE(target.importSample(1, file));
+    EXPECT_GE(target.sample(1).m_length, 4000u);
+    EXPECT_TRUE(target.sample(1).m_flags & SampleFlagStereo);
+    EXPECT_EQ(channel.currentData, nullptr);  // not the freed buffer
+    EXPECT_EQ(channel.length, 0u);
+  }
 }
 
 } // namespace

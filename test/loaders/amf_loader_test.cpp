@@ -164,6 +164,29 @@ TEST(AMFDSMILoader, DamagedFiles) {
   EXPECT_FALSE(load_module(bytes).ok);
 }
 
+// A file that ends inside its last sample header keeps the fields the header holds, in each layout.
+TEST(AMFDSMILoader, ShortSampleHeaderKeepsWhatItHolds) {
+  for (const std::uint8_t version : {8, 14}) {
+    SCOPED_TRACE(version);
+    DsmiFileSpec spec;
+    spec.version = version;
+    DsmiFileSpec::Sample sample;
+    sample.name = "lead";
+    sample.fileName = "LEAD.SMP";
+    sample.rate = 22050;
+    sample.volume = 48;
+    spec.samples = {sample};
+    std::vector<std::uint8_t> bytes = build_dsmi(spec);  // no tracks: the header ends the file
+    bytes.resize(bytes.size() - 2);                      // into the loop end
+    const korvane_test::LoadedModule m = load_module(bytes);
+    ASSERT_TRUE(m.ok);
+    EXPECT_EQ(m.sndFile->GetSampleName(1), "lead");
+    EXPECT_STREQ(m.sndFile->m_Samples[1].m_fileName, "LEAD.SMP");
+    EXPECT_EQ(m.sndFile->m_Samples[1].m_c5Rate, 22050u);
+    EXPECT_EQ(m.sndFile->m_Samples[1].m_volume, 192);
+  }
+}
+
 TEST(AMFLoaders, CorpusFilesPlay) {
   if (!korvane_test::corpus_available())
     GTEST_SKIP() << "no corpus";
