@@ -193,8 +193,7 @@ std::vector<Reader> readers() {
 constexpr std::uint32_t kRate = 48000;
 constexpr std::uint8_t kNote = NoteMiddleC;
 
-// Sample 1 becomes a looped square wave of 16 frames per period, and the only sample played. Its C-5
-// rate is reset too: some readers store much higher rates, where the crossing count reads low.
+// Sample 1 becomes a looped square wave of 16 frames per period, and the only sample played.
 void SetSquareWave(CSoundFile& sf) {
   sf.m_nSamples = std::max<std::uint16_t>(sf.GetNumSamples(), 1);
   sf.m_nInstruments = 0;
@@ -204,13 +203,13 @@ void SetSquareWave(CSoundFile& sf) {
     data[i] = (i / 8) % 2 == 0 ? 100 : -100;
   sample.m_flags = SampleFlagLoop;
   sample.ReplaceData(data, 64, sf);
-  sample.m_loopStart = 0;
-  sample.m_loopEnd = 64;
+  sample.AssignLoop(0, 64, true, false, sf);  // also rebuilds the look-ahead the mixer reads at the wrap
   sample.m_volume = 256;
   sample.m_globalVolume = 64;
   sample.m_transpose = 0;
   sample.m_finetune = 0;
-  sample.m_c5Rate = 8363;
+  if (sample.m_c5Rate == 0)
+    sample.m_c5Rate = 8363;
 }
 
 enum class Slide { Up, Down, ToNote };
