@@ -125,7 +125,10 @@ bool VisitedRowTracker::Visit(std::uint16_t order, std::uint32_t row, std::span<
   if (order >= m_playedRows.size() || row >= m_playedRows[order].size())
     return false;
 
-  const std::uint64_t hash = HashLoopState(channels, skipRowFlag);
+  // Only pattern channels run pattern loops; the background voices behind them are many and large.
+  const std::size_t loopChannels =
+      std::min<std::size_t>({channels.size(), m_sndFile.GetNumChannels(), MaxPatternChannels});
+  const std::uint64_t hash = HashLoopState(channels.first(loopChannels), skipRowFlag);
   std::vector<bool>& bits = m_playedRows[order];
   const bool played = bits[row];
   const auto entry = m_loopStates.find(Position{order, row});
