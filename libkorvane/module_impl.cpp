@@ -148,6 +148,7 @@ void module_impl::load(const zrk::IO::FileReader& file, const initial_ctls_map& 
     flags &= ~std::uint32_t(Korvane::LoadPluginData | Korvane::LoadPluginInstances);
   if(!m_sndFile->OpenFromReader(file, static_cast<Korvane::LoadFlags>(flags)))
     throw korvane::exception("error loading file");
+  m_fileBytes = file.length();
 
   if(!m_ctl_load_skip_subsongs_init)
     init_subsongs(m_subsongs);

@@ -276,6 +276,7 @@ private:
   bool m_mixer_initialized = false;
   std::unique_ptr<Dithers> m_Dithers;
   std::vector<SubsongRecord> m_subsongs;
+  std::uint64_t m_fileBytes = 0;  // size of the loaded file; bounds the work of measuring its songs
   float m_Gain = 1.0f;
   SongEndAction m_ctl_play_at_end = SongEndAction::FadeOut;
   AmigaFilterType m_ctl_render_resampler_emulate_amiga_type = AmigaFilterType::Auto;

@@ -1,6 +1,9 @@
 // Subsongs, duration and seeking of an opened module, all resting on the engine's playback
 // simulation, and the name lists of subsongs, orders, patterns, instruments and samples.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "libkorvane/module_impl.hpp"
 #include "soundlib/Sndfile.hpp"
@@ -12,6 +15,20 @@ namespace {
 // The value at which the next tick starts the next row.
 constexpr std::uint32_t TickCountStartsNextRow = 0xFFFFFFFE;
 
+// Rows that measuring all songs of a module may step through: enough for many hours of any real
+// module, yet a short file whose order list repeats one long pattern thousands of times cannot
+// keep the load busy for minutes.
+constexpr std::uint64_t MinMeasuredRows = std::uint64_t(1) << 18;
+constexpr std::uint64_t MeasuredRowsPerFileByte = 8;
+
+std::string format_hours(double seconds) {
+  const auto total = static_cast<std::uint64_t>(std::isfinite(seconds) && seconds > 0.0 ? seconds : 0.0);
+  char text[32];
+  std::snprintf(text, sizeof(text), "%llu:%02u:%02u", static_cast<unsigned long long>(total / 3600),
+                static_cast<unsigned>(total / 60 % 60), static_cast<unsigned>(total % 60));
+  return text;
+}
+
 } // namespace
 
 std::vector<SubsongRecord> module_impl::get_subsongs() const {
@@ -20,11 +37,22 @@ std::vector<SubsongRecord> module_impl::get_subsongs() const {
   if(sequences == 0)
     throw korvane::exception("module contains no songs");
   std::vector<SubsongRecord> subsongs;
+  std::uint64_t rowsLeft = std::max(MinMeasuredRows, m_fileBytes * MeasuredRowsPerFileByte);
+  bool exhausted = false;
+  double measured = 0.0;
   for(std::size_t s = 0; s < sequences; ++s) {
-    const auto target = Korvane::SimulationTarget::AllSubsongsOf(static_cast<std::uint8_t>(s));
+    auto target = Korvane::SimulationTarget::AllSubsongsOf(static_cast<std::uint8_t>(s));
+    target.rowBudget = rowsLeft;
     for(const Korvane::SongLengthInfo& info : sndFile.SimulatePlayback(Korvane::SimulateMeasureOnly, target)) {
       subsongs.push_back({info.duration, info.startRow, info.startOrder, static_cast<std::uint32_t>(s)});
+      rowsLeft -= std::min(rowsLeft, info.rowsWalked);
+      measured += info.duration;
+      exhausted = exhausted || info.rowBudgetExhausted;
     }
+  }
+  if(exhausted) {
+    sndFile.AddToLog(Korvane::LogWarning, zrk::string_to_ustring("song is too long to measure; its length is given as at least " +
+                                                                   format_hours(measured)));
   }
   return subsongs;
 }

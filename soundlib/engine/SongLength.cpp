@@ -587,6 +587,7 @@ private:
   bool m_reached = false;
   std::uint32_t m_previousTickFrames = 0;
   std::uint32_t m_loopLimit = 32768;
+  std::uint64_t m_rowsLeft = 0;
 };
 
 std::uint8_t ChooseSequence(const CSoundFile& sndFile, std::uint8_t requested) {
@@ -1192,7 +1193,14 @@ std::uint64_t SongWalk::TimeRow(std::uint32_t ticksOnRow, std::uint32_t& lastTic
 std::vector<SongLengthInfo> SongWalk::Run() {
   SetUpStart();
   CSoundFile& sndFile = m_sndFile;
+  m_rowsLeft = m_target.rowBudget;
   for (;;) {
+    if (m_rowsLeft == 0) {
+      m_record.rowBudgetExhausted = true;
+      break;
+    }
+    m_rowsLeft--;
+    m_record.rowsWalked++;
     const CSoundFile::RowStartFlags rowFlags = sndFile.StartNewRow(m_ps, m_jumpPending);
     // A row that MOD passes over without a tick starts no time of its own.
     if (m_target.kind == SimulationKind::Seconds && m_sim.elapsed >= m_target.targetSeconds && !rowFlags.skipRow) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace Korvane {
 
@@ -24,6 +25,8 @@ struct SimulationTarget {
   std::uint16_t targetOrder = 0;
   double targetSeconds = 0.0;
   SimulationKind kind = SimulationKind::SongEnd;
+  // Rows the walk may step through before it gives up and reports what it measured so far.
+  std::uint64_t rowBudget = std::numeric_limits<std::uint64_t>::max();
 
   static SimulationTarget ToEnd(std::uint8_t sequence = 0xFF) {
     SimulationTarget target;
@@ -72,6 +75,8 @@ struct SongLengthInfo {
   std::uint16_t endOrder = 0xFFFF;
   std::uint16_t startOrder = 0;
   bool targetReached = false;
+  bool rowBudgetExhausted = false;  // the walk stopped here; duration is a lower bound
+  std::uint64_t rowsWalked = 0;     // rows stepped through for this record
 };
 
 // Moves a voice's 32.32 position by `step` (negative: backwards) within its sample, or within its

@@ -15,6 +15,7 @@
 #include "library/message_of.hpp"
 #include "libkorvane/module_impl.hpp"
 #include "library/mod_bytes.hpp"
+#include "support/it_writer.hpp"
 
 using korvane_test::build_mod;
 using korvane_test::message_of;
@@ -435,6 +436,35 @@ TEST(Subsongs, OneSequenceIsOneSubsong) {
   korvane::module uncached(plain_mod(), log, {{"load.skip_subsongs_init", "1"}});
   EXPECT_EQ(uncached.get_num_subsongs(), 1);
   EXPECT_NEAR(uncached.get_duration_seconds(), SongSeconds, 1e-9);
+}
+
+// One 200-row pattern played once per order: its length is the order count alone. Measuring stops
+// after 2^18 rows for a file this small, so the longer list is given as that many rows, with a warning.
+TEST(Subsongs, MeasuringALongOrderListStopsAtItsRowBudget) {
+  constexpr double ItRowSeconds = 6 * 2.5 / 125;
+  struct Case {
+    std::size_t orders;
+    double seconds;
+    const char* warning;
+  };
+  for(const Case& c : {Case{1000, 200000 * ItRowSeconds, nullptr},
+                       Case{4000, 262144 * ItRowSeconds,
+                            "song is too long to measure; its length is given as at least 8:44:17"}}) {
+    SCOPED_TRACE(c.orders);
+    korvane_test::ItFileSpec spec;
+    spec.orders.assign(c.orders, 0);
+    spec.orders.push_back(255);
+    spec.patterns.push_back({200, {}, {}, false});
+    const std::vector<std::uint8_t> file = korvane_test::build_it(spec);
+    std::ostringstream log;
+    korvane::module mod(static_cast<const void*>(file.data()), file.size(), log);
+    ASSERT_EQ(mod.get_num_orders(), static_cast<std::int32_t>(c.orders));
+    EXPECT_NEAR(mod.get_duration_seconds(), c.seconds, 1e-6);
+    if(c.warning)
+      EXPECT_NE(log.str().find(c.warning), std::string::npos) << log.str();
+    else
+      EXPECT_TRUE(log.str().empty()) << log.str();
+  }
 }
 
 TEST(ModuleClass, CopyingThrowsAndEmptyCellsFormat) {
