@@ -22,7 +22,8 @@ constexpr std::uint64_t MinMeasuredRows = std::uint64_t(1) << 18;
 constexpr std::uint64_t MeasuredRowsPerFileByte = 8;
 
 std::string format_hours(double seconds) {
-  const auto total = static_cast<std::uint64_t>(std::isfinite(seconds) && seconds > 0.0 ? seconds : 0.0);
+  // Clamped before the conversion, which is undefined for a value out of range.
+  const auto total = static_cast<std::uint64_t>(std::isfinite(seconds) ? std::clamp(seconds, 0.0, 1e12) : 0.0);
   char text[32];
   std::snprintf(text, sizeof(text), "%llu:%02u:%02u", static_cast<unsigned long long>(total / 3600),
                 static_cast<unsigned>(total / 60 % 60), static_cast<unsigned>(total % 60));
