@@ -1,0 +1,28 @@
+// Files built to declare the most data from the fewest bytes: for each reader, container and sample
+// decoder the largest counts its headers allow (shared offsets, repeated headers, empty packed data).
+// The load-budget test loads every one through the normal load path; each group of readers keeps its
+// own list beside its writers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvane_test {
+
+struct AmplificationCase {
+  std::string name;                // the reader and the shape, as a test parameter name would read
+  std::vector<std::uint8_t> file;  // the whole file, as the load path sees it
+};
+
+// MOD family, S3M, XM, IT and the own format, MO3, STM, STX, 669, MTM, ULT, FAR, PTM, MED, OKT.
+std::vector<AmplificationCase> classic_amplification_cases();
+// The further readers: AMF, AMS, C67, DBM, DIGI, DMF, DSM, DSym, DTM, FMT, GDM, GT2/GTK, IMF, MDL,
+// MT2, MUS, PLM, PSM (new and old), SFX, STP, SymMOD, Galaxy.
+std::vector<AmplificationCase> further_amplification_cases();
+// MMCMP, PP20, XPK and Unreal packages (UMX, UAX).
+std::vector<AmplificationCase> container_amplification_cases();
+// Compressed sample data inside modules: IT compression, Ogg Vorbis, MPEG, ADPCM WAV, MO3 samples.
+std::vector<AmplificationCase> sample_amplification_cases();
+
+} // namespace korvane_test
