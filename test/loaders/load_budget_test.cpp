@@ -20,7 +20,8 @@ using korvane_test::AmplificationCase;
 std::vector<AmplificationCase> AllCases() {
   std::vector<AmplificationCase> cases;
   for (auto list : {korvane_test::classic_amplification_cases, korvane_test::further_amplification_cases,
-                    korvane_test::container_amplification_cases, korvane_test::sample_amplification_cases}) {
+                    korvane_test::container_amplification_cases, korvane_test::sample_amplification_cases,
+                    korvane_test::shared_data_amplification_cases}) {
     auto part = list();
     cases.insert(cases.end(), part.begin(), part.end());
   }

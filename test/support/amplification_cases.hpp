@@ -22,7 +22,10 @@ std::vector<AmplificationCase> classic_amplification_cases();
 std::vector<AmplificationCase> further_amplification_cases();
 // MMCMP, PP20, XPK and Unreal packages (UMX, UAX).
 std::vector<AmplificationCase> container_amplification_cases();
-// Compressed sample data inside modules: IT compression, Ogg Vorbis, MPEG, ADPCM WAV, MO3 samples.
+// Compressed sample data inside modules: Ogg Vorbis, MPEG, ADPCM WAV, SymMOD virtual instruments.
 std::vector<AmplificationCase> sample_amplification_cases();
+// Data named more than once: IT pattern and sample offsets, MED block pointers, MO3 samples that
+// repeat the previous one's data, Unreal package exports, MMCMP block tables.
+std::vector<AmplificationCase> shared_data_amplification_cases();
 
 } // namespace korvane_test
