@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "soundlib/model/DiskFields.hpp"
@@ -291,14 +293,29 @@ bool ConvertDSymCell(PatternCell& cell, const std::uint8_t* raw, const std::arra
   return false;
 }
 
-// A line jump stays in the current order: empty channels get a position jump to it. A position jump
-// to the right of the break would reset the break row to 0, so the jumps go left of the (last)
-// break; with no empty channel there, the break moves to the first empty channel on its right.
+// A line jump goes on at its row: in the order named by a position jump on the same row, else in the
+// current order. A position jump to the right of the break would reset the break row to 0, so every
+// jump must stand left of the (last) break. A row's own jump trades places with the break when it
+// stands on its right. Otherwise empty channels left of the break get a jump to the current order;
+// with no empty channel there, the break moves to the first empty channel on its right.
 void AddLineJumpOrder(Pattern& pattern, std::uint32_t row, std::uint16_t channels, std::uint32_t order) {
   std::uint16_t lastBreak = 0;
+  std::optional<std::uint16_t> lastJump;
   for (std::uint16_t chn = 0; chn < channels; chn++) {
-    if (pattern.GetCell(row, chn).command == EffectType::PatternBreak)
+    const EffectType command = pattern.GetCell(row, chn).command;
+    if (command == EffectType::PatternBreak)
       lastBreak = chn;
+    else if (command == EffectType::PositionJump)
+      lastJump = chn;
+  }
+  if (lastJump.has_value()) {
+    if (*lastJump > lastBreak) {
+      PatternCell& jumpCell = pattern.GetCell(row, *lastJump);
+      PatternCell& breakCell = pattern.GetCell(row, lastBreak);
+      std::swap(jumpCell.command, breakCell.command);
+      std::swap(jumpCell.param, breakCell.param);
+    }
+    return;
   }
   const auto jump = static_cast<std::uint8_t>(std::min<std::uint32_t>(order, 255));
   bool jumped = false;

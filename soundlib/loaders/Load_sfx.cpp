@@ -221,15 +221,20 @@ void ConvertSFXCell(const std::array<std::uint8_t, 4>& bytes, PatternCell& cell,
 
 bool IsNameControlCharacter(char c) { return c >= 1 && c <= 31; }
 
-std::uint32_t CountNameControlCharacters(zrk::IO::FileReader& file, std::uint64_t headersOffset, std::uint32_t samples) {
+// Names with many control characters are a sign of some other file that happens to match; the probe
+// and every load refuse such a file alike. Reads through the loader's file or the probe's memory view.
+template <typename Reader>
+bool HasTooManyNameControlCharacters(Reader& file, std::uint32_t samples) {
+  constexpr std::uint32_t kMaxControlCharacters = 127;
+  const std::uint64_t headersOffset = SongHeaderOffset(samples) + sizeof(SFXSongHeader);
   std::uint32_t count = 0;
   for(std::uint32_t i = 0; i < samples; i++) {
-    SFXSampleHeader header;
+    SFXSampleHeader header{};
     file.seek(headersOffset + i * std::uint64_t{sizeof(SFXSampleHeader)});
     file.read_struct(header);
     count += static_cast<std::uint32_t>(std::count_if(std::begin(header.name), std::end(header.name), IsNameControlCharacter));
   }
-  return count;
+  return count > kMaxControlCharacters;
 }
 
 } // namespace
@@ -252,7 +257,7 @@ HeaderProbeResult CSoundFile::ProbeSFX(zrk::IO::MemoryReader file, const std::ui
   file.seek(SongHeaderOffset(samples) + sizeof(SFXSongHeader) + samples * sizeof(SFXSampleHeader));
   if(!file.read_struct(orders))
     return ProbeNeedMoreData;
-  return orders.count > 128 ? ProbeNoMatch : ProbeMatch;
+  return orders.count > 128 || HasTooManyNameControlCharacters(file, samples) ? ProbeNoMatch : ProbeMatch;
 }
 
 bool CSoundFile::ImportSFX(zrk::IO::FileReader& file, LoadFlags loadFlags) {
@@ -276,9 +281,7 @@ bool CSoundFile::ImportSFX(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   const std::uint64_t orderOffset = SongHeaderOffset(samples) + sizeof(SFXSongHeader) + samples * sizeof(SFXSampleHeader);
   if(!file.seek(orderOffset) || !file.read_struct(orderBlock) || orderBlock.count > 128)
     return false;
-  // Names with many control characters are a sign of some other file that happens to match; a
-  // header-only load must refuse it as the full load does.
-  if(CountNameControlCharacters(file, SongHeaderOffset(samples) + sizeof(SFXSongHeader), samples) > 127)
+  if(HasTooManyNameControlCharacters(file, samples))
     return false;
   if(loadFlags == HeaderOnly)
     return true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "soundlib/Sndfile.hpp"
@@ -77,39 +78,58 @@ TEST(DSymLoader, TracksChannelsAndSamples) {
   EXPECT_EQ(sf.m_Samples[2].m_length, 0u);
 }
 
-// A line jump goes on at its row of the current order, wherever the jump stands among the channels,
-// and the song length counts the rows from there on.
+// A line jump goes on at its row, wherever the jump stands among the channels: in the current order,
+// or in the order an explicit position jump on the same row names. The song length counts the rows from
+// there on.
 TEST(DSymLoader, LineJumpContinuesAtItsRow) {
   class DiscardingTarget final : public IAudioTarget {
   public:
     void ProcessFixed(MixSpanInterleaved) override {}
   };
-  for (const std::uint16_t jumpChannel : {1, 0}) {
-    SCOPED_TRACE(jumpChannel);
+  struct Case {
+    const char* what;
+    std::uint16_t lineJumpChannel;
+    std::uint16_t positionJumpChannel;  // kNoJump: none
+    std::uint16_t continuesInOrder;  // at row 16, after rows 0..4 of order 0
+    std::uint32_t rowsInSong;
+  };
+  constexpr std::uint16_t kNoJump = 0xFFFF;
+  const Case cases[] = {
+      {"line jump right of an empty channel", 1, kNoJump, 0, 5 + 48 + 64},
+      {"line jump in the first channel", 0, kNoJump, 0, 5 + 48 + 64},
+      {"position jump left of the line jump", 2, 0, 1, 5 + 48},
+      {"position jump right of the line jump", 1, 3, 1, 5 + 48},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     DSymSpec spec;
     spec.channels = 4;
-    std::vector<std::vector<DSymRow>> tracks(4);
-    tracks[0] = {DSymRow{13, 1, 0, 0}};
-    tracks[jumpChannel].resize(5);
-    tracks[jumpChannel][4] = DSymRow{0, 0, 0x2B, 16};  // row 4: on at row 16
+    spec.orders = 2;
+    std::vector<std::vector<DSymRow>> tracks(5, std::vector<DSymRow>(5));
+    tracks[0][0] = DSymRow{13, 1, 0, 0};
+    tracks[c.lineJumpChannel][4] = DSymRow{0, 0, 0x2B, 16};  // row 4: on at row 16
+    if (c.positionJumpChannel != kNoJump)
+      tracks[c.positionJumpChannel][4] = DSymRow{0, 0, 0x0B, 1};  // row 4: on to order 1
     spec.tracks = tracks;
-    spec.sequence = {0, 1, 2, 3};
+    spec.sequence = {0, 1, 2, 3, 4, 4, 4, 4};  // order 1 plays the empty track 4 everywhere
     spec.samples = {{"loop", true, 2, 0, 8, 64, std::vector<std::uint8_t>(16, 0x30), 8}};
     const auto loaded = korvane_test::load_module(korvane_test::build_dsym(spec));
     ASSERT_TRUE(loaded.ok);
     CSoundFile& sf = *loaded.sndFile;
-    EXPECT_NEAR(sf.GetSongLength(), (5 + 48) * 0.12, 1e-9);  // rows 0..4, then 16..63
+    EXPECT_NEAR(sf.GetSongLength(), c.rowsInSong * 0.12, 1e-9);
 
     DiscardingTarget target;
-    std::vector<std::uint32_t> rows;
-    while (rows.size() < 7) {
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> orderRows;
+    while (orderRows.size() < 7) {
       const std::uint32_t left = sf.m_PlayState.framesLeftInTick;
       if (sf.ReadToTarget(left != 0 ? left : 1, target) == 0)
         break;
       if (left == 0 && sf.m_PlayState.tickCount == 0)
-        rows.push_back(sf.m_PlayState.row);
+        orderRows.emplace_back(sf.m_PlayState.order, sf.m_PlayState.row);
     }
-    EXPECT_EQ(rows, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 16, 17}));
+    const std::vector<std::pair<std::uint16_t, std::uint32_t>> expected = {
+        {0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {c.continuesInOrder, 16}, {c.continuesInOrder, 17}};
+    EXPECT_EQ(orderRows, expected);
   }
 }
 

@@ -87,12 +87,29 @@ TEST(SfxLoader, RefusesBadTimersSizesAndOrders) {
   Bytes manyOrders = build_sfx(OneSampleSong());
   manyOrders[60 + 20 + 15 * 30] = 129;
   EXPECT_FALSE(load_module(manyOrders).ok);
-  // Names full of control characters mark some other file; a header-only load refuses it as well.
-  Bytes controlNames = build_sfx(OneSampleSong());
-  for(std::size_t i = 0; i < 15; i++)
-    std::fill_n(controlNames.begin() + 60 + 20 + i * 30, 22, 0x01);
-  EXPECT_FALSE(load_module(controlNames).ok);
-  EXPECT_FALSE(load_module(controlNames, HeaderOnly).ok);
+}
+
+// Names full of control characters mark some other file: the probe, the header-only load and the full
+// load all refuse it, and all accept the file with one control character fewer than the limit allows.
+TEST(SfxLoader, ProbeAndLoadAgreeOnControlCharactersInNames) {
+  const auto withControlCharacters = [](std::size_t count) {
+    Bytes bytes = build_sfx(OneSampleSong());
+    for(std::size_t i = 0; i < count; i++)
+      bytes[60 + 20 + (i / 22) * 30 + i % 22] = 0x01;
+    return bytes;
+  };
+  struct Case {
+    std::size_t controlCharacters;
+    bool accepted;
+  };
+  for(const Case c : {Case{0, true}, Case{127, true}, Case{128, false}, Case{15 * 22, false}}) {
+    SCOPED_TRACE(c.controlCharacters);
+    const Bytes bytes = withControlCharacters(c.controlCharacters);
+    const std::uint64_t size = bytes.size();
+    EXPECT_EQ(CSoundFile::ProbeSFX(zrk::IO::MemoryReader(bytes), &size), c.accepted ? ProbeMatch : ProbeNoMatch);
+    EXPECT_EQ(load_module(bytes, HeaderOnly).ok, c.accepted);
+    EXPECT_EQ(load_module(bytes).ok, c.accepted);
+  }
 }
 
 TEST(SfxLoader, StepPortamentoContinuesUntilTheTarget) {
