@@ -290,7 +290,8 @@ std::vector<std::uint8_t> build_unreal_package(const UnrealPackageSpec& spec) {
       append32(out, 0);  // group
     append_bytes(out, unreal_index(exported.objectName));
     append32(out, 0);  // object flags
-    append_bytes(out, unreal_index(static_cast<std::int32_t>(serials[i].second)));
+    append_bytes(out, unreal_index(exported.serialSize >= 0 ? exported.serialSize
+                                                            : static_cast<std::int32_t>(serials[i].second)));
     append_bytes(out, unreal_index(exported.serialOffset >= 0 ? exported.serialOffset
                                                               : static_cast<std::int32_t>(serials[i].first)));
   }

@@ -79,6 +79,7 @@ struct UnrealExportSpec {
   std::int32_t objectName = 0;
   std::vector<std::uint8_t> payload;  // the embedded file
   std::int32_t serialOffset = -1;     // -1: where the writer put the data
+  std::int32_t serialSize = -1;       // -1: the size of what the writer put there
 };
 
 struct UnrealPackageSpec {
