@@ -104,13 +104,7 @@ TEST(UAXReader, SoundNamedByManyExportsIsReadOnce) {
   for (int i = 0; i < 16; i++)
     korvane_test::append_bytes(junk, korvane_test::riff_chunk("junk", Bytes(4, 0)));
   const Bytes wav = korvane_test::wav_file(korvane_test::wav_format(1, 1, 22050, 2, 16), frames, junk);
-  // Version 68 serialises a sound as two indices, four bytes, the size index and the file.
-  const auto serialSize = static_cast<std::int32_t>(6 + korvane_test::unreal_index(static_cast<std::int32_t>(wav.size())).size() +
-                                                    wav.size());
-  const Bytes first = korvane_test::build_unreal_package(sound_package({{-1, 1, wav, -1}}));
-  std::int32_t exportTable = 0;
-  std::memcpy(&exportTable, first.data() + 24, 4);
-  const std::int32_t serialOffset = exportTable - serialSize;
+  const auto [serialOffset, serialSize] = korvane_test::unreal_first_serial(sound_package({{-1, 1, wav, -1}}));
 
   auto withFurtherExports = [&](std::int32_t classIndex) {
     std::vector<korvane_test::UnrealExportSpec> exports = {{-1, 1, wav, -1}};

@@ -45,15 +45,9 @@ Bytes UMXExports() {
   ItFileSpec module;
   module.patterns.resize(1);
   const Bytes it = build_it(module);
-  const auto serialSize = static_cast<std::int32_t>(6 + unreal_index(static_cast<std::int32_t>(it.size())).size() + it.size());
   UnrealPackageSpec spec;
   spec.exports = {{-1, 1, it, -1}};
-  const Bytes first = build_unreal_package(spec);
-  const std::int32_t serialOffset =
-      static_cast<std::int32_t>(first[24] | (first[25] << 8) | (first[26] << 16) | (first[27] << 24)) - serialSize;
-  for (int n = 1; n < 2500; n++)
-    spec.exports.push_back({-1, 1, {}, serialOffset, serialSize});
-  return build_unreal_package(spec);
+  return build_unreal_package_naming_first(spec, 2500);
 }
 
 } // namespace

@@ -137,17 +137,10 @@ Bytes UAXExports() {
   put32le(sound, 72, 80);
   const Bytes data = OneBitPerValueITBlocks(kBlocks);
   sound.insert(sound.end(), data.begin(), data.end());
-  const auto serialSize = static_cast<std::int32_t>(6 + unreal_index(static_cast<std::int32_t>(sound.size())).size() +
-                                                    sound.size());
   UnrealPackageSpec spec;
   spec.names = {"sound", "boom", "core", "class"};
   spec.exports = {{-1, 1, sound, -1}};
-  const Bytes first = build_unreal_package(spec);
-  const std::int32_t serialOffset =
-      static_cast<std::int32_t>(first[24] | (first[25] << 8) | (first[26] << 16) | (first[27] << 24)) - serialSize;
-  for (int n = 1; n < 1500; n++)
-    spec.exports.push_back({-1, 1, {}, serialOffset, serialSize});
-  return build_unreal_package(spec);
+  return build_unreal_package_naming_first(spec, 1500);
 }
 
 } // namespace
