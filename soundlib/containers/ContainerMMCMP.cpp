@@ -248,8 +248,25 @@ bool Unpack16BitBlock(zrk::IO::FileReader& file, const MMCMPBlockHeader& header,
                      });
 }
 
+// What the blocks together may still take: a real archive's blocks lie side by side in the file and
+// fill disjoint parts of the output, so their headers and data sum to at most the file's length and
+// their sub-blocks to at most the output. A block table that names one block many times would
+// otherwise decode it again and again.
+struct MMCMPWorkLeft {
+  std::uint64_t input = 0;
+  std::uint64_t output = 0;
+
+  bool Take(std::uint64_t inputBytes, std::uint64_t outputBytes) {
+    if (inputBytes > input || outputBytes > output)
+      return false;
+    input -= inputBytes;
+    output -= outputBytes;
+    return true;
+  }
+};
+
 bool UnpackBlock(zrk::IO::FileReader& file, const MmcmpArchiveHeader& archive, std::uint32_t block,
-                 std::array<std::uint8_t, 256>& valueTable, Output& output, std::uint32_t limit) {
+                 std::array<std::uint8_t, 256>& valueTable, Output& output, std::uint32_t limit, MMCMPWorkLeft& work) {
   if (!file.seek(std::uint64_t{archive.blockTableOffset} + 4 * std::uint64_t{block}) || !file.can_read(4))
     return false;
   const std::uint32_t blockOffset = file.read_int_le<std::uint32_t>();
@@ -257,16 +274,22 @@ bool UnpackBlock(zrk::IO::FileReader& file, const MmcmpArchiveHeader& archive, s
   if (!file.seek(blockOffset) || !file.read_struct(header))
     return false;
   const std::uint16_t subBlockCount = header.subBlockCount;
-  if (!file.can_read(std::uint64_t{8} * subBlockCount))
+  if (!file.can_read(std::uint64_t{8} * subBlockCount) || !work.Take(sizeof(MMCMPBlockHeader) + 8 * std::uint64_t{subBlockCount}, 0))
     return false;
   std::vector<MMCMPSubBlockRange> ranges(subBlockCount);
-  for (MMCMPSubBlockRange& range : ranges)
+  std::uint64_t rangeBytes = 0;
+  for (MMCMPSubBlockRange& range : ranges) {
     file.read_struct(range);
+    rangeBytes += range.size;
+  }
+  const bool compressed = (header.flags & MMCMPBlockHeader::Compressed) != 0;
+  if (!work.Take(compressed ? std::uint64_t{header.packedSize} : rangeBytes, rangeBytes))
+    return false;
   const std::uint64_t dataStart = std::uint64_t{blockOffset} + sizeof(MMCMPBlockHeader) + 8 * std::uint64_t{subBlockCount};
   if (dataStart >= file.length())
     return false;
 
-  if (!(header.flags & MMCMPBlockHeader::Compressed))
+  if (!compressed)
     return UnpackStoredBlock(file, dataStart, ranges, output, limit);
   if (header.flags & MMCMPBlockHeader::Values16Bit)
     return Unpack16BitBlock(file, header, dataStart, ranges, output, limit);
@@ -278,8 +301,9 @@ bool UnpackMMCMPBlocks(zrk::IO::FileReader& file, const MmcmpArchiveHeader& head
   const auto limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(header.unpackedSize, kMaxExpansion * packedLength));
   item.data.reserve(limit);
   std::array<std::uint8_t, 256> valueTable{};
+  MMCMPWorkLeft work{file.length(), limit};
   for (std::uint32_t block = 0; block < header.blockCount; block++) {
-    if (!UnpackBlock(file, header, block, valueTable, item.data, limit))
+    if (!UnpackBlock(file, header, block, valueTable, item.data, limit, work))
       return false;
   }
   item.file = zrk::IO::FileReader(item.data);

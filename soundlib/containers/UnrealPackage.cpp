@@ -206,7 +206,8 @@ UnrealExportData ReadUnrealExport(zrk::IO::FileReader& file, const UnrealPackage
   }
   // A negative size, taken as unsigned, reaches to the end of the serialised data.
   const auto dataSize = static_cast<std::uint32_t>(ReadIndex(data));
-  return {data.read_chunk(dataSize), objectName};
+  const std::uint64_t fileOffset = std::uint64_t{static_cast<std::uint32_t>(serialOffset)} + data.position();
+  return {data.read_chunk(dataSize), objectName, fileOffset};
 }
 
 HeaderProbeResult ProbeUnrealPackage(zrk::IO::MemoryReader file, const std::uint64_t* fileSize, const char* className) {

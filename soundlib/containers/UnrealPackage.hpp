@@ -31,11 +31,12 @@ struct UnrealPackageHeader {
 };
 static_assert(sizeof(UnrealPackageHeader) == 36);
 
-// The file embedded in one exported object, and the object's name index (an empty reader and 0 when
-// the export was passed over).
+// The file embedded in one exported object, where it starts in the package, and the object's name
+// index (an empty reader and 0 when the export was passed over). Several exports may name one file.
 struct UnrealExportData {
   zrk::IO::FileReader file;
   std::int32_t objectName = 0;
+  std::uint64_t fileOffset = 0;
 };
 
 bool ReadUnrealPackageHeader(zrk::IO::FileReader& file, UnrealPackageHeader& header);

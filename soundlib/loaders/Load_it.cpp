@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "soundlib/model/ExtendedProperties.hpp"
@@ -310,6 +311,16 @@ struct ITOffsets {
   std::vector<std::uint32_t> instruments, samples, patterns;
 };
 
+// For each entry, the first entry with the same offset. Files built to be hostile name one pattern or
+// sample header from thousands of places; each is decoded once and the others copy it.
+std::vector<std::uint16_t> FirstWithSameOffset(const std::vector<std::uint32_t>& offsets) {
+  std::vector<std::uint16_t> first(offsets.size());
+  std::unordered_map<std::uint32_t, std::uint16_t> seen;
+  for (std::size_t i = 0; i < offsets.size(); i++)
+    first[i] = seen.try_emplace(offsets[i], static_cast<std::uint16_t>(i)).first->second;
+  return first;
+}
+
 // Where the first structure lies: the blocks between the header tables and it end there.
 std::uint32_t LowestStructureOffset(const ITFileHeader& header, const ITOffsets& offsets) {
   std::uint32_t lowestOffset = 0xFFFFFFFF;
@@ -448,9 +459,11 @@ struct ITSampleScan {
 };
 
 // The sample's data at the file's position: an OPL patch, the name of an external file, or PCM that is
-// decoded, or skipped without samples to load.
+// decoded (or copied from `sameHeader`, an earlier sample read from the same header), or skipped
+// without samples to load.
 void ReadITSampleData(CSoundFile& sndFile, zrk::IO::FileReader& file, const ITSampleDiskHeader& sampleHeader,
-                      std::uint16_t smp, std::uint16_t cwtv, LoadFlags loadFlags, ITSampleScan& scan) {
+                      std::uint16_t smp, const SampleRecord* sameHeader, std::uint16_t cwtv, LoadFlags loadFlags,
+                      ITSampleScan& scan) {
   SampleRecord& sample = sndFile.m_Samples[smp + 1];
   if (sample.IsOpl()) {
     OplPatch patch;
@@ -474,7 +487,10 @@ void ReadITSampleData(CSoundFile& sndFile, zrk::IO::FileReader& file, const ITSa
   } else {
     const SampleDataFormat format = sampleHeader.GetDataFormat(cwtv);
     if (loadFlags & LoadSamples) {
-      format.DecodeInto(sample, file);
+      if (sameHeader != nullptr && sameHeader->HasSampleData())
+        sample.CloneDataFrom(*sameHeader);
+      else
+        format.DecodeInto(sample, file);
       scan.lastSampleSizeUnknown = false;
     } else if (const auto size = EncodedSize(format, sample.m_length)) {
       // Sizes come from the header: 64-bit arithmetic, and never beyond the data there is.
@@ -495,6 +511,7 @@ ITSampleScan ReadITSamples(CSoundFile& sndFile, zrk::IO::FileReader& file, const
   ITSampleScan scan;
   sndFile.m_nSamples = std::min<std::uint16_t>(header.smpNum, MaxSamples);
   scan.structureEnd = header.smpNum != 0 ? std::uint64_t{sampleOffsets.back()} + 80 : 0;
+  const std::vector<std::uint16_t> firstWithHeader = FirstWithSameOffset(sampleOffsets);
   for (std::uint16_t smp = 0; smp < sndFile.m_nSamples; smp++) {
     ITSampleDiskHeader sampleHeader;
     if (sampleOffsets[smp] == 0 || !file.seek(sampleOffsets[smp]) || !file.read(sampleHeader))
@@ -505,7 +522,9 @@ ITSampleScan ReadITSamples(CSoundFile& sndFile, zrk::IO::FileReader& file, const
                        zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, sampleHeader.name));
     if (!file.seek(dataOffset))
       continue;
-    ReadITSampleData(sndFile, file, sampleHeader, smp, header.cwtv, loadFlags, scan);
+    const std::uint16_t first = firstWithHeader[smp];
+    const SampleRecord* sameHeader = first != smp ? &sndFile.m_Samples[first + 1] : nullptr;
+    ReadITSampleData(sndFile, file, sampleHeader, smp, sameHeader, header.cwtv, loadFlags, scan);
     scan.structureEnd = std::max<std::uint64_t>(scan.structureEnd, file.position());
   }
   sndFile.m_nSamples = std::max<std::uint16_t>(sndFile.m_nSamples, 1);
@@ -541,8 +560,10 @@ std::uint16_t ITPatternsToLoad(CSoundFile& sndFile, const ITFileHeader& header, 
 // The channel count is what the patterns use: a first pass over all of them.
 void CountITChannels(CSoundFile& sndFile, zrk::IO::FileReader& file, const std::vector<std::uint32_t>& patternOffsets,
                      std::uint16_t patterns, bool ownFormat, std::uint64_t& structureEnd) {
+  const std::vector<std::uint16_t> firstWithData = FirstWithSameOffset(patternOffsets);
   for (std::uint16_t pat = 0; pat < patterns; pat++) {
-    if (patternOffsets[pat] == 0 || !file.seek(patternOffsets[pat]))
+    // Data counted once needs no second look.
+    if (patternOffsets[pat] == 0 || firstWithData[pat] != pat || !file.seek(patternOffsets[pat]))
       continue;
     const std::uint16_t length = file.read_int_le<std::uint16_t>();
     const std::uint16_t rows = file.read_int_le<std::uint16_t>();
@@ -551,6 +572,15 @@ void CountITChannels(CSoundFile& sndFile, zrk::IO::FileReader& file, const std::
     UnpackPattern(file.read_chunk(length), rows, nullptr, sndFile.m_nChannels, ownFormat, sndFile.m_dwLastSavedWithVersion);
     structureEnd = std::max<std::uint64_t>(structureEnd, file.position());
   }
+}
+
+// A pattern whose offset names the data of an earlier, decoded pattern: a copy of its cells.
+bool CopyITPattern(CSoundFile& sndFile, std::uint16_t pat, std::uint16_t source) {
+  if (!sndFile.m_Patterns.IsValidIndex(source) || !sndFile.m_Patterns.Insert(pat, sndFile.m_Patterns[source].GetNumRows()))
+    return false;
+  const std::vector<PatternCell>& cells = sndFile.m_Patterns[source].GetCells();
+  std::copy(cells.begin(), cells.end(), sndFile.m_Patterns[pat].GetCells().begin());
+  return true;
 }
 
 // The second pass: every pattern with its name from "PNAM"; a pattern without data is 64 empty rows.
@@ -562,7 +592,12 @@ void ReadITPatterns(CSoundFile& sndFile, zrk::IO::FileReader& file, const std::v
     pattern.SetNameFromBuffer(name.data(), name.size());
   };
   sndFile.m_Patterns.SetCount(patterns);
+  const std::vector<std::uint16_t> firstWithData = FirstWithSameOffset(patternOffsets);
   for (std::uint16_t pat = 0; pat < patterns; pat++) {
+    if (patternOffsets[pat] != 0 && firstWithData[pat] != pat && CopyITPattern(sndFile, pat, firstWithData[pat])) {
+      nameNext(sndFile.m_Patterns[pat]);
+      continue;
+    }
     if (patternOffsets[pat] == 0 || !file.seek(patternOffsets[pat])) {
       if (!sndFile.m_Patterns.Insert(pat, 64)) {
         sndFile.AddToLog(LogWarning, zrk::format_message("Allocating patterns failed starting from pattern {}", pat));

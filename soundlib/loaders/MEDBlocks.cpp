@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "soundlib/model/DiskFields.hpp"
@@ -149,6 +150,28 @@ void ConvertMEDCommand(PatternCell& cell, std::uint8_t command, std::uint8_t par
   }
 }
 
+// A block named again: copies of the patterns its first reading filled, the continuations taken from
+// the next free numbers as reading it again would have taken them.
+void CopyMEDBlock(CSoundFile& sndFile, const std::vector<std::uint16_t>& source, std::uint16_t pattern,
+                  std::uint32_t& nextContinuation, MEDBlocksResult& result) {
+  std::vector<std::uint16_t> segments;
+  for (const std::uint16_t from : source) {
+    const std::uint32_t to = segments.empty() ? pattern : nextContinuation;
+    if (to >= PatternIndexInvalid || !sndFile.m_Patterns.Insert(static_cast<std::uint16_t>(to),
+                                                                sndFile.m_Patterns[from].GetNumRows()))
+      break;
+    const Pattern& original = sndFile.m_Patterns[from];
+    Pattern& copy = sndFile.m_Patterns[static_cast<std::uint16_t>(to)];
+    std::copy(original.GetCells().begin(), original.GetCells().end(), copy.GetCells().begin());
+    copy.SetName(original.GetName());
+    if (!segments.empty())
+      nextContinuation++;
+    segments.push_back(static_cast<std::uint16_t>(to));
+  }
+  if (segments.size() > 1)
+    result.continuations[segments.front()].assign(segments.begin() + 1, segments.end());
+}
+
 } // namespace
 
 std::uint32_t ConvertMEDTempo(std::uint32_t tempo, const MEDTempoMode& mode) {
@@ -179,6 +202,8 @@ MEDBlocksResult ReadMEDBlocks(CSoundFile& sndFile, zrk::IO::FileReader& file, co
   const bool mmd0 = song.version == '0';
   const std::uint32_t cellSize = mmd0 ? 3 : 4;
   std::uint32_t nextContinuation = patternEnd;
+  // The patterns of each block read so far, by block offset: a block named again is copied.
+  std::unordered_map<std::uint32_t, std::vector<std::uint16_t>> readBlocks;
   for (std::uint16_t block = 0; block < song.blockCount; block++) {
     const std::uint32_t pattern = song.patternBase + std::uint32_t{block};
     if (pattern >= PatternIndexInvalid)
@@ -188,6 +213,10 @@ MEDBlocksResult ReadMEDBlocks(CSoundFile& sndFile, zrk::IO::FileReader& file, co
     const std::uint32_t blockOffset = file.read_int_be<std::uint32_t>();
     if (blockOffset == 0 || !file.seek(blockOffset))
       continue;
+    if (const auto read = readBlocks.find(blockOffset); read != readBlocks.end()) {
+      CopyMEDBlock(sndFile, read->second, static_cast<std::uint16_t>(pattern), nextContinuation, result);
+      continue;
+    }
     std::uint32_t tracks = 0, rows = 0, infoOffset = 0;
     if (mmd0) {
       tracks = file.read_int_be<std::uint8_t>();
@@ -240,6 +269,7 @@ MEDBlocksResult ReadMEDBlocks(CSoundFile& sndFile, zrk::IO::FileReader& file, co
     }
     for (const std::uint16_t segment : segments)
       sndFile.m_Patterns[segment].SetName(name);
+    readBlocks.emplace(blockOffset, segments);
     if (segments.size() > 1)
       result.continuations[segments.front()].assign(segments.begin() + 1, segments.end());
     const auto cellAt = [&sndFile, &segments](std::uint32_t row, std::uint32_t track) -> PatternCell& {

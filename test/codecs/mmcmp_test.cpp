@@ -223,4 +223,35 @@ TEST(MMCMP, ClaimedSizeBeyondWhatTheFileCanHoldIsRefused) {
   }
 }
 
+// A block table that names one packed block many times, each time over the same output: decoding it
+// again and again would cost the block's work per entry. The blocks of a real archive lie side by side
+// in the file and fill separate parts of the output, so a table whose blocks claim more than the file
+// or the output holds is refused; the same data named once per block still unpacks.
+TEST(MMCMP, BlocksThatClaimMoreThanTheFileAndOutputHoldAreRefused) {
+  LsbBitWriter zeros;
+  for (int i = 0; i < 64; i++)
+    zeros.put(0, 8);  // width 0: one zero value per bit
+  const MmcmpBlockSpec block = PackedBlock(0, 0, {{0, 512}}, zeros);
+
+  const Bytes once = korvane_test::build_mmcmp(512, {block});
+  EXPECT_EQ(UnpackOrFail(once), Bytes(512, 0));
+
+  struct Case {
+    const char* what;
+    std::uint32_t unpackedSize;
+  };
+  // A table of ten entries naming the one block stored, with output for every entry or for one.
+  for (const Case& c : {Case{"output for every entry", 5120}, Case{"output for one entry", 512}}) {
+    SCOPED_TRACE(c.what);
+    Bytes shared = korvane_test::build_mmcmp(c.unpackedSize, {block});
+    shared.insert(shared.begin() + 28, 36, 0);
+    korvane_test::put16le(shared, 12, 10);
+    for (int entry = 0; entry < 10; entry++)
+      korvane_test::put32le(shared, 24 + 4 * static_cast<std::size_t>(entry), 64);
+    bool ok = true;
+    Unpack(shared, ok);
+    EXPECT_FALSE(ok);
+  }
+}
+
 } // namespace

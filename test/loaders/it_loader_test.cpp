@@ -13,6 +13,7 @@
 #include "soundlib/Sndfile.hpp"
 #include "support/it_writer.hpp"
 #include "support/module_loading.hpp"
+#include "support/read_counting.hpp"
 #include "support/render_check.hpp"
 #include "support/support.hpp"
 
@@ -241,6 +242,67 @@ TEST(ITLoader, PatternRowCountsAndNames) {
   ASSERT_FALSE(limited.log->messages.empty());
   EXPECT_EQ(limited.log->messages.front(),
             "2 The module contains 300 patterns but only 240 patterns can be loaded in this Korvane version.");
+}
+
+// A file that names one pattern or one sample header from many offsets: each is decoded once and the
+// others are copies, each with a buffer of its own. Read from a source that counts its reads, the
+// file costs no more than one naming of it plus a few reads per further offset.
+TEST(ITLoader, DataNamedByManyOffsetsIsDecodedOnce) {
+  constexpr std::size_t kNames = 64;
+  ItPatternSpec pattern;
+  pattern.rows = 1024;
+  for (std::uint16_t row = 0; row < 1024; row++)
+    pattern.entries.push_back({row, 3, static_cast<std::uint8_t>(row % 96), 1, {}, {}});
+  std::vector<std::int16_t> values(20000);
+  for (std::size_t i = 0; i < values.size(); i++)
+    values[i] = static_cast<std::int16_t>((i * 53) % 3000 - 1500);
+  std::vector<std::byte> stream;
+  ITSampleCompressor compressor(ITSampleBuffer{values.data(), static_cast<std::uint32_t>(values.size()), 1, true}, false,
+                                &stream);
+  ItSampleSpec sample;
+  sample.flags = 0x01 | 0x02 | 0x08;
+  sample.length = static_cast<std::uint32_t>(values.size());
+  for (const std::byte b : stream)
+    sample.data.push_back(static_cast<std::uint8_t>(b));
+
+  ItFileSpec spec;
+  spec.samples = {sample};
+  spec.patterns = {pattern};
+  spec.storedSmpNum = kNames;
+  spec.storedPatNum = kNames;
+  // The same structures named once, the other offsets left at 0.
+  const Bytes once = build_it(spec);
+  Bytes shared = once;
+  korvane_test::name_first_everywhere(shared, korvane_test::ItOffsetTable::Samples);
+  korvane_test::name_first_everywhere(shared, korvane_test::ItOffsetTable::Patterns);
+  korvane_test::keep_as_fuzz_seed(shared);
+
+  const auto single = korvane_test::import_counting_reads(&CSoundFile::ImportIT, once);
+  const auto many = korvane_test::import_counting_reads(&CSoundFile::ImportIT, shared);
+  ASSERT_TRUE(single.ok);
+  ASSERT_TRUE(many.ok);
+  EXPECT_LT(many.reads, single.reads + static_cast<int>(4 * kNames)) << "once: " << single.reads;
+
+  const CSoundFile& sndFile = *many.sndFile;
+  EXPECT_EQ(sndFile.GetNumChannels(), 4);
+  ASSERT_EQ(sndFile.GetNumSamples(), kNames);
+  const SampleRecord& first = sndFile.m_Samples[1];
+  ASSERT_TRUE(first.HasSampleData());
+  ASSERT_EQ(first.m_length, values.size());
+  EXPECT_EQ(std::memcmp(first.Frames<std::int16_t>(), values.data(), values.size() * 2), 0);
+  ASSERT_TRUE(sndFile.m_Patterns.IsValidIndex(0));
+  EXPECT_EQ(sndFile.m_Patterns[0].GetCell(1000, 3).note, 1000 % 96 + 1);
+  for (std::uint16_t n = 1; n < kNames; n++) {
+    SCOPED_TRACE(n);
+    const SampleRecord& copy = sndFile.m_Samples[n + 1];
+    ASSERT_TRUE(copy.HasSampleData());
+    EXPECT_NE(copy.m_data, first.m_data);
+    EXPECT_EQ(copy.m_length, first.m_length);
+    EXPECT_EQ(copy.m_flags, first.m_flags);
+    EXPECT_EQ(std::memcmp(copy.m_data, first.m_data, first.DataSizeBytes()), 0);
+    ASSERT_TRUE(sndFile.m_Patterns.IsValidIndex(n));
+    EXPECT_TRUE(sndFile.m_Patterns[n] == sndFile.m_Patterns[0]);
+  }
 }
 
 // Compressed sample data of both integration kinds and widths decodes to exactly what was stored.

@@ -11,6 +11,7 @@
 #include "soundlib/loaders/MEDBlocks.hpp"
 #include "support/med_writer.hpp"
 #include "support/module_loading.hpp"
+#include "support/read_counting.hpp"
 #include "support/render_check.hpp"
 #include "support/support.hpp"
 
@@ -202,6 +203,49 @@ TEST(MEDLoader, LongBlocksContinueInFurtherPatterns) {
   const LoadedModule broken = load_module(korvane_test::build_med(spec));
   ASSERT_TRUE(broken.ok);
   EXPECT_NEAR(SongSeconds(*broken.sndFile), ReferenceSeconds(spec, {1000, 501, 59}, {0, 1, 2}), 0.001);
+}
+
+// A block that several block array entries name is read once; the other entries get copies of its
+// patterns, continuations included, played in their own place. Read from a source that counts its
+// reads, the shared block costs no more than the tiny blocks the entries named before.
+TEST(MEDLoader, BlockNamedByManyEntriesIsReadOnce) {
+  constexpr std::size_t kNames = 8;
+  MedFileSpec spec = OnePlainSample('1');
+  spec.blocks.resize(kNames);
+  spec.blocks[0].rows = 2100;
+  spec.blocks[0].cells.clear();
+  for (const std::uint32_t row : {0u, 1023u, 1024u, 2099u})
+    spec.blocks[0].Cell(row, 1) = {25, 1, 0, 0};
+  for (std::size_t b = 1; b < kNames; b++)
+    spec.blocks[b].rows = 1;
+  spec.playSequence = {0, 5};
+  const std::vector<std::uint8_t> separate = korvane_test::build_med(spec);
+  std::vector<std::uint8_t> shared = separate;
+  korvane_test::name_first_block_from(shared, 1);
+  korvane_test::keep_as_fuzz_seed(shared);
+
+  const auto single = korvane_test::import_counting_reads(&CSoundFile::ImportMED, separate);
+  const auto many = korvane_test::import_counting_reads(&CSoundFile::ImportMED, shared);
+  ASSERT_TRUE(single.ok);
+  ASSERT_TRUE(many.ok);
+  EXPECT_LT(many.reads, single.reads + static_cast<int>(16 * kNames)) << "separate: " << single.reads;
+
+  const CSoundFile& sndFile = *many.sndFile;
+  const OrderSequence& orders = sndFile.Order();
+  ASSERT_EQ(orders.size(), 6u);
+  std::set<std::uint16_t> distinct;
+  for (std::size_t k = 0; k < 3; k++) {
+    SCOPED_TRACE(k);
+    const std::uint16_t original = orders[k], copy = orders[3 + k];
+    distinct.insert({original, copy});
+    ASSERT_TRUE(sndFile.m_Patterns.IsValidIndex(original));
+    ASSERT_TRUE(sndFile.m_Patterns.IsValidIndex(copy));
+    EXPECT_EQ(sndFile.m_Patterns[original].GetNumRows(), k < 2 ? 1024u : 52u);
+    EXPECT_TRUE(sndFile.m_Patterns[copy] == sndFile.m_Patterns[original]);
+  }
+  EXPECT_EQ(distinct.size(), 6u);
+  EXPECT_EQ(orders[3], 5);
+  EXPECT_EQ(sndFile.m_Patterns[orders[5]].GetCell(51, 1).note, 73);
 }
 
 TEST(MEDLoader, InstrumentExtensions) {

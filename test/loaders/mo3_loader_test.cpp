@@ -192,6 +192,20 @@ TEST(MO3Loader, ClonedSampleData) {
   ASSERT_TRUE(loaded.ok);
   ASSERT_NE(loaded.sndFile->m_Samples[2].m_data, nullptr);
   EXPECT_EQ(loaded.sndFile->m_Samples[2].Frames<std::int8_t>()[3], 0x20);
+
+  // A chain of samples each naming the one before: every one holds a copy in a buffer of its own,
+  // made through the sample allocation that the load counts, none decoded again.
+  spec.samples.insert(spec.samples.end(), 3, clone);
+  korvane_test::LoadedModule chain = LoadMO3(spec);
+  ASSERT_TRUE(chain.ok);
+  for (std::uint16_t smp = 2; smp <= 5; smp++) {
+    SCOPED_TRACE(smp);
+    const SampleRecord& copy = chain.sndFile->m_Samples[smp];
+    ASSERT_TRUE(copy.HasSampleData());
+    EXPECT_NE(copy.m_data, chain.sndFile->m_Samples[smp - 1].m_data);
+    EXPECT_EQ(copy.m_length, 16u);
+    EXPECT_EQ(copy.Frames<std::int8_t>()[15], 0x20);
+  }
 }
 
 TEST(MO3Loader, TrackCommands) {

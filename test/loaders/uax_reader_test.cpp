@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "soundlib/Sndfile.hpp"
 #include "support/container_writers.hpp"
 #include "support/module_loading.hpp"
+#include "support/read_counting.hpp"
 #include "support/sample_file_writer.hpp"
 
 namespace {
@@ -87,6 +89,54 @@ TEST(UAXReader, RefusedPackages) {
       import_uax(korvane_test::build_unreal_package(sound_package({{-1, 1, sound(10), -1}})), HeaderOnly);
   EXPECT_TRUE(header.ok);
   EXPECT_EQ(header.sndFile->GetNumSamples(), 0);
+}
+
+// Exports that all name the first export's sound: it is read once and every further export gets a
+// copy with a buffer of its own and its own name. Read from a source that counts its reads, the
+// package costs no more than one with the same exports passed over, plus a few reads each.
+TEST(UAXReader, SoundNamedByManyExportsIsReadOnce) {
+  constexpr int kNames = 32;
+  Bytes frames(8000);
+  for (std::size_t i = 0; i < frames.size(); i++)
+    frames[i] = static_cast<std::uint8_t>(i * 7);
+  // Chunks the WAV reader walks past: each further reading of the file would cost their reads again.
+  Bytes junk;
+  for (int i = 0; i < 16; i++)
+    korvane_test::append_bytes(junk, korvane_test::riff_chunk("junk", Bytes(4, 0)));
+  const Bytes wav = korvane_test::wav_file(korvane_test::wav_format(1, 1, 22050, 2, 16), frames, junk);
+  const auto [serialOffset, serialSize] = korvane_test::unreal_first_serial(sound_package({{-1, 1, wav, -1}}));
+
+  auto withFurtherExports = [&](std::int32_t classIndex) {
+    std::vector<korvane_test::UnrealExportSpec> exports = {{-1, 1, wav, -1}};
+    for (int n = 1; n < kNames; n++)
+      exports.push_back({classIndex, n % 2 == 0 ? 1 : 4, {}, serialOffset, serialSize});
+    return korvane_test::build_unreal_package(sound_package(exports));
+  };
+  // Class index 5 names no import, so those exports are passed over.
+  const auto single = korvane_test::import_counting_reads(&CSoundFile::ImportUAX, withFurtherExports(5));
+  const Bytes shared = withFurtherExports(-1);
+  korvane_test::keep_as_fuzz_seed(shared);
+  const auto many = korvane_test::import_counting_reads(&CSoundFile::ImportUAX, shared);
+  ASSERT_TRUE(single.ok);
+  ASSERT_TRUE(many.ok);
+  EXPECT_EQ(single.sndFile->GetNumSamples(), 1);
+  EXPECT_LT(many.reads, single.reads + 6 * kNames) << "once: " << single.reads;
+
+  const CSoundFile& sndFile = *many.sndFile;
+  ASSERT_EQ(sndFile.GetNumSamples(), kNames);
+  const SampleRecord& original = sndFile.m_Samples[1];
+  ASSERT_TRUE(original.HasSampleData());
+  EXPECT_EQ(original.m_length, 4000u);
+  for (int n = 1; n < kNames; n++) {
+    SCOPED_TRACE(n);
+    const SampleRecord& copy = sndFile.m_Samples[n + 1];
+    ASSERT_TRUE(copy.HasSampleData());
+    EXPECT_NE(copy.m_data, original.m_data);
+    EXPECT_EQ(copy.m_length, original.m_length);
+    EXPECT_EQ(copy.m_c5Rate, original.m_c5Rate);
+    EXPECT_EQ(std::memcmp(copy.m_data, original.m_data, original.DataSizeBytes()), 0);
+    EXPECT_EQ(sndFile.GetSampleName(static_cast<std::uint16_t>(n + 1)), n % 2 == 0 ? "doorbell" : "thunder");
+  }
 }
 
 TEST(UAXReader, TruncatedPackagesFailCleanlyOrLoadWhatIsThere) {

@@ -124,6 +124,26 @@ std::vector<std::uint8_t> wrap_mmcmp(const std::vector<std::uint8_t>& bytes) {
   return build_mmcmp(static_cast<std::uint32_t>(bytes.size()), {mmcmp_pack_8bit(bytes)});
 }
 
+std::pair<std::int32_t, std::int32_t> unreal_first_serial(const UnrealPackageSpec& spec) {
+  UnrealPackageSpec first = spec;
+  first.exports.resize(1);
+  const std::vector<std::uint8_t> package = build_unreal_package(first);
+  // Two indices and four bytes, the size index and the file; the export table follows.
+  const std::vector<std::uint8_t>& payload = first.exports[0].payload;
+  const auto size = static_cast<std::int32_t>(6 + unreal_index(static_cast<std::int32_t>(payload.size())).size() + payload.size());
+  const auto exportTable = static_cast<std::int32_t>(package[24] | (package[25] << 8) | (package[26] << 16) | (package[27] << 24));
+  return {exportTable - size, size};
+}
+
+std::vector<std::uint8_t> build_unreal_package_naming_first(UnrealPackageSpec spec, int count) {
+  spec.exports.resize(1);
+  const auto [serialOffset, serialSize] = unreal_first_serial(spec);
+  const std::int32_t classIndex = spec.exports[0].classIndex, objectName = spec.exports[0].objectName;
+  for (int n = 1; n < count; n++)
+    spec.exports.push_back({classIndex, objectName, {}, serialOffset, serialSize});
+  return build_unreal_package(spec);
+}
+
 std::vector<std::uint8_t> build_pp20(const MsbBitWriter& bits, std::uint32_t unpackedSize,
                                      const std::uint8_t (&efficiency)[4]) {
   // The decruncher reads the stream from its last byte backwards, each byte lowest bit first.
@@ -290,7 +310,8 @@ std::vector<std::uint8_t> build_unreal_package(const UnrealPackageSpec& spec) {
       append32(out, 0);  // group
     append_bytes(out, unreal_index(exported.objectName));
     append32(out, 0);  // object flags
-    append_bytes(out, unreal_index(static_cast<std::int32_t>(serials[i].second)));
+    append_bytes(out, unreal_index(exported.serialSize >= 0 ? exported.serialSize
+                                                            : static_cast<std::int32_t>(serials[i].second)));
     append_bytes(out, unreal_index(exported.serialOffset >= 0 ? exported.serialOffset
                                                               : static_cast<std::int32_t>(serials[i].first)));
   }

@@ -79,6 +79,7 @@ struct UnrealExportSpec {
   std::int32_t objectName = 0;
   std::vector<std::uint8_t> payload;  // the embedded file
   std::int32_t serialOffset = -1;     // -1: where the writer put the data
+  std::int32_t serialSize = -1;       // -1: the size of what the writer put there
 };
 
 struct UnrealPackageSpec {
@@ -89,6 +90,12 @@ struct UnrealPackageSpec {
 };
 
 std::vector<std::uint8_t> build_unreal_package(const UnrealPackageSpec& spec);
+// The offset and size of the first export's serialised data in the package `spec` builds (versions
+// 62 to 99), for further exports that name the same data.
+std::pair<std::int32_t, std::int32_t> unreal_first_serial(const UnrealPackageSpec& spec);
+// The package of `spec`'s first export and `count` - 1 further ones of its class and name that all
+// name its serialised data.
+std::vector<std::uint8_t> build_unreal_package_naming_first(UnrealPackageSpec spec, int count);
 // The compact index of the package tables.
 std::vector<std::uint8_t> unreal_index(std::int32_t value);
 std::vector<std::uint8_t> wrap_umx(const std::vector<std::uint8_t>& bytes);

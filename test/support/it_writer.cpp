@@ -127,4 +127,15 @@ std::vector<std::uint8_t> build_it(const ItFileSpec& spec) {
   return out;
 }
 
+void name_first_everywhere(std::vector<std::uint8_t>& file, ItOffsetTable table) {
+  const auto read16 = [&file](std::size_t at) { return static_cast<std::size_t>(file[at] | (file[at + 1] << 8)); };
+  const std::size_t insTable = 192 + read16(32);
+  const std::size_t smpTable = insTable + 4 * read16(34);
+  const std::size_t patTable = smpTable + 4 * read16(36);
+  const std::size_t start = table == ItOffsetTable::Samples ? smpTable : patTable;
+  const std::size_t count = table == ItOffsetTable::Samples ? read16(36) : read16(38);
+  for (std::size_t i = 1; i < count; i++)
+    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(start), 4, file.begin() + static_cast<std::ptrdiff_t>(start + 4 * i));
+}
+
 } // namespace korvane_test

@@ -77,4 +77,9 @@ struct ItFileSpec {
 
 std::vector<std::uint8_t> build_it(const ItFileSpec& spec);
 
+// Points every entry of the sample or pattern offset table at the first entry's structure, as a file
+// that names one sample header or pattern from many places.
+enum class ItOffsetTable { Samples, Patterns };
+void name_first_everywhere(std::vector<std::uint8_t>& file, ItOffsetTable table);
+
 } // namespace korvane_test

@@ -173,4 +173,19 @@ std::vector<std::uint8_t> build_med(const MedFileSpec& spec) {
   return out;
 }
 
+void name_first_block_from(std::vector<std::uint8_t>& file, std::size_t first) {
+  const auto read_be = [&file](std::size_t at, int bytes) {
+    std::size_t value = 0;
+    for (int i = 0; i < bytes; i++)
+      value = (value << 8) | file[at + static_cast<std::size_t>(i)];
+    return value;
+  };
+  const std::size_t song = read_be(8, 4);
+  const std::size_t blocks = read_be(song + 504, 2);
+  const std::size_t blockArray = read_be(16, 4);
+  for (std::size_t b = first; b < blocks; b++)
+    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(blockArray), 4,
+                file.begin() + static_cast<std::ptrdiff_t>(blockArray + 4 * b));
+}
+
 } // namespace korvane_test

@@ -55,4 +55,8 @@ struct MedFileSpec {
 
 std::vector<std::uint8_t> build_med(const MedFileSpec& spec);
 
+// Points the block array entries from `first` on at the first block, as a file that names one block
+// from many places (the blocks written for those entries stay in the file, unused).
+void name_first_block_from(std::vector<std::uint8_t>& file, std::size_t first);
+
 } // namespace korvane_test
