@@ -75,4 +75,6 @@ private:
 
 std::unique_ptr<audio_device> make_allegro42_device() { return std::make_unique<allegro42_device>(); }
 
+std::string sound_library_text() { return "Allegro " ALLEGRO_VERSION_STR; }
+
 } // namespace korvane123
