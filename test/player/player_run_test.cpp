@@ -205,6 +205,15 @@ TEST_F(PlayerRun, UnknownDriverIsAnError) {
   EXPECT_TRUE(contains(result.err, "error: audio driver 'foo' not found\n")) << result.err;
 }
 
+// The sound library reaches the sound card only through an X display; without one the error says so.
+TEST_F(PlayerRun, SoundCardWithoutADisplaySaysWhy) {
+  const player_run result = run_program(player_binary(), {"--batch", "t.mod"}, m_dir.path(), {"DISPLAY="});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(contains(result.err, "Allegro-4.2 error: cannot initialise the sound system without an X display "
+                                   "(DISPLAY is not set)\n"))
+      << result.err;
+}
+
 TEST_F(PlayerRun, OutputFileThatCannotBeCreatedIsAnError) {
   const player_run result = run({"--batch", "-o", "no-such-folder/out.raw", "t.mod"});
   EXPECT_EQ(result.exit_code, 1);
