@@ -2,6 +2,8 @@
 // macros (TRUE, MIN, PI, key names, ...) must not leak into the rest of the player.
 #include "korvane123/allegro_stream.hpp"
 
+#include <cstdlib>
+
 #include <allegro.h>
 
 namespace korvane123 {
@@ -11,8 +13,14 @@ namespace {
 class allegro42_device final : public audio_device {
 public:
   bool init() override {
-    if(allegro_init() != 0)
+    if(allegro_init() != 0) {
+      // On Unix the library reaches the sound card only through its X11 system driver and gives no
+      // reason when there is no display to open.
+      const char* display = std::getenv("DISPLAY");
+      if(allegro_error[0] == '\0' && (display == nullptr || display[0] == '\0'))
+        m_saved_error = "cannot initialise the sound system without an X display (DISPLAY is not set)";
       return false;
+    }
     // On Unix the sound drivers are pumped by the library's timer thread; without it the stream
     // never asks for data.
     if(install_timer() != 0) {
@@ -74,5 +82,7 @@ private:
 } // namespace
 
 std::unique_ptr<audio_device> make_allegro42_device() { return std::make_unique<allegro42_device>(); }
+
+std::string sound_library_text() { return "Allegro " ALLEGRO_VERSION_STR; }
 
 } // namespace korvane123

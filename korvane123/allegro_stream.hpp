@@ -40,6 +40,9 @@ public:
 
 std::unique_ptr<audio_device> make_allegro42_device();
 
+// The sound library the player is built with and its version ("Allegro 4.4.3").
+std::string sound_library_text();
+
 // Frames per device buffer: half the buffer length in frames, rounded up to a power of two (at
 // least 1, at most 2^20).
 int frames_per_device_buffer(int buffer_ms, int samplerate);

@@ -5,6 +5,7 @@
 #include <locale>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "korvane123/path_text.hpp"
 #include "korvane123/playlist.hpp"
@@ -37,7 +38,7 @@ bool interval_in_range(int value) { return value == -1 || value == -2 || (value 
 
 class argument_parser {
 public:
-  argument_parser(const std::vector<zrk::ustring>& args, textout& log, player_settings& settings)
+  argument_parser(const std::vector<command_argument>& args, textout& log, player_settings& settings)
       : m_args(args), m_log(log), m_settings(settings) {}
 
   void run() {
@@ -45,9 +46,9 @@ public:
       throw args_error_exception();
     bool end_of_options = false;
     for(m_index = 1; m_index < m_args.size(); ++m_index) {
-      const zrk::ustring& arg = m_args[m_index];
+      const zrk::ustring& arg = m_args[m_index].text;
       if(end_of_options || arg.empty() || arg.front() != '-') {
-        m_settings.filenames.push_back(to_native_path(arg));
+        m_settings.filenames.push_back(m_args[m_index].bytes);
       } else if(arg == "--") {
         end_of_options = true;
       } else if(!apply_option(arg)) {
@@ -67,9 +68,18 @@ private:
 
   // A value option needs a non-empty next argument, which it consumes.
   bool take_value(zrk::ustring& value) {
-    if(m_index + 1 >= m_args.size() || m_args[m_index + 1].empty())
-      throw args_error_exception("option '" + m_args[m_index] + "' needs a value");
-    value = m_args[++m_index];
+    if(m_index + 1 >= m_args.size() || m_args[m_index + 1].bytes.empty())
+      throw args_error_exception("option '" + m_args[m_index].text + "' needs a value");
+    value = m_args[++m_index].text;
+    return true;
+  }
+
+  // A value that names a file keeps the bytes it was given.
+  bool path_option(const zrk::ustring& arg, std::initializer_list<const char*> names, std::string& path) {
+    zrk::ustring value;
+    if(!text_option(arg, names, value))
+      return false;
+    path = m_args[m_index].bytes;
     return true;
   }
 
@@ -181,16 +191,12 @@ private:
       return true;
     if(arg == "--stdout")
       return s.use_stdout = true;
-    if(text_option(arg, {"-o", "--output"}, value)) {
-      s.output_filename = to_native_path(value);
+    if(path_option(arg, {"-o", "--output"}, s.output_filename))
       return true;
-    }
     if(arg == "--force")
       return s.force_overwrite = true;
-    if(text_option(arg, {"--output-type"}, value)) {
-      s.output_type = to_native_path(value);
+    if(path_option(arg, {"--output-type"}, s.output_type))
       return true;
-    }
     if(int_option(arg, "--samplerate", s.samplerate) || int_option(arg, "--channels", s.channels) ||
        switch_option(arg, "--float", "--no-float", s.use_float))
       return true;
@@ -202,8 +208,9 @@ private:
        int_option(arg, "--ramping", s.ramping) || factor_option(arg, "--tempo", s.tempo_steps) ||
        factor_option(arg, "--pitch", s.pitch_steps) || int_option(arg, "--dither", s.dither))
       return true;
-    if(text_option(arg, {"--playlist"}, value)) {
-      read_playlist(s, value, m_log);
+    std::string playlist;
+    if(path_option(arg, {"--playlist"}, playlist)) {
+      read_playlist(s, playlist, m_log);
       return true;
     }
     if(switch_option(arg, "--randomize", "--no-randomize", s.randomize) ||
@@ -218,7 +225,7 @@ private:
     return double_option(arg, "--seek", s.seek_target) || double_option(arg, "--end-time", s.end_time);
   }
 
-  const std::vector<zrk::ustring>& m_args;
+  const std::vector<command_argument>& m_args;
   textout& m_log;
   player_settings& m_settings;
   std::size_t m_index = 1;
@@ -249,13 +256,24 @@ zrk::ustring device_list_text() {
          "    0: Default Device\n";
 }
 
+player_settings parse_command_line(const std::vector<command_argument>& args, textout& log) {
+  return parse_command_line(args, log, player_settings());
+}
+
+player_settings parse_command_line(const std::vector<command_argument>& args, textout& log, player_settings settings) {
+  argument_parser(args, log, settings).run();
+  return settings;
+}
+
 player_settings parse_command_line(const std::vector<zrk::ustring>& args, textout& log) {
   return parse_command_line(args, log, player_settings());
 }
 
 player_settings parse_command_line(const std::vector<zrk::ustring>& args, textout& log, player_settings settings) {
-  argument_parser(args, log, settings).run();
-  return settings;
+  std::vector<command_argument> arguments;
+  for(const zrk::ustring& text : args)
+    arguments.push_back({to_native_path(text), text});
+  return parse_command_line(arguments, log, std::move(settings));
 }
 
 void validate_settings(player_settings& s) {

@@ -2,6 +2,7 @@
 // combination. Called by the main flow; "--playlist" reads through playlist.hpp.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "korvane123/player_settings.hpp"
@@ -10,9 +11,20 @@
 
 namespace korvane123 {
 
-// Arguments as UTF-8, the program name first. The log receives only playlist errors. Throws
-// args_error_exception and the show exceptions. The second form starts from a given record instead
-// of a freshly built one (whose terminal facts come from the process).
+// One program argument in its two forms: the bytes the system gave, which name a file as they
+// stand (a file name need not be valid in the console's encoding), and the same argument as UTF-8,
+// which options are matched against and messages show.
+struct command_argument {
+  std::string bytes;
+  zrk::ustring text;
+};
+
+// Arguments, the program name first. The log receives only playlist errors. Throws
+// args_error_exception and the show exceptions. The forms with a record start from it instead of a
+// freshly built one (whose terminal facts come from the process). The forms over UTF-8 texts take
+// file names as those texts in the console encoding.
+player_settings parse_command_line(const std::vector<command_argument>& args, textout& log);
+player_settings parse_command_line(const std::vector<command_argument>& args, textout& log, player_settings settings);
 player_settings parse_command_line(const std::vector<zrk::ustring>& args, textout& log);
 player_settings parse_command_line(const std::vector<zrk::ustring>& args, textout& log, player_settings settings);
 

@@ -1,6 +1,8 @@
 // Help, version, credits and licence texts; see help_texts.hpp.
 #include "korvane123/help_texts.hpp"
 
+#include "korvane123/allegro_stream.hpp"
+
 #include "zrk/string/encoding.hpp"
 #include "zrk/version/build_info.hpp"
 
@@ -144,6 +146,7 @@ void write_version_info(textout& out, bool verbose, const library_information& l
     out << "  libkorvane srcinfo.: " << source_list(library) << lf;
     out << "  libkorvane compiler: " << library.get_string("build_compiler") << lf;
     out << "  libkorvane features: " << library.get_string("library_features") << lf;
+    out << "  korvane123 audio...: " << zrk::string_to_ustring(sound_library_text()) << lf;
   }
   out << lf;
 }

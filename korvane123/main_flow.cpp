@@ -43,7 +43,7 @@ bool parse_arguments(int argc, const char* const* argv, text_outputs& out, const
                      player_settings& settings, int& exit_code) {
   exit_code = 0;
   try {
-    settings = parse_command_line(arguments_to_utf8(argc, argv), out.errors);
+    settings = parse_command_line(command_arguments(argc, argv), out.errors);
     validate_settings(settings);
     return true;
   } catch(const args_error_exception& e) {

@@ -77,7 +77,7 @@ struct player_settings {
   bool shuffle = false;
   bool restart = false;
   int playlist_index = 0;
-  std::vector<std::string> filenames;  // paths: bytes in the console encoding
+  std::vector<std::string> filenames;  // paths: bytes as the command line or a playlist gave them
   std::string output_filename;
   std::string output_type = "auto";
   bool force_overwrite = false;

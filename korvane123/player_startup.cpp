@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <exception>
+#include <string>
+#include <utility>
 
 #include "zrk/console/console_encoding.hpp"
 
@@ -14,10 +16,13 @@ const char* flag(bool value) { return value ? "1" : "0"; }
 
 } // namespace
 
-std::vector<zrk::ustring> arguments_to_utf8(int argc, const char* const* argv) {
-  std::vector<zrk::ustring> args;
-  for(int i = 0; i < argc; ++i)
-    args.push_back(zrk::ustring_from_locale(argv[i] ? argv[i] : ""));
+std::vector<command_argument> command_arguments(int argc, const char* const* argv) {
+  std::vector<command_argument> args;
+  for(int i = 0; i < argc; ++i) {
+    std::string bytes = argv[i] ? argv[i] : "";
+    zrk::ustring text = zrk::ustring_from_locale(bytes);
+    args.push_back({std::move(bytes), std::move(text)});
+  }
   return args;
 }
 

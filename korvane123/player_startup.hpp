@@ -1,4 +1,4 @@
-// Start-up pieces of the player's main flow that need no module: the arguments as UTF-8, the
+// Start-up pieces of the player's main flow that need no module: the arguments in both forms, the
 // verbose settings dump and the seeding of the player's random generators.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "korvane123/command_line.hpp"
 #include "korvane123/player_settings.hpp"
 #include "korvane123/textout.hpp"
 
@@ -17,9 +18,9 @@ namespace korvane123 {
 // generator (16807, modulus 2^31 - 1).
 using player_random = std::minstd_rand0;
 
-// The program arguments decoded from the console encoding into UTF-8 ("?" for what cannot be
-// encoded); a null entry reads as empty.
-std::vector<zrk::ustring> arguments_to_utf8(int argc, const char* const* argv);
+// The program arguments as given and decoded from the console encoding into UTF-8 ("?" for what
+// cannot be encoded); a null entry reads as empty.
+std::vector<command_argument> command_arguments(int argc, const char* const* argv);
 
 // One line per setting, as "--verbose" shows them before playing.
 void write_settings_dump(textout& log, const player_settings& settings);

@@ -9,6 +9,7 @@
 
 #include "korvane123/path_text.hpp"
 #include "zrk/console/console_encoding.hpp"
+#include "zrk/string/encoding.hpp"
 
 namespace korvane123 {
 
@@ -57,12 +58,12 @@ void read_entries(player_settings& settings, const std::string& path) {
       // PLS entries are taken as they stand, relative to the current folder.
       const auto equals = line.find('=');
       if(starts_with(line, "File") && equals != std::string::npos)
-        settings.filenames.push_back(to_native_path(zrk::string_to_ustring(std::string_view(line).substr(equals + 1))));
+        settings.filenames.push_back(playlist_entry_path(std::string_view(line).substr(equals + 1)));
       continue;
     }
     if(extended_m3u && line.front() == '#')
       continue;
-    std::string entry = to_native_path(zrk::string_to_ustring(line));
+    std::string entry = playlist_entry_path(line);
     if(!is_absolute_path(entry))
       entry.insert(0, directory);
     settings.filenames.push_back(std::move(entry));
@@ -78,8 +79,11 @@ std::string playlist_directory(const std::string& playlist_path) {
   return directory;
 }
 
-void read_playlist(player_settings& settings, zrk::ustring_view argument, textout& log) {
-  const std::string path = to_native_path(argument);
+std::string playlist_entry_path(std::string_view entry) {
+  return zrk::is_utf8(entry) ? to_native_path(zrk::string_to_ustring(entry)) : std::string(entry);
+}
+
+void read_playlist(player_settings& settings, const std::string& path, textout& log) {
   try {
     read_entries(settings, path);
   } catch(const args_error_exception&) {

@@ -51,6 +51,11 @@ LIBKORVANE_CXX_API std::string get_string(const std::string& key);
 LIBKORVANE_CXX_API std::vector<std::string> get_supported_extensions();
 LIBKORVANE_CXX_API bool is_extension_supported(const std::string& extension);
 LIBKORVANE_CXX_API bool is_extension_supported(std::string_view extension);
+// A string literal or C string fits the two forms above equally well, so it would not compile
+// without this one. A null pointer names no extension.
+inline bool is_extension_supported(const char* extension) {
+  return extension != nullptr && is_extension_supported(std::string_view(extension));
+}
 
 // Header probing: which detection stages to run, and the answers.
 enum probe_flags : std::uint64_t {

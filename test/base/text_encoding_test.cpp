@@ -27,7 +27,13 @@ TEST(Utf8, DecodingRules) {
       {"", U""},
       {"\xC3\xA9", U"\u00E9"},
       {"\xC3", {kBad}},
-      {"\xC3\x41\x42", {kBad, U'B'}},  // the interrupting byte is consumed
+      // A cut-short sequence is one replacement; the byte that cut it is decoded in its own right.
+      {"\xC3\x41\x42", {kBad, U'A', U'B'}},
+      {"caf\xE9.mod", {U'c', U'a', U'f', kBad, U'.', U'm', U'o', U'd'}},
+      {"\xE2\x82\x41", {kBad, U'A'}},
+      {"\xC3\xC3\xA9", {kBad, U'\u00E9'}},
+      {"\xF0\x9F\xAF\xE2\x82\xAC", {kBad, U'\u20AC'}},
+      {"\xE9\xFF" "a", {kBad, kBad, U'a'}},
       {"\x80\x41", {kBad, U'A'}},
       {std::string("\xC0\x80", 2), {0}},  // overlong forms are taken as written
       {"\xED\xA0\x80", {0xD800}},

@@ -1,5 +1,6 @@
 # Installs the build into a fresh prefix and builds and runs a small C++ and a small C program against
 # the installed copy, found through pkg-config alone; the C program's frames must equal the C++ one's.
+# Then builds the README's example program with the README's command and runs it.
 # Run as: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DCXX=... -DCC=... -DEXTRA_FLAGS=... -DWORK_DIR=... -P check_install.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
@@ -57,5 +58,40 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/cpp_frames
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "the C interface rendered other frames than the C++ interface")
+endif()
+
+# The README's library example, built with the README's command, must start from the prefix as it
+# stands (no LD_LIBRARY_PATH) and render the module the C++ program left.
+file(READ ${SOURCE_DIR}/README.md readme)
+string(FIND "${readme}" "## Using the library" section_start)
+if(section_start EQUAL -1)
+  message(FATAL_ERROR "README.md has no section \"Using the library\"")
+endif()
+string(SUBSTRING "${readme}" ${section_start} -1 section)
+string(FIND "${section}" "```cpp\n" code_start)
+string(FIND "${section}" "```sh\n" command_start)
+if(code_start EQUAL -1 OR command_start EQUAL -1)
+  message(FATAL_ERROR "README.md: no example program or build command in \"Using the library\"")
+endif()
+math(EXPR code_start "${code_start} + 7")
+string(SUBSTRING "${section}" ${code_start} -1 code)
+string(FIND "${code}" "```" code_end)
+string(SUBSTRING "${code}" 0 ${code_end} code)
+file(WRITE ${WORK_DIR}/play.cpp "${code}")
+string(SUBSTRING "${section}" ${command_start} -1 commands)
+string(REGEX MATCH "\nc[+][+] [^\n]*" command "${commands}")
+if(NOT command MATCHES "play\\.cpp")
+  message(FATAL_ERROR "README.md: no \"c++ ... play.cpp\" build command in \"Using the library\"")
+endif()
+string(REGEX REPLACE "^\nc[+][+] " "${CXX} ${EXTRA_FLAGS} " command "${command}")
+execute_process(COMMAND sh -c "${command}" WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the README's example does not build with the README's command: ${command}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${WORK_DIR}/play ${WORK_DIR}/tiny.mod
+  OUTPUT_FILE ${WORK_DIR}/play.raw ERROR_VARIABLE errors RESULT_VARIABLE result)
+file(SIZE ${WORK_DIR}/play.raw size)
+if(NOT result EQUAL 0 OR size EQUAL 0)
+  message(FATAL_ERROR "the README's example does not run from the prefix (${result}, ${size} bytes): ${errors}")
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})

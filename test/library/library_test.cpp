@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <string_view>
 
 #include "libkorvane/libkorvane.hpp"
 #include "library/message_of.hpp"
@@ -38,6 +40,17 @@ TEST(LibraryInfo, VersionStringsAndUnknownKeys) {
     EXPECT_NE(features.front(), ' ');
     EXPECT_NE(features.back(), ' ');
   }
+}
+
+// Every form of the extension test answers alike: a literal, a C string, a string and a view.
+TEST(LibraryInfo, ExtensionTestTakesEveryStringForm) {
+  const char* c_string = "xm";
+  EXPECT_TRUE(korvane::is_extension_supported("mod"));
+  EXPECT_TRUE(korvane::is_extension_supported(c_string));
+  EXPECT_TRUE(korvane::is_extension_supported(std::string("it")));
+  EXPECT_TRUE(korvane::is_extension_supported(std::string_view("s3m")));
+  EXPECT_FALSE(korvane::is_extension_supported("no-such-format"));
+  EXPECT_FALSE(korvane::is_extension_supported(static_cast<const char*>(nullptr)));
 }
 
 TEST(Probe, JunkIsNoModule) {

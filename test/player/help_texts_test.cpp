@@ -125,7 +125,7 @@ TEST(HelpTexts, VerboseBannerSourceList) {
   for(const case_row& row : cases) {
     const zrk::ustring text = written([&](textout& out) { write_version_info(out, true, fake_library(row.strings)); });
     EXPECT_TRUE(contains(text, row.srcinfo)) << text;
-    EXPECT_TRUE(contains(text, "  libkorvane features: \n\n"));
+    EXPECT_TRUE(contains(text, "  libkorvane features: \n  korvane123 audio...: Allegro 4."));
   }
 }
 

@@ -1,6 +1,8 @@
 // Starting the player for end-to-end tests; see player_process.hpp.
 #include "player_process.hpp"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,12 +19,32 @@ std::filesystem::path player_binary() { return std::filesystem::path(KORVANE_BIN
 
 player_run run_player(const std::vector<std::string>& args, const std::filesystem::path& working_dir,
                       const std::filesystem::path& stdin_file) {
+  return run_program(player_binary(), args, working_dir, {}, stdin_file);
+}
+
+player_run run_program(const std::filesystem::path& program_path, const std::vector<std::string>& args,
+                       const std::filesystem::path& working_dir, const std::vector<std::string>& environment,
+                       const std::filesystem::path& stdin_file) {
   temp_dir capture;
   const std::string out_path = (capture / "stdout").string();
   const std::string err_path = (capture / "stderr").string();
   const std::string in_path = stdin_file.empty() ? std::string("/dev/null") : std::filesystem::absolute(stdin_file).string();
-  const std::string program = player_binary().string();
+  const std::string program = program_path.string();
   const std::string directory = working_dir.string();
+
+  std::vector<std::string> variables = environment;
+  for(char** entry = environ; *entry; ++entry) {
+    const std::string variable = *entry;
+    const std::string name = variable.substr(0, variable.find('=') + 1);
+    const bool replaced = std::any_of(environment.begin(), environment.end(),
+                                      [&](const std::string& given) { return given.rfind(name, 0) == 0; });
+    if(!replaced)
+      variables.push_back(variable);
+  }
+  std::vector<char*> envp;
+  for(std::string& variable : variables)
+    envp.push_back(variable.data());
+  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -39,7 +61,7 @@ player_run run_player(const std::vector<std::string>& args, const std::filesyste
 
   player_run result;
   pid_t pid = 0;
-  if(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+  if(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
     int status = 0;
     if(waitpid(pid, &status, 0) == pid)
       result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -22,6 +22,11 @@ std::filesystem::path player_binary();
 player_run run_player(const std::vector<std::string>& args, const std::filesystem::path& working_dir,
                       const std::filesystem::path& stdin_file = {});
 
+// Any program, with "NAME=value" entries added to (or replacing those of) this process's environment.
+player_run run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       const std::filesystem::path& working_dir, const std::vector<std::string>& environment = {},
+                       const std::filesystem::path& stdin_file = {});
+
 // A short 4-channel module: a looped square sample played on every channel.
 std::vector<std::uint8_t> short_test_mod(const std::string& title = "test song");
 

@@ -2,6 +2,7 @@
 // rendering to raw files and to the standard output, the error reports and the playlists.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -51,6 +52,16 @@ TEST_F(PlayerRun, ShortVersionIsOneLineWhateverFollows) {
     EXPECT_EQ(result.out.rfind("0.7.0-pre.19 / ", 0), 0u) << result.out;
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
   }
+}
+
+// The long version names the libraries the program is built with, and no others.
+TEST_F(PlayerRun, LongVersionNamesTheLibrariesBuiltIn) {
+  const player_run result = run({"--long-version"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(contains(result.out, "  libkorvane features: +ZLIB +MPG123 +STBVORBIS +PLUGINS\n")) << result.out;
+  EXPECT_TRUE(contains(result.out, "  korvane123 audio...: Allegro 4.")) << result.out;
+  EXPECT_FALSE(contains(result.out, "MINIZ")) << result.out;
+  EXPECT_FALSE(contains(result.out, "MINIMP3")) << result.out;
 }
 
 TEST_F(PlayerRun, HelpTexts) {
@@ -194,6 +205,15 @@ TEST_F(PlayerRun, UnknownDriverIsAnError) {
   EXPECT_TRUE(contains(result.err, "error: audio driver 'foo' not found\n")) << result.err;
 }
 
+// The sound library reaches the sound card only through an X display; without one the error says so.
+TEST_F(PlayerRun, SoundCardWithoutADisplaySaysWhy) {
+  const player_run result = run_program(player_binary(), {"--batch", "t.mod"}, m_dir.path(), {"DISPLAY="});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(contains(result.err, "Allegro-4.2 error: cannot initialise the sound system without an X display "
+                                   "(DISPLAY is not set)\n"))
+      << result.err;
+}
+
 TEST_F(PlayerRun, OutputFileThatCannotBeCreatedIsAnError) {
   const player_run result = run({"--batch", "-o", "no-such-folder/out.raw", "t.mod"});
   EXPECT_EQ(result.exit_code, 1);
@@ -268,6 +288,27 @@ TEST_F(PlayerRun, PlaylistsAddTheirEntries) {
   EXPECT_EQ(pls.exit_code, 0);
   EXPECT_TRUE(contains(pls.out, "Filename...: t.mod\n")) << pls.out;
   EXPECT_FALSE(contains(pls.out, "errors")) << pls.out;
+}
+
+// A file name is bytes: one in Latin-1 opens under a UTF-8 locale, named on the command line, in a
+// playlist or as the output, and only its display shows the replacement character.
+TEST_F(PlayerRun, FileNamesThatAreNotUtf8Open) {
+  ASSERT_EQ(::setenv("LC_ALL", "C.UTF-8", 1), 0);
+  const std::string latin1 = "caf\xE9.mod";
+  m_dir.write(latin1, std::string(m_mod.begin(), m_mod.end()));
+  m_dir.write("lists/latin1.m3u", "#EXTM3U\n../" + latin1 + "\n");
+
+  for(const std::vector<std::string>& args : {std::vector<std::string>{"--info", latin1},
+                                              std::vector<std::string>{"--info", "--playlist", "lists/latin1.m3u"}}) {
+    const player_run result = run(args);
+    EXPECT_EQ(result.exit_code, 0) << args.back() << "\n" << result.out << result.err;
+    EXPECT_TRUE(contains(result.out, "Filename...: caf\xEF\xBF\xBD.mod\n")) << result.out;
+  }
+
+  const std::string output = "out\xE9.raw";
+  const player_run rendered = run({"--batch", "-o", output, "--end-time", "0.1", "t.mod"});
+  EXPECT_EQ(rendered.exit_code, 0) << rendered.err;
+  EXPECT_TRUE(std::filesystem::exists(m_dir / output));
 }
 
 } // namespace

@@ -9,9 +9,17 @@
 namespace korvane123 {
 namespace {
 
-TEST(PlayerStartup, NullArgumentsReadAsEmpty) {
-  const char* argv[] = {"korvane123", nullptr, "a.mod"};
-  EXPECT_EQ(arguments_to_utf8(3, argv), (std::vector<zrk::ustring>{"korvane123", "", "a.mod"}));
+TEST(PlayerStartup, ArgumentsKeepTheirBytes) {
+  ASSERT_EQ(::setenv("LC_ALL", "C.UTF-8", 1), 0);
+  const char* argv[] = {"korvane123", nullptr, "a.mod", "caf\xE9.mod"};
+  const std::vector<command_argument> args = command_arguments(4, argv);
+  ASSERT_EQ(args.size(), 4u);
+  EXPECT_EQ(args[1].bytes, "");  // a null entry reads as empty
+  EXPECT_EQ(args[1].text, zrk::ustring());
+  EXPECT_EQ(args[2].bytes, "a.mod");
+  EXPECT_EQ(args[2].text, zrk::ustring("a.mod"));
+  EXPECT_EQ(args[3].bytes, "caf\xE9.mod");
+  EXPECT_EQ(args[3].text, zrk::ustring("caf\xEF\xBF\xBD.mod"));  // the text is for showing only
 }
 
 TEST(PlayerStartup, SettingsDumpShowsSpecialValuesAndFiles) {

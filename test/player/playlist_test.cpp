@@ -14,7 +14,7 @@ namespace {
 std::vector<std::string> read_list(const std::filesystem::path& playlist) {
   player_settings settings(terminal_facts{});
   textout_dummy log;
-  read_playlist(settings, zrk::string_to_ustring(playlist.string()), log);
+  read_playlist(settings, playlist.string(), log);
   return settings.filenames;
 }
 
@@ -42,6 +42,8 @@ TEST(Playlist, EntriesByKind) {
       {"PLS entries", "[playlist]\nNumberOfEntries=2\nFile1=song.mod\nTitle1=Song\nFile2\nFile3=a=b.mod\nVersion=2\n",
        {}, {"song.mod", "a=b.mod"}},
       {"byte-order mark hides the header", "\xEF\xBB\xBF[playlist]\nFile1=song.mod\n", {}, {}},
+      {"entries that are not UTF-8 keep their bytes", "caf\xE9.mod\n[playlist]\n", {"caf\xE9.mod", "[playlist]"}, {}},
+      {"PLS entries that are not UTF-8 too", "[playlist]\nFile1=caf\xE9.mod\n", {}, {"caf\xE9.mod"}},
   };
   for(const case_row& row : cases) {
     korvane_test::temp_dir dir;
@@ -71,7 +73,7 @@ TEST(Playlist, UnreadablePlaylistIsACommandLineErrorNamingIt) {
     player_settings settings(terminal_facts{});
     textout_dummy log;
     try {
-      read_playlist(settings, zrk::string_to_ustring(path), log);
+      read_playlist(settings, path, log);
       ADD_FAILURE() << "no error for " << path;
     } catch(const args_error_exception& e) {
       EXPECT_EQ(zrk::ustring_bytes(e.message()), message);

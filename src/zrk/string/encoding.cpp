@@ -20,12 +20,12 @@ code_points decode_utf8(std::string_view bytes, char32_t replacement) {
         value = (value << 6) | (byte & 0x3F);
         if(--pending == 0)
           result.push_back(value);
-      } else {
-        // The interrupting byte is consumed without being decoded.
-        result.push_back(replacement);
-        pending = 0;
+        continue;
       }
-      continue;
+      // A cut-short sequence is one replacement, and the byte that cut it is decoded as a lead
+      // byte: a Latin-1 name like "caf\xE9.mod" keeps its dot.
+      result.push_back(replacement);
+      pending = 0;
     }
     if(byte < 0x80) {
       result.push_back(byte);

@@ -49,6 +49,9 @@ using code_points = std::u32string;
 
 inline constexpr char32_t replacement_code_point = 0xFFFD;
 
+// An invalid byte or a cut-short sequence gives one replacement, and decoding goes on at the byte
+// that cut it short, so no valid byte is lost. Overlong forms, surrogates and values up to 0x1FFFFF
+// are taken as written.
 code_points decode_utf8(std::string_view bytes, char32_t replacement);
 code_points decode_ascii(std::string_view bytes, char32_t replacement);
 code_points decode_8bit(std::string_view bytes, const encoding_table& table);

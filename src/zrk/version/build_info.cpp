@@ -101,7 +101,9 @@ zrk::ustring BuildDateText() { return GetSourceRevision().date; }
 
 bool IsReleaseBuild() { return false; }
 
-zrk::ustring FeaturesText() { return zrk::ustring(" +MINIZ +MINIMP3 +STBVORBIS +PLUGINS"); }
+// The libraries the engine is built with (inflation, MP3 and Ogg Vorbis decoding) and the built-in
+// effect plug-ins.
+zrk::ustring FeaturesText() { return zrk::ustring(" +ZLIB +MPG123 +STBVORBIS +PLUGINS"); }
 
 zrk::ustring CompilerText() {
   return zrk::format_message("GNU Compiler Collection {}.{}.{}", __GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__);
