@@ -41,6 +41,11 @@ Mo3SampleSpec Mo3VorbisSample(const Bytes& data, std::uint32_t length) {
   return sample;
 }
 
+struct ModuleCase {
+  std::string name;
+  Bytes file;
+};
+
 std::uint64_t SampleFrames(const CSoundFile& sndFile) {
   std::uint64_t frames = 0;
   for(const SampleRecord& sample : sndFile.m_Samples) {
@@ -62,15 +67,11 @@ TEST(VorbisBounds, EmptyPacketsDecodeToFramesInProportionToTheBytes) {
     EXPECT_GT(audio.frames, 0u);
     EXPECT_LE(audio.frames, most);
   }
-  struct Case {
-    std::string name;
-    Bytes file;
-  };
-  const Case cases[] = {
+  const ModuleCase cases[] = {
       {"XM", korvane_test::xm_with_ogg_sample(stream, 0x7FFFFFFF, 0x10)},
       {"MO3", korvane_test::mo3_with_samples({Mo3VorbisSample(stream, 0x0FFFFFFF)})},
   };
-  for(const Case& c : cases) {
+  for(const ModuleCase& c : cases) {
     SCOPED_TRACE(c.name);
     const auto loaded = korvane_test::load_module(c.file);
     ASSERT_TRUE(loaded.ok);
@@ -103,15 +104,11 @@ TEST(VorbisBounds, StreamWithOtherChannelsThanTheSampleIsLeftUndecodedWithAMessa
   VorbisStreamShape shape = EmptyLongPackets(4);
   shape.channels = 2;
   const Bytes stream = korvane_test::vorbis_stream(shape).Whole();
-  struct Case {
-    std::string name;
-    Bytes file;
-  };
-  const Case cases[] = {
+  const ModuleCase cases[] = {
       {"XM", korvane_test::xm_with_ogg_sample(stream, 20000, 0x10)},
       {"MO3", korvane_test::mo3_with_samples({Mo3VorbisSample(stream, 10000)})},
   };
-  for(const Case& c : cases) {
+  for(const ModuleCase& c : cases) {
     SCOPED_TRACE(c.name);
     const auto loaded = korvane_test::load_module(c.file);
     ASSERT_TRUE(loaded.ok);

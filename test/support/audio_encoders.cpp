@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "support/byte_writer.hpp"
 #include "support/xm_writer.hpp"
@@ -99,6 +101,11 @@ public:
       m_used = (m_used + 1) % 8;
     }
   }
+  // Values and their widths, in order.
+  void PutFields(std::initializer_list<std::pair<std::uint32_t, unsigned>> fields) {
+    for (const auto& [value, bits] : fields)
+      Put(value, bits);
+  }
   void PutText(const std::string& text) {
     for (const char c : text)
       Put(static_cast<std::uint8_t>(c), 8);
@@ -129,36 +136,14 @@ std::vector<std::uint8_t> SetupPacket(const VorbisStreamShape& shape) {
   PutOrderedCodebook(bits, 1);
   for (std::uint32_t i = 0; i < shape.bigCodebooks; i++)
     PutOrderedCodebook(bits, 22);
-  bits.Put(0, 6);   // one time-domain transform
-  bits.Put(0, 16);
-  bits.Put(0, 6);   // one floor: type 1, no partitions
-  bits.Put(1, 16);
-  bits.Put(0, 5);
-  bits.Put(0, 2);   // multiplier 1
-  bits.Put(4, 4);   // range bits
-  bits.Put(0, 6);   // one residue: type 0, one classification, no books
-  bits.Put(0, 16);
-  bits.Put(0, 24);
-  bits.Put(0, 24);
-  bits.Put(0, 24);
-  bits.Put(0, 6);
-  bits.Put(0, 8);
-  bits.Put(0, 3);
-  bits.Put(0, 1);
-  bits.Put(0, 6);   // one mapping: one submap, no coupling
-  bits.Put(0, 16);
-  bits.Put(0, 1);
-  bits.Put(0, 1);
-  bits.Put(0, 2);
-  bits.Put(0, 8);
-  bits.Put(0, 8);
-  bits.Put(0, 8);
-  bits.Put(0, 6);   // one mode
-  bits.Put(shape.longBlocks ? 1 : 0, 1);
-  bits.Put(0, 16);
-  bits.Put(0, 16);
-  bits.Put(0, 8);
-  bits.Put(1, 1);   // framing
+  // One time-domain transform; one floor of type 1 without partitions (multiplier 1, range bits 4).
+  bits.PutFields({{0, 6}, {0, 16}, {0, 6}, {1, 16}, {0, 5}, {0, 2}, {4, 4}});
+  // One residue of type 0 (begin, end, partition size), one classification by codebook 0, no books.
+  bits.PutFields({{0, 6}, {0, 16}, {0, 24}, {0, 24}, {0, 24}, {0, 6}, {0, 8}, {0, 3}, {0, 1}});
+  // One mapping: one submap of floor 0 and residue 0, no coupling.
+  bits.PutFields({{0, 6}, {0, 16}, {0, 1}, {0, 1}, {0, 2}, {0, 8}, {0, 8}, {0, 8}});
+  // One mode (block flag, window and transform 0, mapping 0), then the framing bit.
+  bits.PutFields({{0, 6}, {shape.longBlocks ? 1u : 0u, 1}, {0, 16}, {0, 16}, {0, 8}, {1, 1}});
   return bits.Take();
 }
 
