@@ -15,7 +15,7 @@
 #include "soundlib/loaders/PluginChunks.hpp"
 #include "soundlib/samples/SampleFormatVorbis.hpp"
 #include "soundlib/Sndfile.hpp"
-#include "soundlib/samples/StbVorbisMemory.hpp"
+#include "soundlib/samples/VorbisDecoder.hpp"
 #include "soundlib/samples/XMTools.hpp"
 #include "soundlib/loaders/XMWriterId.hpp"
 #include "soundlib/loaders/ZrkmSongData.hpp"
@@ -220,10 +220,6 @@ bool IsOggPackedSample(zrk::IO::FileReader chunk) {
   return true;
 }
 
-struct VorbisCloser {
-  void operator()(stb_vorbis* decoder) const { stb_vorbis_close(decoder); }
-};
-
 std::int8_t VorbisSampleToInt8(float value) {
   if (std::isnan(value))
     return 0;
@@ -239,11 +235,11 @@ T ConvertVorbisValue(float value) {
     return VorbisSampleToInt8(value);
 }
 
-// Decodes up to `frames` frames of `channels` values each; frames whose channel count differs from
-// the sample's stay silent. The buffer grows with what actually decodes.
+// Decodes up to `frames` frames of `channels` values each (the decoder's channel count). The buffer
+// grows with what actually decodes.
 template <typename T>
 std::vector<T> DecodeVorbisFrames(stb_vorbis* decoder, const unsigned char* data, int size, int offset,
-                                  std::uint32_t frames, int channels) {
+                                  std::uint64_t frames, int channels) {
   std::vector<T> values;
   std::uint64_t written = 0;
   for (;;) {
@@ -276,8 +272,10 @@ std::vector<T> DecodeVorbisFrames(stb_vorbis* decoder, const unsigned char* data
   return values;
 }
 
-// Decodes an Ogg-packed sample into `sample`; false when the stream could not be opened.
-bool DecodeOggPackedSample(zrk::IO::FileReader chunk, const SampleDataFormat& format, SampleRecord& sample) {
+// Decodes an Ogg-packed sample into sample slot `slot`; false when the stream could not be opened.
+bool DecodeOggPackedSample(CSoundFile& sndFile, std::uint16_t slot, zrk::IO::FileReader chunk,
+                           const SampleDataFormat& format) {
+  SampleRecord& sample = sndFile.m_Samples[slot];
   chunk.seek(0);
   const std::uint32_t byteLength = chunk.read_int_le<std::uint32_t>();
   const bool is16Bit = format.bitDepth > 15;
@@ -289,33 +287,29 @@ bool DecodeOggPackedSample(zrk::IO::FileReader chunk, const SampleDataFormat& fo
                                               (channels == 2 ? SampleFlagStereo : 0));
 
   const zrk::IO::FileReader stream = chunk.read_chunk(std::min<std::uint64_t>(chunk.bytes_left(), kMaxVorbisInput));
-  if (!VorbisCommentHeaderFits(stream))
+  VorbisDecoder decoder;
+  if (!decoder.Open(stream))
     return false;
+  if (!VorbisStreamFitsSample(decoder, sndFile, slot, channels)) {
+    sample.m_length = 0;
+    return true;
+  }
   zrk::IO::FileReader streamCursor = stream;
   const auto view = streamCursor.view_bytes();
   const auto* data = reinterpret_cast<const unsigned char*>(view.data());
   const int size = static_cast<int>(view.size());
-  if (data == nullptr || size == 0)
-    return false;
 
-  const VorbisDecoderMemoryScope memoryScope;
-  int offset = 0;
-  int error = 0;
-  std::unique_ptr<stb_vorbis, VorbisCloser> decoder(stb_vorbis_open_pushdata(data, size, &offset, &error, nullptr));
-  if (!decoder)
-    return false;
-
+  const std::uint64_t limit = std::min<std::uint64_t>(frames, MaxVorbisFrames(view.size()));
   std::vector<std::int16_t> values16;
   std::vector<std::int8_t> values8;
   std::uint64_t decoded;
   if (is16Bit) {
-    values16 = DecodeVorbisFrames<std::int16_t>(decoder.get(), data, size, offset, frames, channels);
+    values16 = DecodeVorbisFrames<std::int16_t>(decoder.Get(), data, size, decoder.HeaderBytes(), limit, channels);
     decoded = values16.size() / channels;
   } else {
-    values8 = DecodeVorbisFrames<std::int8_t>(decoder.get(), data, size, offset, frames, channels);
+    values8 = DecodeVorbisFrames<std::int8_t>(decoder.Get(), data, size, decoder.HeaderBytes(), limit, channels);
     decoded = values8.size() / channels;
   }
-  decoder.reset();
 
   sample.m_length = (decoded >= frames || frames <= kShortDataTolerance) ? frames : static_cast<std::uint32_t>(decoded);
   if (sample.m_length == 0 || sample.CreateData() == 0) {
@@ -502,7 +496,7 @@ bool CSoundFile::ImportXM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
       SampleRecord& sample = m_Samples[stored.slot];
       if (IsOggPackedSample(chunk)) {
         writer.NoteOggPackedSample();
-        if (!DecodeOggPackedSample(chunk, stored.format, sample))
+        if (!DecodeOggPackedSample(*this, stored.slot, chunk, stored.format))
           unopenedStream = true;
       } else {
         stored.format.DecodeInto(sample, chunk);

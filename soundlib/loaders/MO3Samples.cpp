@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "soundlib/model/ModSample.hpp"
 #include "soundlib/samples/SampleFormat.hpp"
@@ -13,7 +16,7 @@
 #include "soundlib/samples/SampleFormatVorbis.hpp"
 #include "soundlib/samples/SamplePlaceholders.hpp"
 #include "soundlib/Sndfile.hpp"
-#include "soundlib/samples/StbVorbisMemory.hpp"
+#include "soundlib/samples/VorbisDecoder.hpp"
 #include "soundlib/loaders/MO3Unpack.hpp"
 
 // The implementation is compiled once, in StbVorbisBuild.cpp.
@@ -23,11 +26,6 @@
 namespace Korvane {
 
 namespace {
-
-struct VorbisCloser {
-  void operator()(stb_vorbis* decoder) const { stb_vorbis_close(decoder); }
-};
-using VorbisDecoder = std::unique_ptr<stb_vorbis, VorbisCloser>;
 
 // Decoders are given at most this much: their byte counts are int.
 constexpr std::uint32_t kMaxVorbisInput = 0x7FFFFFFF;
@@ -108,43 +106,57 @@ std::vector<T> DecodeVorbisFrames(stb_vorbis* decoder, const unsigned char* data
   return values;
 }
 
-// One Vorbis sample; false when no decoder could be opened.
-bool DecodeVorbisSample(CSoundFile& sndFile, std::uint16_t slot, MO3SampleDecoding& decoding) {
-  zrk::IO::FileReader chunk = decoding.vorbisChunks[slot];
-  const std::int32_t headerOwner = slot + decoding.sharedHeaderOffsets[slot];
-  const std::uint16_t headerSize = decoding.vorbisHeaderSizes[slot];
-  const bool sharedHeader = headerOwner != slot && headerOwner >= 1 &&
-                            headerOwner < static_cast<std::int32_t>(decoding.vorbisChunks.size()) && headerSize != 0;
+// Where a Vorbis sample's headers come from: its own chunk, or the first `size` bytes of another
+// sample's chunk. Samples with the same source decode with one decoder, opened once.
+struct VorbisHeaderSource {
+  std::size_t slot = 0;
+  std::uint16_t size = 0;  // 0: the whole chunk, the sample's own headers
 
+  auto operator<=>(const VorbisHeaderSource&) const = default;
+};
+
+VorbisHeaderSource HeaderSourceOf(const MO3SampleDecoding& decoding, std::size_t slot) {
+  const std::int32_t owner = static_cast<std::int32_t>(slot) + decoding.sharedHeaderOffsets[slot];
+  const std::uint16_t size = decoding.vorbisHeaderSizes[slot];
+  if (owner != static_cast<std::int32_t>(slot) && owner >= 1 &&
+      owner < static_cast<std::int32_t>(decoding.vorbisChunks.size()) && size != 0)
+    return {static_cast<std::size_t>(owner), size};
+  return {slot, 0};
+}
+
+// Opens the decoder on the headers of `source`. An owner too short for the stated header size opens
+// nothing: its samples stay empty.
+bool OpenVorbisHeaders(VorbisDecoder& decoder, const MO3SampleDecoding& decoding, const VorbisHeaderSource& source) {
+  zrk::IO::FileReader owner = decoding.vorbisChunks[source.slot];
+  owner.seek(0);
+  if (source.size == 0)
+    return decoder.Open(owner);
+  if (!owner.can_read(source.size))
+    return false;
+  return decoder.Open(owner.read_chunk(source.size));
+}
+
+// One Vorbis sample with the decoder as its headers left it.
+void DecodeVorbisSample(CSoundFile& sndFile, std::uint16_t slot, const MO3SampleDecoding& decoding,
+                        VorbisDecoder& decoder, bool sharedHeader) {
+  SampleRecord& sample = sndFile.m_Samples[slot];
+  const std::uint8_t channels = (sample.m_flags & SampleFlagStereo) ? 2 : 1;
+  if (!VorbisStreamFitsSample(decoder, sndFile, slot, channels)) {
+    sample.m_length = 0;
+    return;
+  }
+  zrk::IO::FileReader chunk = decoding.vorbisChunks[slot];
   chunk.seek(0);
   const auto audio = chunk.view_bytes(std::min(chunk.length(), kMaxVorbisInput));
-  zrk::IO::FileReader::byte_view header;
-  if (sharedHeader) {
-    zrk::IO::FileReader owner = decoding.vorbisChunks[headerOwner];
-    if (!owner.can_read(headerSize))
-      return true;  // the sample stays empty
-    header = owner.view_bytes(headerSize);
-  }
-  const zrk::IO::FileReader::byte_view& opening = sharedHeader ? header : audio;
-  if (opening.empty() || !VorbisCommentHeaderFits(zrk::IO::FileReader(opening.span())))
-    return false;
-
-  const VorbisDecoderMemoryScope memoryScope;
-  int consumed = 0, error = 0;
-  VorbisDecoder decoder(stb_vorbis_open_pushdata(reinterpret_cast<const unsigned char*>(opening.data()),
-                                                 static_cast<int>(opening.size()), &consumed, &error, nullptr));
-  if (!decoder)
-    return false;
   const auto* data = reinterpret_cast<const unsigned char*>(audio.data());
   int size = static_cast<int>(audio.size());
   if (!sharedHeader) {
     // The headers were taken from this chunk; the audio follows them.
-    data += consumed;
-    size -= consumed;
+    data += decoder.HeaderBytes();
+    size -= decoder.HeaderBytes();
   }
 
-  SampleRecord& sample = sndFile.m_Samples[slot];
-  const std::uint8_t channels = (sample.m_flags & SampleFlagStereo) ? 2 : 1;
+  const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(sample.m_length, MaxVorbisFrames(audio.size())));
   const auto store = [&](const auto& values) {
     const std::uint32_t frames = static_cast<std::uint32_t>(values.size() / channels);
     sample.m_length = std::min(sample.m_length, frames);
@@ -152,10 +164,9 @@ bool DecodeVorbisSample(CSoundFile& sndFile, std::uint16_t slot, MO3SampleDecodi
       std::memcpy(sample.m_data, values.data(), std::size_t{sample.m_length} * channels * sizeof(values[0]));
   };
   if (sample.m_flags & SampleFlag16Bit)
-    store(DecodeVorbisFrames<std::int16_t>(decoder.get(), data, size, sample.m_length, channels));
+    store(DecodeVorbisFrames<std::int16_t>(decoder.Get(), data, size, length, channels));
   else
-    store(DecodeVorbisFrames<std::int8_t>(decoder.get(), data, size, sample.m_length, channels));
-  return true;
+    store(DecodeVorbisFrames<std::int8_t>(decoder.Get(), data, size, length, channels));
 }
 
 } // namespace
@@ -217,11 +228,28 @@ void ReadMO3SampleData(CSoundFile& sndFile, std::uint16_t slot, const MO3Sample&
 }
 
 void DecodeMO3VorbisSamples(CSoundFile& sndFile, MO3SampleDecoding& decoding) {
+  // Grouped by where their headers come from, so that headers shared by many samples are read once.
+  std::vector<std::pair<VorbisHeaderSource, std::uint16_t>> samples;
   for (std::size_t slot = 1; slot < decoding.vorbisChunks.size(); slot++) {
-    if (decoding.vorbisChunks[slot].length() == 0)
-      continue;
-    if (!DecodeVorbisSample(sndFile, static_cast<std::uint16_t>(slot), decoding))
-      decoding.unsupportedCodec = true;
+    if (decoding.vorbisChunks[slot].length() != 0)
+      samples.emplace_back(HeaderSourceOf(decoding, slot), static_cast<std::uint16_t>(slot));
+  }
+  std::sort(samples.begin(), samples.end());
+  VorbisDecoder decoder;
+  std::optional<VorbisHeaderSource> opened;
+  bool openedOk = false;
+  for (const auto& [source, slot] : samples) {
+    if (opened != source) {
+      opened = source;
+      openedOk = OpenVorbisHeaders(decoder, decoding, source);
+    } else if (openedOk) {
+      decoder.Rewind();
+    }
+    const bool sharedHeader = source.size != 0;
+    if (openedOk)
+      DecodeVorbisSample(sndFile, slot, decoding, decoder, sharedHeader);
+    else if (!sharedHeader || decoding.vorbisChunks[source.slot].length() >= source.size)
+      decoding.unsupportedCodec = true;  // an owner too short for the header leaves the sample empty
   }
 }
 

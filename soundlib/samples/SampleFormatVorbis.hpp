@@ -18,19 +18,16 @@ struct VorbisAudio {
   std::uint8_t channels = 0;  // 1 or 2
   std::uint64_t frames = 0;
   std::vector<std::int16_t> samples;
+  bool truncated = false;  // the stream had more frames than its size or the model allows
 };
 
 // A decoder value (nominally -1..1) as a 16-bit sample: clamped, scaled by 32768, rounded half away
 // from zero and limited to -32768..32767; NaN gives 0.
 std::int16_t VorbisSampleToInt16(float value);
 
-// Whether the stream that starts at position 0 of the file may be given to the decoder: it trusts
-// the lengths inside the comment header, so only a header whose lengths fit its packet is safe.
-bool VorbisCommentHeaderFits(zrk::IO::FileReader file);
-
-// Decodes the stream that starts at position 0 of the file, stopping after the first 0x10000000
-// frames are exceeded. False when it cannot be opened, has no usable rate or channel count, or
-// decodes to nothing; a damaged or truncated stream keeps what decoded before the damage.
+// Decodes the stream that starts at position 0 of the file, up to `MaxVorbisFrames` of its size.
+// False when it cannot be opened, has no usable rate, more than two channels, or decodes to nothing;
+// a damaged or truncated stream keeps what decoded before the damage.
 bool DecodeVorbisStream(zrk::IO::FileReader& file, VorbisAudio& audio);
 
 // Replaces sample slot `sample` (1..3999) with the decoded stream; the slot stays untouched when the

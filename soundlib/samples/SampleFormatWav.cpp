@@ -366,7 +366,9 @@ bool CSoundFile::ImportWAVSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
     if(!DecodeMP3Sample(sample, data, streamRate))
       return false;
   } else if(tag == RiffFormatRecord::ImaAdpcm) {
-    sample.m_length = std::min(sample.m_length, MaxSampleFrames);
+    // Each data byte holds two values at most, whatever length the "fact" chunk claims.
+    const std::uint64_t framesInData = 2 * std::uint64_t{data.length()} / channels;
+    sample.m_length = static_cast<std::uint32_t>(std::min<std::uint64_t>({sample.m_length, framesInData, MaxSampleFrames}));
     sample.m_flags = static_cast<std::uint16_t>((sample.m_flags & ~SampleFlagStereo) | SampleFlag16Bit |
                                                 (channels == 2 ? SampleFlagStereo : 0));
     if(sample.CreateData() == 0 && sample.m_length != 0)

@@ -148,6 +148,19 @@ TEST(WavImport, ImaAdpcmBlocksDecodeTwoValuesPerByte) {
   EXPECT_EQ(Value16(sample, 1), 13);
 }
 
+TEST(WavImport, ImaAdpcmLengthIsWhatTheDataHoldsWhateverFactSays) {
+  // Two values per data byte at most: 1024 bytes of one mono block hold 2040 values after the header.
+  for(const std::uint16_t channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    Bytes fact;
+    append32(fact, 0x0FFFFFFF);
+    ImportTarget target;
+    ASSERT_TRUE(target.importSample(1, wav_file(wav_format(0x11, channels, 22050, 1024, 4), Bytes(1024, 0x07),
+                                                riff_chunk("fact", fact))));
+    EXPECT_LE(target.sample(1).m_length, 2048u / channels);
+  }
+}
+
 TEST(WavImport, CodePageComesFromCsetOrOurOwnOlderVersions) {
   struct Case {
     const char* what;

@@ -432,10 +432,10 @@ TEST_F(MO3CompressedAudio, VorbisAndSharedHeaderVorbis) {
   for (std::uint32_t i = 0; i < first.m_length * 2; i++)
     peak = std::max(peak, std::abs(std::int32_t{first.Frames<std::int16_t>()[i]}));
   EXPECT_GT(peak, 8000);
-  // The stereo frames do not fit the mono sample: their place stays silent, the length is kept.
-  const SampleRecord& second = loaded.sndFile->m_Samples[2];
-  EXPECT_EQ(second.m_length, 5000u);
-  EXPECT_TRUE(loaded.log->messages.empty());
+  // The stereo stream does not fit the mono sample: it is not decoded, and the log says so.
+  EXPECT_FALSE(loaded.sndFile->m_Samples[2].HasSampleData());
+  ASSERT_EQ(loaded.log->messages.size(), 1u);
+  EXPECT_NE(loaded.log->messages[0].find("Sample 2 is mono, but its Vorbis stream has 2 channels"), std::string::npos);
   EXPECT_TRUE(korvane_test::renders_sound(*loaded.sndFile, 1));
 }
 

@@ -1,10 +1,87 @@
 // Files of compressed sample data inside modules that declare the most data from the fewest bytes.
 #include "support/amplification_cases.hpp"
 
+#include "support/audio_encoders.hpp"
+#include "support/byte_writer.hpp"
+#include "support/sample_file_writer.hpp"
+#include "support/symmod_writer.hpp"
+
 namespace korvane_test {
 
+namespace {
+
+constexpr std::uint16_t Mo3Vorbis16Bit = 0x3001;
+constexpr std::uint16_t Mo3SharedVorbis16Bit = 0x7001;
+constexpr std::uint32_t EmptyPacketsIn64KB = 226 * 255;  // 226 pages of 282 bytes: files under 64 KB
+
+// Both block sizes at the longest, so that every packet of no bytes gives 4,096 frames.
+VorbisStreamShape EmptyLongPackets(std::uint8_t channels) {
+  VorbisStreamShape shape;
+  shape.channels = channels;
+  shape.shortBlockExponent = 13;
+  shape.longBlockExponent = 13;
+  shape.emptyPackets = EmptyPacketsIn64KB;
+  return shape;
+}
+
+// 32 ordered codebooks of 2^22 entries, 12 bytes each.
+VorbisStreamShape HugeCodebooks() {
+  VorbisStreamShape shape;
+  shape.bigCodebooks = 32;
+  shape.emptyPackets = 4;
+  return shape;
+}
+
+Mo3SampleSpec Mo3Vorbis(const std::vector<std::uint8_t>& data) {
+  Mo3SampleSpec sample;
+  sample.flags = Mo3Vorbis16Bit;
+  sample.length = 0x0FFFFFFF;
+  sample.data = data;
+  return sample;
+}
+
+// The first sample holds a whole stream; every further one holds one byte of audio and the first
+// one's headers.
+std::vector<std::uint8_t> Mo3SharingOneHeader(const VorbisStream& stream, std::uint16_t samples) {
+  std::vector<Mo3SampleSpec> specs{Mo3Vorbis(stream.Whole())};
+  for(std::uint16_t slot = 2; slot <= samples; slot++) {
+    Mo3SampleSpec shared = Mo3Vorbis({0});
+    shared.flags = Mo3SharedVorbis16Bit;
+    shared.encoderDelay = static_cast<std::uint16_t>(stream.headers.size());
+    shared.sharedHeader = static_cast<std::int16_t>(1 - slot);
+    specs.push_back(shared);
+  }
+  return mo3_with_samples(std::move(specs));
+}
+
+// An IMA ADPCM WAV of one 256-byte block whose "fact" chunk claims 2^28 - 1 frames, as SymMOD
+// embeds sample files.
+std::vector<std::uint8_t> SymModWithAdpcmWav() {
+  Bytes fact;
+  append32(fact, 0x0FFFFFFF);
+  SymFileSpec spec;
+  spec.samples = {wav_file(wav_format(0x11, 2, 22050, 256, 4), Bytes(256, 0x77), riff_chunk("fact", fact))};
+  return build_symmod(spec);
+}
+
+} // namespace
+
 std::vector<AmplificationCase> sample_amplification_cases() {
-  return {};
+  const std::vector<std::uint8_t> emptyPackets = vorbis_stream(EmptyLongPackets(1)).Whole();
+  const std::vector<std::uint8_t> sixteenChannels = vorbis_stream(EmptyLongPackets(16)).Whole();
+  const VorbisStream codebooks = vorbis_stream(HugeCodebooks());
+  return {
+      {"XM Ogg sample of empty packets in blocks of 8192", xm_with_ogg_sample(emptyPackets, 0x7FFFFFFF, 0x10)},
+      {"MO3 Vorbis sample of empty packets in blocks of 8192", mo3_with_samples({Mo3Vorbis(emptyPackets)})},
+      {"XM Ogg sample of 32 codebooks of 4M entries", xm_with_ogg_sample(codebooks.Whole(), 0x7FFFFFFF, 0x10)},
+      {"MO3 four Vorbis samples of 32 codebooks of 4M entries",
+       mo3_with_samples({Mo3Vorbis(codebooks.Whole()), Mo3Vorbis(codebooks.Whole()), Mo3Vorbis(codebooks.Whole()),
+                         Mo3Vorbis(codebooks.Whole())})},
+      {"XM Ogg stream of 16 channels in a mono sample", xm_with_ogg_sample(sixteenChannels, 0x7FFFFFFF, 0x10)},
+      {"MO3 Vorbis stream of 16 channels in a mono sample", mo3_with_samples({Mo3Vorbis(sixteenChannels)})},
+      {"MO3 1200 samples sharing one Vorbis header of huge codebooks", Mo3SharingOneHeader(codebooks, 1200)},
+      {"SymMOD IMA ADPCM WAV whose fact chunk claims 2^28 frames", SymModWithAdpcmWav()},
+  };
 }
 
 } // namespace korvane_test

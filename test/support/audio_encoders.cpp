@@ -3,15 +3,19 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "support/byte_writer.hpp"
+#include "support/xm_writer.hpp"
 
 namespace korvane_test {
 
@@ -77,6 +81,173 @@ std::vector<std::uint8_t> encode_tone_mp3(std::uint32_t rate, std::uint16_t chan
                                           bool infoFrame) {
   const std::string tag = infoFrame ? "" : " -t";
   return encode_tone("lame --quiet --cbr -b 64" + tag + " {in} {out}", rate, channels, frames);
+}
+
+} // namespace korvane_test
+
+namespace korvane_test {
+
+namespace {
+
+// Vorbis packs its fields from the least significant bit of each byte up.
+class VorbisBits {
+public:
+  void Put(std::uint32_t value, unsigned bits) {
+    for (unsigned i = 0; i < bits; i++) {
+      if (m_used == 0)
+        m_bytes.push_back(0);
+      if ((value >> i) & 1)
+        m_bytes.back() = static_cast<std::uint8_t>(m_bytes.back() | (1u << m_used));
+      m_used = (m_used + 1) % 8;
+    }
+  }
+  // Values and their widths, in order.
+  void PutFields(std::initializer_list<std::pair<std::uint32_t, unsigned>> fields) {
+    for (const auto& [value, bits] : fields)
+      Put(value, bits);
+  }
+  void PutText(const std::string& text) {
+    for (const char c : text)
+      Put(static_cast<std::uint8_t>(c), 8);
+  }
+  std::vector<std::uint8_t> Take() { return std::move(m_bytes); }
+
+private:
+  std::vector<std::uint8_t> m_bytes;
+  unsigned m_used = 0;
+};
+
+// A codebook of `2^lengthBits` entries, all `lengthBits` long, stored in the ordered form (one run).
+void PutOrderedCodebook(VorbisBits& bits, unsigned lengthBits) {
+  bits.Put(0x564342, 24);
+  bits.Put(1, 16);                                  // dimensions
+  bits.Put(1u << lengthBits, 24);                   // entries
+  bits.Put(1, 1);                                   // ordered
+  bits.Put(lengthBits - 1, 5);                      // first length
+  bits.Put(1u << lengthBits, lengthBits + 1);       // entries of that length
+  bits.Put(0, 4);                                   // no lookup table
+}
+
+std::vector<std::uint8_t> SetupPacket(const VorbisStreamShape& shape) {
+  VorbisBits bits;
+  bits.Put(5, 8);
+  bits.PutText("vorbis");
+  bits.Put(shape.bigCodebooks, 8);  // codebook count - 1
+  PutOrderedCodebook(bits, 1);
+  for (std::uint32_t i = 0; i < shape.bigCodebooks; i++)
+    PutOrderedCodebook(bits, 22);
+  // One time-domain transform; one floor of type 1 without partitions (multiplier 1, range bits 4).
+  bits.PutFields({{0, 6}, {0, 16}, {0, 6}, {1, 16}, {0, 5}, {0, 2}, {4, 4}});
+  // One residue of type 0 (begin, end, partition size), one classification by codebook 0, no books.
+  bits.PutFields({{0, 6}, {0, 16}, {0, 24}, {0, 24}, {0, 24}, {0, 6}, {0, 8}, {0, 3}, {0, 1}});
+  // One mapping: one submap of floor 0 and residue 0, no coupling.
+  bits.PutFields({{0, 6}, {0, 16}, {0, 1}, {0, 1}, {0, 2}, {0, 8}, {0, 8}, {0, 8}});
+  // One mode (block flag, window and transform 0, mapping 0), then the framing bit.
+  bits.PutFields({{0, 6}, {shape.longBlocks ? 1u : 0u, 1}, {0, 16}, {0, 16}, {0, 8}, {1, 1}});
+  return bits.Take();
+}
+
+std::uint32_t OggChecksum(const std::vector<std::uint8_t>& page) {
+  std::uint32_t crc = 0;
+  for (const std::uint8_t byte : page) {
+    crc ^= std::uint32_t{byte} << 24;
+    for (int bit = 0; bit < 8; bit++)
+      crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+
+// One page holding whole packets (each under 255 x 255 bytes in total).
+std::vector<std::uint8_t> OggPage(const std::vector<std::vector<std::uint8_t>>& packets, std::uint8_t type,
+                                  std::uint64_t granule, std::uint32_t sequence) {
+  std::vector<std::uint8_t> lacing, body;
+  for (const auto& packet : packets) {
+    std::size_t left = packet.size();
+    for (; left >= 255; left -= 255)
+      lacing.push_back(255);
+    lacing.push_back(static_cast<std::uint8_t>(left));
+    body.insert(body.end(), packet.begin(), packet.end());
+  }
+  std::vector<std::uint8_t> page;
+  append_text(page, "OggS");
+  page.push_back(0);
+  page.push_back(type);
+  append32(page, static_cast<std::uint32_t>(granule));
+  append32(page, static_cast<std::uint32_t>(granule >> 32));
+  append32(page, 0x4B56);  // stream serial
+  append32(page, sequence);
+  append32(page, 0);
+  page.push_back(static_cast<std::uint8_t>(lacing.size()));
+  page.insert(page.end(), lacing.begin(), lacing.end());
+  page.insert(page.end(), body.begin(), body.end());
+  put32le(page, 22, OggChecksum(page));
+  return page;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> VorbisStream::Whole() const {
+  std::vector<std::uint8_t> whole = headers;
+  whole.insert(whole.end(), audio.begin(), audio.end());
+  return whole;
+}
+
+VorbisStream vorbis_stream(const VorbisStreamShape& shape) {
+  std::vector<std::uint8_t> identification{1};
+  append_text(identification, "vorbis");
+  append32(identification, 0);
+  identification.push_back(shape.channels);
+  append32(identification, shape.rate);
+  append32(identification, 0);
+  append32(identification, 0);
+  append32(identification, 0);
+  identification.push_back(static_cast<std::uint8_t>(shape.shortBlockExponent | (shape.longBlockExponent << 4)));
+  identification.push_back(1);
+  std::vector<std::uint8_t> comment{3};
+  append_text(comment, "vorbis");
+  append32(comment, 0);
+  append32(comment, 0);
+  comment.push_back(1);
+
+  VorbisStream stream;
+  std::uint32_t sequence = 0;
+  stream.headers = OggPage({identification}, 2, 0, sequence++);
+  const auto setup = OggPage({comment, SetupPacket(shape)}, 0, 0, sequence++);
+  stream.headers.insert(stream.headers.end(), setup.begin(), setup.end());
+  const std::uint64_t frames = std::uint64_t{1} << (shape.longBlocks ? shape.longBlockExponent : shape.shortBlockExponent) >> 1;
+  std::uint64_t granule = 0;
+  for (std::uint32_t left = shape.emptyPackets; left > 0;) {
+    const std::uint32_t count = std::min<std::uint32_t>(left, 255);
+    left -= count;
+    granule += count * frames;
+    const auto page = OggPage(std::vector<std::vector<std::uint8_t>>(count), left == 0 ? 4 : 0, granule, sequence++);
+    stream.audio.insert(stream.audio.end(), page.begin(), page.end());
+  }
+  return stream;
+}
+
+std::vector<std::uint8_t> xm_with_ogg_sample(const std::vector<std::uint8_t>& stream, std::uint32_t byteLength,
+                                             std::uint8_t flags) {
+  XmSampleSpec sample;
+  sample.flags = flags;
+  append32(sample.data, byteLength);
+  sample.data.insert(sample.data.end(), stream.begin(), stream.end());
+  sample.lengthBytes = static_cast<std::uint32_t>(sample.data.size());
+  XmInstrumentSpec instrument;
+  instrument.samples = {sample};
+  XmFileSpec spec;
+  spec.patterns.resize(1);
+  spec.instruments = {instrument};
+  return build_xm(spec);
+}
+
+std::vector<std::uint8_t> mo3_with_samples(std::vector<Mo3SampleSpec> samples) {
+  Mo3FileSpec spec;
+  spec.patterns = {{64, {0, 1, 1, 1}}};
+  spec.tracks = {{{1, {{1, 60}, {2, 0}}}, {63, {}}}, {{64, {}}}};
+  spec.instruments = {{"ins", 0}};
+  spec.samples = std::move(samples);
+  return build_mo3(spec);
 }
 
 } // namespace korvane_test

@@ -1,9 +1,13 @@
 // Compressed audio made at test time with the system's encoders (oggenc for Ogg Vorbis, lame for
-// MP3) from a generated tone. Tests skip their cases when an encoder is missing.
+// MP3) from a generated tone, and Ogg Vorbis streams assembled bit by bit in the shapes no encoder
+// writes, and the smallest modules that carry such streams as samples. Tests skip the encoder cases
+// when an encoder is missing.
 #pragma once
 
 #include <cstdint>
 #include <vector>
+
+#include "support/mo3_writer.hpp"
 
 namespace korvane_test {
 
@@ -18,5 +22,32 @@ std::vector<std::uint8_t> encode_tone_ogg(std::uint32_t rate, std::uint16_t chan
 // Constant bit rate MP3 without an ID3 tag; `infoFrame` keeps lame's "Info" frame in front.
 std::vector<std::uint8_t> encode_tone_mp3(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames,
                                           bool infoFrame = false);
+
+// A Vorbis stream written by hand: one small codebook, a floor and residue that use it, one mode,
+// and then the shapes that make a decoder work hard for few bytes.
+struct VorbisStreamShape {
+  std::uint8_t channels = 1;
+  std::uint32_t rate = 8000;
+  std::uint8_t shortBlockExponent = 8;  // block sizes are 2^exponent, 6..13
+  std::uint8_t longBlockExponent = 11;
+  bool longBlocks = true;               // the one mode uses long blocks
+  std::uint32_t bigCodebooks = 0;       // further ordered codebooks of 2^22 entries of 22 bits
+  std::uint32_t emptyPackets = 0;       // audio packets of no bytes, 255 to a page
+};
+
+struct VorbisStream {
+  std::vector<std::uint8_t> headers;  // the pages of the three header packets
+  std::vector<std::uint8_t> audio;    // the pages after them
+  std::vector<std::uint8_t> Whole() const;
+};
+
+VorbisStream vorbis_stream(const VorbisStreamShape& shape);
+
+// An XM file whose one instrument holds one Ogg-packed sample declaring `byteLength` bytes (sample
+// flags 0x10 16-bit, 0x20 stereo).
+std::vector<std::uint8_t> xm_with_ogg_sample(const std::vector<std::uint8_t>& stream, std::uint32_t byteLength,
+                                             std::uint8_t flags);
+// An MO3 file of one pattern and one instrument playing the first of these samples.
+std::vector<std::uint8_t> mo3_with_samples(std::vector<Mo3SampleSpec> samples);
 
 } // namespace korvane_test
