@@ -10,6 +10,7 @@
 
 #include "soundlib/model/DiskFields.hpp"
 #include "soundlib/model/EffectConversion.hpp"
+#include "soundlib/loaders/ShortenedPatterns.hpp"
 #include "soundlib/samples/ITTools.hpp"
 #include "soundlib/samples/SampleFormat.hpp"
 #include "soundlib/Sndfile.hpp"
@@ -432,16 +433,22 @@ bool CSoundFile::ImportDBM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     zrk::IO::FileReader names = chunks.get_chunk("PNAM");
     names.skip(1);
     m_Patterns.SetCount(info.patterns);
+    ShortenedPatterns shortened;
     for (std::uint16_t pat = 0; pat < info.patterns; pat++) {
       const std::uint16_t rows = patterns.read_int_be<std::uint16_t>();
       const std::uint32_t packedSize = patterns.read_int_be<std::uint32_t>();
       const zrk::IO::FileReader packed = patterns.read_chunk(packedSize);
-      if (!m_Patterns.Insert(pat, rows))
+      if (rows == 0 || rows > MaxPatternRows)
         continue;
-      if (names.can_read(1))
-        m_Patterns[pat].SetName(ChunkText(names.read_chunk(names.read_int_be<std::uint8_t>())));
+      // Names belong to the patterns the file declares, also to one whose data holds no row.
+      const std::string name = names.can_read(1) ? ChunkText(names.read_chunk(names.read_int_be<std::uint8_t>())) : "";
+      // Every row ends with a 0 byte: rows beyond the packed size are not made.
+      if (!m_Patterns.Insert(pat, shortened.Keep(pat, rows, packed.length())))
+        continue;
+      m_Patterns[pat].SetName(name);
       ReadDBMPattern(packed, m_Patterns[pat], m_nChannels, use);
     }
+    shortened.Report(*this);
   }
 
   if (loadFlags & LoadPluginData)

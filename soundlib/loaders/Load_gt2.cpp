@@ -17,6 +17,7 @@
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/loaders/HeaderProbe.hpp"
 #include "soundlib/loaders/GraoumfCommon.hpp"
+#include "soundlib/loaders/ShortenedPatterns.hpp"
 #include "zrk/format/format_message.hpp"
 #include "zrk/io_read/chunkreader.hpp"
 #include "zrk/string/charset.hpp"
@@ -675,11 +676,14 @@ void ReadGT2Patterns(CSoundFile& sndFile, const GT2Chunks& chunks, int version, 
     return;
   std::array<std::uint8_t, MaxPatternChannels> lastNote{}, lastInstrument{};
   std::uint32_t tempo = sndFile.m_nDefaultTempo, speed = sndFile.m_nDefaultSpeed;
+  ShortenedPatterns shortened;
   for (zrk::IO::FileReader chunk : patternChunks) {
     GT2PatternHeader header;
     if (!chunk.read_struct(header))
       continue;
-    const std::uint16_t rows = header.numRows, tracks = header.numTracks;
+    const std::uint16_t tracks = header.numTracks;
+    // A pattern without tracks stores no cells, however many rows it declares.
+    const std::uint32_t rows = shortened.Keep(header.number, header.numRows, tracks == 0 ? 0 : header.numRows);
     if (!chunk.can_read(std::uint64_t{rows} * tracks * 5) || header.codingVersion >= 2 ||
         !sndFile.m_Patterns.Insert(header.number, rows))
       continue;
@@ -711,6 +715,7 @@ void ReadGT2Patterns(CSoundFile& sndFile, const GT2Chunks& chunks, int version, 
       }
     }
   }
+  shortened.Report(sndFile);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include "soundlib/model/DiskFields.hpp"
 #include "soundlib/model/EffectConversion.hpp"
+#include "soundlib/loaders/ShortenedPatterns.hpp"
 #include "soundlib/samples/ITTools.hpp"
 #include "soundlib/samples/SampleFormat.hpp"
 #include "soundlib/Sndfile.hpp"
@@ -378,13 +379,19 @@ bool CSoundFile::ImportIMF(zrk::IO::FileReader& file, LoadFlags loadFlags) {
 
   if (loadFlags & LoadPatterns)
     m_Patterns.SetCount(header.patNum);
+  ShortenedPatterns shortened;
   for (std::uint16_t pat = 0; pat < header.patNum; pat++) {
     const std::uint16_t length = file.read_int_le<std::uint16_t>();
     const std::uint16_t rows = file.read_int_le<std::uint16_t>();
     const zrk::IO::FileReader data = file.read_chunk(length > 4 ? length - 4u : 0u);
-    if ((loadFlags & LoadPatterns) && m_Patterns.Insert(pat, rows))
+    if (!(loadFlags & LoadPatterns))
+      continue;
+    // Every row ends with a 0 byte: rows beyond the data's length are not made.
+    const std::uint32_t kept = shortened.Keep(pat, rows, data.length());
+    if (m_Patterns.Insert(pat, kept))
       ReadIMFPattern(data, m_Patterns[pat], m_nChannels, disabled);
   }
+  shortened.Report(*this);
 
   std::uint32_t firstSample = 1;
   for (std::uint16_t ins = 1; ins <= header.insNum; ins++) {

@@ -16,6 +16,7 @@
 #include "soundlib/loaders/S3MEffects.hpp"
 #include "soundlib/samples/SampleFormat.hpp"
 #include "soundlib/loaders/LoaderText.hpp"
+#include "soundlib/loaders/ShortenedPatterns.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/base/numeric.hpp"
 #include "zrk/format/format_message.hpp"
@@ -776,15 +777,24 @@ bool CSoundFile::ImportMT2(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   // Every pattern takes at least its 6-byte header: slots the file cannot hold are not made.
   if (loadFlags & LoadPatterns)
     m_Patterns.SetCount(static_cast<std::uint16_t>(std::min<std::uint64_t>(header.numPatterns, file.bytes_left() / 6)));
+  const bool packed = (header.flags & MT2FileHeader::PackedPatterns) != 0;
+  ShortenedPatterns shortened;
   for (std::uint16_t pat = 0; pat < header.numPatterns; pat++) {
-    const std::uint32_t rows = std::min<std::uint32_t>(file.read_int_le<std::uint16_t>(), kMT2MaxRows);
+    std::uint32_t rows = std::min<std::uint32_t>(file.read_int_le<std::uint16_t>(), kMT2MaxRows);
     const std::uint64_t size = (file.read_int_le<std::uint32_t>() + std::uint64_t{1}) & ~std::uint64_t{1};
     const zrk::IO::FileReader data = file.read_chunk(size);
-    if (rows == 0 || !(loadFlags & LoadPatterns) || !m_Patterns.Insert(pat, rows))
+    if (!(loadFlags & LoadPatterns))
       continue;
-    state.tempoEffects |= ReadMT2Pattern(data, m_Patterns[pat], header.numChannels,
-                                         (header.flags & MT2FileHeader::PackedPatterns) != 0);
+    // A plain row takes a 7-byte entry per channel: rows the data does not reach are not made.
+    if (!packed) {
+      const std::uint64_t rowBytes = std::uint64_t{sizeof(MT2Entry)} * header.numChannels;
+      rows = shortened.Keep(pat, rows, (data.length() + rowBytes - 1) / rowBytes);
+    }
+    if (rows == 0 || !m_Patterns.Insert(pat, rows))
+      continue;
+    state.tempoEffects |= ReadMT2Pattern(data, m_Patterns[pat], header.numChannels, packed);
   }
+  shortened.Report(*this);
 
   // Samples per tick at 44.1 kHz. Classic tempo commands keep the classic tick rule.
   const std::uint32_t samplesPerTick = header.samplesPerTick;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "soundlib/loaders/ShortenedPatterns.hpp"
 #include "soundlib/model/DiskFields.hpp"
 #include "soundlib/samples/ITTools.hpp"
 #include "soundlib/samples/SampleFormat.hpp"
@@ -425,15 +426,18 @@ void ReadPsmPatternRows(zrk::IO::FileReader& chunk, Pattern& pattern, std::uint1
 void ReadPsmPatterns(CSoundFile& sndFile, const PSMChunks& chunks, PsmLoadState& state) {
   const std::vector<zrk::IO::FileReader> bodies = chunks.get_all_chunks("PBOD");
   sndFile.m_Patterns.SetCount(static_cast<std::uint16_t>(std::min<std::size_t>(bodies.size(), PatternIndexInvalid)));
+  ShortenedPatterns shortened;
   for (zrk::IO::FileReader chunk : bodies) {
     if (chunk.length() < 8 || chunk.read_int_le<std::uint32_t>() != chunk.length())
       continue;
     const std::uint16_t number = ParsePsmPatternName(chunk, state.sinaria);
     const std::uint16_t rows = chunk.read_int_le<std::uint16_t>();
-    if (!sndFile.m_Patterns.Insert(number, rows))
+    // Every row starts with its 2-byte size: rows beyond the chunk's end are not made.
+    if (!sndFile.m_Patterns.Insert(number, shortened.Keep(number, rows, chunk.bytes_left() / 2)))
       continue;
     ReadPsmPatternRows(chunk, sndFile.m_Patterns[number], sndFile.m_nChannels, state.sinaria);
   }
+  shortened.Report(sndFile);
 }
 
 // With several songs each first pattern carries its song's speed and tempo (and, when the songs'

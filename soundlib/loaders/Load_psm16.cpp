@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "soundlib/loaders/ShortenedPatterns.hpp"
 #include "soundlib/model/DiskFields.hpp"
 #include "soundlib/samples/ITTools.hpp"
 #include "soundlib/samples/SampleFormat.hpp"
@@ -205,6 +206,7 @@ void ReadPsm16PatternRows(zrk::IO::FileReader& data, Pattern& pattern, std::uint
 
 void ReadPsm16Patterns(CSoundFile& sndFile, zrk::IO::FileReader& file, std::uint16_t numPatterns) {
   sndFile.m_Patterns.SetCount(numPatterns);
+  ShortenedPatterns shortened;
   for (std::uint16_t pat = 0; pat < numPatterns; pat++) {
     PSM16PatternHeader header;
     if (!file.read_struct(header))
@@ -213,17 +215,21 @@ void ReadPsm16Patterns(CSoundFile& sndFile, zrk::IO::FileReader& file, std::uint
       continue;
     // The size counts the header; every pattern is padded to a multiple of 16 bytes.
     zrk::IO::FileReader data = file.read_chunk(((header.size + 15u) & ~15u) - sizeof(header));
-    if (!sndFile.m_Patterns.Insert(pat, header.numRows))
+    // Every row ends with a 0 byte within the stored size (the padding holds none): rows beyond it
+    // are not made.
+    const std::uint32_t rows = shortened.Keep(pat, header.numRows, header.size - sizeof(header));
+    if (!sndFile.m_Patterns.Insert(pat, rows))
       continue;
     Pattern& pattern = sndFile.m_Patterns[pat];
     ReadPsm16PatternRows(data, pattern, sndFile.m_nChannels);
     // Patterns play their full length unless they end early.
-    if (header.numRows != 64) {
+    if (rows != 64) {
       EffectPlacement request = EffectPlacement::Effect(EffectType::PatternBreak, 0);
-      request.Row(header.numRows - 1u).Retry(EffectPlacement::RetryNextRow).AllowColumnMove();
+      request.Row(rows - 1u).Retry(EffectPlacement::RetryNextRow).AllowColumnMove();
       pattern.PlaceEffect(request);
     }
   }
+  shortened.Report(sndFile);
 }
 
 } // namespace

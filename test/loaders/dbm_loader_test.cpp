@@ -329,6 +329,24 @@ TEST(DbmLoader, TruncatedFilesAreSafe) {
   }
 }
 
+// Every row ends with a 0 byte: a pattern keeps no more rows than its packed size, one without data
+// is not made but keeps its name, so the names after it stay with their patterns.
+TEST(DbmLoader, PatternsKeepOnlyTheRowsTheirDataHolds) {
+  DbmSpec spec;
+  spec.patterns = {{64, OneCell(0, 0, 0, 0)}, {1024, {}}, {2, {kRowEnd, kRowEnd}}};
+  spec.patternNames = {"first", "second", "third"};
+  const LoadedModule m = load_module(build_dbm(spec));
+  ASSERT_TRUE(m.ok);
+  const CSoundFile& sndFile = *m.sndFile;
+  EXPECT_EQ(sndFile.m_Patterns[0].GetNumRows(), 7u);  // the cell's 6 bytes and the row end
+  EXPECT_EQ(sndFile.m_Patterns[0].GetName(), "first");
+  EXPECT_FALSE(sndFile.m_Patterns.IsValidIndex(1));
+  EXPECT_EQ(sndFile.m_Patterns[2].GetNumRows(), 2u);
+  EXPECT_EQ(sndFile.m_Patterns[2].GetName(), "third");
+  EXPECT_EQ(m.log->messages, std::vector<std::string>{
+      "2 2 patterns are truncated, the first is pattern 0: only the rows their data holds were kept."});
+}
+
 TEST(DbmCorpus, RealFilesLoadAndPlay) { korvane_test::expect_corpus_files_load_and_play({".dbm"}, "dbm"); }
 
 } // namespace

@@ -564,6 +564,18 @@ TEST(Gt2Loader, PatternCells) {
   EXPECT_FALSE(sndFile.m_Patterns.IsValidIndex(3));
 }
 
+// A pattern without tracks stores no cells: it is not made, however many rows it declares.
+TEST(Gt2Loader, PatternWithoutTracksIsNotMade) {
+  korvane_test::Gt2Spec spec = PlayableGt2();
+  spec.chunks.push_back(korvane_test::gt2_patd(1, 1024, 0, {}));
+  const LoadedModule m = load_module(korvane_test::build_gt2(spec));
+  ASSERT_TRUE(m.ok);
+  EXPECT_TRUE(m.sndFile->m_Patterns.IsValidIndex(0));
+  EXPECT_FALSE(m.sndFile->m_Patterns.IsValidIndex(1));
+  EXPECT_EQ(m.log->messages,
+            std::vector<std::string>{"2 Pattern 1 is truncated: only the rows its data holds were kept."});
+}
+
 TEST(Gt2Loader, RefusesBrokenFiles) {
   const Bytes good = korvane_test::build_gt2(PlayableGt2());
   EXPECT_EQ(CSoundFile::ProbeGT2(zrk::IO::MemoryReader(good), nullptr), ProbeMatch);

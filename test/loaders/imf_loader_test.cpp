@@ -215,6 +215,22 @@ TEST(ImfLoader, TruncatedFilesAreSafe) {
   }
 }
 
+// Every row ends with a 0 byte: a pattern keeps no more rows than its data has bytes, one without
+// data is not made, and one message reports both.
+TEST(ImfLoader, PatternsKeepOnlyTheRowsTheirDataHolds) {
+  ImfSpec spec = PlayableImf();  // 64 rows declared, 4 bytes of data
+  spec.patterns.push_back({1024, {}});
+  spec.patterns.push_back({3, {0, 0, 0}});  // complete
+  const LoadedModule m = load_module(build_imf(spec));
+  ASSERT_TRUE(m.ok);
+  EXPECT_EQ(m.sndFile->m_Patterns[0].GetNumRows(), 4u);
+  EXPECT_EQ(m.sndFile->m_Patterns[0].GetCell(0, 0).instr, 1);
+  EXPECT_FALSE(m.sndFile->m_Patterns.IsValidIndex(1));
+  EXPECT_EQ(m.sndFile->m_Patterns[2].GetNumRows(), 3u);
+  EXPECT_EQ(m.log->messages, std::vector<std::string>{
+      "2 2 patterns are truncated, the first is pattern 0: only the rows their data holds were kept."});
+}
+
 TEST(ImfCorpus, RealFilesLoadAndPlay) { korvane_test::expect_corpus_files_load_and_play({".imf"}, "imf"); }
 
 } // namespace

@@ -236,6 +236,29 @@ TEST(Mt2Loader, ClampsSpeedRowsAndPatternLengths) {
   EXPECT_EQ(m.sndFile->m_Patterns[2].GetCell(0, 0).note, 19);
 }
 
+// A plain row takes 7 bytes per channel: a pattern keeps the rows its data reaches, a part row
+// included, and one without data is not made. Packed data has no such bound.
+TEST(Mt2Loader, PlainPatternsKeepOnlyTheRowsTheirDataHolds) {
+  Mt2Spec spec;
+  spec.channels = 2;
+  spec.orders = {0, 1};
+  spec.patterns.push_back(PlainPattern(64, 2, {{2, 1, {5, 0, 0, 0, 0, 0, 0}}}));
+  spec.patterns.back().data.resize(2 * 14 + 8);  // two rows and the first entry of the third
+  spec.patterns.push_back({1024, {}});
+  const LoadedModule m = Load(spec);
+  ASSERT_TRUE(m.ok);
+  EXPECT_EQ(m.sndFile->m_Patterns[0].GetNumRows(), 3u);
+  EXPECT_FALSE(m.sndFile->m_Patterns.IsValidIndex(1));
+  EXPECT_EQ(m.log->messages, std::vector<std::string>{
+      "2 2 patterns are truncated, the first is pattern 0: only the rows their data holds were kept."});
+
+  spec.flags = 1;
+  const LoadedModule packed = Load(spec);
+  ASSERT_TRUE(packed.ok);
+  EXPECT_EQ(packed.sndFile->m_Patterns[1].GetNumRows(), 1024u);
+  EXPECT_TRUE(packed.log->messages.empty());
+}
+
 TEST(Mt2Loader, TempoFromSamplesPerTickAndTheBpmChunk) {
   struct Case {
     const char* what;

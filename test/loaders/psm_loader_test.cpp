@@ -371,8 +371,8 @@ TEST(PSMLoader, SeveralSongs) {
       song("FIRST", 3, 100, {13, 1, 0, 2}, psm_order("P0  ")),                                      // ch1 surround
       song("EMPTY", 9, 99, {}, {}),                                                                 // not kept
       song("SECOND", 4, 150, {13, 0, 0x40, 0}, psm_concat({psm_order("P0  "), psm_order("P1  ")})),  // ch0 pan 192
-      psm_pattern("P0  ", 4, {}),
-      psm_pattern("P1  ", 4, {}),
+      psm_pattern("P0  ", 4, {{}, {}, {}, {}}),
+      psm_pattern("P1  ", 4, {{}, {}, {}, {}}),
   });
   const auto loaded = load_module(bytes);
   ASSERT_TRUE(loaded.ok);
@@ -429,6 +429,21 @@ TEST(PSMLoader, TruncatedCopiesLoadCleanly) {
        psm_song("T", 2, {psm_opcodes(psm_concat({kFixedOpcode, {13, 0, 0x40, 0}, psm_order("P0  ")}))}),
        psm_sample(sample), psm_pattern("P0  ", 2, {{0xF0, 0, 0x30, 0, 64, 41, 1, 2, 3}, {0x10, 1, 51, 2, 0}})});
   korvane_test::expect_cut_copies_load_cleanly(bytes, 3);
+}
+
+// Every row starts with its 2-byte size: a pattern keeps no more rows than half its remaining bytes,
+// and one without rows is not made.
+TEST(PSMLoader, PatternsKeepOnlyTheRowsTheirDataHolds) {
+  const auto loaded = load_module(one_song_psm(
+      {psm_pattern("P0  ", 64, {{0x80, 0, 0x10}}), psm_pattern("P1  ", 1024, {}), psm_pattern("P2  ", 2, {{}, {}})}));
+  ASSERT_TRUE(loaded.ok);
+  const CSoundFile& sndFile = *loaded.sndFile;
+  EXPECT_EQ(sndFile.m_Patterns[0].GetNumRows(), 2u);  // 5 bytes
+  EXPECT_EQ(sndFile.m_Patterns[0].GetCell(0, 0).note, 1 * 12 + 13);
+  EXPECT_FALSE(sndFile.m_Patterns.IsValidIndex(1));
+  EXPECT_EQ(sndFile.m_Patterns[2].GetNumRows(), 2u);
+  EXPECT_EQ(loaded.log->messages, std::vector<std::string>{
+      "2 2 patterns are truncated, the first is pattern 0: only the rows their data holds were kept."});
 }
 
 // ---- old form -------------------------------------------------------------------------------------
@@ -559,9 +574,12 @@ TEST(PSM16Loader, Patterns) {
       0x20 | 2, 99, 5,
       0,
   };
+  // The tracker stores every row, the empty ones as their end byte alone.
+  spec.patterns[0].data.insert(spec.patterns[0].data.end(), 30, 0);
   spec.patterns[1].sizeOverride = 3;  // nothing to cut: the next header follows at once
   spec.patterns[2].rows = 64;
   spec.patterns[2].data = {0x80, 1, 1, 0};
+  spec.patterns[2].data.insert(spec.patterns[2].data.end(), 63, 0);
   const auto loaded = load_module(build_psm16(spec));
   ASSERT_TRUE(loaded.ok);
   const CSoundFile& sndFile = *loaded.sndFile;
@@ -636,6 +654,22 @@ TEST(PSM16Loader, TruncatedCopiesLoadCleanly) {
   spec.patterns[0].data = {0xE1, 1, 1, 20, 40, 1, 2, 3, 0, 0x20, 51, 0, 0};
   spec.comment = "text";
   korvane_test::expect_cut_copies_load_cleanly(build_psm16(spec), 5);
+}
+
+// Every row ends with a 0 byte within the stored size, never in the padding: a pattern keeps no more
+// rows than that, and one whose size holds no data is not made.
+TEST(PSM16Loader, PatternsKeepOnlyTheRowsTheirDataHolds) {
+  Psm16Spec spec;
+  spec.patterns = {{64, {0x80, 1, 1, 0}}, {255, {}}};
+  const auto loaded = load_module(build_psm16(spec));
+  ASSERT_TRUE(loaded.ok);
+  const CSoundFile& sndFile = *loaded.sndFile;
+  ASSERT_TRUE(sndFile.m_Patterns.IsValidIndex(0));
+  EXPECT_EQ(sndFile.m_Patterns[0].GetNumRows(), 4u);
+  EXPECT_EQ(sndFile.m_Patterns[0].GetCell(0, 0).note, 37);
+  EXPECT_FALSE(sndFile.m_Patterns.IsValidIndex(1));
+  EXPECT_EQ(loaded.log->messages, std::vector<std::string>{
+      "2 2 patterns are truncated, the first is pattern 0: only the rows their data holds were kept."});
 }
 
 // ---- corpus ---------------------------------------------------------------------------------------
