@@ -26,7 +26,7 @@ constexpr std::uint32_t kRowsPerPattern = 64;
 constexpr std::uint16_t kMaxStoredPatterns = 255;
 
 struct S3MFileHeader {
-  enum Flags : std::uint16_t { AmigaLimits = 0x01, St2Vibrato = 0x10, FastVolumeSlides = 0x40 };
+  enum Flags : std::uint16_t { St2Vibrato = 0x01, AmigaLimits = 0x10, FastVolumeSlides = 0x40 };
   static constexpr std::uint8_t kStereoBit = 0x80;
   static constexpr std::uint8_t kPanningTablePresent = 0xFC;
 
@@ -217,9 +217,9 @@ bool ApplyS3MHeader(CSoundFile& sndFile, const S3MFileHeader& header, const S3MW
   const std::uint16_t cwtv = header.cwtv;
   sndFile.m_songName = zrk::read_fixed_string(zrk::fixed_string_mode::null_terminated, header.songName);
 
-  if (header.flags & S3MFileHeader::St2Vibrato)
-    sndFile.m_SongFlags |= SongAmigaLimits;
   if (header.flags & S3MFileHeader::AmigaLimits)
+    sndFile.m_SongFlags |= SongAmigaLimits;
+  if (header.flags & S3MFileHeader::St2Vibrato)
     sndFile.m_SongFlags |= SongS3mVibratoShift;
   if (cwtv == 0x1300 || (header.flags & S3MFileHeader::FastVolumeSlides))
     sndFile.m_SongFlags |= SongFastVolumeSlides;
