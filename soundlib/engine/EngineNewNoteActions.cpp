@@ -19,10 +19,6 @@ namespace {
 constexpr std::int32_t RetriggerMultiplier[16] = {0, 0, 0, 0, 0, 0, 10, 8, 0, 0, 0, 0, 0, 0, 24, 32};
 constexpr std::int32_t RetriggerAddition[16] = {0, -1, -2, -4, -8, -16, 0, 0, 0, 1, 2, 4, 8, 16, 0, 0};
 
-constexpr std::uint8_t NnaCut = 0, NnaContinue = 1, NnaNoteOff = 2, NnaFade = 3;
-constexpr std::uint8_t DuplicateNote = 1, DuplicateSample = 2, DuplicateInstrument = 3, DuplicatePlugin = 4;
-constexpr std::uint8_t DuplicateActionCut = 0, DuplicateActionNoteOff = 1, DuplicateActionFade = 2;
-
 // How loud a voice is when background voices compete: real volume first, then the note volume.
 std::uint32_t LoudnessKey(const ChannelState& chn) {
   const std::uint32_t realVolume = static_cast<std::uint32_t>(std::max(chn.realVolume, 0));
@@ -174,16 +170,16 @@ bool NewNoteAction::IsDuplicate(const ChannelState& other, bool& samePlugin) con
   const InstrumentRecord* ins = m_ins;
   const InstrumentRecord* otherIns = other.instrument;
   switch (otherIns->m_duplicateCheckType) {
-  case DuplicateNote:
+  case DuplicateCheckNote:
     samePlugin = ins != nullptr && ins->m_mixPlugin != 0;
     return m_compareNote != 0 && other.note == m_compareNote && ins == otherIns;
-  case DuplicateSample:
+  case DuplicateCheckSample:
     return m_newSample != nullptr && m_newSample == other.sample &&
            (ins == otherIns || !m_sndFile.m_playBehaviour[CompatDuplicateCheckRawNote]);
-  case DuplicateInstrument:
+  case DuplicateCheckInstrument:
     samePlugin = ins != nullptr && ins->m_mixPlugin != 0;
     return ins == otherIns;
-  case DuplicatePlugin:
+  case DuplicateCheckPlugin:
     samePlugin = ins != nullptr && ins->m_mixPlugin != 0 && ins->m_mixPlugin == otherIns->m_mixPlugin;
     return samePlugin;
   default: return false;

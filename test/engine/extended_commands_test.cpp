@@ -93,7 +93,7 @@ TEST(SCommands, S7xActsOnTheChannelsBackgroundNotes) {
     auto it = make_engine_module(ModTypeIt);
     add_sample(*it, 1, 1000);
     InstrumentRecord& ins = add_instrument(*it, 1, 1);
-    ins.m_newNoteAction = 1;
+    ins.m_newNoteAction = NnaContinue;
     ins.m_volumeEnvelope.m_flags = EnvelopeEnabled;
     set_tick(*it, 0);
     play_note(*it, 1, NoteMiddleC);
@@ -112,7 +112,7 @@ TEST(SCommands, S7xActsOnTheChannelsBackgroundNotes) {
   auto it = make_engine_module(ModTypeIt);
   set_tick(*it, 0);
   it->ProcessS3MExtendedCommand(0, 0x75);
-  EXPECT_EQ(it->m_PlayState.channels[0].newNoteAction, 2);
+  EXPECT_EQ(it->m_PlayState.channels[0].newNoteAction, NnaNoteOff);
 }
 
 TEST(SCommands, SoundControl) {

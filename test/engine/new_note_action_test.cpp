@@ -45,10 +45,10 @@ TEST(NewNoteAction, ItInstrumentActions) {
     std::int32_t fadeOut;
   };
   const std::vector<Case> cases = {
-      {"cut", 0, ChnNoteFade, 0},
-      {"continue", 1, 0, 65536},
-      {"note off", 2, ChnKeyReleased, 65536},
-      {"fade", 3, ChnNoteFade, 65536},
+      {"cut", NnaCut, ChnNoteFade, 0},
+      {"continue", NnaContinue, 0, 65536},
+      {"note off", NnaNoteOff, ChnKeyReleased, 65536},
+      {"fade", NnaFade, ChnNoteFade, 65536},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -73,9 +73,9 @@ TEST(NewNoteAction, DuplicateNoteCheckFadesTheOlderNote) {
   auto it = make_engine_module(ModTypeIt);
   add_sample(*it, 1, 1000);
   InstrumentRecord& ins = add_instrument(*it, 1, 1);
-  ins.m_newNoteAction = 1;          // continue
-  ins.m_duplicateCheckType = 1;     // same note
-  ins.m_duplicateCheckAction = 2;   // fade
+  ins.m_newNoteAction = NnaContinue;
+  ins.m_duplicateCheckType = DuplicateCheckNote;
+  ins.m_duplicateCheckAction = DuplicateActionFade;
   set_tick(*it, 0);
   sound_note(*it, 0, NoteMiddleC, 1);
   const std::uint16_t first = it->ProcessNewNoteAction(0, 1, NoteMiddleC + 1, false);
