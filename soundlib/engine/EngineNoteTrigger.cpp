@@ -726,7 +726,7 @@ void NoteTrigger::RestartNoteState() {
     chn.autoVibratoPosition = 0;
   }
   chn.newLeftVol = chn.newRightVol = 0;
-  if ((chn.flags & ChnOplVoice) && m_channelIndex != 0xFFFF && sndFile.m_opl) {
+  if ((chn.flags & ChnOplVoice) && m_channelIndex != ChannelIndexInvalid && sndFile.m_opl) {
     if (sndFile.m_playBehaviour[CompatOplNoteRestartsKey])
       sndFile.m_opl->KeyOff(m_channelIndex);
     else if (sndFile.m_playBehaviour[CompatOplKeyOffSilences])

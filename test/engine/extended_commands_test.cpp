@@ -100,7 +100,7 @@ TEST(SCommands, S7xActsOnTheChannelsBackgroundNotes) {
     ChannelState& chn = it->m_PlayState.channels[1];
     chn.increment = std::int64_t{1} << 32;
     const std::uint16_t bg = it->ProcessNewNoteAction(1, 1, NoteMiddleC, false);
-    ASSERT_NE(bg, 0xFFFF);
+    ASSERT_NE(bg, ChannelIndexInvalid);
     const ChannelState& voice = it->m_PlayState.channels[bg];
     it->ProcessS3MExtendedCommand(0, static_cast<std::uint8_t>(0x70 | c.x));
     EXPECT_EQ(voice.flags & (ChnNoteFade | ChnKeyReleased), 0u) << "another channel's S7x leaves it alone";
