@@ -847,7 +847,7 @@ void BuildSymOrdersAndPatterns(CSoundFile& sndFile, const SymSong& song, SymConv
        sequence.start > song.positions.size() - sequence.length)
       continue;
     if(!sndFile.Order().empty() && sndFile.Order().size() < 65535)
-      sndFile.Order().Append(0xFFFE);
+      sndFile.Order().Append(kOrderSkip);
     for(std::uint32_t n = sequence.start; n < std::uint32_t{sequence.start} + sequence.length; n++) {
       SymPosition position = song.positions[n];
       position.transpose = static_cast<std::int16_t>(position.transpose + sequence.transpose);
