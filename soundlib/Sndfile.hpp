@@ -373,7 +373,7 @@ public:
   // One tick of the channel's tempo command (not read as speed): the parameter with the S3M/IT
   // tempo memory, then a set or a slide. Playback and the song-length walk both run it per tick.
   void TempoCommand(PlaybackState& state, std::uint16_t channel, bool firstTick) const;
-  // A tempo command on a row at speed 1 acts before the row's effects (behaviour 92).
+  // A tempo command on a row at speed 1 acts before the row's effects (CompatRowStartTempoAtSpeedOne).
   void ApplyRowStartTempo(PlaybackState& state, const PatternCell& cell) const;
   void RefreshRowsPerBeat();
 

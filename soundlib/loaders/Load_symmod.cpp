@@ -913,7 +913,7 @@ bool CSoundFile::ImportSymMOD(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   InitializeForLoad(ModTypeZrkm);
   m_SongFlags |= SongLinearSlides | SongExtendedFilterRange | SongStoredFlag;
   m_playBehaviour = DefaultCompatBehaviours(ModTypeIt);
-  m_playBehaviour.reset(38);
+  m_playBehaviour.reset(CompatRetriggerNeedsSound);
 
   SymSong song;
   if(!ReadSymChunks(*this, file, loadFlags, song))
