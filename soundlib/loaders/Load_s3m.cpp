@@ -11,6 +11,7 @@
 #include "soundlib/samples/ITTools.hpp"
 #include "soundlib/loaders/ITWriterId.hpp"
 #include "soundlib/loaders/S3MEffects.hpp"
+#include "soundlib/loaders/S3MPacking.hpp"
 #include "soundlib/samples/S3MTools.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/format/format_message.hpp"
@@ -296,15 +297,6 @@ void ReadS3MOrders(CSoundFile& sndFile, zrk::IO::FileReader& file, const S3MFile
 }
 
 // Offsets in units of 16 bytes; all 0 when the table is not there in full.
-std::vector<std::uint16_t> ReadS3MParapointers(zrk::IO::FileReader& file, std::uint16_t count) {
-  std::vector<std::uint16_t> pointers(count, 0);
-  if (file.can_read(std::uint64_t{count} * 2)) {
-    for (auto& pointer : pointers)
-      pointer = file.read_int_le<std::uint16_t>();
-  }
-  return pointers;
-}
-
 // Scream Tracker keeps the FM channels in the centre whatever the panning table says.
 void ReadS3MPanningTable(CSoundFile& sndFile, zrk::IO::FileReader& file, const S3MWriter& writer,
                          const std::array<bool, 32>& adlibChannel) {
@@ -439,18 +431,10 @@ S3MZxxCount ReadS3MPatterns(CSoundFile& sndFile, zrk::IO::FileReader& file, cons
     if (patternPointers[pat] == 0 || !file.seek(std::uint32_t{patternPointers[pat]} * 16))
       continue;
     file.skip(2);  // the packed length, which Scream Tracker does not rely on either
-    Pattern& pattern = sndFile.m_Patterns[pat];
-    for (std::uint32_t row = 0; row < kRowsPerPattern; row++) {
-      for (;;) {
-        const std::uint8_t info = file.read_int_le<std::uint8_t>();
-        if (info == 0)
-          break;
-        const std::uint16_t chn = info & 0x1F;
-        PatternCell scratch;
-        PatternCell& cell = chn < sndFile.m_nChannels ? pattern.GetCell(row, chn) : scratch;
-        ReadS3MCell(file, info, cell, cwtv, zxx);
-      }
-    }
+    ReadS3MPackedRows(file, sndFile.m_Patterns[pat], kRowsPerPattern, sndFile.m_nChannels,
+                      [&](std::uint8_t info, PatternCell& cell, std::uint32_t /*row*/) {
+                        ReadS3MCell(file, info, cell, cwtv, zxx);
+                      });
   }
   return zxx;
 }
@@ -494,8 +478,8 @@ bool CSoundFile::ImportS3M(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   const std::array<bool, 32> adlibChannel = SetupS3MChannels(*this, header, stereo);
 
   ReadS3MOrders(*this, file, header);
-  const std::vector<std::uint16_t> samplePointers = ReadS3MParapointers(file, header.smpNum);
-  const std::vector<std::uint16_t> patternPointers = ReadS3MParapointers(file, header.patNum);
+  const std::vector<std::uint16_t> samplePointers = ReadS3MParapointers(file, file.position(), header.smpNum);
+  const std::vector<std::uint16_t> patternPointers = ReadS3MParapointers(file, file.position(), header.patNum);
   if (header.usePanningTable == S3MFileHeader::kPanningTablePresent)
     ReadS3MPanningTable(*this, file, writer, adlibChannel);
 
