@@ -679,7 +679,8 @@ void NoteTrigger::SetUpPitchAndSample() {
     chn.position = static_cast<std::uint64_t>(chn.loopStart) << 32;
 }
 
-// Fade and release.
+// A new note ends the old note's fade and key release; under a slide each tracker's rules decide
+// whether they stay.
 void NoteTrigger::ResetFadeAndRelease() {
   const CSoundFile& sndFile = m_sndFile;
   ChannelState& chn = m_chn;
