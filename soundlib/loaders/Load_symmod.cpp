@@ -791,17 +791,18 @@ bool ReadSymChunks(CSoundFile& sndFile, FileReader& file, LoadFlags loadFlags, S
 std::uint16_t RenderSymVirtualSample(CSoundFile& sndFile, SymSong& song, std::uint16_t ins) {
   SymInstrument& record = song.instruments[ins - 1];
   std::uint16_t sampleSlot = ins;
-  if(record.Word(6) == 0 && record.Word(14) <= 20 && record.Word(18) == 4) {
+  const SymVirtualHead head = record.VirtualHead();
+  if(head.kind == SymVirtualHead::KindVirtual && head.count <= 20 && head.layout == 4) {
+    const std::uint8_t base = record.VirtualPart(0).source;
     if(RenderSymVirtualInstrument(record, sndFile, (record.Flags() & 0x02) != 0, ins, song.mixLevel)) {
       CopyFixedNameField(sndFile.m_szNames[ins].data(), sndFile.m_szNames[ins].size(), "Virtual");
-      const std::uint8_t base = record.bytes[23];
       if(base < song.instruments.size())
-        record.bytes[143] = static_cast<std::uint8_t>(record.bytes[143] + song.instruments[base].bytes[143]);
+        record.OctaveShift() = static_cast<std::uint8_t>(record.OctaveShift() + song.instruments[base].OctaveShift());
     } else {
-      sampleSlot = static_cast<std::uint16_t>(record.bytes[23] + 1);
+      sampleSlot = static_cast<std::uint16_t>(base + 1);
     }
-  } else if(record.Word(6) == 1 && record.Word(14) == 2 && record.Word(18) == 10) {
-    const std::uint16_t a = record.Word(20), b = record.Word(36);
+  } else if(head.kind == SymVirtualHead::KindTranswave && head.count == 2 && head.layout == 10) {
+    const std::uint16_t a = record.TranswaveSource(0), b = record.TranswaveSource(1);
     if(a < sndFile.m_nSamples) {
       SampleRecord sourceA{}, sourceB{};
       sourceA.ResetForType(ModTypeNone);
@@ -816,7 +817,7 @@ std::uint16_t RenderSymVirtualSample(CSoundFile& sndFile, SymSong& song, std::ui
       }
       if(RenderSymTranswave(record, sourceA, sourceB, ins, sndFile)) {
         CopyFixedNameField(sndFile.m_szNames[ins].data(), sndFile.m_szNames[ins].size(), "Transwave");
-        record.bytes[139] = static_cast<std::uint8_t>(record.bytes[139] + 12);
+        record.Transpose() = static_cast<std::uint8_t>(record.Transpose() + 12);
       }
       sourceA.ReleaseData();
       sourceB.ReleaseData();
