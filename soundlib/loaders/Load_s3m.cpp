@@ -381,12 +381,7 @@ void ReadS3MCell(zrk::IO::FileReader& file, std::uint8_t info, PatternCell& cell
   if (info & 0x20) {
     const std::uint8_t note = file.read_int_le<std::uint8_t>();
     cell.instr = file.read_int_le<std::uint8_t>();
-    if (note <= 0xEF)
-      cell.note = static_cast<std::uint8_t>(std::min((note >> 4) * 12 + (note & 0x0F) + 13, int{NoteMax}));
-    else if (note == 0xFE)
-      cell.note = Korvane::NoteCut;
-    else if (note == 0xFF)
-      cell.note = NoteNone;
+    SetS3MPackedNote(cell, note, NoteMin + 12);  // the file's octave 0 is our octave 1
   }
   if (info & 0x40) {
     const std::uint8_t volume = file.read_int_le<std::uint8_t>();

@@ -64,12 +64,7 @@ void UnpackSTXPattern(zrk::IO::FileReader& file, Pattern& pattern) {
     if (info & 0x20) {
       const std::uint8_t note = file.read_int_le<std::uint8_t>();
       cell.instr = file.read_int_le<std::uint8_t>();
-      if (note <= 0xEF)
-        cell.note = static_cast<std::uint8_t>(std::min((note >> 4) * 12 + (note & 0x0F) + 37, int{NoteMax}));
-      else if (note == 0xFE)
-        cell.note = NoteCut;
-      else if (note == 0xFF)
-        cell.note = NoteNone;
+      SetS3MPackedNote(cell, note, NoteMin + 36);  // Scream Tracker 2 counts octaves from our octave 3
     }
     if (info & 0x40) {
       cell.volcmd = VolumeEffectType::SetVolume;

@@ -3,6 +3,7 @@
 // readers, which decode the cells themselves.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,17 @@ inline std::vector<std::uint16_t> ReadS3MParapointers(zrk::IO::FileReader& file,
       pointer = file.read_int_le<std::uint16_t>();
   }
   return pointers;
+}
+
+// A packed note byte: the octave in the high nibble, the semitone in the low one, `firstNote` the
+// note of octave 0; 0xFE cuts the note and 0xFF is none. Other bytes leave the cell's note alone.
+inline void SetS3MPackedNote(PatternCell& cell, std::uint8_t note, int firstNote) {
+  if (note <= 0xEF)
+    cell.note = static_cast<std::uint8_t>(std::min((note >> 4) * 12 + (note & 0x0F) + firstNote, int{NoteMax}));
+  else if (note == 0xFE)
+    cell.note = NoteCut;
+  else if (note == 0xFF)
+    cell.note = NoteNone;
 }
 
 // Walks `rows` packed rows. Each cell starts with an info byte (channel in bits 0-4; 0x20 note and
