@@ -206,11 +206,11 @@ std::int32_t module_ext_impl::play_note(std::int32_t instrument, std::int32_t no
   Korvane::CSoundFile& sndFile = sound_file();
   Korvane::PlaybackState& state = sndFile.m_PlayState;
 
-  std::uint16_t voice = sndFile.FindBackgroundChannel(0xFFFF);
-  if(voice == 0xFFFF)
+  std::uint16_t voice = sndFile.FindBackgroundChannel(Korvane::ChannelIndexInvalid);
+  if(voice == Korvane::ChannelIndexInvalid)
     voice = static_cast<std::uint16_t>(LastVoice);
   Korvane::ChannelState& chn = state.channels[voice];
-  chn.Reset(Korvane::ChannelResetAll, sndFile, 0xFFFF, Korvane::ChnMute);
+  chn.Reset(Korvane::ChannelResetAll, sndFile, Korvane::ChannelIndexInvalid, Korvane::ChnMute);
   chn.newNote = chn.lastNote = engineNote;
   chn.masterChannel = 0;  // tied to no pattern channel
   for(Korvane::ChannelEnvelopeState* env : {&chn.volumeEnvelope, &chn.panningEnvelope, &chn.pitchEnvelope}) {
@@ -219,7 +219,7 @@ std::int32_t module_ext_impl::play_note(std::int32_t instrument, std::int32_t no
   }
   sndFile.SwitchInstrument(chn, static_cast<std::uint32_t>(instrument) + 1, false, true, true);
   chn.fadeOutVolume = 65536;
-  sndFile.TriggerNote(chn, engineNote, false, true, true, 0xFFFF);
+  sndFile.TriggerNote(chn, engineNote, false, true, true, Korvane::ChannelIndexInvalid);
   chn.pan = zrk::saturate_round_to_int32(std::clamp(panning * 128.0, -128.0, 128.0) + 128.0);
   chn.volume = zrk::saturate_round_to_int32(std::clamp(volume * 256.0, 0.0, 256.0));
 

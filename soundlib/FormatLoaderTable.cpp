@@ -1,5 +1,5 @@
-// The rows of the format loader table, in their fixed order. A format whose reader is not built
-// yet keeps an empty row ({}), which the load path and the probe pass skip.
+// The rows of the format loader table, in their fixed order, one per format reader. Read by the
+// load path and the probe pass.
 #include "soundlib/FormatLoaderTable.hpp"
 
 #include "soundlib/Sndfile.hpp"

@@ -17,7 +17,7 @@ class CSoundFile;
 // with CSoundFile::InitializeForLoad, fills the module and returns true.
 using ImportFunction = bool (CSoundFile::*)(zrk::IO::FileReader& file, LoadFlags loadFlags);
 
-// A row whose reader is not part of the library yet has neither function and is skipped.
+// A row without functions is skipped by the load path and the probe pass.
 struct FormatLoaderEntry {
   ProbeFunction probe = nullptr;
   ImportFunction import = nullptr;

@@ -290,7 +290,7 @@ public:
   // Applies an instrument (modules with instruments) or a sample (modules without) to a channel.
   void SwitchInstrument(ChannelState& chn, std::uint32_t instrument, bool porta, bool updateVolume,
                         bool resetEnvelopes);
-  // Starts a note: period, sample set-up, envelopes, swings. channelIndex 0xFFFF = not a channel record.
+  // Starts a note: period, sample set-up, envelopes, swings. channelIndex ChannelIndexInvalid = not a channel record.
   void TriggerNote(ChannelState& chn, std::uint32_t note, bool porta, bool resetEnvelopes, bool manual,
                    std::uint16_t channelIndex);
   // Sends a note (0x100 + n = note off for n, 255 = all of the channel) to the instrument's MIDI plug-in.
@@ -373,7 +373,7 @@ public:
   // One tick of the channel's tempo command (not read as speed): the parameter with the S3M/IT
   // tempo memory, then a set or a slide. Playback and the song-length walk both run it per tick.
   void TempoCommand(PlaybackState& state, std::uint16_t channel, bool firstTick) const;
-  // A tempo command on a row at speed 1 acts before the row's effects (behaviour 92).
+  // A tempo command on a row at speed 1 acts before the row's effects (CompatRowStartTempoAtSpeedOne).
   void ApplyRowStartTempo(PlaybackState& state, const PatternCell& cell) const;
   void RefreshRowsPerBeat();
 
@@ -414,10 +414,10 @@ public:
   void SoundControl(ChannelState& chn, std::uint8_t x);
 
   // New-note actions, background voices and retrigger.
-  // Moves the channel's note to a background voice as its instrument asks; that voice or 0xFFFF.
+  // Moves the channel's note to a background voice as its instrument asks; that voice or ChannelIndexInvalid.
   std::uint16_t ProcessNewNoteAction(std::uint16_t channel, std::uint32_t instrument, std::uint32_t note,
                                      bool forceCut);
-  // A free or the quietest background voice (not quieter than `excluded`); 0xFFFF when none.
+  // A free or the quietest background voice (not quieter than `excluded`); ChannelIndexInvalid when none.
   std::uint16_t FindBackgroundChannel(std::uint32_t excluded) const;
   // param: 8 bits, bit 8 = XM-style parameter; cueOffset 0 none, 1 remembered offset, 2..10 cue 1..9.
   void RetriggerNote(std::uint16_t channel, std::uint32_t param, std::uint32_t cueOffset);

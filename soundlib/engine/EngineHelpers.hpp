@@ -1,6 +1,6 @@
 // Small helpers shared by the channel-level engine operations (note trigger, pitch, volume, flow,
-// extended commands, new-note actions): format family masks, the MIDI test of an instrument and the
-// module's swing random generator.
+// extended commands, new-note actions): format family masks, the MIDI test of an instrument, the
+// split fine-slide memory and the module's swing random generator.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,17 @@ inline constexpr std::uint32_t ModTypeNoFineSlides =
 // An instrument sends MIDI when it names a MIDI channel 1..16 or follows the pattern channel (17).
 inline bool InstrumentSendsMidi(const InstrumentRecord* ins) {
   return ins != nullptr && ins->m_midiChannel >= 1 && ins->m_midiChannel <= kMidiChannelFollowPattern;
+}
+
+// FastTracker 2 keeps the up and down forms of a fine slide in one memory byte: up in the high
+// nibble, down in the low one. A parameter other than 0 replaces its own nibble; 0 recalls it.
+inline std::uint8_t SplitNibbleMemory(std::uint8_t& memory, std::uint8_t param, bool up) {
+  if (param != 0)
+    memory = up ? static_cast<std::uint8_t>((param << 4) | (memory & 0x0F))
+                : static_cast<std::uint8_t>((memory & 0xF0) | (param & 0x0F));
+  else
+    param = up ? static_cast<std::uint8_t>(memory >> 4) : static_cast<std::uint8_t>(memory & 0x0F);
+  return param;
 }
 
 // The module's swing generator: returns the upper half of the state before the step.

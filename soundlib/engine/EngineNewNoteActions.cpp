@@ -19,10 +19,6 @@ namespace {
 constexpr std::int32_t RetriggerMultiplier[16] = {0, 0, 0, 0, 0, 0, 10, 8, 0, 0, 0, 0, 0, 0, 24, 32};
 constexpr std::int32_t RetriggerAddition[16] = {0, -1, -2, -4, -8, -16, 0, 0, 0, 1, 2, 4, 8, 16, 0, 0};
 
-constexpr std::uint8_t NnaCut = 0, NnaContinue = 1, NnaNoteOff = 2, NnaFade = 3;
-constexpr std::uint8_t DuplicateNote = 1, DuplicateSample = 2, DuplicateInstrument = 3, DuplicatePlugin = 4;
-constexpr std::uint8_t DuplicateActionCut = 0, DuplicateActionNoteOff = 1, DuplicateActionFade = 2;
-
 // How loud a voice is when background voices compete: real volume first, then the note volume.
 std::uint32_t LoudnessKey(const ChannelState& chn) {
   const std::uint32_t realVolume = static_cast<std::uint32_t>(std::max(chn.realVolume, 0));
@@ -52,11 +48,11 @@ std::uint16_t CSoundFile::FindBackgroundChannel(std::uint32_t excluded) const {
   if (excluded < MaxPlayingChannels) {
     const ChannelState& source = channels[excluded];
     if (source.fadeOutVolume == 0 && source.length != 0)
-      return 0xFFFF;
+      return ChannelIndexInvalid;
     reference = LoudnessKey(source);
   }
   // Every voice is busy: take the quietest one that is quieter than the note to move.
-  std::uint16_t result = 0xFFFF;
+  std::uint16_t result = ChannelIndexInvalid;
   std::uint32_t envelopePosition = 0;
   for (std::uint32_t i = m_nChannels; i < MaxPlayingChannels; ++i) {
     const ChannelState& c = channels[i];
@@ -111,14 +107,14 @@ private:
 std::uint16_t NewNoteAction::FadeOutOnBackgroundVoice() {
   ChannelState& source = m_source;
   if (source.length == 0 || (source.flags & ChnMute) || (source.newLeftVol == 0 && source.newRightVol == 0))
-    return 0xFFFF;
+    return ChannelIndexInvalid;
   if ((source.flags & ChnOplVoice) && m_sndFile.m_opl) {
     m_sndFile.m_opl->CutNote(m_channel, false);
-    return 0xFFFF;
+    return ChannelIndexInvalid;
   }
   const std::uint16_t bg = m_sndFile.FindBackgroundChannel(m_channel);
-  if (bg == 0xFFFF)
-    return 0xFFFF;
+  if (bg == ChannelIndexInvalid)
+    return ChannelIndexInvalid;
   ChannelState& voice = m_channels[bg];
   voice = source;
   voice.masterChannel = static_cast<std::uint16_t>(m_channel + 1);
@@ -174,16 +170,16 @@ bool NewNoteAction::IsDuplicate(const ChannelState& other, bool& samePlugin) con
   const InstrumentRecord* ins = m_ins;
   const InstrumentRecord* otherIns = other.instrument;
   switch (otherIns->m_duplicateCheckType) {
-  case DuplicateNote:
+  case DuplicateCheckNote:
     samePlugin = ins != nullptr && ins->m_mixPlugin != 0;
     return m_compareNote != 0 && other.note == m_compareNote && ins == otherIns;
-  case DuplicateSample:
+  case DuplicateCheckSample:
     return m_newSample != nullptr && m_newSample == other.sample &&
            (ins == otherIns || !m_sndFile.m_playBehaviour[CompatDuplicateCheckRawNote]);
-  case DuplicateInstrument:
+  case DuplicateCheckInstrument:
     samePlugin = ins != nullptr && ins->m_mixPlugin != 0;
     return ins == otherIns;
-  case DuplicatePlugin:
+  case DuplicateCheckPlugin:
     samePlugin = ins != nullptr && ins->m_mixPlugin != 0 && ins->m_mixPlugin == otherIns->m_mixPlugin;
     return samePlugin;
   default: return false;
@@ -250,8 +246,8 @@ bool NewNoteAction::OldNoteSounds() {
 std::uint16_t NewNoteAction::MoveToBackgroundVoice() {
   CSoundFile& sndFile = m_sndFile;
   const std::uint16_t bg = sndFile.FindBackgroundChannel(m_channel);
-  if (bg == 0xFFFF)
-    return 0xFFFF;
+  if (bg == ChannelIndexInvalid)
+    return ChannelIndexInvalid;
   ChannelState& voice = m_channels[bg];
   if ((voice.flags & ChnOplVoice) && sndFile.m_opl)
     sndFile.m_opl->CutNote(bg, true);
@@ -311,17 +307,17 @@ void NewNoteAction::ApplyNewNoteAction(ChannelState& voice, std::uint16_t bg) {
 std::uint16_t CSoundFile::ProcessNewNoteAction(std::uint16_t channel, std::uint32_t instrument, std::uint32_t note,
                                                bool forceCut) {
   if (channel >= MaxPlayingChannels || note > 0xFF || !IsRegularNote(static_cast<std::uint8_t>(note)))
-    return 0xFFFF;
+    return ChannelIndexInvalid;
   const ChannelState& source = m_PlayState.channels[channel];
   NewNoteAction action(*this, channel);
   const bool hasActions = IsTypeIn(ModTypeItFamily | ModTypeMt2) && m_nInstruments != 0 && !forceCut;
   if (!hasActions && !InstrumentSendsMidi(source.instrument))
     return action.FadeOutOnBackgroundVoice();
   if (!action.ChooseNewInstrumentAndSample(instrument, note) || (source.flags & ChnMute))
-    return 0xFFFF;
+    return ChannelIndexInvalid;
   action.ApplyDuplicateChecks();
   if (!action.OldNoteSounds())
-    return 0xFFFF;
+    return ChannelIndexInvalid;
   return action.MoveToBackgroundVoice();
 }
 

@@ -27,6 +27,20 @@ void RestartEnvelope(ChannelEnvelopeState& env) {
 
 bool IsStopped(const ChannelState& chn) { return chn.increment == 0; }
 
+// While the key is held a sample's sustain loop plays in place of its normal loop, with its own
+// ping-pong setting. False when the sample has none.
+bool TakeSustainLoop(ChannelState& chn, const SampleRecord& smp) {
+  if (!(smp.m_flags & SampleFlagSustainLoop))
+    return false;
+  chn.loopStart = smp.m_sustainStart;
+  chn.loopEnd = smp.m_sustainEnd;
+  chn.flags &= ~static_cast<std::uint32_t>(ChnPingPongLoop);
+  if (smp.m_flags & SampleFlagPingPongSustain)
+    chn.flags |= ChnPingPongLoop;
+  chn.flags |= ChnLoop;
+  return true;
+}
+
 } // namespace
 
 void CSoundFile::ApplyDefaultPan(ChannelState& chn, const InstrumentRecord* ins, const SampleRecord* smp) const {
@@ -348,14 +362,7 @@ void InstrumentSwitch::SetUpSample() {
   if (!sndFile.m_playBehaviour[CompatKeepSlideTarget] && !sndFile.IsTypeIn(ModTypeMod))
     chn.portamentoTarget = 0;
   chn.portamentoTuningSteps = 0;
-  if (smp.m_flags & SampleFlagSustainLoop) {
-    chn.loopStart = smp.m_sustainStart;
-    chn.loopEnd = smp.m_sustainEnd;
-    chn.flags &= ~static_cast<std::uint32_t>(ChnPingPongLoop);
-    if (smp.m_flags & SampleFlagPingPongSustain)
-      chn.flags |= ChnPingPongLoop;
-    chn.flags |= ChnLoop;
-  }
+  TakeSustainLoop(chn, smp);
   if ((chn.flags & ChnLoop) && chn.loopEnd < chn.length)
     chn.length = chn.loopEnd;
   if (sndFile.IsTypeIn(ModTypeItFamily) && (chn.position >> 32) >= chn.length)
@@ -386,14 +393,7 @@ void StartSample(const CSoundFile& sndFile, ChannelState& chn, const SampleRecor
   else
     chn.startOffset = 0;
   chn.flags = (chn.flags & ~ChnSampleReplacedFlags) | (smp.m_flags & ChnSampleFlags);
-  if (smp.m_flags & SampleFlagSustainLoop) {
-    chn.loopStart = smp.m_sustainStart;
-    chn.loopEnd = smp.m_sustainEnd;
-    chn.flags &= ~static_cast<std::uint32_t>(ChnPingPongLoop);
-    if (smp.m_flags & SampleFlagPingPongSustain)
-      chn.flags |= ChnPingPongLoop;
-    chn.flags |= ChnLoop;
-  } else if (smp.m_flags & SampleFlagLoop) {
+  if (!TakeSustainLoop(chn, smp) && (smp.m_flags & SampleFlagLoop)) {
     chn.loopStart = smp.m_loopStart;
     chn.loopEnd = smp.m_loopEnd;
     chn.flags |= ChnLoop;
@@ -679,7 +679,8 @@ void NoteTrigger::SetUpPitchAndSample() {
     chn.position = static_cast<std::uint64_t>(chn.loopStart) << 32;
 }
 
-// Fade and release.
+// A new note ends the old note's fade and key release; under a slide each tracker's rules decide
+// whether they stay.
 void NoteTrigger::ResetFadeAndRelease() {
   const CSoundFile& sndFile = m_sndFile;
   ChannelState& chn = m_chn;
@@ -726,7 +727,7 @@ void NoteTrigger::RestartNoteState() {
     chn.autoVibratoPosition = 0;
   }
   chn.newLeftVol = chn.newRightVol = 0;
-  if ((chn.flags & ChnOplVoice) && m_channelIndex != 0xFFFF && sndFile.m_opl) {
+  if ((chn.flags & ChnOplVoice) && m_channelIndex != ChannelIndexInvalid && sndFile.m_opl) {
     if (sndFile.m_playBehaviour[CompatOplNoteRestartsKey])
       sndFile.m_opl->KeyOff(m_channelIndex);
     else if (sndFile.m_playBehaviour[CompatOplKeyOffSilences])

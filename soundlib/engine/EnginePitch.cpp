@@ -395,11 +395,7 @@ namespace {
 // XM keeps up in the high and down in the low nibble of a memory byte; MT2 keeps the whole byte.
 std::uint8_t FineSlideValue(const CSoundFile& sndFile, std::uint8_t& memory, std::uint8_t param, bool up) {
   if (sndFile.IsTypeIn(ModTypeXm)) {
-    if (param != 0)
-      memory = up ? static_cast<std::uint8_t>((param << 4) | (memory & 0x0F))
-                  : static_cast<std::uint8_t>((memory & 0xF0) | (param & 0x0F));
-    else
-      param = up ? static_cast<std::uint8_t>(memory >> 4) : static_cast<std::uint8_t>(memory & 0x0F);
+    param = SplitNibbleMemory(memory, param, up);
   } else if (sndFile.IsTypeIn(ModTypeMt2)) {
     if (param != 0)
       memory = param;

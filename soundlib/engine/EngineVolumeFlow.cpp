@@ -91,15 +91,8 @@ namespace {
 // The value of a fine volume slide after its parameter memory.
 std::uint8_t FineVolumeValue(const CSoundFile& sndFile, ChannelState& chn, std::uint8_t param, bool volumeColumn,
                              bool up) {
-  if (sndFile.IsTypeIn(ModTypeXm)) {
-    std::uint8_t& memory = chn.fineVolumeSlideMemory;
-    if (param != 0)
-      memory = up ? static_cast<std::uint8_t>((param << 4) | (memory & 0x0F))
-                  : static_cast<std::uint8_t>((memory & 0xF0) | (param & 0x0F));
-    else
-      param = up ? static_cast<std::uint8_t>(memory >> 4) : static_cast<std::uint8_t>(memory & 0x0F);
-    return param;
-  }
+  if (sndFile.IsTypeIn(ModTypeXm))
+    return SplitNibbleMemory(chn.fineVolumeSlideMemory, param, up);
   std::uint8_t& memory = volumeColumn ? chn.volumeColumnMemory : chn.fineVolumeSlideMemory;
   if (param != 0)
     memory = param;

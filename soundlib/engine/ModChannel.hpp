@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "soundlib/model/ModInstrument.hpp"
 #include "soundlib/model/PatternCell.hpp"
 #include "soundlib/mixer/Paula.hpp"
 
@@ -168,7 +169,7 @@ struct ChannelState {
   std::uint8_t savedResonance = 0;     // resonance + 1, 0 = none
   std::uint8_t savedCutoff = 0;        // cutoff + 1, 0 = none
   std::uint8_t note = 0;               // note that sounds, 1..120; 0 = none
-  std::uint8_t newNoteAction = 0;      // 0 cut, 1 continue, 2 note off, 3 fade
+  std::uint8_t newNoteAction = NnaCut; // NewNoteActionKind
   std::uint8_t lastNote = 0;
   std::uint8_t arpeggioNote = 0;
   std::uint8_t pluginArpeggioBase = 0;

@@ -300,7 +300,7 @@ bool ReadITOrders(CSoundFile& sndFile, zrk::IO::FileReader& file, const ITFileHe
     orders.Resize(header.ordNum);
     for (std::uint16_t i = 0; i < header.ordNum; i++) {
       const std::uint8_t entry = file.read_int_le<std::uint8_t>();
-      orders[i] = entry == 255 ? 0xFFFF : entry == 254 ? 0xFFFE : entry;
+      orders[i] = entry == 255 ? kOrderEndOfSong : entry == 254 ? kOrderSkip : entry;
     }
   }
   return true;
@@ -728,7 +728,7 @@ bool CSoundFile::ImportIT(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   ITWriterEvidence evidence;
   evidence.extensionsPresent = extensionsPresent;
   evidence.beRoTracker = beRoTracker;
-  evidence.firstOrderListOpenEnded = Order().empty() || Order()[Order().size() - 1] != 0xFFFF;
+  evidence.firstOrderListOpenEnded = Order().empty() || Order()[Order().size() - 1] != kOrderEndOfSong;
   identity.lastSavedWith = m_dwLastSavedWithVersion;
   IdentifyITWriterMiddle(header, evidence, identity);
   m_dwLastSavedWithVersion = identity.lastSavedWith;

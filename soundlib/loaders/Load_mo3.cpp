@@ -585,7 +585,7 @@ void ReadOrders(CSoundFile& sndFile, zrk::IO::FileReader& music, std::uint16_t c
   const bool keepBytes = sndFile.IsTypeIn(ModTypeMod | ModTypeXm);
   for (std::uint16_t i = 0; i < count; i++) {
     const std::uint8_t entry = music.read_int_le<std::uint8_t>();
-    orders[i] = keepBytes ? entry : entry == 0xFF ? 0xFFFF : entry == 0xFE ? 0xFFFE : entry;
+    orders[i] = keepBytes ? entry : entry == 0xFF ? kOrderEndOfSong : entry == 0xFE ? kOrderSkip : entry;
   }
 }
 

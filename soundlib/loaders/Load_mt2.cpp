@@ -503,7 +503,8 @@ void ReadMT2InstrumentData(CSoundFile& sndFile, zrk::IO::FileReader data, Instru
   const std::uint16_t features = version > 0x200 ? data.read_int_le<std::uint16_t>() : 0;
   const std::uint32_t envelopeMask = version > 0x201 ? data.read_int_le<std::uint32_t>() : 3;
 
-  static constexpr std::uint8_t kDuplicateActions[4] = {0, 2, 1, 2};
+  static constexpr std::uint8_t kDuplicateActions[4] = {DuplicateActionCut, DuplicateActionFade,
+                                                        DuplicateActionNoteOff, DuplicateActionFade};
   instrument.m_fadeOut = header.fadeout;
   instrument.m_newNoteAction = header.nna & 0x03;
   instrument.m_duplicateCheckType = (header.nna >> 8) & 0x03;
@@ -519,7 +520,7 @@ void ReadMT2InstrumentData(CSoundFile& sndFile, zrk::IO::FileReader data, Instru
     ConvertMT2Envelope(stored, *targets[env], env == 3);
   }
 
-  if (!instrument.m_volumeEnvelope.IsEnabled() && instrument.m_newNoteAction != 3)
+  if (!instrument.m_volumeEnvelope.IsEnabled() && instrument.m_newNoteAction != NnaFade)
     instrument.m_fadeOut = 32767;
 
   instrument.m_filterCutoff = 0xFF;

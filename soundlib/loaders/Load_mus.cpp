@@ -195,7 +195,7 @@ class MUSKMPatternPool {
 public:
   explicit MUSKMPatternPool(PatternList& patterns) : m_patterns(patterns) {}
 
-  // An empty pattern, or 0xFFFF when none can be created.
+  // An empty pattern, or PatternIndexInvalid when none can be created.
   std::uint16_t Create() {
     if (m_spare != PatternIndexInvalid)
       return std::exchange(m_spare, PatternIndexInvalid);
@@ -246,7 +246,7 @@ void ReadMUSKMSong(CSoundFile& sf, MUSKMPatternPool& pool, zrk::IO::FileReader& 
   std::array<std::uint8_t, kMaxSongChannels> repeats{};
   std::uint32_t row = kRowsPerPattern;
   std::uint32_t restartRow = 0;
-  std::uint16_t pattern = 0xFFFF;
+  std::uint16_t pattern = PatternIndexInvalid;
   const auto pending = [&repeats] { return std::any_of(repeats.begin(), repeats.end(), [](auto r) { return r != 0; }); };
   while (pending() || stream.can_read(1)) {
     if (++row >= kRowsPerPattern) {
@@ -299,7 +299,7 @@ void ReadMUSKMSong(CSoundFile& sf, MUSKMPatternPool& pool, zrk::IO::FileReader& 
       lastCell[chn] = cell;
     }
   }
-  if (pattern != 0xFFFF && (restartRow != 0 || row < kRowsPerPattern - 1)) {
+  if (pattern != PatternIndexInvalid && (restartRow != 0 || row < kRowsPerPattern - 1)) {
     EffectPlacement request = EffectPlacement::Effect(EffectType::PatternBreak, static_cast<std::uint8_t>(restartRow))
                                   .Row(row)
                                   .Retry(EffectPlacement::RetryNextRow)

@@ -11,6 +11,7 @@
 #include "soundlib/samples/ITTools.hpp"
 #include "soundlib/loaders/ITWriterId.hpp"
 #include "soundlib/loaders/S3MEffects.hpp"
+#include "soundlib/loaders/S3MPacking.hpp"
 #include "soundlib/samples/S3MTools.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/format/format_message.hpp"
@@ -26,7 +27,7 @@ constexpr std::uint32_t kRowsPerPattern = 64;
 constexpr std::uint16_t kMaxStoredPatterns = 255;
 
 struct S3MFileHeader {
-  enum Flags : std::uint16_t { AmigaLimits = 0x01, St2Vibrato = 0x10, FastVolumeSlides = 0x40 };
+  enum Flags : std::uint16_t { St2Vibrato = 0x01, AmigaLimits = 0x10, FastVolumeSlides = 0x40 };
   static constexpr std::uint8_t kStereoBit = 0x80;
   static constexpr std::uint8_t kPanningTablePresent = 0xFC;
 
@@ -217,9 +218,9 @@ bool ApplyS3MHeader(CSoundFile& sndFile, const S3MFileHeader& header, const S3MW
   const std::uint16_t cwtv = header.cwtv;
   sndFile.m_songName = zrk::read_fixed_string(zrk::fixed_string_mode::null_terminated, header.songName);
 
-  if (header.flags & S3MFileHeader::St2Vibrato)
-    sndFile.m_SongFlags |= SongAmigaLimits;
   if (header.flags & S3MFileHeader::AmigaLimits)
+    sndFile.m_SongFlags |= SongAmigaLimits;
+  if (header.flags & S3MFileHeader::St2Vibrato)
     sndFile.m_SongFlags |= SongS3mVibratoShift;
   if (cwtv == 0x1300 || (header.flags & S3MFileHeader::FastVolumeSlides))
     sndFile.m_SongFlags |= SongFastVolumeSlides;
@@ -296,15 +297,6 @@ void ReadS3MOrders(CSoundFile& sndFile, zrk::IO::FileReader& file, const S3MFile
 }
 
 // Offsets in units of 16 bytes; all 0 when the table is not there in full.
-std::vector<std::uint16_t> ReadS3MParapointers(zrk::IO::FileReader& file, std::uint16_t count) {
-  std::vector<std::uint16_t> pointers(count, 0);
-  if (file.can_read(std::uint64_t{count} * 2)) {
-    for (auto& pointer : pointers)
-      pointer = file.read_int_le<std::uint16_t>();
-  }
-  return pointers;
-}
-
 // Scream Tracker keeps the FM channels in the centre whatever the panning table says.
 void ReadS3MPanningTable(CSoundFile& sndFile, zrk::IO::FileReader& file, const S3MWriter& writer,
                          const std::array<bool, 32>& adlibChannel) {
@@ -389,12 +381,7 @@ void ReadS3MCell(zrk::IO::FileReader& file, std::uint8_t info, PatternCell& cell
   if (info & 0x20) {
     const std::uint8_t note = file.read_int_le<std::uint8_t>();
     cell.instr = file.read_int_le<std::uint8_t>();
-    if (note <= 0xEF)
-      cell.note = static_cast<std::uint8_t>(std::min((note >> 4) * 12 + (note & 0x0F) + 13, int{NoteMax}));
-    else if (note == 0xFE)
-      cell.note = Korvane::NoteCut;
-    else if (note == 0xFF)
-      cell.note = NoteNone;
+    SetS3MPackedNote(cell, note, NoteMin + 12);  // the file's octave 0 is our octave 1
   }
   if (info & 0x40) {
     const std::uint8_t volume = file.read_int_le<std::uint8_t>();
@@ -439,18 +426,10 @@ S3MZxxCount ReadS3MPatterns(CSoundFile& sndFile, zrk::IO::FileReader& file, cons
     if (patternPointers[pat] == 0 || !file.seek(std::uint32_t{patternPointers[pat]} * 16))
       continue;
     file.skip(2);  // the packed length, which Scream Tracker does not rely on either
-    Pattern& pattern = sndFile.m_Patterns[pat];
-    for (std::uint32_t row = 0; row < kRowsPerPattern; row++) {
-      for (;;) {
-        const std::uint8_t info = file.read_int_le<std::uint8_t>();
-        if (info == 0)
-          break;
-        const std::uint16_t chn = info & 0x1F;
-        PatternCell scratch;
-        PatternCell& cell = chn < sndFile.m_nChannels ? pattern.GetCell(row, chn) : scratch;
-        ReadS3MCell(file, info, cell, cwtv, zxx);
-      }
-    }
+    ReadS3MPackedRows(file, sndFile.m_Patterns[pat], kRowsPerPattern, sndFile.m_nChannels,
+                      [&](std::uint8_t info, PatternCell& cell, std::uint32_t /*row*/) {
+                        ReadS3MCell(file, info, cell, cwtv, zxx);
+                      });
   }
   return zxx;
 }
@@ -494,8 +473,8 @@ bool CSoundFile::ImportS3M(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   const std::array<bool, 32> adlibChannel = SetupS3MChannels(*this, header, stereo);
 
   ReadS3MOrders(*this, file, header);
-  const std::vector<std::uint16_t> samplePointers = ReadS3MParapointers(file, header.smpNum);
-  const std::vector<std::uint16_t> patternPointers = ReadS3MParapointers(file, header.patNum);
+  const std::vector<std::uint16_t> samplePointers = ReadS3MParapointers(file, file.position(), header.smpNum);
+  const std::vector<std::uint16_t> patternPointers = ReadS3MParapointers(file, file.position(), header.patNum);
   if (header.usePanningTable == S3MFileHeader::kPanningTablePresent)
     ReadS3MPanningTable(*this, file, writer, adlibChannel);
 

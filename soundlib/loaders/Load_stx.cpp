@@ -10,6 +10,7 @@
 #include "soundlib/model/DiskFields.hpp"
 #include "soundlib/samples/ITTools.hpp"
 #include "soundlib/samples/S3MTools.hpp"
+#include "soundlib/loaders/S3MPacking.hpp"
 #include "soundlib/loaders/ST2Commands.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/string/charset.hpp"
@@ -57,46 +58,25 @@ struct STXFileHeader {
 };
 static_assert(sizeof(STXFileHeader) == 64);
 
-std::vector<std::uint16_t> ReadParapointers(zrk::IO::FileReader& file, std::uint32_t offset, std::uint16_t count) {
-  std::vector<std::uint16_t> pointers(count, 0);
-  if (file.seek(offset) && file.can_read(count * 2ull)) {
-    for (std::uint16_t& pointer : pointers)
-      pointer = file.read_int_le<std::uint16_t>();
-  }
-  return pointers;
-}
-
 void UnpackSTXPattern(zrk::IO::FileReader& file, Pattern& pattern) {
   ST2PatternJumps jumps;
-  for (std::uint32_t row = 0; row < kRowsPerPattern; row++) {
-    for (;;) {
-      const std::uint8_t info = file.read_int_le<std::uint8_t>();
-      if (info == 0)
-        break;
-      const std::uint16_t chn = info & 0x1F;
-      PatternCell scratch;
-      PatternCell& cell = chn < kChannels ? pattern.GetCell(row, chn) : scratch;
-      if (info & 0x20) {
-        const std::uint8_t note = file.read_int_le<std::uint8_t>();
-        cell.instr = file.read_int_le<std::uint8_t>();
-        if (note <= 0xEF)
-          cell.note = static_cast<std::uint8_t>(std::min((note >> 4) * 12 + (note & 0x0F) + 37, int{NoteMax}));
-        else if (note == 0xFE)
-          cell.note = NoteCut;
-        else if (note == 0xFF)
-          cell.note = NoteNone;
-      }
-      if (info & 0x40) {
-        cell.volcmd = VolumeEffectType::SetVolume;
-        cell.vol = std::min<std::uint8_t>(file.read_int_le<std::uint8_t>(), 64);
-      }
-      if (info & 0x80) {
-        const std::uint8_t command = file.read_int_le<std::uint8_t>();
-        cell.param = file.read_int_le<std::uint8_t>();
-        ConvertSTMEffect(cell, command & 0x0F, row, ST2MinorVersionStx, jumps);
-      }
+  const auto readCell = [&](std::uint8_t info, PatternCell& cell, std::uint32_t row) {
+    if (info & 0x20) {
+      const std::uint8_t note = file.read_int_le<std::uint8_t>();
+      cell.instr = file.read_int_le<std::uint8_t>();
+      SetS3MPackedNote(cell, note, NoteMin + 36);  // Scream Tracker 2 counts octaves from our octave 3
     }
-  }
+    if (info & 0x40) {
+      cell.volcmd = VolumeEffectType::SetVolume;
+      cell.vol = std::min<std::uint8_t>(file.read_int_le<std::uint8_t>(), 64);
+    }
+    if (info & 0x80) {
+      const std::uint8_t command = file.read_int_le<std::uint8_t>();
+      cell.param = file.read_int_le<std::uint8_t>();
+      ConvertSTMEffect(cell, command & 0x0F, row, ST2MinorVersionStx, jumps);
+    }
+  };
+  ReadS3MPackedRows(file, pattern, kRowsPerPattern, kChannels, readCell);
   PlacePendingST2Jump(pattern, jumps);
 }
 
@@ -140,8 +120,9 @@ bool CSoundFile::ImportSTX(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   }
 
   const std::vector<std::uint16_t> patternPointers =
-      ReadParapointers(file, header.patternTable * 16u, header.patternCount);
-  const std::vector<std::uint16_t> samplePointers = ReadParapointers(file, header.sampleTable * 16u, header.sampleCount);
+      ReadS3MParapointers(file, header.patternTable * 16u, header.patternCount);
+  const std::vector<std::uint16_t> samplePointers =
+      ReadS3MParapointers(file, header.sampleTable * 16u, header.sampleCount);
 
   // The channel table's 32 bytes precede the orders; each order entry is 5 bytes, the pattern first.
   file.seek(header.channelTable * 16u + 32u);

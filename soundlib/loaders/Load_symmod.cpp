@@ -64,6 +64,35 @@ struct SymEvent {
   }
 };
 
+// Event commands.
+enum SymCommand : std::uint8_t {
+  SymNoteEvent = 0,         // note and volume, or a special function in the parameter
+  SymVolumeSlideUp = 1,
+  SymVolumeSlideDown = 2,
+  SymPitchSlideUp = 3,
+  SymPitchSlideDown = 4,
+  SymReplayFromOffset = 5,  // the last note again by tone portamento, from the sample offset
+  SymPlayFromOffset = 6,    // this note from the sample offset
+  SymSetOffsetBase = 7,
+  SymAddOffsetBase = 8,
+  SymSetSpeed = 9,
+  SymTremolo = 12,
+  SymVibrato = 13,
+  SymOffsetModulation = 14,
+  SymSlideToNote = 15,
+  SymRetrigger = 16,
+  SymRelativeNote = 18,
+  SymChannelVolume = 19,
+  SymFilter = 23,
+  SymEcho = 24,
+  SymNoMacro = 25,          // belongs to the filter and echo group but makes no macro
+};
+
+// Commands with no counterpart in the model: the cell loses its command.
+constexpr bool IsDroppedSymCommand(std::uint8_t command) {
+  return command == 10 || command == 11 || command == 17 || command == 20;
+}
+
 struct SymPosition {
   std::uint16_t repeat = 0, pattern = 0, start = 0, rows = 0, speed = 0;
   std::int16_t transpose = 0;
@@ -186,11 +215,12 @@ void ConvertSymMacroEvent(PatternCell& cell, const SymEvent& event, SymConversio
     SetCommand(cell, EffectType::MacroTrigger, known->second);
     return;
   }
-  if(conversion.macros.size() >= 128 || event.command == 25)
+  if(conversion.macros.size() >= 128 || event.command == SymNoMacro)
     return;
   std::string text;
-  if(event.command == 23) {
+  if(event.command == SymFilter) {
     const std::uint8_t type = static_cast<std::uint8_t>(event.note) % 5;
+    // Each step of the stored frequency is 1000/24 Hz (41.67 Hz; 240 steps make 10 kHz).
     const std::uint8_t cutoff = conversion.sndFile.CutoffFromFrequency(event.param * 41.666666666666664);
     const std::uint8_t resonance = static_cast<std::uint8_t>(event.inst > 184 ? 127 : event.inst * 127 / 185);
     if(type == 1 || type == 2)
@@ -359,52 +389,52 @@ void ConvertSymCommand(PatternCell& cell, const SymEvent& e, SymChannelState& s,
                        std::uint32_t row, SymConversion& conversion) {
   const std::uint8_t p = e.param, b = e.inst;
   switch(e.command) {
-    case 0: ConvertSymNoteEvent(cell, e, s, n, i, speed); break;
-    case 1:
-    case 2:
+    case SymNoteEvent: ConvertSymNoteEvent(cell, e, s, n, i, speed); break;
+    case SymVolumeSlideUp:
+    case SymVolumeSlideDown:
       s.volumeSlideRemainder = 0;
-      s.volumeSlideRate = (e.command == 1 ? 0.0333f : -0.0333f) * p;
+      s.volumeSlideRate = (e.command == SymVolumeSlideUp ? 0.0333f : -0.0333f) * p;
       break;
-    case 3:
-    case 4:
+    case SymPitchSlideUp:
+    case SymPitchSlideDown:
       s.pitchSlideRemainder = 0;
-      s.pitchSlideRate = (e.command == 3 ? 0.0333f : -0.0333f) * p;
+      s.pitchSlideRate = (e.command == SymPitchSlideUp ? 0.0333f : -0.0333f) * p;
       s.portamentoRemaining = 0;
       break;
-    case 5:
-    case 6:
-      if(e.command == 6)
+    case SymReplayFromOffset:
+    case SymPlayFromOffset:
+      if(e.command == SymPlayFromOffset)
         s.lastNote = n;
       cell.note = s.lastNote;
-      if(e.command == 6 || n != NoteKeyOff)
+      if(e.command == SymPlayFromOffset || n != NoteKeyOff)
         s.lastInstrument = cell.instr = i;
-      if(e.command == 5) {
+      if(e.command == SymReplayFromOffset) {
         cell.volcmd = VolumeEffectType::SlideToNote;
         cell.vol = 1;
       }
       OffsetModulation(cell, s, p);
       s.portamentoRemaining = 0;
       break;
-    case 7:
+    case SymSetOffsetBase:
       s.offsetBase = p;
       s.offsetLfoSpeed = s.offsetLfoDepth = 0;
       break;
-    case 8: s.offsetBase = static_cast<std::uint8_t>(s.offsetBase + p); break;
-    case 9:
+    case SymAddOffsetBase: s.offsetBase = static_cast<std::uint8_t>(s.offsetBase + p); break;
+    case SymSetSpeed:
       speed = p == 0 ? 4 : p;
       SetCommand(cell, EffectType::SetSpeed, static_cast<std::uint8_t>(speed));
       break;
-    case 10:
-    case 11:
-    case 17:
-    case 20: cell.command = EffectType::None; break;
-    case 12: s.tremolo = static_cast<std::uint8_t>((b >= 128 ? 15 : b / 8) * 16 + (p >= 128 ? 15 : p / 8)); break;
-    case 13: s.vibrato = static_cast<std::uint8_t>((b >= 128 ? 15 : b / 8) * 16 + std::min<std::uint8_t>(p, 15)); break;
-    case 14:
+    case SymTremolo:
+      s.tremolo = static_cast<std::uint8_t>((b >= 128 ? 15 : b / 8) * 16 + (p >= 128 ? 15 : p / 8));
+      break;
+    case SymVibrato:
+      s.vibrato = static_cast<std::uint8_t>((b >= 128 ? 15 : b / 8) * 16 + std::min<std::uint8_t>(p, 15));
+      break;
+    case SymOffsetModulation:
       s.offsetLfoSpeed = b;
       s.offsetLfoDepth = p;
       break;
-    case 15:
+    case SymSlideToNote:
       if(n != NoteKeyOff && p != 0) {
         const std::uint8_t old = s.lastNote;
         s.pitchSlideRate = 0;
@@ -416,13 +446,13 @@ void ConvertSymCommand(PatternCell& cell, const SymEvent& e, SymChannelState& s,
         s.portamentoRemaining = static_cast<std::uint16_t>(std::min<std::uint32_t>(distance - moved, 0xFFFF));
       }
       break;
-    case 16:
+    case SymRetrigger:
       if(p != 0) {
         SetCommand(cell, EffectType::Retrigger, static_cast<std::uint8_t>(std::min(b + 1, 15)));
         s.retriggerRemaining = static_cast<std::uint16_t>(std::min(p * (b + 1), 0xFFFF));
       }
       break;
-    case 18: {
+    case SymRelativeNote: {
       std::uint32_t m = (p + s.lastNote) % 256u;
       m = m > 120 ? 120 : (m == 0 ? 1 : m);
       s.lastNote = cell.note = static_cast<std::uint8_t>(m);
@@ -430,7 +460,7 @@ void ConvertSymCommand(PatternCell& cell, const SymEvent& e, SymChannelState& s,
       s.portamentoRemaining = 0;
       break;
     }
-    case 19: {
+    case SymChannelVolume: {
       const std::uint8_t mode = static_cast<std::uint8_t>(e.note), pc = std::min<std::uint8_t>(p, 100);
       if(mode != 0 && mode != 4)
         break;
@@ -453,10 +483,13 @@ void ConvertSymCommand(PatternCell& cell, const SymEvent& e, SymChannelState& s,
       }
       break;
     }
-    case 23:
-    case 24:
-    case 25: ConvertSymMacroEvent(cell, e, conversion); break;
-    default: break;
+    case SymFilter:
+    case SymEcho:
+    case SymNoMacro: ConvertSymMacroEvent(cell, e, conversion); break;
+    default:
+      if(IsDroppedSymCommand(e.command))
+        cell.command = EffectType::None;
+      break;
   }
 }
 
@@ -483,8 +516,8 @@ void ConvertSymPattern(Pattern& pattern, const std::vector<SymEvent>& events, st
           SetCommand(cell, EffectType::SetChannelVolume, previousVolume);
           s.lastChannelVolume = previousVolume;
         }
-        const bool ownEvent = e.command == 9 || e.command == 24 || e.command == 25 ||
-                              (e.command == 0 && (e.param == 249 || e.param == 250));
+        const bool ownEvent = e.command == SymSetSpeed || e.command == SymEcho || e.command == SymNoMacro ||
+                              (e.command == SymNoteEvent && (e.param == 249 || e.param == 250));
         if(!ownEvent)
           continue;
       }
@@ -494,14 +527,15 @@ void ConvertSymPattern(Pattern& pattern, const std::vector<SymEvent>& events, st
       if(i != 0 && !(conversion.instruments[i - 1].PlayFlags() & 0x01) && n != NoteKeyOff)
         n = static_cast<std::uint8_t>(std::clamp(n + transpose, 1, 120));
 
-      const bool emptyEvent = e.inst == 0 && e.command == 0 && static_cast<std::uint8_t>(e.note) == 0xFF && e.param == 0;
+      const bool emptyEvent =
+          e.inst == 0 && e.command == SymNoteEvent && static_cast<std::uint8_t>(e.note) == 0xFF && e.param == 0;
       if(cell.note != NoteNone && !emptyEvent && cell.instr >= 1 && cell.instr <= records &&
          conversion.instruments[cell.instr - 1].ChannelMode() == 2)
         cell = PatternCell{};
 
       ConvertSymCommand(cell, e, s, n, i, speed, c, conversion.channels, pattern, row, conversion);
       // Note doubling of stereo instrument pairs onto the next channel.
-      if(e.command == 0 && e.note >= 1 && c % 2 == 0 && c + 1 < channels && e.inst < records &&
+      if(e.command == SymNoteEvent && e.note >= 1 && c % 2 == 0 && c + 1 < channels && e.inst < records &&
          conversion.instruments[e.inst].ChannelMode() == 1) {
         PatternCell copy = cell;
         if(copy.instr != 0)
@@ -757,17 +791,18 @@ bool ReadSymChunks(CSoundFile& sndFile, FileReader& file, LoadFlags loadFlags, S
 std::uint16_t RenderSymVirtualSample(CSoundFile& sndFile, SymSong& song, std::uint16_t ins) {
   SymInstrument& record = song.instruments[ins - 1];
   std::uint16_t sampleSlot = ins;
-  if(record.Word(6) == 0 && record.Word(14) <= 20 && record.Word(18) == 4) {
+  const SymVirtualHead head = record.VirtualHead();
+  if(head.kind == SymVirtualHead::KindVirtual && head.count <= 20 && head.layout == 4) {
+    const std::uint8_t base = record.VirtualPart(0).source;
     if(RenderSymVirtualInstrument(record, sndFile, (record.Flags() & 0x02) != 0, ins, song.mixLevel)) {
       CopyFixedNameField(sndFile.m_szNames[ins].data(), sndFile.m_szNames[ins].size(), "Virtual");
-      const std::uint8_t base = record.bytes[23];
       if(base < song.instruments.size())
-        record.bytes[143] = static_cast<std::uint8_t>(record.bytes[143] + song.instruments[base].bytes[143]);
+        record.OctaveShift() = static_cast<std::uint8_t>(record.OctaveShift() + song.instruments[base].OctaveShift());
     } else {
-      sampleSlot = static_cast<std::uint16_t>(record.bytes[23] + 1);
+      sampleSlot = static_cast<std::uint16_t>(base + 1);
     }
-  } else if(record.Word(6) == 1 && record.Word(14) == 2 && record.Word(18) == 10) {
-    const std::uint16_t a = record.Word(20), b = record.Word(36);
+  } else if(head.kind == SymVirtualHead::KindTranswave && head.count == 2 && head.layout == 10) {
+    const std::uint16_t a = record.TranswaveSource(0), b = record.TranswaveSource(1);
     if(a < sndFile.m_nSamples) {
       SampleRecord sourceA{}, sourceB{};
       sourceA.ResetForType(ModTypeNone);
@@ -782,7 +817,7 @@ std::uint16_t RenderSymVirtualSample(CSoundFile& sndFile, SymSong& song, std::ui
       }
       if(RenderSymTranswave(record, sourceA, sourceB, ins, sndFile)) {
         CopyFixedNameField(sndFile.m_szNames[ins].data(), sndFile.m_szNames[ins].size(), "Transwave");
-        record.bytes[139] = static_cast<std::uint8_t>(record.bytes[139] + 12);
+        record.Transpose() = static_cast<std::uint8_t>(record.Transpose() + 12);
       }
       sourceA.ReleaseData();
       sourceB.ReleaseData();
@@ -847,7 +882,7 @@ void BuildSymOrdersAndPatterns(CSoundFile& sndFile, const SymSong& song, SymConv
        sequence.start > song.positions.size() - sequence.length)
       continue;
     if(!sndFile.Order().empty() && sndFile.Order().size() < 65535)
-      sndFile.Order().Append(0xFFFE);
+      sndFile.Order().Append(kOrderSkip);
     for(std::uint32_t n = sequence.start; n < std::uint32_t{sequence.start} + sequence.length; n++) {
       SymPosition position = song.positions[n];
       position.transpose = static_cast<std::int16_t>(position.transpose + sequence.transpose);
@@ -913,7 +948,7 @@ bool CSoundFile::ImportSymMOD(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   InitializeForLoad(ModTypeZrkm);
   m_SongFlags |= SongLinearSlides | SongExtendedFilterRange | SongStoredFlag;
   m_playBehaviour = DefaultCompatBehaviours(ModTypeIt);
-  m_playBehaviour.reset(38);
+  m_playBehaviour.reset(CompatRetriggerNeedsSound);
 
   SymSong song;
   if(!ReadSymChunks(*this, file, loadFlags, song))

@@ -5,8 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
+#include "soundlib/model/DiskFields.hpp"
 #include "soundlib/model/ModInstrument.hpp"
 #include "soundlib/model/ModSample.hpp"
 
@@ -14,8 +16,36 @@ namespace Korvane {
 
 class CSoundFile;
 
+// The head of a virtual instrument record, which stands where a plain record keeps its name.
+struct SymVirtualHead {
+  enum Kind : std::uint16_t { KindVirtual = 0, KindTranswave = 1 };
+
+  char magic[4];  // "ViRT"
+  std::uint8_t zero;
+  std::uint8_t unused5;
+  uint16be kind;
+  std::uint8_t unused8[4];
+  uint16be reserved12;  // 0
+  uint16be count;       // parts of a Virtual (1..20); 2 for a Transwave
+  uint16be reserved16;  // 20
+  uint16be layout;      // 4 for a Virtual, 10 for a Transwave
+};
+static_assert(sizeof(SymVirtualHead) == 20);
+
+// One part of a Virtual instrument; the parts follow the head.
+struct SymVirtualPart {
+  std::uint8_t unused;
+  std::int8_t note;  // negative: the part is not used
+  std::uint8_t detune;
+  std::uint8_t source;  // 0-based instrument
+};
+static_assert(sizeof(SymVirtualPart) == 4);
+
 // One instrument record as stored; big-endian fields are read through the accessors.
 struct SymInstrument {
+  static constexpr std::size_t kPartsOffset = sizeof(SymVirtualHead);
+  static constexpr std::size_t kTranswaveSourceSize = 16;
+
   std::array<std::uint8_t, 256> bytes{};
 
   std::uint16_t Word(std::size_t offset) const {
@@ -27,6 +57,21 @@ struct SymInstrument {
   std::uint8_t Flags() const { return bytes[140]; }
   std::uint8_t PlayFlags() const { return bytes[142]; }
   bool IsUsed() const { return bytes[0] != 0 && Type() >= 0; }
+  std::uint8_t& Transpose() { return bytes[139]; }  // signed semitones
+  std::uint8_t& OctaveShift() { return bytes[143]; }
+
+  SymVirtualHead VirtualHead() const {
+    SymVirtualHead head;
+    std::memcpy(&head, bytes.data(), sizeof(head));
+    return head;
+  }
+  SymVirtualPart VirtualPart(std::size_t index) const {
+    SymVirtualPart part;
+    std::memcpy(&part, bytes.data() + kPartsOffset + index * sizeof(part), sizeof(part));
+    return part;
+  }
+  // Transwave source 0 (A) or 1 (B), 0-based.
+  std::uint16_t TranswaveSource(std::size_t index) const { return Word(kPartsOffset + index * kTranswaveSourceSize); }
 };
 static_assert(sizeof(SymInstrument) == 256);
 

@@ -14,7 +14,7 @@ struct ResonantFilterSetup {
   uint32_t mixRate = 44100;
   bool extendedRange = false;    // song flag: cutoff steps of 1/20 instead of 1/24 octave
   bool imfCurve = false;         // Imago Orpheus modules use their own cutoff curve
-  bool itCompatibleCurve = false;  // compatibility behaviour 36: the tracker's own coefficient form
+  bool itCompatibleCurve = false;  // CompatNoDefaultCutoff: the tracker's own coefficient form
 };
 
 struct ResonantFilterCoefficients {
@@ -36,14 +36,14 @@ uint8_t FilterCutoffFromFrequency(double hz, bool extendedRange);
 ResonantFilterCoefficients ComputeResonantFilterCoefficients(const ResonantFilterSetup& setup, int cutoff,
                                                              int resonance, int envModifier, bool highPass);
 
-// With compatibility behaviour 36 the filter is switched off when the unlimited resonance sum is 0
+// With CompatNoDefaultCutoff the filter is switched off when the unlimited resonance sum is 0
 // or less and the effective cutoff (cutoff * (modifier + 256)) is at the top of its range.
 inline bool ResonantFilterIsBypassed(bool itCompatibleCurve, int resonanceSum, int effectiveCutoff) {
   return itCompatibleCurve && resonanceSum <= 0 && effectiveCutoff >= 127 * 512;
 }
 
 // Sets up a channel record's filter: limits its cutoff and resonance with their random offsets
-// (folding the offsets into the base values unless keepModifiers, compatibility behaviour 1),
+// (folding the offsets into the base values unless keepModifiers, CompatSwingAsOffset),
 // switches the filter off under the bypass rule, or writes the coefficients and sets the filter
 // flag 0x8000. The filter flag is cleared by the bypass only on the tick a note starts, so a
 // running filter keeps its last coefficients. Returns the effective cutoff in 1/256 units, or -1

@@ -117,12 +117,12 @@ void InstrumentRecord::ClampValues(ModuleType moduleType) {
   LimitTo(m_fadeOut, 65536u);
   LimitTo(m_globalVolume, 64u);
   LimitTo(m_pan, 256u);
-  if (m_newNoteAction > 3)
-    m_newNoteAction = 0;
-  if (m_duplicateCheckType > 4)
-    m_duplicateCheckType = 0;
-  if (m_duplicateCheckAction > 2)
-    m_duplicateCheckAction = 0;
+  if (m_newNoteAction > NnaFade)
+    m_newNoteAction = NnaCut;
+  if (m_duplicateCheckType > DuplicateCheckPlugin)
+    m_duplicateCheckType = DuplicateCheckOff;
+  if (m_duplicateCheckAction > DuplicateActionFade)
+    m_duplicateCheckAction = DuplicateActionCut;
   LimitTo<uint8_t>(m_panSwing, 64);
   LimitTo<uint8_t>(m_volumeSwing, 100);
   LimitTo<uint8_t>(m_cutoffSwing, 64);
@@ -194,7 +194,9 @@ void InstrumentRecord::AdaptToType(ModuleType fromType, ModuleType toType) {
     m_pitchPanSeparation = 0;
     m_filterMode = 0xFF;
     m_pitchPanCentre = 60;
-    m_newNoteAction = m_duplicateCheckType = m_duplicateCheckAction = 0;
+    m_newNoteAction = NnaCut;
+    m_duplicateCheckType = DuplicateCheckOff;
+    m_duplicateCheckAction = DuplicateActionCut;
     m_panSwing = m_volumeSwing = 0;
     if (m_midiChannel == kMidiChannelFollowPattern)
       m_midiChannel = 1;

@@ -55,6 +55,31 @@ enum InstrumentFlagBits : uint8_t {
   InstrumentMidiNoNotes = 0x02,  // the instrument sends no notes to its MIDI plug-in
 };
 
+// What becomes of the note still sounding on a channel when the instrument's next note starts there
+// (m_newNoteAction; a channel keeps its own copy that the S7x command changes).
+enum NewNoteActionKind : uint8_t {
+  NnaCut = 0,
+  NnaContinue = 1,
+  NnaNoteOff = 2,
+  NnaFade = 3,
+};
+
+// Which older notes of the channel a new note ends (m_duplicateCheckType).
+enum DuplicateCheckKind : uint8_t {
+  DuplicateCheckOff = 0,
+  DuplicateCheckNote = 1,        // the same note of the same instrument
+  DuplicateCheckSample = 2,
+  DuplicateCheckInstrument = 3,
+  DuplicateCheckPlugin = 4,      // an instrument on the same mix plug-in
+};
+
+// How a note found by the duplicate check ends (m_duplicateCheckAction).
+enum DuplicateCheckActionKind : uint8_t {
+  DuplicateActionCut = 0,
+  DuplicateActionNoteOff = 1,
+  DuplicateActionFade = 2,
+};
+
 inline constexpr int kInstrumentKeys = 128;
 inline constexpr uint8_t kMidiChannelFollowPattern = 17;
 
@@ -67,9 +92,9 @@ struct InstrumentRecord {
   uint16_t m_volumeRamp = 0;      // 0 = the mixer's setting
   uint8_t m_resampling = 5;       // InterpolationKind 0..4, 5 = the mixer's setting
   uint8_t m_flags = 0;            // InstrumentFlagBits
-  uint8_t m_newNoteAction = 0;    // 0 cut, 1 continue, 2 note off, 3 note fade
-  uint8_t m_duplicateCheckType = 0;
-  uint8_t m_duplicateCheckAction = 0;
+  uint8_t m_newNoteAction = NnaCut;                       // NewNoteActionKind
+  uint8_t m_duplicateCheckType = DuplicateCheckOff;       // DuplicateCheckKind
+  uint8_t m_duplicateCheckAction = DuplicateActionCut;    // DuplicateCheckActionKind
   uint8_t m_panSwing = 0;
   uint8_t m_volumeSwing = 0;      // percent
   uint8_t m_filterCutoff = 0;     // bit 7 = set by the instrument, bits 0-6 the value

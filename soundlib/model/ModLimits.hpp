@@ -18,6 +18,10 @@ inline constexpr std::uint8_t MaxSequences = 50;
 inline constexpr std::uint32_t MaxSampleFrames = 0x10000000;
 inline constexpr std::uint32_t MaxNameLength = 32;          // sample and instrument names
 
+// Channel number that names no channel record: no background voice was free, or a note plays
+// outside the channel records.
+inline constexpr std::uint16_t ChannelIndexInvalid = 0xFFFF;
+
 // Pattern number that never names a pattern; order-list markers.
 inline constexpr std::uint16_t PatternIndexInvalid = 0xFFFF;
 inline constexpr std::uint16_t OrderIndexInvalid = 0xFFFF;

@@ -207,7 +207,9 @@ std::uint32_t ITInstrumentDiskHeader::FromInstrument(const InstrumentRecord &ins
   volumeSwing = std::min<std::uint8_t>(instrument.m_volumeSwing, 100);
   panSwing = std::min<std::uint8_t>(instrument.m_panSwing, 64);
   nna = instrument.m_newNoteAction;
-  dct = (compatibilityExport && instrument.m_duplicateCheckType > 3) ? 0 : instrument.m_duplicateCheckType;
+  dct = instrument.m_duplicateCheckType;
+  if (compatibilityExport && dct > DuplicateCheckInstrument)
+    dct = DuplicateCheckOff;  // Impulse Tracker knows no plug-in check
   dca = instrument.m_duplicateCheckAction;
   pps = instrument.m_pitchPanSeparation;
   ppc = instrument.m_pitchPanCentre;

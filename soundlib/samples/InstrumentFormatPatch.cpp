@@ -178,8 +178,8 @@ bool CSoundFile::ImportPATInstrumentFile(std::uint16_t slot, zrk::IO::FileReader
   CopyFixedNameField(instrument.m_name, zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, headers.instrument.name));
   instrument.m_fadeOut = 2048;
   if(IsTypeIn(ModTypeItFamily)) {
-    instrument.m_newNoteAction = 2;
-    instrument.m_duplicateCheckAction = 2;
+    instrument.m_newNoteAction = NnaNoteOff;
+    instrument.m_duplicateCheckAction = DuplicateActionFade;
   }
 
   std::uint16_t previous = 0, firstSlot = 0, lowestSlot = 0;

@@ -316,10 +316,10 @@ TEST(MemoryReader, ProbeCursorFollowsTheSameRules) {
   EXPECT_TRUE(probe.read_magic("Extended"));
   EXPECT_EQ(probe.read_int_le<std::uint8_t>(), 0x1A);
 
-  // A short record is copied as far as it goes, not zeroed, and the cursor stays.
+  // read copies a short record as far as it goes, not zeroed, and the cursor stays.
   std::array<std::uint8_t, 4> record;
   record.fill(0x55);
-  EXPECT_FALSE(probe.read_struct(record));
+  EXPECT_FALSE(probe.read(record));
   EXPECT_EQ(record[0], 0x02);
   EXPECT_EQ(record[1], 0x55);
   EXPECT_EQ(probe.position(), 9u);
@@ -333,6 +333,33 @@ TEST(MemoryReader, ProbeCursorFollowsTheSameRules) {
   probe.seek(4);
   EXPECT_FALSE(probe.seek_relative(7));
   EXPECT_EQ(probe.position(), 10u);
+}
+
+// A probe and a loader that read the same record from the same bytes see the same record.
+template <typename Reader>
+class ShortRecordReads : public testing::Test {};
+using BothReaders = testing::Types<FileReader, MemoryReader>;
+TYPED_TEST_SUITE(ShortRecordReads, BothReaders);
+
+TYPED_TEST(ShortRecordReads, ReadStructZeroesAndReadKeepsWhatArrived) {
+  const auto data = counting_bytes(10);
+  TypeParam file(data);
+  file.seek(4);
+  std::array<std::uint8_t, 8> record;
+  record.fill(0x55);
+  EXPECT_FALSE(file.read_struct(record));
+  EXPECT_EQ(record, (std::array<std::uint8_t, 8>{}));
+  EXPECT_EQ(file.position(), 4u);
+
+  record.fill(0x55);
+  EXPECT_FALSE(file.read(record));
+  EXPECT_EQ(record, (std::array<std::uint8_t, 8>{4, 5, 6, 7, 8, 9, 0x55, 0x55}));
+  EXPECT_EQ(file.position(), 4u);
+
+  std::array<std::uint8_t, 6> whole;
+  EXPECT_TRUE(file.read_struct(whole));
+  EXPECT_EQ(whole, (std::array<std::uint8_t, 6>{4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(file.position(), 10u);
 }
 
 } // namespace

@@ -308,7 +308,7 @@ TEST(ITInstrumentHeader, ReadsAllFields) {
   EXPECT_TRUE(instrument.m_flags & InstrumentSetPanning);
   EXPECT_EQ(instrument.m_volumeSwing, 100);
   EXPECT_EQ(instrument.m_panSwing, 64);
-  EXPECT_EQ(instrument.m_newNoteAction, 3);
+  EXPECT_EQ(instrument.m_newNoteAction, NnaFade);
   EXPECT_EQ(instrument.m_pitchPanSeparation, -8);
   EXPECT_EQ(instrument.m_pitchPanCentre, 48);
   EXPECT_EQ(instrument.m_filterCutoff, 0x80 | 100);
@@ -509,8 +509,8 @@ TEST(ITOldInstrumentHeader, ReadsEnvelopeNodesAndDropsInvalidLoops) {
   header.ToInstrument(instrument);
   EXPECT_STREQ(instrument.m_name, "Old");
   EXPECT_EQ(instrument.m_fadeOut, 640u);
-  EXPECT_EQ(instrument.m_newNoteAction, 2);
-  EXPECT_EQ(instrument.m_duplicateCheckType, 1);
+  EXPECT_EQ(instrument.m_newNoteAction, NnaNoteOff);
+  EXPECT_EQ(instrument.m_duplicateCheckType, DuplicateCheckNote);
   EXPECT_EQ(instrument.m_noteMap[3], 4);
   const Envelope &envelope = instrument.m_volumeEnvelope;
   ASSERT_EQ(envelope.m_points.size(), 3u);

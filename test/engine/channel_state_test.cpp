@@ -109,7 +109,7 @@ TEST_F(ChannelReset, NoteStateClearsOnlyTheNoteFields) {
   EXPECT_EQ(chn.rowState, 0xE0);  // the tuning recompute requests and bit 7 survive
   EXPECT_TRUE(chn.rowCell.IsEmpty());
   EXPECT_EQ(chn.rowCell, PatternCell{});
-  // Without behaviour 23 the retrigger memory stays.
+  // Without CompatRetriggerPlainParameter the retrigger memory stays.
   EXPECT_EQ(chn.retriggerMemory, before.retriggerMemory);
   EXPECT_EQ(chn.retriggerCount, before.retriggerCount);
 
@@ -311,7 +311,7 @@ TEST(ChannelStateOps, SavedPanComesBack) {
   ChannelState chn{};
   chn.pan = 200;
   chn.flags = ChnSurround;
-  chn.SetInitialPan(64, *sndFile);  // without behaviour 102 nothing is saved
+  chn.SetInitialPan(64, *sndFile);  // without CompatRestorableSetPan nothing is saved
   EXPECT_EQ(chn.pan, 64);
   EXPECT_EQ(chn.savedPan, 0);
 

@@ -93,14 +93,14 @@ TEST(SCommands, S7xActsOnTheChannelsBackgroundNotes) {
     auto it = make_engine_module(ModTypeIt);
     add_sample(*it, 1, 1000);
     InstrumentRecord& ins = add_instrument(*it, 1, 1);
-    ins.m_newNoteAction = 1;
+    ins.m_newNoteAction = NnaContinue;
     ins.m_volumeEnvelope.m_flags = EnvelopeEnabled;
     set_tick(*it, 0);
     play_note(*it, 1, NoteMiddleC);
     ChannelState& chn = it->m_PlayState.channels[1];
     chn.increment = std::int64_t{1} << 32;
     const std::uint16_t bg = it->ProcessNewNoteAction(1, 1, NoteMiddleC, false);
-    ASSERT_NE(bg, 0xFFFF);
+    ASSERT_NE(bg, ChannelIndexInvalid);
     const ChannelState& voice = it->m_PlayState.channels[bg];
     it->ProcessS3MExtendedCommand(0, static_cast<std::uint8_t>(0x70 | c.x));
     EXPECT_EQ(voice.flags & (ChnNoteFade | ChnKeyReleased), 0u) << "another channel's S7x leaves it alone";
@@ -112,7 +112,7 @@ TEST(SCommands, S7xActsOnTheChannelsBackgroundNotes) {
   auto it = make_engine_module(ModTypeIt);
   set_tick(*it, 0);
   it->ProcessS3MExtendedCommand(0, 0x75);
-  EXPECT_EQ(it->m_PlayState.channels[0].newNoteAction, 2);
+  EXPECT_EQ(it->m_PlayState.channels[0].newNoteAction, NnaNoteOff);
 }
 
 TEST(SCommands, SoundControl) {

@@ -24,7 +24,7 @@ TEST(NewNoteAction, XmMovesTheOldNoteToAVoiceThatFadesAtOnce) {
   set_tick(*xm, 0);
   sound_note(*xm, 0, NoteMiddleC, 1);
   const std::uint16_t bg = xm->ProcessNewNoteAction(0, 1, NoteMiddleC + 2, false);
-  ASSERT_NE(bg, 0xFFFF);
+  ASSERT_NE(bg, ChannelIndexInvalid);
   EXPECT_GE(bg, xm->GetNumChannels());
   const ChannelState& voice = xm->m_PlayState.channels[bg];
   EXPECT_EQ(voice.masterChannel, 1);
@@ -34,7 +34,7 @@ TEST(NewNoteAction, XmMovesTheOldNoteToAVoiceThatFadesAtOnce) {
   EXPECT_EQ(xm->m_PlayState.channels[0].length, 0u) << "the pattern channel is free for the new note";
 
   // A silent channel moves nothing.
-  EXPECT_EQ(xm->ProcessNewNoteAction(0, 1, NoteMiddleC, false), 0xFFFF);
+  EXPECT_EQ(xm->ProcessNewNoteAction(0, 1, NoteMiddleC, false), ChannelIndexInvalid);
 }
 
 TEST(NewNoteAction, ItInstrumentActions) {
@@ -45,10 +45,10 @@ TEST(NewNoteAction, ItInstrumentActions) {
     std::int32_t fadeOut;
   };
   const std::vector<Case> cases = {
-      {"cut", 0, ChnNoteFade, 0},
-      {"continue", 1, 0, 65536},
-      {"note off", 2, ChnKeyReleased, 65536},
-      {"fade", 3, ChnNoteFade, 65536},
+      {"cut", NnaCut, ChnNoteFade, 0},
+      {"continue", NnaContinue, 0, 65536},
+      {"note off", NnaNoteOff, ChnKeyReleased, 65536},
+      {"fade", NnaFade, ChnNoteFade, 65536},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -60,7 +60,7 @@ TEST(NewNoteAction, ItInstrumentActions) {
     set_tick(*it, 0);
     sound_note(*it, 2, NoteMiddleC, 1);
     const std::uint16_t bg = it->ProcessNewNoteAction(2, 1, NoteMiddleC, false);
-    ASSERT_NE(bg, 0xFFFF);
+    ASSERT_NE(bg, ChannelIndexInvalid);
     const ChannelState& voice = it->m_PlayState.channels[bg];
     EXPECT_EQ(voice.masterChannel, 3);
     EXPECT_EQ(voice.flags & (ChnNoteFade | ChnKeyReleased), c.flags);
@@ -73,18 +73,18 @@ TEST(NewNoteAction, DuplicateNoteCheckFadesTheOlderNote) {
   auto it = make_engine_module(ModTypeIt);
   add_sample(*it, 1, 1000);
   InstrumentRecord& ins = add_instrument(*it, 1, 1);
-  ins.m_newNoteAction = 1;          // continue
-  ins.m_duplicateCheckType = 1;     // same note
-  ins.m_duplicateCheckAction = 2;   // fade
+  ins.m_newNoteAction = NnaContinue;
+  ins.m_duplicateCheckType = DuplicateCheckNote;
+  ins.m_duplicateCheckAction = DuplicateActionFade;
   set_tick(*it, 0);
   sound_note(*it, 0, NoteMiddleC, 1);
   const std::uint16_t first = it->ProcessNewNoteAction(0, 1, NoteMiddleC + 1, false);
-  ASSERT_NE(first, 0xFFFF);
+  ASSERT_NE(first, ChannelIndexInvalid);
   EXPECT_FALSE(it->m_PlayState.channels[first].flags & ChnNoteFade) << "another note leaves it alone";
 
   sound_note(*it, 0, NoteMiddleC + 1, 1);
   const std::uint16_t second = it->ProcessNewNoteAction(0, 1, NoteMiddleC, false);
-  ASSERT_NE(second, 0xFFFF);
+  ASSERT_NE(second, ChannelIndexInvalid);
   EXPECT_NE(second, first);
   EXPECT_TRUE(it->m_PlayState.channels[first].flags & ChnNoteFade) << "the same note again fades the old one";
   EXPECT_FALSE(it->m_PlayState.channels[second].flags & ChnNoteFade);
@@ -106,7 +106,7 @@ TEST(NewNoteAction, BackgroundVoiceChoice) {
   channels[0].length = 100;
   channels[0].fadeOutVolume = 65536;
   channels[0].realVolume = 100;
-  EXPECT_EQ(it->FindBackgroundChannel(0), 0xFFFF);
+  EXPECT_EQ(it->FindBackgroundChannel(0), ChannelIndexInvalid);
   // A quieter one is replaced, and a voice that has faded out is taken at once.
   channels[first + 5].realVolume = 10;
   EXPECT_EQ(it->FindBackgroundChannel(0), first + 5);
@@ -114,7 +114,7 @@ TEST(NewNoteAction, BackgroundVoiceChoice) {
   EXPECT_EQ(it->FindBackgroundChannel(0), first + 9);
   // A note that has faded out itself needs no voice.
   channels[0].fadeOutVolume = 0;
-  EXPECT_EQ(it->FindBackgroundChannel(0), 0xFFFF);
+  EXPECT_EQ(it->FindBackgroundChannel(0), ChannelIndexInvalid);
 }
 
 // Ticks 0..5 of a row at speed 6 on which the note restarts, and the volume after each tick.

@@ -17,7 +17,7 @@ struct NotePitchCase {
   const char* what;
   ModuleType type;
   bool linear;
-  bool frequencyModel;  // behaviour 7
+  bool frequencyModel;  // CompatPeriodIsFrequency
   std::uint32_t note;
   std::int32_t finetune;
   std::uint32_t c5Rate;

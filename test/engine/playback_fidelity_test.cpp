@@ -73,7 +73,7 @@ TEST(PlaybackFidelity, SurroundChannelPlaysItsRightSideInverted) {
   EXPECT_GT(loudest, 1 << 20);
 }
 
-// With behaviour 44 a delayed note's first tick is the tick it starts on, also for the slides
+// With CompatNoteFirstTickFollowsDelay a delayed note's first tick is the tick it starts on, also for the slides
 // that act once per note.
 TEST(PlaybackFidelity, DelayedNoteSlidesOnItsOwnFirstTick) {
   korvane_test::ItFileSpec spec = one_note_it();

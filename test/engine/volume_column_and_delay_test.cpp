@@ -87,9 +87,9 @@ TEST(VolumeColumn, CommandsAndTheirMemories) {
   const std::vector<RowCase> cases = {
       {"XM slide down 2: 8 a tick after the first", ModTypeXm, nullptr,
        cell_of(0, 0, EffectType::None, 0, VolumeEffectType::VolumeSlideDown, 2), volume, {256, 248, 240}},
-      {"XM slide down 0 recalls nothing (behaviour 62)", ModTypeXm, memory(2),
+      {"XM slide down 0 recalls nothing (CompatXmVolumeColumn)", ModTypeXm, memory(2),
        cell_of(0, 0, EffectType::None, 0, VolumeEffectType::VolumeSlideDown, 0), volume, {256, 256, 256}},
-      {"IT slide down 0 recalls the volume-column memory (behaviour 41)", ModTypeIt, memory(2),
+      {"IT slide down 0 recalls the volume-column memory (CompatVolumeColumnSlideMemory)", ModTypeIt, memory(2),
        cell_of(0, 0, EffectType::None, 0, VolumeEffectType::VolumeSlideDown, 0), volume, {256, 248, 240}},
       {"IT slide down 0 with an empty memory does nothing", ModTypeIt, memory(0),
        cell_of(0, 0, EffectType::None, 0, VolumeEffectType::VolumeSlideDown, 0), volume, {256, 256, 256}},
@@ -97,17 +97,17 @@ TEST(VolumeColumn, CommandsAndTheirMemories) {
        cell_of(0, 0, EffectType::None, 0, VolumeEffectType::FineVolumeDown, 4), volume, {240, 240, 240}},
       {"XM fine volume up acts on the first tick only", ModTypeXm, [](CSoundFile&, ChannelState& chn) { chn.volume = 200; },
        cell_of(0, 0, EffectType::None, 0, VolumeEffectType::FineVolumeUp, 4), volume, {216, 216, 216}},
-      {"XM pan slide right, in fine steps (behaviour 56)", ModTypeXm, nullptr,
+      {"XM pan slide right, in fine steps (CompatXmPanSlideFine)", ModTypeXm, nullptr,
        cell_of(0, 0, EffectType::None, 0, VolumeEffectType::PanSlideRight, 2), pan, {128, 130, 132}},
       {"XM pan slide left 0 pans hard left after the first tick", ModTypeXm, nullptr,
        cell_of(0, 0, EffectType::None, 0, VolumeEffectType::PanSlideLeft, 0), pan, {128, 0, 0}},
-      {"XM vibrato speed only sets the speed (behaviour 53)", ModTypeXm, nullptr,
+      {"XM vibrato speed only sets the speed (CompatVolumeColumnVibratoSpeedOnly)", ModTypeXm, nullptr,
        cell_of(0, 0, EffectType::None, 0, VolumeEffectType::VibratoSpeed, 3), vibrato, {3000, 3000, 3000}},
       {"IT vibrato speed starts the vibrato", ModTypeIt, nullptr,
        cell_of(0, 0, EffectType::None, 0, VolumeEffectType::VibratoSpeed, 3), vibrato, {3001, 3001, 3001}},
       {"IT vibrato depth", ModTypeIt, nullptr,
        cell_of(0, 0, EffectType::None, 0, VolumeEffectType::VibratoDepth, 5), vibrato, {201, 201, 201}},
-      // IT periods are frequencies (behaviour 7): a slide of 4 x 8 Amiga units a tick after the first.
+      // IT periods are frequencies (CompatPeriodIsFrequency): a slide of 4 x 8 Amiga units a tick after the first.
       {"IT pitch slide up", ModTypeIt, [](CSoundFile&, ChannelState& chn) { chn.period = 1000; },
        cell_of(0, 0, EffectType::None, 0, VolumeEffectType::PitchSlideUp, 2), period, {1000, 1002, 1004}},
       {"IT pitch slide down", ModTypeIt, [](CSoundFile&, ChannelState& chn) { chn.period = 1000; },
@@ -134,10 +134,10 @@ TEST(VolumeColumn, PauseAndOffsetToCue) {
 }
 
 TEST(VolumeColumn, WaitsForADelayedNoteInXm) {
-  // Behaviour 75: not on tick 0, on the delay tick only without an instrument, else on every tick;
+  // CompatVolumeColumnWaitsForDelay: not on tick 0, on the delay tick only without an instrument, else on every tick;
   // without it the column runs from the delay tick on. The instrument resets the volume to 256.
   for (const bool waits : {true, false}) {
-    SCOPED_TRACE(waits ? "with behaviour 75" : "without behaviour 75");
+    SCOPED_TRACE(waits ? "with CompatVolumeColumnWaitsForDelay" : "without CompatVolumeColumnWaitsForDelay");
     auto sndFile = module_with_sample(ModTypeXm);
     sndFile->m_playBehaviour.set(CompatVolumeColumnWaitsForDelay, waits);
     sndFile->m_PlayState.channels[0].volume = 200;
@@ -158,11 +158,11 @@ TEST(NoteDelay, StartsTheNoteOnItsTick) {
   const std::vector<RowCase> cases = {
       {"XM ED2", ModTypeXm, nullptr, cell_of(61, 1, EffectType::ExtendedGroupE, 0xD2), playing, {0, 0, 1, 1}},
       {"IT SD2", ModTypeIt, nullptr, cell_of(61, 1, EffectType::ExtendedGroupS, 0xD2), playing, {0, 0, 1, 1}},
-      {"IT SD5 at speed 3 only keeps the instrument (behaviour 14)", ModTypeIt, speed3,
+      {"IT SD5 at speed 3 only keeps the instrument (CompatDelayPastRowSkipsNote)", ModTypeIt, speed3,
        cell_of(61, 1, EffectType::ExtendedGroupS, 0xD5), playingOrPending, {10, 10, 10}},
-      {"XM ED5 at speed 3 never starts (behaviour 72)", ModTypeXm, speed3,
+      {"XM ED5 at speed 3 never starts (CompatDelayBeyondSpeedIgnored)", ModTypeXm, speed3,
        cell_of(61, 1, EffectType::ExtendedGroupE, 0xD5), playing, {0, 0, 0}},
-      {"IT SD1 starts again in each repetition of a delayed row (behaviour 88)", ModTypeIt,
+      {"IT SD1 starts again in each repetition of a delayed row (CompatDelayRepeatsWithRow)", ModTypeIt,
        [](CSoundFile& sndFile, ChannelState&) {
          sndFile.m_PlayState.speed = 3;
          sndFile.m_PlayState.patternDelay = 2;
@@ -173,12 +173,12 @@ TEST(NoteDelay, StartsTheNoteOnItsTick) {
 }
 
 TEST(NoteDelay, CancelsSlideToNoteInXm) {
-  // Behaviour 66: the delayed note of a row with slide-to-note (here in the volume column) plays at
-  // once instead of sliding. Behaviour 59, which cancels it as well, is off.
+  // CompatDelayCancelsSlideToNote: the delayed note of a row with slide-to-note (here in the volume column) plays at
+  // once instead of sliding. CompatXmDelayedNoteRules, which cancels it as well, is off.
   auto reference = module_with_sample(ModTypeXm);
   const std::int64_t notePeriod = play_row(*reference, cell_of(61, 1), 1, period).back();
   for (const bool cancels : {true, false}) {
-    SCOPED_TRACE(cancels ? "with behaviour 66" : "without behaviour 66");
+    SCOPED_TRACE(cancels ? "with CompatDelayCancelsSlideToNote" : "without CompatDelayCancelsSlideToNote");
     auto sndFile = module_with_sample(ModTypeXm);
     sndFile->m_playBehaviour.set(CompatDelayCancelsSlideToNote, cancels);
     sndFile->m_playBehaviour.reset(CompatXmDelayedNoteRules);
@@ -202,16 +202,16 @@ TEST(XmKeyOff, KeyOffRules) {
   const std::vector<RowCase> cases = {
       {"K02 releases the key on tick 2, silences the note and fades it", ModTypeXm, playingNote,
        cell_of(0, 0, EffectType::KeyRelease, 2), releasedAndVolume, {256, 256, 11000, 11000}},
-      {"K00 with an instrument drops the row's note and fades it (behaviour 55)", ModTypeXm, playingNote,
+      {"K00 with an instrument drops the row's note and fades it (CompatXmKeyOffRules)", ModTypeXm, playingNote,
        cell_of(49, 1, EffectType::KeyRelease, 0), releasedAndVolume, {11256, 11256}},
-      {"a key-off note silences the note and starts the fade (behaviour 86)", ModTypeXm, playingNote,
+      {"a key-off note silences the note and starts the fade (CompatKeyOffStartsFade)", ModTypeXm, playingNote,
        cell_of(NoteKeyOff, 0), releasedAndVolume, {10000, 10000}},
   };
   run_cases(cases);
 }
 
 TEST(XmKeyOff, DelayedNotesFollowTheXmRules) {
-  // Behaviour 59: a delayed instrument without a note replays the last note.
+  // CompatXmDelayedNoteRules: a delayed instrument without a note replays the last note.
   auto sndFile = module_with_sample(ModTypeXm);
   ChannelState& chn = sndFile->m_PlayState.channels[0];
   play_row(*sndFile, cell_of(61, 1), 1, period);
@@ -219,10 +219,10 @@ TEST(XmKeyOff, DelayedNotesFollowTheXmRules) {
   EXPECT_EQ(play_row(*sndFile, cell_of(0, 1, EffectType::ExtendedGroupE, 0xD2), 3, playing),
             (std::vector<std::int64_t>{0, 0, 1}));
 
-  // Behaviour 98: a delayed note without instrument keeps the channel's pan; with an instrument the
+  // CompatXmDelayedNoteNoPan: a delayed note without instrument keeps the channel's pan; with an instrument the
   // sample's default pan applies.
   for (const bool keepsPan : {true, false}) {
-    SCOPED_TRACE(keepsPan ? "with behaviour 98" : "without behaviour 98");
+    SCOPED_TRACE(keepsPan ? "with CompatXmDelayedNoteNoPan" : "without CompatXmDelayedNoteNoPan");
     auto song = module_with_sample(ModTypeXm);
     song->m_playBehaviour.set(CompatXmDelayedNoteNoPan, keepsPan);
     song->m_Samples[1].m_flags |= SampleFlagPanning;

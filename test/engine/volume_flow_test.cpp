@@ -82,7 +82,7 @@ TEST(Panning, CommandWidthsAndSurround) {
   EXPECT_TRUE(chn.IsSurround());
   s3m->SetPanning(chn, 15, 4);
   EXPECT_EQ(chn.pan, 256);
-  EXPECT_FALSE(chn.IsSurround());  // behaviour 10: 4-bit commands clear surround too
+  EXPECT_FALSE(chn.IsSurround());  // CompatPanClearsSurround: 4-bit commands clear surround too
   auto mod = make_engine_module(ModTypeMod);
   mod->m_playBehaviour.set(CompatIgnorePanCommands);
   ChannelState& modChn = mod->m_PlayState.channels[0];
@@ -128,7 +128,7 @@ TEST(Tempo, ItTempoSlideStepsPerTickAndStopsAtTheMinimum) {
 struct OffsetCase {
   const char* what;
   ModuleType type;
-  bool playsEnd;     // behaviour 27
+  bool playsEnd;     // CompatOffsetBeyondEndPlaysEnd
   bool oldEffects;   // song flag 0x0004
   std::uint32_t position;
   bool silenced;     // period 0
@@ -139,7 +139,7 @@ TEST(SampleOffset, BeyondTheSampleEnd) {
   const std::vector<OffsetCase> cases = {
       {"IT plays from the loop start", ModTypeIt, false, false, 20, false},
       {"IT with old effects from length - 2", ModTypeIt, false, true, 78, false},
-      {"IT with behaviour 27 from 0", ModTypeIt, true, false, 0, false},
+      {"IT with CompatOffsetBeyondEndPlaysEnd from 0", ModTypeIt, true, false, 0, false},
       {"XM ends the note", ModTypeXm, false, false, 512, true},
       {"S3M wraps the offset into the loop", ModTypeS3m, false, false, 32, false},
       {"MOD with a loop restarts the loop", ModTypeMod, false, false, 20, false},

@@ -473,9 +473,9 @@ TEST(Mt2Loader, ReadsInstrumentsEnvelopesAndSampleGroups) {
   const InstrumentRecord& ins = *sndFile.m_Instruments[1];
   EXPECT_STREQ(ins.m_name, "lead");
   EXPECT_EQ(ins.m_fadeOut, 1000u);
-  EXPECT_EQ(ins.m_newNoteAction, 2);
-  EXPECT_EQ(ins.m_duplicateCheckType, 1);
-  EXPECT_EQ(ins.m_duplicateCheckAction, 1);
+  EXPECT_EQ(ins.m_newNoteAction, NnaNoteOff);
+  EXPECT_EQ(ins.m_duplicateCheckType, DuplicateCheckNote);
+  EXPECT_EQ(ins.m_duplicateCheckAction, DuplicateActionNoteOff);
   EXPECT_EQ(ins.m_globalVolume, 32u);
   EXPECT_EQ(ins.m_volumeEnvelope.m_flags, EnvelopeEnabled | EnvelopeSustain | EnvelopeLoop);
   ASSERT_EQ(ins.m_volumeEnvelope.m_points.size(), 3u);

@@ -97,6 +97,23 @@ TEST(S3MLoader, HeaderSongAndChannels) {
   EXPECT_EQ(sndFile.m_modFormat.charset, static_cast<std::uint32_t>(CharEncoding::CP437));
 }
 
+// Header bit 0x01 is the ST2 vibrato and 0x10 the Amiga period limits; each sets its own song flag.
+TEST(S3MLoader, HeaderFlagsSelectVibratoShiftAndAmigaLimits) {
+  struct Case {
+    std::uint16_t headerFlags;
+    bool vibratoShift;
+    bool amigaLimits;
+  };
+  for (const Case& c : {Case{0x01, true, false}, Case{0x10, false, true}, Case{0x11, true, true}}) {
+    S3mFileSpec spec = scream_tracker_spec();
+    spec.flags = c.headerFlags;
+    const Loaded s3m = load_module(build_s3m(spec));
+    ASSERT_TRUE(s3m.ok);
+    EXPECT_EQ((s3m.sndFile->m_SongFlags & SongS3mVibratoShift) != 0, c.vibratoShift) << c.headerFlags;
+    EXPECT_EQ((s3m.sndFile->m_SongFlags & SongAmigaLimits) != 0, c.amigaLimits) << c.headerFlags;
+  }
+}
+
 TEST(S3MLoader, NoteAndVolumeBytes) {
   S3mFileSpec spec = scream_tracker_spec();
   spec.UseChannels(4);

@@ -99,7 +99,7 @@ TEST(ResonantFilter, HighPassSharesThePolesAndMasksTheInput) {
 }
 
 TEST(ResonantFilter, CurveChoice) {
-  // The tracker's own form applies only in the normal range; the extended range ignores behaviour 36.
+  // The tracker's own form applies only in the normal range; the extended range ignores CompatNoDefaultCutoff.
   const auto plain = ComputeResonantFilterCoefficients(MakeSetup(44100), 90, 60, 256, false);
   const auto it = ComputeResonantFilterCoefficients(MakeSetup(44100, false, false, true), 90, 60, 256, false);
   EXPECT_NE(plain.b0, it.b0);
@@ -168,13 +168,13 @@ TEST(ResonantFilter, ChannelSetup) {
   FilterChannel resonant;
   resonant.resonance = 1;
   const Case cases[] = {
-    {"behaviour 36 switches a flat top cutoff off at a note start", it, running, false, true, false, 256, -1, 0x1, 127, 0, 0},
+    {"CompatNoDefaultCutoff switches a flat top cutoff off at a note start", it, running, false, true, false, 256, -1, 0x1, 127, 0, 0},
     {"...and leaves a running filter alone otherwise", it, running, false, false, false, 256, -1, 0x8001, 127, 0, 0},
     {"a resonance sum below 0 counts as flat", it, negativeResonance, false, true, false, 256, -1, 0x0, 127, 0, 0},
     {"resonance 1 keeps the filter", it, resonant, false, true, false, 256, 254, 0x8000, 127, 1, 0},
-    {"without behaviour 36 the filter stays on", plain, running, false, true, false, 256, 254, 0x8001, 127, 0, 0},
+    {"without CompatNoDefaultCutoff the filter stays on", plain, running, false, true, false, 256, 254, 0x8001, 127, 0, 0},
     {"offsets are limited and folded in", plain, modified, false, false, false, 256, 254, 0x8000, 127, 7, 0},
-    {"behaviour 1 keeps the offsets apart", plain, modified, true, false, false, 256, 254, 0x8000, 120, 0x8A, 20},
+    {"CompatSwingAsOffset keeps the offsets apart", plain, modified, true, false, false, 256, 254, 0x8000, 120, 0x8A, 20},
     {"the envelope modifier scales the result", plain, modified, false, false, true, 0, 127, 0x8000, 127, 7, 0},
   };
   for(const Case& c : cases) {

@@ -177,14 +177,14 @@ TEST(Instrument, AdaptToXmAndBack) {
   instrument.m_midiChannel = kMidiChannelFollowPattern;
   instrument.m_midiPitchWheelDepth = -128;
   instrument.m_fadeOut = 0x9000;
-  instrument.m_newNoteAction = 3;
+  instrument.m_newNoteAction = NnaFade;
   instrument.m_filterCutoff = 0x85;
   instrument.AdaptToType(ModTypeIt, ModTypeXm);
   EXPECT_EQ(instrument.m_noteMap[10], 11);
   EXPECT_EQ(instrument.m_midiChannel, 1);
   EXPECT_EQ(instrument.m_midiPitchWheelDepth, 0);
   EXPECT_EQ(instrument.m_fadeOut, 0x7FFFu);
-  EXPECT_EQ(instrument.m_newNoteAction, 0);
+  EXPECT_EQ(instrument.m_newNoteAction, NnaCut);
   EXPECT_EQ(instrument.m_filterCutoff, 0x05);
 
   // Without a volume envelope an XM note stops one tick after key release.

@@ -348,15 +348,24 @@ public:
     return true;
   }
 
-  // Copies what is there; a short read returns false without zeroing the rest and without moving,
-  // and the probe answers that it needs more data.
+  // Reads a plain record; on a short read the target keeps whatever bytes arrived.
   template <file_record T>
-  bool read_struct(T& target) {
+  bool read(T& target) {
     const byte_span dst(reinterpret_cast<std::byte*>(std::addressof(target)), sizeof(T));
     if(peek_raw(dst).size() != sizeof(T))
       return false;
     m_pos += sizeof(T);
     return true;
+  }
+
+  // As `read`, but a short read leaves the whole record zeroed; the probe then answers that it
+  // needs more data.
+  template <file_record T>
+  bool read_struct(T& target) {
+    if(read(target))
+      return true;
+    std::memset(static_cast<void*>(std::addressof(target)), 0, sizeof(T));
+    return false;
   }
 
 private:
