@@ -11,7 +11,9 @@
 #               (Karl Morton), FMT, C67
 #   packed      whole-file packed formats: MO3, J2B
 #   containers  MMCMP, PP20, XPK, UMX
-# (test/tools/korvane_fuzz_seeds.cpp holds the same table row by row.)
+#   amplification  every reader, from the load-budget test's files that declare the most data from
+#               the fewest bytes (the pattern cells and sample bytes a load may make)
+# (test/tools/korvane_fuzz_seeds.cpp holds the same table row by row for the first six.)
 #
 # Seeds: the loader and codec tests run once with KORVANE_FUZZ_SEED_DIR set and leave every fixture
 # they load there; korvane_fuzz_seeds then sorts those and the shared corpus (linked, never copied)
@@ -23,7 +25,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-groups_known=(classic amiga pc drivers packed containers)
+groups_known=(classic amiga pc drivers packed containers amplification)
 group=${1:-}
 seconds=${2:-600}
 if [ "$group" = all ]; then
@@ -65,6 +67,10 @@ if [ ! -e "$stamp" ] || [ "$seed_build/test_loaders" -nt "$stamp" ] || [ "$seed_
       "$seed_build/$program" --gtest_filter='-*Corpus*' >/dev/null 2>&1 ||
       echo "warning: $program failed; its fixtures are kept all the same" >&2
   done
+  # The amplification group starts from the load-budget test's files alone, whatever reader takes them.
+  KORVANE_FUZZ_SEED_DIR="$build_dir/seeds/amplification" ASAN_OPTIONS=detect_leaks=0 \
+    "$seed_build/test_loaders" --gtest_filter='*LoadBudget*' >/dev/null 2>&1 ||
+    echo "warning: the load-budget test failed; its fixtures are kept all the same" >&2
   touch "$stamp"
 fi
 rm -rf "$build_dir/seeds/sorted"
@@ -73,6 +79,8 @@ for folder in "$corpus_dir/music" "$corpus_dir/hostile"; do
   [ -d "$folder" ] && sources+=("$folder")
 done
 "$build_dir/korvane_fuzz_seeds" "$build_dir/seeds/sorted" "${sources[@]}"
+mkdir -p "$build_dir/seeds/amplification"
+ln -sfn "$build_dir/seeds/amplification" "$build_dir/seeds/sorted/amplification"
 
 limits=(-max_len=65536 -rss_limit_mb=1024 -malloc_limit_mb=512 -timeout=10)
 for group in "${groups[@]}"; do

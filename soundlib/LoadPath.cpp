@@ -15,6 +15,7 @@
 #include "soundlib/effect_plugins/PlugInterface.hpp"
 #include "soundlib/effect_plugins/PluginFactory.hpp"
 #include "soundlib/Sndfile.hpp"
+#include "zrk/format/format_message.hpp"
 #include "zrk/string/charset.hpp"
 
 namespace Korvane {
@@ -164,6 +165,40 @@ void CreatePluginInstances(CSoundFile& sndFile) {
   }
 }
 
+// One warning per load for what the load budget refused, naming the first sample left without data.
+void ReportBudgetRefusals(CSoundFile& sndFile) {
+  const LoadBudget& budget = sndFile.m_loadBudget;
+  if (budget.RefusedPatterns())
+    sndFile.AddToLog(LogWarning, "Patterns not loaded: the file describes more data than it holds");
+  if (!budget.RefusedSamples())
+    return;
+  const std::uint16_t sampleCount = std::min<std::uint16_t>(sndFile.m_nSamples, MaxSampleSlots - 1);
+  for (std::uint16_t smp = 1; smp <= sampleCount; smp++) {
+    const SampleRecord& sample = sndFile.m_Samples[smp];
+    if (sample.m_length != 0 && sample.m_data == nullptr && !(sample.m_flags & SampleFlagOwnFormatOnly)) {
+      sndFile.AddToLog(LogWarning,
+                       zrk::format_message("Sample {} not loaded: the file describes more data than it holds", smp));
+      return;
+    }
+  }
+  sndFile.AddToLog(LogWarning, "Samples not loaded: the file describes more data than it holds");
+}
+
+// The module's load budget in force while readers run, ended however they return.
+class BudgetInForce {
+public:
+  BudgetInForce(LoadBudget& budget, std::uint64_t fileBytes) : m_budget(budget), m_scope(budget) {
+    m_budget.Start(fileBytes);
+  }
+  ~BudgetInForce() { m_budget.Stop(); }
+  BudgetInForce(const BudgetInForce&) = delete;
+  BudgetInForce& operator=(const BudgetInForce&) = delete;
+
+private:
+  LoadBudget& m_budget;
+  LoadBudget::Scope m_scope;
+};
+
 } // namespace
 
 bool CSoundFile::OpenFromReader(const zrk::IO::FileReader& file, LoadFlags loadFlags) {
@@ -219,13 +254,19 @@ bool CSoundFile::LoadFromFileUnguarded(zrk::IO::FileReader file, LoadFlags loadF
       return false;
 
     bool loaded = false;
-    for (const FormatLoaderEntry& row : GetFormatLoaderTable()) {
-      if (row.import == nullptr)
-        continue;
-      file.seek(0);
-      if ((this->*row.import)(file, loadFlags)) {
-        loaded = true;
-        break;
+    {
+      // The unpacked size counts as the file's: containers are unpacked before this.
+      BudgetInForce budget(m_loadBudget, file.length());
+      for (const FormatLoaderEntry& row : GetFormatLoaderTable()) {
+        if (row.import == nullptr)
+          continue;
+        file.seek(0);
+        // A reader that gave up does not spend the budget of the next.
+        m_loadBudget.Start(file.length());
+        if ((this->*row.import)(file, loadFlags)) {
+          loaded = true;
+          break;
+        }
       }
     }
     if (!loaded) {
@@ -234,6 +275,8 @@ bool CSoundFile::LoadFromFileUnguarded(zrk::IO::FileReader file, LoadFlags loadF
     }
     if (loadFlags == HeaderOnly)
       return loaded;
+    if (loaded)
+      ReportBudgetRefusals(*this);
 
     if (container != ContainerNone && m_ContainerType == ContainerNone)
       m_ContainerType = container;

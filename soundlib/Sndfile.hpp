@@ -20,6 +20,7 @@
 #include "soundlib/model/CompatBehaviours.hpp"
 #include "soundlib/model/EffectTypes.hpp"
 #include "soundlib/model/FormatLimits.hpp"
+#include "soundlib/model/LoadBudget.hpp"
 #include "soundlib/LoadPath.hpp"
 #include "soundlib/model/MidiMacros.hpp"
 #include "soundlib/mixer/MixBuffer.hpp"
@@ -833,6 +834,8 @@ public:
   std::int32_t m_nRepeatCount = 0;  // -1 forever, n > 0 n more times
 
   std::array<ChannelSettings, MaxPatternChannels> m_ChannelSettings;
+  // What the running load may still make; the pattern container and sample allocation take from it.
+  LoadBudget m_loadBudget;
   PatternList m_Patterns{*this};
   SequenceList m_Sequences{*this};
   SampleSlots m_Samples;

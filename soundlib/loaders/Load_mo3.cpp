@@ -33,10 +33,6 @@ constexpr std::uint32_t kMaxUnpackedSize = 0x7FFFFFFE;
 // packed bytes is refused before anything is unpacked.
 constexpr std::uint64_t kMaxPackingRatio = 256;
 constexpr std::uint64_t kPackingAllowance = 0x10000;
-// A few bytes of packed song data can declare hundreds of 1,024-row patterns: the pattern cells made
-// stay within this many per byte of the file, or this floor, which no real song comes near.
-constexpr std::uint64_t kPatternCellsPerFileByte = 64;
-constexpr std::uint64_t kMinPatternCellBudget = std::uint64_t{1} << 22;
 
 struct MO3ContainerHeader {
   char magic[3];  // "MO3"
@@ -201,7 +197,7 @@ void DecodeTrack(zrk::IO::FileReader track, Pattern& pattern, std::uint16_t chan
   }
 }
 
-void ReadPatterns(CSoundFile& sndFile, zrk::IO::FileReader& music, std::uint64_t fileSize, const MO3FileHeader& header,
+void ReadPatterns(CSoundFile& sndFile, zrk::IO::FileReader& music, const MO3FileHeader& header,
                   LoadFlags loadFlags, bool& notesInAmigaRange) {
   const std::uint16_t channels = sndFile.GetNumChannels();
   zrk::IO::FileReader trackMap = music.read_chunk(std::uint64_t{header.numPatterns} * channels * 2);
@@ -219,20 +215,12 @@ void ReadPatterns(CSoundFile& sndFile, zrk::IO::FileReader& music, std::uint64_t
   const std::uint16_t patterns =
       std::min<std::uint16_t>(header.numPatterns, CSoundFile::SpecsForType(ModTypeZrkm).patternsMax);
   sndFile.m_Patterns.SetCount(patterns);
-  const std::uint64_t cellBudget = std::max(kMinPatternCellBudget, kPatternCellsPerFileByte * fileSize);
-  std::uint64_t cells = 0;
   for (std::uint16_t pat = 0; pat < patterns; pat++) {
     const std::uint16_t rows = rowCounts.read_int_le<std::uint16_t>();
-    const std::uint64_t patternCells = std::uint64_t{rows} * channels;
-    if (rows <= MaxPatternRows && cells + patternCells > cellBudget) {
-      sndFile.AddToLog(LogWarning, zrk::format_message("Patterns {} and above declare far more rows than the file "
-                                                       "could hold and are not loaded.", pat));
-      break;
-    }
-    // A pattern that cannot be made takes no track numbers: the next pattern reads them.
+    // A pattern that cannot be made (out of range, or beyond the load budget, which a few bytes of
+    // packed song data declaring hundreds of 1,024-row patterns meet) takes no track numbers.
     if (!sndFile.m_Patterns.Insert(pat, rows))
       continue;
-    cells += patternCells;
     Pattern& pattern = sndFile.m_Patterns[pat];
     for (std::uint16_t chn = 0; chn < channels; chn++) {
       const std::uint16_t track = trackMap.read_int_le<std::uint16_t>();
@@ -699,7 +687,7 @@ bool CSoundFile::ImportMO3(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   ApplyHeader(*this, header);
   ReadOrders(*this, music, header.numOrders);
   bool notesInAmigaRange = true;
-  ReadPatterns(*this, music, file.length(), header, loadFlags, notesInAmigaRange);
+  ReadPatterns(*this, music, header, loadFlags, notesInAmigaRange);
   if (GetType() == ModTypeMod && GetNumChannels() == 4 && notesInAmigaRange)
     m_SongFlags |= SongAmigaLimits | SongAmigaPlayback;
 

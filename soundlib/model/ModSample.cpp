@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "soundlib/model/LoadBudget.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/base/numeric.hpp"
 
@@ -96,6 +97,10 @@ uint32_t GetSampleAllocationSize(uint32_t length, uint32_t bytesPerFrame) {
 void* AllocateSampleBuffer(uint32_t length, uint32_t bytesPerFrame) {
   const uint32_t size = GetSampleAllocationSize(length, bytesPerFrame);
   if (size == 0)
+    return nullptr;
+  // Every decoded byte of a load counts, whichever reader or decoder asks for it.
+  LoadBudget* budget = LoadBudget::Current();
+  if (budget != nullptr && !budget->TakeSampleBytes(uint64_t{length} * bytesPerFrame))
     return nullptr;
   auto* allocation = static_cast<std::byte*>(std::calloc(size, 1));
   if (allocation == nullptr)

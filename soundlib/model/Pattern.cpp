@@ -88,6 +88,8 @@ bool Pattern::Resize(std::uint32_t rows, bool enforceFormatLimits, bool atEnd) {
       return false;
   }
   const std::size_t channels = GetNumChannels();
+  if (rows > m_Rows && !GetSoundFile().m_loadBudget.TakePatternCells(std::uint64_t{rows - m_Rows} * channels))
+    return false;
   try {
     if (rows > m_Rows) {
       const std::size_t added = (rows - m_Rows) * channels;

@@ -12,6 +12,8 @@ bool PatternList::Insert(std::uint16_t pattern, std::uint32_t rows) {
   // Pattern numbers and row counts often come straight from files: check them before allocating.
   if (rows == 0 || rows > MaxPatternRows || pattern == PatternIndexInvalid || IsValidIndex(pattern))
     return false;
+  if (!m_SoundFile->m_loadBudget.TakePatternCells(std::uint64_t{rows} * m_SoundFile->GetNumChannels()))
+    return false;
   try {
     if (pattern >= m_Patterns.size())
       m_Patterns.resize(pattern + 1u, Pattern(*this));

@@ -52,9 +52,30 @@ TEST_P(LoadBudget, HoldsNoMoreThanTheFileSizeAllows) {
   const auto& file = GetParam().file;
   const auto loaded = korvane_test::load_module(file);
   const Held held = HeldBy(*loaded.sndFile);
-  const std::uint64_t bytes = file.size();
-  EXPECT_LE(held.cells, std::max<std::uint64_t>(std::uint64_t{1} << 22, 64 * bytes)) << GetParam().name;
-  EXPECT_LE(held.sampleBytes, std::max<std::uint64_t>(std::uint64_t{256} << 20, 64 * bytes)) << GetParam().name;
+  EXPECT_LE(held.cells, Korvane::LoadBudget::PatternCellLimit(file.size())) << GetParam().name;
+  EXPECT_LE(held.sampleBytes, Korvane::LoadBudget::SampleByteLimit(file.size())) << GetParam().name;
+}
+
+// The readers stop at the budget with one warning for the whole load; after the load, edits are not
+// bound by it.
+TEST(LoadBudgetRefusal, WarnsOnceAndEndsWithTheLoad) {
+  std::vector<std::uint8_t> file;
+  for (const AmplificationCase& amplification : korvane_test::classic_amplification_cases()) {
+    if (amplification.name.rfind("XM ", 0) == 0)
+      file = amplification.file;
+  }
+  ASSERT_FALSE(file.empty());
+  const auto loaded = korvane_test::load_module(file);
+  ASSERT_TRUE(loaded.ok);
+  const auto refusals = std::count_if(loaded.log->messages.begin(), loaded.log->messages.end(), [](const std::string& m) {
+    return m.find("Patterns not loaded: the file describes more data than it holds") != std::string::npos;
+  });
+  EXPECT_EQ(refusals, 1);
+  Korvane::CSoundFile& sndFile = *loaded.sndFile;
+  EXPECT_FALSE(sndFile.m_loadBudget.IsActive());
+  const std::uint16_t free = sndFile.m_Patterns.Size() - 1;
+  sndFile.m_Patterns.Remove(free);
+  EXPECT_TRUE(sndFile.m_Patterns.Insert(free, 1024));
 }
 
 std::string CaseName(const testing::TestParamInfo<AmplificationCase>& info) {

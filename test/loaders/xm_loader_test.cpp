@@ -200,24 +200,27 @@ TEST(XMLoader, PatternRowCounts) {
   }
 }
 
-// A pattern header of nine bytes can ask for 1024 rows: more patterns of the biggest size than any
-// XM writer can save are not created, but their bytes are still stepped over.
+// A pattern header of nine bytes can ask for 1024 rows: patterns beyond the load budget of the
+// file's size and beyond what any XM writer can save are not created, but their bytes are still
+// stepped over.
 TEST(XMLoader, PatternDataBeyondWhatTheFormatHolds) {
   XmFileSpec spec;
   spec.channels = 127;
   spec.patterns.assign(260, {1024, {}});
-  spec.patterns[255].packed = {0x83, 0x31, 0x01};
+  spec.patterns[0].packed = {0x83, 0x31, 0x01};
   spec.instruments = {InstrumentWith({RampSample(10)})};
   const auto xm = load(build_xm(spec));
   ASSERT_TRUE(xm->ok);
   const CSoundFile& sndFile = *xm->sndFile;
-  EXPECT_TRUE(sndFile.m_Patterns.IsValidIndex(255));
-  EXPECT_EQ(sndFile.m_Patterns[255].GetCell(0, 0).note, 61);
+  ASSERT_TRUE(sndFile.m_Patterns.IsValidIndex(0));
+  EXPECT_EQ(sndFile.m_Patterns[0].GetCell(0, 0).note, 61);
+  EXPECT_FALSE(sndFile.m_Patterns.IsValidIndex(255));
   EXPECT_FALSE(sndFile.m_Patterns.IsValidIndex(256));
   EXPECT_EQ(sndFile.m_Samples[1].m_length, 10u);  // found behind the skipped patterns
-  ASSERT_EQ(CountWarnings(*xm), 1u);
+  ASSERT_EQ(CountWarnings(*xm), 2u);
   EXPECT_EQ(xm->log.messages[0].text,
             "Patterns 256 and above were not loaded: the file asks for more pattern data than an XM file can hold.");
+  EXPECT_EQ(xm->log.messages[1].text, "Patterns not loaded: the file describes more data than it holds");
 }
 
 // The same song in both layouts loads to the same module.
