@@ -125,7 +125,7 @@ void ClampSongDefaults(CSoundFile& sndFile) {
   state.carriedLoopRow = 0;
   state.pattern = 0;
   state.order = state.nextOrder = 0;
-  state.nextOrderWrapped = false;
+  state.nextRowByJump = false;
   state.tickCount = 0xFFFFFFFE;  // the first tick starts a new row
   state.jumpOrder = 0xFFFF;
 

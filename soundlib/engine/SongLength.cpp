@@ -658,12 +658,12 @@ SongWalk::RowOutcome SongWalk::ResolveOrder(const CSoundFile::RowStartFlags& row
   }
 
   bool alreadyVisited = false;
-  bool wrapped = m_ps.nextOrderWrapped;
-  m_ps.nextOrderWrapped = false;
+  bool jumped = m_ps.nextRowByJump;
+  m_ps.nextRowByJump = false;
   while (pattern >= patterns.Size()) {
     if (pattern == kOrderEndOfSong || m_ps.order >= m_orders.size()) {
       m_ps.nextOrder = restart;
-      wrapped = true;
+      jumped = true;
       if (m_ps.order == restart)
         break;
     } else {
@@ -712,8 +712,8 @@ SongWalk::RowOutcome SongWalk::ResolveOrder(const CSoundFile::RowStartFlags& row
       m_visited.ResetLoopVisits();
       alreadyVisited = true;
     } else {
-      alreadyVisited = wrapped ? m_visited.VisitAfterWrap(m_ps.order, m_ps.row, m_ps.channels, rowFlags.skipRow)
-                               : m_visited.Visit(m_ps.order, m_ps.row, m_ps.channels, rowFlags.skipRow);
+      alreadyVisited = jumped ? m_visited.VisitAfterJump(m_ps.order, m_ps.row, m_ps.channels, rowFlags.skipRow)
+                              : m_visited.Visit(m_ps.order, m_ps.row, m_ps.channels, rowFlags.skipRow);
     }
     if (alreadyVisited && measuresSubsong) {
       m_record.restartOrder = m_ps.order;

@@ -47,8 +47,8 @@ bool CSoundFile::AdvanceRowAndTick() {
   while (state.tickCount >= state.TicksOnRow()) {
     const RowStartFlags rowFlags = StartNewRow(state, (m_SongFlags & SongRowChanged) != 0);
     std::uint16_t pattern = state.pattern;
-    bool wrapped = state.nextOrderWrapped;
-    state.nextOrderWrapped = false;
+    bool jumped = state.nextRowByJump;
+    state.nextRowByJump = false;
 
     if (!repeatPatternOnly) {
       const OrderSequence* orders = &Order();
@@ -73,7 +73,7 @@ bool CSoundFile::AdvanceRowAndTick() {
         }
         m_SongFlags &= ~static_cast<std::uint32_t>(SongRowChanged);
         state.order = restart;
-        wrapped = true;
+        jumped = true;
         while (state.order < count && (*orders)[state.order] == kOrderSkip)
           state.order++;
         if (state.order >= count || !orders->HasPatternAt(state.order)) {
@@ -93,8 +93,8 @@ bool CSoundFile::AdvanceRowAndTick() {
 
     const std::span<const ChannelState> channels(state.channels);
     if (m_nRepeatCount == -1 || !repeatPatternOnly) {
-      const bool played = wrapped ? m_visitedRows.VisitAfterWrap(state.order, state.row, channels, rowFlags.skipRow)
-                                  : m_visitedRows.Visit(state.order, state.row, channels, rowFlags.skipRow);
+      const bool played = jumped ? m_visitedRows.VisitAfterJump(state.order, state.row, channels, rowFlags.skipRow)
+                                 : m_visitedRows.Visit(state.order, state.row, channels, rowFlags.skipRow);
       if (played) {
         if (m_nRepeatCount != 0) {
           if (m_nRepeatCount > 0)
