@@ -621,7 +621,7 @@ void SongWalk::SetUpStart() {
     startRow = 0;
   }
   m_ps.row = m_ps.nextRow = startRow;
-  m_ps.order = m_ps.nextOrder = startOrder;
+  m_ps.order = m_ps.nextOrder = m_ps.songStartOrder = startOrder;
   m_record.startRow = startRow;
   m_record.startOrder = startOrder;
 
@@ -647,7 +647,7 @@ void SongWalk::SetUpStart() {
 SongWalk::RowOutcome SongWalk::ResolveOrder(const CSoundFile::RowStartFlags& rowFlags) {
   const PatternList& patterns = m_sndFile.m_Patterns;
   const SimulationKind kind = m_target.kind;
-  const std::uint16_t restart = m_orders.GetRestartPosition();
+  const std::uint16_t restart = CSoundFile::GetWrapOrder(m_orders, m_ps.songStartOrder);
   const bool measuresSubsong = kind == SimulationKind::SongEnd || kind == SimulationKind::AllSubsongs;
 
   std::uint16_t pattern = PatternAt(m_orders, m_ps.order);
@@ -742,7 +742,7 @@ SongWalk::RowOutcome SongWalk::ContinueWithNextSubsong() {
   m_record.startOrder = order;
   m_record.startRow = row;
   m_sim.ResetForSubsong();
-  m_ps.order = m_ps.nextOrder = order;
+  m_ps.order = m_ps.nextOrder = m_ps.songStartOrder = order;
   m_ps.pattern = PatternAt(m_orders, order);
   m_ps.nextRow = row;
   m_jumpPending = false;
