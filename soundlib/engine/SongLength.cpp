@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <map>
 #include <memory>
 #include <utility>
@@ -704,9 +703,10 @@ SongWalk::RowOutcome SongWalk::ResolveOrder(const CSoundFile::RowStartFlags& row
       m_reached = true;
       return RowOutcome::EndWalk;
     }
-    if (kind != SimulationKind::Seconds && m_visited.GetLoopVisits() >= m_loopLimit) {
-      // Pattern loops that never settle: cut the subsong off and call it endless.
-      m_sim.elapsed = std::numeric_limits<double>::infinity();
+    if (m_visited.GetLoopVisits() >= m_loopLimit) {
+      // Pattern loops that never settle: cut the subsong off. Its length so far is a lower bound; an
+      // endless length would read as no length at all. A seek stops at the same row.
+      m_record.cutShort = true;
       if (m_loopLimit > 256)
         m_loopLimit /= 2;
       m_visited.ResetLoopVisits();
@@ -1196,7 +1196,7 @@ std::vector<SongLengthInfo> SongWalk::Run() {
   m_rowsLeft = m_target.rowBudget;
   for (;;) {
     if (m_rowsLeft == 0) {
-      m_record.rowBudgetExhausted = true;
+      m_record.cutShort = true;
       break;
     }
     m_rowsLeft--;

@@ -243,6 +243,16 @@ const char* flow_format_name(FlowFormat format) {
   return "?";
 }
 
+FlowSong nested_loops_song() {
+  FlowSong song;
+  song.notes.push_back({0, 0, 0});
+  for (std::uint8_t c = 1; c <= 3; c++) {
+    song.commands.push_back({0, static_cast<std::uint8_t>(c - 1), c, Flow::Loop, 0});
+    song.commands.push_back({0, static_cast<std::uint8_t>(64 - c), c, Flow::Loop, 15});
+  }
+  return song;
+}
+
 std::vector<std::uint8_t> build_flow_song(FlowFormat format, const FlowSong& song) {
   const std::map<CellKey, NativeCell> cells = native_cells(format, song);
   switch (format) {

@@ -54,4 +54,8 @@ struct FlowSong {
 
 std::vector<std::uint8_t> build_flow_song(FlowFormat format, const FlowSong& song);
 
+// One pattern that three channels loop over almost whole, fifteen times each, one loop inside the
+// other: hours of rows from a few hundred bytes, too long to measure.
+FlowSong nested_loops_song();
+
 } // namespace korvane_test
