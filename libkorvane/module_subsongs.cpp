@@ -32,13 +32,17 @@ std::string format_hours(double seconds) {
 
 } // namespace
 
+std::uint64_t module_impl::measuring_row_budget() const {
+  return std::max(MinMeasuredRows, m_fileBytes * MeasuredRowsPerFileByte);
+}
+
 std::vector<SubsongRecord> module_impl::get_subsongs() const {
   Korvane::CSoundFile& sndFile = *m_sndFile;
   const std::size_t sequences = sndFile.m_Sequences.GetNumSequences();
   if(sequences == 0)
     throw korvane::exception("module contains no songs");
   std::vector<SubsongRecord> subsongs;
-  std::uint64_t rowsLeft = std::max(MinMeasuredRows, m_fileBytes * MeasuredRowsPerFileByte);
+  std::uint64_t rowsLeft = measuring_row_budget();
   bool exhausted = false;
   double measured = 0.0;
   for(std::size_t s = 0; s < sequences; ++s) {
@@ -48,7 +52,7 @@ std::vector<SubsongRecord> module_impl::get_subsongs() const {
       subsongs.push_back({info.duration, info.startRow, info.startOrder, static_cast<std::uint32_t>(s)});
       rowsLeft -= std::min(rowsLeft, info.rowsWalked);
       measured += info.duration;
-      exhausted = exhausted || info.rowBudgetExhausted;
+      exhausted = exhausted || info.cutShort;
     }
   }
   if(exhausted) {
@@ -122,8 +126,9 @@ double module_impl::set_position_order_row(std::int32_t order, std::int32_t row)
   sndFile.m_PlayState.nextRow = static_cast<std::uint32_t>(row);
   sndFile.m_PlayState.tickCount = TickCountStartsNextRow;
 
-  const auto target =
+  auto target =
       Korvane::SimulationTarget::ToOrderRow(static_cast<std::uint16_t>(order), static_cast<std::uint32_t>(row));
+  target.rowBudget = measuring_row_budget();
   const auto result = sndFile.SimulatePlayback(
       m_ctl_seek_sync_samples ? Korvane::SimulateApplySyncSamples : Korvane::SimulateApply, target);
   if(!result.empty())
@@ -162,6 +167,8 @@ double module_impl::set_position_seconds(double seconds) {
   target.startOrder = static_cast<std::uint16_t>(subsong.start_order);
   target.startRow = subsong.start_row;
   target.sequence = static_cast<std::uint8_t>(subsong.sequence);
+  // A seek past the end stops where measuring the song stopped, never later.
+  target.rowBudget = measuring_row_budget();
   // A negative time (or one that is not a number) simulates to the end of the song.
   if(within >= 0.0) {
     target.kind = Korvane::SimulationKind::Seconds;

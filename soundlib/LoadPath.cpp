@@ -125,8 +125,8 @@ void ClampSongDefaults(CSoundFile& sndFile) {
   state.row = state.nextRow = 0;
   state.carriedLoopRow = 0;
   state.pattern = 0;
-  state.order = state.nextOrder = 0;
-  state.nextOrderWrapped = false;
+  state.order = state.nextOrder = state.songStartOrder = 0;
+  state.nextRowByJump = false;
   state.tickCount = 0xFFFFFFFE;  // the first tick starts a new row
   state.jumpOrder = 0xFFFF;
 

@@ -226,7 +226,8 @@ void CSoundFile::ResetAllChannels() {
   state.globalVolumeRampValue = static_cast<std::int32_t>(m_nDefaultGlobalVolume * 4096u);
   state.globalVolumeRampFrames = 0;
   state.nextOrder = 0;
-  state.nextOrderWrapped = false;
+  state.songStartOrder = 0;
+  state.nextRowByJump = false;
   state.nextRow = 0;
   state.tickCount = 0xFFFFFFFE;  // the next tick starts a new row
   state.framesRendered = 0;
@@ -251,8 +252,8 @@ void CSoundFile::JumpToOrder(std::uint16_t order) {
     ResetAllChannels();
   } else {
     PlaybackState& state = m_PlayState;
-    state.nextOrder = static_cast<std::uint16_t>(target);
-    state.nextOrderWrapped = false;
+    state.nextOrder = state.songStartOrder = static_cast<std::uint16_t>(target);
+    state.nextRowByJump = false;
     state.row = state.nextRow = 0;
     state.pattern = 0;
     state.tickCount = 0xFFFFFFFE;

@@ -531,6 +531,9 @@ public:
   RowStartFlags StartNewRow(PlaybackState& state, bool jumpPending) const;
   // Computes the row that follows the current one.
   void SetNextRow(PlaybackState& state, bool stayInPattern) const;
+  // Where a song goes on when the order list runs out: the restart position, or, when that is 0,
+  // the first order of the part of the list the song started in (after the end marker before it).
+  static std::uint16_t GetWrapOrder(const OrderSequence& orders, std::uint16_t songStartOrder);
   // Copies the current row's cells into the pattern channels (with the row-start behaviours).
   void StartRowCells(PlaybackState& state);
   // Whether `tick` of the current row starts a repetition of it (tick 0, and under a pattern delay

@@ -950,8 +950,7 @@ bool CSoundFile::ApplyRowJumps(PlaybackState& playState, const OrderSequence& or
         state.jumpOrder = static_cast<std::uint16_t>(state.order + 1);
       if (state.breakRow < 0)
         state.breakRow = 0;
-      const bool wraps = state.jumpOrder >= order.size();
-      if (wraps)
+      if (state.jumpOrder >= order.size())
         state.jumpOrder = order.GetRestartPosition();
       if (state.jumpOrder != state.order && !m_playBehaviour[CompatJumpKeepsLoopCounters] &&
           !m_playBehaviour[CompatBreakOverridesLoop] && GetType() != ModTypeMod) {
@@ -962,7 +961,7 @@ bool CSoundFile::ApplyRowJumps(PlaybackState& playState, const OrderSequence& or
       // The repeat-pattern switch holds the live song in its pattern, not a simulation.
       if (!(firstTick && (m_SongFlags & SongPatternLoop))) {
         state.nextOrder = state.jumpOrder;
-        state.nextOrderWrapped = wraps;
+        state.nextRowByJump = true;
       }
       return true;
     }
@@ -970,7 +969,7 @@ bool CSoundFile::ApplyRowJumps(PlaybackState& playState, const OrderSequence& or
   if (state.loopRow >= 0) {
     state.nextRow = static_cast<std::uint32_t>(state.loopRow);
     state.nextOrder = state.order;
-    state.nextOrderWrapped = false;
+    state.nextRowByJump = false;
     if (state.patternDelay != 0 && GetType() != ModTypeS3m &&
         !(GetType() == ModTypeIt && m_playBehaviour[CompatLoopJumpOrderRules]))
       state.nextRow++;

@@ -36,8 +36,9 @@ public:
   void Initialize(bool reset);
   // True when the row was played before in the same loop state; otherwise records it.
   bool Visit(std::uint16_t order, std::uint32_t row, std::span<const ChannelState> channels, bool skipRowFlag);
-  // Visit for the row the order list wrapped to: a row played in any loop state counts as played.
-  bool VisitAfterWrap(std::uint16_t order, std::uint32_t row, std::span<const ChannelState> channels,
+  // Visit for the row a break, a jump or the wrap at the list's end led to: a row played in any
+  // loop state counts as played.
+  bool VisitAfterJump(std::uint16_t order, std::uint32_t row, std::span<const ChannelState> channels,
                       bool skipRowFlag);
   // First order (and row) not played yet; order 0xFFFF and row 0xFFFFFFFF when there is none.
   bool FindUnvisitedRow(std::uint16_t& order, std::uint32_t& row, bool wholePattern) const;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <map>
 #include <memory>
 #include <utility>
@@ -621,7 +620,7 @@ void SongWalk::SetUpStart() {
     startRow = 0;
   }
   m_ps.row = m_ps.nextRow = startRow;
-  m_ps.order = m_ps.nextOrder = startOrder;
+  m_ps.order = m_ps.nextOrder = m_ps.songStartOrder = startOrder;
   m_record.startRow = startRow;
   m_record.startOrder = startOrder;
 
@@ -647,7 +646,7 @@ void SongWalk::SetUpStart() {
 SongWalk::RowOutcome SongWalk::ResolveOrder(const CSoundFile::RowStartFlags& rowFlags) {
   const PatternList& patterns = m_sndFile.m_Patterns;
   const SimulationKind kind = m_target.kind;
-  const std::uint16_t restart = m_orders.GetRestartPosition();
+  const std::uint16_t restart = CSoundFile::GetWrapOrder(m_orders, m_ps.songStartOrder);
   const bool measuresSubsong = kind == SimulationKind::SongEnd || kind == SimulationKind::AllSubsongs;
 
   std::uint16_t pattern = PatternAt(m_orders, m_ps.order);
@@ -658,12 +657,12 @@ SongWalk::RowOutcome SongWalk::ResolveOrder(const CSoundFile::RowStartFlags& row
   }
 
   bool alreadyVisited = false;
-  bool wrapped = m_ps.nextOrderWrapped;
-  m_ps.nextOrderWrapped = false;
+  bool jumped = m_ps.nextRowByJump;
+  m_ps.nextRowByJump = false;
   while (pattern >= patterns.Size()) {
     if (pattern == kOrderEndOfSong || m_ps.order >= m_orders.size()) {
       m_ps.nextOrder = restart;
-      wrapped = true;
+      jumped = true;
       if (m_ps.order == restart)
         break;
     } else {
@@ -704,16 +703,17 @@ SongWalk::RowOutcome SongWalk::ResolveOrder(const CSoundFile::RowStartFlags& row
       m_reached = true;
       return RowOutcome::EndWalk;
     }
-    if (kind != SimulationKind::Seconds && m_visited.GetLoopVisits() >= m_loopLimit) {
-      // Pattern loops that never settle: cut the subsong off and call it endless.
-      m_sim.elapsed = std::numeric_limits<double>::infinity();
+    if (m_visited.GetLoopVisits() >= m_loopLimit) {
+      // Pattern loops that never settle: cut the subsong off. Its length so far is a lower bound; an
+      // endless length would read as no length at all. A seek stops at the same row.
+      m_record.cutShort = true;
       if (m_loopLimit > 256)
         m_loopLimit /= 2;
       m_visited.ResetLoopVisits();
       alreadyVisited = true;
     } else {
-      alreadyVisited = wrapped ? m_visited.VisitAfterWrap(m_ps.order, m_ps.row, m_ps.channels, rowFlags.skipRow)
-                               : m_visited.Visit(m_ps.order, m_ps.row, m_ps.channels, rowFlags.skipRow);
+      alreadyVisited = jumped ? m_visited.VisitAfterJump(m_ps.order, m_ps.row, m_ps.channels, rowFlags.skipRow)
+                              : m_visited.Visit(m_ps.order, m_ps.row, m_ps.channels, rowFlags.skipRow);
     }
     if (alreadyVisited && measuresSubsong) {
       m_record.restartOrder = m_ps.order;
@@ -742,7 +742,7 @@ SongWalk::RowOutcome SongWalk::ContinueWithNextSubsong() {
   m_record.startOrder = order;
   m_record.startRow = row;
   m_sim.ResetForSubsong();
-  m_ps.order = m_ps.nextOrder = order;
+  m_ps.order = m_ps.nextOrder = m_ps.songStartOrder = order;
   m_ps.pattern = PatternAt(m_orders, order);
   m_ps.nextRow = row;
   m_jumpPending = false;
@@ -1196,7 +1196,7 @@ std::vector<SongLengthInfo> SongWalk::Run() {
   m_rowsLeft = m_target.rowBudget;
   for (;;) {
     if (m_rowsLeft == 0) {
-      m_record.rowBudgetExhausted = true;
+      m_record.cutShort = true;
       break;
     }
     m_rowsLeft--;

@@ -67,7 +67,7 @@ enum SimulationFlags : std::uint32_t {
 };
 
 struct SongLengthInfo {
-  double duration = 0.0;  // seconds; +infinity when a loop limit cut the walk off
+  double duration = 0.0;  // seconds; a lower bound when the walk was cut short
   std::uint32_t restartRow = 0xFFFFFFFF;  // first row played a second time, or the reached target
   std::uint32_t endRow = 0xFFFFFFFF;      // last row evaluated
   std::uint32_t startRow = 0;
@@ -75,7 +75,7 @@ struct SongLengthInfo {
   std::uint16_t endOrder = 0xFFFF;
   std::uint16_t startOrder = 0;
   bool targetReached = false;
-  bool rowBudgetExhausted = false;  // the walk stopped here; duration is a lower bound
+  bool cutShort = false;  // the row budget or the loop limit stopped the walk; duration is a lower bound
   std::uint64_t rowsWalked = 0;     // rows stepped through for this record
 };
 

@@ -47,8 +47,8 @@ bool CSoundFile::AdvanceRowAndTick() {
   while (state.tickCount >= state.TicksOnRow()) {
     const RowStartFlags rowFlags = StartNewRow(state, (m_SongFlags & SongRowChanged) != 0);
     std::uint16_t pattern = state.pattern;
-    bool wrapped = state.nextOrderWrapped;
-    state.nextOrderWrapped = false;
+    bool jumped = state.nextRowByJump;
+    state.nextRowByJump = false;
 
     if (!repeatPatternOnly) {
       const OrderSequence* orders = &Order();
@@ -59,21 +59,11 @@ bool CSoundFile::AdvanceRowAndTick() {
           pattern = PatternAtOrder(*this, *orders, state.order);
           continue;
         }
-        // The subsong has ended: wrap to the restart position, or to the start of this subsong
-        // (the order after the previous end marker).
+        // The subsong has ended.
         const std::size_t count = orders->size();
-        std::uint16_t restart = orders->GetRestartPosition();
-        if (restart == 0 && state.order > 0 && state.order <= count) {
-          for (std::uint16_t i = static_cast<std::uint16_t>(state.order - 1); i >= 1; i--) {
-            if ((*orders)[i] == kOrderEndOfSong) {
-              restart = static_cast<std::uint16_t>(i + 1);
-              break;
-            }
-          }
-        }
         m_SongFlags &= ~static_cast<std::uint32_t>(SongRowChanged);
-        state.order = restart;
-        wrapped = true;
+        state.order = GetWrapOrder(*orders, state.songStartOrder);
+        jumped = true;
         while (state.order < count && (*orders)[state.order] == kOrderSkip)
           state.order++;
         if (state.order >= count || !orders->HasPatternAt(state.order)) {
@@ -93,8 +83,8 @@ bool CSoundFile::AdvanceRowAndTick() {
 
     const std::span<const ChannelState> channels(state.channels);
     if (m_nRepeatCount == -1 || !repeatPatternOnly) {
-      const bool played = wrapped ? m_visitedRows.VisitAfterWrap(state.order, state.row, channels, rowFlags.skipRow)
-                                  : m_visitedRows.Visit(state.order, state.row, channels, rowFlags.skipRow);
+      const bool played = jumped ? m_visitedRows.VisitAfterJump(state.order, state.row, channels, rowFlags.skipRow)
+                                 : m_visitedRows.Visit(state.order, state.row, channels, rowFlags.skipRow);
       if (played) {
         if (m_nRepeatCount != 0) {
           if (m_nRepeatCount > 0)
@@ -121,6 +111,7 @@ bool CSoundFile::AdvanceRowAndTick() {
             m_visitedRows.Initialize(true);
           }
           // Every subsong starts like a new song, but the module keeps its settings.
+          state.songStartOrder = state.order;
           const std::uint32_t muteFlag = GetMuteFlagForChannels();
           for (std::uint32_t i = 0; i < MaxPlayingChannels; i++)
             state.channels[i].Reset(ChannelResetAll, *this, i, muteFlag);
@@ -236,6 +227,19 @@ CSoundFile::RowStartFlags CSoundFile::StartNewRow(PlaybackState& state, bool jum
   state.tickDelay = 0;
   state.tickCount = 0;
   return result;
+}
+
+// A jump may have led past the end marker that closes the song's part of the list; the song still
+// wraps to its own start, as other players do, rather than into rows of that part it never played.
+std::uint16_t CSoundFile::GetWrapOrder(const OrderSequence& orders, std::uint16_t songStartOrder) {
+  const std::uint16_t restart = orders.GetRestartPosition();
+  if (restart != 0 || songStartOrder == 0 || songStartOrder > orders.size())
+    return restart;
+  for (std::uint16_t i = static_cast<std::uint16_t>(songStartOrder - 1); i >= 1; i--) {
+    if (orders[i] == kOrderEndOfSong)
+      return static_cast<std::uint16_t>(i + 1);
+  }
+  return 0;
 }
 
 void CSoundFile::SetNextRow(PlaybackState& state, bool stayInPattern) const {

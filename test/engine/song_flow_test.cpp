@@ -83,6 +83,23 @@ FlowSong shape(std::vector<std::uint8_t> orders, std::vector<korvane_test::FlowC
   return song;
 }
 
+// Pattern 1 loops rows 0..8 twice more, and its row 8 jumps back to order 0, which has played.
+FlowSong jump_back_from_loop(std::uint8_t loopChannel, std::uint8_t jumpChannel) {
+  FlowSong song = shape({0, 1}, {{1, 0, loopChannel, Flow::Loop, 0},
+                                 {1, 8, loopChannel, Flow::Loop, 2},
+                                 {1, 8, jumpChannel, Flow::Jump, 0}});
+  song.notes.push_back({1, 0, 0});
+  return song;
+}
+
+// Order 0 jumps over the end marker to row 16 of order 2; order 3 ends the list, and the song
+// started at order 0, so the wrap to order 0 ends it: rows 0..15 of order 2 never play.
+FlowSong jump_over_end_marker() {
+  FlowSong song = shape({0, korvane_test::kFlowEndMarker, 1, 2}, {{0, 63, 1, Flow::Jump, 2}, {0, 63, 2, Flow::Break, 16}});
+  song.patternRows = {64, 64, 64};
+  return song;
+}
+
 std::vector<Shape> flow_shapes() {
   std::vector<Shape> shapes = {
       {"break to row 0", shape({0, 1}, {{0, 10, 1, Flow::Break, 0}})},
@@ -105,6 +122,7 @@ std::vector<Shape> flow_shapes() {
       {"jump back to a played order", shape({0, 1}, {{1, 20, 1, Flow::Jump, 0}})},
       {"jump back into the middle of a played order",
        shape({0, 1}, {{1, 20, 1, Flow::Jump, 0}, {1, 20, 2, Flow::Break, 32}})},
+      {"jump back on a loop's last row", jump_back_from_loop(1, 2)},
   };
   return shapes;
 }
@@ -118,6 +136,7 @@ std::vector<Shape> s3m_it_shapes() {
       {"tick delay inside a loop", shape({0}, {{0, 2, 1, Flow::Loop, 0}, {0, 3, 2, Flow::TickDelay, 4},
                                                {0, 5, 1, Flow::Loop, 3}})},
       {"two tick delays add up", shape({0}, {{0, 3, 1, Flow::TickDelay, 2}, {0, 3, 2, Flow::TickDelay, 5}})},
+      {"jump over an end marker", jump_over_end_marker()},
   };
 }
 
@@ -177,6 +196,15 @@ TEST(SongFlow, BreaksLoopsAndDelaysLastAsTheTrackersPlayThem) {
        {FlowFormat::S3m, FlowFormat::It},
        shape({0}, {{0, 2, 1, Flow::Loop, 0}, {0, 5, 1, Flow::Loop, 2}, {0, 5, 2, Flow::PatternDelay, 1}}),
        64 + 8 + 3},
+      // A jump back to a played row ends the song, whatever loop counters still run. Where the
+      // loop wins over the jump on its row (MOD, S3M, IT with the loop on the later channel), the
+      // loop plays out and the jump follows.
+      {"jump back on a loop's last row", {FlowFormat::Xm, FlowFormat::It}, jump_back_from_loop(1, 2), 64 + 9},
+      {"jump back on a loop's last row", {FlowFormat::Mod, FlowFormat::S3m}, jump_back_from_loop(1, 2), 64 + 3 * 9},
+      {"jump back on a loop's last row, jump first", {FlowFormat::Xm}, jump_back_from_loop(2, 1), 64 + 9},
+      {"jump back on a loop's last row, jump first", {FlowFormat::Mod, FlowFormat::S3m, FlowFormat::It},
+       jump_back_from_loop(2, 1), 64 + 3 * 9},
+      {"jump over an end marker", {FlowFormat::S3m, FlowFormat::It}, jump_over_end_marker(), 64 + 48 + 64},
   };
   for (const Case& c : cases) {
     for (const FlowFormat format : c.formats) {

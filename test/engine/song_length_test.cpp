@@ -2,10 +2,13 @@
 // order-list markers, subsongs, and seeks to a time or a position.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "soundlib/effect_plugins/PlugInterface.hpp"
+#include "support/flow_song.hpp"
+#include "support/module_loading.hpp"
 #include "support/plugin_host_fake.hpp"
 #include "support/song_fixture.hpp"
 
@@ -100,6 +103,29 @@ TEST(SongLength, MeasuringLeavesTheModuleAlone) {
   song->SimulatePlayback(SimulateMeasureOnly, SimulationTarget::ToSeconds(5.0));
   EXPECT_EQ(song->m_PlayState.row, 17u);
   EXPECT_EQ(song->m_PlayState.speed, 3u);
+}
+
+// Loops nested too deep to measure: the length stops at the loop limit and is given as what was
+// measured up to there, and a seek far beyond it stops at the very same row.
+TEST(SongLength, NestedLoopsTooLongToMeasureGiveALowerBoundWhereSeeksStop) {
+  korvane_test::LoadedModule loaded = korvane_test::load_module(
+      korvane_test::build_flow_song(korvane_test::FlowFormat::It, korvane_test::nested_loops_song()));
+  ASSERT_TRUE(loaded.ok);
+  CSoundFile& song = *loaded.sndFile;
+  const auto measured = song.SimulatePlayback(SimulateMeasureOnly, SimulationTarget::AllSubsongsOf(0));
+  ASSERT_EQ(measured.size(), 1u);
+  EXPECT_TRUE(measured[0].cutShort);
+  EXPECT_TRUE(std::isfinite(measured[0].duration));
+  EXPECT_GT(measured[0].duration, 64 * 0.12);
+
+  const auto seek = song.SimulatePlayback(SimulateApply, SimulationTarget::ToSeconds(100000.0));
+  ASSERT_EQ(seek.size(), 1u);
+  EXPECT_FALSE(seek[0].targetReached);
+  EXPECT_TRUE(seek[0].cutShort);
+  EXPECT_EQ(seek[0].rowsWalked, measured[0].rowsWalked);
+  EXPECT_EQ(seek[0].endOrder, measured[0].endOrder);
+  EXPECT_EQ(seek[0].endRow, measured[0].endRow);
+  EXPECT_EQ(seek[0].duration, measured[0].duration);
 }
 
 TEST(SongLength, RowsAreTimedAfterTheirSpeedAndTempoCommands) {

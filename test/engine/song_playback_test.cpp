@@ -69,12 +69,15 @@ TEST(SongPlayback, OrderListMarkersRepeatsAndSubsongs) {
     std::int32_t repeatCount;
     bool allSubsongs;
     std::uint64_t rows;
+    std::uint16_t startOrder = 0;
   };
   const Case cases[] = {
       {"skip and end markers keep pattern 2 out", {16, 32, 8}, {0, 0xFFFE, 1, 0xFFFF, 2}, 0, false, 48},
       {"a repeat count of 2 plays the song three times", {8}, {0}, 2, false, 24},
       {"one subsong without play-all", {16, 8}, {0, 0xFFFF, 1}, 0, false, 16},
       {"play-all goes on with the next subsong", {16, 8}, {0, 0xFFFF, 1}, 0, true, 24},
+      // The end of the list wraps to the start of the part the song started in, not to order 0.
+      {"a song started after an end marker wraps to its start", {16, 8, 4}, {0, 0xFFFF, 1, 2}, 0, false, 12, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -83,6 +86,14 @@ TEST(SongPlayback, OrderListMarkersRepeatsAndSubsongs) {
     if (c.allSubsongs)
       song->m_SongFlags |= SongPlayAllSubsongs;
     song->m_noFadeAtEnd = true;
+    if (c.startOrder != 0)
+      song->JumpToOrder(c.startOrder);
+    if (!c.allSubsongs && c.repeatCount == 0) {
+      SimulationTarget target = SimulationTarget::ToEnd();
+      target.startOrder = c.startOrder;
+      EXPECT_NEAR(song->SimulatePlayback(SimulateMeasureOnly, target).back().duration,
+                  static_cast<double>(c.rows * kRowFrames) / 48000.0, 1e-9);
+    }
     EXPECT_EQ(render_to_end(*song), c.rows * kRowFrames);
   }
 }

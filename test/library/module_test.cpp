@@ -15,6 +15,7 @@
 #include "library/message_of.hpp"
 #include "libkorvane/module_impl.hpp"
 #include "library/mod_bytes.hpp"
+#include "support/flow_song.hpp"
 #include "support/it_writer.hpp"
 
 using korvane_test::build_mod;
@@ -465,6 +466,21 @@ TEST(Subsongs, MeasuringALongOrderListStopsAtItsRowBudget) {
     else
       EXPECT_TRUE(log.str().empty()) << log.str();
   }
+}
+
+// Loops nested too deep to measure: a finite length with the warning, not an endless one, and a
+// seek far past the end stops there.
+TEST(Subsongs, NestedLoopsTooLongToMeasureGiveALowerBoundWithAWarning) {
+  const std::vector<std::uint8_t> file =
+      korvane_test::build_flow_song(korvane_test::FlowFormat::It, korvane_test::nested_loops_song());
+  std::ostringstream log;
+  korvane::module mod(static_cast<const void*>(file.data()), file.size(), log);
+  const double duration = mod.get_duration_seconds();
+  EXPECT_TRUE(std::isfinite(duration));
+  EXPECT_GT(duration, 0.0);
+  EXPECT_NE(log.str().find("song is too long to measure; its length is given as at least"), std::string::npos)
+      << log.str();
+  EXPECT_DOUBLE_EQ(mod.set_position_seconds(100000.0), duration);
 }
 
 TEST(ModuleClass, CopyingThrowsAndEmptyCellsFormat) {

@@ -105,8 +105,10 @@ std::map<CellKey, NativeCell> native_cells(FlowFormat format, const FlowSong& so
 
 std::uint16_t pattern_count(const FlowSong& song) {
   std::uint16_t count = static_cast<std::uint16_t>(song.patternRows.size());
-  for (const std::uint8_t order : song.orders)
-    count = std::max<std::uint16_t>(count, static_cast<std::uint16_t>(order + 1));
+  for (const std::uint8_t order : song.orders) {
+    if (order != kFlowEndMarker)
+      count = std::max<std::uint16_t>(count, static_cast<std::uint16_t>(order + 1));
+  }
   return count;
 }
 
@@ -239,6 +241,16 @@ const char* flow_format_name(FlowFormat format) {
   case FlowFormat::It: return "IT";
   }
   return "?";
+}
+
+FlowSong nested_loops_song() {
+  FlowSong song;
+  song.notes.push_back({0, 0, 0});
+  for (std::uint8_t c = 1; c <= 3; c++) {
+    song.commands.push_back({0, static_cast<std::uint8_t>(c - 1), c, Flow::Loop, 0});
+    song.commands.push_back({0, static_cast<std::uint8_t>(64 - c), c, Flow::Loop, 15});
+  }
+  return song;
 }
 
 std::vector<std::uint8_t> build_flow_song(FlowFormat format, const FlowSong& song) {

@@ -38,9 +38,12 @@ struct FlowCommand {
   std::uint8_t value = 0;
 };
 
+// An order-list entry that ends a subsong (S3M and IT only).
+inline constexpr std::uint8_t kFlowEndMarker = 0xFF;
+
 struct FlowSong {
   std::vector<std::uint8_t> patternRows{64};  // MOD patterns always have 64 rows
-  std::vector<std::uint8_t> orders{0};
+  std::vector<std::uint8_t> orders{0};        // pattern numbers, or kFlowEndMarker
   std::vector<FlowCommand> commands;
   std::vector<std::array<std::uint8_t, 3>> notes;  // {pattern, row, channel}: sample 1 at its own pitch
   std::vector<std::array<std::uint8_t, 3>> instrumentsAlone;  // {pattern, row, channel}: 1 without note
@@ -50,5 +53,9 @@ struct FlowSong {
 };
 
 std::vector<std::uint8_t> build_flow_song(FlowFormat format, const FlowSong& song);
+
+// One pattern that three channels loop over almost whole, fifteen times each, one loop inside the
+// other: hours of rows from a few hundred bytes, too long to measure.
+FlowSong nested_loops_song();
 
 } // namespace korvane_test
