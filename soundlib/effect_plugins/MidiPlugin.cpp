@@ -5,7 +5,7 @@
 
 #include "soundlib/model/CompatBehaviours.hpp"
 #include "soundlib/model/MidiEvents.hpp"
-#include "soundlib/engine/ModChannel.hpp"
+#include "soundlib/engine/ChannelState.hpp"
 #include "soundlib/model/ModInstrument.hpp"
 #include "zrk/base/numeric.hpp"
 

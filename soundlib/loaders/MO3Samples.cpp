@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "soundlib/model/ModSample.hpp"
+#include "soundlib/model/SampleRecord.hpp"
 #include "soundlib/samples/SampleFormat.hpp"
 #include "soundlib/samples/SampleFormatMP3.hpp"
 #include "soundlib/samples/SampleFormatVorbis.hpp"

@@ -9,7 +9,7 @@
 #include <span>
 
 #include "soundlib/model/ModSequence.hpp"
-#include "soundlib/model/ModSample.hpp"
+#include "soundlib/model/SampleRecord.hpp"
 #include "zrk/io_read/filereader.hpp"
 
 namespace Korvane {

@@ -17,7 +17,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "soundlib/engine/ModChannel.hpp"
+#include "soundlib/engine/ChannelState.hpp"
 #include "soundlib/mixer/Resampler.hpp"
 #include "soundlib/mixer/Tables.hpp"
 

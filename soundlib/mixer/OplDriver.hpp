@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "soundlib/model/ModSample.hpp"
+#include "soundlib/model/SampleRecord.hpp"
 #include "soundlib/mixer/OplEmulator.hpp"
 
 namespace Korvane {

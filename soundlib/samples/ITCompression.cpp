@@ -7,7 +7,7 @@
 #include <array>
 #include <utility>
 
-#include "soundlib/model/ModSample.hpp"
+#include "soundlib/model/SampleRecord.hpp"
 #include "zrk/io_read/bitreader.hpp"
 
 namespace Korvane {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "soundlib/model/DiskFields.hpp"
-#include "soundlib/model/ModSample.hpp"
+#include "soundlib/model/SampleRecord.hpp"
 #include "zrk/io_read/chunkreader.hpp"
 #include "zrk/io_read/filereader.hpp"
 #include "zrk/string/charset.hpp"

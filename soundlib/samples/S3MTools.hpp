@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "soundlib/model/DiskFields.hpp"
-#include "soundlib/model/ModSample.hpp"
+#include "soundlib/model/SampleRecord.hpp"
 #include "soundlib/samples/SampleFormat.hpp"
 
 namespace Korvane {

@@ -6,7 +6,7 @@
 
 #include "soundlib/samples/ITCompression.hpp"
 #include "soundlib/model/ModLimits.hpp"
-#include "soundlib/model/ModSample.hpp"
+#include "soundlib/model/SampleRecord.hpp"
 #include "soundlib/samples/PackedSampleUnpackers.hpp"
 #include "soundlib/samples/SampleConversion.hpp"
 #include "soundlib/samples/SampleFormat.hpp"

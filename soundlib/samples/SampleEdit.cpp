@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "soundlib/model/ModSample.hpp"
+#include "soundlib/model/SampleRecord.hpp"
 #include "soundlib/Sndfile.hpp"
 
 namespace Korvane {

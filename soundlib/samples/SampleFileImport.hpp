@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "soundlib/model/ModLimits.hpp"
-#include "soundlib/model/ModSample.hpp"
+#include "soundlib/model/SampleRecord.hpp"
 #include "zrk/string/ustring.hpp"
 
 namespace Korvane {

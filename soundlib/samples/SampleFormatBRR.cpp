@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "soundlib/model/ModLimits.hpp"
-#include "soundlib/model/ModSample.hpp"
+#include "soundlib/model/SampleRecord.hpp"
 #include "soundlib/Sndfile.hpp"
 
 namespace Korvane {

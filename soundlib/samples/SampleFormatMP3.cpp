@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "soundlib/model/ModLimits.hpp"
-#include "soundlib/model/ModSample.hpp"
+#include "soundlib/model/SampleRecord.hpp"
 #include "soundlib/samples/SampleFileImport.hpp"
 #include "soundlib/Sndfile.hpp"
 

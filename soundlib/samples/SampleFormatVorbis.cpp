@@ -3,7 +3,7 @@
 #include "soundlib/samples/SampleFileImport.hpp"
 
 #include "soundlib/model/ModLimits.hpp"
-#include "soundlib/model/ModSample.hpp"
+#include "soundlib/model/SampleRecord.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/samples/VorbisDecoder.hpp"
 

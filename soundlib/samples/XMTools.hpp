@@ -10,7 +10,7 @@
 
 #include "soundlib/model/DiskFields.hpp"
 #include "soundlib/model/ModInstrument.hpp"
-#include "soundlib/model/ModSample.hpp"
+#include "soundlib/model/SampleRecord.hpp"
 #include "soundlib/model/ModuleType.hpp"
 #include "soundlib/samples/SampleFormat.hpp"
 

@@ -4,7 +4,7 @@
 #include "support/allocation_probe.hpp"
 #include "support/audio_encoders.hpp"
 #include "support/module_loading.hpp"
-#include "soundlib/model/ModSample.hpp"
+#include "soundlib/model/SampleRecord.hpp"
 #include "soundlib/samples/SampleFormatVorbis.hpp"
 #include "soundlib/Sndfile.hpp"
 

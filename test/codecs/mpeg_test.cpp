@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/model/ModSample.hpp"
+#include "soundlib/model/SampleRecord.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "support/audio_encoders.hpp"
 

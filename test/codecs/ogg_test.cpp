@@ -2,7 +2,7 @@
 // Vorbis encoder makes at test time: whole, truncated and imported into a sample slot.
 #include "support/allocation_probe.hpp"
 #include "support/audio_encoders.hpp"
-#include "soundlib/model/ModSample.hpp"
+#include "soundlib/model/SampleRecord.hpp"
 #include "soundlib/samples/OggStream.hpp"
 #include "soundlib/samples/SampleFormatVorbis.hpp"
 #include "soundlib/Sndfile.hpp"

@@ -1,6 +1,6 @@
 // The AMS and DMF packed sample encodings, decoded through the sample data decoder as their loaders
 // use them: run-length, bit-plane and delta stages of AMS; the Huffman tree and deltas of DMF.
-#include "soundlib/model/ModSample.hpp"
+#include "soundlib/model/SampleRecord.hpp"
 #include "soundlib/samples/PackedSampleUnpackers.hpp"
 #include "soundlib/samples/SampleFormat.hpp"
 #include "support/file_data_fakes.hpp"

@@ -1,7 +1,7 @@
 // The sample data decoder: length limits against the bytes in the file, each encoding's conversion,
 // peak normalisation, and the refusals that leave a sample silent or untouched.
 #include "soundlib/samples/ITCompression.hpp"
-#include "soundlib/model/ModSample.hpp"
+#include "soundlib/model/SampleRecord.hpp"
 #include "soundlib/samples/SampleFormat.hpp"
 #include "support/file_data_fakes.hpp"
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "soundlib/engine/ModChannel.hpp"
-#include "soundlib/engine/PlayState.hpp"
+#include "soundlib/engine/ChannelState.hpp"
+#include "soundlib/engine/PlaybackState.hpp"
 #include "soundlib/mixer/ResonantFilter.hpp"
 #include "soundlib/model/Tuning.hpp"
 #include "support/model_fixture.hpp"

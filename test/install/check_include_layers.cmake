@@ -10,7 +10,7 @@ set(forbidden_mixer "engine|loaders")
 set(forbidden_effect_plugins "engine|loaders")
 set(forbidden_engine "loaders")
 # The one engine header the mixer side may read.
-set(channel_state "soundlib/engine/ModChannel.hpp")
+set(channel_state "soundlib/engine/ChannelState.hpp")
 
 set(failures "")
 foreach(layer model samples containers mixer effect_plugins engine)

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/engine/ModChannel.hpp"
+#include "soundlib/engine/ChannelState.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "support/corpus_play.hpp"
 #include "support/module_loading.hpp"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "soundlib/engine/ModChannel.hpp"
+#include "soundlib/engine/ChannelState.hpp"
 
 using namespace Korvane;
 

@@ -1,6 +1,6 @@
 // Sample slots: the guarded buffer, loop look-ahead windows, loop repair, pitch conversions and
 // format adaptation.
-#include "soundlib/model/ModSample.hpp"
+#include "soundlib/model/SampleRecord.hpp"
 
 #include <gtest/gtest.h>
 

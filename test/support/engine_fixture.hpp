@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "soundlib/model/ModInstrument.hpp"
-#include "soundlib/model/ModSample.hpp"
+#include "soundlib/model/SampleRecord.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "support/model_fixture.hpp"
 

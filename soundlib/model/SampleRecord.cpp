@@ -1,6 +1,6 @@
 // Sample slots: guarded data buffers, loop sanitising, the loop look-ahead windows the mixer reads
 // across loop ends, pitch conversions and the adaptation of a sample to another module format.
-#include "soundlib/model/ModSample.hpp"
+#include "soundlib/model/SampleRecord.hpp"
 
 #include <algorithm>
 #include <cmath>

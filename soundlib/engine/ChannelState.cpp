@@ -1,11 +1,11 @@
 // Operations on one playing voice: resetting its groups of state, stopping it, and the small helpers
 // the engine uses on notes, pan, instrument volume and tuning frequencies.
-#include "soundlib/engine/ModChannel.hpp"
+#include "soundlib/engine/ChannelState.hpp"
 
 #include <algorithm>
 
 #include "soundlib/model/ModInstrument.hpp"
-#include "soundlib/model/ModSample.hpp"
+#include "soundlib/model/SampleRecord.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/model/Tuning.hpp"
 #include "zrk/base/numeric.hpp"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "soundlib/engine/ModChannel.hpp"
+#include "soundlib/engine/ChannelState.hpp"
 #include "soundlib/model/ModLimits.hpp"
 
 namespace Korvane {

@@ -1,6 +1,6 @@
 // One playing voice (`ChannelState`): what the mixer reads for every frame and what the engine keeps
 // per channel. Records 0..126 follow the pattern channels, 127..255 hold notes moved to the
-// background. The play state (soundlib/engine/PlayState.hpp) holds 256 of them; the engine, the mixer and
+// background. The play state (soundlib/engine/PlaybackState.hpp) holds 256 of them; the engine, the mixer and
 // the module object's services reset and read them.
 #pragma once
 
