@@ -32,7 +32,7 @@ void BM_EffectPlugin(benchmark::State& state) {
   slot.m_info.m_pluginId1 = entry.pluginId1;
   slot.m_info.m_pluginId2 = entry.pluginId2;
   std::strncpy(slot.m_info.m_libraryName, entry.name, sizeof(slot.m_info.m_libraryName) - 1);
-  if(!CreateMixPluginInstance(slot, *module)) {
+  if (!CreateMixPluginInstance(slot, *module)) {
     state.SkipWithError("no instance");
     return;
   }
@@ -41,11 +41,11 @@ void BM_EffectPlugin(benchmark::State& state) {
   plugin.Resume();
 
   std::vector<float> signal(kMixRate);
-  for(std::uint32_t i = 0; i < kMixRate; i++)
+  for (std::uint32_t i = 0; i < kMixRate; i++)
     signal[i] = static_cast<float>(0.3 * std::sin(i * 0.031) + 0.1 * std::sin(i * 0.77));
   std::vector<float> outLeft(kChunk), outRight(kChunk);
-  for(auto _ : state) {
-    for(std::uint32_t done = 0; done < kMixRate; done += kChunk) {
+  for (auto _ : state) {
+    for (std::uint32_t done = 0; done < kMixRate; done += kChunk) {
       const std::uint32_t frames = std::min(kChunk, kMixRate - done);
       std::memcpy(plugin.GetBuffers().GetInputBuffer(0), &signal[done], frames * sizeof(float));
       std::memcpy(plugin.GetBuffers().GetInputBuffer(1), &signal[done], frames * sizeof(float));
@@ -56,11 +56,14 @@ void BM_EffectPlugin(benchmark::State& state) {
     benchmark::DoNotOptimize(outLeft.data());
   }
   // One iteration is one second of audio.
-  state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["s_per_audio_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-} // namespace
+}  // namespace
 
-BENCHMARK(BM_EffectPlugin)->DenseRange(0, static_cast<int>(BuiltInPluginTable.size()) - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EffectPlugin)
+    ->DenseRange(0, static_cast<int>(BuiltInPluginTable.size()) - 1)
+    ->Unit(benchmark::kMillisecond);

@@ -19,12 +19,12 @@ void FmVoices(benchmark::State& state) {
   const auto voices = static_cast<std::uint16_t>(state.range(0));
   OplDriver driver(kFmMixRate);
   const OplPatch patch = {0xE1, 0xE1, 0x18, 0x00, 0xF2, 0xF3, 0x24, 0x25, 1, 0, 0x3C, 0};
-  for(std::uint16_t channel = 0; channel < voices; channel++) {
+  for (std::uint16_t channel = 0; channel < voices; channel++) {
     driver.LoadPatch(channel, patch);
     driver.SetFrequency(channel, 110000u + channel * 37000u, false, false);
   }
   std::vector<std::int32_t> mix(kFmChunk * 2);
-  for(auto _ : state) {
+  for (auto _ : state) {
     driver.Render(mix.data(), kFmChunk, 0x10000);
     benchmark::DoNotOptimize(mix.data());
   }

@@ -32,7 +32,7 @@ std::unique_ptr<CSoundFile> MakeModule(std::uint8_t kind, bool filter) {
   sample.m_flags = SampleFlag16Bit;
   sample.CreateData();
   auto* data = static_cast<std::int16_t*>(sample.m_data);
-  for(std::uint32_t i = 0; i < kSampleFrames; i++)
+  for (std::uint32_t i = 0; i < kSampleFrames; i++)
     data[i] = static_cast<std::int16_t>(12000 * std::sin(i * 0.05) + 3000 * std::sin(i * 1.3));
   module->m_nSamples = 1;
   sample.AssignLoop(1000, kSampleFrames, true, false, *module);
@@ -40,7 +40,7 @@ std::unique_ptr<CSoundFile> MakeModule(std::uint8_t kind, bool filter) {
   ResonantFilterSetup setup;
   setup.mixRate = kMixRate;
   const auto k = ComputeResonantFilterCoefficients(setup, 90, 40, 256, false);
-  for(std::uint32_t v = 0; v < kVoices; v++) {
+  for (std::uint32_t v = 0; v < kVoices; v++) {
     ChannelState& chn = module->m_PlayState.channels[v];
     chn.sample = &sample;
     chn.currentData = sample.m_data;
@@ -63,7 +63,7 @@ std::unique_ptr<CSoundFile> MakeModule(std::uint8_t kind, bool filter) {
 
 // Restarts every voice's ramp so that the whole chunk mixes through the ramping routines.
 void StartRamps(CSoundFile& module) {
-  for(std::uint32_t v = 0; v < kVoices; v++) {
+  for (std::uint32_t v = 0; v < kVoices; v++) {
     ChannelState& chn = module.m_PlayState.channels[v];
     chn.rampLength = MixBufferFrames;
     chn.rampLeftVol = chn.rampRightVol = 100 << 12;
@@ -76,35 +76,35 @@ void MixVoices(benchmark::State& state) {
   const auto kind = static_cast<std::uint8_t>(state.range(0));
   const bool ramp = state.range(1) != 0, filter = state.range(2) != 0;
   auto module = MakeModule(kind, filter);
-  for(auto _ : state) {
-    if(ramp)
+  for (auto _ : state) {
+    if (ramp)
       StartRamps(*module);
     module->MixChannels(MixBufferFrames);
     benchmark::DoNotOptimize(module->m_MixBuffer.data());
   }
   state.counters["voice_frames_per_s"] = benchmark::Counter(
-    static_cast<double>(state.iterations()) * kVoices * MixBufferFrames, benchmark::Counter::kIsRate);
+      static_cast<double>(state.iterations()) * kVoices * MixBufferFrames, benchmark::Counter::kIsRate);
 }
 
 // The baseline: copying one chunk of stereo output per voice.
 void CopyBaseline(benchmark::State& state) {
   std::vector<std::int32_t> source(MixBufferFrames * 2, 1), target(MixBufferFrames * 2);
-  for(auto _ : state) {
-    for(std::uint32_t v = 0; v < kVoices; v++) {
+  for (auto _ : state) {
+    for (std::uint32_t v = 0; v < kVoices; v++) {
       std::memcpy(target.data(), source.data(), target.size() * sizeof(std::int32_t));
       benchmark::ClobberMemory();
     }
     benchmark::DoNotOptimize(target.data());
   }
   state.counters["voice_frames_per_s"] = benchmark::Counter(
-    static_cast<double>(state.iterations()) * kVoices * MixBufferFrames, benchmark::Counter::kIsRate);
+      static_cast<double>(state.iterations()) * kVoices * MixBufferFrames, benchmark::Counter::kIsRate);
 }
 
 void Kinds(benchmark::internal::Benchmark* bench) {
   bench->ArgNames({"kind", "ramp", "filter"});
-  for(std::int64_t kind : {0, 1, 2, 3, 4, 255})
-    for(std::int64_t ramp : {0, 1})
-      for(std::int64_t filter : {0, 1})
+  for (std::int64_t kind : {0, 1, 2, 3, 4, 255})
+    for (std::int64_t ramp : {0, 1})
+      for (std::int64_t filter : {0, 1})
         bench->Args({kind, ramp, filter});
 }
 

@@ -13,17 +13,17 @@ namespace {
 class allegro42_device final : public audio_device {
 public:
   bool init() override {
-    if(allegro_init() != 0) {
+    if (allegro_init() != 0) {
       // On Unix the library reaches the sound card only through its X11 system driver and gives no
       // reason when there is no display to open.
       const char* display = std::getenv("DISPLAY");
-      if(allegro_error[0] == '\0' && (display == nullptr || display[0] == '\0'))
+      if (allegro_error[0] == '\0' && (display == nullptr || display[0] == '\0'))
         m_saved_error = "cannot initialise the sound system without an X display (DISPLAY is not set)";
       return false;
     }
     // On Unix the sound drivers are pumped by the library's timer thread; without it the stream
     // never asks for data.
-    if(install_timer() != 0) {
+    if (install_timer() != 0) {
       m_saved_error = allegro_error;
       allegro_exit();
       return false;
@@ -43,24 +43,24 @@ public:
   void* get_stream_buffer() override { return m_stream ? get_audio_stream_buffer(m_stream) : nullptr; }
 
   void free_stream_buffer() override {
-    if(m_stream)
+    if (m_stream)
       free_audio_stream_buffer(m_stream);
   }
 
   void voice_stop() override {
-    if(m_stream)
+    if (m_stream)
       ::voice_stop(m_stream->voice);
   }
 
   void voice_start() override {
-    if(m_stream)
+    if (m_stream)
       ::voice_start(m_stream->voice);
   }
 
   void rest(int ms) override { ::rest(static_cast<unsigned int>(ms < 0 ? 0 : ms)); }
 
   void stop_stream() override {
-    if(m_stream)
+    if (m_stream)
       stop_audio_stream(m_stream);
     m_stream = nullptr;
   }
@@ -69,7 +69,7 @@ public:
   void exit() override { allegro_exit(); }
 
   std::string error_text() override {
-    if(!m_saved_error.empty())
+    if (!m_saved_error.empty())
       return m_saved_error;
     return allegro_error;
   }
@@ -79,10 +79,10 @@ private:
   std::string m_saved_error;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<audio_device> make_allegro42_device() { return std::make_unique<allegro42_device>(); }
 
 std::string sound_library_text() { return "Allegro " ALLEGRO_VERSION_STR; }
 
-} // namespace korvane123
+}  // namespace korvane123

@@ -80,4 +80,4 @@ private:
   int m_frames_per_buffer = 1024;
 };
 
-} // namespace korvane123
+}  // namespace korvane123

@@ -93,7 +93,7 @@ public:
 
 protected:
   void flush_full_block() {
-    if(m_block.full())
+    if (m_block.full())
       this->flush_output();
   }
 
@@ -177,4 +177,4 @@ private:
 // Float to 16 bits as the device sink does it: times 32768, truncated toward zero, clamped.
 std::int16_t float_to_int16(float value);
 
-} // namespace korvane123
+}  // namespace korvane123

@@ -41,4 +41,4 @@ double parse_double_or_default(zrk::ustring_view text, double fallback);
 zrk::ustring driver_list_text();
 zrk::ustring device_list_text();
 
-} // namespace korvane123
+}  // namespace korvane123

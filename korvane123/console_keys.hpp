@@ -28,4 +28,4 @@ public:
   int read_key() override;
 };
 
-} // namespace korvane123
+}  // namespace korvane123

@@ -26,20 +26,20 @@ namespace {
 class input_file {
 public:
   explicit input_file(const std::string& filename) {
-    if(filename == "-") {
+    if (filename == "-") {
       m_input = &std::cin;
       return;
     }
     // A folder opens as a stream on some systems and only fails when read, with a misleading text.
     std::error_code ignored;
-    if(std::filesystem::is_directory(filename, ignored))
+    if (std::filesystem::is_directory(filename, ignored))
       throw exception("is a directory");
     m_file.open(filename, std::ios::in | std::ios::binary);
     m_file.seekg(0, std::ios::end);
     const std::streamoff end = m_file.tellg();
     m_size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
     m_file.seekg(0, std::ios::beg);
-    if(!m_file.is_open() || m_file.fail() || m_file.bad())
+    if (!m_file.is_open() || m_file.fail() || m_file.bad())
       throw exception("file open error");
   }
 
@@ -58,7 +58,7 @@ zrk::ustring decimal(std::int64_t value) { return zrk::string_to_ustring(zrk::to
 // The collected library messages, without the line feed of the last one.
 zrk::ustring collected_text(const std::ostringstream& collected) {
   zrk::ustring text = utf8(collected.str());
-  if(!text.empty() && text.back() == '\n')
+  if (!text.empty() && text.back() == '\n')
     text.pop_back();
   return text;
 }
@@ -70,10 +70,10 @@ void report_file_error(textout& errors, bool probing, const std::string& filenam
   const zrk::ustring name = path_to_text(filename);
   const char* action = probing ? "probing" : "playing";
   errors << "errors " << (probing ? "probing" : "loading") << " '" << name << "'";
-  if(!messages.empty())
+  if (!messages.empty())
     errors << ": " << messages;
   errors << lf;
-  if(error)
+  if (error)
     errors << "error " << action << " '" << name << "': " << zrk::get_exception_text(*error) << lf;
   else
     errors << "unknown error " << action << " '" << name << "'" << lf;
@@ -87,15 +87,15 @@ bool run_reporting_failures(const player_outputs& out, bool probing, const std::
   try {
     step();
     return true;
-  } catch(const prev_file&) {
+  } catch (const prev_file&) {
     throw;
-  } catch(const next_file&) {
+  } catch (const next_file&) {
     throw;
-  } catch(const silent_exit_exception&) {
+  } catch (const silent_exit_exception&) {
     throw;
-  } catch(const std::exception& e) {
+  } catch (const std::exception& e) {
     report_file_error(out.errors, probing, filename, collected_text(collected), &e);
-  } catch(...) {
+  } catch (...) {
     report_file_error(out.errors, probing, filename, collected_text(collected), nullptr);
   }
   out.errors << lf;
@@ -108,15 +108,15 @@ bool run_reporting_failures(const player_outputs& out, bool probing, const std::
 void add_list_fields(std::vector<info_field>& fields, const player_settings& settings, const std::string& filename) {
   const std::size_t count = settings.filenames.size();
   const auto index = static_cast<std::size_t>(std::max(settings.playlist_index, 0));
-  if(count > 1) {
-    fields.emplace_back("Playlist", decimal(static_cast<std::int64_t>(index) + 1) + "/" +
-                                        decimal(static_cast<std::int64_t>(count)));
+  if (count > 1) {
+    fields.emplace_back(
+        "Playlist", decimal(static_cast<std::int64_t>(index) + 1) + "/" + decimal(static_cast<std::int64_t>(count)));
     const std::string previous = index > 0 && index - 1 < count ? file_name_part(settings.filenames[index - 1]) : "";
     const std::string next = index + 1 < count ? file_name_part(settings.filenames[index + 1]) : "";
     fields.emplace_back("Prev/Next", "'" + path_to_text(previous) + "' / ['" + path_to_text(file_name_part(filename)) +
                                          "'] / '" + path_to_text(next) + "'");
   }
-  if(settings.verbose)
+  if (settings.verbose)
     fields.emplace_back("Path", path_to_text(filename));
 }
 
@@ -127,7 +127,7 @@ void add_name_and_size(std::vector<info_field>& fields, const std::string& filen
 
 korvane::module::initial_ctls_map initial_ctls(const player_settings& settings) {
   korvane::module::initial_ctls_map ctls;
-  for(const auto& [key, value] : settings.ctls)
+  for (const auto& [key, value] : settings.ctls)
     ctls.emplace(zrk::ustring_bytes(key), zrk::ustring_bytes(value));
   return ctls;
 }
@@ -135,7 +135,7 @@ korvane::module::initial_ctls_map initial_ctls(const player_settings& settings) 
 // Moves `position` by a file key: back stops at the first file, forward at the end of the list.
 std::size_t after_file_key(std::size_t position, std::size_t count, int steps, bool forward) {
   const auto distance = static_cast<std::size_t>(std::max(steps, 0));
-  if(forward)
+  if (forward)
     return std::min(count, position + distance);
   return position > distance ? position - distance : 0;
 }
@@ -144,15 +144,15 @@ std::size_t ordered_pass(player_settings& settings, const player_outputs& out, w
   const std::size_t count = settings.filenames.size();
   std::size_t position = 0;
   std::size_t failed = 0;
-  while(position < count) {
+  while (position < count) {
     settings.playlist_index = static_cast<int>(position);
     try {
-      if(!play_file(settings, settings.filenames[position], out, sink))
+      if (!play_file(settings, settings.filenames[position], out, sink))
         ++failed;
       ++position;
-    } catch(const prev_file& key) {
+    } catch (const prev_file& key) {
       position = after_file_key(position, count, key.count(), false);
-    } catch(const next_file& key) {
+    } catch (const next_file& key) {
       position = after_file_key(position, count, key.count(), true);
     }
   }
@@ -164,43 +164,43 @@ std::size_t shuffled_pass(player_settings& settings, const player_outputs& out, 
   std::size_t failed = 0;
   // std::string orders its bytes as unsigned values, shorter prefix first; duplicates are played once.
   std::set<std::string> pool(settings.filenames.begin(), settings.filenames.end());
-  while(!pool.empty()) {
+  while (!pool.empty()) {
     std::uniform_int_distribution<std::size_t> draw(0, pool.size() - 1);
     const auto chosen = std::next(pool.begin(), static_cast<std::ptrdiff_t>(draw(generator)));
     const std::string filename = *chosen;
     const auto first = std::find(settings.filenames.begin(), settings.filenames.end(), filename);
     settings.playlist_index = static_cast<int>(first - settings.filenames.begin());
     try {
-      if(!play_file(settings, filename, out, sink))
+      if (!play_file(settings, filename, out, sink))
         ++failed;
-    } catch(const prev_file&) {
-    } catch(const next_file&) {
+    } catch (const prev_file&) {
+    } catch (const next_file&) {
     }
     pool.erase(filename);
   }
   return failed;
 }
 
-} // namespace
+}  // namespace
 
 metadata_map_type metadata_map(const korvane::module& module) {
   metadata_map_type metadata;
-  for(const std::string& key : module.get_metadata_keys())
+  for (const std::string& key : module.get_metadata_keys())
     metadata[utf8(key)] = utf8(module.get_metadata(key));
   return metadata;
 }
 
 std::size_t run_file_loop(player_settings& settings, const player_outputs& out, write_buffers_interface& sink,
                           player_random& generator) {
-  if(settings.randomize)
+  if (settings.randomize)
     std::shuffle(settings.filenames.begin(), settings.filenames.end(), generator);
   std::size_t failed = 0;
   do {
-    if(settings.shuffle)
+    if (settings.shuffle)
       failed += shuffled_pass(settings, out, sink, generator);
     else
       failed += ordered_pass(settings, out, sink);
-  } while(settings.restart);
+  } while (settings.restart);
   return failed;
 }
 
@@ -220,13 +220,13 @@ bool play_file(player_settings& settings, const std::string& filename, const pla
     module = std::make_unique<korvane::module>(input->stream(), collected, initial_ctls(settings));
     module->select_subsong(settings.subsong);
   });
-  if(!loaded)
+  if (!loaded)
     return false;
   // Warnings of a successful load show in the information instead.
   collected.str({});
   write_buffers_interface& sink = make_sink();
-  if(!run_reporting_failures(out, false, filename, collected,
-                             [&] { handle_module(settings, filename, input->size(), *module, out.log, sink); }))
+  if (!run_reporting_failures(out, false, filename, collected,
+                              [&] { handle_module(settings, filename, input->size(), *module, out.log, sink); }))
     return false;
   module.reset();
   input.reset();
@@ -239,7 +239,7 @@ void handle_module(player_settings& settings, const std::string& filename, std::
                    korvane::module& module, textout& log, write_buffers_interface& sink) {
   log.flush_text();
   const bool plays = settings.mode != player_mode::probe && settings.mode != player_mode::info;
-  if(plays) {
+  if (plays) {
     module.set_repeat_count(settings.repeat_count);
     apply_settings_to_module(settings, module);
   }
@@ -248,26 +248,26 @@ void handle_module(player_settings& settings, const std::string& filename, std::
 
   std::vector<info_field> fields;
   add_list_fields(fields, settings, filename);
-  if(settings.show_details) {
+  if (settings.show_details) {
     add_name_and_size(fields, filename, file_size);
-    if(!meta("warnings").empty())
+    if (!meta("warnings").empty())
       fields.emplace_back("Warnings", meta("warnings"));
-    if(!meta("container").empty())
+    if (!meta("container").empty())
       fields.emplace_back("Container", meta("container") + " (" + meta("container_long") + ")");
     fields.emplace_back("Type", meta("type") + " (" + meta("type_long") + ")");
-    if(!meta("originaltype").empty())
+    if (!meta("originaltype").empty())
       fields.emplace_back("Orig. Type", meta("originaltype") + " (" + meta("originaltype_long") + ")");
-    if(module.get_num_subsongs() > 1 && settings.subsong != -1)
+    if (module.get_num_subsongs() > 1 && settings.subsong != -1)
       fields.emplace_back("Subsong", decimal(settings.subsong));
     fields.emplace_back("Tracker", meta("tracker"));
-    if(!meta("date").empty())
+    if (!meta("date").empty())
       fields.emplace_back("Date", meta("date"));
-    if(!meta("artist").empty())
+    if (!meta("artist").empty())
       fields.emplace_back("Artist", meta("artist"));
   }
   fields.emplace_back("Title", meta("title"));
   fields.emplace_back("Duration", format_time(duration));
-  if(settings.show_details) {
+  if (settings.show_details) {
     fields.emplace_back("Subsongs", decimal(module.get_num_subsongs()));
     fields.emplace_back("Channels", decimal(module.get_num_channels()));
     fields.emplace_back("Orders", decimal(module.get_num_orders()));
@@ -275,22 +275,22 @@ void handle_module(player_settings& settings, const std::string& filename, std::
     fields.emplace_back("Instruments", decimal(module.get_num_instruments()));
     fields.emplace_back("Samples", decimal(module.get_num_samples()));
   }
-  if(settings.show_message)
+  if (settings.show_message)
     fields.emplace_back("Message", meta("message"));
   write_fields(log, fields);
   log.flush_text();
 
-  if(settings.filenames.size() == 1 || settings.mode == player_mode::render)
+  if (settings.filenames.size() == 1 || settings.mode == player_mode::render)
     sink.set_metadata(metadata_map(module));
   else
     sink.update_metadata(metadata_map(module));
-  if(!plays)
+  if (!plays)
     return;
 
-  if(settings.seek_target > 0.0)
+  if (settings.seek_target > 0.0)
     module.set_position_seconds(settings.seek_target);
   playback_loop(settings, module, duration, log, sink);
-  if(settings.show_progress)
+  if (settings.show_progress)
     log << lf;
   log.flush_text();
 }
@@ -300,14 +300,14 @@ void probe_one_file(player_settings& settings, const std::string& filename, std:
   log.flush_text();
   std::vector<info_field> fields;
   add_list_fields(fields, settings, filename);
-  if(settings.show_details)
+  if (settings.show_details)
     add_name_and_size(fields, filename, file_size);
   const char* answer = "Internal Error";
-  switch(korvane::probe_file_header(korvane::probe_flags_default, input)) {
-    case korvane::probe_result_match: answer = "Success"; break;
-    case korvane::probe_result_no_match: answer = "Failure"; break;
-    case korvane::probe_result_need_more_data: answer = "Insufficient Data"; break;
-    default: break;
+  switch (korvane::probe_file_header(korvane::probe_flags_default, input)) {
+  case korvane::probe_result_match: answer = "Success"; break;
+  case korvane::probe_result_no_match: answer = "Failure"; break;
+  case korvane::probe_result_need_more_data: answer = "Insufficient Data"; break;
+  default: break;
   }
   fields.emplace_back("Probe", answer);
   write_fields(log, fields);
@@ -316,19 +316,19 @@ void probe_one_file(player_settings& settings, const std::string& filename, std:
 
 std::size_t run_probe_loop(player_settings& settings, const player_outputs& out) {
   std::size_t failed = 0;
-  for(const std::string& filename : settings.filenames) {
+  for (const std::string& filename : settings.filenames) {
     out.log.flush_text();
     const std::ostringstream nothing_collected;
-    if(!run_reporting_failures(out, true, filename, nothing_collected, [&] {
-         input_file input(filename);
-         probe_one_file(settings, filename, input.size(), input.stream(), out.log);
-         out.log << lf;
-         out.log.flush_text();
-       }))
+    if (!run_reporting_failures(out, true, filename, nothing_collected, [&] {
+          input_file input(filename);
+          probe_one_file(settings, filename, input.size(), input.stream(), out.log);
+          out.log << lf;
+          out.log.flush_text();
+        }))
       ++failed;
     ++settings.playlist_index;
   }
   return failed;
 }
 
-} // namespace korvane123
+}  // namespace korvane123

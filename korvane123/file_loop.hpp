@@ -29,7 +29,7 @@ struct player_outputs {
 // files that failed. The quit key ends it by silent_exit_exception; errors that are not a single
 // file's pass out.
 std::size_t run_file_loop(player_settings& settings, const player_outputs& out, write_buffers_interface& sink,
-                   player_random& generator);
+                          player_random& generator);
 
 // One file from opening to closing; a failure to open, load or play it is reported, not thrown,
 // and gives false. The quit and file keys pass out. The second form asks for the sink only once the module has
@@ -51,4 +51,4 @@ void probe_one_file(player_settings& settings, const std::string& filename, std:
 
 metadata_map_type metadata_map(const korvane::module& module);
 
-} // namespace korvane123
+}  // namespace korvane123

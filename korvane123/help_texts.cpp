@@ -18,21 +18,21 @@ zrk::ustring notice_line() {
 
 zrk::ustring source_list(const library_information& library) {
   std::vector<zrk::ustring> items;
-  if(library.get_string("source_is_package") == "1")
+  if (library.get_string("source_is_package") == "1")
     items.push_back("package");
-  if(library.get_string("source_is_release") == "1")
+  if (library.get_string("source_is_release") == "1")
     items.push_back("release");
   const zrk::ustring revision = library.get_string("source_revision");
-  if(!revision.empty() && revision != "0") {
+  if (!revision.empty() && revision != "0") {
     zrk::ustring item = "rev" + revision;
-    if(library.get_string("source_has_mixed_revisions") == "1")
+    if (library.get_string("source_has_mixed_revisions") == "1")
       item += "+mixed";
-    if(library.get_string("source_is_modified") == "1")
+    if (library.get_string("source_is_modified") == "1")
       item += "+modified";
     items.push_back(item);
   }
   zrk::ustring joined;
-  for(const zrk::ustring& item : items)
+  for (const zrk::ustring& item : items)
     joined += (joined.empty() ? "" : ", ") + item;
   return joined;
 }
@@ -63,7 +63,8 @@ void write_long_options(textout& out, const player_settings& d) {
   out << lf;
   out << "     --[no-]progress        Show playback progress" << def << flag(d.show_progress) << "]" << lf;
   out << "     --[no-]meters          Show peak meters" << def << flag(d.show_meters) << "]" << lf;
-  out << "     --[no-]channel-meters  Show channel peak meters (EXPERIMENTAL)" << def << flag(d.show_channel_meters) << "]" << lf;
+  out << "     --[no-]channel-meters  Show channel peak meters (EXPERIMENTAL)" << def << flag(d.show_channel_meters)
+      << "]" << lf;
   out << "     --[no-]pattern         Show pattern (EXPERIMENTAL)" << def << flag(d.show_pattern) << "]" << lf;
   out << lf;
   out << "     --[no-]details         Show song details" << def << flag(d.show_details) << "]" << lf;
@@ -73,39 +74,48 @@ void write_long_options(textout& out, const player_settings& d) {
   out << lf;
   out << "     --samplerate n         Set samplerate to n Hz" << def << d.samplerate << "]" << lf;
   out << "     --channels n           use n [1,2,4] output channels" << def << d.channels << "]" << lf;
-  out << "     --[no-]float           Output 32bit floating point instead of 16bit integer" << def << flag(d.use_float) << "]" << lf;
+  out << "     --[no-]float           Output 32bit floating point instead of 16bit integer" << def << flag(d.use_float)
+      << "]" << lf;
   out << lf;
   out << "     --gain n               Set output gain to n dB" << def << d.gain_mb * 0.01 << "]" << lf;
   out << "     --stereo n             Set stereo separation to n %" << def << d.stereo_separation << "]" << lf;
-  out << "     --filter n             Set interpolation filter taps to n [1,2,4,8]" << def << d.filter_taps << "]" << lf;
+  out << "     --filter n             Set interpolation filter taps to n [1,2,4,8]" << def << d.filter_taps << "]"
+      << lf;
   out << "     --ramping n            Set volume ramping strength n [0..5]" << def << d.ramping << "]" << lf;
   out << "     --tempo f              Set tempo factor f" << def << steps_to_factor(d.tempo_steps) << "]" << lf;
   out << "     --pitch f              Set pitch factor f" << def << steps_to_factor(d.pitch_steps) << "]" << lf;
   out << "     --dither n             Dither type to use (if applicable for selected output format): "
-         "[0=off,1=auto,2=0.5bit,3=1bit]" << def << d.dither << "]" << lf;
+         "[0=off,1=auto,2=0.5bit,3=1bit]"
+      << def << d.dither << "]" << lf;
   out << lf;
   out << "     --playlist file        Load playlist from file" << lf;
   out << "     --[no-]randomize       Randomize playlist" << def << flag(d.randomize) << "]" << lf;
   out << "     --[no-]shuffle         Shuffle through playlist" << def << flag(d.shuffle) << "]" << lf;
   out << "     --[no-]restart         Restart playlist when finished" << def << flag(d.restart) << "]" << lf;
   out << lf;
-  out << "     --subsong n            Select subsong n (-1 means play all subsongs consecutively)" << def << d.subsong << "]" << lf;
+  out << "     --subsong n            Select subsong n (-1 means play all subsongs consecutively)" << def << d.subsong
+      << "]" << lf;
   out << "     --repeat n             Repeat song n times (-1 means forever)" << def << d.repeat_count << "]" << lf;
   out << "     --seek n               Seek to n seconds on start" << def << d.seek_target << "]" << lf;
-  out << "     --end-time n           Play until position is n seconds (0 means until the end)" << def << d.end_time << "]" << lf;
+  out << "     --end-time n           Play until position is n seconds (0 means until the end)" << def << d.end_time
+      << "]" << lf;
   out << lf;
   out << "     --ctl c=v              Set libkorvane ctl c to value v" << lf;
   out << lf;
-  out << "     --driver n             Set output driver" << def << "default" << "]," << lf;
-  out << "     --device n             Set output device" << def << "default" << "]," << lf;
+  out << "     --driver n             Set output driver" << def << "default"
+      << "]," << lf;
+  out << "     --device n             Set output device" << def << "default"
+      << "]," << lf;
   out << "                            use --device help to show available devices" << lf;
   out << "     --buffer n             Set output buffer size to n ms" << def << d.buffer_ms << "]" << lf;
   out << "     --period n             Set output period size to n ms" << def << d.period_ms << "]" << lf;
   out << "     --stdout               Write raw audio data to stdout" << def << flag(d.use_stdout) << "]" << lf;
   out << "     --output-type t        Use output format t when writing to a individual PCM files (only applies to "
-         "--render mode)" << def << path_to_text(d.output_type) << "]" << lf;
+         "--render mode)"
+      << def << path_to_text(d.output_type) << "]" << lf;
   out << " -o, --output f             Write PCM output to file f instead of streaming to audio device (only applies "
-         "to --ui and --batch modes)" << def << path_to_text(d.output_filename) << "]" << lf;
+         "to --ui and --batch modes)"
+      << def << path_to_text(d.output_filename) << "]" << lf;
   out << "     --force                Force overwriting of output file" << def << flag(d.force_overwrite) << "]" << lf;
   out << lf;
   out << "     --                     Interpret further arguments as filenames" << lf;
@@ -130,17 +140,18 @@ void write_keys(textout& out) {
       " [7]|[8]  +/- filter taps",
       " [9]|[0]  +/- volume ramping",
   };
-  for(const char* key : keys)
+  for (const char* key : keys)
     out << key << lf;
 }
 
-} // namespace
+}  // namespace
 
 void write_version_info(textout& out, bool verbose, const library_information& library) {
-  out << "korvane123" << " v" << player_version << ", libkorvane " << library.get_string("library_version") << " ("
+  out << "korvane123"
+      << " v" << player_version << ", libkorvane " << library.get_string("library_version") << " ("
       << "Korvane " << library.get_string("core_version") << ")" << lf;
   out << notice_line() << lf;
-  if(verbose) {
+  if (verbose) {
     out << "  libkorvane source..: " << library.get_string("source_url") << lf;
     out << "  libkorvane date....: " << library.get_string("source_date") << lf;
     out << "  libkorvane srcinfo.: " << source_list(library) << lf;
@@ -153,16 +164,16 @@ void write_version_info(textout& out, bool verbose, const library_information& l
 
 void write_usage(textout& out, const library_information& library, bool with_banner, bool long_form, bool manual_form,
                  const zrk::ustring& message, const player_settings& defaults) {
-  if(with_banner)
+  if (with_banner)
     write_version_info(out, false, library);
   out << "Usage: korvane123 [options] [--] file1 [file2] ..." << lf;
   out << lf;
-  if(manual_form) {
+  if (manual_form) {
     out << "korvane123 plays module music files." << lf << lf;
     out << "Options:" << lf << lf;
   }
   write_short_options(out);
-  if(!long_form) {
+  if (!long_form) {
     out.flush_text();
     return;
   }
@@ -173,29 +184,29 @@ void write_usage(textout& out, const library_information& library, bool with_ban
   out << "    1  a command-line error, an error that stopped the run, or any file that could not be" << lf;
   out << "       probed, shown, played or rendered (the other files are still handled)" << lf;
   out << lf;
-  if(manual_form) {
+  if (manual_form) {
     write_keyboard_help(out, true, library);
   } else {
     out << " Supported file formats: " << lf;
     zrk::ustring extensions;
-    for(const zrk::ustring& extension : library.supported_extensions())
+    for (const zrk::ustring& extension : library.supported_extensions())
       extensions += (extensions.empty() ? "" : ", ") + extension;
     out << "    " << extensions << lf;
   }
   out << lf;
-  if(!message.empty())
+  if (!message.empty())
     out << message << lf;
   out.flush_text();
 }
 
 void write_keyboard_help(textout& out, bool manual_form, const library_information& library) {
-  if(!manual_form)
+  if (!manual_form)
     write_version_info(out, false, library);
   out << "Keyboard hotkeys (use 'korvane123 --ui'):" << lf;
   out << lf;
   write_keys(out);
   out << lf;
-  if(!manual_form)
+  if (!manual_form)
     out.flush_text();
 }
 
@@ -216,7 +227,8 @@ void write_license(textout& out, const library_information& library) {
 }
 
 void write_man_version(textout& out) {
-  out << "korvane123" << " v" << player_version << lf;
+  out << "korvane123"
+      << " v" << player_version << lf;
   out << lf;
   out << notice_line() << lf;
 }
@@ -227,4 +239,4 @@ void write_short_version(textout& out, const library_information& library) {
   out.flush_text();
 }
 
-} // namespace korvane123
+}  // namespace korvane123

@@ -36,4 +36,4 @@ void write_license(textout& out, const library_information& library);
 void write_man_version(textout& out);
 void write_short_version(textout& out, const library_information& library);
 
-} // namespace korvane123
+}  // namespace korvane123

@@ -10,14 +10,14 @@ namespace korvane123 {
 
 void write_fields(textout& log, const std::vector<info_field>& fields) {
   constexpr std::size_t label_width = 11;
-  for(const auto& [label, value] : fields) {
+  for (const auto& [label, value] : fields) {
     zrk::ustring padded = label;
-    if(padded.size() < label_width)
+    if (padded.size() < label_width)
       padded.append(label_width - padded.size(), '.');
     else
       padded.resize(label_width);
     zrk::ustring text = value;
-    if(!text.empty() && text.back() == '\n')
+    if (!text.empty() && text.back() == '\n')
       text.pop_back();
     text = zrk::string_replace_all(text, "\n", "\n" + zrk::ustring(label_width, ' ') + ": ");
     log << padded << ": " << text << lf;
@@ -27,7 +27,7 @@ void write_fields(textout& log, const std::vector<info_field>& fields) {
 zrk::ustring format_byte_size(std::uint64_t bytes) {
   static const char* const units[] = {"B", "kB", "MB", "GB", "TB", "PB"};
   std::size_t unit = 0;
-  while(bytes > 9999 && unit < 5) {
+  while (bytes > 9999 && unit < 5) {
     bytes /= 1000;
     ++unit;
   }
@@ -39,7 +39,7 @@ zrk::ustring format_time(double seconds) {
   // A position is never negative; the guard keeps a damaged value from an undefined conversion.
   const std::int64_t ms = (milliseconds > 0.0 && milliseconds < 9.0e18) ? static_cast<std::int64_t>(milliseconds) : 0;
   zrk::ustring text;
-  if(ms >= 3600000)
+  if (ms >= 3600000)
     text += zrk::string_to_ustring(zrk::to_decimal_text(ms / 3600000)) + ":";
   text += zrk::to_dec2_text((ms / 60000) % 60) + ":" + zrk::to_dec2_text((ms / 1000) % 60) + ".";
   zrk::ustring millis = zrk::string_to_ustring(zrk::to_decimal_text(ms % 1000));
@@ -48,9 +48,9 @@ zrk::ustring format_time(double seconds) {
 }
 
 zrk::ustring align_right(char pad, std::size_t width, const zrk::ustring& text) {
-  if(text.size() >= width)
+  if (text.size() >= width)
     return text;
   return zrk::ustring(width - text.size(), pad) + text;
 }
 
-} // namespace korvane123
+}  // namespace korvane123

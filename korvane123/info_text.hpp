@@ -24,4 +24,4 @@ zrk::ustring format_time(double seconds);
 // The text padded on the left with the pad character to the width; never cut.
 zrk::ustring align_right(char pad, std::size_t width, const zrk::ustring& text);
 
-} // namespace korvane123
+}  // namespace korvane123

@@ -18,4 +18,4 @@ void apply_settings_to_module(player_settings& settings, korvane::module& module
 // silent_exit_exception, prev_file or next_file; any other unknown key changes nothing.
 bool handle_key(int key, player_settings& settings, korvane::module& module, write_buffers_interface& sink);
 
-} // namespace korvane123
+}  // namespace korvane123

@@ -46,36 +46,36 @@ bool parse_arguments(int argc, const char* const* argv, text_outputs& out, const
     settings = parse_command_line(command_arguments(argc, argv), out.errors);
     validate_settings(settings);
     return true;
-  } catch(const args_error_exception& e) {
-    if(!e.message().empty())
+  } catch (const args_error_exception& e) {
+    if (!e.message().empty())
       write_error(out.errors, "error: ", e.message());
     write_usage(out.console, library, true, false, false, {});
     exit_code = 1;
-  } catch(const show_help_exception& e) {
+  } catch (const show_help_exception& e) {
     write_usage(out.console, library, true, e.long_help(), false, e.message());
-  } catch(const show_help_keyboard_exception&) {
+  } catch (const show_help_keyboard_exception&) {
     write_keyboard_help(out.console, false, library);
-  } catch(const show_man_help_exception&) {
+  } catch (const show_man_help_exception&) {
     write_usage(out.console, library, false, true, true, {});
-  } catch(const show_man_version_exception&) {
+  } catch (const show_man_version_exception&) {
     write_man_version(out.console);
-  } catch(const show_long_version_number_exception&) {
+  } catch (const show_long_version_number_exception&) {
     write_version_info(out.console, true, library);
     out.console.flush_text();
-  } catch(const show_version_number_exception&) {
+  } catch (const show_version_number_exception&) {
     write_version_info(out.console, false, library);
     out.console.flush_text();
-  } catch(const show_short_version_number_exception&) {
+  } catch (const show_short_version_number_exception&) {
     write_short_version(out.console, library);
-  } catch(const show_credits_exception&) {
+  } catch (const show_credits_exception&) {
     write_credits(out.console, library);
-  } catch(const show_license_exception&) {
+  } catch (const show_license_exception&) {
     write_license(out.console, library);
-  } catch(const silent_exit_exception&) {
-  } catch(const std::exception& e) {
+  } catch (const silent_exit_exception&) {
+  } catch (const std::exception& e) {
     write_error(out.errors, "error: ", zrk::get_exception_text(e));
     exit_code = 1;
-  } catch(...) {
+  } catch (...) {
     write_error(out.errors, "unknown error", {});
     exit_code = 1;
   }
@@ -85,14 +85,14 @@ bool parse_arguments(int argc, const char* const* argv, text_outputs& out, const
 std::size_t run_render_mode(player_settings& settings, const player_outputs& outputs) {
   const std::vector<std::string> filenames = settings.filenames;
   std::size_t failed = 0;
-  for(const std::string& filename : filenames) {
+  for (const std::string& filename : filenames) {
     resolve_interval_defaults(settings);
     const std::string output_path = filename + "." + settings.output_type;
     std::unique_ptr<file_audio_stream_raii> sink;
-    if(!play_file(settings, filename, outputs, [&]() -> write_buffers_interface& {
-         sink = std::make_unique<file_audio_stream_raii>(settings, output_path);
-         return *sink;
-       }))
+    if (!play_file(settings, filename, outputs, [&]() -> write_buffers_interface& {
+          sink = std::make_unique<file_audio_stream_raii>(settings, output_path);
+          return *sink;
+        }))
       ++failed;
     ++settings.playlist_index;
   }
@@ -101,42 +101,42 @@ std::size_t run_render_mode(player_settings& settings, const player_outputs& out
 
 // Gives the number of files that failed.
 std::size_t run_mode(player_settings& settings, const player_outputs& outputs, player_random& generator) {
-  switch(settings.mode) {
-    case player_mode::probe: return run_probe_loop(settings, outputs);
-    case player_mode::info: {
-      void_audio_stream sink;
+  switch (settings.mode) {
+  case player_mode::probe: return run_probe_loop(settings, outputs);
+  case player_mode::info: {
+    void_audio_stream sink;
+    return run_file_loop(settings, outputs, sink, generator);
+  }
+  case player_mode::ui:
+  case player_mode::batch:
+    if (settings.use_stdout) {
+      resolve_interval_defaults(settings);
+      stdout_stream_raii sink;
       return run_file_loop(settings, outputs, sink, generator);
     }
-    case player_mode::ui:
-    case player_mode::batch:
-      if(settings.use_stdout) {
-        resolve_interval_defaults(settings);
-        stdout_stream_raii sink;
-        return run_file_loop(settings, outputs, sink, generator);
-      }
-      if(!settings.output_filename.empty()) {
-        resolve_interval_defaults(settings);
-        file_audio_stream_raii sink(settings, settings.output_filename);
-        return run_file_loop(settings, outputs, sink, generator);
-      }
-      if(settings.driver.empty() || settings.driver == "allegro42") {
-        allegro42_stream_raii sink(settings, outputs.log);
-        return run_file_loop(settings, outputs, sink, generator);
-      }
-      throw exception("audio driver '" + settings.driver + "' not found");
-    case player_mode::render: return run_render_mode(settings, outputs);
-    case player_mode::none: break;
+    if (!settings.output_filename.empty()) {
+      resolve_interval_defaults(settings);
+      file_audio_stream_raii sink(settings, settings.output_filename);
+      return run_file_loop(settings, outputs, sink, generator);
+    }
+    if (settings.driver.empty() || settings.driver == "allegro42") {
+      allegro42_stream_raii sink(settings, outputs.log);
+      return run_file_loop(settings, outputs, sink, generator);
+    }
+    throw exception("audio driver '" + settings.driver + "' not found");
+  case player_mode::render: return run_render_mode(settings, outputs);
+  case player_mode::none: break;
   }
   return 0;
 }
 
-} // namespace
+}  // namespace
 
 library_information make_library_information() {
   return {[](const std::string& key) { return zrk::string_to_ustring(korvane::get_string(key)); },
           [] {
             std::vector<zrk::ustring> extensions;
-            for(const std::string& extension : korvane::get_supported_extensions())
+            for (const std::string& extension : korvane::get_supported_extensions())
               extensions.push_back(zrk::string_to_ustring(extension));
             return extensions;
           }};
@@ -148,21 +148,21 @@ int player_main(int argc, const char* const* argv) {
   const library_information library = make_library_information();
   player_settings settings;
   int exit_code = 0;
-  if(!parse_arguments(argc, argv, out, library, settings, exit_code))
+  if (!parse_arguments(argc, argv, out, library, settings, exit_code))
     return exit_code;
 
   try {
-    const bool stdin_carries_data =
-        std::any_of(settings.filenames.begin(), settings.filenames.end(), [](const std::string& f) { return f == "-"; });
-    textout& log = settings.quiet ? static_cast<textout&>(out.silent)
-                                  : settings.use_stdout ? static_cast<textout&>(out.errors)
-                                                        : static_cast<textout&>(out.console);
+    const bool stdin_carries_data = std::any_of(settings.filenames.begin(), settings.filenames.end(),
+                                                [](const std::string& f) { return f == "-"; });
+    textout& log = settings.quiet        ? static_cast<textout&>(out.silent)
+                   : settings.use_stdout ? static_cast<textout&>(out.errors)
+                                         : static_cast<textout&>(out.console);
     // Quiet silences the log, not the reports of files that failed.
     textout& errors = settings.quiet ? static_cast<textout&>(out.errors) : log;
-    if(settings.mode == player_mode::ui && !stdin_carries_data && ::isatty(0))
+    if (settings.mode == player_mode::ui && !stdin_carries_data && ::isatty(0))
       enter_raw_terminal_mode(0);
     write_version_info(log, settings.verbose, library);
-    if(settings.verbose)
+    if (settings.verbose)
       write_settings_dump(log, settings);
     log.flush_text();
     player_random generator;
@@ -170,20 +170,20 @@ int player_main(int argc, const char* const* argv) {
     // A file that could not be probed, shown, played or rendered makes the whole run fail, so
     // that scripts notice; the other files are still handled.
     return run_mode(settings, player_outputs{log, errors}, generator) == 0 ? 0 : 1;
-  } catch(const args_error_exception& e) {
-    if(!e.message().empty())
+  } catch (const args_error_exception& e) {
+    if (!e.message().empty())
       write_error(out.errors, "error: ", e.message());
     write_usage(out.console, library, true, false, false, {});
-  } catch(const allegro42_exception& e) {
+  } catch (const allegro42_exception& e) {
     write_error(out.errors, "Allegro-4.2 error: ", zrk::get_exception_text(e));
-  } catch(const silent_exit_exception&) {
+  } catch (const silent_exit_exception&) {
     return 0;
-  } catch(const std::exception& e) {
+  } catch (const std::exception& e) {
     write_error(out.errors, "error: ", zrk::get_exception_text(e));
-  } catch(...) {
+  } catch (...) {
     write_error(out.errors, "unknown error", {});
   }
   return 1;
 }
 
-} // namespace korvane123
+}  // namespace korvane123

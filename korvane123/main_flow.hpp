@@ -13,4 +13,4 @@ int player_main(int argc, const char* const* argv);
 // The library's version and information texts and its file extensions, as the help texts need them.
 library_information make_library_information();
 
-} // namespace korvane123
+}  // namespace korvane123

@@ -38,4 +38,4 @@ void channel_meter_two_glyphs(textout& log, float left, float right);
 // At most 17 characters: the left level grows leftward from the centre, the right one rightward.
 void channel_meter_wide(textout& log, int width, float left, float right);
 
-} // namespace korvane123
+}  // namespace korvane123

@@ -6,12 +6,12 @@ namespace korvane123 {
 path_parts split_path(std::string_view path) {
   path_parts parts;
   const auto separator = path.rfind('/');
-  if(separator != std::string_view::npos) {
+  if (separator != std::string_view::npos) {
     parts.directory = std::string(path.substr(0, separator + 1));
     path.remove_prefix(separator + 1);
   }
   const auto dot = path.rfind('.');
-  if(dot == std::string_view::npos || dot == 0 || path == "." || path == "..") {
+  if (dot == std::string_view::npos || dot == 0 || path == "." || path == "..") {
     parts.name = std::string(path);
   } else {
     parts.name = std::string(path.substr(0, dot));
@@ -32,4 +32,4 @@ std::string file_name_part(std::string_view path) {
 
 bool is_absolute_path(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
-} // namespace korvane123
+}  // namespace korvane123

@@ -23,4 +23,4 @@ std::string file_name_part(std::string_view path);
 
 bool is_absolute_path(std::string_view path);
 
-} // namespace korvane123
+}  // namespace korvane123

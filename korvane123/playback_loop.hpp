@@ -28,4 +28,4 @@ void playback_loop(player_settings& settings, korvane::module& module, double du
 void playback_loop(player_settings& settings, korvane::module& module, double duration, textout& log,
                    write_buffers_interface& sink);
 
-} // namespace korvane123
+}  // namespace korvane123

@@ -13,13 +13,13 @@
 namespace korvane123 {
 
 const char* mode_name(player_mode mode) {
-  switch(mode) {
-    case player_mode::none: return "none";
-    case player_mode::probe: return "probe";
-    case player_mode::info: return "info";
-    case player_mode::ui: return "ui";
-    case player_mode::batch: return "batch";
-    case player_mode::render: return "render";
+  switch (mode) {
+  case player_mode::none: return "none";
+  case player_mode::probe: return "probe";
+  case player_mode::info: return "info";
+  case player_mode::ui: return "ui";
+  case player_mode::batch: return "batch";
+  case player_mode::render: return "render";
   }
   return "";
 }
@@ -35,7 +35,7 @@ terminal_facts terminal_facts::query() {
 
 int factor_to_steps(double factor) {
   // A factor of zero or below has no logarithm; it asks for the slowest (or lowest) setting.
-  if(!(factor > 0.0))
+  if (!(factor > 0.0))
     return -max_factor_steps;
   return Korvane::RoundToInt32Saturated(std::log(factor) * 34.62468098133512);
 }
@@ -50,21 +50,21 @@ player_settings::player_settings(const terminal_facts& facts)
       show_ui(facts.stdin_is_terminal),
       show_progress(facts.stderr_is_terminal),
       show_meters(facts.stdin_is_terminal && facts.stderr_is_terminal) {
-  if(facts.stderr_is_terminal) {
+  if (facts.stderr_is_terminal) {
     const int columns = parse_int_or_default(facts.columns, 0);
     const int rows = parse_int_or_default(facts.rows, 0);
-    if(columns > 0)
+    if (columns > 0)
       terminal_width = columns;
-    if(rows > 0)
+    if (rows > 0)
       terminal_height = rows;
   }
 }
 
 void resolve_interval_defaults(player_settings& settings) {
   auto resolve = [](int& value, int normal, int low_latency) {
-    if(value == -1)
+    if (value == -1)
       value = normal;
-    else if(value == -2)
+    else if (value == -2)
       value = low_latency;
   };
   resolve(settings.update_interval_ms, 50, 10);
@@ -73,10 +73,11 @@ void resolve_interval_defaults(player_settings& settings) {
 }
 
 std::string to_native_path(zrk::ustring_view text) {
-  const std::u32string code_points = zrk::decode_utf8(std::string_view(text.data(), text.size()), zrk::replacement_code_point);
+  const std::u32string code_points =
+      zrk::decode_utf8(std::string_view(text.data(), text.size()), zrk::replacement_code_point);
   return zrk::encode(zrk::get_dos_code_page_encoding(), code_points);
 }
 
 zrk::ustring path_to_text(const std::string& path) { return zrk::ustring_from_locale(path); }
 
-} // namespace korvane123
+}  // namespace korvane123

@@ -162,4 +162,4 @@ public:
   explicit allegro42_exception(zrk::ustring message) : exception(std::move(message)) {}
 };
 
-} // namespace korvane123
+}  // namespace korvane123

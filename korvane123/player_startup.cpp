@@ -14,11 +14,11 @@ namespace {
 
 const char* flag(bool value) { return value ? "1" : "0"; }
 
-} // namespace
+}  // namespace
 
 std::vector<command_argument> command_arguments(int argc, const char* const* argv) {
   std::vector<command_argument> args;
-  for(int i = 0; i < argc; ++i) {
+  for (int i = 0; i < argc; ++i) {
     std::string bytes = argv[i] ? argv[i] : "";
     zrk::ustring text = zrk::ustring_from_locale(bytes);
     args.push_back({std::move(bytes), std::move(text)});
@@ -57,22 +57,22 @@ void write_settings_dump(textout& log, const player_settings& s) {
   log << "Force overwrite output file: " << flag(s.force_overwrite) << lf;
   log << "Ctls: ";
   bool first = true;
-  for(const auto& [key, value] : s.ctls) {
-    if(!first)
+  for (const auto& [key, value] : s.ctls) {
+    if (!first)
       log << "; ";
     log << key << "=" << value;
     first = false;
   }
   log << lf << lf;
   log << "Files: " << lf;
-  for(const std::string& name : s.filenames)
+  for (const std::string& name : s.filenames)
     log << " " << path_to_text(name) << lf;
   log << lf;
 }
 
 void seed_random_generators(player_random& generator) {
-  seed_random_generators(generator, [] { return static_cast<std::uint32_t>(std::random_device("default")()); },
-                         std::time(nullptr));
+  seed_random_generators(
+      generator, [] { return static_cast<std::uint32_t>(std::random_device("default")()); }, std::time(nullptr));
 }
 
 void seed_random_generators(player_random& generator, const std::function<std::uint32_t()>& random_device,
@@ -81,7 +81,7 @@ void seed_random_generators(player_random& generator, const std::function<std::u
   try {
     std::seed_seq seeds{random_device(), seconds};
     generator.seed(seeds);
-  } catch(const std::exception&) {
+  } catch (const std::exception&) {
     std::seed_seq seeds{seconds};
     generator.seed(seeds);
   }
@@ -89,4 +89,4 @@ void seed_random_generators(player_random& generator, const std::function<std::u
   std::srand(draw(generator));
 }
 
-} // namespace korvane123
+}  // namespace korvane123

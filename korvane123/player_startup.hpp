@@ -32,4 +32,4 @@ void seed_random_generators(player_random& generator);
 void seed_random_generators(player_random& generator, const std::function<std::uint32_t()>& random_device,
                             std::time_t now);
 
-} // namespace korvane123
+}  // namespace korvane123

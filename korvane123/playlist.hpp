@@ -23,4 +23,4 @@ void read_playlist(player_settings& settings, const std::string& path, textout& 
 // that is not valid UTF-8 cannot be such a text and names its file with the bytes it holds.
 std::string playlist_entry_path(std::string_view entry);
 
-} // namespace korvane123
+}  // namespace korvane123

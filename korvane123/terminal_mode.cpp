@@ -23,12 +23,12 @@ extern "C" void restore_and_reraise(int signal_number) {
   // The display may end in the middle of a control sequence: the signal can come between two writes,
   // and Ctrl-C makes the terminal drop output still queued. CAN ends any such sequence, so the
   // shell's next text is shown instead of being taken as the rest of it.
-  if(g_saved) {
+  if (g_saved) {
     const char cancel = 0x18;
     [[maybe_unused]] const ssize_t written = ::write(g_saved_fd, &cancel, 1);
   }
   // The default action then ends the program with the signal, as the caller of the player expects.
-  struct sigaction default_action{};
+  struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
   sigaction(signal_number, &default_action, nullptr);
@@ -39,28 +39,28 @@ extern "C" void restore_terminal_at_exit() { restore_terminal(); }
 
 void install_handlers_once() {
   static bool installed = false;
-  if(installed)
+  if (installed)
     return;
   installed = true;
   std::atexit(restore_terminal_at_exit);
-  for(const int signal_number : restoring_signals) {
-    struct sigaction current{};
+  for (const int signal_number : restoring_signals) {
+    struct sigaction current {};
     sigaction(signal_number, nullptr, &current);
     // A signal the parent told us to ignore (nohup, background jobs) stays ignored.
-    if(current.sa_handler == SIG_IGN)
+    if (current.sa_handler == SIG_IGN)
       continue;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = restore_and_reraise;
     sigemptyset(&action.sa_mask);
     sigaction(signal_number, &action, nullptr);
   }
 }
 
-} // namespace
+}  // namespace
 
 bool enter_raw_terminal_mode(int fd) {
   termios attributes{};
-  if(!::isatty(fd) || tcgetattr(fd, &attributes) != 0)
+  if (!::isatty(fd) || tcgetattr(fd, &attributes) != 0)
     return false;
   g_saved_attributes = attributes;
   g_saved_fd = fd;
@@ -74,8 +74,8 @@ bool enter_raw_terminal_mode(int fd) {
 }
 
 void restore_terminal() {
-  if(g_saved)
+  if (g_saved)
     tcsetattr(g_saved_fd, TCSANOW, &g_saved_attributes);
 }
 
-} // namespace korvane123
+}  // namespace korvane123

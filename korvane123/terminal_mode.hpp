@@ -14,4 +14,4 @@ bool enter_raw_terminal_mode(int fd = 0);
 // handler.
 void restore_terminal();
 
-} // namespace korvane123
+}  // namespace korvane123

@@ -19,7 +19,7 @@ zrk::ustring shortest(T value) {
   return zrk::ustring(buffer, static_cast<std::size_t>(end - buffer));
 }
 
-} // namespace
+}  // namespace
 
 zrk::ustring shortest_text(double value) { return shortest(value); }
 zrk::ustring shortest_text(float value) { return shortest(value); }
@@ -52,14 +52,14 @@ textout_ostream::textout_ostream(std::ostream& stream, zrk::basic_encoding conso
 textout_ostream::~textout_ostream() {
   try {
     flush_text();
-  } catch(...) {
+  } catch (...) {
     // Nothing sensible is left to report to at this point.
   }
 }
 
 void textout_ostream::flush_text() {
   const zrk::ustring text = take_text();
-  if(text.empty())
+  if (text.empty())
     return;
   const std::string bytes = zrk::transcode_from_ustring(m_encoding, text);
   m_stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -67,17 +67,17 @@ void textout_ostream::flush_text() {
 }
 
 bool textout_ostream::is_terminal() const {
-  if(&m_stream == &std::cout)
+  if (&m_stream == &std::cout)
     return ::isatty(1) != 0;
-  if(&m_stream == &std::cerr || &m_stream == &std::clog)
+  if (&m_stream == &std::cerr || &m_stream == &std::clog)
     return ::isatty(2) != 0;
   return false;
 }
 
 void textout_ostream::cursor_up(std::size_t lines) {
   m_stream.flush();
-  for(std::size_t line = 0; line < lines; ++line)
+  for (std::size_t line = 0; line < lines; ++line)
     append("\033[1A");
 }
 
-} // namespace korvane123
+}  // namespace korvane123

@@ -90,4 +90,4 @@ concat_stream& operator<<(concat_stream& stream, bool value) = delete;
 zrk::ustring shortest_text(double value);
 zrk::ustring shortest_text(float value);
 
-} // namespace korvane123
+}  // namespace korvane123

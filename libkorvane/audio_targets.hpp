@@ -67,7 +67,9 @@ public:
 
   std::size_t GetRenderedCount() const { return m_framesWritten; }
 
-  void ProcessFixed(Korvane::MixSpanInterleaved chunk) override { WriteFixed(chunk.data, chunk.channels, chunk.frames); }
+  void ProcessFixed(Korvane::MixSpanInterleaved chunk) override {
+    WriteFixed(chunk.data, chunk.channels, chunk.frames);
+  }
   void ProcessFloat(Korvane::AudioSpanInterleaved<float> chunk) override {
     WriteFloat(chunk.data, chunk.channels, chunk.frames);
   }
@@ -75,11 +77,11 @@ public:
   // An interleaved block of fixed-point samples with 27 fractional bits.
   void WriteFixed(std::int32_t* mix, std::size_t channels, std::size_t frames) {
     CheckRoom(channels, frames);
-    if constexpr(std::is_same_v<sample_type, std::int16_t>) {
+    if constexpr (std::is_same_v<sample_type, std::int16_t>) {
       const std::int32_t gain = GainToFixed16(m_gain);
       std::visit(
           [&](auto& kind) {
-            if(gain == 65536)
+            if (gain == 65536)
               WriteInt16Fixed<false>(kind, mix, channels, frames, gain);
             else
               WriteInt16Fixed<true>(kind, mix, channels, frames, gain);
@@ -89,10 +91,10 @@ public:
       // Float output is never dithered and not clipped.
       constexpr float scale = 1.0f / static_cast<float>(1 << MixFractionalBits);
       const bool gained = m_gain != 1.0f;
-      for(std::size_t f = 0; f < frames; ++f) {
-        for(std::size_t c = 0; c < channels; ++c) {
+      for (std::size_t f = 0; f < frames; ++f) {
+        for (std::size_t c = 0; c < channels; ++c) {
           float out = static_cast<float>(mix[f * channels + c]) * scale;
-          if(gained)
+          if (gained)
             out *= m_gain;
           m_output(c, m_framesWritten + f) = out;
         }
@@ -104,20 +106,20 @@ public:
   // An interleaved block of float samples (1.0 full scale).
   void WriteFloat(float* mix, std::size_t channels, std::size_t frames) {
     CheckRoom(channels, frames);
-    if(m_gain != 1.0f) {
-      for(std::size_t i = 0; i < channels * frames; ++i)
+    if (m_gain != 1.0f) {
+      for (std::size_t i = 0; i < channels * frames; ++i)
         mix[i] *= m_gain;
     }
-    if constexpr(std::is_same_v<sample_type, std::int16_t>) {
+    if constexpr (std::is_same_v<sample_type, std::int16_t>) {
       std::visit([&](auto& kind) { WriteInt16(kind, mix, channels, frames, &Kind<decltype(kind)>::ConvertFloat); },
                  m_dithers->Variant());
     } else {
       const bool dithered = m_dithers->GetMode() != Dithers::NoDitherMode;
       constexpr float toFixed = static_cast<float>(1 << MixFractionalBits);
-      for(std::size_t f = 0; f < frames; ++f) {
-        for(std::size_t c = 0; c < channels; ++c) {
+      for (std::size_t f = 0; f < frames; ++f) {
+        for (std::size_t c = 0; c < channels; ++c) {
           float x = mix[f * channels + c];
-          if(dithered)
+          if (dithered)
             x = static_cast<float>(Korvane::RoundToInt32Saturated(x * toFixed)) * (1.0f / toFixed);
           m_output(c, m_framesWritten + f) = x;
         }
@@ -133,18 +135,18 @@ private:
   void CheckRoom(std::size_t channels, std::size_t count) const {
     const std::size_t offsetFrames = m_framesWritten;
     const View& outBuf = m_output;
-    if(!(offsetFrames <= outBuf.size_frames()))
+    if (!(offsetFrames <= outBuf.size_frames()))
       FailBufferCheck("offsetFrames <= buf.size_frames()");
-    if(!(outBuf.size_channels() >= channels))
+    if (!(outBuf.size_channels() >= channels))
       FailBufferCheck("outBuf.size_channels() >= channels");
-    if(!(outBuf.size_frames() - offsetFrames >= count))
+    if (!(outBuf.size_frames() - offsetFrames >= count))
       FailBufferCheck("outBuf.size_frames() >= count");
   }
 
   template <typename K, typename Sample, typename Convert>
   void WriteInt16(K& kind, const Sample* mix, std::size_t channels, std::size_t frames, Convert convert) {
-    for(std::size_t f = 0; f < frames; ++f) {
-      for(std::size_t c = 0; c < channels; ++c)
+    for (std::size_t f = 0; f < frames; ++f) {
+      for (std::size_t c = 0; c < channels; ++c)
         m_output(c, m_framesWritten + f) = (kind.*convert)(mix[f * channels + c], c);
     }
   }
@@ -153,23 +155,23 @@ private:
   template <bool Gained, typename K>
   void WriteInt16Fixed(K& kind, const std::int32_t* mix, std::size_t channels, std::size_t frames, std::int32_t gain) {
     auto scaled = [gain](std::int32_t x) {
-      if constexpr(Gained)
+      if constexpr (Gained)
         return zrk::saturate_cast_int64_to_int32(std::int64_t(x) * gain / 65536);
       else
         return x;
     };
-    if constexpr(IsInterleaved && std::is_same_v<K, Dither_None>) {
+    if constexpr (IsInterleaved && std::is_same_v<K, Dither_None>) {
       // Without dither every sample converts alike: one flat loop the compiler can vectorise.
-      if(m_output.channels == channels) {
+      if (m_output.channels == channels) {
         std::int16_t* out = m_output.data + m_framesWritten * channels;
         const std::size_t count = frames * channels;
-        for(std::size_t i = 0; i < count; ++i)
+        for (std::size_t i = 0; i < count; ++i)
           out[i] = kind.ConvertFixed(scaled(mix[i]), 0);
         return;
       }
     }
-    for(std::size_t f = 0; f < frames; ++f) {
-      for(std::size_t c = 0; c < channels; ++c)
+    for (std::size_t f = 0; f < frames; ++f) {
+      for (std::size_t c = 0; c < channels; ++c)
         m_output(c, m_framesWritten + f) = kind.ConvertFixed(scaled(mix[f * channels + c]), c);
     }
   }
@@ -182,4 +184,4 @@ private:
   float m_gain;
 };
 
-} // namespace korvane
+}  // namespace korvane

@@ -15,7 +15,7 @@
 
 namespace korvane {
 class module_ext_impl;
-} // namespace korvane
+}  // namespace korvane
 
 // Field order is part of the interface: an extended handle starts with a whole module handle, so a
 // pointer to it can be used wherever a module handle is expected.
@@ -48,17 +48,17 @@ public:
 };
 
 inline void check_module_handle(const korvane_module* mod) {
-  if(!mod)
+  if (!mod)
     throw invalid_module_pointer();
 }
 
 inline void check_module_ext_handle(const korvane_module_ext* mod_ext) {
-  if(!mod_ext)
+  if (!mod_ext)
     throw invalid_module_pointer();
 }
 
 inline void check_argument_not_null(const void* pointer) {
-  if(!pointer)
+  if (!pointer)
     throw argument_null_pointer();
 }
 
@@ -97,9 +97,9 @@ Handle* create_handle(const char* function, korvane_log_func logfunc, void* logu
   Handle* handle = nullptr;
   try {
     handle = static_cast<Handle*>(std::calloc(1, sizeof(Handle)));
-    if(!handle)
+    if (!handle)
       throw std::bad_alloc();
-  } catch(...) {
+  } catch (...) {
     report_exception(function, logfunc, loguser, errfunc, erruser, nullptr, nullptr, error, error_message);
     return nullptr;
   }
@@ -113,7 +113,7 @@ Handle* create_handle(const char* function, korvane_log_func logfunc, void* logu
     auto log = std::make_unique<logfunc_logger>(mod->logfunc, mod->loguser);
     install(*handle, new Impl(std::forward<Input>(input)..., std::move(log), initial));
     return handle;
-  } catch(...) {
+  } catch (...) {
     report_exception_for_module(function, mod, error, error_message);
     std::free(const_cast<char*>(mod->error_message));
     std::free(handle);
@@ -121,5 +121,5 @@ Handle* create_handle(const char* function, korvane_log_func logfunc, void* logu
   }
 }
 
-} // namespace interface
-} // namespace korvane
+}  // namespace interface
+}  // namespace korvane

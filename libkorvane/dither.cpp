@@ -24,18 +24,13 @@ std::int16_t FloatToInt16(float x) {
   return static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
 }
 
-} // namespace
+}  // namespace
 
-std::int16_t Dither_None::ConvertFloat(float x, std::size_t) {
-  return FloatToInt16(x);
-}
+std::int16_t Dither_None::ConvertFloat(float x, std::size_t) { return FloatToInt16(x); }
 
-Dither_SimpleImpl::Dither_SimpleImpl(std::size_t channels, std::uint32_t seed)
-    : m_error(channels, 0), m_state(seed) {}
+Dither_SimpleImpl::Dither_SimpleImpl(std::size_t channels, std::uint32_t seed) : m_error(channels, 0), m_state(seed) {}
 
-void Dither_SimpleImpl::ResetErrors() {
-  std::fill(m_error.begin(), m_error.end(), 0);
-}
+void Dither_SimpleImpl::ResetErrors() { std::fill(m_error.begin(), m_error.end(), 0); }
 
 std::int16_t Dither_SimpleImpl::ConvertFloat(float x, std::size_t channel) {
   return FloatToInt16(FixedToFloat(Quantise(FloatToFixed(x), channel)));
@@ -51,7 +46,7 @@ void Dithers::Seed(const std::vector<std::uint32_t>& seeds, std::uint32_t mode, 
   m_engine.seed(sequence);
   m_channels = channels;
   m_kind.emplace<1>(MakeSimple(channels));
-  if(mode == 1)
+  if (mode == 1)
     std::get<1>(m_kind).ResetErrors();
   else
     SetModeAndChannels(mode, channels);
@@ -63,11 +58,11 @@ Dither_SimpleImpl Dithers::MakeSimple(std::size_t channels) {
 }
 
 void Dithers::SetMode(std::uint32_t mode) {
-  if(mode == GetMode()) {
-    if(mode == 1 || mode == 3)
+  if (mode == GetMode()) {
+    if (mode == 1 || mode == 3)
       std::visit(
           [](auto& kind) {
-            if constexpr(std::is_same_v<std::decay_t<decltype(kind)>, Dither_SimpleImpl>)
+            if constexpr (std::is_same_v<std::decay_t<decltype(kind)>, Dither_SimpleImpl>)
               kind.ResetErrors();
           },
           m_kind);
@@ -78,7 +73,7 @@ void Dithers::SetMode(std::uint32_t mode) {
 
 void Dithers::SetModeAndChannels(std::uint32_t mode, std::size_t channels) {
   m_channels = channels;
-  switch(mode) {
+  switch (mode) {
   case 0: m_kind.emplace<0>(channels); break;
   case 2: m_kind.emplace<2>(channels); break;
   case 3: m_kind.emplace<3>(MakeSimple(channels)); break;
@@ -86,4 +81,4 @@ void Dithers::SetModeAndChannels(std::uint32_t mode, std::size_t channels) {
   }
 }
 
-} // namespace korvane
+}  // namespace korvane

@@ -26,7 +26,7 @@ inline constexpr std::int64_t HalfStep = std::int64_t(1) << (FixedToInt16Shift -
 inline std::int16_t ClipShifted(std::int64_t v) {
   return static_cast<std::int16_t>(std::clamp<std::int64_t>(v >> FixedToInt16Shift, INT16_MIN, INT16_MAX));
 }
-} // namespace dither_detail
+}  // namespace dither_detail
 
 // The fixed-point conversions are defined here so that the output targets' per-sample loops can
 // inline them.
@@ -38,7 +38,8 @@ public:
   // (x + 0x800) >> 12 formed as ((x >> 1) + 0x400) >> 11, which gives the same value without
   // leaving 32 bits, so that a block of conversions vectorises.
   std::int16_t ConvertFixed(std::int32_t x, std::size_t /*channel*/) {
-    const std::int32_t v = ((x >> 1) + std::int32_t(dither_detail::HalfStep >> 1)) >> (dither_detail::FixedToInt16Shift - 1);
+    const std::int32_t v =
+        ((x >> 1) + std::int32_t(dither_detail::HalfStep >> 1)) >> (dither_detail::FixedToInt16Shift - 1);
     return static_cast<std::int16_t>(std::clamp<std::int32_t>(v, INT16_MIN, INT16_MAX));
   }
   std::int16_t ConvertFloat(float x, std::size_t channel);
@@ -49,7 +50,9 @@ public:
 class Dither_SimpleImpl {
 public:
   Dither_SimpleImpl(std::size_t channels, std::uint32_t seed);
-  std::int16_t ConvertFixed(std::int32_t x, std::size_t channel) { return dither_detail::ClipShifted(Quantise(x, channel)); }
+  std::int16_t ConvertFixed(std::int32_t x, std::size_t channel) {
+    return dither_detail::ClipShifted(Quantise(x, channel));
+  }
   std::int16_t ConvertFloat(float x, std::size_t channel);
   void ResetErrors();
 
@@ -57,11 +60,11 @@ public:
   std::uint32_t NoiseBits(int bits) {
     const int wanted = std::min(bits, 32);
     std::uint32_t r = 0;
-    for(int produced = 0; produced < wanted; produced += 15) {
+    for (int produced = 0; produced < wanted; produced += 15) {
       r = (r << 15) ^ ((m_state >> 16) & 0x7FFFu);
       m_state = m_state * 214013u + 2531011u;
     }
-    if(wanted < 32)
+    if (wanted < 32)
       r &= (std::uint32_t(1) << wanted) - 1u;
     return r;
   }
@@ -119,7 +122,7 @@ public:
   template <typename ParentEngine>
   Dithers(ParentEngine& parent, std::uint32_t mode, std::size_t channels) : m_kind(std::in_place_index<0>, channels) {
     std::vector<std::uint32_t> seeds(12);
-    for(auto& value : seeds)
+    for (auto& value : seeds)
       value = DrawUniform32(parent);
     Seed(seeds, mode, channels);
   }
@@ -138,9 +141,9 @@ public:
   static std::uint32_t DrawUniform32(ParentEngine& engine) {
     constexpr std::uint64_t scaling = ((std::uint64_t(1) << 48) - 1) >> 32;  // 65535
     constexpr std::uint64_t past = scaling << 32;
-    for(;;) {
+    for (;;) {
       const std::uint64_t v = static_cast<std::uint64_t>(engine() - ParentEngine::min());
-      if(v < past)
+      if (v < past)
         return static_cast<std::uint32_t>(v / scaling);
     }
   }
@@ -154,4 +157,4 @@ private:
   std::size_t m_channels = 0;
 };
 
-} // namespace korvane
+}  // namespace korvane

@@ -16,12 +16,12 @@ namespace {
 char* copy_text(const char* text) noexcept {
   const std::size_t size = std::strlen(text) + 1;
   char* copy = static_cast<char*>(std::malloc(size));
-  if(copy)
+  if (copy)
     std::memcpy(copy, text, size);
   return copy;
 }
 
-} // namespace
+}  // namespace
 
 exception::exception(const std::string& text) noexcept : m_text(copy_text(text.c_str())) {}
 
@@ -32,7 +32,7 @@ exception::exception(exception&& other) noexcept : std::exception(other), m_text
 }
 
 exception& exception::operator=(const exception& other) noexcept {
-  if(this != &other) {
+  if (this != &other) {
     std::free(m_text);
     m_text = copy_text(other.what());
   }
@@ -40,7 +40,7 @@ exception& exception::operator=(const exception& other) noexcept {
 }
 
 exception& exception::operator=(exception&& other) noexcept {
-  if(this != &other) {
+  if (this != &other) {
     std::free(m_text);
     m_text = other.m_text;
     other.m_text = nullptr;
@@ -79,7 +79,9 @@ int probe_file_header(std::uint64_t flags, const std::uint8_t* data, std::size_t
   return module_impl::probe_file_header_without_filesize(flags, data, size);
 }
 
-int probe_file_header(std::uint64_t flags, std::istream& stream) { return module_impl::probe_file_header(flags, stream); }
+int probe_file_header(std::uint64_t flags, std::istream& stream) {
+  return module_impl::probe_file_header(flags, stream);
+}
 
 double could_open_probability(std::istream& stream, double effort, std::ostream& log) {
   return module_impl::could_open_from_stream(stream, effort, std::make_unique<std_ostream_log>(log));
@@ -98,30 +100,33 @@ module_impl* make_impl(std::ostream& log, const module::initial_ctls_map& ctls, 
   return new module_impl(std::forward<Args>(input)..., std::make_unique<std_ostream_log>(log), ctls);
 }
 
-} // namespace
+}  // namespace
 
-module::module(std::istream& stream, std::ostream& log, const initial_ctls_map& ctls)
-    : impl(make_impl(log, ctls, stream)) {}
-module::module(const std::vector<std::byte>& data, std::ostream& log, const initial_ctls_map& ctls)
-    : impl(make_impl(log, ctls, data)) {}
-module::module(const std::vector<std::uint8_t>& data, std::ostream& log, const initial_ctls_map& ctls)
-    : impl(make_impl(log, ctls, data)) {}
-module::module(const std::vector<char>& data, std::ostream& log, const initial_ctls_map& ctls)
-    : impl(make_impl(log, ctls, data)) {}
-module::module(const std::byte* begin, const std::byte* end, std::ostream& log, const initial_ctls_map& ctls)
-    : impl(make_impl(log, ctls, begin, static_cast<std::size_t>(end - begin))) {}
-module::module(const std::uint8_t* begin, const std::uint8_t* end, std::ostream& log, const initial_ctls_map& ctls)
-    : impl(make_impl(log, ctls, begin, static_cast<std::size_t>(end - begin))) {}
-module::module(const char* begin, const char* end, std::ostream& log, const initial_ctls_map& ctls)
-    : impl(make_impl(log, ctls, begin, static_cast<std::size_t>(end - begin))) {}
-module::module(const std::byte* data, std::size_t size, std::ostream& log, const initial_ctls_map& ctls)
-    : impl(make_impl(log, ctls, data, size)) {}
-module::module(const std::uint8_t* data, std::size_t size, std::ostream& log, const initial_ctls_map& ctls)
-    : impl(make_impl(log, ctls, data, size)) {}
-module::module(const char* data, std::size_t size, std::ostream& log, const initial_ctls_map& ctls)
-    : impl(make_impl(log, ctls, data, size)) {}
-module::module(const void* data, std::size_t size, std::ostream& log, const initial_ctls_map& ctls)
-    : impl(make_impl(log, ctls, data, size)) {}
+module::module(std::istream& stream, std::ostream& log,
+               const initial_ctls_map& ctls) :impl(make_impl(log, ctls, stream)) {}
+module::module(const std::vector<std::byte>& data, std::ostream& log,
+               const initial_ctls_map& ctls) :impl(make_impl(log, ctls, data)) {}
+module::module(const std::vector<std::uint8_t>& data, std::ostream& log,
+               const initial_ctls_map& ctls) :impl(make_impl(log, ctls, data)) {}
+module::module(const std::vector<char>& data, std::ostream& log,
+               const initial_ctls_map& ctls) :impl(make_impl(log, ctls, data)) {}
+module::module(const std::byte* begin, const std::byte* end, std::ostream& log,
+               const initial_ctls_map& ctls) :impl(make_impl(log, ctls, begin, static_cast<std::size_t>(end - begin))) {
+}
+module::module(const std::uint8_t* begin, const std::uint8_t* end, std::ostream& log,
+               const initial_ctls_map& ctls) :impl(make_impl(log, ctls, begin, static_cast<std::size_t>(end - begin))) {
+}
+module::module(const char* begin, const char* end, std::ostream& log,
+               const initial_ctls_map& ctls) :impl(make_impl(log, ctls, begin, static_cast<std::size_t>(end - begin))) {
+}
+module::module(const std::byte* data, std::size_t size, std::ostream& log,
+               const initial_ctls_map& ctls) :impl(make_impl(log, ctls, data, size)) {}
+module::module(const std::uint8_t* data, std::size_t size, std::ostream& log,
+               const initial_ctls_map& ctls) :impl(make_impl(log, ctls, data, size)) {}
+module::module(const char* data, std::size_t size, std::ostream& log,
+               const initial_ctls_map& ctls) :impl(make_impl(log, ctls, data, size)) {}
+module::module(const void* data, std::size_t size, std::ostream& log,
+               const initial_ctls_map& ctls) :impl(make_impl(log, ctls, data, size)) {}
 
 module::module() = default;
 
@@ -231,8 +236,8 @@ std::string module::format_pattern_row_channel_command(std::int32_t pattern, std
                                                        int command) const {
   return impl->format_pattern_row_channel_command(pattern, row, channel, command);
 }
-std::string module::highlight_pattern_row_channel_command(std::int32_t pattern, std::int32_t row,
-                                                          std::int32_t channel, int command) const {
+std::string module::highlight_pattern_row_channel_command(std::int32_t pattern, std::int32_t row, std::int32_t channel,
+                                                          int command) const {
   return impl->highlight_pattern_row_channel_command(pattern, row, channel, command);
 }
 std::string module::format_pattern_row_channel(std::int32_t pattern, std::int32_t row, std::int32_t channel,
@@ -258,4 +263,4 @@ void module::ctl_set_floatingpoint(std::string_view ctl, double value) {
 void module::ctl_set_text(std::string_view ctl, std::string_view value) { impl->ctl_set_text(ctl, value, true); }
 void module::ctl_set(const std::string& ctl, const std::string& value) { impl->ctl_set(ctl, value, true); }
 
-} // namespace korvane
+}  // namespace korvane

@@ -134,8 +134,8 @@ LIBKORVANE_C_API int korvane_probe_file_header(uint64_t flags, const void* data,
                                                void* erruser, int* error, const char** error_message);
 LIBKORVANE_C_API int korvane_probe_file_header_without_filesize(uint64_t flags, const void* data, size_t size,
                                                                 korvane_log_func logfunc, void* loguser,
-                                                                korvane_error_func errfunc, void* erruser,
-                                                                int* error, const char** error_message);
+                                                                korvane_error_func errfunc, void* erruser, int* error,
+                                                                const char** error_message);
 LIBKORVANE_C_API int korvane_probe_file_header_from_stream(uint64_t flags, korvane_stream_callbacks stream_callbacks,
                                                            void* stream, korvane_log_func logfunc, void* loguser,
                                                            korvane_error_func errfunc, void* erruser, int* error,
@@ -183,8 +183,8 @@ LIBKORVANE_C_API void korvane_module_error_clear(korvane_module* mod);
 /* --- rendering ------------------------------------------------------------------------------------ */
 
 LIBKORVANE_C_API size_t korvane_module_read_mono(korvane_module* mod, int32_t samplerate, size_t count, int16_t* mono);
-LIBKORVANE_C_API size_t korvane_module_read_stereo(korvane_module* mod, int32_t samplerate, size_t count,
-                                                   int16_t* left, int16_t* right);
+LIBKORVANE_C_API size_t korvane_module_read_stereo(korvane_module* mod, int32_t samplerate, size_t count, int16_t* left,
+                                                   int16_t* right);
 LIBKORVANE_C_API size_t korvane_module_read_quad(korvane_module* mod, int32_t samplerate, size_t count, int16_t* left,
                                                  int16_t* right, int16_t* rear_left, int16_t* rear_right);
 LIBKORVANE_C_API size_t korvane_module_read_float_mono(korvane_module* mod, int32_t samplerate, size_t count,
@@ -192,8 +192,7 @@ LIBKORVANE_C_API size_t korvane_module_read_float_mono(korvane_module* mod, int3
 LIBKORVANE_C_API size_t korvane_module_read_float_stereo(korvane_module* mod, int32_t samplerate, size_t count,
                                                          float* left, float* right);
 LIBKORVANE_C_API size_t korvane_module_read_float_quad(korvane_module* mod, int32_t samplerate, size_t count,
-                                                       float* left, float* right, float* rear_left,
-                                                       float* rear_right);
+                                                       float* left, float* right, float* rear_left, float* rear_right);
 LIBKORVANE_C_API size_t korvane_module_read_interleaved_stereo(korvane_module* mod, int32_t samplerate, size_t count,
                                                                int16_t* interleaved_stereo);
 LIBKORVANE_C_API size_t korvane_module_read_interleaved_quad(korvane_module* mod, int32_t samplerate, size_t count,
@@ -259,9 +258,9 @@ LIBKORVANE_C_API uint8_t korvane_module_get_pattern_row_channel_command(korvane_
 LIBKORVANE_C_API const char* korvane_module_format_pattern_row_channel_command(korvane_module* mod, int32_t pattern,
                                                                                int32_t row, int32_t channel,
                                                                                int command);
-LIBKORVANE_C_API const char* korvane_module_highlight_pattern_row_channel_command(korvane_module* mod,
-                                                                                  int32_t pattern, int32_t row,
-                                                                                  int32_t channel, int command);
+LIBKORVANE_C_API const char* korvane_module_highlight_pattern_row_channel_command(korvane_module* mod, int32_t pattern,
+                                                                                  int32_t row, int32_t channel,
+                                                                                  int command);
 LIBKORVANE_C_API const char* korvane_module_format_pattern_row_channel(korvane_module* mod, int32_t pattern,
                                                                        int32_t row, int32_t channel, size_t width,
                                                                        int pad);
@@ -286,15 +285,15 @@ LIBKORVANE_C_API int korvane_module_ctl_set_text(korvane_module* mod, const char
 /* --- extended module and its interfaces -------------------------------------------------------------- */
 
 LIBKORVANE_C_API korvane_module_ext* korvane_module_ext_create(korvane_stream_callbacks stream_callbacks, void* stream,
-                                                              korvane_log_func logfunc, void* loguser,
-                                                              korvane_error_func errfunc, void* erruser, int* error,
-                                                              const char** error_message,
-                                                              const korvane_module_initial_ctl* ctls);
+                                                               korvane_log_func logfunc, void* loguser,
+                                                               korvane_error_func errfunc, void* erruser, int* error,
+                                                               const char** error_message,
+                                                               const korvane_module_initial_ctl* ctls);
 LIBKORVANE_C_API korvane_module_ext* korvane_module_ext_create_from_memory(const void* filedata, size_t filesize,
-                                                                          korvane_log_func logfunc, void* loguser,
-                                                                          korvane_error_func errfunc, void* erruser,
-                                                                          int* error, const char** error_message,
-                                                                          const korvane_module_initial_ctl* ctls);
+                                                                           korvane_log_func logfunc, void* loguser,
+                                                                           korvane_error_func errfunc, void* erruser,
+                                                                           int* error, const char** error_message,
+                                                                           const korvane_module_initial_ctl* ctls);
 LIBKORVANE_C_API void korvane_module_ext_destroy(korvane_module_ext* mod_ext);
 /* The same handle as a module handle for every korvane_module_* function (never for
  * korvane_module_destroy: use korvane_module_ext_destroy). */
@@ -302,7 +301,7 @@ LIBKORVANE_C_API korvane_module* korvane_module_ext_get_module(korvane_module_ex
 /* Fills the caller's table of the interface named by interface_id and returns 1 when the id is known
  * and interface_size is the size of its table; otherwise returns 0. The table is zeroed first. */
 LIBKORVANE_C_API int korvane_module_ext_get_interface(korvane_module_ext* mod_ext, const char* interface_id,
-                                                     void* interface, size_t interface_size);
+                                                      void* interface, size_t interface_size);
 
 #define LIBKORVANE_EXT_INTERFACE_PATTERN_VIS "pattern_vis"
 #define LIBKORVANE_EXT_INTERFACE_INTERACTIVE "interactive"

@@ -115,8 +115,7 @@ public:
   using initial_ctls_map = std::map<std::string, std::string>;
 
   explicit module(std::istream& stream, std::ostream& log = std::clog, const initial_ctls_map& ctls = {});
-  explicit module(const std::vector<std::byte>& data, std::ostream& log = std::clog,
-                  const initial_ctls_map& ctls = {});
+  explicit module(const std::vector<std::byte>& data, std::ostream& log = std::clog, const initial_ctls_map& ctls = {});
   explicit module(const std::vector<std::uint8_t>& data, std::ostream& log = std::clog,
                   const initial_ctls_map& ctls = {});
   explicit module(const std::vector<char>& data, std::ostream& log = std::clog, const initial_ctls_map& ctls = {});
@@ -126,8 +125,7 @@ public:
          const initial_ctls_map& ctls = {});
   module(const char* begin, const char* end, std::ostream& log = std::clog, const initial_ctls_map& ctls = {});
   module(const std::byte* data, std::size_t size, std::ostream& log = std::clog, const initial_ctls_map& ctls = {});
-  module(const std::uint8_t* data, std::size_t size, std::ostream& log = std::clog,
-         const initial_ctls_map& ctls = {});
+  module(const std::uint8_t* data, std::size_t size, std::ostream& log = std::clog, const initial_ctls_map& ctls = {});
   module(const char* data, std::size_t size, std::ostream& log = std::clog, const initial_ctls_map& ctls = {});
   module(const void* data, std::size_t size, std::ostream& log = std::clog, const initial_ctls_map& ctls = {});
 
@@ -157,8 +155,8 @@ public:
                         std::int16_t* rear_left, std::int16_t* rear_right);
   std::size_t read_float_mono(std::int32_t samplerate, std::size_t count, float* mono);
   std::size_t read_float_stereo(std::int32_t samplerate, std::size_t count, float* left, float* right);
-  std::size_t read_float_quad(std::int32_t samplerate, std::size_t count, float* left, float* right,
-                              float* rear_left, float* rear_right);
+  std::size_t read_float_quad(std::int32_t samplerate, std::size_t count, float* left, float* right, float* rear_left,
+                              float* rear_right);
   std::size_t read_interleaved_stereo(std::int32_t samplerate, std::size_t count, std::int16_t* interleaved_stereo);
   std::size_t read_interleaved_quad(std::int32_t samplerate, std::size_t count, std::int16_t* interleaved_quad);
   std::size_t read_interleaved_float_stereo(std::int32_t samplerate, std::size_t count, float* interleaved_stereo);
@@ -295,7 +293,7 @@ public:
   virtual void set_current_tempo2(double tempo) = 0;  // 32..512, fractions kept
 };
 
-} // namespace ext
+}  // namespace ext
 
 class module_ext_impl;
 
@@ -307,10 +305,8 @@ public:
                       const initial_ctls_map& ctls = {});
   explicit module_ext(const std::vector<std::uint8_t>& data, std::ostream& log = std::clog,
                       const initial_ctls_map& ctls = {});
-  explicit module_ext(const std::vector<char>& data, std::ostream& log = std::clog,
-                      const initial_ctls_map& ctls = {});
-  module_ext(const std::byte* data, std::size_t size, std::ostream& log = std::clog,
-             const initial_ctls_map& ctls = {});
+  explicit module_ext(const std::vector<char>& data, std::ostream& log = std::clog, const initial_ctls_map& ctls = {});
+  module_ext(const std::byte* data, std::size_t size, std::ostream& log = std::clog, const initial_ctls_map& ctls = {});
   module_ext(const std::uint8_t* data, std::size_t size, std::ostream& log = std::clog,
              const initial_ctls_map& ctls = {});
   module_ext(const char* data, std::size_t size, std::ostream& log = std::clog, const initial_ctls_map& ctls = {});
@@ -328,6 +324,6 @@ private:
   module_ext_impl* ext_impl = nullptr;
 };
 
-} // namespace korvane
+}  // namespace korvane
 
-#endif // LIBKORVANE_LIBKORVANE_HPP
+#endif  // LIBKORVANE_LIBKORVANE_HPP

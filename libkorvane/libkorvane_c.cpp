@@ -26,49 +26,49 @@ int classify_current_exception(std::string& text) {
   };
   try {
     throw;
-  } catch(const std::bad_alloc& e) {
+  } catch (const std::bad_alloc& e) {
     what(e);
     return KORVANE_ERROR_OUT_OF_MEMORY;
-  } catch(const invalid_module_pointer& e) {
+  } catch (const invalid_module_pointer& e) {
     what(e);
     return KORVANE_ERROR_INVALID_MODULE_POINTER;
-  } catch(const argument_null_pointer& e) {
+  } catch (const argument_null_pointer& e) {
     what(e);
     return KORVANE_ERROR_ARGUMENT_NULL_POINTER;
-  } catch(const korvane::exception& e) {
+  } catch (const korvane::exception& e) {
     what(e);
     return KORVANE_ERROR_GENERAL;
-  } catch(const std::invalid_argument& e) {
+  } catch (const std::invalid_argument& e) {
     what(e);
     return KORVANE_ERROR_INVALID_ARGUMENT;
-  } catch(const std::out_of_range& e) {
+  } catch (const std::out_of_range& e) {
     what(e);
     return KORVANE_ERROR_OUT_OF_RANGE;
-  } catch(const std::length_error& e) {
+  } catch (const std::length_error& e) {
     what(e);
     return KORVANE_ERROR_LENGTH;
-  } catch(const std::domain_error& e) {
+  } catch (const std::domain_error& e) {
     what(e);
     return KORVANE_ERROR_DOMAIN;
-  } catch(const std::logic_error& e) {
+  } catch (const std::logic_error& e) {
     what(e);
     return KORVANE_ERROR_LOGIC;
-  } catch(const std::underflow_error& e) {
+  } catch (const std::underflow_error& e) {
     what(e);
     return KORVANE_ERROR_UNDERFLOW;
-  } catch(const std::overflow_error& e) {
+  } catch (const std::overflow_error& e) {
     what(e);
     return KORVANE_ERROR_OVERFLOW;
-  } catch(const std::range_error& e) {
+  } catch (const std::range_error& e) {
     what(e);
     return KORVANE_ERROR_RANGE;
-  } catch(const std::runtime_error& e) {
+  } catch (const std::runtime_error& e) {
     what(e);
     return KORVANE_ERROR_RUNTIME;
-  } catch(const std::exception& e) {
+  } catch (const std::exception& e) {
     what(e);
     return KORVANE_ERROR_EXCEPTION;
-  } catch(...) {
+  } catch (...) {
     text.clear();
     return KORVANE_ERROR_UNKNOWN_INTERNAL;
   }
@@ -82,13 +82,13 @@ std::string log_text_of_current_exception() {
   };
   try {
     throw;
-  } catch(const korvane::exception& e) {
+  } catch (const korvane::exception& e) {
     return text("ERROR: ", e);
-  } catch(const std::bad_alloc& e) {
+  } catch (const std::bad_alloc& e) {
     return text("OUT OF MEMORY: ", e);
-  } catch(const std::exception& e) {
+  } catch (const std::exception& e) {
     return text("INTERNAL ERROR: ", e);
-  } catch(...) {
+  } catch (...) {
     return "UNKNOWN INTERNAL ERROR";
   }
 }
@@ -98,12 +98,12 @@ void free_handle_message(korvane_module* mod) {
   mod->error_message = nullptr;
 }
 
-} // namespace
+}  // namespace
 
 char* strdup_for_caller(const char* text) noexcept {
   const std::size_t length = std::strlen(text);
   char* copy = static_cast<char*>(std::calloc(length + 1, 1));
-  if(copy)
+  if (copy)
     std::memcpy(copy, text, length);
   return copy;
 }
@@ -113,30 +113,30 @@ void report_exception(const char* function, korvane_log_func logfunc, void* logu
                       const char** error_message) noexcept {
   try {
     int result = KORVANE_ERROR_FUNC_RESULT_LOG;
-    if(errfunc || mod || error || error_message) {
+    if (errfunc || mod || error || error_message) {
       std::string text;
       const int code = classify_current_exception(text);
       result = errfunc ? errfunc(code, erruser) : KORVANE_ERROR_FUNC_RESULT_DEFAULT;
-      if(mod && (result & KORVANE_ERROR_FUNC_RESULT_STORE)) {
+      if (mod && (result & KORVANE_ERROR_FUNC_RESULT_STORE)) {
         mod->error = code;
         free_handle_message(mod);
         mod->error_message = strdup_for_caller(text.c_str());
       }
-      if(error)
+      if (error)
         *error = code;
-      if(error_message)
+      if (error_message)
         *error_message = strdup_for_caller(text.c_str());
     }
-    if(!(result & KORVANE_ERROR_FUNC_RESULT_LOG))
+    if (!(result & KORVANE_ERROR_FUNC_RESULT_LOG))
       return;
     const std::string line = std::string(function) + ": " + log_text_of_current_exception();
-    if(impl)
+    if (impl)
       impl->push_to_engine_log(line);
-    else if(logfunc)
+    else if (logfunc)
       logfunc(line.c_str(), loguser);
     else
       korvane_log_func_default(line.c_str(), nullptr);
-  } catch(...) {
+  } catch (...) {
     std::fprintf(stderr,
                  "korvane: %s:%i: UNKNOWN INTERNAL ERROR in error handling: function='%s', logfunc=%p, loguser=%p, "
                  "errfunc=%p, erruser=%p, impl=%p\n",
@@ -148,7 +148,7 @@ void report_exception(const char* function, korvane_log_func logfunc, void* logu
 
 void report_exception_for_module(const char* function, korvane_module* mod, int* error,
                                  const char** error_message) noexcept {
-  if(mod)
+  if (mod)
     report_exception(function, mod->logfunc, mod->loguser, mod->errfunc, mod->erruser, mod->impl, mod, error,
                      error_message);
   else
@@ -161,11 +161,11 @@ bool memory_block_for_creation(const char* function, const void* filedata, std::
   // An empty block loads as nothing and is refused by the load; it only needs an address.
   static const char empty = 0;
   data = filedata ? filedata : &empty;
-  if(filedata || filesize == 0)
+  if (filedata || filesize == 0)
     return true;
   try {
     throw argument_null_pointer();
-  } catch(...) {
+  } catch (...) {
     report_exception(function, logfunc, loguser, errfunc, erruser, nullptr, nullptr, error, error_message);
   }
   return false;
@@ -173,10 +173,10 @@ bool memory_block_for_creation(const char* function, const void* filedata, std::
 
 std::map<std::string, std::string> initial_ctls_from(const korvane_module_initial_ctl* ctls) {
   std::map<std::string, std::string> map;
-  if(!ctls)
+  if (!ctls)
     return map;
-  for(const korvane_module_initial_ctl* entry = ctls; entry->ctl; ++entry) {
-    if(entry->value)
+  for (const korvane_module_initial_ctl* entry = ctls; entry->ctl; ++entry) {
+    if (entry->value)
       map[entry->ctl] = entry->value;
     else
       map.erase(entry->ctl);
@@ -184,8 +184,8 @@ std::map<std::string, std::string> initial_ctls_from(const korvane_module_initia
   return map;
 }
 
-} // namespace interface
-} // namespace korvane
+}  // namespace interface
+}  // namespace korvane
 
 using namespace korvane::interface;
 
@@ -197,7 +197,7 @@ template <typename Result, typename Body>
 Result guarded(const char* function, korvane_module* mod, Result error_value, Body body) noexcept {
   try {
     return body();
-  } catch(...) {
+  } catch (...) {
     report_exception_for_module(function, mod);
     return error_value;
   }
@@ -207,7 +207,7 @@ template <typename Body>
 void guarded_void(const char* function, korvane_module* mod, Body body) noexcept {
   try {
     body();
-  } catch(...) {
+  } catch (...) {
     report_exception_for_module(function, mod);
   }
 }
@@ -235,8 +235,8 @@ const char* copy_for_caller(const std::string& text) { return strdup_for_caller(
 
 std::string joined(const std::vector<std::string>& items) {
   std::string text;
-  for(const std::string& item : items) {
-    if(!text.empty() || &item != &items.front())
+  for (const std::string& item : items) {
+    if (!text.empty() || &item != &items.front())
       text += ';';
     text += item;
   }
@@ -245,9 +245,9 @@ std::string joined(const std::vector<std::string>& items) {
 
 // Entry `index` of a name list, or "" when there is none.
 const char* name_at(const std::vector<std::string>& names, std::int32_t index) {
-  if(names.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+  if (names.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
     throw std::runtime_error("too many names");
-  if(index < 0 || static_cast<std::size_t>(index) >= names.size())
+  if (index < 0 || static_cast<std::size_t>(index) >= names.size())
     return copy_for_caller("");
   return copy_for_caller(names[static_cast<std::size_t>(index)]);
 }
@@ -263,11 +263,11 @@ korvane::stream_callbacks callbacks_of(korvane_stream_callbacks callbacks, void*
 
 // A block of memory given by the caller: a null pointer is only allowed for an empty block.
 void check_block(const void* data, std::size_t size) {
-  if(!data && size != 0)
+  if (!data && size != 0)
     throw argument_null_pointer();
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -286,7 +286,7 @@ int korvane_error_func_store(int, void*) { return KORVANE_ERROR_FUNC_RESULT_STOR
 int korvane_error_func_ignore(int, void*) { return KORVANE_ERROR_FUNC_RESULT_NONE; }
 
 int korvane_error_func_errno(int error, void* user) {
-  if(!user)
+  if (!user)
     return KORVANE_ERROR_FUNC_RESULT_DEFAULT;
   *static_cast<int*>(user) = error;
   return KORVANE_ERROR_FUNC_RESULT_NONE;
@@ -298,7 +298,7 @@ int korvane_error_is_out_of_memory(int error) { return error == KORVANE_ERROR_OU
 
 const char* korvane_error_string(int error) {
   const char* text = "unknown error";
-  switch(error) {
+  switch (error) {
   case KORVANE_ERROR_OK: text = ""; break;
   case KORVANE_ERROR_UNKNOWN_INTERNAL: text = "unknown internal error"; break;
   case KORVANE_ERROR_EXCEPTION: text = "unknown exception "; break;
@@ -331,7 +331,7 @@ uint32_t korvane_get_core_version(void) {
 }
 
 const char* korvane_get_string(const char* key) {
-  if(!key)
+  if (!key)
     return strdup_for_caller("");
   return guarded(__func__, nullptr, static_cast<const char*>(nullptr),
                  [&] { return copy_for_caller(korvane::module_impl::get_string(key)); });
@@ -343,10 +343,9 @@ const char* korvane_get_supported_extensions(void) {
 }
 
 int korvane_is_extension_supported(const char* extension) {
-  if(!extension)
+  if (!extension)
     return 0;
-  return guarded(__func__, nullptr, 0,
-                 [&] { return korvane::module_impl::is_extension_supported(extension) ? 1 : 0; });
+  return guarded(__func__, nullptr, 0, [&] { return korvane::module_impl::is_extension_supported(extension) ? 1 : 0; });
 }
 
 size_t korvane_probe_file_header_get_recommended_size(void) {
@@ -360,19 +359,19 @@ int korvane_probe_file_header(uint64_t flags, const void* data, size_t size, uin
   try {
     check_block(data, size);
     return korvane::module_impl::probe_file_header(flags, static_cast<const std::byte*>(data), size, filesize);
-  } catch(...) {
+  } catch (...) {
     caller_reporting{logfunc, loguser, errfunc, erruser, error, error_message}.report(__func__);
     return KORVANE_PROBE_RESULT_ERROR;
   }
 }
 
-int korvane_probe_file_header_without_filesize(uint64_t flags, const void* data, size_t size,
-                                               korvane_log_func logfunc, void* loguser, korvane_error_func errfunc,
-                                               void* erruser, int* error, const char** error_message) {
+int korvane_probe_file_header_without_filesize(uint64_t flags, const void* data, size_t size, korvane_log_func logfunc,
+                                               void* loguser, korvane_error_func errfunc, void* erruser, int* error,
+                                               const char** error_message) {
   try {
     check_block(data, size);
     return korvane::module_impl::probe_file_header_without_filesize(flags, static_cast<const std::byte*>(data), size);
-  } catch(...) {
+  } catch (...) {
     caller_reporting{logfunc, loguser, errfunc, erruser, error, error_message}.report(__func__);
     return KORVANE_PROBE_RESULT_ERROR;
   }
@@ -383,7 +382,7 @@ int korvane_probe_file_header_from_stream(uint64_t flags, korvane_stream_callbac
                                           void* erruser, int* error, const char** error_message) {
   try {
     return korvane::module_impl::probe_file_header_from_stream(flags, callbacks_of(stream_callbacks, stream));
-  } catch(...) {
+  } catch (...) {
     caller_reporting{logfunc, loguser, errfunc, erruser, error, error_message}.report(__func__);
     return KORVANE_PROBE_RESULT_ERROR;
   }
@@ -396,7 +395,7 @@ double korvane_could_open_probability2(korvane_stream_callbacks stream_callbacks
     auto log = std::make_unique<korvane::logfunc_logger>(logfunc ? logfunc : korvane_log_func_default, loguser);
     return korvane::module_impl::could_open_from_callbacks(callbacks_of(stream_callbacks, stream), effort,
                                                            std::move(log));
-  } catch(...) {
+  } catch (...) {
     caller_reporting{logfunc, loguser, errfunc, erruser, error, error_message}.report(__func__);
     return 0.0;
   }
@@ -413,14 +412,13 @@ double korvane_could_open_probability_alias(korvane_stream_callbacks stream_call
   return korvane_could_open_probability(stream_callbacks, stream, effort, logfunc, user);
 }
 
-} // extern "C"
-
+}  // extern "C"
 
 namespace {
 
 void install_module(korvane_module& mod, korvane::module_impl* impl) { mod.impl = impl; }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -435,18 +433,17 @@ korvane_module* korvane_module_create2(korvane_stream_callbacks stream_callbacks
       callbacks_of(stream_callbacks, stream));
 }
 
-korvane_module* korvane_module_create(korvane_stream_callbacks stream_callbacks, void* stream,
-                                      korvane_log_func logfunc, void* loguser, const korvane_module_initial_ctl* ctls) {
+korvane_module* korvane_module_create(korvane_stream_callbacks stream_callbacks, void* stream, korvane_log_func logfunc,
+                                      void* loguser, const korvane_module_initial_ctl* ctls) {
   return korvane_module_create2(stream_callbacks, stream, logfunc, loguser, nullptr, nullptr, nullptr, nullptr, ctls);
 }
 
 korvane_module* korvane_module_create_from_memory2(const void* filedata, size_t filesize, korvane_log_func logfunc,
-                                                   void* loguser, korvane_error_func errfunc, void* erruser,
-                                                   int* error, const char** error_message,
-                                                   const korvane_module_initial_ctl* ctls) {
+                                                   void* loguser, korvane_error_func errfunc, void* erruser, int* error,
+                                                   const char** error_message, const korvane_module_initial_ctl* ctls) {
   const void* data = nullptr;
-  if(!memory_block_for_creation(__func__, filedata, filesize, logfunc, loguser, errfunc, erruser, error,
-                                error_message, data))
+  if (!memory_block_for_creation(__func__, filedata, filesize, logfunc, loguser, errfunc, erruser, error, error_message,
+                                 data))
     return nullptr;
   return korvane::interface::create_handle<korvane_module, korvane::module_impl>(
       __func__, logfunc, loguser, errfunc, erruser, error, error_message, ctls, install_module, data, filesize);
@@ -538,8 +535,7 @@ size_t korvane_module_read_quad(korvane_module* mod, int32_t samplerate, size_t 
 }
 
 size_t korvane_module_read_float_mono(korvane_module* mod, int32_t samplerate, size_t count, float* mono) {
-  return guarded(__func__, mod, std::size_t{0},
-                 [&] { return impl_of(mod).read_float_mono(samplerate, count, mono); });
+  return guarded(__func__, mod, std::size_t{0}, [&] { return impl_of(mod).read_float_mono(samplerate, count, mono); });
 }
 
 size_t korvane_module_read_float_stereo(korvane_module* mod, int32_t samplerate, size_t count, float* left,
@@ -550,9 +546,8 @@ size_t korvane_module_read_float_stereo(korvane_module* mod, int32_t samplerate,
 
 size_t korvane_module_read_float_quad(korvane_module* mod, int32_t samplerate, size_t count, float* left, float* right,
                                       float* rear_left, float* rear_right) {
-  return guarded(__func__, mod, std::size_t{0}, [&] {
-    return impl_of(mod).read_float_quad(samplerate, count, left, right, rear_left, rear_right);
-  });
+  return guarded(__func__, mod, std::size_t{0},
+                 [&] { return impl_of(mod).read_float_quad(samplerate, count, left, right, rear_left, rear_right); });
 }
 
 size_t korvane_module_read_interleaved_stereo(korvane_module* mod, int32_t samplerate, size_t count,
@@ -589,7 +584,7 @@ int korvane_module_set_render_param(korvane_module* mod, int param, int32_t valu
 int korvane_module_get_render_param(korvane_module* mod, int param, int32_t* value) {
   return guarded(__func__, mod, 0, [&] {
     korvane::module_impl& impl = impl_of(mod);
-    if(!value)
+    if (!value)
       throw argument_null_pointer();
     *value = impl.get_render_param(param);
     return 1;
@@ -897,4 +892,4 @@ int korvane_module_ctl_set_text(korvane_module* mod, const char* ctl, const char
   });
 }
 
-} // extern "C"
+}  // extern "C"

@@ -14,7 +14,7 @@ module_ext_impl* make_ext_impl(std::ostream& log, const module::initial_ctls_map
   return new module_ext_impl(std::forward<Args>(input)..., std::make_unique<std_ostream_log>(log), ctls);
 }
 
-} // namespace
+}  // namespace
 
 // Each constructor builds the whole implementation; the inherited `impl` points into it without
 // owning it, which the destructor below accounts for.
@@ -68,4 +68,4 @@ ext::interactive3::~interactive3() = default;
 
 void* module_ext::get_interface(const std::string& interface_id) { return ext_impl->get_interface(interface_id); }
 
-} // namespace korvane
+}  // namespace korvane

@@ -22,7 +22,7 @@ Result table_call(const char* operation, korvane_module_ext* mod_ext, Result err
   try {
     check_module_ext_handle(mod_ext);
     return body(*mod_ext->impl);
-  } catch(...) {
+  } catch (...) {
     report_exception_for_module(operation, module_of(mod_ext));
     return error_value;
   }
@@ -44,19 +44,20 @@ int c_get_pattern_row_channel_volume_effect_type(korvane_module_ext* mod_ext, in
   });
 }
 
-int c_get_pattern_row_channel_effect_type(korvane_module_ext* mod_ext, int32_t pattern, int32_t row,
-                                          int32_t channel) {
+int c_get_pattern_row_channel_effect_type(korvane_module_ext* mod_ext, int32_t pattern, int32_t row, int32_t channel) {
   return table_call("get_pattern_row_channel_effect_type", mod_ext, -1, [&](korvane::module_ext_impl& impl) {
     return static_cast<int>(impl.get_pattern_row_channel_effect_type(pattern, row, channel));
   });
 }
 
 int c_set_current_speed(korvane_module_ext* mod_ext, int32_t speed) {
-  return table_set("set_current_speed", mod_ext, [&](korvane::module_ext_impl& impl) { impl.set_current_speed(speed); });
+  return table_set("set_current_speed", mod_ext,
+                   [&](korvane::module_ext_impl& impl) { impl.set_current_speed(speed); });
 }
 
 int c_set_current_tempo(korvane_module_ext* mod_ext, int32_t tempo) {
-  return table_set("set_current_tempo", mod_ext, [&](korvane::module_ext_impl& impl) { impl.set_current_tempo(tempo); });
+  return table_set("set_current_tempo", mod_ext,
+                   [&](korvane::module_ext_impl& impl) { impl.set_current_tempo(tempo); });
 }
 
 int c_set_tempo_factor(korvane_module_ext* mod_ext, double factor) {
@@ -170,13 +171,13 @@ static_assert(sizeof(korvane_module_ext_interface_interactive3) == 1 * sizeof(an
 
 template <typename Table>
 int fill(void* destination, std::size_t size, const Table& table) {
-  if(size != sizeof(Table))
+  if (size != sizeof(Table))
     return 0;
   std::memcpy(destination, &table, sizeof(Table));
   return 1;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -199,8 +200,8 @@ korvane_module_ext* korvane_module_ext_create_from_memory(const void* filedata, 
                                                           const char** error_message,
                                                           const korvane_module_initial_ctl* ctls) {
   const void* data = nullptr;
-  if(!memory_block_for_creation(__func__, filedata, filesize, logfunc, loguser, errfunc, erruser, error,
-                                error_message, data))
+  if (!memory_block_for_creation(__func__, filedata, filesize, logfunc, loguser, errfunc, erruser, error, error_message,
+                                 data))
     return nullptr;
   return create_handle<korvane_module_ext, korvane::module_ext_impl>(
       __func__, logfunc, loguser, errfunc, erruser, error, error_message, ctls, install_ext, data, filesize);
@@ -214,7 +215,7 @@ void korvane_module_ext_destroy(korvane_module_ext* mod_ext) {
     mod_ext->impl = nullptr;
     std::free(const_cast<char*>(mod_ext->mod.error_message));
     std::free(mod_ext);
-  } catch(...) {
+  } catch (...) {
     report_exception_for_module(__func__, module_of(mod_ext));
   }
 }
@@ -223,7 +224,7 @@ korvane_module* korvane_module_ext_get_module(korvane_module_ext* mod_ext) {
   try {
     check_module_ext_handle(mod_ext);
     return &mod_ext->mod;
-  } catch(...) {
+  } catch (...) {
     report_exception_for_module(__func__, module_of(mod_ext));
     return nullptr;
   }
@@ -237,30 +238,29 @@ int korvane_module_ext_get_interface(korvane_module_ext* mod_ext, const char* in
     check_argument_not_null(interface);
     std::memset(interface, 0, interface_size);
     const std::string id = interface_id;
-    if(id == LIBKORVANE_EXT_INTERFACE_PATTERN_VIS)
+    if (id == LIBKORVANE_EXT_INTERFACE_PATTERN_VIS)
       return fill(interface, interface_size,
                   korvane_module_ext_interface_pattern_vis{c_get_pattern_row_channel_volume_effect_type,
                                                            c_get_pattern_row_channel_effect_type});
-    if(id == LIBKORVANE_EXT_INTERFACE_INTERACTIVE)
+    if (id == LIBKORVANE_EXT_INTERFACE_INTERACTIVE)
       return fill(interface, interface_size,
                   korvane_module_ext_interface_interactive{
                       c_set_current_speed, c_set_current_tempo, c_set_tempo_factor, c_get_tempo_factor,
                       c_set_pitch_factor, c_get_pitch_factor, c_set_global_volume, c_get_global_volume,
-                      c_set_channel_volume, c_get_channel_volume, c_set_channel_mute_status,
-                      c_get_channel_mute_status, c_set_instrument_mute_status, c_get_instrument_mute_status,
-                      c_play_note, c_stop_note});
-    if(id == LIBKORVANE_EXT_INTERFACE_INTERACTIVE2)
-      return fill(interface, interface_size,
-                  korvane_module_ext_interface_interactive2{c_note_off, c_note_fade, c_set_channel_panning,
-                                                            c_get_channel_panning, c_set_note_finetune,
-                                                            c_get_note_finetune});
-    if(id == LIBKORVANE_EXT_INTERFACE_INTERACTIVE3)
+                      c_set_channel_volume, c_get_channel_volume, c_set_channel_mute_status, c_get_channel_mute_status,
+                      c_set_instrument_mute_status, c_get_instrument_mute_status, c_play_note, c_stop_note});
+    if (id == LIBKORVANE_EXT_INTERFACE_INTERACTIVE2)
+      return fill(
+          interface, interface_size,
+          korvane_module_ext_interface_interactive2{c_note_off, c_note_fade, c_set_channel_panning,
+                                                    c_get_channel_panning, c_set_note_finetune, c_get_note_finetune});
+    if (id == LIBKORVANE_EXT_INTERFACE_INTERACTIVE3)
       return fill(interface, interface_size, korvane_module_ext_interface_interactive3{c_set_current_tempo2});
     return 0;
-  } catch(...) {
+  } catch (...) {
     report_exception_for_module(__func__, module_of(mod_ext));
     return 0;
   }
 }
 
-} // extern "C"
+}  // extern "C"

@@ -21,19 +21,18 @@ constexpr std::uint32_t LastVoice = Korvane::MaxPlayingChannels - 1;
 bool within(double value, double low, double high) { return value >= low && value <= high; }
 
 void set_flags(std::uint32_t& flags, std::uint32_t bits, bool on) {
-  if(on)
+  if (on)
     flags |= bits;
   else
     flags &= ~bits;
 }
 
-} // namespace
+}  // namespace
 
 module_ext_impl::module_ext_impl(const stream_callbacks& callbacks, std::unique_ptr<log_interface> log,
                                  const initial_ctls_map& ctls)
     : module_impl(callbacks, std::move(log), ctls) {}
-module_ext_impl::module_ext_impl(std::istream& stream, std::unique_ptr<log_interface> log,
-                                 const initial_ctls_map& ctls)
+module_ext_impl::module_ext_impl(std::istream& stream, std::unique_ptr<log_interface> log, const initial_ctls_map& ctls)
     : module_impl(stream, std::move(log), ctls) {}
 module_ext_impl::module_ext_impl(const std::vector<std::byte>& data, std::unique_ptr<log_interface> log,
                                  const initial_ctls_map& ctls)
@@ -60,13 +59,13 @@ module_ext_impl::module_ext_impl(const void* data, std::size_t size, std::unique
 module_ext_impl::~module_ext_impl() = default;
 
 void* module_ext_impl::get_interface(const std::string& interface_id) {
-  if(interface_id == "pattern_vis")
+  if (interface_id == "pattern_vis")
     return static_cast<ext::pattern_vis*>(this);
-  if(interface_id == "interactive")
+  if (interface_id == "interactive")
     return static_cast<ext::interactive*>(this);
-  if(interface_id == "interactive2")
+  if (interface_id == "interactive2")
     return static_cast<ext::interactive2*>(this);
-  if(interface_id == "interactive3")
+  if (interface_id == "interactive3")
     return static_cast<ext::interactive3*>(this);
   return nullptr;
 }
@@ -74,25 +73,26 @@ void* module_ext_impl::get_interface(const std::string& interface_id) {
 // --- checks ------------------------------------------------------------------------------------------
 
 void module_ext_impl::check_pattern_channel(std::int32_t channel) const {
-  if(channel < 0 || channel >= get_num_channels())
+  if (channel < 0 || channel >= get_num_channels())
     throw korvane::exception("invalid channel");
 }
 
 void module_ext_impl::check_voice(std::int32_t channel) {
-  if(static_cast<std::uint32_t>(channel) > LastVoice)
+  if (static_cast<std::uint32_t>(channel) > LastVoice)
     throw korvane::exception("invalid channel");
 }
 
 void module_ext_impl::check_instrument(std::int32_t instrument) const {
   const std::int32_t count = get_num_instruments() > 0 ? get_num_instruments() : get_num_samples();
-  if(instrument < 0 || instrument >= count)
+  if (instrument < 0 || instrument >= count)
     throw korvane::exception("invalid instrument");
 }
 
 // --- pattern_vis -------------------------------------------------------------------------------------
 
-ext::pattern_vis::effect_type module_ext_impl::get_pattern_row_channel_volume_effect_type(
-    std::int32_t pattern, std::int32_t row, std::int32_t channel) const {
+ext::pattern_vis::effect_type module_ext_impl::get_pattern_row_channel_volume_effect_type(std::int32_t pattern,
+                                                                                          std::int32_t row,
+                                                                                          std::int32_t channel) const {
   const auto command = static_cast<Korvane::VolumeEffectType>(
       get_pattern_row_channel_command(pattern, row, channel, KORVANE_COMMAND_VOLUMEEFFECT));
   return static_cast<effect_type>(1 + static_cast<int>(Korvane::GetVolumeEffectCategory(command)));
@@ -109,13 +109,13 @@ ext::pattern_vis::effect_type module_ext_impl::get_pattern_row_channel_effect_ty
 // --- interactive -------------------------------------------------------------------------------------
 
 void module_ext_impl::set_current_speed(std::int32_t speed) {
-  if(speed < 1 || speed > 65535)
+  if (speed < 1 || speed > 65535)
     throw korvane::exception("invalid tick count");
   sound_file().m_PlayState.speed = static_cast<std::uint32_t>(speed);
 }
 
 void module_ext_impl::set_current_tempo(std::int32_t tempo) {
-  if(tempo < 32 || tempo > 512)
+  if (tempo < 32 || tempo > 512)
     throw korvane::exception("invalid tempo");
   sound_file().m_PlayState.tempo = static_cast<std::uint32_t>(tempo) * 10000u;
 }
@@ -129,7 +129,7 @@ void module_ext_impl::set_pitch_factor(double factor) { module_impl::set_pitch_f
 double module_ext_impl::get_pitch_factor() const { return sound_file().m_nPitchFactor / 65536.0; }
 
 void module_ext_impl::set_global_volume(double volume) {
-  if(!within(volume, 0.0, 1.0))
+  if (!within(volume, 0.0, 1.0))
     throw korvane::exception("invalid global volume");
   sound_file().m_PlayState.globalVolume = zrk::saturate_round_to_uint32(volume * 256.0);
 }
@@ -138,7 +138,7 @@ double module_ext_impl::get_global_volume() const { return sound_file().m_PlaySt
 
 void module_ext_impl::set_channel_volume(std::int32_t channel, double volume) {
   check_pattern_channel(channel);
-  if(!within(volume, 0.0, 1.0))
+  if (!within(volume, 0.0, 1.0))
     throw korvane::exception("invalid global volume");
   sound_file().m_PlayState.channels[static_cast<std::size_t>(channel)].channelVolume =
       zrk::saturate_round_to_int32(volume * 64.0);
@@ -156,8 +156,8 @@ void module_ext_impl::set_channel_mute_status(std::int32_t channel, bool mute) {
   set_flags(voices[static_cast<std::size_t>(channel)].flags, BothMuteFlags, mute);
   set_flags(sndFile.m_ChannelSettings[static_cast<std::size_t>(channel)].m_flags, BothMuteFlags, mute);
   // Notes this channel left behind on background voices follow it.
-  for(std::size_t voice = sndFile.GetNumChannels(); voice < voices.size(); ++voice) {
-    if(voices[voice].masterChannel == static_cast<std::uint32_t>(channel) + 1)
+  for (std::size_t voice = sndFile.GetNumChannels(); voice < voices.size(); ++voice) {
+    if (voices[voice].masterChannel == static_cast<std::uint32_t>(channel) + 1)
       set_flags(voices[voice].flags, BothMuteFlags, mute);
   }
 }
@@ -171,9 +171,9 @@ void module_ext_impl::set_instrument_mute_status(std::int32_t instrument, bool m
   check_instrument(instrument);
   Korvane::CSoundFile& sndFile = sound_file();
   const auto slot = static_cast<std::size_t>(instrument) + 1;
-  if(sndFile.GetNumInstruments() > 0) {
-    if(Korvane::InstrumentRecord* ins = sndFile.m_Instruments[slot].get()) {
-      if(mute)
+  if (sndFile.GetNumInstruments() > 0) {
+    if (Korvane::InstrumentRecord* ins = sndFile.m_Instruments[slot].get()) {
+      if (mute)
         ins->m_flags |= InstrumentMuted;
       else
         ins->m_flags &= static_cast<std::uint8_t>(~InstrumentMuted);
@@ -181,7 +181,7 @@ void module_ext_impl::set_instrument_mute_status(std::int32_t instrument, bool m
     return;
   }
   Korvane::SampleRecord& sample = sndFile.m_Samples[slot];
-  if(mute)
+  if (mute)
     sample.m_flags |= Korvane::SampleFlagMuted;
   else
     sample.m_flags &= static_cast<std::uint16_t>(~Korvane::SampleFlagMuted);
@@ -191,7 +191,7 @@ bool module_ext_impl::get_instrument_mute_status(std::int32_t instrument) const 
   check_instrument(instrument);
   const Korvane::CSoundFile& sndFile = sound_file();
   const auto slot = static_cast<std::size_t>(instrument) + 1;
-  if(sndFile.GetNumInstruments() > 0) {
+  if (sndFile.GetNumInstruments() > 0) {
     const Korvane::InstrumentRecord* ins = sndFile.m_Instruments[slot].get();
     return ins == nullptr || (ins->m_flags & InstrumentMuted) != 0;
   }
@@ -200,20 +200,20 @@ bool module_ext_impl::get_instrument_mute_status(std::int32_t instrument) const 
 
 std::int32_t module_ext_impl::play_note(std::int32_t instrument, std::int32_t note, double volume, double panning) {
   check_instrument(instrument);
-  if(static_cast<std::uint32_t>(note) > 119)
+  if (static_cast<std::uint32_t>(note) > 119)
     throw korvane::exception("invalid note");
   const auto engineNote = static_cast<std::uint8_t>(note + 1);
   Korvane::CSoundFile& sndFile = sound_file();
   Korvane::PlaybackState& state = sndFile.m_PlayState;
 
   std::uint16_t voice = sndFile.FindBackgroundChannel(Korvane::ChannelIndexInvalid);
-  if(voice == Korvane::ChannelIndexInvalid)
+  if (voice == Korvane::ChannelIndexInvalid)
     voice = static_cast<std::uint16_t>(LastVoice);
   Korvane::ChannelState& chn = state.channels[voice];
   chn.Reset(Korvane::ChannelResetAll, sndFile, Korvane::ChannelIndexInvalid, Korvane::ChnMute);
   chn.newNote = chn.lastNote = engineNote;
   chn.masterChannel = 0;  // tied to no pattern channel
-  for(Korvane::ChannelEnvelopeState* env : {&chn.volumeEnvelope, &chn.panningEnvelope, &chn.pitchEnvelope}) {
+  for (Korvane::ChannelEnvelopeState* env : {&chn.volumeEnvelope, &chn.panningEnvelope, &chn.pitchEnvelope}) {
     env->position = 0;
     env->releaseValue = Korvane::ChannelEnvelopeState::NoReleaseValue;
   }
@@ -225,8 +225,8 @@ std::int32_t module_ext_impl::play_note(std::int32_t instrument, std::int32_t no
 
   // The voice may still be listed from the previous tick; it must not be mixed twice.
   std::uint16_t kept = 0;
-  for(std::uint16_t i = 0; i < sndFile.m_nMixChannels; ++i) {
-    if(state.mixList[i] != voice)
+  for (std::uint16_t i = 0; i < sndFile.m_nMixChannels; ++i) {
+    if (state.mixList[i] != voice)
       state.mixList[kept++] = state.mixList[i];
   }
   sndFile.m_nMixChannels = kept;
@@ -277,9 +277,9 @@ double module_ext_impl::get_note_finetune(std::int32_t channel) const {
 // --- interactive3 ------------------------------------------------------------------------------------
 
 void module_ext_impl::set_current_tempo2(double tempo) {
-  if(!within(tempo, 32.0, 512.0))
+  if (!within(tempo, 32.0, 512.0))
     throw korvane::exception("invalid tempo");
   sound_file().m_PlayState.tempo = zrk::saturate_round_to_uint32(tempo * 10000.0);
 }
 
-} // namespace korvane
+}  // namespace korvane

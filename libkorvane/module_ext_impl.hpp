@@ -16,8 +16,7 @@ class module_ext_impl : public module_impl,
 public:
   module_ext_impl(const stream_callbacks& callbacks, std::unique_ptr<log_interface> log, const initial_ctls_map& ctls);
   module_ext_impl(std::istream& stream, std::unique_ptr<log_interface> log, const initial_ctls_map& ctls);
-  module_ext_impl(const std::vector<std::byte>& data, std::unique_ptr<log_interface> log,
-                  const initial_ctls_map& ctls);
+  module_ext_impl(const std::vector<std::byte>& data, std::unique_ptr<log_interface> log, const initial_ctls_map& ctls);
   module_ext_impl(const std::vector<std::uint8_t>& data, std::unique_ptr<log_interface> log,
                   const initial_ctls_map& ctls);
   module_ext_impl(const std::vector<char>& data, std::unique_ptr<log_interface> log, const initial_ctls_map& ctls);
@@ -25,10 +24,8 @@ public:
                   const initial_ctls_map& ctls);
   module_ext_impl(const std::uint8_t* data, std::size_t size, std::unique_ptr<log_interface> log,
                   const initial_ctls_map& ctls);
-  module_ext_impl(const char* data, std::size_t size, std::unique_ptr<log_interface> log,
-                  const initial_ctls_map& ctls);
-  module_ext_impl(const void* data, std::size_t size, std::unique_ptr<log_interface> log,
-                  const initial_ctls_map& ctls);
+  module_ext_impl(const char* data, std::size_t size, std::unique_ptr<log_interface> log, const initial_ctls_map& ctls);
+  module_ext_impl(const void* data, std::size_t size, std::unique_ptr<log_interface> log, const initial_ctls_map& ctls);
   ~module_ext_impl() override;
 
   // The interface part named by the id (compared exactly); null for an empty or unknown id.
@@ -75,4 +72,4 @@ private:
   void check_instrument(std::int32_t instrument) const;
 };
 
-} // namespace korvane
+}  // namespace korvane

@@ -22,11 +22,9 @@ zrk::ustring sanitise_utf8(std::string_view text) {
   return zrk::string_to_ustring(zrk::encode_utf8(zrk::decode_utf8(text, U'?'), '?'));
 }
 
-zrk::IO::FileReader reader_over(const void* data, std::size_t size) {
-  return zrk::IO::FileReader(data, size);
-}
+zrk::IO::FileReader reader_over(const void* data, std::size_t size) { return zrk::IO::FileReader(data, size); }
 
-} // namespace
+}  // namespace
 
 void std_ostream_log::log(const std::string& message) const {
   m_dst.flush();
@@ -34,9 +32,7 @@ void std_ostream_log::log(const std::string& message) const {
   m_dst.flush();
 }
 
-std::string log_level_to_string(Korvane::LogLevel level) {
-  return Korvane::LogLevelName(level);
-}
+std::string log_level_to_string(Korvane::LogLevel level) { return Korvane::LogLevelName(level); }
 
 void log_forwarder::AddToLog(Korvane::LogLevel level, const zrk::ustring& text) {
   m_destination.log(log_level_to_string(level) + ": " + zrk::ustring_bytes(text));
@@ -91,7 +87,7 @@ module_impl::module_impl(const void* data, std::size_t size, std::unique_ptr<log
 }
 
 module_impl::~module_impl() {
-  if(m_sndFile)
+  if (m_sndFile)
     m_sndFile->Destroy();
 }
 
@@ -124,7 +120,7 @@ void module_impl::construct(const zrk::IO::FileReader& file, const initial_ctls_
 }
 
 void module_impl::apply_initial_ctls(const initial_ctls_map& ctls) {
-  for(const auto& [key, value] : ctls)
+  for (const auto& [key, value] : ctls)
     ctl_set(key, value, false);
 }
 
@@ -138,23 +134,23 @@ void module_impl::load(const zrk::IO::FileReader& file, const initial_ctls_map& 
   } guard{*m_sndFile, m_LogForwarder.get()};
   m_sndFile->SetCustomLog(&loaderLog);
 
-  std::uint32_t flags = Korvane::LoadPatterns | Korvane::LoadSamples | Korvane::LoadPluginData |
-                        Korvane::LoadPluginInstances;
-  if(m_ctl_load_skip_samples)
+  std::uint32_t flags =
+      Korvane::LoadPatterns | Korvane::LoadSamples | Korvane::LoadPluginData | Korvane::LoadPluginInstances;
+  if (m_ctl_load_skip_samples)
     flags &= ~std::uint32_t(Korvane::LoadSamples);
-  if(m_ctl_load_skip_patterns)
+  if (m_ctl_load_skip_patterns)
     flags &= ~std::uint32_t(Korvane::LoadPatterns);
-  if(m_ctl_load_skip_plugins)
+  if (m_ctl_load_skip_plugins)
     flags &= ~std::uint32_t(Korvane::LoadPluginData | Korvane::LoadPluginInstances);
-  if(!m_sndFile->OpenFromReader(file, static_cast<Korvane::LoadFlags>(flags)))
+  if (!m_sndFile->OpenFromReader(file, static_cast<Korvane::LoadFlags>(flags)))
     throw korvane::exception("error loading file");
   m_fileBytes = file.length();
 
-  if(!m_ctl_load_skip_subsongs_init)
+  if (!m_ctl_load_skip_subsongs_init)
     init_subsongs(m_subsongs);
   m_loaded = true;
   m_sndFile->SetCustomLog(m_LogForwarder.get());
-  for(const auto& [level, text] : loaderLog.TakeMessages()) {
+  for (const auto& [level, text] : loaderLog.TakeMessages()) {
     m_sndFile->AddToLog(level, sanitise_utf8(text));
     m_loaderMessages.push_back(log_level_to_string(level) + ": " + text);
   }
@@ -181,17 +177,17 @@ double module_impl::could_open_from_callbacks(const stream_callbacks& callbacks,
   return could_open_probability(file, effort, *log);
 }
 
-} // namespace korvane
+}  // namespace korvane
 
 namespace Korvane {
 
 void report_assertion_failure(const SourceLocation& location, const char* expression, const char* message) {
   std::string text = "ASSERTION FAILED: ";
-  if(message)
+  if (message)
     text += std::string(message) + " (" + (expression ? expression : "") + ")";
   else
     text += expression ? expression : "";
   GlobalLogger().Write(location, "ASSERT", LogError, zrk::string_to_ustring(text));
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -103,8 +103,7 @@ public:
   module_impl(std::istream& stream, std::unique_ptr<log_interface> log, const initial_ctls_map& ctls);
   module_impl(const stream_callbacks& callbacks, std::unique_ptr<log_interface> log, const initial_ctls_map& ctls);
   module_impl(const std::vector<std::byte>& data, std::unique_ptr<log_interface> log, const initial_ctls_map& ctls);
-  module_impl(const std::vector<std::uint8_t>& data, std::unique_ptr<log_interface> log,
-              const initial_ctls_map& ctls);
+  module_impl(const std::vector<std::uint8_t>& data, std::unique_ptr<log_interface> log, const initial_ctls_map& ctls);
   module_impl(const std::vector<char>& data, std::unique_ptr<log_interface> log, const initial_ctls_map& ctls);
   module_impl(const std::byte* data, std::size_t size, std::unique_ptr<log_interface> log,
               const initial_ctls_map& ctls);
@@ -133,8 +132,8 @@ public:
                         std::int16_t* rear_left, std::int16_t* rear_right);
   std::size_t read_float_mono(std::int32_t samplerate, std::size_t count, float* mono);
   std::size_t read_float_stereo(std::int32_t samplerate, std::size_t count, float* left, float* right);
-  std::size_t read_float_quad(std::int32_t samplerate, std::size_t count, float* left, float* right,
-                              float* rear_left, float* rear_right);
+  std::size_t read_float_quad(std::int32_t samplerate, std::size_t count, float* left, float* right, float* rear_left,
+                              float* rear_right);
   std::size_t read_interleaved_stereo(std::int32_t samplerate, std::size_t count, std::int16_t* interleaved);
   std::size_t read_interleaved_quad(std::int32_t samplerate, std::size_t count, std::int16_t* interleaved);
   std::size_t read_interleaved_float_stereo(std::int32_t samplerate, std::size_t count, float* interleaved);
@@ -187,14 +186,17 @@ public:
   double get_position_seconds() const { return m_currentPositionSeconds; }
 
   // --- pattern text ---
-  std::pair<std::string, std::string> format_and_highlight_pattern_row_channel_command(
-      std::int32_t pattern, std::int32_t row, std::int32_t channel, int command) const;
+  std::pair<std::string, std::string> format_and_highlight_pattern_row_channel_command(std::int32_t pattern,
+                                                                                       std::int32_t row,
+                                                                                       std::int32_t channel,
+                                                                                       int command) const;
   std::string format_pattern_row_channel_command(std::int32_t pattern, std::int32_t row, std::int32_t channel,
                                                  int command) const;
   std::string highlight_pattern_row_channel_command(std::int32_t pattern, std::int32_t row, std::int32_t channel,
                                                     int command) const;
-  std::pair<std::string, std::string> format_and_highlight_pattern_row_channel(
-      std::int32_t pattern, std::int32_t row, std::int32_t channel, std::size_t width, bool pad) const;
+  std::pair<std::string, std::string> format_and_highlight_pattern_row_channel(std::int32_t pattern, std::int32_t row,
+                                                                               std::int32_t channel, std::size_t width,
+                                                                               bool pad) const;
   std::string format_pattern_row_channel(std::int32_t pattern, std::int32_t row, std::int32_t channel,
                                          std::size_t width, bool pad) const;
   std::string highlight_pattern_row_channel(std::int32_t pattern, std::int32_t row, std::int32_t channel,
@@ -224,8 +226,7 @@ public:
   // --- probing ---
   static std::size_t probe_file_header_get_recommended_size() { return 2048; }
   static int probe_file_header(std::uint64_t flags, const std::byte* data, std::size_t size, std::uint64_t filesize);
-  static int probe_file_header(std::uint64_t flags, const std::uint8_t* data, std::size_t size,
-                               std::uint64_t filesize);
+  static int probe_file_header(std::uint64_t flags, const std::uint8_t* data, std::size_t size, std::uint64_t filesize);
   static int probe_file_header_without_filesize(std::uint64_t flags, const std::byte* data, std::size_t size);
   static int probe_file_header_without_filesize(std::uint64_t flags, const std::uint8_t* data, std::size_t size);
   static int probe_file_header(std::uint64_t flags, std::istream& stream);
@@ -290,4 +291,4 @@ private:
   std::vector<std::string> m_loaderMessages;
 };
 
-} // namespace korvane
+}  // namespace korvane

@@ -13,17 +13,17 @@ namespace korvane {
 namespace {
 
 int checked_probe_result(int result) {
-  if(result != probe_result_match && result != probe_result_no_match && result != probe_result_need_more_data)
+  if (result != probe_result_match && result != probe_result_no_match && result != probe_result_need_more_data)
     throw korvane::exception("internal error");
   return result;
 }
 
 int probe(std::uint64_t flags, const void* data, std::size_t size, const std::uint64_t* filesize) {
-  return checked_probe_result(static_cast<int>(
-      Korvane::CSoundFile::ProbeData(static_cast<Korvane::ProbeFlags>(flags), data, size, filesize)));
+  return checked_probe_result(
+      static_cast<int>(Korvane::CSoundFile::ProbeData(static_cast<Korvane::ProbeFlags>(flags), data, size, filesize)));
 }
 
-} // namespace
+}  // namespace
 
 int module_impl::probe_file_header(std::uint64_t flags, const std::byte* data, std::size_t size,
                                    std::uint64_t filesize) {
@@ -39,21 +39,20 @@ int module_impl::probe_file_header_without_filesize(std::uint64_t flags, const s
   return probe(flags, data, size, nullptr);
 }
 
-int module_impl::probe_file_header_without_filesize(std::uint64_t flags, const std::uint8_t* data,
-                                                    std::size_t size) {
+int module_impl::probe_file_header_without_filesize(std::uint64_t flags, const std::uint8_t* data, std::size_t size) {
   return probe(flags, data, size, nullptr);
 }
 
 int module_impl::probe_file_header(std::uint64_t flags, std::istream& stream) {
-  if(stream.bad())
+  if (stream.bad())
     throw korvane::exception("error reading stream");
   const bool seekable = zrk::IO::FileDataStdStream::IsSeekable(stream);
   const std::uint64_t filesize = seekable ? zrk::IO::FileDataStdStream::GetLength(stream) : 0;
   std::vector<std::byte> buffer(probe_file_header_get_recommended_size());
   std::size_t count = 0;
-  while(!stream.fail() && !stream.bad() && count < buffer.size()) {
+  while (!stream.fail() && !stream.bad() && count < buffer.size()) {
     stream.read(reinterpret_cast<char*>(buffer.data() + count), static_cast<std::streamsize>(buffer.size() - count));
-    if(stream.bad() || (stream.fail() && !stream.eof()))
+    if (stream.bad() || (stream.fail() && !stream.eof()))
       throw korvane::exception("error reading stream");
     count += static_cast<std::size_t>(stream.gcount());
   }
@@ -61,16 +60,16 @@ int module_impl::probe_file_header(std::uint64_t flags, std::istream& stream) {
 }
 
 int module_impl::probe_file_header_from_stream(std::uint64_t flags, const stream_callbacks& callbacks) {
-  if(!callbacks.read)
+  if (!callbacks.read)
     throw korvane::exception("error reading stream");
   using source = zrk::IO::FileDataCallbackStream;
   const bool seekable = source::IsSeekable(callbacks.stream, callbacks.seek, callbacks.tell);
   const std::uint64_t filesize = seekable ? source::GetLength(callbacks.stream, callbacks.seek, callbacks.tell) : 0;
   std::vector<std::byte> buffer(probe_file_header_get_recommended_size());
   std::size_t count = 0;
-  while(count < buffer.size()) {
+  while (count < buffer.size()) {
     const std::size_t got = callbacks.read(callbacks.stream, buffer.data() + count, buffer.size() - count);
-    if(got == 0)
+    if (got == 0)
       break;
     count += std::min(got, buffer.size() - count);
   }
@@ -79,13 +78,13 @@ int module_impl::probe_file_header_from_stream(std::uint64_t flags, const stream
 
 double module_impl::could_open_probability(const zrk::IO::FileReader& file, double effort, const log_interface& log) {
   try {
-    if(effort >= 0.2) {
+    if (effort >= 0.2) {
       std::uint32_t flags = 0;
       double answer = 0.6;
-      if(effort >= 0.8) {
+      if (effort >= 0.8) {
         flags = Korvane::LoadPatterns | Korvane::LoadSamples | Korvane::LoadPluginData | Korvane::LoadPluginInstances;
         answer = 1.0;
-      } else if(effort >= 0.6) {
+      } else if (effort >= 0.6) {
         flags = Korvane::LoadSamples;
         answer = 0.8;
       }
@@ -97,20 +96,20 @@ double module_impl::could_open_probability(const zrk::IO::FileReader& file, doub
       sndFile->SetCustomLog(nullptr);
       return loaded ? answer : 0.0;
     }
-    if(effort >= 0.1) {
+    if (effort >= 0.1) {
       zrk::IO::FileReader reader = file;
       const auto head = reader.view_bytes(probe_file_header_get_recommended_size());
       const std::uint64_t filesize = reader.length();
-      switch(probe(probe_flags_default, head.data(), head.size(), &filesize)) {
+      switch (probe(probe_flags_default, head.data(), head.size(), &filesize)) {
       case probe_result_match: return 0.6;
       case probe_result_need_more_data: return 0.3;
       default: return 0.0;
       }
     }
     return 0.2;
-  } catch(...) {
+  } catch (...) {
     return 0.0;
   }
 }
 
-} // namespace korvane
+}  // namespace korvane

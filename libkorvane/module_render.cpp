@@ -14,13 +14,13 @@ namespace {
 constexpr std::size_t MaxFramesPerRenderCall = 0x7FFFFFF;
 
 void check_buffer(const void* buffer) {
-  if(!buffer)
+  if (!buffer)
     throw korvane::exception("null pointer");
 }
 
 // The mixer cannot run at a rate of 0 or below, and the position would divide by it.
 void check_samplerate(std::int32_t samplerate) {
-  if(samplerate <= 0)
+  if (samplerate <= 0)
     throw korvane::exception("invalid samplerate");
 }
 
@@ -28,12 +28,12 @@ void check_samplerate(std::int32_t samplerate) {
 template <typename T>
 std::size_t leading_buffers(T* const* buffers) {
   std::size_t count = 0;
-  while(count < 4 && buffers[count])
+  while (count < 4 && buffers[count])
     ++count;
   return count;
 }
 
-} // namespace
+}  // namespace
 
 void module_impl::apply_mixer_settings(std::int32_t samplerate, int channels) {
   check_samplerate(samplerate);
@@ -41,16 +41,16 @@ void module_impl::apply_mixer_settings(std::int32_t samplerate, int channels) {
   const auto rate = static_cast<std::uint32_t>(samplerate);
   const auto outputChannels = static_cast<std::uint32_t>(channels);
   const bool rateChanged = sndFile.m_MixerSettings.m_mixRate != rate;
-  if(rateChanged || sndFile.m_MixerSettings.m_outputChannels != outputChannels) {
+  if (rateChanged || sndFile.m_MixerSettings.m_outputChannels != outputChannels) {
     Korvane::MixerSettings settings = sndFile.m_MixerSettings;
     settings.m_mixRate = rate;
     settings.m_outputChannels = outputChannels;
     sndFile.ApplyMixerSettings(settings);
-    if(rateChanged) {
+    if (rateChanged) {
       sndFile.SuspendAllPlugins();
       sndFile.ResumeAllPlugins();
     }
-  } else if(!m_mixer_initialized) {
+  } else if (!m_mixer_initialized) {
     sndFile.PrepareMixer(true);
   }
   m_mixer_initialized = true;
@@ -62,15 +62,15 @@ std::size_t module_impl::render_into(std::size_t count, Target& target) {
   sndFile.m_noFadeAtEnd = m_ctl_play_at_end != SongEndAction::FadeOut;
   sndFile.m_mostVoicesMixed = 0;  // the mixed-voice statistic, not the mix list
   std::size_t total = 0;
-  while(count > 0) {
+  while (count > 0) {
     const std::size_t asked = std::min(count, MaxFramesPerRenderCall);
     const std::size_t rendered = sndFile.ReadToTarget(static_cast<Korvane::samplecount_t>(asked), target);
-    if(rendered == 0)
+    if (rendered == 0)
       break;
     count -= rendered;
     total += rendered;
   }
-  if(total == 0 && m_ctl_play_at_end == SongEndAction::Continue)
+  if (total == 0 && m_ctl_play_at_end == SongEndAction::Continue)
     sndFile.m_SongFlags &= ~std::uint32_t(Korvane::SongEndReached);
   return total;
 }
@@ -82,11 +82,11 @@ void module_impl::advance_position(std::size_t frames, std::int32_t samplerate) 
 template <typename Sample>
 std::size_t module_impl::read_planar(std::int32_t samplerate, std::size_t count, Sample* const* buffers,
                                      std::size_t channels) {
-  for(std::size_t c = 0; c < channels; ++c)
+  for (std::size_t c = 0; c < channels; ++c)
     check_buffer(buffers[c]);
   apply_mixer_settings(samplerate, static_cast<int>(channels));
-  AudioTargetBufferWithGain<audio_span_planar<Sample>> target({buffers, leading_buffers(buffers), count},
-                                                             *m_Dithers, m_Gain);
+  AudioTargetBufferWithGain<audio_span_planar<Sample>> target({buffers, leading_buffers(buffers), count}, *m_Dithers,
+                                                              m_Gain);
   const std::size_t frames = render_into(count, target);
   advance_position(frames, samplerate);
   return frames;
@@ -114,8 +114,8 @@ std::size_t module_impl::read_stereo(std::int32_t samplerate, std::size_t count,
   return read_planar(samplerate, count, buffers.data(), 2);
 }
 
-std::size_t module_impl::read_quad(std::int32_t samplerate, std::size_t count, std::int16_t* left,
-                                   std::int16_t* right, std::int16_t* rear_left, std::int16_t* rear_right) {
+std::size_t module_impl::read_quad(std::int32_t samplerate, std::size_t count, std::int16_t* left, std::int16_t* right,
+                                   std::int16_t* rear_left, std::int16_t* rear_right) {
   const std::array<std::int16_t*, 4> buffers = {left, right, rear_left, rear_right};
   return read_planar(samplerate, count, buffers.data(), 4);
 }
@@ -156,4 +156,4 @@ std::size_t module_impl::read_interleaved_float_quad(std::int32_t samplerate, st
   return read_interleaved(samplerate, count, interleaved_quad, 4);
 }
 
-} // namespace korvane
+}  // namespace korvane

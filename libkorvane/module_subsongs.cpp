@@ -30,7 +30,7 @@ std::string format_hours(double seconds) {
   return text;
 }
 
-} // namespace
+}  // namespace
 
 std::uint64_t module_impl::measuring_row_budget() const {
   return std::max(MinMeasuredRows, m_fileBytes * MeasuredRowsPerFileByte);
@@ -39,32 +39,31 @@ std::uint64_t module_impl::measuring_row_budget() const {
 std::vector<SubsongRecord> module_impl::get_subsongs() const {
   Korvane::CSoundFile& sndFile = *m_sndFile;
   const std::size_t sequences = sndFile.m_Sequences.GetNumSequences();
-  if(sequences == 0)
+  if (sequences == 0)
     throw korvane::exception("module contains no songs");
   std::vector<SubsongRecord> subsongs;
   std::uint64_t rowsLeft = measuring_row_budget();
   bool exhausted = false;
   double measured = 0.0;
-  for(std::size_t s = 0; s < sequences; ++s) {
+  for (std::size_t s = 0; s < sequences; ++s) {
     auto target = Korvane::SimulationTarget::AllSubsongsOf(static_cast<std::uint8_t>(s));
     target.rowBudget = rowsLeft;
-    for(const Korvane::SongLengthInfo& info : sndFile.SimulatePlayback(Korvane::SimulateMeasureOnly, target)) {
+    for (const Korvane::SongLengthInfo& info : sndFile.SimulatePlayback(Korvane::SimulateMeasureOnly, target)) {
       subsongs.push_back({info.duration, info.startRow, info.startOrder, static_cast<std::uint32_t>(s)});
       rowsLeft -= std::min(rowsLeft, info.rowsWalked);
       measured += info.duration;
       exhausted = exhausted || info.cutShort;
     }
   }
-  if(exhausted) {
-    sndFile.AddToLog(Korvane::LogWarning, zrk::string_to_ustring("song is too long to measure; its length is given as at least " +
-                                                                   format_hours(measured)));
+  if (exhausted) {
+    sndFile.AddToLog(Korvane::LogWarning,
+                     zrk::string_to_ustring("song is too long to measure; its length is given as at least " +
+                                            format_hours(measured)));
   }
   return subsongs;
 }
 
-void module_impl::init_subsongs(std::vector<SubsongRecord>& subsongs) const {
-  subsongs = get_subsongs();
-}
+void module_impl::init_subsongs(std::vector<SubsongRecord>& subsongs) const { subsongs = get_subsongs(); }
 
 std::vector<SubsongRecord> module_impl::subsongs_cached_or_fresh() const {
   return has_subsong_cache() ? m_subsongs : get_subsongs();
@@ -76,24 +75,24 @@ std::int32_t module_impl::get_num_subsongs() const {
 
 double module_impl::get_duration_seconds() const {
   const std::vector<SubsongRecord> subsongs = subsongs_cached_or_fresh();
-  if(m_current_subsong == -1) {
+  if (m_current_subsong == -1) {
     double total = 0.0;
-    for(const SubsongRecord& subsong : subsongs)
+    for (const SubsongRecord& subsong : subsongs)
       total += subsong.duration;
     return total;
   }
-  if(m_current_subsong < 0 || static_cast<std::size_t>(m_current_subsong) >= subsongs.size())
+  if (m_current_subsong < 0 || static_cast<std::size_t>(m_current_subsong) >= subsongs.size())
     return 0.0;
   return subsongs[static_cast<std::size_t>(m_current_subsong)].duration;
 }
 
 void module_impl::select_subsong(std::int32_t subsong) {
   const std::vector<SubsongRecord> subsongs = subsongs_cached_or_fresh();
-  if(subsong < -1 || subsong >= static_cast<std::int32_t>(subsongs.size()))
+  if (subsong < -1 || subsong >= static_cast<std::int32_t>(subsongs.size()))
     throw korvane::exception("invalid subsong");
   Korvane::CSoundFile& sndFile = *m_sndFile;
   m_current_subsong = subsong;
-  if(subsong == -1) {
+  if (subsong == -1) {
     sndFile.m_SongFlags |= Korvane::SongPlayAllSubsongs;
     subsong = 0;
   } else {
@@ -108,16 +107,16 @@ void module_impl::select_subsong(std::int32_t subsong) {
 double module_impl::set_position_order_row(std::int32_t order, std::int32_t row) {
   Korvane::CSoundFile& sndFile = *m_sndFile;
   const Korvane::OrderSequence& sequence = sndFile.Order();
-  if(order < 0 || order >= sequence.GetCountWithoutTrailingEnd())
+  if (order < 0 || order >= sequence.GetCountWithoutTrailingEnd())
     return m_currentPositionSeconds;
   const std::uint16_t pattern = sequence[static_cast<std::size_t>(order)];
-  if(pattern >= sndFile.m_Patterns.Size()) {
+  if (pattern >= sndFile.m_Patterns.Size()) {
     // Skip and stop markers have no rows; playback starts at the top of what follows.
     row = 0;
   } else {
     const Korvane::Pattern& p = sndFile.m_Patterns[pattern];
     const std::uint32_t rows = p.HasCells() ? p.GetNumRows() : 0;
-    if(row < 0 || static_cast<std::uint32_t>(row) >= rows)
+    if (row < 0 || static_cast<std::uint32_t>(row) >= rows)
       return m_currentPositionSeconds;
   }
 
@@ -131,29 +130,29 @@ double module_impl::set_position_order_row(std::int32_t order, std::int32_t row)
   target.rowBudget = measuring_row_budget();
   const auto result = sndFile.SimulatePlayback(
       m_ctl_seek_sync_samples ? Korvane::SimulateApplySyncSamples : Korvane::SimulateApply, target);
-  if(!result.empty())
+  if (!result.empty())
     m_currentPositionSeconds = result.back().duration;
   return m_currentPositionSeconds;
 }
 
 double module_impl::set_position_seconds(double seconds) {
   const std::vector<SubsongRecord> subsongs = subsongs_cached_or_fresh();
-  if(subsongs.empty())
+  if (subsongs.empty())
     return m_currentPositionSeconds;
   std::size_t chosen = 0;
   double base = 0.0;
   double within = seconds;
-  if(m_current_subsong == -1) {
+  if (m_current_subsong == -1) {
     bool found = false;
-    for(std::size_t i = 0; i < subsongs.size(); ++i) {
-      if(base + subsongs[i].duration > seconds) {
+    for (std::size_t i = 0; i < subsongs.size(); ++i) {
+      if (base + subsongs[i].duration > seconds) {
         chosen = i;
         found = true;
         break;
       }
       base += subsongs[i].duration;
     }
-    if(!found)
+    if (!found)
       chosen = subsongs.size() - 1;
     within = seconds - base;
   } else {
@@ -170,7 +169,7 @@ double module_impl::set_position_seconds(double seconds) {
   // A seek past the end stops where measuring the song stopped, never later.
   target.rowBudget = measuring_row_budget();
   // A negative time (or one that is not a number) simulates to the end of the song.
-  if(within >= 0.0) {
+  if (within >= 0.0) {
     target.kind = Korvane::SimulationKind::Seconds;
     target.targetSeconds = within;
   } else {
@@ -178,11 +177,11 @@ double module_impl::set_position_seconds(double seconds) {
   }
   const auto result = sndFile.SimulatePlayback(
       m_ctl_seek_sync_samples ? Korvane::SimulateApplySyncSamples : Korvane::SimulateApply, target);
-  if(result.empty())
+  if (result.empty())
     return m_currentPositionSeconds;
   const Korvane::SongLengthInfo& info = result.back();
   Korvane::PlaybackState& state = sndFile.m_PlayState;
-  if(info.targetReached) {
+  if (info.targetReached) {
     state.order = state.nextOrder = info.restartOrder;
     state.nextRow = info.restartRow;
   } else {
@@ -199,10 +198,10 @@ double module_impl::set_position_seconds(double seconds) {
 std::vector<std::string> module_impl::get_subsong_names() const {
   const Korvane::CSoundFile& sndFile = *m_sndFile;
   std::vector<std::string> names;
-  for(const SubsongRecord& subsong : subsongs_cached_or_fresh()) {
+  for (const SubsongRecord& subsong : subsongs_cached_or_fresh()) {
     const Korvane::OrderSequence& sequence = sndFile.m_Sequences(subsong.sequence);
     std::string name = zrk::ustring_bytes(sequence.GetName());
-    if(name.empty() && sequence.HasPatternAt(static_cast<std::uint16_t>(subsong.start_order)))
+    if (name.empty() && sequence.HasPatternAt(static_cast<std::uint16_t>(subsong.start_order)))
       name = mod_string_to_utf8(sndFile.m_Patterns[sequence[subsong.start_order]].GetName());
     names.push_back(std::move(name));
   }
@@ -213,13 +212,13 @@ std::vector<std::string> module_impl::get_order_names() const {
   const Korvane::CSoundFile& sndFile = *m_sndFile;
   const Korvane::OrderSequence& sequence = sndFile.Order();
   std::vector<std::string> names;
-  for(std::uint16_t order = 0; order < sequence.GetCountWithoutTrailingEnd(); ++order) {
+  for (std::uint16_t order = 0; order < sequence.GetCountWithoutTrailingEnd(); ++order) {
     const std::uint16_t pattern = sequence[order];
-    if(pattern < sndFile.m_Patterns.Size())
+    if (pattern < sndFile.m_Patterns.Size())
       names.push_back(mod_string_to_utf8(sndFile.m_Patterns[pattern].GetName()));
-    else if(pattern == 0xFFFE)
+    else if (pattern == 0xFFFE)
       names.emplace_back("+++ skip");
-    else if(pattern == 0xFFFF)
+    else if (pattern == 0xFFFF)
       names.emplace_back("--- stop");
     else
       names.emplace_back("???");
@@ -229,23 +228,23 @@ std::vector<std::string> module_impl::get_order_names() const {
 
 std::vector<std::string> module_impl::get_pattern_names() const {
   std::vector<std::string> names;
-  for(std::uint16_t i = 0; i < m_sndFile->m_Patterns.CountInUse(); ++i)
+  for (std::uint16_t i = 0; i < m_sndFile->m_Patterns.CountInUse(); ++i)
     names.push_back(mod_string_to_utf8(m_sndFile->m_Patterns[i].GetName()));
   return names;
 }
 
 std::vector<std::string> module_impl::get_instrument_names() const {
   std::vector<std::string> names;
-  for(std::uint16_t i = 1; i <= m_sndFile->GetNumInstruments(); ++i)
+  for (std::uint16_t i = 1; i <= m_sndFile->GetNumInstruments(); ++i)
     names.push_back(mod_string_to_utf8(m_sndFile->GetInstrumentName(i)));
   return names;
 }
 
 std::vector<std::string> module_impl::get_sample_names() const {
   std::vector<std::string> names;
-  for(std::uint16_t i = 1; i <= m_sndFile->GetNumSamples(); ++i)
+  for (std::uint16_t i = 1; i <= m_sndFile->GetNumSamples(); ++i)
     names.push_back(mod_string_to_utf8(m_sndFile->GetSampleName(i)));
   return names;
 }
 
-} // namespace korvane
+}  // namespace korvane

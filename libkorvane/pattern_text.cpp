@@ -85,7 +85,7 @@ void append(text_pair& to, const text_pair& part) {
   to.second += part.second;
 }
 
-} // namespace
+}  // namespace
 
 text_pair format_and_highlight_pattern_row_channel_command(const Korvane::CSoundFile& sndFile, std::int32_t pattern,
                                                            std::int32_t row, std::int32_t channel, int field) {
@@ -152,4 +152,4 @@ text_pair format_and_highlight_pattern_row_channel(const Korvane::CSoundFile& sn
   return result;
 }
 
-} // namespace korvane
+}  // namespace korvane

@@ -22,14 +22,17 @@ namespace korvane {
 //
 // One field of a cell: (text, highlight); two empty texts when pattern, row, channel or field does
 // not address a cell.
-std::pair<std::string, std::string> format_and_highlight_pattern_row_channel_command(
-    const Korvane::CSoundFile& sndFile, std::int32_t pattern, std::int32_t row, std::int32_t channel, int field);
+std::pair<std::string, std::string> format_and_highlight_pattern_row_channel_command(const Korvane::CSoundFile& sndFile,
+                                                                                     std::int32_t pattern,
+                                                                                     std::int32_t row,
+                                                                                     std::int32_t channel, int field);
 
 // A whole cell "C-5 01v40 A0F" (with highlight "nnn iiuvv eff"). A width of 0 gives every column;
 // otherwise columns that do not fit are left out, the texts are cut to the width and, with pad,
 // filled up with spaces to it. An invalid address gives width spaces with pad, else empty texts.
-std::pair<std::string, std::string> format_and_highlight_pattern_row_channel(
-    const Korvane::CSoundFile& sndFile, std::int32_t pattern, std::int32_t row, std::int32_t channel,
-    std::size_t width, bool pad);
+std::pair<std::string, std::string> format_and_highlight_pattern_row_channel(const Korvane::CSoundFile& sndFile,
+                                                                             std::int32_t pattern, std::int32_t row,
+                                                                             std::int32_t channel, std::size_t width,
+                                                                             bool pad);
 
-} // namespace korvane
+}  // namespace korvane

@@ -10,4 +10,4 @@ namespace Korvane {
 // `message` may be null.
 void report_assertion_failure(const SourceLocation& location, const char* expression, const char* message);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -68,4 +68,4 @@ public:
   void FillFloat(AudioSpanPlanar<float> buffers) override;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

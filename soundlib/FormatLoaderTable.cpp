@@ -56,8 +56,8 @@ constexpr FormatLoaderTable kFormatLoaders = {{
     /* 44 M15                            */ {&CSoundFile::ProbeM15, &CSoundFile::ImportM15},
 }};
 
-} // namespace
+}  // namespace
 
 const FormatLoaderTable& GetFormatLoaderTable() { return kFormatLoaders; }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -28,4 +28,4 @@ using FormatLoaderTable = std::array<FormatLoaderEntry, FormatLoaderCount>;
 
 const FormatLoaderTable& GetFormatLoaderTable();
 
-} // namespace Korvane
+}  // namespace Korvane

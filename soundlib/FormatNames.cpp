@@ -80,7 +80,7 @@ void AddExtension(std::vector<std::string>& extensions, const char* extension) {
     extensions.emplace_back(extension);
 }
 
-} // namespace
+}  // namespace
 
 std::span<const FormatNameRow> ModuleFormatNames() { return kFormatNames; }
 std::span<const ContainerNameRow> ContainerNames() { return kContainerNames; }
@@ -137,4 +137,4 @@ zrk::ustring ContainerTypeToLongName(ContainerKind kind) {
   return zrk::string_to_ustring(joined);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -38,4 +38,4 @@ std::string ContainerTypeToString(ContainerKind kind);
 // The long names of the container's rows joined by " / "; empty for no container or an unknown kind.
 zrk::ustring ContainerTypeToLongName(ContainerKind kind);
 
-} // namespace Korvane
+}  // namespace Korvane

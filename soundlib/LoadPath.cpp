@@ -22,8 +22,8 @@ namespace Korvane {
 
 namespace {
 
-constexpr std::uint32_t kMinTempo = 10000;       // 1 BPM
-constexpr std::uint32_t kMaxTempo = 655350000;   // 65535 BPM
+constexpr std::uint32_t kMinTempo = 10000;      // 1 BPM
+constexpr std::uint32_t kMaxTempo = 655350000;  // 65535 BPM
 constexpr std::uint32_t kMaxRowsPerBeat = 0x10000;
 
 // The unpackers in the order the load path tries them, with the kind each one stands for.
@@ -68,8 +68,8 @@ void ClampChannelsSamplesInstruments(CSoundFile& sndFile) {
       sample.m_length = 0;
       sample.m_loopStart = sample.m_loopEnd = 0;
       sample.m_sustainStart = sample.m_sustainEnd = 0;
-      sample.m_flags &= static_cast<std::uint16_t>(~(SampleFlagLoop | SampleFlagPingPongLoop | SampleFlagSustainLoop |
-                                                     SampleFlagPingPongSustain));
+      sample.m_flags &= static_cast<std::uint16_t>(
+          ~(SampleFlagLoop | SampleFlagPingPongLoop | SampleFlagSustainLoop | SampleFlagPingPongSustain));
     }
     if (sample.m_globalVolume > 64)
       sample.m_globalVolume = 64;
@@ -161,7 +161,7 @@ void CreatePluginInstances(CSoundFile& sndFile) {
     const std::size_t length = ::strnlen(libraryName, sizeof(slot.m_info.m_libraryName));
     sndFile.AddToLog(LogWarning,
                      "Plugin not found: " + to_ustring(static_cast<CharEncoding>(sndFile.m_modFormat.charset),
-                                                      std::string_view(libraryName, length)));
+                                                       std::string_view(libraryName, length)));
   }
 }
 
@@ -199,7 +199,7 @@ private:
   LoadBudget::Scope m_scope;
 };
 
-} // namespace
+}  // namespace
 
 bool CSoundFile::OpenFromReader(const zrk::IO::FileReader& file, LoadFlags loadFlags) {
   m_nMixChannels = 0;
@@ -345,4 +345,4 @@ HeaderProbeResult CSoundFile::ProbeRequireBytes(const zrk::IO::MemoryReader& fil
   return end <= *fileSize ? ProbeMatch : ProbeNoMatch;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

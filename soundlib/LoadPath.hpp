@@ -42,4 +42,4 @@ inline constexpr std::uint32_t ProbeRecommendedSize = 2048;
 // file size when known (null otherwise). Never throws and never touches a module.
 using ProbeFunction = HeaderProbeResult (*)(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
 
-} // namespace Korvane
+}  // namespace Korvane

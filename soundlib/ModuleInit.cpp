@@ -50,4 +50,4 @@ void CSoundFile::InitializeForLoad(ModuleType type) {
     m_SongFlags |= SongAmigaPlayback;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

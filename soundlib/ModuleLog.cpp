@@ -17,4 +17,4 @@ void CSoundFile::AddToLog(LogLevel level, const zrk::ustring& text) const {
   GlobalLogger().Write(location, "soundlib", level, text);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

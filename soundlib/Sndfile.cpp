@@ -308,15 +308,13 @@ double CSoundFile::GetTickDurationMs(std::uint32_t ticks) const {
   if (tempo <= 0.0)
     return 0.0;
   switch (m_nTempoMode) {
-    case TickRuleAlternative:
-      return ticks * 1000.0 * 10000.0 / tempo;
-    case TickRuleModern: {
-      // Under the modern rule a row lasts a fixed fraction of a beat, whatever the speed.
-      const double rowsPerBeat = std::max<std::uint32_t>(m_PlayState.rowsPerBeat, 1);
-      return 60000.0 / (rowsPerBeat * tempo * 0.0001);
-    }
-    default:
-      return ticks * 2500.0 * 10000.0 / tempo;
+  case TickRuleAlternative: return ticks * 1000.0 * 10000.0 / tempo;
+  case TickRuleModern: {
+    // Under the modern rule a row lasts a fixed fraction of a beat, whatever the speed.
+    const double rowsPerBeat = std::max<std::uint32_t>(m_PlayState.rowsPerBeat, 1);
+    return 60000.0 / (rowsPerBeat * tempo * 0.0001);
+  }
+  default: return ticks * 2500.0 * 10000.0 / tempo;
   }
 }
 
@@ -525,4 +523,4 @@ std::unique_ptr<Tuning> CSoundFile::CreateTwelveToneTuning(const zrk::ustring& n
   return tuning;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -107,7 +107,7 @@ struct ModuleFormatInfo {
   std::string tracker;           // the program that made the file
   std::string originalTypeLong;  // the format a converted file came from
   std::string originalType;
-  std::uint32_t charset = 0;     // CharEncoding of title, artist and names
+  std::uint32_t charset = 0;       // CharEncoding of title, artist and names
   std::uint32_t historyIsUtc = 0;  // 1: the file history dates are UTC
 };
 
@@ -199,7 +199,6 @@ private:
   bool PsmFitsS3mFamily() const;
 
 public:
-
   // --- channels --------------------------------------------------------------------------------------
   std::uint16_t GetNumChannels() const { return m_nChannels; }
   // The channel flag given to channels muted by their settings.
@@ -499,7 +498,6 @@ private:
   IMixPlugin* PluginInSlot(std::uint32_t slot) const;
 
 public:
-
   // --- tick driver, render loop, song length and seeking ------------------------------------------
   // Renders up to `count` frames into the target and returns how many; fewer only when the song
   // ends, 0 once it has ended. Chunks of at most 512 frames never span two ticks.
@@ -524,7 +522,7 @@ public:
   bool NextTick();
   bool AdvanceRowAndTick();
   struct RowStartFlags {
-    bool skipRow = false;           // the row is passed over with no ticks (MOD delay with a jump)
+    bool skipRow = false;  // the row is passed over with no ticks (MOD delay with a jump)
     bool newPatternOrJump = false;
   };
   // Makes the next row current in `state`.
@@ -575,7 +573,6 @@ private:
   bool LoadFromFileUnguarded(zrk::IO::FileReader file, LoadFlags loadFlags);
 
 public:
-
   // --- format readers: MOD ------------------------------------------------------------------------
   static HeaderProbeResult ProbeMOD(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportMOD(zrk::IO::FileReader& file, LoadFlags loadFlags);
@@ -585,7 +582,6 @@ private:
   void DetectVBlankTiming(const char*& trackerName);
 
 public:
-
   // --- format readers: S3M ------------------------------------------------------------------------
   static HeaderProbeResult ProbeS3M(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportS3M(zrk::IO::FileReader& file, LoadFlags loadFlags);
@@ -658,7 +654,6 @@ private:
   void LogOplNotSupported() const;
 
 public:
-
   // --- format readers: MO3 ------------------------------------------------------------------------
   static HeaderProbeResult ProbeMO3(zrk::IO::MemoryReader file, const std::uint64_t* fileSize);
   bool ImportMO3(zrk::IO::FileReader& file, LoadFlags loadFlags);
@@ -821,7 +816,7 @@ public:
   std::uint32_t m_nDefaultTempo = 0;         // BPM x 10000
   std::uint32_t m_SongFlags = 0;             // SongFlagBits
   std::uint16_t m_nMixChannels = 0;          // entries of the current mix list
-  std::uint16_t m_mostVoicesMixed = 0;  // most voices mixed in one chunk since the counter was last reset
+  std::uint16_t m_mostVoicesMixed = 0;       // most voices mixed in one chunk since the counter was last reset
   std::uint32_t m_nDefaultRowsPerBeat = 4;
   std::uint32_t m_nDefaultRowsPerMeasure = 16;
   TickLengthRule m_nTempoMode = TickRuleClassic;
@@ -833,7 +828,7 @@ public:
   RowSwing m_tempoSwing;
   std::uint32_t m_nMinPeriod = 0;
   std::uint32_t m_nMaxPeriod = 0;
-  std::uint8_t m_nResampling = 0;  // InterpolationKind 0..4; above 4 the mixer's setting
+  std::uint8_t m_nResampling = 0;   // InterpolationKind 0..4; above 4 the mixer's setting
   std::int32_t m_nRepeatCount = 0;  // -1 forever, n > 0 n more times
 
   std::array<ChannelSettings, MaxPatternChannels> m_ChannelSettings;
@@ -875,10 +870,10 @@ private:
 // What the per-cell rewrite of the post-load upgrade carries from one cell to the next.
 struct UpgradeCellContext {
   const CSoundFile& sndFile;
-  std::uint16_t channel = 0;     // channel of the next cell; wraps at the channel count
-  bool compatibleFlag = false;   // behaviour 0 when the upgrade began
+  std::uint16_t channel = 0;    // channel of the next cell; wraps at the channel count
+  bool compatibleFlag = false;  // behaviour 0 when the upgrade began
 };
 // Rewrites one pattern cell whose meaning changed between versions; cells come row by row.
 void UpgradeFixPatternCell(UpgradeCellContext& context, PatternCell& cell);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -21,25 +21,23 @@ struct VersionRow {
 
 // IT-compatible files of the IT family.
 constexpr VersionRow kItCompatibleRows[] = {
-    {8, 0x01170302},  {9, 0x01170302},  {10, 0x01170302}, {11, 0x01170246}, {12, 0x01170249},
-    {13, 0x01170249}, {14, 0x01170249}, {15, 0x01170249}, {16, 0x01170249}, {17, 0x01170249},
-    {18, 0x01170251}, {19, 0x01170251}, {20, 0x01170252}, {21, 0x01170302}, {22, 0x01170302},
-    {23, 0x01170302}, {24, 0x01170302}, {25, 0x01170302}, {26, 0x01170302}, {27, 0x01170302},
-    {28, 0x01180000}, {29, 0x01180000}, {30, 0x01180001}, {31, 0x01180100}, {32, 0x01190001},
-    {33, 0x01190021}, {34, 0x01190030}, {35, 0x01200014}, {36, 0x01200035}, {37, 0x01200053},
-    {38, 0x01200054}, {39, 0x01200056}, {88, 0x01200076}, {40, 0x01200206}, {41, 0x01210116},
-    {42, 0x01210125}, {43, 0x01210125}, {44, 0x01220709}, {45, 0x01220719}, {46, 0x01230403},
-    {47, 0x01240106}, {48, 0x01240106}, {49, 0x01250019},
+    {8, 0x01170302},  {9, 0x01170302},  {10, 0x01170302}, {11, 0x01170246}, {12, 0x01170249}, {13, 0x01170249},
+    {14, 0x01170249}, {15, 0x01170249}, {16, 0x01170249}, {17, 0x01170249}, {18, 0x01170251}, {19, 0x01170251},
+    {20, 0x01170252}, {21, 0x01170302}, {22, 0x01170302}, {23, 0x01170302}, {24, 0x01170302}, {25, 0x01170302},
+    {26, 0x01170302}, {27, 0x01170302}, {28, 0x01180000}, {29, 0x01180000}, {30, 0x01180001}, {31, 0x01180100},
+    {32, 0x01190001}, {33, 0x01190021}, {34, 0x01190030}, {35, 0x01200014}, {36, 0x01200035}, {37, 0x01200053},
+    {38, 0x01200054}, {39, 0x01200056}, {88, 0x01200076}, {40, 0x01200206}, {41, 0x01210116}, {42, 0x01210125},
+    {43, 0x01210125}, {44, 0x01220709}, {45, 0x01220719}, {46, 0x01230403}, {47, 0x01240106}, {48, 0x01240106},
+    {49, 0x01250019},
 };
 
 // XM-compatible XM files.
 constexpr VersionRow kXmCompatibleRows[] = {
-    {8, 0x01170302},  {9, 0x01170302},  {10, 0x01170302}, {17, 0x01170302}, {51, 0x01170302},
-    {52, 0x01170302}, {53, 0x01170302}, {54, 0x01170302}, {55, 0x01170302}, {56, 0x01170302},
-    {57, 0x01170302}, {58, 0x01180000}, {59, 0x01180000}, {60, 0x01180000}, {61, 0x01180001},
-    {62, 0x01180100}, {63, 0x01180201}, {64, 0x01180201}, {65, 0x01200036}, {66, 0x01200040},
-    {67, 0x01200062}, {68, 0x01200069}, {69, 0x01200069}, {70, 0x01200077}, {71, 0x01200111},
-    {72, 0x01200202}, {73, 0x01220301}, {74, 0x01220302}, {75, 0x01220719}, {76, 0x01220719},
+    {8, 0x01170302},  {9, 0x01170302},  {10, 0x01170302}, {17, 0x01170302}, {51, 0x01170302}, {52, 0x01170302},
+    {53, 0x01170302}, {54, 0x01170302}, {55, 0x01170302}, {56, 0x01170302}, {57, 0x01170302}, {58, 0x01180000},
+    {59, 0x01180000}, {60, 0x01180000}, {61, 0x01180001}, {62, 0x01180100}, {63, 0x01180201}, {64, 0x01180201},
+    {65, 0x01200036}, {66, 0x01200040}, {67, 0x01200062}, {68, 0x01200069}, {69, 0x01200069}, {70, 0x01200077},
+    {71, 0x01200111}, {72, 0x01200202}, {73, 0x01220301}, {74, 0x01220302}, {75, 0x01220719}, {76, 0x01220719},
 };
 
 constexpr VersionRow kAllXmRows[] = {
@@ -48,9 +46,8 @@ constexpr VersionRow kAllXmRows[] = {
 };
 
 constexpr VersionRow kAllS3mRows[] = {
-    {77, 0x01180000}, {78, 0x01200000}, {88, 0x01200000}, {79, 0x01220000}, {80, 0x01260000},
-    {47, 0x01260000}, {82, 0x01270000}, {96, 0x01280000}, {106, 0x01290000}, {57, 0x01290000},
-    {113, 0x01300045}, {118, 0x01310013},
+    {77, 0x01180000}, {78, 0x01200000}, {88, 0x01200000},  {79, 0x01220000}, {80, 0x01260000},  {47, 0x01260000},
+    {82, 0x01270000}, {96, 0x01280000}, {106, 0x01290000}, {57, 0x01290000}, {113, 0x01300045}, {118, 0x01310013},
 };
 
 constexpr VersionRow kAllItFamilyRows[] = {
@@ -90,20 +87,43 @@ void WriteLibraryName(MixPluginSlotInfo& info, std::string_view text) {
 // They come in three groups, which the rewrite tells apart by their order: the steps every format
 // ends with (up to Cue), the IT-family steps (up to Instrument) and the XM steps.
 enum class CellStep {
-  Old, Vd1, Vd, Vc, Cue, DoneOld, Ad6, Ac1, B18, Slide, Tr, Tr0, Tr1, Tr2, Tr3, Instrument,
-  XmOld, XmGlobal, XmSpeedZero, XmPorta, XmSpeed, XmLate, Vd2, Vd3, End,
+  Old,
+  Vd1,
+  Vd,
+  Vc,
+  Cue,
+  DoneOld,
+  Ad6,
+  Ac1,
+  B18,
+  Slide,
+  Tr,
+  Tr0,
+  Tr1,
+  Tr2,
+  Tr3,
+  Instrument,
+  XmOld,
+  XmGlobal,
+  XmSpeedZero,
+  XmPorta,
+  XmSpeed,
+  XmLate,
+  Vd2,
+  Vd3,
+  End,
 };
 
 // What every step of the per-cell rewrite reads, and the cell it rewrites.
 struct CellRewrite {
   const CSoundFile& sndFile;
   PatternCell& cell;
-  std::uint32_t v;         // the version the file was last saved with
+  std::uint32_t v;  // the version the file was last saved with
   ModuleType type;
-  bool compatibleFlag;     // behaviour 0 when the upgrade began
+  bool compatibleFlag;  // behaviour 0 when the upgrade began
   bool xmCompatible;
   std::uint16_t channel;
-  bool isTremor11;         // the cell held tremor 11 before any rewrite
+  bool isTremor11;  // the cell held tremor 11 before any rewrite
   bool tremorOffsetNibbles;
 };
 
@@ -197,12 +217,8 @@ CellStep ItFamilyCellStep(const CellRewrite& r, CellStep step) {
   const std::uint32_t v = r.v;
   const bool k = r.compatibleFlag;
   switch (step) {
-  case CellStep::Ad6:
-    step = IsSlideCommand(cell.command) ? CellStep::Slide : CellStep::Ac1;
-    break;
-  case CellStep::Ac1:
-    step = v >= 0x01200000 ? CellStep::Tr : CellStep::B18;
-    break;
+  case CellStep::Ad6: step = IsSlideCommand(cell.command) ? CellStep::Slide : CellStep::Ac1; break;
+  case CellStep::Ac1: step = v >= 0x01200000 ? CellStep::Tr : CellStep::B18; break;
   case CellStep::B18:
     step = (cell.command == EffectType::ChannelVolumeSlide || cell.command == EffectType::GlobalVolumeSlide)
                ? CellStep::Slide
@@ -237,9 +253,7 @@ CellStep ItFamilyCellStep(const CellRewrite& r, CellStep step) {
     else
       step = (r.isTremor11 && cell.command == EffectType::Tremor) ? CellStep::Tr1 : CellStep::Vd1;
     break;
-  case CellStep::Tr1:
-    step = r.tremorOffsetNibbles ? CellStep::Tr2 : CellStep::Vd;
-    break;
+  case CellStep::Tr1: step = r.tremorOffsetNibbles ? CellStep::Tr2 : CellStep::Vd; break;
   case CellStep::Tr2:
     if ((r.sndFile.m_SongFlags & SongItOldEffects) == 0)
       cell.param = 0;
@@ -260,14 +274,9 @@ CellStep ItFamilyCellStep(const CellRewrite& r, CellStep step) {
       step = CellStep::DoneOld;
     break;
   }
-  case CellStep::Tr3:
-    step = (cell.param == 0x11 && r.tremorOffsetNibbles) ? CellStep::Tr2 : CellStep::DoneOld;
-    break;
-  case CellStep::DoneOld:
-    step = v < 0x01200000 ? CellStep::Old : CellStep::Vd;
-    break;
-  default:
-    break;
+  case CellStep::Tr3: step = (cell.param == 0x11 && r.tremorOffsetNibbles) ? CellStep::Tr2 : CellStep::DoneOld; break;
+  case CellStep::DoneOld: step = v < 0x01200000 ? CellStep::Old : CellStep::Vd; break;
+  default: break;
   }
   return step;
 }
@@ -278,9 +287,7 @@ CellStep XmCellStep(const CellRewrite& r, CellStep step) {
   const std::uint32_t v = r.v;
   const bool k = r.compatibleFlag;
   switch (step) {
-  case CellStep::XmGlobal:
-    step = (v >= 0x01200000 || k) ? CellStep::XmSpeedZero : CellStep::XmOld;
-    break;
+  case CellStep::XmGlobal: step = (v >= 0x01200000 || k) ? CellStep::XmSpeedZero : CellStep::XmOld; break;
   case CellStep::XmSpeedZero:
     if (v < 0x01200110) {
       step = CellStep::XmPorta;
@@ -326,9 +333,7 @@ CellStep XmCellStep(const CellRewrite& r, CellStep step) {
       step = CellStep::XmLate;
     }
     break;
-  case CellStep::XmLate:
-    step = v < 0x01200000 ? CellStep::Old : CellStep::Vd3;
-    break;
+  case CellStep::XmLate: step = v < 0x01200000 ? CellStep::Old : CellStep::Vd3; break;
   case CellStep::Vd2:
     if (cell.volcmd == VolumeEffectType::VibratoDepth && v <= 0x01270036)
       step = v == 0x01270000 ? CellStep::End : CellStep::Vc;
@@ -338,8 +343,7 @@ CellStep XmCellStep(const CellRewrite& r, CellStep step) {
   case CellStep::Vd3:
     step = (cell.volcmd == VolumeEffectType::VibratoDepth && v < 0x01270037) ? CellStep::Vc : CellStep::Cue;
     break;
-  default:
-    break;
+  default: break;
   }
   return step;
 }
@@ -370,12 +374,10 @@ CellStep LateCellStep(const CellRewrite& r, CellStep step) {
     }
     break;
   }
-  case CellStep::Vd1:
-    step = cell.volcmd == VolumeEffectType::VibratoDepth ? CellStep::Vc : CellStep::Cue;
-    break;
+  case CellStep::Vd1: step = cell.volcmd == VolumeEffectType::VibratoDepth ? CellStep::Vc : CellStep::Cue; break;
   case CellStep::Vd:
     step = (cell.volcmd == VolumeEffectType::VibratoDepth && v < 0x01270037 && v != 0x01270000) ? CellStep::Vc
-                                                                                               : CellStep::Cue;
+                                                                                                : CellStep::Cue;
     break;
   case CellStep::Vc:
     // Vibrato depth in the volume column used to be ignored beside these effects.
@@ -408,8 +410,7 @@ CellStep LateCellStep(const CellRewrite& r, CellStep step) {
     }
     step = CellStep::End;
     break;
-  default:
-    break;
+  default: break;
   }
   return step;
 }
@@ -688,7 +689,7 @@ void UpgradePluginSlots(const ModuleUpgrade& u) {
   }
 }
 
-} // namespace
+}  // namespace
 
 void UpgradeFixPatternCell(UpgradeCellContext& context, PatternCell& cell) {
   const CSoundFile& sndFile = context.sndFile;
@@ -704,8 +705,9 @@ void UpgradeFixPatternCell(UpgradeCellContext& context, PatternCell& cell) {
 
   CellStep step = FirstCellStep(cell, type, v, k);
   const bool isTremor11 = cell.command == EffectType::Tremor && cell.param == 0x11;
-  const CellRewrite rewrite{sndFile, cell, v, type, k, k && type == ModTypeXm, channel,
-                            isTremor11, sndFile.m_playBehaviour[CompatTremorOffsetNibbles]};
+  const CellRewrite rewrite{sndFile, cell,       v,
+                            type,    k,          k && type == ModTypeXm,
+                            channel, isTremor11, sndFile.m_playBehaviour[CompatTremorOffsetNibbles]};
   while (step != CellStep::End) {
     if (step <= CellStep::Cue)
       step = LateCellStep(rewrite, step);
@@ -718,8 +720,12 @@ void UpgradeFixPatternCell(UpgradeCellContext& context, PatternCell& cell) {
 
 void CSoundFile::UpgradeModule() {
   const std::uint32_t v = m_dwLastSavedWithVersion;
-  ModuleUpgrade upgrade{*this, v, m_nType, IsModuleTypeIn(m_nType, ModTypeItFamily),
-                        std::min<std::uint16_t>(m_nSamples, MaxSampleSlots - 1), m_playBehaviour};
+  ModuleUpgrade upgrade{*this,
+                        v,
+                        m_nType,
+                        IsModuleTypeIn(m_nType, ModTypeItFamily),
+                        std::min<std::uint16_t>(m_nSamples, MaxSampleSlots - 1),
+                        m_playBehaviour};
 
   // Versions before this one did not store the compatibility flag reliably.
   if (v < 0x01170246 && v != 0x01170000)
@@ -749,4 +755,4 @@ void CSoundFile::UpgradeModule() {
   UpgradePluginSlots(upgrade);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

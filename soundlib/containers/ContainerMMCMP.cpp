@@ -93,7 +93,7 @@ bool MMCMPCheckSubBlockRange(const MMCMPSubBlockRange& range, Output& output, st
   return true;
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult ProbeContainerMMCMP(zrk::IO::MemoryReader file, const std::uint64_t* /*fileSize*/) {
   MmcmpArchiveHeader header;
@@ -274,7 +274,8 @@ bool UnpackBlock(zrk::IO::FileReader& file, const MmcmpArchiveHeader& archive, s
   if (!file.seek(blockOffset) || !file.read_struct(header))
     return false;
   const std::uint16_t subBlockCount = header.subBlockCount;
-  if (!file.can_read(std::uint64_t{8} * subBlockCount) || !work.Take(sizeof(MMCMPBlockHeader) + 8 * std::uint64_t{subBlockCount}, 0))
+  if (!file.can_read(std::uint64_t{8} * subBlockCount) ||
+      !work.Take(sizeof(MMCMPBlockHeader) + 8 * std::uint64_t{subBlockCount}, 0))
     return false;
   std::vector<MMCMPSubBlockRange> ranges(subBlockCount);
   std::uint64_t rangeBytes = 0;
@@ -285,7 +286,8 @@ bool UnpackBlock(zrk::IO::FileReader& file, const MmcmpArchiveHeader& archive, s
   const bool compressed = (header.flags & MMCMPBlockHeader::Compressed) != 0;
   if (!work.Take(compressed ? std::uint64_t{header.packedSize} : rangeBytes, rangeBytes))
     return false;
-  const std::uint64_t dataStart = std::uint64_t{blockOffset} + sizeof(MMCMPBlockHeader) + 8 * std::uint64_t{subBlockCount};
+  const std::uint64_t dataStart =
+      std::uint64_t{blockOffset} + sizeof(MMCMPBlockHeader) + 8 * std::uint64_t{subBlockCount};
   if (dataStart >= file.length())
     return false;
 
@@ -298,7 +300,8 @@ bool UnpackBlock(zrk::IO::FileReader& file, const MmcmpArchiveHeader& archive, s
 
 bool UnpackMMCMPBlocks(zrk::IO::FileReader& file, const MmcmpArchiveHeader& header, UnpackedItem& item) {
   const std::uint64_t packedLength = std::min<std::uint64_t>(file.length(), 0x0CCCCCCC);
-  const auto limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(header.unpackedSize, kMaxExpansion * packedLength));
+  const auto limit =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(header.unpackedSize, kMaxExpansion * packedLength));
   item.data.reserve(limit);
   std::array<std::uint8_t, 256> valueTable{};
   MMCMPWorkLeft work{file.length(), limit};
@@ -310,7 +313,7 @@ bool UnpackMMCMPBlocks(zrk::IO::FileReader& file, const MmcmpArchiveHeader& head
   return true;
 }
 
-} // namespace
+}  // namespace
 
 bool UnpackContainerMMCMP(std::vector<UnpackedItem>& items, const zrk::IO::FileReader& source, bool loadData) {
   zrk::IO::FileReader file = source;
@@ -333,4 +336,4 @@ bool UnpackContainerMMCMP(std::vector<UnpackedItem>& items, const zrk::IO::FileR
   }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

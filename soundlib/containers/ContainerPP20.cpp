@@ -45,7 +45,8 @@ private:
 bool IsValidPP20Header(const std::uint8_t (&header)[8]) {
   if (header[0] != 'P' || header[1] != 'P' || header[2] != '2' || header[3] != '0')
     return false;
-  return std::all_of(header + 4, header + 8, [](std::uint8_t efficiency) { return efficiency >= 9 && efficiency <= 15; });
+  return std::all_of(header + 4, header + 8,
+                     [](std::uint8_t efficiency) { return efficiency >= 9 && efficiency <= 15; });
 }
 
 std::uint32_t PP20ReadSize24(zrk::IO::FileReader& file) {
@@ -55,7 +56,8 @@ std::uint32_t PP20ReadSize24(zrk::IO::FileReader& file) {
   return (std::uint32_t{bytes[0]} << 16) | (std::uint32_t{bytes[1]} << 8) | bytes[2];
 }
 
-void Decrunch(PP20BitReader& bits, const std::uint8_t (&efficiency)[4], std::uint8_t skipBits, std::vector<std::byte>& output) {
+void Decrunch(PP20BitReader& bits, const std::uint8_t (&efficiency)[4], std::uint8_t skipBits,
+              std::vector<std::byte>& output) {
   const auto size = static_cast<std::uint32_t>(output.size());
   std::uint32_t left = size;
   bits.ReadBits(skipBits);
@@ -97,7 +99,7 @@ void Decrunch(PP20BitReader& bits, const std::uint8_t (&efficiency)[4], std::uin
   }
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult ProbeContainerPP20(zrk::IO::MemoryReader file, const std::uint64_t* /*fileSize*/) {
   std::uint8_t header[8];
@@ -145,4 +147,4 @@ bool UnpackContainerPP20(std::vector<UnpackedItem>& items, const zrk::IO::FileRe
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -16,7 +16,7 @@ constexpr const char* kMusicClass = "music";
 // Fewer bytes than this cannot hold another export entry.
 constexpr std::uint32_t kMinExportEntry = 8;
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult ProbeContainerUMX(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
   return ProbeUnrealPackage(file, fileSize, kMusicClass);
@@ -51,4 +51,4 @@ bool UnpackContainerUMX(std::vector<UnpackedItem>& items, const zrk::IO::FileRea
   return !items.empty();
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -21,14 +21,15 @@ public:
 namespace {
 
 struct XpkArchiveHeader {
-  char magic[4];  // "XPKF"
-  std::uint8_t packedLength[4];  // big-endian: the bytes from offset 8 to the end of the packed data
-  char method[4];  // "SQSH"
+  char magic[4];                   // "XPKF"
+  std::uint8_t packedLength[4];    // big-endian: the bytes from offset 8 to the end of the packed data
+  char method[4];                  // "SQSH"
   std::uint8_t unpackedLength[4];  // big-endian
   std::uint8_t rest[20];
 
   static std::uint32_t BigEndian(const std::uint8_t (&bytes)[4]) {
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+           bytes[3];
   }
   std::uint32_t PackedLength() const { return BigEndian(packedLength); }
   std::uint32_t UnpackedLength() const { return BigEndian(unpackedLength); }
@@ -263,7 +264,7 @@ void UnpackChunks(const ChunkArea& area, std::int64_t remaining, std::vector<std
   }
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult ProbeContainerXPK(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
   XpkArchiveHeader header;
@@ -312,4 +313,4 @@ bool UnpackContainerXPK(std::vector<UnpackedItem>& items, const zrk::IO::FileRea
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -40,4 +40,4 @@ inline void DestroyContainerItems(std::vector<UnpackedItem>& items) {
   items.shrink_to_fit();
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -85,7 +85,7 @@ std::size_t TableReservation(const zrk::IO::FileReader& file, std::uint32_t coun
   return std::min<std::size_t>(count, file.bytes_left() / minEntrySize);
 }
 
-} // namespace
+}  // namespace
 
 bool UnrealPackageHeader::IsValid() const {
   static constexpr std::uint8_t kMagic[4] = {0xC1, 0x83, 0x2A, 0x9E};
@@ -103,14 +103,12 @@ bool UnrealPackageHeader::IsValid() const {
 }
 
 std::uint32_t UnrealPackageHeader::GetMinimumAdditionalSize() const {
-  const std::uint32_t largest = std::max({nameOffset + 5 * nameCount.get(), exportOffset + 8 * exportCount.get(),
-                                          importOffset + 4 * importCount.get()});
+  const std::uint32_t largest = std::max(
+      {nameOffset + 5 * nameCount.get(), exportOffset + 8 * exportCount.get(), importOffset + 4 * importCount.get()});
   return largest - kHeaderSize;
 }
 
-bool ReadUnrealPackageHeader(zrk::IO::FileReader& file, UnrealPackageHeader& header) {
-  return file.read(header);
-}
+bool ReadUnrealPackageHeader(zrk::IO::FileReader& file, UnrealPackageHeader& header) { return file.read(header); }
 
 std::int32_t ReadUnrealIndex(zrk::IO::FileReader& file) { return ReadIndex(file); }
 
@@ -183,7 +181,8 @@ UnrealExportData ReadUnrealExport(zrk::IO::FileReader& file, const UnrealPackage
   if (className != nullptr && names[imports[static_cast<std::size_t>(import)]] != className)
     return {};
 
-  zrk::IO::FileReader data = file.get_chunk_at(static_cast<std::uint32_t>(serialOffset), static_cast<std::uint32_t>(serialSize));
+  zrk::IO::FileReader data =
+      file.get_chunk_at(static_cast<std::uint32_t>(serialOffset), static_cast<std::uint32_t>(serialSize));
   if (!data.is_valid() || data.length() == 0)
     return {};
   if (version <= 39)
@@ -221,4 +220,4 @@ HeaderProbeResult ProbeUnrealPackage(zrk::IO::MemoryReader file, const std::uint
   return CSoundFile::ProbeRequireBytes(file, fileSize, header.GetMinimumAdditionalSize());
 }
 
-} // namespace Korvane
+}  // namespace Korvane

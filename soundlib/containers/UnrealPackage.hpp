@@ -58,4 +58,4 @@ UnrealExportData ReadUnrealExport(zrk::IO::FileReader& file, const UnrealPackage
                                   const char* className);
 HeaderProbeResult ProbeUnrealPackage(zrk::IO::MemoryReader file, const std::uint64_t* fileSize, const char* className);
 
-} // namespace Korvane
+}  // namespace Korvane

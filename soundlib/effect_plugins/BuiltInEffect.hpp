@@ -16,7 +16,7 @@ namespace Korvane {
 
 // Parameters are limited to 0..1; a NaN counts as 0 so that it cannot reach the audio path.
 inline float ClampParameter(float value) {
-  if(!(value > 0.0f))
+  if (!(value > 0.0f))
     return 0.0f;
   return value > 1.0f ? 1.0f : value;
 }
@@ -55,7 +55,7 @@ protected:
   bool BuffersReady() { return m_buffers.InputCount() >= 2 && m_buffers.OutputCount() >= 2; }
   // For effects that keep their settings as a state chunk: the chunk becomes the slot's stored state.
   void StoreStateChunk() {
-    if(MixPluginSlot* slot = GetSlot()) {
+    if (MixPluginSlot* slot = GetSlot()) {
       slot->m_defaultProgram = -1;
       const std::span<const std::byte> chunk = GetStateChunk();
       slot->m_pluginData.assign(chunk.begin(), chunk.end());
@@ -64,7 +64,8 @@ protected:
   // For effects that keep their settings as a state chunk: copies a stored chunk of exactly the
   // chunk's size that starts with its magic; false (and nothing copied) for anything else.
   static bool AcceptStateChunk(std::span<const std::byte> stored, std::span<std::byte> chunk) {
-    if(stored.size() != chunk.size() || chunk.size() < 4 || !std::equal(chunk.begin(), chunk.begin() + 4, stored.begin()))
+    if (stored.size() != chunk.size() || chunk.size() < 4 ||
+        !std::equal(chunk.begin(), chunk.begin() + 4, stored.begin()))
       return false;
     std::copy(stored.begin(), stored.end(), chunk.begin());
     return true;
@@ -75,14 +76,13 @@ protected:
   }
 };
 
-
 // Effects whose settings are a list of parameters 0..1, stored as the slot's parameter list.
 template <std::uint32_t Count>
 class ParameterListEffect : public BuiltInEffect {
 public:
   std::uint32_t ParameterCount() const override { return Count; }
   void SetParameter(std::uint32_t index, float value) override {
-    if(index >= Count)
+    if (index >= Count)
       return;
     m_param[index] = QuantizeParameter(index, ClampParameter(value));
     ParametersChanged();
@@ -105,14 +105,12 @@ protected:
 };
 
 // Delay lines store values this small as 0, so that a decaying tail never turns into denormals.
-inline float FlushDenormal(float value) {
-  return std::abs(value) < 1e-24f ? 0.0f : value;
-}
+inline float FlushDenormal(float value) { return std::abs(value) < 1e-24f ? 0.0f : value; }
 
 // The registry's factory for an effect class: null when memory runs out.
 template <typename Effect>
 IMixPlugin* CreateBuiltInEffect(MixPluginLibrary& library, IMixPluginHost& module, MixPluginSlot& slot) {
-  return new(std::nothrow) Effect(&library, module, &slot);
+  return new (std::nothrow) Effect(&library, module, &slot);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -21,26 +21,24 @@ Chorus::Chorus(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot*
                const std::array<float, ParameterTotal>& defaults)
     : ParameterListEffect(library, module, slot, defaults), m_channelMode(channelMode) {}
 
-int Chorus::Phase() const {
-  return static_cast<int>(std::round(m_param[PhaseParam] * 4.0f));
-}
+int Chorus::Phase() const { return static_cast<int>(std::round(m_param[PhaseParam] * 4.0f)); }
 
 void Chorus::SetParameter(std::uint32_t index, float value) {
   StoreParameter(index, value, WaveShapeParam, PhaseParam);
 }
 
 void Chorus::StoreParameter(std::uint32_t index, float value, std::uint32_t waveIndex, std::uint32_t phaseIndex) {
-  if(index >= ParameterTotal)
+  if (index >= ParameterTotal)
     return;
   value = ClampParameter(value);
-  if(index == waveIndex) {
+  if (index == waveIndex) {
     value = std::round(value);
     // A new waveform restarts the oscillator.
-    if(value != m_param[index]) {
+    if (value != m_param[index]) {
       m_lfoA = 0.0f;
       m_lfoB = (1.0f + value) * 0.5f;
     }
-  } else if(index == phaseIndex) {
+  } else if (index == phaseIndex) {
     value = std::round(value * 4.0f) * 0.25f;
   }
   m_param[index] = value;
@@ -53,15 +51,15 @@ void Chorus::RecalculateChorusParams() {
   m_depthAmount = Depth() * 2048.0f * delayFrames;
   m_delayOffset = RoundToInt32Saturated((delayFrames + 2.0f) * 4096.0f);
   m_frequency = FrequencyInHertz();
-  m_lfoIncrement = IsTriangle() ? 2.0f * (m_frequency / rate)
-                                : 2.0f * std::sin(std::numbers::pi_v<float> * m_frequency / rate);
+  m_lfoIncrement =
+      IsTriangle() ? 2.0f * (m_frequency / rate) : 2.0f * std::sin(std::numbers::pi_v<float> * m_frequency / rate);
 }
 
 void Chorus::ResetEffectState() {
   m_length = zrk::saturate_cast_int64_to_uint32(std::int64_t{GetModule().GetMixRate()} * 3840 / 1000);
   m_length = std::min<std::uint32_t>(m_length, INT32_MAX);
   m_lineLeft.assign(m_length, 0.0f);
-  if(m_channelMode)
+  if (m_channelMode)
     m_lineRight.assign(m_length, 0.0f);
   m_historyLeft = {};
   m_historyRight = {};
@@ -85,7 +83,7 @@ std::int64_t Chorus::Wrap(std::int64_t position) const {
 }
 
 void Chorus::Process(float* outLeft, float* outRight, std::uint32_t frames) {
-  if(m_length == 0 || !BuffersReady())
+  if (m_length == 0 || !BuffersReady())
     return;
   const float* inL = InputLeft();
   const float* inR = InputRight();
@@ -98,11 +96,11 @@ void Chorus::Process(float* outLeft, float* outRight, std::uint32_t frames) {
   std::vector<float>& left = m_lineLeft;
   std::vector<float>& right = m_channelMode ? m_lineRight : m_lineLeft;
 
-  for(std::uint32_t i = 0; i < frames; ++i) {
+  for (std::uint32_t i = 0; i < frames; ++i) {
     const float xL = inL[i], xR = inR[i];
     const auto readPos = static_cast<std::size_t>(Wrap(m_writePos + m_delayOffset));
     const auto writePos = static_cast<std::size_t>(Wrap(m_writePos));
-    if(m_channelMode) {
+    if (m_channelMode) {
       m_historyLeft[m_historyIndex] = xL;
       m_historyRight[m_historyIndex] = xR;
       left[writePos] = FlushDenormal(feedback * left[readPos] + xL);
@@ -112,12 +110,12 @@ void Chorus::Process(float* outLeft, float* outRight, std::uint32_t frames) {
     }
 
     float lfoA, lfoB;
-    if(triangle) {
+    if (triangle) {
       m_lfoA += m_lfoIncrement;
       m_lfoB += m_lfoIncrement;
-      if(m_lfoA > 1.0f)
+      if (m_lfoA > 1.0f)
         m_lfoA -= 2.0f;
-      if(m_lfoB > 1.0f)
+      if (m_lfoB > 1.0f)
         m_lfoB -= 2.0f;
       lfoA = 2.0f * std::abs(m_lfoA) - 1.0f;
       lfoB = 2.0f * std::abs(m_lfoB) - 1.0f;
@@ -129,7 +127,7 @@ void Chorus::Process(float* outLeft, float* outRight, std::uint32_t frames) {
     }
 
     float dryL = xL, dryR = xR;
-    if(m_channelMode) {
+    if (m_channelMode) {
       dryL = m_historyLeft[(m_historyIndex + 2) % 3];
       dryR = m_historyRight[(m_historyIndex + 2) % 3];
     }
@@ -141,12 +139,12 @@ void Chorus::Process(float* outLeft, float* outRight, std::uint32_t frames) {
     outL[i] = (tap(left, m_delayLeft) - dryL) * mix + dryL;
     outR[i] = (tap(right, m_delayRight) - dryR) * mix + dryR;
 
-    if(m_historyIndex < 1)
+    if (m_historyIndex < 1)
       m_historyIndex += 3;
     m_historyIndex--;
 
     const auto sweep = static_cast<std::int32_t>(lfoA * m_depthAmount);
-    if(phase < 4) {
+    if (phase < 4) {
       const std::int32_t sign = phase < 2 ? -1 : 1;
       m_delayLeft = m_delayOffset + sweep;
       m_delayRight = m_delayOffset + sign * static_cast<std::int32_t>(m_depthAmount * (phase % 2 ? lfoB : lfoA));
@@ -155,11 +153,11 @@ void Chorus::Process(float* outLeft, float* outRight, std::uint32_t frames) {
       m_delayRight = m_delayOffset + static_cast<std::int32_t>(m_depthAmount * lfoA);
     }
 
-    if(m_writePos < 1)
+    if (m_writePos < 1)
       m_writePos += std::int64_t{m_length} * FrameOne;
     m_writePos -= FrameOne;
   }
   MixOwnOutput(outLeft, outRight, frames);
 }
 
-} // namespace Korvane::DMO
+}  // namespace Korvane::DMO

@@ -13,8 +13,16 @@ namespace Korvane::DMO {
 
 class Chorus : public ParameterListEffect<7> {
 public:
-  enum Parameter : std::uint32_t { WetDryMixParam, DepthParam, FrequencyParam, WaveShapeParam, PhaseParam,
-                                   FeedbackParam, DelayParam, ParameterTotal };
+  enum Parameter : std::uint32_t {
+    WetDryMixParam,
+    DepthParam,
+    FrequencyParam,
+    WaveShapeParam,
+    PhaseParam,
+    FeedbackParam,
+    DelayParam,
+    ParameterTotal
+  };
 
   Chorus(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
 
@@ -33,7 +41,7 @@ public:
   virtual float Feedback() const { return m_param[FeedbackParam] * 198.0f - 99.0f; }  // percent
   virtual float Delay() const { return m_param[DelayParam] * 20.0f; }                 // milliseconds
   virtual float FrequencyInHertz() const { return m_param[FrequencyParam] * 10.0f; }
-  virtual int Phase() const;                                                          // 0..4
+  virtual int Phase() const;  // 0..4
 
   std::uint32_t LineFrames() const { return m_length; }
 
@@ -51,16 +59,16 @@ private:
 
   float m_lfoA = 0, m_lfoB = 0;  // oscillator state
   float m_lfoIncrement = 0;
-  float m_depthAmount = 0;       // 1/4096 frame
+  float m_depthAmount = 0;  // 1/4096 frame
   float m_frequency = 0;
   std::int32_t m_delayOffset = 0;  // 20.12 frames
   bool m_channelMode;
   std::vector<float> m_lineLeft, m_lineRight;
   std::array<float, 3> m_historyLeft{}, m_historyRight{};
-  std::int64_t m_writePos = 0;  // 20.12 frames
-  std::uint32_t m_length = 0;   // frames
+  std::int64_t m_writePos = 0;                     // 20.12 frames
+  std::uint32_t m_length = 0;                      // frames
   std::int32_t m_delayLeft = 0, m_delayRight = 0;  // 20.12 frames
   std::uint32_t m_historyIndex = 0;
 };
 
-} // namespace Korvane::DMO
+}  // namespace Korvane::DMO

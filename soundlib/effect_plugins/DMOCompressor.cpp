@@ -11,28 +11,28 @@ namespace {
 
 // The low 32 bits of trunc(x); values beyond the 64-bit range, and NaN, are limited first.
 std::uint32_t TruncLow32(double x) {
-  if(std::isnan(x))
+  if (std::isnan(x))
     return 0;
   const double limited = std::clamp(x, -9.2e18, 9.2e18);
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(limited)));
 }
 
-} // namespace
+}  // namespace
 
 float FixedPointLog2(float x, std::uint32_t bits, std::uint32_t shift) {
   const auto v = static_cast<std::int32_t>(TruncLow32(x));
   std::uint32_t u = v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
   std::uint32_t e = bits;
-  while(e > 0 && !(u & 0x80000000u)) {
+  while (e > 0 && !(u & 0x80000000u)) {
     u <<= 1;
     e--;
   }
-  if(u & 0x80000000u) {
+  if (u & 0x80000000u) {
     u &= 0x7FFFFFFFu;
     e++;
   }
   std::uint32_t result = (e << ((31 - shift) & 31)) | (u >> (shift & 31));
-  if(v < 0)
+  if (v < 0)
     result = ~result | 0x80000000u;
   return static_cast<float>(static_cast<std::int32_t>(result));
 }
@@ -68,14 +68,14 @@ void Compressor::ResetEffectState() {
 }
 
 void Compressor::Process(float* outLeft, float* outRight, std::uint32_t frames) {
-  if(m_lineLength == 0 || !BuffersReady())
+  if (m_lineLength == 0 || !BuffersReady())
     return;
   const float* inL = InputLeft();
   const float* inR = InputRight();
   float* outL = OutputLeft();
   float* outR = OutputRight();
   const auto length = static_cast<std::int64_t>(m_lineLength);
-  for(std::uint32_t i = 0; i < frames; ++i) {
+  for (std::uint32_t i = 0; i < frames; ++i) {
     m_line[std::size_t(m_writePos) * 2] = inL[i];
     m_line[std::size_t(m_writePos) * 2 + 1] = inR[i];
 
@@ -89,14 +89,15 @@ void Compressor::Process(float* outLeft, float* outRight, std::uint32_t frames) 
     const std::uint32_t y = TruncLow32(((m_threshold - envelope) * m_ratio + 0.99999988f) * 2147483648.0f);
     std::uint32_t m = y << 5;
     std::uint32_t k = y >> 26;
-    if(k != 0) {
+    if (k != 0) {
       m |= 0x80000000u;
       k--;
     }
     const float gain = static_cast<float>(m >> ((31 - k) & 31)) * (1.0f / 2147483648.0f) * m_gain;
 
     // The predelay enters in 1/4096 frame, so the look-ahead is only a few frames.
-    const auto readPos = static_cast<std::size_t>(((m_writePos * std::int64_t{4096} + m_predelay + length - 1) / 4096) % length);
+    const auto readPos =
+        static_cast<std::size_t>(((m_writePos * std::int64_t{4096} + m_predelay + length - 1) / 4096) % length);
     outL[i] = m_line[readPos * 2] * gain;
     outR[i] = m_line[readPos * 2 + 1] * gain;
     m_writePos = (m_writePos ? m_writePos : m_lineLength) - 1;
@@ -104,5 +105,5 @@ void Compressor::Process(float* outLeft, float* outRight, std::uint32_t frames) 
   MixOwnOutput(outLeft, outRight, frames);
 }
 
-} // namespace DMO
-} // namespace Korvane
+}  // namespace DMO
+}  // namespace Korvane

@@ -46,5 +46,5 @@ private:
   float m_envelope = 0;
 };
 
-} // namespace DMO
-} // namespace Korvane
+}  // namespace DMO
+}  // namespace Korvane

@@ -17,7 +17,7 @@ constexpr float EdgeGain[32] = {1.0f,  1.0f,  1.5f,  1.0f,  1.75f, 1.4f,  1.17f,
                                 1.36f, 1.25f, 1.15f, 1.07f, 1.0f,  1.94f, 1.82f, 1.72f, 1.63f, 1.55f, 1.48f,
                                 1.41f, 1.35f, 1.29f, 1.24f, 1.19f, 1.15f, 1.11f, 1.07f, 1.03f, 1.0f};
 
-} // namespace
+}  // namespace
 
 Distortion::Distortion(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot)
     : ParameterListEffect(library, module, slot, {0.7f, 0.15f, 1.0f, 0.291f, 0.291f}) {}
@@ -48,17 +48,15 @@ void Distortion::Resume() {
   ResetEffectState();
 }
 
-void Distortion::ResetEffectState() {
-  m_memory = {};
-}
+void Distortion::ResetEffectState() { m_memory = {}; }
 
 void Distortion::Process(float* outLeft, float* outRight, std::uint32_t frames) {
-  if(!BuffersReady())
+  if (!BuffersReady())
     return;
   const float* in[2] = {InputLeft(), InputRight()};
   float* out[2] = {OutputLeft(), OutputRight()};
-  for(std::uint32_t i = 0; i < frames; ++i) {
-    for(int c = 0; c < 2; ++c) {
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    for (int c = 0; c < 2; ++c) {
       Memory& mem = m_memory[c];
       mem.s1 = FlushDenormal(mem.s1 * m_preA + in[c][i] * m_preB);
       const float shaped = FixedPointLog2(mem.s1 * 1073741824.0f, m_edge, m_shift);
@@ -71,4 +69,4 @@ void Distortion::Process(float* outLeft, float* outRight, std::uint32_t frames) 
   MixOwnOutput(outLeft, outRight, frames);
 }
 
-} // namespace Korvane::DMO
+}  // namespace Korvane::DMO

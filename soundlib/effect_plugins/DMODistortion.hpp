@@ -12,7 +12,14 @@ namespace Korvane::DMO {
 
 class Distortion final : public ParameterListEffect<5> {
 public:
-  enum Parameter : std::uint32_t { Gain, Edge, PreLowpassCutoff, PostEqCenterFrequency, PostEqBandwidth, ParameterTotal };
+  enum Parameter : std::uint32_t {
+    Gain,
+    Edge,
+    PreLowpassCutoff,
+    PostEqCenterFrequency,
+    PostEqBandwidth,
+    ParameterTotal
+  };
 
   Distortion(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
 
@@ -29,8 +36,8 @@ private:
   void ParametersChanged() override { RecalculateParams(); }
   void RecalculateParams();
 
-  float m_preA = 0, m_preB = 0;             // pre-low-pass
-  std::uint32_t m_edge = 2, m_shift = 2;    // shaper knee: steps and their bit width
+  float m_preA = 0, m_preB = 0;                 // pre-low-pass
+  std::uint32_t m_edge = 2, m_shift = 2;        // shaper knee: steps and their bit width
   float m_postE = 0, m_postK = 0, m_postG = 0;  // post band filter
   struct Memory {
     float s1 = 0, y1 = 0, y2 = 0;
@@ -38,4 +45,4 @@ private:
   std::array<Memory, 2> m_memory;
 };
 
-} // namespace Korvane::DMO
+}  // namespace Korvane::DMO

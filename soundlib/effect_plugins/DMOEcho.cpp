@@ -18,7 +18,7 @@ float Echo::QuantizeParameter(std::uint32_t index, float value) const {
 void Echo::ApplyParameters() {
   const float feedback = m_param[Feedback];
   m_feedGain = std::sqrt(1.0f - feedback * feedback);
-  for(int channel = 0; channel < 2; ++channel) {
+  for (int channel = 0; channel < 2; ++channel) {
     const double ms = m_param[LeftDelay + channel] * 1999.0 + 1.0;
     m_delay[channel] = static_cast<std::uint32_t>(m_mixRate * 0.001 * ms);
   }
@@ -39,7 +39,7 @@ void Echo::ResetEffectState() {
 }
 
 void Echo::Process(float* outLeft, float* outRight, std::uint32_t frames) {
-  if(m_lineLength == 0 || !BuffersReady())
+  if (m_lineLength == 0 || !BuffersReady())
     return;
   const float* in[2] = {InputLeft(), InputRight()};
   float* out[2] = {OutputLeft(), OutputRight()};
@@ -47,18 +47,19 @@ void Echo::Process(float* outLeft, float* outRight, std::uint32_t frames) {
   const float feedback = m_param[Feedback];
   // The line is two seconds long, the longest delay that can be set.
   const std::uint32_t delay[2] = {std::min(m_delay[0], m_lineLength), std::min(m_delay[1], m_lineLength)};
-  for(std::uint32_t i = 0; i < frames; ++i) {
-    for(int c = 0; c < 2; ++c) {
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    for (int c = 0; c < 2; ++c) {
       const int r = m_panDelay ? 1 - c : c;
-      const std::uint32_t readPos = m_writePos >= delay[r] ? m_writePos - delay[r] : m_writePos + m_lineLength - delay[r];
+      const std::uint32_t readPos =
+          m_writePos >= delay[r] ? m_writePos - delay[r] : m_writePos + m_lineLength - delay[r];
       const float y = m_line[std::size_t(readPos) * 2 + r];
       m_line[std::size_t(m_writePos) * 2 + c] = FlushDenormal(m_feedGain * in[c][i] + feedback * y);
       out[c][i] = (1.0f - mix) * in[c][i] + mix * y;
     }
-    if(++m_writePos == m_lineLength)
+    if (++m_writePos == m_lineLength)
       m_writePos = 0;
   }
   MixOwnOutput(outLeft, outRight, frames);
 }
 
-} // namespace Korvane::DMO
+}  // namespace Korvane::DMO

@@ -30,13 +30,13 @@ private:
   void ParametersChanged() override { ApplyParameters(); }
   void ApplyParameters();
 
-  std::vector<float> m_line;  // interleaved stereo frames
+  std::vector<float> m_line;       // interleaved stereo frames
   std::uint32_t m_lineLength = 0;  // frames
   std::uint32_t m_writePos = 0;
   std::uint32_t m_delay[2] = {};  // frames
   std::uint32_t m_mixRate;
-  float m_feedGain = 0.0f;        // how much of the input enters the line
-  bool m_panDelay = false;        // each channel reads the other's line
+  float m_feedGain = 0.0f;  // how much of the input enters the line
+  bool m_panDelay = false;  // each channel reads the other's line
 };
 
-} // namespace Korvane::DMO
+}  // namespace Korvane::DMO

@@ -14,16 +14,14 @@ void Flanger::SetParameter(std::uint32_t index, float value) {
   StoreParameter(index, value, FlangerWaveShape, FlangerPhase);
 }
 
-int Flanger::Phase() const {
-  return static_cast<int>(std::round(m_param[FlangerPhase] * 4.0f));
-}
+int Flanger::Phase() const { return static_cast<int>(std::round(m_param[FlangerPhase] * 4.0f)); }
 
 IMixPlugin* CreateFlanger(MixPluginLibrary& library, IMixPluginHost& module, MixPluginSlot& slot) {
-  return new(std::nothrow) Flanger(&library, module, &slot, false);
+  return new (std::nothrow) Flanger(&library, module, &slot, false);
 }
 
 IMixPlugin* CreateLegacyFlanger(MixPluginLibrary& library, IMixPluginHost& module, MixPluginSlot& slot) {
-  return new(std::nothrow) Flanger(&library, module, &slot, true);
+  return new (std::nothrow) Flanger(&library, module, &slot, true);
 }
 
-} // namespace Korvane::DMO
+}  // namespace Korvane::DMO

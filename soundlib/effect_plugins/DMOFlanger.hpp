@@ -10,8 +10,15 @@ namespace Korvane::DMO {
 
 class Flanger final : public Chorus {
 public:
-  enum FlangerParameter : std::uint32_t { FlangerWetDryMix, FlangerWaveShape, FlangerFrequency, FlangerDepth,
-                                          FlangerPhase, FlangerFeedback, FlangerDelay };
+  enum FlangerParameter : std::uint32_t {
+    FlangerWetDryMix,
+    FlangerWaveShape,
+    FlangerFrequency,
+    FlangerDepth,
+    FlangerPhase,
+    FlangerFeedback,
+    FlangerDelay
+  };
 
   Flanger(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot, bool legacy);
 
@@ -31,4 +38,4 @@ public:
 IMixPlugin* CreateFlanger(MixPluginLibrary& library, IMixPluginHost& module, MixPluginSlot& slot);
 IMixPlugin* CreateLegacyFlanger(MixPluginLibrary& library, IMixPluginHost& module, MixPluginSlot& slot);
 
-} // namespace Korvane::DMO
+}  // namespace Korvane::DMO

@@ -21,7 +21,7 @@ void Gargle::ApplyParameters() {
   m_period = std::max<std::uint32_t>(GetModule().GetMixRate() / ModulationFrequency(), 2);
   m_halfPeriod = m_period / 2;
   // A shorter period ends the current one at once.
-  if(m_period < m_counter)
+  if (m_period < m_counter)
     m_counter = m_period;
 }
 
@@ -32,7 +32,7 @@ void Gargle::Resume() {
 }
 
 void Gargle::Process(float* outLeft, float* outRight, std::uint32_t frames) {
-  if(!BuffersReady() || m_period == 0)
+  if (!BuffersReady() || m_period == 0)
     return;
   const float* inL = InputLeft();
   const float* inR = InputRight();
@@ -41,10 +41,10 @@ void Gargle::Process(float* outLeft, float* outRight, std::uint32_t frames) {
   const bool square = m_param[WaveShape] >= 0.5f;
   const float half = static_cast<float>(m_halfPeriod);
   std::uint32_t pos = 0;
-  while(pos < frames) {
-    if(m_counter < m_halfPeriod) {
+  while (pos < frames) {
+    if (m_counter < m_halfPeriod) {
       const std::uint32_t run = std::min(m_halfPeriod - m_counter, frames - pos);
-      for(std::uint32_t i = 0; i < run; ++i) {
+      for (std::uint32_t i = 0; i < run; ++i) {
         const float gain = square ? 1.0f : static_cast<float>(m_counter + i) / half;
         outL[pos + i] = inL[pos + i] * gain;
         outR[pos + i] = inR[pos + i] * gain;
@@ -53,18 +53,18 @@ void Gargle::Process(float* outLeft, float* outRight, std::uint32_t frames) {
       pos += run;
     } else {
       const std::uint32_t run = std::min(m_period - m_counter, frames - pos);
-      for(std::uint32_t i = 0; i < run; ++i) {
+      for (std::uint32_t i = 0; i < run; ++i) {
         const float gain = square ? 0.0f : static_cast<float>(m_period - m_counter - i) / half;
         outL[pos + i] = inL[pos + i] * gain;
         outR[pos + i] = inR[pos + i] * gain;
       }
       m_counter += run;
       pos += run;
-      if(m_counter >= m_period)
+      if (m_counter >= m_period)
         m_counter = 0;
     }
   }
   MixOwnOutput(outLeft, outRight, frames);
 }
 
-} // namespace Korvane::DMO
+}  // namespace Korvane::DMO

@@ -31,9 +31,9 @@ private:
   void ParametersChanged() override { ApplyParameters(); }
   void ApplyParameters();
 
-  std::uint32_t m_period = 0;      // frames
+  std::uint32_t m_period = 0;  // frames
   std::uint32_t m_halfPeriod = 0;
-  std::uint32_t m_counter = 0;     // position in the period
+  std::uint32_t m_counter = 0;  // position in the period
 };
 
-} // namespace Korvane::DMO
+}  // namespace Korvane::DMO

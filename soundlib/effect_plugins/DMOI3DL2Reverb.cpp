@@ -20,8 +20,8 @@ struct LineSize {
   float milliseconds;
   std::int32_t extra;
 };
-constexpr LineSize LineSizes[19] = {{67, 5}, {62, 5}, {53, 5}, {43, 5}, {32, 5}, {22, 5}, {75, 5},
-                                    {69, 5}, {60, 5}, {48, 5}, {36, 5}, {25, 5}, {0, 0},  {3, 0},
+constexpr LineSize LineSizes[19] = {{67, 5}, {62, 5},  {53, 5},  {43, 5}, {32, 5}, {22, 5}, {75, 5},
+                                    {69, 5}, {60, 5},  {48, 5},  {36, 5}, {25, 5}, {0, 0},  {3, 0},
                                     {3, 0},  {407, 1}, {400, 1}, {10, 0}, {10, 0}};
 constexpr int LeftEarlyAllpass = 13, RightEarlyAllpass = 14, LeftInput = 15, RightInput = 16, LeftLink = 17,
               RightLink = 18, LinkStage = 12;
@@ -31,11 +31,9 @@ std::int32_t PositiveModulo(std::int64_t value, std::int32_t length) {
   return static_cast<std::int32_t>(m < 0 ? m + length : m);
 }
 
-float Power10(float x) {
-  return std::pow(10.0f, x);
-}
+float Power10(float x) { return std::pow(10.0f, x); }
 
-} // namespace
+}  // namespace
 
 void I3DL2DelayLine::Allocate(float milliseconds, std::int32_t extraFrames, std::int32_t rate, std::int32_t readDelay) {
   const auto frames = static_cast<std::int64_t>(static_cast<double>(milliseconds) * rate / 1000.0);
@@ -47,19 +45,19 @@ void I3DL2DelayLine::Allocate(float milliseconds, std::int32_t extraFrames, std:
 }
 
 void I3DL2DelayLine::SetReadDelay(std::int32_t delay) {
-  if(m_length >= 1)
+  if (m_length >= 1)
     m_read = PositiveModulo(std::int64_t{delay} + m_write + m_length, m_length);
 }
 
 void I3DL2DelayLine::Step() {
-  if(m_length < 1)
+  if (m_length < 1)
     return;
   m_write = m_write > 0 ? m_write - 1 : m_length - 1;
   m_read = m_read > 0 ? m_read - 1 : m_length - 1;
 }
 
 float I3DL2DelayLine::ReadBack(std::int32_t offset) const {
-  if(m_buffer.empty())
+  if (m_buffer.empty())
     return 0.0f;
   return m_buffer[static_cast<std::size_t>(PositiveModulo(std::int64_t{m_write} + offset, m_length))];
 }
@@ -81,12 +79,13 @@ void I3DL2Reverb::ApplyParameters() {
   m_rate = static_cast<float>(mixRate / (HalfRate() ? 2u : 1u));
   m_diffusion = 0.618034f * m_param[Diffusion];
   m_reflectionsGain =
-      std::min(1.0f, Power10(((m_param[Room] - 1.0f) * 10000.0f + 11000.0f * m_param[Reflections] - 10000.0f) * 0.0005f)) *
+      std::min(1.0f,
+               Power10(((m_param[Room] - 1.0f) * 10000.0f + 11000.0f * m_param[Reflections] - 10000.0f) * 0.0005f)) *
       0.761f;
 
   // RoomHF as a power ratio sets a one-pole low-pass on the input at the HF reference.
   const float g = Power10((m_param[RoomHF] - 1.0f) * 10.0f);
-  if(g == 1.0f || m_rate <= 0.0f) {
+  if (g == 1.0f || m_rate <= 0.0f) {
     m_inputFilter = 0.0f;
   } else {
     const float c = std::cos(2.0f * Pi * (19980.0f * m_param[HFReference] + 20.0f) / m_rate);
@@ -106,14 +105,14 @@ void I3DL2Reverb::ComputeDelays() {
   constexpr float TapsA[6] = {0.0f, 0.0f, 0.1768f, 0.3953f, 0.6899f, 0.94f};
   constexpr float TapsB[6] = {1.0f, 0.1078f, 0.2727f, 0.5386f, 0.8306f, 0.98f};
   m_delayA[0] = frames(0.007f + reflections + reverb);
-  for(int n = 1; n < 6; ++n)
+  for (int n = 1; n < 6; ++n)
     m_delayA[n] = frames(TapsA[n] * reverb + reflections);
-  for(int n = 0; n < 6; ++n)
+  for (int n = 0; n < 6; ++n)
     m_delayB[n] = frames(TapsB[n] * reverb + reflections);
 
   const float density = std::min(1.0f, (0.1f + m_param[Density]) * 0.9091f);
   constexpr int Steps[6] = {0, 1, 3, 6, 10, 15};
-  for(int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 6; ++i) {
     const float f = std::pow(0.93f, static_cast<float>(Steps[i]));
     m_delayC[i] = static_cast<std::int32_t>(0.067f * density * rate * f);
     m_delayD[i] = static_cast<std::int32_t>(0.075f * density * rate * f);
@@ -121,7 +120,7 @@ void I3DL2Reverb::ComputeDelays() {
   m_delayE = frames(0.01f);
   m_delayF = frames(0.00325f);
   m_delayG = frames(0.00353f);
-  for(int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 6; ++i) {
     m_lines[i].SetReadDelay(m_delayC[i]);
     m_lines[6 + i].SetReadDelay(m_delayD[i]);
   }
@@ -142,13 +141,13 @@ float I3DL2Reverb::ComputeStageCoefficients(int stage) {
   const float denominator = 1.0f - std::cos(omega);
   const float x = denominator != 0.0f ? (h - 1.0f) / denominator : 0.0f;
   float c = 0.0f;
-  if(x != 0.0f) {
+  if (x != 0.0f) {
     const float y = 2.0f + 2.0f * x;
     float d = (2.0f * x + 2.0f) * (2.0f * x + 2.0f) - 4.0f * x * x;
-    if(!(d > 0.0f))
+    if (!(d > 0.0f))
       d = 0.0f;
     c = (y + std::sqrt(d)) / (2.0f * x);
-    if(std::abs(c) > 1.0f)
+    if (std::abs(c) > 1.0f)
       c = (y - std::sqrt(d)) / (2.0f * x);
   }
   m_stageGain[stage] = g;
@@ -159,12 +158,12 @@ float I3DL2Reverb::ComputeStageCoefficients(int stage) {
 
 void I3DL2Reverb::ComputeOutputGains() {
   float e[StageCount];
-  for(int k = 0; k < StageCount; ++k)
+  for (int k = 0; k < StageCount; ++k)
     e[k] = ComputeStageCoefficients(k);
   float p = e[5] * e[4], q = e[11] * e[10];
   float sumL = 0.0225f * e[5] + 0.04f * p;
   float sumR = 0.0225f * e[11] + 0.04f * q;
-  if(AddsAllpasses()) {
+  if (AddsAllpasses()) {
     p *= e[3];
     q *= e[9];
     sumL += 0.1225f * p;
@@ -208,10 +207,10 @@ void I3DL2Reverb::ResetEffectState() {
                                               m_delayD[4], m_delayD[5], m_delayE,    m_delayF,    m_delayG,
                                               0,           0,           -1,          -1};
   try {
-    for(int i = 0; i < LineCount; ++i)
+    for (int i = 0; i < LineCount; ++i)
       m_lines[i].Allocate(LineSizes[i].milliseconds, LineSizes[i].extra, i == 12 ? 0 : rate, readDelays[i]);
     m_ready = true;
-  } catch(const std::bad_alloc&) {
+  } catch (const std::bad_alloc&) {
     // Without its lines the reverb stays silent until a later reset succeeds.
     m_ready = false;
   }
@@ -243,7 +242,7 @@ void I3DL2Reverb::ProcessFrame(float inL, float inR, float& outL, float& outR) {
   float earlyL = 0.68f * leftIn.ReadBack(m_delayA[1]) - 0.5f * leftIn.ReadBack(m_delayA[2]) -
                  0.62f * leftIn.ReadBack(m_delayA[3]) - 0.5f * leftIn.ReadBack(m_delayA[4]) -
                  0.62f * leftIn.ReadBack(m_delayA[5]);
-  if(AddsAllpasses())
+  if (AddsAllpasses())
     earlyL = earlyAllpass(m_lines[LeftEarlyAllpass], earlyL);
 
   const float uL = leftIn.ReadBack(m_delayA[0]) + m_feedbackL;
@@ -256,7 +255,7 @@ void I3DL2Reverb::ProcessFrame(float inL, float inR, float& outL, float& outR) {
   float accL = -0.15f * y;
   y = RunStage(4, y);
   accL -= 0.2f * y;
-  if(AddsAllpasses()) {
+  if (AddsAllpasses()) {
     y = RunStage(3, y);
     accL += 0.35f * y;
     y = RunStage(2, y);
@@ -273,7 +272,7 @@ void I3DL2Reverb::ProcessFrame(float inL, float inR, float& outL, float& outR) {
   float earlyR = 0.707f * rightIn.ReadBack(m_delayB[1]) - 0.6f * rightIn.ReadBack(m_delayB[2]) -
                  0.5f * rightIn.ReadBack(m_delayB[3]) - 0.6f * rightIn.ReadBack(m_delayB[4]) -
                  0.5f * rightIn.ReadBack(m_delayB[5]);
-  if(AddsAllpasses())
+  if (AddsAllpasses())
     earlyR = earlyAllpass(m_lines[RightEarlyAllpass], earlyR);
 
   // Right chain.
@@ -281,7 +280,7 @@ void I3DL2Reverb::ProcessFrame(float inL, float inR, float& outL, float& outR) {
   float accR = 0.38f * y1 - 0.15f * y;
   y = RunStage(10, y);
   accR -= 0.2f * y;
-  if(AddsAllpasses()) {
+  if (AddsAllpasses()) {
     y = RunStage(9, y);
     accR += 0.35f * y;
     y = RunStage(8, y);
@@ -297,34 +296,34 @@ void I3DL2Reverb::ProcessFrame(float inL, float inR, float& outL, float& outR) {
 
   outL = m_reflectionsGain * earlyL + m_gainLeft * (accL + 0.38f * y7);
   outR = m_reflectionsGain * earlyR + m_gainRight * accR;
-  for(I3DL2DelayLine& line : m_lines)
+  for (I3DL2DelayLine& line : m_lines)
     line.Step();
 }
 
 void I3DL2Reverb::Process(float* outLeft, float* outRight, std::uint32_t frames) {
-  if(m_changePending) {
+  if (m_changePending) {
     const float rate = m_rate;
     ApplyParameters();
-    if(rate != m_rate)
+    if (rate != m_rate)
       ResetEffectState();
   }
-  if(!m_ready || !BuffersReady())
+  if (!m_ready || !BuffersReady())
     return;
   const float* inL = InputLeft();
   const float* inR = InputRight();
   float* outL = OutputLeft();
   float* outR = OutputRight();
   std::uint32_t pos = 0;
-  if(HalfRate() && m_frameHeld && frames > 0) {
+  if (HalfRate() && m_frameHeld && frames > 0) {
     outL[0] = m_prevL;
     outR[0] = m_prevR;
     pos = 1;
     m_frameHeld = false;
   }
-  while(pos < frames) {
+  while (pos < frames) {
     float l, r;
     ProcessFrame(inL[pos], inR[pos], l, r);
-    if(!HalfRate()) {
+    if (!HalfRate()) {
       outL[pos] = l;
       outR[pos] = r;
       pos++;
@@ -332,7 +331,7 @@ void I3DL2Reverb::Process(float* outLeft, float* outRight, std::uint32_t frames)
       // At half rate every other input frame is dropped and the output is interpolated back.
       outL[pos] = (m_prevL + l) * 0.5f;
       outR[pos] = (m_prevR + r) * 0.5f;
-      if(pos + 1 < frames) {
+      if (pos + 1 < frames) {
         outL[pos + 1] = l;
         outR[pos + 1] = r;
       } else {
@@ -346,4 +345,4 @@ void I3DL2Reverb::Process(float* outLeft, float* outRight, std::uint32_t frames)
   MixOwnOutput(outLeft, outRight, frames);
 }
 
-} // namespace Korvane::DMO
+}  // namespace Korvane::DMO

@@ -19,7 +19,7 @@ struct I3DL2DelayLine {
   void Step();
   float Read() const { return m_buffer.empty() ? 0.0f : m_buffer[m_read]; }
   void Write(float value) {
-    if(!m_buffer.empty())
+    if (!m_buffer.empty())
       m_buffer[m_write] = value;
   }
   // The value written `offset` frames ago (0: the one just written).
@@ -33,9 +33,22 @@ struct I3DL2DelayLine {
 
 class I3DL2Reverb final : public ParameterListEffect<13> {
 public:
-  enum Parameter : std::uint32_t { Room, RoomHF, RoomRolloffFactor, DecayTime, DecayHFRatio, Reflections,
-                                   ReflectionsDelay, Reverb, ReverbDelay, Diffusion, Density, HFReference,
-                                   Quality, ParameterTotal };
+  enum Parameter : std::uint32_t {
+    Room,
+    RoomHF,
+    RoomRolloffFactor,
+    DecayTime,
+    DecayHFRatio,
+    Reflections,
+    ReflectionsDelay,
+    Reverb,
+    ReverbDelay,
+    Diffusion,
+    Density,
+    HFReference,
+    Quality,
+    ParameterTotal
+  };
 
   I3DL2Reverb(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
 
@@ -88,4 +101,4 @@ private:
   bool m_changePending = true;
 };
 
-} // namespace Korvane::DMO
+}  // namespace Korvane::DMO

@@ -12,7 +12,7 @@ ParamEq::ParamEq(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlo
 
 void ParamEq::ComputeCoefficients() {
   // Centres beyond a third of the mix rate would make the filter unstable.
-  if(m_param[Center] > m_maxCenter)
+  if (m_param[Center] > m_maxCenter)
     m_param[Center] = m_maxCenter;
   const float rate = static_cast<float>(std::max<std::uint32_t>(GetModule().GetMixRate(), 1));
   const float a = std::pow(10.0f, (m_param[Gain] - 0.5f) * 0.75f);
@@ -35,23 +35,21 @@ void ParamEq::Resume() {
   ResetEffectState();
 }
 
-void ParamEq::ResetEffectState() {
-  m_memory = {};
-}
+void ParamEq::ResetEffectState() { m_memory = {}; }
 
 void ParamEq::Process(float* outLeft, float* outRight, std::uint32_t frames) {
-  if(!BuffersReady())
+  if (!BuffersReady())
     return;
   const float* in[2] = {InputLeft(), InputRight()};
   float* out[2] = {OutputLeft(), OutputRight()};
-  if(m_param[Gain] == 0.5f) {
+  if (m_param[Gain] == 0.5f) {
     // 0 dB: the input passes bit-exact.
-    for(int c = 0; c < 2; ++c)
+    for (int c = 0; c < 2; ++c)
       std::copy_n(in[c], frames, out[c]);
   } else {
-    for(int c = 0; c < 2; ++c) {
+    for (int c = 0; c < 2; ++c) {
       Memory& mem = m_memory[c];
-      for(std::uint32_t i = 0; i < frames; ++i) {
+      for (std::uint32_t i = 0; i < frames; ++i) {
         const float x = in[c][i];
         const float y = m_b0 * x + m_b1 * mem.x1 + m_b2 * mem.x2 - m_a1 * mem.y1 - m_a2 * mem.y2;
         mem.x2 = mem.x1;
@@ -65,4 +63,4 @@ void ParamEq::Process(float* outLeft, float* outRight, std::uint32_t frames) {
   MixOwnOutput(outLeft, outRight, frames);
 }
 
-} // namespace Korvane::DMO
+}  // namespace Korvane::DMO

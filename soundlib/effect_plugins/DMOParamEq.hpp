@@ -33,4 +33,4 @@ private:
   float m_maxCenter = 1.0f;  // the centre parameter of a third of the mix rate
 };
 
-} // namespace Korvane::DMO
+}  // namespace Korvane::DMO

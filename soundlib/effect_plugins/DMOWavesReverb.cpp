@@ -10,27 +10,27 @@ namespace Korvane::DMO {
 
 namespace {
 
-std::uint32_t RoundToU32(float value) {
-  return zrk::saturate_round_to_uint32(value);
-}
+std::uint32_t RoundToU32(float value) { return zrk::saturate_round_to_uint32(value); }
 
 constexpr float Golden = 0.618034f;  // the allpass feedback
 
-} // namespace
+}  // namespace
 
 WavesReverb::WavesReverb(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot)
-    : ParameterListEffect(library, module, slot, {1.0f, 1.0f, 1.0f / 3.0f, 0.0f}), m_comb(CombMask + 1), m_allpass{std::vector<std::array<float, 2>>(AllpassMask + 1),
-                                                                             std::vector<std::array<float, 2>>(AllpassMask + 1)} {}
+    : ParameterListEffect(library, module, slot, {1.0f, 1.0f, 1.0f / 3.0f, 0.0f}),
+      m_comb(CombMask + 1),
+      m_allpass{std::vector<std::array<float, 2>>(AllpassMask + 1),
+                std::vector<std::array<float, 2>>(AllpassMask + 1)} {}
 
 void WavesReverb::ComputeCoefficients() {
   const float rate = static_cast<float>(std::max<std::uint32_t>(GetModule().GetMixRate(), 1));
   // 10^(coef x n) is the gain of n frames for a 60 dB decay over the reverb time.
   const float coef = -3000.0f / ((0.001f + 2999.999f * m_param[ReverbTime]) * rate);
   const float coefHF = (1.0f / (0.001f + 0.998f * m_param[HighFreqRTRatio]) - 1.0f) * coef;
-  for(int pair = 0; pair < 2; ++pair)
+  for (int pair = 0; pair < 2; ++pair)
     m_allpassGain[pair] = std::pow(10.0f, static_cast<float>(m_allpassDelay[pair]) * coef);
   float sum = 0.0f;
-  for(int k = 0; k < 4; ++k) {
+  for (int k = 0; k < 4; ++k) {
     const int pair = k / 2;
     const auto delay = static_cast<float>(m_combDelay[k]);
     const float g = std::pow(10.0f, delay * coef);
@@ -69,12 +69,12 @@ void WavesReverb::Resume() {
 void WavesReverb::ResetEffectState() {
   m_combPos = m_allpassPos = 0;
   std::fill(m_comb.begin(), m_comb.end(), std::array<float, 4>{});
-  for(auto& line : m_allpass)
+  for (auto& line : m_allpass)
     std::fill(line.begin(), line.end(), std::array<float, 2>{});
 }
 
 void WavesReverb::Process(float* outLeft, float* outRight, std::uint32_t frames) {
-  if(!BuffersReady())
+  if (!BuffersReady())
     return;
   const float* inL = InputLeft();
   const float* inR = InputRight();
@@ -83,18 +83,18 @@ void WavesReverb::Process(float* outLeft, float* outRight, std::uint32_t frames)
   std::uint32_t p = m_combPos, q = m_allpassPos;
   std::uint32_t r[4];
   float s[4];
-  for(int k = 0; k < 4; ++k) {
+  for (int k = 0; k < 4; ++k) {
     r[k] = (p + m_combDelay[k] + 1) & CombMask;
     s[k] = m_comb[r[k]][k];
   }
   std::uint32_t q1 = (q + m_allpassDelay[0]) & AllpassMask;
   std::uint32_t q2 = (q + m_allpassDelay[1]) & AllpassMask;
   const float gA1 = m_allpassGain[0], gA2 = m_allpassGain[1];
-  for(std::uint32_t i = 0; i < frames; ++i) {
+  for (std::uint32_t i = 0; i < frames; ++i) {
     // The tiny offset keeps the decaying state out of the denormal range.
     const float xL = inL[i] + 1e-30f, xR = inR[i] + 1e-30f;
     float c[4];
-    for(int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 4; ++k) {
       r[k] = (r[k] - 1) & CombMask;
       c[k] = m_comb[r[k]][k];
     }
@@ -105,7 +105,7 @@ void WavesReverb::Process(float* outLeft, float* outRight, std::uint32_t frames)
     const float t3 = gA2 * m_allpass[1][q2][1] - Golden * c[2];
     m_allpass[1][q] = {c[2] + Golden * t3, c[3] - Golden * t2};
     const float t[4] = {t0, t1, t2, t3};
-    for(int k = 0; k < 4; ++k)
+    for (int k = 0; k < 4; ++k)
       m_comb[r[k]][k] = t[k];
 
     outL[i] = xL * m_dryGain + t0 + t2;
@@ -116,7 +116,7 @@ void WavesReverb::Process(float* outLeft, float* outRight, std::uint32_t frames)
     m_comb[p][1] = m_combP[1] * t1 + m_combQ[1] * s[1] + wR;
     m_comb[p][2] = m_combP[2] * t2 + m_combQ[2] * s[2] - wR;
     m_comb[p][3] = m_combP[3] * t3 + m_combQ[3] * s[3] + wL;
-    for(int k = 0; k < 4; ++k)
+    for (int k = 0; k < 4; ++k)
       s[k] = t[k];
     p = (p - 1) & CombMask;
     q = (q - 1) & AllpassMask;
@@ -128,4 +128,4 @@ void WavesReverb::Process(float* outLeft, float* outRight, std::uint32_t frames)
   MixOwnOutput(outLeft, outRight, frames);
 }
 
-} // namespace Korvane::DMO
+}  // namespace Korvane::DMO

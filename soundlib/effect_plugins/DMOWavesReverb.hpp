@@ -38,8 +38,8 @@ private:
   float m_combP[4] = {}, m_combQ[4] = {};
   float m_dryGain = 0, m_wetGain = 0;
   std::uint32_t m_combPos = 0, m_allpassPos = 0;
-  std::vector<std::array<float, 4>> m_comb;     // CombMask + 1 rows, one value per comb
+  std::vector<std::array<float, 4>> m_comb;        // CombMask + 1 rows, one value per comb
   std::vector<std::array<float, 2>> m_allpass[2];  // AllpassMask + 1 rows per pair
 };
 
-} // namespace Korvane::DMO
+}  // namespace Korvane::DMO

@@ -8,12 +8,13 @@
 namespace Korvane {
 
 DigiBoosterEcho::DigiBoosterEcho(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot)
-    : BuiltInEffect(library, module, slot), m_mixRate(module.GetMixRate()),
-      m_chunk{std::byte{'E'}, std::byte{'c'}, std::byte{'h'}, std::byte{'o'}, std::byte{80}, std::byte{150},
-              std::byte{80}, std::byte{255}} {}
+    : BuiltInEffect(library, module, slot), m_mixRate(module.GetMixRate()), m_chunk{std::byte{'E'}, std::byte{'c'},
+                                                                                    std::byte{'h'}, std::byte{'o'},
+                                                                                    std::byte{80},  std::byte{150},
+                                                                                    std::byte{80},  std::byte{255}} {}
 
 void DigiBoosterEcho::SetParameter(std::uint32_t index, float value) {
-  if(index >= ParameterTotal)
+  if (index >= ParameterTotal)
     return;
   m_chunk[4 + index] = static_cast<std::byte>(zrk::saturate_round_to_uint8(ClampParameter(value) * 255.0f));
   RecalculateEchoParams();
@@ -24,15 +25,15 @@ float DigiBoosterEcho::GetParameter(std::uint32_t index) {
 }
 
 void DigiBoosterEcho::SetStateChunk(std::span<const std::byte> chunk) {
-  if(AcceptStateChunk(chunk, m_chunk))
+  if (AcceptStateChunk(chunk, m_chunk))
     RecalculateEchoParams();
 }
 
 void DigiBoosterEcho::LoadParameters(std::int32_t program) {
   const MixPluginSlot* slot = GetSlot();
-  if(slot == nullptr)
+  if (slot == nullptr)
     return;
-  if(!AcceptStateChunk(slot->m_pluginData, m_chunk))
+  if (!AcceptStateChunk(slot->m_pluginData, m_chunk))
     IMixPlugin::LoadParameters(program);
   RecalculateEchoParams();
 }
@@ -66,14 +67,14 @@ void DigiBoosterEcho::ResetEffectState() {
 }
 
 void DigiBoosterEcho::Process(float* outLeft, float* outRight, std::uint32_t frames) {
-  if(m_lineLength == 0 || !BuffersReady())
+  if (m_lineLength == 0 || !BuffersReady())
     return;
   const float* inL = InputLeft();
   const float* inR = InputRight();
   float* outL = OutputLeft();
   float* outR = OutputRight();
   const std::uint32_t delay = std::min(m_delay, m_lineLength);
-  for(std::uint32_t i = 0; i < frames; ++i) {
+  for (std::uint32_t i = 0; i < frames; ++i) {
     const std::uint32_t readPos = m_writePos >= delay ? m_writePos - delay : m_writePos + m_lineLength - delay;
     const float yL = m_line[std::size_t(readPos) * 2], yR = m_line[std::size_t(readPos) * 2 + 1];
     const float xL = inL[i], xR = inR[i];
@@ -81,7 +82,7 @@ void DigiBoosterEcho::Process(float* outLeft, float* outRight, std::uint32_t fra
         FlushDenormal(m_directInput * xL + m_crossInput * xR + m_directFeedback * yL + m_crossFeedback * yR);
     m_line[std::size_t(m_writePos) * 2 + 1] =
         FlushDenormal(m_directInput * xR + m_crossInput * xL + m_crossFeedback * yL + m_directFeedback * yR);
-    if(++m_writePos == m_lineLength)
+    if (++m_writePos == m_lineLength)
       m_writePos = 0;
     outL[i] = yL * m_wet + xL * m_dry;
     outR[i] = yR * m_wet + xR * m_dry;
@@ -89,4 +90,4 @@ void DigiBoosterEcho::Process(float* outLeft, float* outRight, std::uint32_t fra
   MixOwnOutput(outLeft, outRight, frames);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

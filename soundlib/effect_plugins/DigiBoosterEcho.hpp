@@ -48,4 +48,4 @@ private:
   std::array<std::byte, ChunkBytes> m_chunk;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -13,8 +13,18 @@ namespace Korvane {
 
 class LFOPlugin final : public BuiltInEffect {
 public:
-  enum Parameter : std::uint32_t { Amplitude, Offset, Frequency, TempoSync, Waveform, Polarity, Bypassed, OneShot,
-                                   PhaseReset, ParameterTotal };
+  enum Parameter : std::uint32_t {
+    Amplitude,
+    Offset,
+    Frequency,
+    TempoSync,
+    Waveform,
+    Polarity,
+    Bypassed,
+    OneShot,
+    PhaseReset,
+    ParameterTotal
+  };
   enum Wave : std::int32_t { Sine, Triangle, Saw, Square, Random, SmoothRandom, WaveCount };
   static constexpr std::size_t ChunkBytes = 33;
   static constexpr std::uint32_t NoOutputParameter = 0xFFFFFFFF;
@@ -37,7 +47,8 @@ public:
   bool SendMidi(std::uint32_t message) override;
   bool SendSysex(std::span<const std::byte> message) override;
   void MidiControlChange(std::uint8_t controller, std::uint8_t value, std::uint16_t trackerChannel) override;
-  void MidiPitchBendRelative(std::int32_t increment, std::int8_t pitchWheelDepth, std::uint16_t trackerChannel) override;
+  void MidiPitchBendRelative(std::int32_t increment, std::int8_t pitchWheelDepth,
+                             std::uint16_t trackerChannel) override;
   void MidiPortamento(std::int32_t speed, std::uint8_t targetNote, std::int8_t pitchWheelDepth,
                       std::uint16_t trackerChannel) override;
   void MidiVibrato(std::int32_t depth, std::int8_t pitchWheelDepth, std::uint16_t trackerChannel) override;
@@ -73,11 +84,11 @@ private:
 
   double m_computedFrequency = 0;  // Hz, or cycles per beat under tempo sync
   double m_phase = 0;
-  double m_increment = 0;          // per frame
+  double m_increment = 0;  // per frame
   double m_previousRandom = 0, m_currentRandom = 0;
   double m_lastTempo = 0;
   std::uint32_t m_randomState;
   std::vector<std::byte> m_chunk;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -24,7 +24,7 @@ public:
     std::int32_t pitchBend = PitchBendCentre;  // bit 0: a vibrato offset was sent
     std::uint16_t program = 0xFFFF;            // none sent yet
     std::uint16_t bank = 0xFFFF;
-    std::uint8_t lastNote = 0;                 // pattern numbering, 1 = lowest
+    std::uint8_t lastNote = 0;  // pattern numbering, 1 = lowest
   };
 
   // The MIDI channel a tracker channel plays on: its instrument's setting, 0 without one.
@@ -35,7 +35,8 @@ public:
 
   void MidiControlChange(std::uint8_t controller, std::uint8_t value, std::uint16_t trackerChannel) override;
   void MidiPitchBendAbsolute(std::int32_t value, std::uint16_t trackerChannel) override;
-  void MidiPitchBendRelative(std::int32_t increment, std::int8_t pitchWheelDepth, std::uint16_t trackerChannel) override;
+  void MidiPitchBendRelative(std::int32_t increment, std::int8_t pitchWheelDepth,
+                             std::uint16_t trackerChannel) override;
   void MidiPortamento(std::int32_t speed, std::uint8_t targetNote, std::int8_t pitchWheelDepth,
                       std::uint16_t trackerChannel) override;
   void MidiVibrato(std::int32_t depth, std::int8_t pitchWheelDepth, std::uint16_t trackerChannel) override;
@@ -45,7 +46,9 @@ public:
 
   // 0 for tracker channels past the engine's.
   std::uint8_t MidiChannelOf(std::uint16_t trackerChannel);
-  const MidiChannelState& GetMidiChannelState(std::uint8_t midiChannel) const { return m_midiChannels[midiChannel & 0xF]; }
+  const MidiChannelState& GetMidiChannelState(std::uint8_t midiChannel) const {
+    return m_midiChannels[midiChannel & 0xF];
+  }
 
 protected:
   IMidiPlugin(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
@@ -64,4 +67,4 @@ private:
   std::vector<std::uint8_t> m_noteOnCounts;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

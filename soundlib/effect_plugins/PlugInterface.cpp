@@ -15,12 +15,12 @@ namespace {
 
 // Limits to 0..1; a NaN counts as 0 so that it cannot spread through the mix.
 float ClampUnit(float value) {
-  if(!(value > 0.0f))
+  if (!(value > 0.0f))
     return 0.0f;
   return value > 1.0f ? 1.0f : value;
 }
 
-} // namespace
+}  // namespace
 
 IMixPlugin::IMixPlugin(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot)
     : m_library(library), m_module(module), m_slot(slot) {
@@ -28,7 +28,7 @@ IMixPlugin::IMixPlugin(MixPluginLibrary* library, IMixPluginHost& module, MixPlu
   m_buffers.Initialize(2, 0);
   const std::span<MixPluginSlot, MaxMixPlugins> slots = module.GetMixPluginSlots();
   std::size_t index = 0;
-  while(index < MaxMixPlugins - 1 && &slots[index] != slot)
+  while (index < MaxMixPlugins - 1 && &slots[index] != slot)
     ++index;
   m_slotIndex = static_cast<std::uint8_t>(index);
   module.AddLivePluginInstance();
@@ -37,28 +37,26 @@ IMixPlugin::IMixPlugin(MixPluginLibrary* library, IMixPluginHost& module, MixPlu
 IMixPlugin::~IMixPlugin() {
   // The slot may be the one destroying us through its owning pointer, which it has already
   // cleared; otherwise (the registry releasing its instances) the slot must forget us here.
-  if(m_slot != nullptr && m_slot->m_plugin.get() == this)
+  if (m_slot != nullptr && m_slot->m_plugin.get() == this)
     (void)m_slot->m_plugin.release();
   m_module.RemoveLivePluginInstance();
 }
 
-void IMixPlugin::Release() {
-  delete this;
-}
+void IMixPlugin::Release() { delete this; }
 
 void IMixPlugin::StoreParameters() {
-  if(m_slot == nullptr)
+  if (m_slot == nullptr)
     return;
   m_slot->m_defaultProgram = -1;
   const std::uint32_t count = ParameterCount();
-  if(count == 0)
+  if (count == 0)
     return;
   std::vector<std::byte>& data = m_slot->m_pluginData;
   data.assign(4 + std::size_t(4) * count, std::byte{0});  // the leading zero marks a parameter list
   BeginGetParameters(-1);
-  for(std::uint32_t index = 0; index < count; ++index) {
+  for (std::uint32_t index = 0; index < count; ++index) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(GetParameter(index));
-    for(std::size_t b = 0; b < 4; ++b)
+    for (std::size_t b = 0; b < 4; ++b)
       data[4 + std::size_t(4) * index + b] = static_cast<std::byte>(bits >> (8 * b));
   }
   EndGetParameters();
@@ -66,39 +64,39 @@ void IMixPlugin::StoreParameters() {
 
 void IMixPlugin::LoadParameters(std::int32_t program) {
   (void)program;
-  if(m_slot == nullptr || m_slot->m_pluginData.size() <= 3)
+  if (m_slot == nullptr || m_slot->m_pluginData.size() <= 3)
     return;
   // The stored state is file data: read it through a cursor like any other.
   zrk::IO::FileReader file(m_slot->m_pluginData);
-  if(file.read_int_le<std::uint32_t>() != 0)
+  if (file.read_int_le<std::uint32_t>() != 0)
     return;
   const std::uint32_t count = ParameterCount();
-  if(std::uint64_t(4) * count > file.bytes_left())
+  if (std::uint64_t(4) * count > file.bytes_left())
     return;
   BeginSetParameters(-1);
-  for(std::uint32_t index = 0; index < count; ++index)
+  for (std::uint32_t index = 0; index < count; ++index)
     SetParameter(index, std::bit_cast<float>(file.read_int_le<std::uint32_t>()));
   EndSetParameters();
 }
 
 float IMixPlugin::RenderSilencePeak(std::uint32_t frames) {
   const bool wasResumed = IsResumed();
-  if(!wasResumed)
+  if (!wasResumed)
     Resume();
-  for(std::uint32_t channel = 0; channel < m_buffers.InputCount(); ++channel)
+  for (std::uint32_t channel = 0; channel < m_buffers.InputCount(); ++channel)
     std::fill_n(m_buffers.GetInputBuffer(channel), BufferFrames, 0.0f);
   float peak = 0.0f;
   std::array<float, BufferFrames> left, right;
-  while(frames > 0) {
+  while (frames > 0) {
     const std::uint32_t count = std::min(frames, BufferFrames);
     std::fill_n(left.data(), count, 0.0f);
     std::fill_n(right.data(), count, 0.0f);
     Process(left.data(), right.data(), count);
-    for(std::uint32_t i = 0; i < count; ++i)
+    for (std::uint32_t i = 0; i < count; ++i)
       peak = std::max({peak, std::abs(left[i]), std::abs(right[i])});
     frames -= count;
   }
-  if(!wasResumed)
+  if (!wasResumed)
     Suspend();
   return peak;
 }
@@ -121,18 +119,16 @@ void IMixPlugin::MidiVibrato(std::int32_t, std::int8_t, std::uint16_t) {}
 void IMixPlugin::MidiNoteCommand(const InstrumentRecord&, std::uint16_t, std::uint16_t, std::uint16_t) {}
 void IMixPlugin::AllNotesOff() {}
 
-bool IMixPlugin::IsNoteActive(std::uint8_t, std::uint16_t) {
-  return false;
-}
+bool IMixPlugin::IsNoteActive(std::uint8_t, std::uint16_t) { return false; }
 
 void IMixPlugin::ModifyParameter(std::uint32_t index, float delta) {
   SetParameter(index, ClampUnit(GetParameter(index) + delta));
 }
 
 void IMixPlugin::SetBypass(bool bypass) {
-  if(m_slot == nullptr)
+  if (m_slot == nullptr)
     return;
-  if(bypass)
+  if (bypass)
     m_slot->m_info.m_routingFlags |= PluginBypass;
   else
     m_slot->m_info.m_routingFlags &= static_cast<std::uint8_t>(~PluginBypass);
@@ -145,9 +141,9 @@ void IMixPlugin::WakeFromSilence() {
 
 void IMixPlugin::UpdateOutputGain() {
   float gain = m_slot != nullptr ? m_slot->m_info.m_gain * 0.1f : 0.0f;
-  if(m_slot == nullptr || gain < 0.1f)
+  if (m_slot == nullptr || gain < 0.1f)
     gain = 1.0f;
-  if(IsSoundSource()) {
+  if (IsSoundSource()) {
     const PluginSoundSourceLevels levels = m_module.GetSoundSourceLevels();
     gain = (static_cast<float>(levels.pluginVolume) / levels.volumeDivisor) * (gain / levels.gainDivisor);
   }
@@ -155,7 +151,7 @@ void IMixPlugin::UpdateOutputGain() {
 }
 
 void IMixPlugin::SetDryRatio(float ratio) {
-  if(m_slot != nullptr)
+  if (m_slot != nullptr)
     m_slot->m_dryRatio = ClampUnit(ratio);
 }
 
@@ -163,19 +159,20 @@ void IMixPlugin::MixOutput(float* outLeft, float* outRight, const float* wetLeft
                            std::uint32_t frames) {
   const float* dryLeft = m_buffers.GetInputBuffer(0);
   const float* dryRight = m_buffers.GetInputBuffer(1);
-  if(dryLeft == nullptr || dryRight == nullptr)
+  if (dryLeft == nullptr || dryRight == nullptr)
     return;
   frames = std::min(frames, BufferFrames);
 
   const bool soundSource = IsSoundSource();
   const std::uint8_t routing = m_slot != nullptr ? m_slot->m_info.m_routingFlags : 0;
-  const std::uint8_t mode = (soundSource || m_slot == nullptr) ? std::uint8_t(PluginMixNormal) : m_slot->m_info.m_mixMode;
+  const std::uint8_t mode =
+      (soundSource || m_slot == nullptr) ? std::uint8_t(PluginMixNormal) : m_slot->m_info.m_mixMode;
   const float dryRatio = m_slot != nullptr ? m_slot->m_dryRatio : 0.0f;
   const bool expand = (routing & PluginExpandMix) != 0;
 
   float wetFactor = 1.0f - dryRatio;
   float dryFactor = soundSource ? 1.0f : dryRatio;
-  if(InputChannelCount() > 0 && expand) {
+  if (InputChannelCount() > 0 && expand) {
     // Both factors then span -1..1, so the mix can also subtract one signal from the other.
     dryFactor = 1.0f - 2.0f * wetFactor;
     wetFactor = 2.0f * wetFactor - 1.0f;
@@ -183,33 +180,33 @@ void IMixPlugin::MixOutput(float* outLeft, float* outRight, const float* wetLeft
   wetFactor *= m_outputGain;
   dryFactor *= m_outputGain;
 
-  switch(mode) {
+  switch (mode) {
   case PluginMixNormal:
-    for(std::uint32_t i = 0; i < frames; ++i) {
+    for (std::uint32_t i = 0; i < frames; ++i) {
       outLeft[i] += dryLeft[i] * dryFactor + wetLeft[i] * wetFactor;
       outRight[i] += dryRight[i] * dryFactor + wetRight[i] * wetFactor;
     }
     break;
   case PluginMixWetSubtract:
-    for(std::uint32_t i = 0; i < frames; ++i) {
+    for (std::uint32_t i = 0; i < frames; ++i) {
       outLeft[i] = outLeft[i] + dryLeft[i] - wetLeft[i] * wetFactor;
       outRight[i] = outRight[i] + dryRight[i] - wetRight[i] * wetFactor;
     }
     break;
   case PluginMixDrySubtract:
-    for(std::uint32_t i = 0; i < frames; ++i) {
+    for (std::uint32_t i = 0; i < frames; ++i) {
       outLeft[i] = outLeft[i] + wetLeft[i] - dryLeft[i] * dryFactor;
       outRight[i] = outRight[i] + wetRight[i] - dryRight[i] * dryFactor;
     }
     break;
   case PluginMixMixSubtract:
-    for(std::uint32_t i = 0; i < frames; ++i) {
+    for (std::uint32_t i = 0; i < frames; ++i) {
       outLeft[i] = outLeft[i] + dryLeft[i] * wetFactor - wetLeft[i];
       outRight[i] = outRight[i] + dryRight[i] * wetFactor - wetRight[i];
     }
     break;
   case PluginMixMiddleSubtract:
-    for(std::uint32_t i = 0; i < frames; ++i) {
+    for (std::uint32_t i = 0; i < frames; ++i) {
       const float left = outLeft[i] + dryLeft[i];
       const float right = outRight[i] + dryRight[i];
       const float middle = (left + right) * 0.5f;
@@ -218,11 +215,11 @@ void IMixPlugin::MixOutput(float* outLeft, float* outRight, const float* wetLeft
     }
     break;
   case PluginMixLeftRightBalance:
-    if(expand) {
+    if (expand) {
       wetFactor *= 0.5f;
       dryFactor *= 0.5f;
     }
-    for(std::uint32_t i = 0; i < frames; ++i) {
+    for (std::uint32_t i = 0; i < frames; ++i) {
       const float a = wetLeft[i] - dryLeft[i];
       const float b = dryRight[i] - wetRight[i];
       outLeft[i] += b * dryFactor + a * wetFactor;
@@ -234,12 +231,12 @@ void IMixPlugin::MixOutput(float* outLeft, float* outRight, const float* wetLeft
     break;
   }
 
-  if((routing & PluginKeepDry) != 0 && !soundSource) {
-    for(std::uint32_t i = 0; i < frames; ++i) {
+  if ((routing & PluginKeepDry) != 0 && !soundSource) {
+    for (std::uint32_t i = 0; i < frames; ++i) {
       outLeft[i] += dryLeft[i];
       outRight[i] += dryRight[i];
     }
   }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

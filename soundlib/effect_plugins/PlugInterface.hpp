@@ -137,4 +137,4 @@ private:
   bool m_playing = false;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -11,4 +11,4 @@ struct MixPluginSlot;
 // stays without an instance. True when the slot holds an instance afterwards.
 bool CreateMixPluginInstance(MixPluginSlot& slot, CSoundFile& sndFile);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -45,4 +45,4 @@ protected:
   ~IMixPluginHost() = default;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -23,7 +23,10 @@ public:
   MixPluginLibrary() = default;
   MixPluginLibrary(MixPluginFactory factory, std::string name, std::string libraryId, std::uint32_t pluginId1,
                    std::uint32_t pluginId2)
-      : m_factory(factory), m_name(std::move(name)), m_libraryId(std::move(libraryId)), m_pluginId1(pluginId1),
+      : m_factory(factory),
+        m_name(std::move(name)),
+        m_libraryId(std::move(libraryId)),
+        m_pluginId1(pluginId1),
         m_pluginId2(pluginId2) {}
   MixPluginLibrary(const MixPluginLibrary&) = delete;
   MixPluginLibrary& operator=(const MixPluginLibrary&) = delete;
@@ -44,4 +47,4 @@ private:
   IMixPlugin* m_instanceListHead = nullptr;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -37,19 +37,27 @@ constexpr std::uint32_t MediaObjectId = magic_le("OMXD");
 // Names are compared over at most this many characters, as the slot's field holds no more.
 constexpr std::size_t NameCompareLength = 63;
 
-} // namespace
+}  // namespace
 
 const std::array<BuiltInPluginEntry, 13> BuiltInPluginTable = {{
-    {CreateBuiltInEffect<DMO::Chorus>, "{EFE6629C-81F7-4281-BD91-C9D604A95AF6}", "Chorus", MediaObjectId, 0xEFE6629C, 0xC},
-    {CreateBuiltInEffect<DMO::Compressor>, "{EF011F79-4000-406D-87AF-BFFB3FC39D57}", "Compressor", MediaObjectId, 0xEF011F79, 0xC},
-    {CreateBuiltInEffect<DMO::Distortion>, "{EF114C90-CD1D-484E-96E5-09CFAF912A21}", "Distortion", MediaObjectId, 0xEF114C90, 0xC},
+    {CreateBuiltInEffect<DMO::Chorus>, "{EFE6629C-81F7-4281-BD91-C9D604A95AF6}", "Chorus", MediaObjectId, 0xEFE6629C,
+     0xC},
+    {CreateBuiltInEffect<DMO::Compressor>, "{EF011F79-4000-406D-87AF-BFFB3FC39D57}", "Compressor", MediaObjectId,
+     0xEF011F79, 0xC},
+    {CreateBuiltInEffect<DMO::Distortion>, "{EF114C90-CD1D-484E-96E5-09CFAF912A21}", "Distortion", MediaObjectId,
+     0xEF114C90, 0xC},
     {CreateBuiltInEffect<DMO::Echo>, "{EF3E932C-D40B-4F51-8CCF-3F98F1B29D5D}", "Echo", MediaObjectId, 0xEF3E932C, 0xC},
     {DMO::CreateFlanger, "{EFCA3D92-DFD8-4672-A603-7420894BAD98}", "Flanger", MediaObjectId, 0xEFCA3D92, 0xC},
-    {CreateBuiltInEffect<DMO::Gargle>, "{DAFD8210-5711-4B91-9FE3-F75B7AE279BF}", "Gargle", MediaObjectId, 0xDAFD8210, 0xC},
-    {CreateBuiltInEffect<DMO::I3DL2Reverb>, "{EF985E71-D5C7-42D4-BA4D-2D073E2E96F4}", "I3DL2Reverb", MediaObjectId, 0xEF985E71, 0xC},
-    {CreateBuiltInEffect<DMO::ParamEq>, "{120CED89-3BF4-4173-A132-3CB406CF3231}", "ParamEq", MediaObjectId, 0x120CED89, 0xC},
-    {CreateBuiltInEffect<DMO::WavesReverb>, "{87FC0268-9A55-4360-95AA-004A1D9DE26C}", "WavesReverb", MediaObjectId, 0x87FC0268, 0xC},
-    {DMO::CreateLegacyFlanger, "{EFCA3D92-DFD8-4672-A603-7420894BAD98}", "Flanger (Legacy)", MediaObjectId, 0xEFCA3D92, 0xD},
+    {CreateBuiltInEffect<DMO::Gargle>, "{DAFD8210-5711-4B91-9FE3-F75B7AE279BF}", "Gargle", MediaObjectId, 0xDAFD8210,
+     0xC},
+    {CreateBuiltInEffect<DMO::I3DL2Reverb>, "{EF985E71-D5C7-42D4-BA4D-2D073E2E96F4}", "I3DL2Reverb", MediaObjectId,
+     0xEF985E71, 0xC},
+    {CreateBuiltInEffect<DMO::ParamEq>, "{120CED89-3BF4-4173-A132-3CB406CF3231}", "ParamEq", MediaObjectId, 0x120CED89,
+     0xC},
+    {CreateBuiltInEffect<DMO::WavesReverb>, "{87FC0268-9A55-4360-95AA-004A1D9DE26C}", "WavesReverb", MediaObjectId,
+     0x87FC0268, 0xC},
+    {DMO::CreateLegacyFlanger, "{EFCA3D92-DFD8-4672-A603-7420894BAD98}", "Flanger (Legacy)", MediaObjectId, 0xEFCA3D92,
+     0xD},
     {CreateBuiltInEffect<DigiBoosterEcho>, "", "DigiBooster Pro Echo", magic_le("DBM0"), magic_le("Echo"), 0x10006},
     {CreateBuiltInEffect<LFOPlugin>, "", "LFO", magic_le("OZRK"), magic_le("LFO "), 0x1000B},
     {CreateBuiltInEffect<SymMODEcho>, "", "SymMOD Echo", magic_le("SymM"), magic_le("Echo"), 0x10006},
@@ -102,7 +110,8 @@ bool MixPluginManager::CreatePlugin(MixPluginSlot& slot, CSoundFile& module) {
   if (chosen == nullptr)
     return false;
 
-  IMixPlugin* plugin = chosen->m_factory != nullptr ? chosen->m_factory(*chosen, module.GetPluginHost(), slot) : nullptr;
+  IMixPlugin* plugin =
+      chosen->m_factory != nullptr ? chosen->m_factory(*chosen, module.GetPluginHost(), slot) : nullptr;
   slot.m_plugin.reset(plugin);
   if (plugin == nullptr)
     return false;
@@ -119,4 +128,4 @@ bool CreateMixPluginInstance(MixPluginSlot& slot, CSoundFile& sndFile) {
   return sndFile.m_pluginManager->CreatePlugin(slot, sndFile);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -49,4 +49,4 @@ private:
   std::vector<std::unique_ptr<MixPluginLibrary>> m_libraries;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -6,7 +6,7 @@
 namespace Korvane {
 
 bool PluginMixBuffer::Initialize(std::uint32_t inputs, std::uint32_t outputs) {
-  if(m_inputs.size() == inputs && m_outputs.size() == outputs)
+  if (m_inputs.size() == inputs && m_outputs.size() == outputs)
     return true;
   m_inputs.clear();
   m_outputs.clear();
@@ -15,11 +15,11 @@ bool PluginMixBuffer::Initialize(std::uint32_t inputs, std::uint32_t outputs) {
   try {
     m_inputs.assign(inputs, Block{});
     m_outputs.assign(outputs, Block{});
-    for(Block& block : m_inputs)
+    for (Block& block : m_inputs)
       m_inputPointers.push_back(block.data());
-    for(Block& block : m_outputs)
+    for (Block& block : m_outputs)
       m_outputPointers.push_back(block.data());
-  } catch(const std::bad_alloc&) {
+  } catch (const std::bad_alloc&) {
     // A plug-in without buffers is skipped by the chain rather than failing the whole module.
     m_inputs.clear();
     m_outputs.clear();
@@ -38,4 +38,4 @@ float* PluginMixBuffer::GetOutputBuffer(std::uint32_t channel) {
   return channel < m_outputs.size() ? m_outputs[channel].data() : nullptr;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

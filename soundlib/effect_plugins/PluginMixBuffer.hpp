@@ -36,4 +36,4 @@ private:
   std::vector<float*> m_outputPointers;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

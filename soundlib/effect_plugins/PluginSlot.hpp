@@ -44,16 +44,16 @@ inline constexpr std::uint8_t PluginOutputToMaster = 0xFF;
 static_assert(std::endian::native == std::endian::little, "plug-in slot records are stored little-endian");
 
 struct MixPluginSlotInfo {
-  std::uint32_t m_pluginId1 = 0;      // a four-character code naming the plug-in kind
-  std::uint32_t m_pluginId2 = 0;      // a four-character code or the start of a class-id GUID
-  std::uint8_t m_routingFlags = 0;    // PluginRoutingFlagBits
-  std::uint8_t m_mixMode = 0;         // PluginMixMode; other values mix nothing
-  std::uint8_t m_gain = 0;            // output gain in tenths; 0 also means 1.0
+  std::uint32_t m_pluginId1 = 0;    // a four-character code naming the plug-in kind
+  std::uint32_t m_pluginId2 = 0;    // a four-character code or the start of a class-id GUID
+  std::uint8_t m_routingFlags = 0;  // PluginRoutingFlagBits
+  std::uint8_t m_mixMode = 0;       // PluginMixMode; other values mix nothing
+  std::uint8_t m_gain = 0;          // output gain in tenths; 0 also means 1.0
   std::uint8_t m_reserved = 0;
   std::uint32_t m_outputRouting = 0;  // below 0x80 the master mix, 0x80 + n the input of slot n
   std::uint32_t m_reserved2[4] = {};
-  char m_name[32] = {};               // NUL-terminated within the field
-  char m_libraryName[64] = {};        // NUL-terminated within the field
+  char m_name[32] = {};         // NUL-terminated within the field
+  char m_libraryName[64] = {};  // NUL-terminated within the field
 
   bool HasPluginId() const { return m_pluginId1 != 0 || m_pluginId2 != 0; }
   // The slot this one's output feeds, or PluginOutputToMaster. Callers still check that the index
@@ -81,11 +81,11 @@ struct MixPluginSlot {
   ~MixPluginSlot();
 
   std::unique_ptr<IMixPlugin, MixPluginReleaser> m_plugin;  // null when the slot holds no instance
-  std::vector<std::byte> m_pluginData;  // a parameter list or the class's own state chunk
+  std::vector<std::byte> m_pluginData;                      // a parameter list or the class's own state chunk
   MixPluginSlotInfo m_info;
-  float m_dryRatio = 0.0f;              // share of the unprocessed input, 0..1; 0 = wet only
-  std::int32_t m_defaultProgram = 0;    // handed to the instance's LoadParameters after loading
-  std::int32_t m_editorX = 0;           // never read by playback
+  float m_dryRatio = 0.0f;            // share of the unprocessed input, 0..1; 0 = wet only
+  std::int32_t m_defaultProgram = 0;  // handed to the instance's LoadParameters after loading
+  std::int32_t m_editorX = 0;         // never read by playback
   std::int32_t m_editorY = 0;
 
   // Unlinks the instance from its library's list and releases it, then frees the stored state.
@@ -98,4 +98,4 @@ struct MixPluginSlot {
 
 using MixPluginSlots = std::array<MixPluginSlot, MaxMixPlugins>;
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -14,13 +14,13 @@ constexpr std::size_t MaxDelayTicks = 127;
 }
 
 SymMODEcho::SymMODEcho(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot)
-    : BuiltInEffect(library, module, slot),
-      m_chunk{std::byte{'E'}, std::byte{'c'}, std::byte{'h'}, std::byte{'o'}, std::byte{0}, std::byte{4}, std::byte{1}} {
+    : BuiltInEffect(library, module, slot), m_chunk{std::byte{'E'}, std::byte{'c'}, std::byte{'h'}, std::byte{'o'},
+                                                    std::byte{0},   std::byte{4},   std::byte{1}} {
   CheckSettings();
 }
 
 void SymMODEcho::SetParameter(std::uint32_t index, float value) {
-  if(index >= ParameterTotal)
+  if (index >= ParameterTotal)
     return;
   m_chunk[4 + index] = static_cast<std::byte>(zrk::saturate_round_to_uint8(ClampParameter(value) * 127.0f));
   CheckSettings();
@@ -31,27 +31,27 @@ float SymMODEcho::GetParameter(std::uint32_t index) {
 }
 
 void SymMODEcho::CheckSettings() {
-  if(Setting(Type) > EchoCentre)
+  if (Setting(Type) > EchoCentre)
     m_chunk[4 + Type] = std::byte{EchoNone};
-  for(const Parameter p : {Delay, Feedback}) {
-    if(Setting(p) > 127)
+  for (const Parameter p : {Delay, Feedback}) {
+    if (Setting(p) > 127)
       m_chunk[4 + p] = std::byte{127};
   }
   const int feedback = Setting(Feedback);
-  m_feedback = Setting(Type) == EchoCrossComplementary ? 1.0f - std::ldexp(1.0f, -(feedback + 1))
-                                                         : std::ldexp(1.0f, -feedback);
+  m_feedback =
+      Setting(Type) == EchoCrossComplementary ? 1.0f - std::ldexp(1.0f, -(feedback + 1)) : std::ldexp(1.0f, -feedback);
 }
 
 void SymMODEcho::SetStateChunk(std::span<const std::byte> chunk) {
-  if(AcceptStateChunk(chunk, m_chunk))
+  if (AcceptStateChunk(chunk, m_chunk))
     CheckSettings();
 }
 
 void SymMODEcho::LoadParameters(std::int32_t program) {
   const MixPluginSlot* slot = GetSlot();
-  if(slot == nullptr)
+  if (slot == nullptr)
     return;
-  if(!AcceptStateChunk(slot->m_pluginData, m_chunk))
+  if (!AcceptStateChunk(slot->m_pluginData, m_chunk))
     IMixPlugin::LoadParameters(program);
   CheckSettings();
 }
@@ -67,7 +67,7 @@ void SymMODEcho::ResetEffectState() {
 }
 
 void SymMODEcho::Process(float* outLeft, float* outRight, std::uint32_t frames) {
-  if(!BuffersReady())
+  if (!BuffersReady())
     return;
   const float* inL = InputLeft();
   const float* inR = InputRight();
@@ -75,15 +75,15 @@ void SymMODEcho::Process(float* outLeft, float* outRight, std::uint32_t frames) 
   float* outR = OutputRight();
   const std::size_t delay = std::size_t{Setting(Delay)} * GetModule().GetSamplesPerTick();
   // The tick may have grown since the last reset; the old part of the line is kept.
-  if(m_line.size() < delay * 2)
+  if (m_line.size() < delay * 2)
     m_line.resize(delay * 2, 0.0f);
   const std::uint8_t type = Setting(Type);
-  if(type == EchoNone) {
+  if (type == EchoNone) {
     std::copy_n(inL, frames, outL);
     std::copy_n(inR, frames, outR);
   } else {
-    for(std::uint32_t i = 0; i < frames; ++i) {
-      if(m_writePos >= delay)
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      if (m_writePos >= delay)
         m_writePos = 0;
       // The ring is `delay` frames long, so the frame at the write position is the one written a
       // whole delay ago (with no delay, the one just written: a one-frame loop).
@@ -96,7 +96,7 @@ void SymMODEcho::Process(float* outLeft, float* outRight, std::uint32_t frames) 
       outL[i] = oL;
       outR[i] = oR;
       float newL, newR;
-      switch(type) {
+      switch (type) {
       case EchoNormal:
         newL = oL * m_feedback;
         newR = oR * m_feedback;
@@ -110,7 +110,7 @@ void SymMODEcho::Process(float* outLeft, float* outRight, std::uint32_t frames) 
         newL = newR = ((xL + xR) * 0.5f + yL) * m_feedback;
         break;
       }
-      if(inLine) {
+      if (inLine) {
         m_line[at] = FlushDenormal(newL);
         m_line[at + 1] = FlushDenormal(newR);
       }
@@ -120,4 +120,4 @@ void SymMODEcho::Process(float* outLeft, float* outRight, std::uint32_t frames) 
   MixOwnOutput(outLeft, outRight, frames);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

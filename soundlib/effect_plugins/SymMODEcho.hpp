@@ -46,4 +46,4 @@ private:
   std::array<std::byte, ChunkBytes> m_chunk;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -148,16 +148,18 @@ std::uint32_t ChannelState::RecalcTuningFrequency(float factor, std::int32_t not
 
 void ChannelState::ApplyInstrumentControl(std::uint8_t param, const CSoundFile& sndFile) {
   switch (param & 0x0F) {
-  case 3: case 4: case 5: case 6:
-    newNoteAction = static_cast<std::uint8_t>((param & 0x0F) - 3);
-    break;
+  case 3:
+  case 4:
+  case 5:
+  case 6: newNoteAction = static_cast<std::uint8_t>((param & 0x0F) - 3); break;
   case 7: volumeEnvelope.flags &= ~ChannelEnvelopeState::Enabled; break;
   case 8: volumeEnvelope.flags |= ChannelEnvelopeState::Enabled; break;
   case 9: panningEnvelope.flags &= ~ChannelEnvelopeState::Enabled; break;
   case 10: panningEnvelope.flags |= ChannelEnvelopeState::Enabled; break;
   case 11: pitchEnvelope.flags &= ~ChannelEnvelopeState::Enabled; break;
   case 12: pitchEnvelope.flags |= ChannelEnvelopeState::Enabled; break;
-  case 13: case 14:
+  case 13:
+  case 14:
     if (sndFile.GetType() == ModTypeZrkm) {
       pitchEnvelope.flags |= ChannelEnvelopeState::Enabled;
       if ((param & 0x0F) == 13)
@@ -182,4 +184,4 @@ std::uint8_t InstrumentRecord::ResolveMidiChannel(const ChannelState& channel, s
   return 0;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

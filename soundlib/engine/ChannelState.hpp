@@ -72,13 +72,13 @@ enum ChannelResetMask : std::uint32_t {
 
 // Row-state bits of a channel.
 enum ChannelRowState : std::uint8_t {
-  RowStateFirstTick = 0x01,         // first tick of the note
-  RowStateNoteStarted = 0x02,       // set by a note start, cleared at the end of every tick
-  RowStateNoteHeld = 0x04,          // the note is still held (background voices take a detune)
-  RowStatePaused = 0x08,            // the voice is silent this tick
-  RowStatePortaReached = 0x10,      // tone portamento reached its target from above
-  RowStateRecalcTuningFirst = 0x20, // recompute the tuning frequency on the first tick
-  RowStateRecalcTuningNow = 0x40,   // recompute it now
+  RowStateFirstTick = 0x01,          // first tick of the note
+  RowStateNoteStarted = 0x02,        // set by a note start, cleared at the end of every tick
+  RowStateNoteHeld = 0x04,           // the note is still held (background voices take a detune)
+  RowStatePaused = 0x08,             // the voice is silent this tick
+  RowStatePortaReached = 0x10,       // tone portamento reached its target from above
+  RowStateRecalcTuningFirst = 0x20,  // recompute the tuning frequency on the first tick
+  RowStateRecalcTuningNow = 0x40,    // recompute it now
 };
 
 // Play state of one of a channel's three envelopes.
@@ -87,8 +87,8 @@ struct ChannelEnvelopeState {
   static constexpr std::uint8_t DrivesFilter = 0x10;  // the pitch envelope drives the filter
   static constexpr std::uint16_t NoReleaseValue = 0xFFFF;
 
-  std::uint32_t position = 0;                      // ticks
-  std::uint16_t releaseValue = NoReleaseValue;     // value held when released at a release node
+  std::uint32_t position = 0;                   // ticks
+  std::uint16_t releaseValue = NoReleaseValue;  // value held when released at a release node
   std::uint8_t flags = 0;
 
   bool IsEnabled() const { return (flags & Enabled) != 0; }
@@ -96,58 +96,58 @@ struct ChannelEnvelopeState {
 
 struct ChannelState {
   // --- read by the mixer for every frame; it writes position, ramps, filter history and clicks ---
-  std::uint64_t position = 0;          // 32.32 sample frame and fraction
-  std::int64_t increment = 0;          // 32.32 frames per output frame; negative backwards
-  const void* currentData = nullptr;   // sample data being played; null = nothing to mix
-  std::int32_t leftVol = 0;            // mixing volumes, at most 0x7FFFF (4096 = unity)
+  std::uint64_t position = 0;         // 32.32 sample frame and fraction
+  std::int64_t increment = 0;         // 32.32 frames per output frame; negative backwards
+  const void* currentData = nullptr;  // sample data being played; null = nothing to mix
+  std::int32_t leftVol = 0;           // mixing volumes, at most 0x7FFFF (4096 = unity)
   std::int32_t rightVol = 0;
-  std::int32_t leftRamp = 0;           // per-frame change of the ramp values
+  std::int32_t leftRamp = 0;  // per-frame change of the ramp values
   std::int32_t rightRamp = 0;
-  std::int32_t rampLeftVol = 0;        // the ramping volumes x 4096
+  std::int32_t rampLeftVol = 0;  // the ramping volumes x 4096
   std::int32_t rampRightVol = 0;
-  std::int32_t filterLeftY1 = 0;       // previous two outputs of the left and the right filter
+  std::int32_t filterLeftY1 = 0;  // previous two outputs of the left and the right filter
   std::int32_t filterLeftY2 = 0;
   std::int32_t filterRightY1 = 0;
   std::int32_t filterRightY2 = 0;
-  std::int32_t filterA0 = 0;           // coefficients, 2^24 = 1.0
+  std::int32_t filterA0 = 0;  // coefficients, 2^24 = 1.0
   std::int32_t filterB0 = 0;
   std::int32_t filterB1 = 0;
   std::uint32_t filterHighPassMask = 0;  // 0 low-pass, all ones high-pass
-  std::uint32_t length = 0;            // frames of the playing region; 0 = not playing
+  std::uint32_t length = 0;              // frames of the playing region; 0 = not playing
   std::uint32_t loopStart = 0;
   std::uint32_t loopEnd = 0;
-  std::uint32_t flags = 0;             // ChannelFlagBits
-  std::int32_t clickLeft = 0;          // signal left over when the voice stopped, faded out by the mixer
+  std::uint32_t flags = 0;     // ChannelFlagBits
+  std::int32_t clickLeft = 0;  // signal left over when the voice stopped, faded out by the mixer
   std::int32_t clickRight = 0;
-  std::int32_t rampLength = 0;         // frames the volume ramp lasts
+  std::int32_t rampLength = 0;  // frames the volume ramp lasts
   const SampleRecord* sample = nullptr;
-  PaulaState paula{48000};             // Amiga output emulation of this voice
+  PaulaState paula{48000};  // Amiga output emulation of this voice
 
   // --- the engine's ---
   const InstrumentRecord* instrument = nullptr;
-  std::uint32_t startOffset = 0;       // sample offset at which the next note starts
+  std::uint32_t startOffset = 0;  // sample offset at which the next note starts
   std::uint32_t offsetMemory = 0;
-  std::uint32_t prevFlags = 0;         // the flags at the end of the previous tick
-  std::int32_t newLeftVol = 0;         // target volumes of this tick, at most 0x7FFFF
+  std::uint32_t prevFlags = 0;  // the flags at the end of the previous tick
+  std::int32_t newLeftVol = 0;  // target volumes of this tick, at most 0x7FFFF
   std::int32_t newRightVol = 0;
-  std::int32_t realVolume = 0;         // 0..16384 after every stage; orders voices when there are too many
-  std::int32_t realPan = 0;            // 0..256 after envelopes, panbrello and separation
-  std::int32_t volume = 0;             // note volume 0..256
-  std::int32_t pan = 0;                // 0..256
-  std::int32_t fadeOutVolume = 0;      // 0..65536
-  std::int32_t period = 0;             // Amiga period, or a frequency (x 16 for tuning instruments)
-  std::uint32_t sampleRate = 0;        // rate at middle C
-  std::int32_t portamentoTarget = 0;   // 0 = none
+  std::int32_t realVolume = 0;             // 0..16384 after every stage; orders voices when there are too many
+  std::int32_t realPan = 0;                // 0..256 after envelopes, panbrello and separation
+  std::int32_t volume = 0;                 // note volume 0..256
+  std::int32_t pan = 0;                    // 0..256
+  std::int32_t fadeOutVolume = 0;          // 0..65536
+  std::int32_t period = 0;                 // Amiga period, or a frequency (x 16 for tuning instruments)
+  std::uint32_t sampleRate = 0;            // rate at middle C
+  std::int32_t portamentoTarget = 0;       // 0 = none
   std::int32_t portamentoTuningSteps = 0;  // tuning instruments: fine steps the slide still has to go
-  std::uint16_t portamentoSpeed = 0;   // tone-portamento speed in use
-  std::int32_t glissandoPeriod = 0;    // the last period rounded to a semitone ...
-  std::int32_t glissandoRounded = 0;   // ... and the rounded period
-  std::int32_t calculatedVolume = 0;   // 0..16384 after envelopes and fade-out
+  std::uint16_t portamentoSpeed = 0;       // tone-portamento speed in use
+  std::int32_t glissandoPeriod = 0;        // the last period rounded to a semitone ...
+  std::int32_t glissandoRounded = 0;       // ... and the rounded period
+  std::int32_t calculatedVolume = 0;       // 0..16384 after envelopes and fade-out
   ChannelEnvelopeState volumeEnvelope;
   ChannelEnvelopeState panningEnvelope;
   ChannelEnvelopeState pitchEnvelope;
-  std::int32_t channelVolume = 0;      // 0..64
-  std::int32_t instrumentVolume = 0;   // 0..64: sample global volume x instrument global volume / 64
+  std::int32_t channelVolume = 0;     // 0..64
+  std::int32_t instrumentVolume = 0;  // 0..64: sample global volume x instrument global volume / 64
   std::int32_t autoVibratoDepth = 0;
   std::uint32_t invertLoopPosition = 0;
   std::uint32_t patternLoopStart = 0;  // row where this channel's pattern loop starts
@@ -160,20 +160,20 @@ struct ChannelState {
   std::int16_t panSwing = 0;
   std::int16_t cutoffModifier = 0;
   std::int16_t resonanceModifier = 0;
-  std::uint16_t savedPan = 0;          // 0 = none; else pan + 1, bit 15 = surround was on
-  std::uint16_t masterChannel = 0;     // background voice: pattern channel it came from + 1
-  std::uint8_t lastMidiNote = 0;       // last note a MIDI plug-in started for this channel
-  std::uint8_t swapSampleIndex = 0;    // sample the mixer switches to at the loop or sample end; 0 = none
-  PatternCell rowCell;                 // this row's cell
+  std::uint16_t savedPan = 0;        // 0 = none; else pan + 1, bit 15 = surround was on
+  std::uint16_t masterChannel = 0;   // background voice: pattern channel it came from + 1
+  std::uint8_t lastMidiNote = 0;     // last note a MIDI plug-in started for this channel
+  std::uint8_t swapSampleIndex = 0;  // sample the mixer switches to at the loop or sample end; 0 = none
+  PatternCell rowCell;               // this row's cell
   std::uint8_t interpolation = InterpolationNearest;  // InterpolationKind
-  std::uint8_t savedResonance = 0;     // resonance + 1, 0 = none
-  std::uint8_t savedCutoff = 0;        // cutoff + 1, 0 = none
-  std::uint8_t note = 0;               // note that sounds, 1..120; 0 = none
-  std::uint8_t newNoteAction = NnaCut; // NewNoteActionKind
+  std::uint8_t savedResonance = 0;                    // resonance + 1, 0 = none
+  std::uint8_t savedCutoff = 0;                       // cutoff + 1, 0 = none
+  std::uint8_t note = 0;                              // note that sounds, 1..120; 0 = none
+  std::uint8_t newNoteAction = NnaCut;                // NewNoteActionKind
   std::uint8_t lastNote = 0;
   std::uint8_t arpeggioNote = 0;
   std::uint8_t pluginArpeggioBase = 0;
-  std::uint8_t newNote = 0;            // note of the row waiting to be triggered
+  std::uint8_t newNote = 0;  // note of the row waiting to be triggered
   std::uint8_t pendingInstrument = 0;
   std::uint8_t lastInstrument = 0;
   std::uint8_t activePerTickCommand = 0;  // EffectType::Arpeggio or EffectType::Tremor while running
@@ -191,7 +191,7 @@ struct ChannelState {
   std::uint8_t panSlideMemory = 0;
   std::uint8_t channelVolumeSlideMemory = 0;
   std::uint8_t globalVolumeSlideMemory = 0;
-  std::uint8_t extendedMemory = 0;     // S / E group
+  std::uint8_t extendedMemory = 0;  // S / E group
   std::uint8_t volumeColumnMemory = 0;
   std::uint8_t tempoMemory = 0;
 
@@ -211,12 +211,12 @@ struct ChannelState {
   std::uint8_t panbrelloOffset = 0;
   std::uint8_t panbrelloHold = 0;
   std::uint8_t highOffset = 0;
-  std::uint8_t cutoff = 0;             // resonant filter, 0..127
+  std::uint8_t cutoff = 0;  // resonant filter, 0..127
   std::uint8_t resonance = 0;
   std::uint8_t tremorState = 0;
   std::uint8_t tremorParameter = 0;
-  std::uint8_t patternLoopCount = 0;   // repetitions left; 0 = no loop running
-  std::uint8_t vuLeft = 0;             // 0..127; bit 7: take the next value as it is
+  std::uint8_t patternLoopCount = 0;  // repetitions left; 0 = no loop running
+  std::uint8_t vuLeft = 0;            // 0..127; bit 7: take the next value as it is
   std::uint8_t vuRight = 0;
   std::uint8_t activeMacro = 0;
   // Last value a smooth macro glided to; 0x80 and above = none, so a fresh note's first smooth
@@ -227,9 +227,9 @@ struct ChannelState {
   std::uint8_t invertLoopAccumulator = 0;
   std::uint8_t noteSlideMemory = 0;
   std::uint8_t noteSlideCounter = 0;
-  std::uint8_t rowState = 0;           // ChannelRowState
-  std::int32_t tuningSteps = 0;        // fine steps added to the note of a tuning instrument
-  float paramControlStep = 0.0f;       // smooth parameter-control glide
+  std::uint8_t rowState = 0;      // ChannelRowState
+  std::int32_t tuningSteps = 0;   // fine steps added to the note of a tuning instrument
+  float paramControlStep = 0.0f;  // smooth parameter-control glide
   float paramControlTarget = 0.0f;
   std::uint16_t paramControlParameter = 0;
   std::uint8_t paramControlPlugin = 0;
@@ -263,4 +263,4 @@ inline void ClampToRange(std::int32_t& value, std::int32_t low, std::int32_t hig
   value = value < low ? low : (value > high ? high : value);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

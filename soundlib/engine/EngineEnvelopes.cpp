@@ -12,17 +12,17 @@ namespace {
 
 const Envelope& InstrumentEnvelope(const InstrumentRecord& ins, CSoundFile::EnvelopeKind kind) {
   switch (kind) {
-    case CSoundFile::EnvelopeKindVolume: return ins.m_volumeEnvelope;
-    case CSoundFile::EnvelopeKindPanning: return ins.m_panningEnvelope;
-    default: return ins.m_pitchEnvelope;
+  case CSoundFile::EnvelopeKindVolume: return ins.m_volumeEnvelope;
+  case CSoundFile::EnvelopeKindPanning: return ins.m_panningEnvelope;
+  default: return ins.m_pitchEnvelope;
   }
 }
 
 ChannelEnvelopeState& ChannelEnvelope(ChannelState& chn, CSoundFile::EnvelopeKind kind) {
   switch (kind) {
-    case CSoundFile::EnvelopeKindVolume: return chn.volumeEnvelope;
-    case CSoundFile::EnvelopeKindPanning: return chn.panningEnvelope;
-    default: return chn.pitchEnvelope;
+  case CSoundFile::EnvelopeKindVolume: return chn.volumeEnvelope;
+  case CSoundFile::EnvelopeKindPanning: return chn.panningEnvelope;
+  default: return chn.pitchEnvelope;
   }
 }
 
@@ -35,16 +35,16 @@ std::uint32_t PointTick(const Envelope& env, std::size_t index) {
   return env.m_points[std::min(index, env.m_points.size() - 1)].tick;
 }
 
-} // namespace
+}  // namespace
 
 bool CSoundFile::IsEnvelopeActive(const ChannelState& chn, EnvelopeKind kind) const {
   if (chn.instrument == nullptr)
     return false;
   const Envelope& env = InstrumentEnvelope(*chn.instrument, kind);
-  const bool enabled = ChannelEnvelope(chn, kind).IsEnabled() ||
-                       ((m_playBehaviour[CompatEnvelopeAdvanceFirst] ||
-                         m_playBehaviour[CompatInstrumentEnvelopeFlagsRule]) &&
-                        env.IsEnabled());
+  const bool enabled =
+      ChannelEnvelope(chn, kind).IsEnabled() ||
+      ((m_playBehaviour[CompatEnvelopeAdvanceFirst] || m_playBehaviour[CompatInstrumentEnvelopeFlagsRule]) &&
+       env.IsEnabled());
   return enabled && !env.m_points.empty();
 }
 
@@ -113,8 +113,7 @@ void CSoundFile::AdvanceEnvelope(ChannelState& chn, EnvelopeKind kind) {
         loopEnd++;
       // A sustain loop on the same end point keeps the loop unless the release leaves it.
       const bool sharedEnd = env.m_sustainEnd == env.m_loopEnd && sustainOn;
-      const bool loopApplies =
-          !sharedEnd || !(keyReleased && m_playBehaviour[CompatReleaseLeavesSharedLoop]);
+      const bool loopApplies = !sharedEnd || !(keyReleased && m_playBehaviour[CompatReleaseLeavesSharedLoop]);
       if (loopApplies && position == loopEnd)
         position = PointTick(env, env.m_loopStart);
     }
@@ -128,9 +127,9 @@ void CSoundFile::AdvanceEnvelope(ChannelState& chn, EnvelopeKind kind) {
       endReached = true;
     }
   } else {
-    const bool useSustain = sustainOn && !(chn.prevFlags & ChnKeyReleased) &&
-                            (state.releaseValue == ChannelEnvelopeState::NoReleaseValue ||
-                             !m_playBehaviour[CompatReleaseValueEndsSustain]);
+    const bool useSustain =
+        sustainOn && !(chn.prevFlags & ChnKeyReleased) &&
+        (state.releaseValue == ChannelEnvelopeState::NoReleaseValue || !m_playBehaviour[CompatReleaseValueEndsSustain]);
     if (useSustain || loopOn) {
       const std::uint32_t start = PointTick(env, useSustain ? env.m_sustainStart : env.m_loopStart);
       const std::uint32_t end = PointTick(env, useSustain ? env.m_sustainEnd : env.m_loopEnd);
@@ -168,4 +167,4 @@ void CSoundFile::AdvanceEnvelopes(ChannelState& chn) {
   AdvanceEnvelope(chn, EnvelopeKindPitch);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -30,7 +30,7 @@ std::uint8_t OscillatorWaveform(const CSoundFile& sndFile, std::uint8_t x) {
   return x & 7;
 }
 
-} // namespace
+}  // namespace
 
 void CSoundFile::ProcessModExtendedCommand(std::uint16_t channel, std::uint8_t param) {
   if (channel >= MaxPlayingChannels)
@@ -271,4 +271,4 @@ void CSoundFile::SoundControl(ChannelState& chn, std::uint8_t x) {
   }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -15,9 +15,8 @@ inline constexpr std::uint32_t ModTypeXmFamily = ModTypeXm | ModTypeMt2;
 // Scream Tracker 3 and Impulse Tracker rules.
 inline constexpr std::uint32_t ModTypeS3mItFamily = ModTypeS3m | ModTypeIt | ModTypeZrkm;
 // Formats whose parameter-0xE0/0xF0 pitch slides and xF/Fy volume slides are not fine forms.
-inline constexpr std::uint32_t ModTypeNoFineSlides =
-    ModTypeMod | ModTypeXm | ModTypeMed | ModTypeMtm | ModTypeDtm | ModTypeMt2 | ModTypeAmfAsylum | ModTypeDigi |
-    ModTypeStp;
+inline constexpr std::uint32_t ModTypeNoFineSlides = ModTypeMod | ModTypeXm | ModTypeMed | ModTypeMtm | ModTypeDtm |
+                                                     ModTypeMt2 | ModTypeAmfAsylum | ModTypeDigi | ModTypeStp;
 
 // An instrument sends MIDI when it names a MIDI channel 1..16 or follows the pattern channel (17).
 inline bool InstrumentSendsMidi(const InstrumentRecord* ins) {
@@ -42,4 +41,4 @@ inline std::uint32_t NextLcg214013(std::uint32_t& state) {
   return value;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

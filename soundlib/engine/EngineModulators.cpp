@@ -40,15 +40,14 @@ const ModulatorTables& Tables() {
 }
 
 constexpr std::array<std::int8_t, 64> RandomTable = {
-    98,  -127, -43, 88,  102, 41,  -65, -94, 125, 20,  -71, -86, -70, -32, -16, -96,
-    17,  72,   107, -5,  116, -69, -62, -40, 10,  -61, 65,  109, -18, -38, -13, -76,
-    -23, 88,   21,  -94, 8,   106, 21,  -112, 6,  109, 20,  -88, -30, 9,   -127, 118,
-    42,  -34,  89,  -4,  -51, -72, 21,  -29, 112, 123, 84,  -101, -92, 98, -54, -95};
+    98,  -127, -43,  88,  102, 41,  -65, -94, 125, 20,  -71, -86, -70, -32, -16, -96,  17,  72,   107, -5,  116, -69,
+    -62, -40,  10,   -61, 65,  109, -18, -38, -13, -76, -23, 88,  21,  -94, 8,   106,  21,  -112, 6,   109, 20,  -88,
+    -30, 9,    -127, 118, 42,  -34, 89,  -4,  -51, -72, 21,  -29, 112, 123, 84,  -101, -92, 98,   -54, -95};
 
 // DIGI Booster and Digital Sound Interface share their own 32-step oscillator.
-constexpr std::array<std::int8_t, 32> DigiWaveform = {33,  52,  69,  84,  96,   107, 116, 122, 125, 127, 125,
-                                                      122, 116, 107, 96,  84,   69,  52,  33,  13,  -8,  -31,
-                                                      -54, -79, -104, -128, -104, -79, -54, -31, -8, 13};
+constexpr std::array<std::int8_t, 32> DigiWaveform = {33,  52,  69,   84,   96,   107, 116, 122, 125, 127, 125,
+                                                      122, 116, 107,  96,   84,   69,  52,  33,  13,  -8,  -31,
+                                                      -54, -79, -104, -128, -104, -79, -54, -31, -8,  13};
 
 // Scales a period by 2^(steps/768) (steps > 0 raise the pitch), interpolating the 1/192-octave table
 // in quarter steps. The byte below the period's precision goes to `fine`.
@@ -68,25 +67,25 @@ void ScalePeriodBySteps(std::int32_t& period, std::int32_t steps, bool frequenci
   fine = static_cast<std::int32_t>((scaled >> 8) & 0xFF);
 }
 
-} // namespace
+}  // namespace
 
 std::int32_t CSoundFile::GetWaveformValue(std::uint8_t waveform, std::uint8_t position) {
   if (m_playBehaviour[CompatOscillatorStepTimesFour]) {
     switch (waveform & 3) {
-      case 0: return Tables().sine256[position];
-      case 1: return 64 - (position + 1) / 2;
-      case 2: return position < 128 ? 64 : 0;
-      default: return static_cast<std::int32_t>(NextLcg214013(m_randomState) & 0x7F) - 64;
+    case 0: return Tables().sine256[position];
+    case 1: return 64 - (position + 1) / 2;
+    case 2: return position < 128 ? 64 : 0;
+    default: return static_cast<std::int32_t>(NextLcg214013(m_randomState) & 0x7F) - 64;
     }
   }
   if (IsTypeIn(ModTypeDigi | ModTypeDbm))
     return DigiWaveform[(position >> 1) & 31];
   const std::uint8_t p = position & 63;
   switch (waveform & 3) {
-    case 0: return Tables().sine64[p];
-    case 1: return (p >= 32 ? 255 : 0) - 4 * p;
-    case 2: return p < 32 ? 127 : -127;
-    default: return RandomTable[p];
+  case 0: return Tables().sine64[p];
+  case 1: return (p >= 32 ? 255 : 0) - 4 * p;
+  case 2: return p < 32 ? 127 : -127;
+  default: return RandomTable[p];
   }
 }
 
@@ -182,8 +181,8 @@ void CSoundFile::ApplyTremor(std::uint32_t channel, std::int32_t& volume) {
 
   // A MIDI instrument follows the tremor with note-off and note-on.
   const InstrumentRecord* ins = chn.instrument;
-  if (!active || ins == nullptr || (ins->m_flags & InstrumentMidiNoNotes) || (chn.flags & (ChnMute | ChnSettingsMute)) ||
-      !IsRegularNote(chn.lastNote))
+  if (!active || ins == nullptr || (ins->m_flags & InstrumentMidiNoNotes) ||
+      (chn.flags & (ChnMute | ChnSettingsMute)) || !IsRegularNote(chn.lastNote))
     return;
   IMixPlugin* plugin = PluginInSlot(ins->m_mixPlugin);
   if (plugin == nullptr)
@@ -288,17 +287,16 @@ void CSoundFile::ApplyAutoVibrato(ChannelState& chn, std::int32_t& period, float
   const bool tuning = InstrumentRecord::UsesTuning(chn.instrument);
   std::int32_t value;
 
-  if (m_playBehaviour[CompatOscillatorStepTimesFour] && !tuning && GetType() != ModTypeMt2 &&
-      smp->m_vibratoRate != 0) {
+  if (m_playBehaviour[CompatOscillatorStepTimesFour] && !tuning && GetType() != ModTypeMt2 && smp->m_vibratoRate != 0) {
     chn.autoVibratoDepth = std::min(chn.autoVibratoDepth + smp->m_vibratoSweep, maxDepth);
     chn.autoVibratoPosition = static_cast<std::uint8_t>(chn.autoVibratoPosition + smp->m_vibratoRate);
     const std::int32_t position = chn.autoVibratoPosition;
     switch (smp->m_vibratoType) {
-      case 1: value = position < 128 ? 64 : 0; break;
-      case 2: value = ((position + 1) >> 1) - 64; break;
-      case 3: value = 64 - ((position + 1) >> 1); break;
-      case 4: value = static_cast<std::int32_t>(NextLcg214013(m_randomState) & 0x7F) - 64; break;
-      default: value = Tables().sine256[position]; break;
+    case 1: value = position < 128 ? 64 : 0; break;
+    case 2: value = ((position + 1) >> 1) - 64; break;
+    case 3: value = 64 - ((position + 1) >> 1); break;
+    case 4: value = static_cast<std::int32_t>(NextLcg214013(m_randomState) & 0x7F) - 64; break;
+    default: value = Tables().sine256[position]; break;
     }
     ScalePeriodBySteps(period, value * (chn.autoVibratoDepth >> 8) / 64, PitchIsFrequency(), fineOffset);
     return;
@@ -316,19 +314,19 @@ void CSoundFile::ApplyAutoVibrato(ChannelState& chn, std::int32_t& period, float
   chn.autoVibratoPosition = static_cast<std::uint8_t>(chn.autoVibratoPosition + smp->m_vibratoRate);
   const std::uint8_t position = chn.autoVibratoPosition;
   switch (smp->m_vibratoType) {
-    case 1: value = (position & 0x80) ? 64 : -64; break;
-    case 2: value = static_cast<std::int8_t>(position) >> 1; break;
-    case 3: value = -(static_cast<std::int8_t>(position) >> 1); break;
-    case 4:
-      value = RandomTable[position & 63];
-      chn.autoVibratoPosition++;
-      break;
-    default:
-      if (GetType() == ModTypeMt2)
-        value = (64 - Tables().sine256[static_cast<std::uint8_t>(position - 64)]) / 2;
-      else
-        value = -Tables().sine256[position];
-      break;
+  case 1: value = (position & 0x80) ? 64 : -64; break;
+  case 2: value = static_cast<std::int8_t>(position) >> 1; break;
+  case 3: value = -(static_cast<std::int8_t>(position) >> 1); break;
+  case 4:
+    value = RandomTable[position & 63];
+    chn.autoVibratoPosition++;
+    break;
+  default:
+    if (GetType() == ModTypeMt2)
+      value = (64 - Tables().sine256[static_cast<std::uint8_t>(position - 64)]) / 2;
+    else
+      value = -Tables().sine256[position];
+    break;
   }
 
   if (tuning) {
@@ -361,8 +359,7 @@ void CSoundFile::ApplyArpeggio(std::uint32_t channel, std::int32_t& period, std:
     if (chn.rowCell.command == EffectType::Arpeggio) {
       if (first || chn.pluginArpeggioBase == 0)
         chn.pluginArpeggioBase = chn.GetPluginNote(true, true);
-      const std::uint8_t note =
-          static_cast<std::uint8_t>(std::min(chn.pluginArpeggioBase + offsets[rowTick % 3], 255));
+      const std::uint8_t note = static_cast<std::uint8_t>(std::min(chn.pluginArpeggioBase + offsets[rowTick % 3], 255));
       if (note != chn.arpeggioNote) {
         if (chn.arpeggioNote != 0)
           SendMidiNote(index, static_cast<std::uint16_t>(0x100 + chn.arpeggioNote), 0);
@@ -441,8 +438,8 @@ void CSoundFile::ApplyArpeggio(std::uint32_t channel, std::int32_t& period, std:
     if (note > 85)
       note -= 37;
   }
-  period = static_cast<std::int32_t>(std::min<std::uint32_t>(GetPeriodFromNote(note, chn.finetune, chn.sampleRate),
-                                                             0x7FFFFFFF));
+  period = static_cast<std::int32_t>(
+      std::min<std::uint32_t>(GetPeriodFromNote(note, chn.finetune, chn.sampleRate), 0x7FFFFFFF));
   if (IsTypeIn(ModTypeStm | ModTypeOkt | ModTypeDbm | ModTypePsm | ModTypeDigi))
     chn.period = period;
   else if (m_playBehaviour[CompatPitchSlideEndsArpeggio])
@@ -492,8 +489,7 @@ void CSoundFile::SendNoteToPlugin(std::uint32_t channel) {
   const InstrumentRecord* ins = chn.instrument;
   if ((chn.flags & (ChnMute | ChnSettingsMute)) || !InstrumentSendsMidi(ins) || (ins->m_flags & InstrumentMidiNoNotes))
     return;
-  const std::uint32_t slot =
-      GetChannelPlugin(m_PlayState, channel, ChannelPluginPreferInstrument, true);
+  const std::uint32_t slot = GetChannelPlugin(m_PlayState, channel, ChannelPluginPreferInstrument, true);
   IMixPlugin* plugin = PluginInSlot(slot);
   if (plugin == nullptr)
     return;
@@ -512,16 +508,14 @@ void CSoundFile::SendNoteToPlugin(std::uint32_t channel) {
     return;
   const std::int32_t volume = std::min<std::int32_t>(cell.vol, 64);
   switch (ins->m_pluginVolumeHandling) {
-    case 0:  // MIDI volume controller
-      plugin->MidiControlChange(7, static_cast<std::uint8_t>((volume & 0x40) ? 127 : std::min(2 * volume, 127)),
-                                index);
-      break;
-    case 1:  // dry/wet ratio
-      m_MixPlugins[slot - 1].m_dryRatio = std::clamp(1.0f - static_cast<float>(2 * volume) / 127.0f, 0.0f, 1.0f);
-      break;
-    default:
-      break;
+  case 0:  // MIDI volume controller
+    plugin->MidiControlChange(7, static_cast<std::uint8_t>((volume & 0x40) ? 127 : std::min(2 * volume, 127)), index);
+    break;
+  case 1:  // dry/wet ratio
+    m_MixPlugins[slot - 1].m_dryRatio = std::clamp(1.0f - static_cast<float>(2 * volume) / 127.0f, 0.0f, 1.0f);
+    break;
+  default: break;
   }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -31,7 +31,7 @@ void SilenceAtOnce(ChannelState& chn) {
   chn.flags |= ChnNoteFade | ChnFastVolumeRamp;
 }
 
-} // namespace
+}  // namespace
 
 std::uint16_t CSoundFile::FindBackgroundChannel(std::uint32_t excluded) const {
   const auto& channels = m_PlayState.channels;
@@ -79,7 +79,9 @@ namespace {
 class NewNoteAction {
 public:
   NewNoteAction(CSoundFile& sndFile, std::uint16_t channel)
-      : m_sndFile(sndFile), m_channels(sndFile.m_PlayState.channels), m_channel(channel),
+      : m_sndFile(sndFile),
+        m_channels(sndFile.m_PlayState.channels),
+        m_channel(channel),
         m_source(m_channels[channel]) {}
 
   std::uint16_t FadeOutOnBackgroundVoice();
@@ -176,9 +178,7 @@ bool NewNoteAction::IsDuplicate(const ChannelState& other, bool& samePlugin) con
   case DuplicateCheckSample:
     return m_newSample != nullptr && m_newSample == other.sample &&
            (ins == otherIns || !m_sndFile.m_playBehaviour[CompatDuplicateCheckRawNote]);
-  case DuplicateCheckInstrument:
-    samePlugin = ins != nullptr && ins->m_mixPlugin != 0;
-    return ins == otherIns;
+  case DuplicateCheckInstrument: samePlugin = ins != nullptr && ins->m_mixPlugin != 0; return ins == otherIns;
   case DuplicateCheckPlugin:
     samePlugin = ins != nullptr && ins->m_mixPlugin != 0 && ins->m_mixPlugin == otherIns->m_mixPlugin;
     return samePlugin;
@@ -302,7 +302,7 @@ void NewNoteAction::ApplyNewNoteAction(ChannelState& voice, std::uint16_t bg) {
   }
 }
 
-} // namespace
+}  // namespace
 
 std::uint16_t CSoundFile::ProcessNewNoteAction(std::uint16_t channel, std::uint32_t instrument, std::uint32_t note,
                                                bool forceCut) {
@@ -330,11 +330,19 @@ namespace {
 class NoteRetrigger {
 public:
   NoteRetrigger(CSoundFile& sndFile, std::uint16_t channel, std::uint32_t param)
-      : m_sndFile(sndFile), m_channel(channel), m_chn(sndFile.m_PlayState.channels[channel]), m_cell(m_chn.rowCell),
-        m_param(param), m_speed(param & 0x0F), m_volumeChange((param >> 4) & 0x0F), m_xmStyle((param & 0x100) != 0),
-        m_firstTick((sndFile.m_SongFlags & SongFirstTick) != 0), m_tick(sndFile.m_PlayState.tickCount),
+      : m_sndFile(sndFile),
+        m_channel(channel),
+        m_chn(sndFile.m_PlayState.channels[channel]),
+        m_cell(m_chn.rowCell),
+        m_param(param),
+        m_speed(param & 0x0F),
+        m_volumeChange((param >> 4) & 0x0F),
+        m_xmStyle((param & 0x100) != 0),
+        m_firstTick((sndFile.m_SongFlags & SongFirstTick) != 0),
+        m_tick(sndFile.m_PlayState.tickCount),
         m_plainCounter(sndFile.m_playBehaviour[CompatRetriggerPlainParameter]),
-        m_xmCounter(sndFile.m_playBehaviour[CompatXmRetriggerCounter]), m_counter(m_chn.retriggerCount) {}
+        m_xmCounter(sndFile.m_playBehaviour[CompatXmRetriggerCounter]),
+        m_counter(m_chn.retriggerCount) {}
 
   void Run(std::uint32_t cueOffset);
 
@@ -534,7 +542,7 @@ void NoteRetrigger::ApplyCueOffset(std::uint32_t cueOffset) {
   m_sndFile.SetSampleOffset(chn, offset);
 }
 
-} // namespace
+}  // namespace
 
 void CSoundFile::RetriggerNote(std::uint16_t channel, std::uint32_t param, std::uint32_t cueOffset) {
   if (channel >= MaxPlayingChannels)
@@ -542,4 +550,4 @@ void CSoundFile::RetriggerNote(std::uint16_t channel, std::uint32_t param, std::
   NoteRetrigger(*this, channel, param).Run(cueOffset);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -41,7 +41,7 @@ bool TakeSustainLoop(ChannelState& chn, const SampleRecord& smp) {
   return true;
 }
 
-} // namespace
+}  // namespace
 
 void CSoundFile::ApplyDefaultPan(ChannelState& chn, const InstrumentRecord* ins, const SampleRecord* smp) const {
   std::int32_t pan;
@@ -78,8 +78,13 @@ class InstrumentSwitch {
 public:
   InstrumentSwitch(CSoundFile& sndFile, ChannelState& chn, std::uint32_t index, bool porta, bool updateVolume,
                    bool resetEnvelopes)
-      : m_sndFile(sndFile), m_chn(chn), m_index(index), m_porta(porta), m_updateVolume(updateVolume),
-        m_resetEnvelopes(resetEnvelopes), m_oldInstrumentVolume(chn.instrumentVolume) {}
+      : m_sndFile(sndFile),
+        m_chn(chn),
+        m_index(index),
+        m_porta(porta),
+        m_updateVolume(updateVolume),
+        m_resetEnvelopes(resetEnvelopes),
+        m_oldInstrumentVolume(chn.instrumentVolume) {}
 
   void Run();
 
@@ -227,7 +232,8 @@ bool InstrumentSwitch::KeepsOldSampleUnderPorta() {
     if (sndFile.m_playBehaviour[CompatPortaMarksNewNote] && sndFile.m_nInstruments == 0)
       m_chn.rowState |= RowStateNoteStarted;
   }
-  if (m_porta && m_sampleChanged && sndFile.IsTypeIn(ModTypeZrkm) && InstrumentRecord::UsesTuning(m_ins) && m_ins == m_chn.instrument)
+  if (m_porta && m_sampleChanged && sndFile.IsTypeIn(ModTypeZrkm) && InstrumentRecord::UsesTuning(m_ins) &&
+      m_ins == m_chn.instrument)
     keepOld = true;  // tuning instruments glide within the instrument's own sample
   if (!m_porta || m_instrumentChanged || m_sampleChanged)
     m_chn.tuningSteps = 0;
@@ -369,7 +375,7 @@ void InstrumentSwitch::SetUpSample() {
     chn.position = 0;
 }
 
-} // namespace
+}  // namespace
 
 void CSoundFile::SwitchInstrument(ChannelState& chn, std::uint32_t index, bool porta, bool updateVolume,
                                   bool resetEnvelopes) {
@@ -386,8 +392,7 @@ void StartSample(const CSoundFile& sndFile, ChannelState& chn, const SampleRecor
   chn.loopStart = 0;
   chn.position = 0;
   chn.length = chn.loopEnd = smp.m_length;
-  const bool resumes = (sndFile.m_SongFlags & SongProTrackerMode) ||
-                       sndFile.m_playBehaviour[CompatResumeSwappedSample];
+  const bool resumes = (sndFile.m_SongFlags & SongProTrackerMode) || sndFile.m_playBehaviour[CompatResumeSwappedSample];
   if (resumes && chn.rowCell.instr == 0 && chn.length != 0)
     chn.position = static_cast<std::uint64_t>(std::min(chn.startOffset, chn.length - 1)) << 32;
   else
@@ -414,10 +419,17 @@ void StartSample(const CSoundFile& sndFile, ChannelState& chn, const SampleRecor
 // resets, the sample set-up, fade and release, and the mutes.
 class NoteTrigger {
 public:
-  NoteTrigger(CSoundFile& sndFile, ChannelState& chn, std::uint32_t note, bool porta, bool resetEnvelopes,
-              bool manual, std::uint16_t channelIndex)
-      : m_sndFile(sndFile), m_chn(chn), m_note(note), m_givenNote(note), m_porta(porta),
-        m_resetEnvelopes(resetEnvelopes), m_manual(manual), m_channelIndex(channelIndex), m_ins(chn.instrument),
+  NoteTrigger(CSoundFile& sndFile, ChannelState& chn, std::uint32_t note, bool porta, bool resetEnvelopes, bool manual,
+              std::uint16_t channelIndex)
+      : m_sndFile(sndFile),
+        m_chn(chn),
+        m_note(note),
+        m_givenNote(note),
+        m_porta(porta),
+        m_resetEnvelopes(resetEnvelopes),
+        m_manual(manual),
+        m_channelIndex(channelIndex),
+        m_ins(chn.instrument),
         m_smp(chn.sample) {}
 
   void Run();
@@ -735,7 +747,7 @@ void NoteTrigger::RestartNoteState() {
   }
 }
 
-} // namespace
+}  // namespace
 
 void CSoundFile::TriggerNote(ChannelState& chn, std::uint32_t note, bool porta, bool resetEnvelopes, bool manual,
                              std::uint16_t channelIndex) {
@@ -744,4 +756,4 @@ void CSoundFile::TriggerNote(ChannelState& chn, std::uint32_t note, bool porta, 
   NoteTrigger(*this, chn, note, porta, resetEnvelopes, manual, channelIndex).Run();
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -45,13 +45,11 @@ constexpr std::uint16_t FinetunePeriods[16][12] = {
 
 // FastTracker 2's Amiga periods, eight finetune steps per semitone.
 constexpr std::array<std::uint16_t, 104> XmAmigaPeriods = {
-    907, 900, 894, 887, 881, 875, 868, 862, 856, 850, 844, 838, 832, 826, 820, 814,
-    808, 802, 796, 791, 785, 779, 774, 768, 762, 757, 752, 746, 741, 736, 730, 725,
-    720, 715, 709, 704, 699, 694, 689, 684, 678, 675, 670, 665, 660, 655, 651, 646,
-    640, 636, 632, 628, 623, 619, 614, 610, 604, 601, 597, 592, 588, 584, 580, 575,
-    570, 567, 563, 559, 555, 551, 547, 543, 538, 535, 532, 528, 524, 520, 516, 513,
-    508, 505, 502, 498, 494, 491, 487, 484, 480, 477, 474, 470, 467, 463, 460, 457,
-    453, 450, 447, 443, 440, 437, 434, 431};
+    907, 900, 894, 887, 881, 875, 868, 862, 856, 850, 844, 838, 832, 826, 820, 814, 808, 802, 796, 791, 785,
+    779, 774, 768, 762, 757, 752, 746, 741, 736, 730, 725, 720, 715, 709, 704, 699, 694, 689, 684, 678, 675,
+    670, 665, 660, 655, 651, 646, 640, 636, 632, 628, 623, 619, 614, 610, 604, 601, 597, 592, 588, 584, 580,
+    575, 570, 567, 563, 559, 555, 551, 547, 543, 538, 535, 532, 528, 524, 520, 516, 513, 508, 505, 502, 498,
+    494, 491, 487, 484, 480, 477, 474, 470, 467, 463, 460, 457, 453, 450, 447, 443, 440, 437, 434, 431};
 
 struct PitchTables {
   std::array<std::uint32_t, 768> xmLinearFrequency{};  // one octave in 1/768-octave steps
@@ -86,7 +84,7 @@ constexpr std::uint32_t ModTypeNoFinePitchSlides = ModTypeMod | ModTypeXm | ModT
 
 std::int32_t SaturateToInt32(std::int64_t value) { return zrk::saturate_cast_int64_to_int32(value); }
 
-} // namespace
+}  // namespace
 
 bool CSoundFile::PitchIsFrequency() const {
   return m_playBehaviour[CompatPeriodIsFrequency] && !IsTypeIn(ModTypeTransposeFinetune);
@@ -183,7 +181,8 @@ std::uint32_t CSoundFile::GetFrequencyFromPeriod(std::uint32_t period, std::uint
     return zrk::saturate_cast_int64_to_uint32((static_cast<std::int64_t>(period) - 8363 + c5Rate) * 16);
   if (c5Rate == 0)
     c5Rate = 8363;
-  const std::int64_t divisor = static_cast<std::int64_t>(std::min<std::uint32_t>(period, 0xFFFFFF)) * 256 + periodFraction;
+  const std::int64_t divisor =
+      static_cast<std::int64_t>(std::min<std::uint32_t>(period, 0xFFFFFF)) * 256 + periodFraction;
   if (divisor <= 0)
     return 0;
   std::int64_t numerator;
@@ -204,7 +203,7 @@ void CutSlidNote(ChannelState& chn) {
   chn.flags |= ChnNoteFade | ChnFastVolumeRamp;
   chn.fadeOutVolume = 0;
 }
-} // namespace
+}  // namespace
 
 void CSoundFile::SlideFrequency(ChannelState& chn, std::int32_t& period, std::int32_t amount, bool fromTonePortamento) {
   if (amount == 0 || period == 0)
@@ -218,8 +217,9 @@ void CSoundFile::SlideFrequency(ChannelState& chn, std::int32_t& period, std::in
     if (m_playBehaviour[CompatPeriodIsFrequency]) {
       // The frequency moves as the equivalent Amiga period would.
       const std::int64_t f = period;
-      const std::int64_t denominator = amount > 0 ? 14317456 - static_cast<std::int64_t>(amount) * f
-                                                  : 14317456 + static_cast<std::int64_t>(-static_cast<std::int64_t>(amount)) * f;
+      const std::int64_t denominator =
+          amount > 0 ? 14317456 - static_cast<std::int64_t>(amount) * f
+                     : 14317456 + static_cast<std::int64_t>(-static_cast<std::int64_t>(amount)) * f;
       if (denominator <= 0) {
         if (fromTonePortamento) {
           period = 0x7FFFFFFF;
@@ -272,7 +272,7 @@ void AddSteps(ChannelState& chn, std::int32_t steps) {
   chn.tuningSteps += steps;
   chn.rowState |= RowStateRecalcTuningNow;
 }
-} // namespace
+}  // namespace
 
 void CSoundFile::AddTuningSteps(std::uint16_t channel, std::int32_t steps) {
   if (channel < MaxPlayingChannels)
@@ -404,7 +404,7 @@ std::uint8_t FineSlideValue(const CSoundFile& sndFile, std::uint8_t& memory, std
   }
   return param;
 }
-} // namespace
+}  // namespace
 
 void CSoundFile::FinePortamentoUp(ChannelState& chn, std::uint8_t param) {
   param = FineSlideValue(*this, chn.finePortamentoMemory, param, true);
@@ -426,7 +426,7 @@ void CapSlidDownPeriod(const CSoundFile& sndFile, ChannelState& chn) {
   if (cap && chn.period > 65535)
     chn.period = 65535;
 }
-} // namespace
+}  // namespace
 
 void CSoundFile::FinePortamentoDown(ChannelState& chn, std::uint8_t param) {
   param = FineSlideValue(*this, chn.finePortamentoMemory, param, false);
@@ -465,8 +465,8 @@ std::int32_t CSoundFile::TonePortamento(PlaybackState& state, std::uint16_t chan
     const std::int32_t remaining = chn.portamentoTuningSteps;
     if (remaining == 0)
       return 0;
-    std::int64_t slide = (1 + static_cast<std::int64_t>(state.tickCount)) * speed /
-                         std::max<std::uint32_t>(state.speed, 1);
+    std::int64_t slide =
+        (1 + static_cast<std::int64_t>(state.tickCount)) * speed / std::max<std::uint32_t>(state.speed, 1);
     const std::uint32_t fineSteps = chn.instrument->m_tuning->FineStepCount();
     if (fineSteps > 0)
       slide *= fineSteps;
@@ -532,8 +532,7 @@ void CSoundFile::TonePortamentoCommand(std::uint16_t channel, std::uint16_t spee
 
 CSoundFile::VolumeColumnPortaSpeed CSoundFile::GetVolumeColumnPortaSpeed(const PatternCell& cell,
                                                                          std::uint32_t startTick) const {
-  static constexpr std::uint16_t ItSpeeds[16] = {0, 1, 4, 8, 16, 32, 64, 96, 128, 255,
-                                                 255, 255, 255, 255, 255, 255};
+  static constexpr std::uint16_t ItSpeeds[16] = {0, 1, 4, 8, 16, 32, 64, 96, 128, 255, 255, 255, 255, 255, 255, 255};
   constexpr std::uint32_t itStyle = ModTypeIt | ModTypeUlt | ModTypeAms | ModTypeMdl | ModTypeOkt | ModTypeDmf |
                                     ModTypeDbm | ModTypeMt2 | ModTypePsm | ModTypeJ2b | ModTypeZrkm | ModTypeImf;
   VolumeColumnPortaSpeed result;
@@ -573,9 +572,9 @@ void CSoundFile::NoteSlide(ChannelState& chn, std::uint8_t param, bool up, bool 
   if (InstrumentRecord::UsesTuning(chn.instrument)) {
     AddSteps(chn, step * static_cast<std::int32_t>(chn.instrument->m_tuning->FineStepCount()));
   } else if (chn.period != 0) {
-    const std::int32_t note =
-        static_cast<std::int32_t>(GetNoteFromPeriod(static_cast<std::uint32_t>(chn.period), chn.finetune, chn.sampleRate)) +
-        step;
+    const std::int32_t note = static_cast<std::int32_t>(GetNoteFromPeriod(static_cast<std::uint32_t>(chn.period),
+                                                                          chn.finetune, chn.sampleRate)) +
+                              step;
     chn.period = static_cast<std::int32_t>(
         GetPeriodFromNote(static_cast<std::uint32_t>(std::max(note, 0)), chn.finetune, chn.sampleRate));
   }
@@ -608,4 +607,4 @@ void CSoundFile::SendPitchSlideToPlugin(std::uint16_t channel, std::int32_t para
                                   channel);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

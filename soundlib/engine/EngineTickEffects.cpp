@@ -16,9 +16,9 @@ namespace Korvane {
 namespace {
 
 // Formats whose SetGlobalVolume parameter is already on the 0..128 scale.
-constexpr std::uint32_t ModTypeFullScaleGlobalVolume = ModTypeIt | ModTypeZrkm | ModTypeDtm | ModTypeAms |
-                                                       ModTypeMdl | ModTypePtm | ModTypeDbm | ModTypeJ2b |
-                                                       ModTypeImf | ModTypeReserved;
+constexpr std::uint32_t ModTypeFullScaleGlobalVolume = ModTypeIt | ModTypeZrkm | ModTypeDtm | ModTypeAms | ModTypeMdl |
+                                                       ModTypePtm | ModTypeDbm | ModTypeJ2b | ModTypeImf |
+                                                       ModTypeReserved;
 
 // Speed of the MOD invert loop per E-command value.
 constexpr std::array<std::uint8_t, 16> InvertLoopRates = {0, 5, 6, 7, 8, 10, 11, 13, 16, 19, 22, 26, 32, 43, 64, 128};
@@ -37,7 +37,7 @@ void RestartInstrumentEnvelopes(ChannelState& chn) {
   chn.flags |= ChnFastVolumeRamp;
 }
 
-} // namespace
+}  // namespace
 
 IMixPlugin* CSoundFile::PluginInSlot(std::uint32_t slot) const {
   if (slot < 1 || slot > MaxMixPlugins)
@@ -171,8 +171,8 @@ void CSoundFile::ProcessChannelTick(std::uint16_t c) {
   else
     trigger = state.tickCount == startTick;
   if (m_playBehaviour[CompatNoteFirstTickFollowsDelay])
-    chn.rowState = static_cast<std::uint8_t>((chn.rowState & ~RowStateFirstTick) |
-                                             (rowTick == startTick ? RowStateFirstTick : 0));
+    chn.rowState =
+        static_cast<std::uint8_t>((chn.rowState & ~RowStateFirstTick) | (rowTick == startTick ? RowStateFirstTick : 0));
   chn.rowState &= ~RowStateNoteStarted;
   if (m_playBehaviour[CompatDelayCancelsSlideToNote] && startTick != 0)
     tonePorta = false;
@@ -232,9 +232,15 @@ namespace {
 class RowNoteStart {
 public:
   RowNoteStart(CSoundFile& sndFile, std::uint16_t channel, bool tonePorta)
-      : m_sndFile(sndFile), m_channel(channel), m_chn(sndFile.m_PlayState.channels[channel]), m_cell(m_chn.rowCell),
-        m_first((sndFile.m_SongFlags & SongFirstTick) != 0), m_xmFamily(sndFile.IsTypeIn(ModTypeXmFamily)),
-        m_note(m_cell.note), m_instr(m_cell.instr), m_porta(tonePorta) {}
+      : m_sndFile(sndFile),
+        m_channel(channel),
+        m_chn(sndFile.m_PlayState.channels[channel]),
+        m_cell(m_chn.rowCell),
+        m_first((sndFile.m_SongFlags & SongFirstTick) != 0),
+        m_xmFamily(sndFile.IsTypeIn(ModTypeXmFamily)),
+        m_note(m_cell.note),
+        m_instr(m_cell.instr),
+        m_porta(tonePorta) {}
 
   void Run();
 
@@ -299,16 +305,14 @@ void RowNoteStart::DropUnplayableNote() {
     const std::int32_t shifted = static_cast<std::int32_t>(m_note) - 12 + transpose;
     if (shifted < 0 || shifted > 119)
       m_note = NoteNone;
-  } else if (sndFile.IsTypeIn(ModTypeItFamily) && sndFile.m_nInstruments != 0 &&
-             (m_note == NoteNone || IsRegular())) {
+  } else if (sndFile.IsTypeIn(ModTypeItFamily) && sndFile.m_nInstruments != 0 && (m_note == NoteNone || IsRegular())) {
     const std::uint32_t effective = m_instr != 0 ? m_instr : m_chn.lastInstrument;
     if (effective != 0 && (effective > sndFile.m_nInstruments || sndFile.m_Instruments[effective] == nullptr)) {
       m_note = NoteNone;
       m_instr = 0;
     }
   }
-  if (m_cell.command == EffectType::KeyRelease && m_cell.param == 0 &&
-      sndFile.m_playBehaviour[CompatXmKeyOffRules]) {
+  if (m_cell.command == EffectType::KeyRelease && m_cell.param == 0 && sndFile.m_playBehaviour[CompatXmKeyOffRules]) {
     m_note = NoteNone;
     m_instr = 0;
   }
@@ -404,8 +408,8 @@ void RowNoteStart::ApplyInstrumentNumberResets() {
 // the instrument's envelopes.
 void RowNoteStart::PlayInstrumentOnlyRow() {
   const CSoundFile& sndFile = m_sndFile;
-  const bool validIndex = sndFile.m_nInstruments == 0 ||
-                          (m_instr <= sndFile.m_nInstruments && sndFile.m_Instruments[m_instr] != nullptr);
+  const bool validIndex =
+      sndFile.m_nInstruments == 0 || (m_instr <= sndFile.m_nInstruments && sndFile.m_Instruments[m_instr] != nullptr);
   if (sndFile.m_playBehaviour[CompatInstrumentOnlyRestartsStopped] && m_chn.increment == 0 && m_instr != 0 &&
       validIndex) {
     m_note = m_chn.note;
@@ -522,7 +526,7 @@ void RowNoteStart::Trigger() {
   }
 }
 
-} // namespace
+}  // namespace
 
 void CSoundFile::StartRowNote(std::uint16_t c, bool tonePorta) {
   RowNoteStart(*this, c, tonePorta).Run();
@@ -603,59 +607,51 @@ void CSoundFile::ProcessVolumeColumn(std::uint16_t c, std::uint32_t startTick, b
   };
   const bool fineTick = state.tickCount == startTick || !columnMemory;
   switch (command) {
-    case VolumeEffectType::VolumeSlideUp:
-      if (slideMemory())
-        VolumeSlide(chn, static_cast<std::uint8_t>((v & 0x0F) * 16));
-      break;
-    case VolumeEffectType::VolumeSlideDown:
-      if (slideMemory())
-        VolumeSlide(chn, v);
-      break;
-    case VolumeEffectType::FineVolumeUp:
-      if (fineTick)
-        FineVolumeSlideUp(chn, v, columnMemory);
-      break;
-    case VolumeEffectType::FineVolumeDown:
-      if (fineTick)
-        FineVolumeSlideDown(chn, v, columnMemory);
-      break;
-    case VolumeEffectType::VibratoSpeed:
-      if (m_playBehaviour[CompatVolumeColumnVibratoSpeedOnly])
-        chn.vibratoSpeed = v & 0x0F;
-      else
-        SetVibratoParams(chn, static_cast<std::uint8_t>(v * 16));
-      break;
-    case VolumeEffectType::VibratoDepth:
-      SetVibratoParams(chn, v);
-      break;
-    case VolumeEffectType::PanSlideLeft:
-      PanningSlide(chn, v, !xmColumn);
-      break;
-    case VolumeEffectType::PanSlideRight:
-      PanningSlide(chn, static_cast<std::uint8_t>((v & 0x0F) * 16), !xmColumn);
-      break;
-    case VolumeEffectType::PitchSlideUp:
-      PortamentoUpCommand(c, static_cast<std::uint8_t>((v & 63) * 4), m_playBehaviour[CompatVolumePitchSlideCoarse]);
-      break;
-    case VolumeEffectType::PitchSlideDown:
-      PortamentoDownCommand(c, static_cast<std::uint8_t>((v & 63) * 4),
-                            m_playBehaviour[CompatVolumePitchSlideCoarse]);
-      break;
-    case VolumeEffectType::PlaybackPause:
-      if (v == 0)
-        chn.rowState |= RowStatePaused;
-      else if (v == 1)
-        chn.rowState &= ~RowStatePaused;
-      break;
-    case VolumeEffectType::OffsetToCue:
-      if (trigger && v <= kCuePointCount && chn.sample != nullptr) {
-        if (v != 0)
-          chn.offsetMemory = chn.sample->m_cuePoints[v - 1];
-        SetSampleOffset(chn, chn.offsetMemory);
-      }
-      break;
-    default:
-      break;
+  case VolumeEffectType::VolumeSlideUp:
+    if (slideMemory())
+      VolumeSlide(chn, static_cast<std::uint8_t>((v & 0x0F) * 16));
+    break;
+  case VolumeEffectType::VolumeSlideDown:
+    if (slideMemory())
+      VolumeSlide(chn, v);
+    break;
+  case VolumeEffectType::FineVolumeUp:
+    if (fineTick)
+      FineVolumeSlideUp(chn, v, columnMemory);
+    break;
+  case VolumeEffectType::FineVolumeDown:
+    if (fineTick)
+      FineVolumeSlideDown(chn, v, columnMemory);
+    break;
+  case VolumeEffectType::VibratoSpeed:
+    if (m_playBehaviour[CompatVolumeColumnVibratoSpeedOnly])
+      chn.vibratoSpeed = v & 0x0F;
+    else
+      SetVibratoParams(chn, static_cast<std::uint8_t>(v * 16));
+    break;
+  case VolumeEffectType::VibratoDepth: SetVibratoParams(chn, v); break;
+  case VolumeEffectType::PanSlideLeft: PanningSlide(chn, v, !xmColumn); break;
+  case VolumeEffectType::PanSlideRight: PanningSlide(chn, static_cast<std::uint8_t>((v & 0x0F) * 16), !xmColumn); break;
+  case VolumeEffectType::PitchSlideUp:
+    PortamentoUpCommand(c, static_cast<std::uint8_t>((v & 63) * 4), m_playBehaviour[CompatVolumePitchSlideCoarse]);
+    break;
+  case VolumeEffectType::PitchSlideDown:
+    PortamentoDownCommand(c, static_cast<std::uint8_t>((v & 63) * 4), m_playBehaviour[CompatVolumePitchSlideCoarse]);
+    break;
+  case VolumeEffectType::PlaybackPause:
+    if (v == 0)
+      chn.rowState |= RowStatePaused;
+    else if (v == 1)
+      chn.rowState &= ~RowStatePaused;
+    break;
+  case VolumeEffectType::OffsetToCue:
+    if (trigger && v <= kCuePointCount && chn.sample != nullptr) {
+      if (v != 0)
+        chn.offsetMemory = chn.sample->m_cuePoints[v - 1];
+      SetSampleOffset(chn, chn.offsetMemory);
+    }
+    break;
+  default: break;
   }
 }
 
@@ -668,268 +664,243 @@ bool CSoundFile::ProcessEffectColumn(std::uint16_t c, std::uint8_t param, bool t
   const std::uint8_t p = cell.param;
 
   switch (cell.command) {
-    case EffectType::Arpeggio:
-      if (state.tickCount != 0)
-        break;
-      if (IsTypeIn(ModTypeItFamily) && !m_playBehaviour[CompatArpeggioWithoutNote] &&
-          (chn.period == 0 || chn.note == NoteNone) && !InstrumentSendsMidi(chn.instrument))
-        break;
-      if (p == 0) {
-        if (!IsTypeIn(ModTypeMod | ModTypeXm))
-          chn.activePerTickCommand = static_cast<std::uint8_t>(EffectType::Arpeggio);
-        return true;
-      }
-      chn.activePerTickCommand = static_cast<std::uint8_t>(EffectType::Arpeggio);
-      chn.arpeggioMemory = p;
+  case EffectType::Arpeggio:
+    if (state.tickCount != 0)
       break;
-    case EffectType::PitchSlideUp:
-      if (isMod && p == 0)
-        return true;
-      PortamentoUpCommand(c, p, false);
+    if (IsTypeIn(ModTypeItFamily) && !m_playBehaviour[CompatArpeggioWithoutNote] &&
+        (chn.period == 0 || chn.note == NoteNone) && !InstrumentSendsMidi(chn.instrument))
       break;
-    case EffectType::PitchSlideDown:
-      if (isMod && p == 0)
-        return true;
-      PortamentoDownCommand(c, p, false);
-      break;
-    case EffectType::SlideToNote:
-      TonePortamentoCommand(c, p);
-      break;
-    case EffectType::Vibrato:
-      SetVibratoParams(chn, p);
-      break;
-    case EffectType::SlideToNoteAndVolumeSlide:
-      if (!(isMod && p == 0))
-        VolumeSlide(chn, p);
-      TonePortamentoCommand(c, 0);
-      break;
-    case EffectType::VibratoAndVolumeSlide:
-      if (!(isMod && p == 0))
-        VolumeSlide(chn, p);
-      chn.flags |= ChnVibrato;
-      break;
-    case EffectType::Tremolo:
-      SetTremoloParams(chn, p);
-      break;
-    case EffectType::SetPanning:
-      if (first)
-        SetPanning(chn, p, 8);
-      break;
-    case EffectType::SampleOffset:
-      if (trigger && !(IsTypeIn(ModTypeXmFamily) && tonePorta))
-        SampleOffsetCommand(chn, c, state);
-      break;
-    case EffectType::VolumeSlide:
-      if (isMod && p == 0)
-        return true;
+    if (p == 0) {
+      if (!IsTypeIn(ModTypeMod | ModTypeXm))
+        chn.activePerTickCommand = static_cast<std::uint8_t>(EffectType::Arpeggio);
+      return true;
+    }
+    chn.activePerTickCommand = static_cast<std::uint8_t>(EffectType::Arpeggio);
+    chn.arpeggioMemory = p;
+    break;
+  case EffectType::PitchSlideUp:
+    if (isMod && p == 0)
+      return true;
+    PortamentoUpCommand(c, p, false);
+    break;
+  case EffectType::PitchSlideDown:
+    if (isMod && p == 0)
+      return true;
+    PortamentoDownCommand(c, p, false);
+    break;
+  case EffectType::SlideToNote: TonePortamentoCommand(c, p); break;
+  case EffectType::Vibrato: SetVibratoParams(chn, p); break;
+  case EffectType::SlideToNoteAndVolumeSlide:
+    if (!(isMod && p == 0))
       VolumeSlide(chn, p);
-      break;
-    case EffectType::PositionJump:
-      PositionJump(state, c);
-      break;
-    case EffectType::SetVolume:
-      if (first) {
-        chn.volume = p < 64 ? p * 4 : 256;
-        chn.flags |= ChnFastVolumeRamp;
-      }
-      break;
-    case EffectType::PatternBreak: {
-      const std::int32_t row = PatternBreak(state, c, p);
-      if (row != -1) {
-        state.breakRow = row;
-        if (m_SongFlags & SongPatternLoop)
-          state.jumpOrder = state.order;
-      }
-      break;
+    TonePortamentoCommand(c, 0);
+    break;
+  case EffectType::VibratoAndVolumeSlide:
+    if (!(isMod && p == 0))
+      VolumeSlide(chn, p);
+    chn.flags |= ChnVibrato;
+    break;
+  case EffectType::Tremolo: SetTremoloParams(chn, p); break;
+  case EffectType::SetPanning:
+    if (first)
+      SetPanning(chn, p, 8);
+    break;
+  case EffectType::SampleOffset:
+    if (trigger && !(IsTypeIn(ModTypeXmFamily) && tonePorta))
+      SampleOffsetCommand(chn, c, state);
+    break;
+  case EffectType::VolumeSlide:
+    if (isMod && p == 0)
+      return true;
+    VolumeSlide(chn, p);
+    break;
+  case EffectType::PositionJump: PositionJump(state, c); break;
+  case EffectType::SetVolume:
+    if (first) {
+      chn.volume = p < 64 ? p * 4 : 256;
+      chn.flags |= ChnFastVolumeRamp;
     }
-    case EffectType::Retrigger: {
-      std::uint32_t value;
-      if (IsTypeIn(ModTypeXmFamily)) {
-        std::uint8_t combined = p;
-        if ((combined & 0xF0) == 0)
-          combined |= chn.retriggerMemory & 0xF0;
-        if ((combined & 0x0F) == 0)
-          combined |= chn.retriggerMemory & 0x0F;
-        chn.retriggerMemory = combined;
-        value = m_playBehaviour[CompatRetriggerPlainParameter] ? chn.retriggerMemory : (combined | 0x100u);
-      } else {
-        if (p != 0)
-          chn.retriggerMemory = p;
-        value = chn.retriggerMemory;
-      }
-      const std::uint32_t cue = cell.volcmd == VolumeEffectType::OffsetToCue ? cell.vol + 1u : 0u;
-      RetriggerNote(c, value, cue);
-      break;
+    break;
+  case EffectType::PatternBreak: {
+    const std::int32_t row = PatternBreak(state, c, p);
+    if (row != -1) {
+      state.breakRow = row;
+      if (m_SongFlags & SongPatternLoop)
+        state.jumpOrder = state.order;
     }
-    case EffectType::SetSpeed:
+    break;
+  }
+  case EffectType::Retrigger: {
+    std::uint32_t value;
+    if (IsTypeIn(ModTypeXmFamily)) {
+      std::uint8_t combined = p;
+      if ((combined & 0xF0) == 0)
+        combined |= chn.retriggerMemory & 0xF0;
+      if ((combined & 0x0F) == 0)
+        combined |= chn.retriggerMemory & 0x0F;
+      chn.retriggerMemory = combined;
+      value = m_playBehaviour[CompatRetriggerPlainParameter] ? chn.retriggerMemory : (combined | 0x100u);
+    } else {
+      if (p != 0)
+        chn.retriggerMemory = p;
+      value = chn.retriggerMemory;
+    }
+    const std::uint32_t cue = cell.volcmd == VolumeEffectType::OffsetToCue ? cell.vol + 1u : 0u;
+    RetriggerNote(c, value, cue);
+    break;
+  }
+  case EffectType::SetSpeed:
+    if (first)
+      SetSpeed(state, p);
+    break;
+  case EffectType::SetTempo:
+    if (m_playBehaviour[CompatTempoCommandAsSpeed]) {
+      if (p == 0)
+        return true;
       if (first)
         SetSpeed(state, p);
-      break;
-    case EffectType::SetTempo:
-      if (m_playBehaviour[CompatTempoCommandAsSpeed]) {
-        if (p == 0)
-          return true;
-        if (first)
-          SetSpeed(state, p);
-      } else {
-        TempoCommand(state, c, first);
-      }
-      break;
-    case EffectType::Tremor:
-      if (!first)
-        break;
-      if (!m_playBehaviour[CompatTremorOffsetNibbles]) {
-        if (m_playBehaviour[CompatInstrumentResetsTremor])
-          chn.tremorState |= 0x80;
-        chn.activePerTickCommand = static_cast<std::uint8_t>(EffectType::Tremor);
-        if (p != 0)
-          chn.tremorParameter = p;
-      } else {
-        chn.tremorState |= 0x80;
-        chn.activePerTickCommand = static_cast<std::uint8_t>(EffectType::Tremor);
-        if (p == 0)
-          return true;
-        std::uint8_t value = p;
-        if (!(m_SongFlags & SongItOldEffects)) {
-          if (value & 0xF0)
-            value = static_cast<std::uint8_t>(value - 0x10);
-          if (value & 0x0F)
-            value = static_cast<std::uint8_t>(value - 0x01);
-        }
-        chn.tremorParameter = value;
-      }
-      break;
-    case EffectType::ExtendedGroupE:
-      ProcessModExtendedCommand(c, param);
-      break;
-    case EffectType::ExtendedGroupS:
-      ProcessS3MExtendedCommand(c, param);
-      break;
-    case EffectType::SetChannelVolume:
-      if (first && p <= 64) {
-        chn.channelVolume = p;
-        chn.flags |= ChnFastVolumeRamp;
-      }
-      break;
-    case EffectType::ChannelVolumeSlide:
-      ChannelVolumeSlide(chn, p);
-      break;
-    case EffectType::SetGlobalVolume:
-      if (first) {
-        std::uint32_t value = p;
-        if (!IsTypeIn(ModTypeFullScaleGlobalVolume))
-          value *= 2;
-        if (value <= 128)
-          state.globalVolume = value * 2;
-        else if (!IsTypeIn(ModTypeS3mItFamily))
-          state.globalVolume = 256;
-      }
-      break;
-    case EffectType::GlobalVolumeSlide:
-      GlobalVolumeSlide(p, m_playBehaviour[CompatPerChannelGlobalSlideMemory]
-                               ? chn.globalVolumeSlideMemory
-                               : state.channels[0].globalVolumeSlideMemory);
-      break;
-    case EffectType::KeyRelease:
-      if (!m_playBehaviour[CompatXmKeyOffRules]) {
-        if (first)
-          KeyOff(chn);
-      } else if (state.tickCount == p) {
-        if (chn.instrument == nullptr || !chn.instrument->m_volumeEnvelope.IsEnabled()) {
-          if (p == 0 && (cell.instr != 0 || cell.volcmd != VolumeEffectType::None)) {
-            chn.flags |= ChnNoteFade;
-          } else {
-            chn.volume = 0;
-            chn.flags |= ChnFastVolumeRamp;
-          }
-        }
-        KeyOff(chn);
-      }
-      break;
-    case EffectType::FineDepthVibrato:
-      SetFineVibratoParams(chn, p);
-      break;
-    case EffectType::PanOscillation:
-      SetPanbrelloParams(chn, p);
-      break;
-    case EffectType::ExtendedGroupX:
-      switch (p >> 4) {
-        case 1:
-          ExtraFinePortamentoUp(chn, p & 0x0F);
-          if (!m_playBehaviour[CompatNoPluginExtraFineSlide])
-            SendPitchSlideToPlugin(c, (p & 0x0F) | 0xE0, true);
-          break;
-        case 2:
-          ExtraFinePortamentoDown(chn, p & 0x0F);
-          if (!m_playBehaviour[CompatNoPluginExtraFineSlide])
-            SendPitchSlideToPlugin(c, -((p & 0x0F) | 0xE0), true);
-          break;
-        case 5: case 6: case 7: case 9: case 0xA:
-          if (!m_playBehaviour[CompatNoXmHighOffset])
-            ProcessS3MExtendedCommand(c, p);
-          break;
-        default:
-          break;
-      }
-      break;
-    case EffectType::PanningSlide:
-      PanningSlide(chn, p, true);
-      break;
-    case EffectType::SetEnvelopePosition:
-      if (first) {
-        chn.volumeEnvelope.position = p;
-        if (!m_playBehaviour[CompatEnvelopePositionNeedsSustain] ||
-            (chn.instrument != nullptr && (chn.instrument->m_volumeEnvelope.m_flags & EnvelopeSustain))) {
-          chn.panningEnvelope.position = p;
-          chn.pitchEnvelope.position = p;
-        }
-      }
-      break;
-    case EffectType::DetuneSet:
-      if (first)
-        SendPluginPitchValue(state.pattern, state.row, c, state, false);
-      break;
-    case EffectType::DetuneGlide:
-      SendPluginPitchValue(state.pattern, state.row, c, state, true);
-      break;
-    case EffectType::SemitoneStepUp:
-    case EffectType::SemitoneStepDown:
-    case EffectType::SemitoneStepUpRetrigger:
-    case EffectType::SemitoneStepDownRetrigger:
-      NoteSlide(chn, p,
-                cell.command == EffectType::SemitoneStepUp || cell.command == EffectType::SemitoneStepUpRetrigger,
-                cell.command == EffectType::SemitoneStepUpRetrigger ||
-                    cell.command == EffectType::SemitoneStepDownRetrigger);
-      break;
-    case EffectType::OffsetBackwardsFromEnd:
-      ReverseSampleOffset(chn, p);
-      break;
-    case EffectType::ChannelPluginBypass: {
-      const std::uint8_t scope = p >> 4, set = p & 0x0F;
-      if (state.tickCount != 0 || set > 1 || scope > 2)
-        break;
-      const std::uint16_t from = scope == 1 ? 0 : c;
-      const std::uint16_t to = scope == 1 ? std::min<std::uint16_t>(m_nChannels, MaxPatternChannels) : c + 1;
-      for (std::uint16_t x = from; x < to; x++) {
-        if (set) {
-          m_ChannelSettings[x].m_flags |= ChnPluginBypass;
-          state.channels[x].flags |= ChnPluginBypass;
-        } else {
-          m_ChannelSettings[x].m_flags &= ~static_cast<std::uint32_t>(ChnPluginBypass);
-          state.channels[x].flags &= ~static_cast<std::uint32_t>(ChnPluginBypass);
-        }
-      }
-      break;
+    } else {
+      TempoCommand(state, c, first);
     }
-    case EffectType::OffsetFraction:
-      if (trigger)
-        SetSampleOffset(chn, zrk::saturate_cast_uint64_to_uint32(static_cast<std::uint64_t>(p) * chn.length / 256));
+    break;
+  case EffectType::Tremor:
+    if (!first)
       break;
-    case EffectType::PlayBackwardsFromEnd:
-      PlaySampleBackwards(chn, p);
+    if (!m_playBehaviour[CompatTremorOffsetNibbles]) {
+      if (m_playBehaviour[CompatInstrumentResetsTremor])
+        chn.tremorState |= 0x80;
+      chn.activePerTickCommand = static_cast<std::uint8_t>(EffectType::Tremor);
+      if (p != 0)
+        chn.tremorParameter = p;
+    } else {
+      chn.tremorState |= 0x80;
+      chn.activePerTickCommand = static_cast<std::uint8_t>(EffectType::Tremor);
+      if (p == 0)
+        return true;
+      std::uint8_t value = p;
+      if (!(m_SongFlags & SongItOldEffects)) {
+        if (value & 0xF0)
+          value = static_cast<std::uint8_t>(value - 0x10);
+        if (value & 0x0F)
+          value = static_cast<std::uint8_t>(value - 0x01);
+      }
+      chn.tremorParameter = value;
+    }
+    break;
+  case EffectType::ExtendedGroupE: ProcessModExtendedCommand(c, param); break;
+  case EffectType::ExtendedGroupS: ProcessS3MExtendedCommand(c, param); break;
+  case EffectType::SetChannelVolume:
+    if (first && p <= 64) {
+      chn.channelVolume = p;
+      chn.flags |= ChnFastVolumeRamp;
+    }
+    break;
+  case EffectType::ChannelVolumeSlide: ChannelVolumeSlide(chn, p); break;
+  case EffectType::SetGlobalVolume:
+    if (first) {
+      std::uint32_t value = p;
+      if (!IsTypeIn(ModTypeFullScaleGlobalVolume))
+        value *= 2;
+      if (value <= 128)
+        state.globalVolume = value * 2;
+      else if (!IsTypeIn(ModTypeS3mItFamily))
+        state.globalVolume = 256;
+    }
+    break;
+  case EffectType::GlobalVolumeSlide:
+    GlobalVolumeSlide(p, m_playBehaviour[CompatPerChannelGlobalSlideMemory]
+                             ? chn.globalVolumeSlideMemory
+                             : state.channels[0].globalVolumeSlideMemory);
+    break;
+  case EffectType::KeyRelease:
+    if (!m_playBehaviour[CompatXmKeyOffRules]) {
+      if (first)
+        KeyOff(chn);
+    } else if (state.tickCount == p) {
+      if (chn.instrument == nullptr || !chn.instrument->m_volumeEnvelope.IsEnabled()) {
+        if (p == 0 && (cell.instr != 0 || cell.volcmd != VolumeEffectType::None)) {
+          chn.flags |= ChnNoteFade;
+        } else {
+          chn.volume = 0;
+          chn.flags |= ChnFastVolumeRamp;
+        }
+      }
+      KeyOff(chn);
+    }
+    break;
+  case EffectType::FineDepthVibrato: SetFineVibratoParams(chn, p); break;
+  case EffectType::PanOscillation: SetPanbrelloParams(chn, p); break;
+  case EffectType::ExtendedGroupX:
+    switch (p >> 4) {
+    case 1:
+      ExtraFinePortamentoUp(chn, p & 0x0F);
+      if (!m_playBehaviour[CompatNoPluginExtraFineSlide])
+        SendPitchSlideToPlugin(c, (p & 0x0F) | 0xE0, true);
       break;
-    default:
+    case 2:
+      ExtraFinePortamentoDown(chn, p & 0x0F);
+      if (!m_playBehaviour[CompatNoPluginExtraFineSlide])
+        SendPitchSlideToPlugin(c, -((p & 0x0F) | 0xE0), true);
       break;
+    case 5:
+    case 6:
+    case 7:
+    case 9:
+    case 0xA:
+      if (!m_playBehaviour[CompatNoXmHighOffset])
+        ProcessS3MExtendedCommand(c, p);
+      break;
+    default: break;
+    }
+    break;
+  case EffectType::PanningSlide: PanningSlide(chn, p, true); break;
+  case EffectType::SetEnvelopePosition:
+    if (first) {
+      chn.volumeEnvelope.position = p;
+      if (!m_playBehaviour[CompatEnvelopePositionNeedsSustain] ||
+          (chn.instrument != nullptr && (chn.instrument->m_volumeEnvelope.m_flags & EnvelopeSustain))) {
+        chn.panningEnvelope.position = p;
+        chn.pitchEnvelope.position = p;
+      }
+    }
+    break;
+  case EffectType::DetuneSet:
+    if (first)
+      SendPluginPitchValue(state.pattern, state.row, c, state, false);
+    break;
+  case EffectType::DetuneGlide: SendPluginPitchValue(state.pattern, state.row, c, state, true); break;
+  case EffectType::SemitoneStepUp:
+  case EffectType::SemitoneStepDown:
+  case EffectType::SemitoneStepUpRetrigger:
+  case EffectType::SemitoneStepDownRetrigger:
+    NoteSlide(
+        chn, p, cell.command == EffectType::SemitoneStepUp || cell.command == EffectType::SemitoneStepUpRetrigger,
+        cell.command == EffectType::SemitoneStepUpRetrigger || cell.command == EffectType::SemitoneStepDownRetrigger);
+    break;
+  case EffectType::OffsetBackwardsFromEnd: ReverseSampleOffset(chn, p); break;
+  case EffectType::ChannelPluginBypass: {
+    const std::uint8_t scope = p >> 4, set = p & 0x0F;
+    if (state.tickCount != 0 || set > 1 || scope > 2)
+      break;
+    const std::uint16_t from = scope == 1 ? 0 : c;
+    const std::uint16_t to = scope == 1 ? std::min<std::uint16_t>(m_nChannels, MaxPatternChannels) : c + 1;
+    for (std::uint16_t x = from; x < to; x++) {
+      if (set) {
+        m_ChannelSettings[x].m_flags |= ChnPluginBypass;
+        state.channels[x].flags |= ChnPluginBypass;
+      } else {
+        m_ChannelSettings[x].m_flags &= ~static_cast<std::uint32_t>(ChnPluginBypass);
+        state.channels[x].flags &= ~static_cast<std::uint32_t>(ChnPluginBypass);
+      }
+    }
+    break;
+  }
+  case EffectType::OffsetFraction:
+    if (trigger)
+      SetSampleOffset(chn, zrk::saturate_cast_uint64_to_uint32(static_cast<std::uint64_t>(p) * chn.length / 256));
+    break;
+  case EffectType::PlayBackwardsFromEnd: PlaySampleBackwards(chn, p); break;
+  default: break;
   }
   return false;
 }
@@ -973,8 +944,7 @@ bool CSoundFile::ApplyRowJumps(PlaybackState& playState, const OrderSequence& or
     if (state.patternDelay != 0 && GetType() != ModTypeS3m &&
         !(GetType() == ModTypeIt && m_playBehaviour[CompatLoopJumpOrderRules]))
       state.nextRow++;
-    const std::uint32_t rows =
-        m_Patterns.IsValidIndex(state.pattern) ? m_Patterns[state.pattern].GetNumRows() : 0;
+    const std::uint32_t rows = m_Patterns.IsValidIndex(state.pattern) ? m_Patterns[state.pattern].GetNumRows() : 0;
     if (static_cast<std::uint32_t>(state.loopRow) >= rows) {
       state.nextOrder = static_cast<std::uint16_t>(state.order + 1);
       state.nextRow = 0;
@@ -1016,7 +986,8 @@ void CSoundFile::InvertLoopStep(ChannelState& chn) {
   if (!smp.HasSampleData() || !(loop || (smp.m_flags & SampleFlagSustainLoop)))
     return;
 
-  const std::int32_t sum = static_cast<std::int8_t>(chn.invertLoopAccumulator) + InvertLoopRates[chn.invertLoopSpeed & 0x0F];
+  const std::int32_t sum =
+      static_cast<std::int8_t>(chn.invertLoopAccumulator) + InvertLoopRates[chn.invertLoopSpeed & 0x0F];
   if (static_cast<std::int8_t>(static_cast<std::uint8_t>(sum)) >= 0) {
     chn.invertLoopAccumulator = static_cast<std::uint8_t>(sum);
     return;
@@ -1039,4 +1010,4 @@ void CSoundFile::InvertLoopStep(ChannelState& chn) {
   smp.BuildLoopLookahead(*this, false);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -66,7 +66,10 @@ std::uint64_t VoiceMasterLevel(const CSoundFile& sndFile) {
 class VoiceTick {
 public:
   VoiceTick(CSoundFile& sndFile, std::uint32_t index, std::uint64_t master)
-      : m_sndFile(sndFile), m_chn(sndFile.m_PlayState.channels[index]), m_index(index), m_master(master),
+      : m_sndFile(sndFile),
+        m_chn(sndFile.m_PlayState.channels[index]),
+        m_index(index),
+        m_master(master),
         m_patternChannel(index < sndFile.GetNumChannels()) {}
 
   // True when the voice goes on this tick's mix list.
@@ -147,8 +150,8 @@ bool VoiceTick::Run() {
   chn.newLeftVol = chn.newRightVol = 0;
 
   const SampleRecord* smp = chn.sample;
-  const bool hasData = smp != nullptr && smp->m_data != nullptr && smp->m_length != 0 && chn.length != 0 &&
-                       chn.increment != 0;
+  const bool hasData =
+      smp != nullptr && smp->m_data != nullptr && smp->m_length != 0 && chn.length != 0 && chn.increment != 0;
   chn.currentData = hasData ? smp->m_data : nullptr;
   const bool midiVoice = InstrumentSendsMidi(chn.instrument) && !(chn.flags & (ChnKeyReleased | ChnNoteFade));
   UpdateVuMeters(hasData || midiVoice);
@@ -219,8 +222,7 @@ void VoiceTick::ComputeVolume() {
     sndFile.ApplyVolumeEnvelope(chn, vol);
     sndFile.ApplyFadeOut(chn, vol);
     sndFile.ApplyPanningEnvelope(chn);
-    if (!sndFile.m_playBehaviour[CompatPitchPanOnNote] && chn.note != 0 &&
-        chn.instrument->m_pitchPanSeparation != 0)
+    if (!sndFile.m_playBehaviour[CompatPitchPanOnNote] && chn.note != 0 && chn.instrument->m_pitchPanSeparation != 0)
       CSoundFile::ApplyPitchPanSeparation(chn.realPan, chn.note, *chn.instrument);
   } else if (chn.flags & ChnNoteFade) {
     chn.fadeOutVolume = 0;
@@ -407,8 +409,8 @@ void VoiceTick::ComputeStereoVolumes(bool stereoOutput) {
   const CSoundFile& sndFile = m_sndFile;
   ChannelState& chn = m_chn;
   const std::int32_t pan = stereoOutput ? std::clamp(chn.realPan, 0, 256) : 128;
-  const std::int64_t v = (static_cast<std::int64_t>(m_master) * chn.realVolume) >>
-                         (sndFile.m_MixLevels.m_channelCountPreAmp ? 7 : 8);
+  const std::int64_t v =
+      (static_cast<std::int64_t>(m_master) * chn.realVolume) >> (sndFile.m_MixLevels.m_channelCountPreAmp ? 7 : 8);
   std::int64_t left, right;
   const std::uint8_t law = sndFile.m_MixLevels.m_panLaw;
   if (law == 1 || (law == 0 && (sndFile.m_MixerSettings.m_mixerFlags & MixerFlagSoftPanning))) {
@@ -453,7 +455,7 @@ std::uint8_t VoiceTick::ChooseInterpolation() const {
   return kind;
 }
 
-} // namespace
+}  // namespace
 
 bool CSoundFile::PrepareChannelsForTick() {
   PlaybackState& state = m_PlayState;
@@ -622,7 +624,8 @@ CSoundFile::ChannelIncrement CSoundFile::ComputeChannelIncrement(const ChannelSt
   }
   if (ins != nullptr && ins->m_pitchToTempoLock != 0) {
     const std::uint64_t lock = ins->m_pitchToTempoLock;
-    freq = zrk::saturate_cast_uint64_to_uint32((static_cast<std::uint64_t>(freq) * m_PlayState.tempo + lock / 2) / lock);
+    freq =
+        zrk::saturate_cast_uint64_to_uint32((static_cast<std::uint64_t>(freq) * m_PlayState.tempo + lock / 2) / lock);
   }
   freq = std::min<std::uint32_t>(freq, 0x7FFFFFFF);
 
@@ -692,4 +695,4 @@ void CSoundFile::SetupVolumeRamp(ChannelState& chn) {
   finish();
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -29,7 +29,7 @@ void ClampVolume(ChannelState& chn, std::int32_t volume) {
   chn.volume = volume;
 }
 
-} // namespace
+}  // namespace
 
 bool CSoundFile::IsNoteFirstTick(const ChannelState& chn) const {
   if (m_playBehaviour[CompatNoteFirstTickFollowsDelay])
@@ -72,8 +72,8 @@ void CSoundFile::VolumeSlide(ChannelState& chn, std::uint8_t param) {
   if (IsTypeIn(ModTypeMod | ModTypeXm | ModTypeMed | ModTypeMt2 | ModTypeDtm | ModTypeDigi | ModTypeStp) &&
       param >= 0x10)
     lo = 0;
-  const bool acts = !firstTick || (m_SongFlags & SongFastVolumeSlides) ||
-                    (IsTypeIn(ModTypeDbm) && m_PlayState.speed == 1);
+  const bool acts =
+      !firstTick || (m_SongFlags & SongFastVolumeSlides) || (IsTypeIn(ModTypeDbm) && m_PlayState.speed == 1);
   if (!acts)
     return;
   if (hi != 0 && lo == 0)
@@ -100,7 +100,7 @@ std::uint8_t FineVolumeValue(const CSoundFile& sndFile, ChannelState& chn, std::
     param = memory;
   return param;
 }
-} // namespace
+}  // namespace
 
 void CSoundFile::FineVolumeSlideUp(ChannelState& chn, std::uint8_t param, bool volumeColumn) {
   param = FineVolumeValue(*this, chn, param, volumeColumn, true);
@@ -339,8 +339,7 @@ void CSoundFile::SetSampleOffset(ChannelState& chn, std::uint32_t offset) {
     chn.startOffset = 0;
   const std::uint32_t previousStart = chn.startOffset;
   chn.startOffset += offset;
-  if (IsTypeIn(ModTypeS3m | ModTypeMtm) && chn.loopEnd != 0 && offset >= chn.loopEnd &&
-      chn.loopEnd > chn.loopStart) {
+  if (IsTypeIn(ModTypeS3m | ModTypeMtm) && chn.loopEnd != 0 && offset >= chn.loopEnd && chn.loopEnd > chn.loopStart) {
     // Wraps into the loop; a zero-length loop has nothing to wrap into.
     offset = chn.loopStart + (offset - chn.loopStart) % (chn.loopEnd - chn.loopStart);
   }
@@ -728,4 +727,4 @@ void CSoundFile::SendPluginPitchValueToVoices(std::uint16_t pattern, std::uint32
   }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

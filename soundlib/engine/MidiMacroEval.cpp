@@ -41,10 +41,10 @@ int HexDigit(char ch) {
   return -1;
 }
 
-} // namespace
+}  // namespace
 
-void CSoundFile::ProcessMidiMacro(PlaybackState& playState, std::uint32_t channel, bool smooth,
-                                  const MacroText& macro, std::uint8_t param, std::uint8_t plugin) {
+void CSoundFile::ProcessMidiMacro(PlaybackState& playState, std::uint32_t channel, bool smooth, const MacroText& macro,
+                                  std::uint8_t param, std::uint8_t plugin) {
   if (channel >= MaxPlayingChannels)
     return;
   const std::size_t length = strnlen(macro.data(), macro.size());
@@ -143,88 +143,72 @@ std::uint32_t CSoundFile::EvaluateMacroText(PlaybackState& playState, std::uint3
     }
     std::int64_t value = -1;
     switch (ch) {
-      case 'c':
-        if (const std::uint8_t own = midiPlugin != nullptr ? midiPlugin->GetMidiChannel(chn, static_cast<std::uint16_t>(channel)) : 255;
-            own != 255)
-          putDigit(own & 0x0F);
-        else
-          putDigit(ins != nullptr ? ins->ResolveMidiChannel(chn, channel) & 0x0F : 0);
+    case 'c':
+      if (const std::uint8_t own =
+              midiPlugin != nullptr ? midiPlugin->GetMidiChannel(chn, static_cast<std::uint16_t>(channel)) : 255;
+          own != 255)
+        putDigit(own & 0x0F);
+      else
+        putDigit(ins != nullptr ? ins->ResolveMidiChannel(chn, channel) & 0x0F : 0);
+      continue;
+    case 'a': value = (ins != nullptr && ins->m_midiBank != 0) ? ((ins->m_midiBank - 1) >> 7) & 0x7F : 0; break;
+    case 'b': value = (ins != nullptr && ins->m_midiBank != 0) ? (ins->m_midiBank - 1) & 0x7F : 0; break;
+    case 'p': value = (ins != nullptr && ins->m_midiProgram != 0) ? (ins->m_midiProgram - 1) & 0x7F : 0; break;
+    case 'n': value = IsRegularNote(chn.lastNote) ? chn.lastNote - 1 : 0; break;
+    case 'h':
+      if (channel < m_nChannels || chn.masterChannel == 0)
+        value = channel & 0x7F;
+      else
+        value = (chn.masterChannel - 1) & 0x7F;
+      break;
+    case 'm': value = (chn.flags & ChnBackwards) ? 1 : 0; break;
+    case 'o': value = (chn.offsetMemory / 256) & 0xFF; break;
+    case 'x': value = PanToController(chn.pan); break;
+    case 'y': value = PanToController(chn.realPan); break;
+    case 'v': {
+      const bool swing = m_playBehaviour[CompatSwingAsOffset] || m_playBehaviour[CompatVelocityIncludesSwing];
+      const std::int64_t volume = static_cast<std::int64_t>(chn.volume) + (swing ? chn.volumeSwing : 0);
+      const std::int64_t w = volume * playState.globalVolume * chn.channelVolume * chn.instrumentVolume / (1 << 20);
+      value = VolumeToVelocity(zrk::saturate_cast_int64_to_int32(w));
+      break;
+    }
+    case 'u': {
+      const std::int64_t w = static_cast<std::int64_t>(chn.calculatedVolume) * chn.channelVolume *
+                             chn.instrumentVolume * playState.globalVolume / (1 << 26);
+      value = VolumeToVelocity(zrk::saturate_cast_int64_to_int32(w));
+      break;
+    }
+    case 's': {
+      // An s that writes nothing leaves a pending half byte open, like any ignored character.
+      const std::size_t end = written + (halfPending ? 1 : 0);
+      if (lastSysexStart == SIZE_MAX || end - lastSysexStart <= 4)
         continue;
-      case 'a':
-        value = (ins != nullptr && ins->m_midiBank != 0) ? ((ins->m_midiBank - 1) >> 7) & 0x7F : 0;
-        break;
-      case 'b':
-        value = (ins != nullptr && ins->m_midiBank != 0) ? (ins->m_midiBank - 1) & 0x7F : 0;
-        break;
-      case 'p':
-        value = (ins != nullptr && ins->m_midiProgram != 0) ? (ins->m_midiProgram - 1) & 0x7F : 0;
-        break;
-      case 'n':
-        value = IsRegularNote(chn.lastNote) ? chn.lastNote - 1 : 0;
-        break;
-      case 'h':
-        if (channel < m_nChannels || chn.masterChannel == 0)
-          value = channel & 0x7F;
-        else
-          value = (chn.masterChannel - 1) & 0x7F;
-        break;
-      case 'm':
-        value = (chn.flags & ChnBackwards) ? 1 : 0;
-        break;
-      case 'o':
-        value = (chn.offsetMemory / 256) & 0xFF;
-        break;
-      case 'x':
-        value = PanToController(chn.pan);
-        break;
-      case 'y':
-        value = PanToController(chn.realPan);
-        break;
-      case 'v': {
-        const bool swing = m_playBehaviour[CompatSwingAsOffset] || m_playBehaviour[CompatVelocityIncludesSwing];
-        const std::int64_t volume = static_cast<std::int64_t>(chn.volume) + (swing ? chn.volumeSwing : 0);
-        const std::int64_t w = volume * playState.globalVolume * chn.channelVolume * chn.instrumentVolume / (1 << 20);
-        value = VolumeToVelocity(zrk::saturate_cast_int64_to_int32(w));
-        break;
+      closeHalfByte();
+      std::uint32_t sum = 0;
+      for (std::size_t b = lastSysexStart + 5; b < written; b++)
+        sum += out[b];
+      put(static_cast<std::uint8_t>((0u - sum) & 0x7F));
+      continue;
+    }
+    case 'z': {
+      closeHalfByte();
+      // Internal messages are smoothed when they are sent, not here.
+      const bool internalValue = written >= 3 && out[written - 3] == 0xF0 && out[written - 2] >= 0xF0;
+      const bool glide = smooth && chn.lastSmoothMacroValue < 0x80 && !internalValue;
+      if (glide) {
+        const float target = playState.GlideValue(chn.lastSmoothMacroValue, param);
+        value = zrk::saturate_round_to_uint8(target);
+        chn.lastSmoothMacroValue = static_cast<std::uint8_t>(value);
+      } else {
+        value = param;
       }
-      case 'u': {
-        const std::int64_t w = static_cast<std::int64_t>(chn.calculatedVolume) * chn.channelVolume *
-                               chn.instrumentVolume * playState.globalVolume / (1 << 26);
-        value = VolumeToVelocity(zrk::saturate_cast_int64_to_int32(w));
-        break;
+      if (!seenZ) {
+        seenZ = true;
+        storeParameter = !glide;
       }
-      case 's': {
-        // An s that writes nothing leaves a pending half byte open, like any ignored character.
-        const std::size_t end = written + (halfPending ? 1 : 0);
-        if (lastSysexStart == SIZE_MAX || end - lastSysexStart <= 4)
-          continue;
-        closeHalfByte();
-        std::uint32_t sum = 0;
-        for (std::size_t b = lastSysexStart + 5; b < written; b++)
-          sum += out[b];
-        put(static_cast<std::uint8_t>((0u - sum) & 0x7F));
-        continue;
-      }
-      case 'z': {
-        closeHalfByte();
-        // Internal messages are smoothed when they are sent, not here.
-        const bool internalValue = written >= 3 && out[written - 3] == 0xF0 && out[written - 2] >= 0xF0;
-        const bool glide = smooth && chn.lastSmoothMacroValue < 0x80 && !internalValue;
-        if (glide) {
-          const float target = playState.GlideValue(chn.lastSmoothMacroValue, param);
-          value = zrk::saturate_round_to_uint8(target);
-          chn.lastSmoothMacroValue = static_cast<std::uint8_t>(value);
-        } else {
-          value = param;
-        }
-        if (!seenZ) {
-          seenZ = true;
-          storeParameter = !glide;
-        }
-        break;
-      }
-      default:
-        continue;
+      break;
+    }
+    default: continue;
     }
     closeHalfByte();
     put(static_cast<std::uint8_t>(value));
@@ -312,4 +296,4 @@ void CSoundFile::SendMidiMessage(PlaybackState& playState, std::uint32_t channel
   instance->SendMidi(shortMessage);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

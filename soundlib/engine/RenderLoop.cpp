@@ -31,7 +31,7 @@ void ScaleBufferTowardZero(std::int32_t* buffer, std::uint32_t count, std::int64
     buffer[i] = ScaleTowardZero(buffer[i], factor, shift);
 }
 
-} // namespace
+}  // namespace
 
 // --- audio endpoints --------------------------------------------------------------------------------
 
@@ -301,4 +301,4 @@ void CSoundFile::StopAllVoices() {
   }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -9,4 +9,4 @@ namespace Korvane {
 // L = mid + side, R = mid - side. 128 leaves the signal, 0 makes it mono.
 void ApplyStereoSeparationToBuffer(std::int32_t* buffer, std::uint32_t frames, std::int32_t separation);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -25,7 +25,7 @@ bool IsPatternLoopCell(const PatternCell& cell) {
   return false;
 }
 
-} // namespace
+}  // namespace
 
 VisitedRowTracker::VisitedRowTracker(CSoundFile& sndFile, std::uint8_t sequence)
     : m_sndFile(sndFile), m_sequence(sequence) {
@@ -108,7 +108,8 @@ void VisitedRowTracker::Initialize(bool reset) {
       firstOrder[pattern] = order;
     } else {
       const std::uint16_t first = firstOrder[pattern];
-      for (auto it = m_loopStates.lower_bound(Position{first, 0}); it != m_loopStates.end() && it->first.order == first; ++it)
+      for (auto it = m_loopStates.lower_bound(Position{first, 0}); it != m_loopStates.end() && it->first.order == first;
+           ++it)
         m_loopStates[Position{order, it->first.row}].reserve(it->second.capacity());
     }
   }
@@ -207,4 +208,4 @@ bool VisitedRowTracker::FindUnvisitedRow(std::uint16_t& order, std::uint32_t& ro
   return false;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -38,8 +38,7 @@ public:
   bool Visit(std::uint16_t order, std::uint32_t row, std::span<const ChannelState> channels, bool skipRowFlag);
   // Visit for the row a break, a jump or the wrap at the list's end led to: a row played in any
   // loop state counts as played.
-  bool VisitAfterJump(std::uint16_t order, std::uint32_t row, std::span<const ChannelState> channels,
-                      bool skipRowFlag);
+  bool VisitAfterJump(std::uint16_t order, std::uint32_t row, std::span<const ChannelState> channels, bool skipRowFlag);
   // First order (and row) not played yet; order 0xFFFF and row 0xFFFFFFFF when there is none.
   bool FindUnvisitedRow(std::uint16_t& order, std::uint32_t& row, bool wholePattern) const;
 
@@ -68,4 +67,4 @@ private:
   std::uint8_t m_sequence;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

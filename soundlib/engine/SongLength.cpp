@@ -99,7 +99,7 @@ std::int64_t PositionStep(std::uint32_t tickFrames, std::int64_t increment, bool
   return (increment < 0) != backwards ? -step : step;
 }
 
-} // namespace
+}  // namespace
 
 bool AdvanceSamplePosition(ChannelState& chn, std::int64_t& step, bool skipEndFrame) {
   const bool looped = (chn.flags & ChnLoop) != 0 && chn.loopEnd > chn.loopStart;
@@ -145,11 +145,20 @@ class RowSynchronisation {
 public:
   RowSynchronisation(SimulationState& sim, std::uint16_t channel, std::uint32_t ticksOnRow, std::uint32_t tickFrames,
                      std::uint32_t previousTickFrames)
-      : m_sim(sim), m_sndFile(sim.m_sndFile), m_ps(*sim.state), m_sync(sim.info[channel]),
-        m_chn(sim.state->channels[channel]), m_cell(m_chn.rowCell), m_channel(channel), m_ticksOnRow(ticksOnRow),
-        m_tickFrames(tickFrames), m_previousTickFrames(previousTickFrames),
+      : m_sim(sim),
+        m_sndFile(sim.m_sndFile),
+        m_ps(*sim.state),
+        m_sync(sim.info[channel]),
+        m_chn(sim.state->channels[channel]),
+        m_cell(m_chn.rowCell),
+        m_channel(channel),
+        m_ticksOnRow(ticksOnRow),
+        m_tickFrames(tickFrames),
+        m_previousTickFrames(previousTickFrames),
         m_pendingTickFrames(previousTickFrames != 0 ? previousTickFrames : tickFrames),
-        m_savedSongFlags(sim.m_sndFile.m_SongFlags), m_param(m_cell.param), m_lo(m_cell.param & 0x0F),
+        m_savedSongFlags(sim.m_sndFile.m_SongFlags),
+        m_param(m_cell.param),
+        m_lo(m_cell.param & 0x0F),
         m_hi(m_cell.param >> 4),
         m_extended(m_cell.command == EffectType::ExtendedGroupE || m_cell.command == EffectType::ExtendedGroupS),
         m_slideToNote(IsTonePortamentoCell(m_cell.volcmd, m_cell.command)) {}
@@ -290,7 +299,8 @@ void RowSynchronisation::ApplySampleOffset() {
 bool RowSynchronisation::StopsNote() const {
   const PatternCell& cell = m_cell;
   if (cell.IsSpecialNote())
-    return cell.note == NoteKeyOff || cell.note == NoteCut || (cell.note == NoteFade && m_sndFile.GetNumInstruments() != 0);
+    return cell.note == NoteKeyOff || cell.note == NoteCut ||
+           (cell.note == NoteFade && m_sndFile.GetNumInstruments() != 0);
   return (m_extended && m_hi == 0xC && m_lo < m_ticksOnRow) ||
          (cell.command == EffectType::DelayThenCut && m_lo != 0 && m_lo + m_delay < m_ticksOnRow) ||
          cell.command == EffectType::KeyRelease;
@@ -304,44 +314,41 @@ void RowSynchronisation::ReplayEffectColumn() {
   const std::uint8_t param = m_param, lo = m_lo, hi = m_hi;
   const bool fineAlways = sndFile.IsTypeIn(ModTypeXm | ModTypeMt2);
   switch (cell.command) {
-    case EffectType::ExtendedGroupS:
-      if (param == 0x9E || param == 0x9F) {
-        CatchUp();
-        if (param == 0x9E) {
-          chn.flags &= ~static_cast<std::uint32_t>(ChnBackwards);
-        } else {
-          chn.flags |= ChnBackwards;
-          const bool loops = chn.sample != nullptr && (chn.sample->m_flags & SampleFlagLoop) != 0;
-          if (chn.position == 0 && chn.length != 0 && (cell.IsNote() || !loops))
-            chn.position = (static_cast<std::uint64_t>(chn.length - 1) << 32) | 0xFFFFFFFFu;
-        }
-      } else if (hi == 0x7 && lo >= 3) {
-        chn.ApplyInstrumentControl(param, sndFile);
-      }
-      break;
-    case EffectType::VolumeSlide:
-    case EffectType::SlideToNoteAndVolumeSlide:
-    case EffectType::VibratoAndVolumeSlide:
-      if (!(sndFile.GetType() == ModTypeMod && param == 0))
-        OnEveryTick([&] { sndFile.VolumeSlide(chn, param); });
-      break;
-    case EffectType::ExtendedGroupE:
-      if (hi == 0xA && (lo != 0 || fineAlways))
-        OnFirstTick([&] { sndFile.FineVolumeSlideUp(chn, lo, false); });
-      else if (hi == 0xB && (lo != 0 || fineAlways))
-        OnFirstTick([&] { sndFile.FineVolumeSlideDown(chn, lo, false); });
-      break;
-    case EffectType::DetuneSet:
-    case EffectType::DetuneGlide:
+  case EffectType::ExtendedGroupS:
+    if (param == 0x9E || param == 0x9F) {
       CatchUp();
-      chn.detune = static_cast<std::int16_t>(
-          static_cast<std::int32_t>(sndFile.GetExtendedParameter(m_ps.pattern, m_ps.row, m_channel)) - 0x8000);
-      break;
-    case EffectType::PlayBackwardsFromEnd:
-      OnFirstTick([&] { sndFile.PlaySampleBackwards(chn, param); });
-      break;
-    default:
-      break;
+      if (param == 0x9E) {
+        chn.flags &= ~static_cast<std::uint32_t>(ChnBackwards);
+      } else {
+        chn.flags |= ChnBackwards;
+        const bool loops = chn.sample != nullptr && (chn.sample->m_flags & SampleFlagLoop) != 0;
+        if (chn.position == 0 && chn.length != 0 && (cell.IsNote() || !loops))
+          chn.position = (static_cast<std::uint64_t>(chn.length - 1) << 32) | 0xFFFFFFFFu;
+      }
+    } else if (hi == 0x7 && lo >= 3) {
+      chn.ApplyInstrumentControl(param, sndFile);
+    }
+    break;
+  case EffectType::VolumeSlide:
+  case EffectType::SlideToNoteAndVolumeSlide:
+  case EffectType::VibratoAndVolumeSlide:
+    if (!(sndFile.GetType() == ModTypeMod && param == 0))
+      OnEveryTick([&] { sndFile.VolumeSlide(chn, param); });
+    break;
+  case EffectType::ExtendedGroupE:
+    if (hi == 0xA && (lo != 0 || fineAlways))
+      OnFirstTick([&] { sndFile.FineVolumeSlideUp(chn, lo, false); });
+    else if (hi == 0xB && (lo != 0 || fineAlways))
+      OnFirstTick([&] { sndFile.FineVolumeSlideDown(chn, lo, false); });
+    break;
+  case EffectType::DetuneSet:
+  case EffectType::DetuneGlide:
+    CatchUp();
+    chn.detune = static_cast<std::int16_t>(
+        static_cast<std::int32_t>(sndFile.GetExtendedParameter(m_ps.pattern, m_ps.row, m_channel)) - 0x8000);
+    break;
+  case EffectType::PlayBackwardsFromEnd: OnFirstTick([&] { sndFile.PlaySampleBackwards(chn, param); }); break;
+  default: break;
   }
 }
 
@@ -352,32 +359,31 @@ void RowSynchronisation::ReplayVolumeColumn() {
   const PatternCell& cell = m_cell;
   const bool volumeColumnMemory = sndFile.m_playBehaviour[CompatVolumeColumnSlideMemory];
   switch (cell.volcmd) {
-    case VolumeEffectType::FineVolumeDown:
-      OnFirstTick([&] { sndFile.FineVolumeSlideDown(chn, cell.vol, volumeColumnMemory); });
+  case VolumeEffectType::FineVolumeDown:
+    OnFirstTick([&] { sndFile.FineVolumeSlideDown(chn, cell.vol, volumeColumnMemory); });
+    break;
+  case VolumeEffectType::FineVolumeUp:
+    OnFirstTick([&] { sndFile.FineVolumeSlideUp(chn, cell.vol, volumeColumnMemory); });
+    break;
+  case VolumeEffectType::VolumeSlideUp:
+  case VolumeEffectType::VolumeSlideDown: {
+    std::uint8_t value = cell.vol;
+    if (value == 0 && volumeColumnMemory)
+      value = chn.volumeColumnMemory;
+    if (value == 0 && volumeColumnMemory)
       break;
-    case VolumeEffectType::FineVolumeUp:
-      OnFirstTick([&] { sndFile.FineVolumeSlideUp(chn, cell.vol, volumeColumnMemory); });
-      break;
-    case VolumeEffectType::VolumeSlideUp:
-    case VolumeEffectType::VolumeSlideDown: {
-      std::uint8_t value = cell.vol;
-      if (value == 0 && volumeColumnMemory)
-        value = chn.volumeColumnMemory;
-      if (value == 0 && volumeColumnMemory)
-        break;
-      const bool up = cell.volcmd == VolumeEffectType::VolumeSlideUp;
-      const std::uint8_t slide = up ? static_cast<std::uint8_t>(value * 16) : value;
-      OnEveryTick([&] { sndFile.VolumeSlide(chn, slide); });
-      break;
-    }
-    case VolumeEffectType::PlaybackPause:
-      if (cell.vol == 0)
-        chn.rowState |= RowStatePaused;
-      else if (cell.vol == 1)
-        chn.rowState &= static_cast<std::uint8_t>(~RowStatePaused);
-      break;
-    default:
-      break;
+    const bool up = cell.volcmd == VolumeEffectType::VolumeSlideUp;
+    const std::uint8_t slide = up ? static_cast<std::uint8_t>(value * 16) : value;
+    OnEveryTick([&] { sndFile.VolumeSlide(chn, slide); });
+    break;
+  }
+  case VolumeEffectType::PlaybackPause:
+    if (cell.vol == 0)
+      chn.rowState |= RowStatePaused;
+    else if (cell.vol == 1)
+      chn.rowState &= static_cast<std::uint8_t>(~RowStatePaused);
+    break;
+  default: break;
   }
 }
 
@@ -397,7 +403,7 @@ void RowSynchronisation::SchedulePosition() {
   }
 }
 
-} // namespace
+}  // namespace
 
 void SimulationState::SynchroniseRow(std::uint16_t channel, std::uint32_t ticksOnRow, std::uint32_t tickFrames,
                                      std::uint32_t previousTickFrames) {
@@ -429,65 +435,59 @@ void SimulationState::SimulateSamplePosition(std::uint16_t channel, std::uint32_
       MarkFirstTick(sndFile, chn, t == firstEffectTick);
       bool skipEffectColumn = false;
       switch (cell.volcmd) {
-        case VolumeEffectType::PitchSlideUp:
-          sndFile.PortamentoUp(*state, channel, static_cast<std::uint8_t>(cell.vol * 4),
+      case VolumeEffectType::PitchSlideUp:
+        sndFile.PortamentoUp(*state, channel, static_cast<std::uint8_t>(cell.vol * 4),
+                             sndFile.m_playBehaviour[CompatVolumePitchSlideCoarse]);
+        break;
+      case VolumeEffectType::PitchSlideDown:
+        sndFile.PortamentoDown(*state, channel, static_cast<std::uint8_t>(cell.vol * 4),
                                sndFile.m_playBehaviour[CompatVolumePitchSlideCoarse]);
-          break;
-        case VolumeEffectType::PitchSlideDown:
-          sndFile.PortamentoDown(*state, channel, static_cast<std::uint8_t>(cell.vol * 4),
-                                 sndFile.m_playBehaviour[CompatVolumePitchSlideCoarse]);
-          break;
-        case VolumeEffectType::SlideToNote: {
-          const CSoundFile::VolumeColumnPortaSpeed porta = sndFile.GetVolumeColumnPortaSpeed(cell, 0);
-          sndFile.TonePortamento(*state, channel, porta.speed);
-          skipEffectColumn = porta.doubled;
-          break;
-        }
-        default:
-          break;
+        break;
+      case VolumeEffectType::SlideToNote: {
+        const CSoundFile::VolumeColumnPortaSpeed porta = sndFile.GetVolumeColumnPortaSpeed(cell, 0);
+        sndFile.TonePortamento(*state, channel, porta.speed);
+        skipEffectColumn = porta.doubled;
+        break;
+      }
+      default: break;
       }
       if (!skipEffectColumn) {
         const bool fineAlways = sndFile.IsTypeIn(ModTypeXm | ModTypeMt2);
         switch (cell.command) {
-          case EffectType::SlideToNoteAndVolumeSlide:
-            sndFile.TonePortamento(*state, channel, 0);
+        case EffectType::SlideToNoteAndVolumeSlide: sndFile.TonePortamento(*state, channel, 0); break;
+        case EffectType::PitchSlideUp:
+        case EffectType::PitchSlideDown:
+          if (sndFile.GetType() == ModTypeMod && cell.param == 0)
             break;
-          case EffectType::PitchSlideUp:
-          case EffectType::PitchSlideDown:
-            if (sndFile.GetType() == ModTypeMod && cell.param == 0)
-              break;
-            if (cell.command == EffectType::PitchSlideUp)
-              sndFile.PortamentoUp(*state, channel, cell.param, false);
-            else
-              sndFile.PortamentoDown(*state, channel, cell.param, false);
-            break;
-          case EffectType::SlideToNote:
-            sndFile.TonePortamento(*state, channel, cell.param);
-            break;
-          case EffectType::ExtendedGroupX:
-            if (hi == 0x1)
-              sndFile.ExtraFinePortamentoUp(chn, lo);
-            else if (hi == 0x2)
-              sndFile.ExtraFinePortamentoDown(chn, lo);
-            break;
-          case EffectType::ExtendedGroupE:
-            if (hi == 0x1 && (lo != 0 || fineAlways))
-              sndFile.FinePortamentoUp(chn, lo);
-            else if (hi == 0x2 && (lo != 0 || fineAlways))
-              sndFile.FinePortamentoDown(chn, lo);
-            break;
-          case EffectType::SemitoneStepUp:
-          case EffectType::SemitoneStepDown:
-          case EffectType::SemitoneStepUpRetrigger:
-          case EffectType::SemitoneStepDownRetrigger:
-            sndFile.NoteSlide(chn, cell.param,
-                              cell.command == EffectType::SemitoneStepUp ||
-                                  cell.command == EffectType::SemitoneStepUpRetrigger,
-                              cell.command == EffectType::SemitoneStepUpRetrigger ||
-                                  cell.command == EffectType::SemitoneStepDownRetrigger);
-            break;
-          default:
-            break;
+          if (cell.command == EffectType::PitchSlideUp)
+            sndFile.PortamentoUp(*state, channel, cell.param, false);
+          else
+            sndFile.PortamentoDown(*state, channel, cell.param, false);
+          break;
+        case EffectType::SlideToNote: sndFile.TonePortamento(*state, channel, cell.param); break;
+        case EffectType::ExtendedGroupX:
+          if (hi == 0x1)
+            sndFile.ExtraFinePortamentoUp(chn, lo);
+          else if (hi == 0x2)
+            sndFile.ExtraFinePortamentoDown(chn, lo);
+          break;
+        case EffectType::ExtendedGroupE:
+          if (hi == 0x1 && (lo != 0 || fineAlways))
+            sndFile.FinePortamentoUp(chn, lo);
+          else if (hi == 0x2 && (lo != 0 || fineAlways))
+            sndFile.FinePortamentoDown(chn, lo);
+          break;
+        case EffectType::SemitoneStepUp:
+        case EffectType::SemitoneStepDown:
+        case EffectType::SemitoneStepUpRetrigger:
+        case EffectType::SemitoneStepDownRetrigger:
+          sndFile.NoteSlide(
+              chn, cell.param,
+              cell.command == EffectType::SemitoneStepUp || cell.command == EffectType::SemitoneStepUpRetrigger,
+              cell.command == EffectType::SemitoneStepUpRetrigger ||
+                  cell.command == EffectType::SemitoneStepDownRetrigger);
+          break;
+        default: break;
         }
       }
       recalc = true;
@@ -495,8 +495,8 @@ void SimulationState::SimulateSamplePosition(std::uint16_t channel, std::uint32_
 
     // Envelopes and fade-out run on every tick; the pitch envelope bends this tick's period only.
     std::int32_t period = chn.period;
-    const bool pitchEnvelope = chn.pitchEnvelope.IsEnabled() &&
-                               (chn.pitchEnvelope.flags & ChannelEnvelopeState::DrivesFilter) == 0;
+    const bool pitchEnvelope =
+        chn.pitchEnvelope.IsEnabled() && (chn.pitchEnvelope.flags & ChannelEnvelopeState::DrivesFilter) == 0;
     const bool advanceFirst = sndFile.m_playBehaviour[CompatEnvelopeAdvanceFirst];
     if (advanceFirst)
       sndFile.AdvanceEnvelopes(chn);
@@ -590,8 +590,7 @@ private:
 };
 
 std::uint8_t ChooseSequence(const CSoundFile& sndFile, std::uint8_t requested) {
-  return requested < sndFile.m_Sequences.GetNumSequences() ? requested
-                                                           : sndFile.m_Sequences.GetCurrentSequenceIndex();
+  return requested < sndFile.m_Sequences.GetNumSequences() ? requested : sndFile.m_Sequences.GetCurrentSequenceIndex();
 }
 
 SongWalk::SongWalk(CSoundFile& sndFile, std::uint32_t flags, const SimulationTarget& target)
@@ -630,8 +629,8 @@ void SongWalk::SetUpStart() {
       m_target.targetRow < patterns[m_orders[m_target.targetOrder]].GetNumRows()) {
     // Channels whose sample restarts at the target need no synchronising.
     const Pattern& targetPattern = patterns[m_orders[m_target.targetOrder]];
-    const std::uint16_t channels = std::min<std::uint16_t>(static_cast<std::uint16_t>(m_sim.info.size()),
-                                                           targetPattern.GetNumChannels());
+    const std::uint16_t channels =
+        std::min<std::uint16_t>(static_cast<std::uint16_t>(m_sim.info.size()), targetPattern.GetNumChannels());
     for (std::uint16_t c = 0; c < channels; c++) {
       if (RestartsSample(m_sndFile, targetPattern.GetCell(m_target.targetRow, c)))
         m_sim.info[c].ticksPending = -1;
@@ -762,8 +761,8 @@ void SongWalk::ReadRowTiming(const Pattern& pat) {
   for (std::uint16_t c = 0; c < m_rowChannels; c++) {
     ChannelState& chn = m_ps.channels[c];
     const PatternCell& cell = pat.GetCell(m_ps.row, c);
-    const bool muted = sndFile.m_playBehaviour[CompatSkipMutedChannelCells] &&
-                       (sndFile.m_ChannelSettings[c].m_flags & ChnMute) != 0;
+    const bool muted =
+        sndFile.m_playBehaviour[CompatSkipMutedChannelCells] && (sndFile.m_ChannelSettings[c].m_flags & ChnMute) != 0;
     if (cell.IsEmpty() || muted) {
       chn.rowCell = PatternCell{};
       continue;
@@ -780,33 +779,30 @@ void SongWalk::ReadRowTiming(const Pattern& pat) {
     chn.rowCell = cell;
     const std::uint8_t param = cell.param;
     switch (cell.command) {
-      case EffectType::ExtendedGroupE:
-        if ((param >> 4) == 0xE)
-          m_ps.patternDelay = (param & 0x0F) + 1u;
-        break;
-      case EffectType::SetSpeed:
+    case EffectType::ExtendedGroupE:
+      if ((param >> 4) == 0xE)
+        m_ps.patternDelay = (param & 0x0F) + 1u;
+      break;
+    case EffectType::SetSpeed: sndFile.SetSpeed(m_ps, param); break;
+    case EffectType::SetTempo:
+      if (!sndFile.m_playBehaviour[CompatTempoCommandAsSpeed])
+        m_tempoChannels.push_back(c);
+      else if (param != 0)
         sndFile.SetSpeed(m_ps, param);
-        break;
-      case EffectType::SetTempo:
-        if (!sndFile.m_playBehaviour[CompatTempoCommandAsSpeed])
-          m_tempoChannels.push_back(c);
-        else if (param != 0)
-          sndFile.SetSpeed(m_ps, param);
-        break;
-      case EffectType::ExtendedGroupS: {
-        if (param == 0 && itFamilyMemory)
-          chn.rowCell.param = chn.extendedMemory;
-        else
-          chn.extendedMemory = param;
-        const std::uint8_t x = param & 0x0F;
-        if ((param >> 4) == 0x6)
-          m_ps.tickDelay += x;
-        else if ((param >> 4) == 0xE && m_ps.patternDelay == 0 && !(sndFile.GetType() == ModTypeS3m && x == 0))
-          m_ps.patternDelay = x + 1u;
-        break;
-      }
-      default:
-        break;
+      break;
+    case EffectType::ExtendedGroupS: {
+      if (param == 0 && itFamilyMemory)
+        chn.rowCell.param = chn.extendedMemory;
+      else
+        chn.extendedMemory = param;
+      const std::uint8_t x = param & 0x0F;
+      if ((param >> 4) == 0x6)
+        m_ps.tickDelay += x;
+      else if ((param >> 4) == 0xE && m_ps.patternDelay == 0 && !(sndFile.GetType() == ModTypeS3m && x == 0))
+        m_ps.patternDelay = x + 1u;
+      break;
+    }
+    default: break;
     }
   }
   // Playback plays speed 0 as speed 1.
@@ -866,27 +862,25 @@ bool SongWalk::ApplyCellMemories(std::uint16_t c, ChannelState& chn, const Patte
       chn.SetInitialPan(static_cast<std::int32_t>(pending->m_pan), sndFile);
     const std::uint16_t sampleSlot =
         sndFile.ResolveSampleForNote(chn.lastNote != 0 ? chn.lastNote : NoteMiddleC, chn.pendingInstrument);
-    if (sampleSlot != 0 && sampleSlot < MaxSampleSlots && (sndFile.m_Samples[sampleSlot].m_flags & SampleFlagPanning) != 0)
+    if (sampleSlot != 0 && sampleSlot < MaxSampleSlots &&
+        (sndFile.m_Samples[sampleSlot].m_flags & SampleFlagPanning) != 0)
       chn.SetInitialPan(sndFile.m_Samples[sampleSlot].m_pan, sndFile);
   }
   switch (cell.volcmd) {
-    case VolumeEffectType::SetVolume:
-      m_sim.info[c].lastVolume = cell.vol;
-      break;
-    case VolumeEffectType::VolumeSlideUp:
-    case VolumeEffectType::VolumeSlideDown:
-      if (cell.vol != 0)
-        chn.volumeColumnMemory = cell.vol;
-      break;
-    case VolumeEffectType::SlideToNote:
-      if (cell.vol != 0) {
-        const CSoundFile::VolumeColumnPortaSpeed porta = sndFile.GetVolumeColumnPortaSpeed(cell, 0);
-        chn.portamentoSpeed = porta.speed;
-        return porta.doubled;
-      }
-      break;
-    default:
-      break;
+  case VolumeEffectType::SetVolume: m_sim.info[c].lastVolume = cell.vol; break;
+  case VolumeEffectType::VolumeSlideUp:
+  case VolumeEffectType::VolumeSlideDown:
+    if (cell.vol != 0)
+      chn.volumeColumnMemory = cell.vol;
+    break;
+  case VolumeEffectType::SlideToNote:
+    if (cell.vol != 0) {
+      const CSoundFile::VolumeColumnPortaSpeed porta = sndFile.GetVolumeColumnPortaSpeed(cell, 0);
+      chn.portamentoSpeed = porta.speed;
+      return porta.doubled;
+    }
+    break;
+  default: break;
   }
   return false;
 }
@@ -924,83 +918,66 @@ void SongWalk::ApplyChannelCommand(std::uint16_t c, ChannelState& chn, const Pat
   CSoundFile& sndFile = m_sndFile;
   const std::uint8_t param = cell.param;
   switch (cell.command) {
-    case EffectType::SlideToNote:
-      if (param != 0)
-        chn.portamentoSpeed = param;
-      break;
-    case EffectType::PitchSlideUp:
-    case EffectType::PitchSlideDown:
-      if (param != 0) {
-        const bool up = cell.command == EffectType::PitchSlideUp;
-        (up ? chn.pitchSlideUpMemory : chn.pitchSlideDownMemory) = param;
-        if (!sndFile.m_playBehaviour[CompatSeparatePitchSlideMemory])
-          (up ? chn.pitchSlideDownMemory : chn.pitchSlideUpMemory) = param;
-      }
-      break;
-    case EffectType::Vibrato:
-      sndFile.SetVibratoParams(chn, param);
-      break;
-    case EffectType::SlideToNoteAndVolumeSlide:
-      if (param != 0)
-        chn.volumeSlideMemory = param;
-      break;
-    case EffectType::VibratoAndVolumeSlide:
-      if (param != 0)
-        chn.volumeSlideMemory = param;
-      sndFile.SetVibratoParams(chn, 0);
-      break;
-    case EffectType::Tremolo:
-      sndFile.SetTremoloParams(chn, param);
-      break;
-    case EffectType::SetPanning:
-      sndFile.SetPanning(chn, param, 8);
-      break;
-    case EffectType::SampleOffset:
-      if (param != 0)
-        chn.offsetMemory = param * 256u;
-      break;
-    case EffectType::VolumeSlide:
-      if (param != 0)
-        chn.volumeSlideMemory = param;
-      break;
-    case EffectType::SetVolume:
-      m_sim.info[c].lastVolume = param;
-      break;
-    case EffectType::SetChannelVolume:
-      if (param <= 64)
-        chn.channelVolume = param;
-      break;
-    case EffectType::ChannelVolumeSlide: {
-      std::uint8_t p = param;
-      if (p == 0)
-        p = chn.channelVolumeSlideMemory;
-      else
-        chn.channelVolumeSlideMemory = p;
-      chn.channelVolume = SlideChannelVolume(chn.channelVolume, p, static_cast<std::int32_t>(laterTicks));
-      break;
+  case EffectType::SlideToNote:
+    if (param != 0)
+      chn.portamentoSpeed = param;
+    break;
+  case EffectType::PitchSlideUp:
+  case EffectType::PitchSlideDown:
+    if (param != 0) {
+      const bool up = cell.command == EffectType::PitchSlideUp;
+      (up ? chn.pitchSlideUpMemory : chn.pitchSlideDownMemory) = param;
+      if (!sndFile.m_playBehaviour[CompatSeparatePitchSlideMemory])
+        (up ? chn.pitchSlideDownMemory : chn.pitchSlideUpMemory) = param;
     }
-    case EffectType::SetGlobalVolume:
-      SetGlobalVolume(param);
-      break;
-    case EffectType::GlobalVolumeSlide:
-      SlideGlobalVolume(chn, param, static_cast<std::int32_t>(laterTicks));
-      break;
-    case EffectType::FineDepthVibrato:
-      sndFile.SetFineVibratoParams(chn, param);
-      break;
-    case EffectType::PanOscillation:
-      sndFile.SetPanbrelloParams(chn, param);
-      break;
-    case EffectType::MacroTrigger:
-    case EffectType::MacroTriggerSmooth: {
-      // Plug-in changes land in the state record rather than in the plug-ins.
-      const MacroText& macro = param >= 0x80 ? sndFile.m_MidiCfg.Fixed()[param & 0x7F]
-                                             : sndFile.m_MidiCfg.Parametered()[chn.activeMacro & 0x0F];
-      sndFile.ProcessMidiMacro(m_ps, c, false, macro, param, 0);
-      break;
-    }
-    default:
-      break;
+    break;
+  case EffectType::Vibrato: sndFile.SetVibratoParams(chn, param); break;
+  case EffectType::SlideToNoteAndVolumeSlide:
+    if (param != 0)
+      chn.volumeSlideMemory = param;
+    break;
+  case EffectType::VibratoAndVolumeSlide:
+    if (param != 0)
+      chn.volumeSlideMemory = param;
+    sndFile.SetVibratoParams(chn, 0);
+    break;
+  case EffectType::Tremolo: sndFile.SetTremoloParams(chn, param); break;
+  case EffectType::SetPanning: sndFile.SetPanning(chn, param, 8); break;
+  case EffectType::SampleOffset:
+    if (param != 0)
+      chn.offsetMemory = param * 256u;
+    break;
+  case EffectType::VolumeSlide:
+    if (param != 0)
+      chn.volumeSlideMemory = param;
+    break;
+  case EffectType::SetVolume: m_sim.info[c].lastVolume = param; break;
+  case EffectType::SetChannelVolume:
+    if (param <= 64)
+      chn.channelVolume = param;
+    break;
+  case EffectType::ChannelVolumeSlide: {
+    std::uint8_t p = param;
+    if (p == 0)
+      p = chn.channelVolumeSlideMemory;
+    else
+      chn.channelVolumeSlideMemory = p;
+    chn.channelVolume = SlideChannelVolume(chn.channelVolume, p, static_cast<std::int32_t>(laterTicks));
+    break;
+  }
+  case EffectType::SetGlobalVolume: SetGlobalVolume(param); break;
+  case EffectType::GlobalVolumeSlide: SlideGlobalVolume(chn, param, static_cast<std::int32_t>(laterTicks)); break;
+  case EffectType::FineDepthVibrato: sndFile.SetFineVibratoParams(chn, param); break;
+  case EffectType::PanOscillation: sndFile.SetPanbrelloParams(chn, param); break;
+  case EffectType::MacroTrigger:
+  case EffectType::MacroTriggerSmooth: {
+    // Plug-in changes land in the state record rather than in the plug-ins.
+    const MacroText& macro = param >= 0x80 ? sndFile.m_MidiCfg.Fixed()[param & 0x7F]
+                                           : sndFile.m_MidiCfg.Parametered()[chn.activeMacro & 0x0F];
+    sndFile.ProcessMidiMacro(m_ps, c, false, macro, param, 0);
+    break;
+  }
+  default: break;
   }
 }
 
@@ -1012,39 +989,38 @@ bool SongWalk::ApplyExtendedCommand(ChannelState& chn, const PatternCell& cell) 
   const std::uint8_t param = cell.param;
   const std::uint8_t hi = param >> 4, lo = param & 0x0F;
   switch (cell.command) {
-    case EffectType::ExtendedGroupE:
-      if (hi == 0xF)
-        chn.activeMacro = lo;
-      else if (m_apply && hi == 0x8)
-        sndFile.SetPanning(chn, lo, 4);
-      else if (m_apply && hi == 0x0) {
-        // The Amiga filter is one switch for all channels.
-        for (std::uint16_t i = 0; i < m_channelCount; i++) {
-          if ((lo & 1) == 0)
-            m_ps.channels[i].flags |= ChnAmigaFilter;
-          else
-            m_ps.channels[i].flags &= ~static_cast<std::uint32_t>(ChnAmigaFilter);
-        }
+  case EffectType::ExtendedGroupE:
+    if (hi == 0xF)
+      chn.activeMacro = lo;
+    else if (m_apply && hi == 0x8)
+      sndFile.SetPanning(chn, lo, 4);
+    else if (m_apply && hi == 0x0) {
+      // The Amiga filter is one switch for all channels.
+      for (std::uint16_t i = 0; i < m_channelCount; i++) {
+        if ((lo & 1) == 0)
+          m_ps.channels[i].flags |= ChnAmigaFilter;
+        else
+          m_ps.channels[i].flags &= ~static_cast<std::uint32_t>(ChnAmigaFilter);
       }
-      return true;
-    case EffectType::ExtendedGroupS:
-      if (param == 0x90)
-        chn.flags &= ~static_cast<std::uint32_t>(ChnSurround);
-      else if (param == 0x91)
-        chn.flags |= ChnSurround;
-      else if (hi == 0xA)
-        chn.highOffset = lo;
-      else if (hi == 0xF)
-        chn.activeMacro = lo;
-      else if (m_apply && hi == 0x8)
-        sndFile.SetPanning(chn, lo, 4);
-      return true;
-    case EffectType::ExtendedGroupX:
-      if (hi == 0xA && !sndFile.m_playBehaviour[CompatNoXmHighOffset])
-        chn.highOffset = lo;
-      return true;
-    default:
-      return false;
+    }
+    return true;
+  case EffectType::ExtendedGroupS:
+    if (param == 0x90)
+      chn.flags &= ~static_cast<std::uint32_t>(ChnSurround);
+    else if (param == 0x91)
+      chn.flags |= ChnSurround;
+    else if (hi == 0xA)
+      chn.highOffset = lo;
+    else if (hi == 0xF)
+      chn.activeMacro = lo;
+    else if (m_apply && hi == 0x8)
+      sndFile.SetPanning(chn, lo, 4);
+    return true;
+  case EffectType::ExtendedGroupX:
+    if (hi == 0xA && !sndFile.m_playBehaviour[CompatNoXmHighOffset])
+      chn.highOffset = lo;
+    return true;
+  default: return false;
   }
 }
 
@@ -1106,22 +1082,21 @@ void SongWalk::AdvanceOscillators(ChannelState& chn, const PatternCell& cell, st
   const std::uint32_t oscillatorTicks = everyTick ? ticksOnRow : laterTicks;
   const std::uint32_t stepScale = sndFile.m_playBehaviour[CompatOscillatorStepTimesFour] ? 4 : 1;
   switch (cell.command) {
-    case EffectType::Tremolo:
-      chn.tremoloPosition =
-          static_cast<std::uint8_t>(chn.tremoloPosition + chn.tremoloSpeed * oscillatorTicks * stepScale);
-      break;
-    case EffectType::Vibrato:
-    case EffectType::VibratoAndVolumeSlide:
-    case EffectType::FineDepthVibrato:
-      chn.vibratoPosition =
-          static_cast<std::uint8_t>(chn.vibratoPosition + chn.vibratoSpeed * oscillatorTicks * stepScale);
-      break;
-    case EffectType::PanOscillation:
-      chn.panbrelloPosition = static_cast<std::uint8_t>(chn.panbrelloPosition + chn.panbrelloSpeed * (ticksOnRow - 1));
-      sndFile.ApplyPanbrello(chn);
-      break;
-    default:
-      break;
+  case EffectType::Tremolo:
+    chn.tremoloPosition =
+        static_cast<std::uint8_t>(chn.tremoloPosition + chn.tremoloSpeed * oscillatorTicks * stepScale);
+    break;
+  case EffectType::Vibrato:
+  case EffectType::VibratoAndVolumeSlide:
+  case EffectType::FineDepthVibrato:
+    chn.vibratoPosition =
+        static_cast<std::uint8_t>(chn.vibratoPosition + chn.vibratoSpeed * oscillatorTicks * stepScale);
+    break;
+  case EffectType::PanOscillation:
+    chn.panbrelloPosition = static_cast<std::uint8_t>(chn.panbrelloPosition + chn.panbrelloSpeed * (ticksOnRow - 1));
+    sndFile.ApplyPanbrello(chn);
+    break;
+  default: break;
   }
 }
 
@@ -1129,8 +1104,7 @@ void SongWalk::AdvanceOscillators(ChannelState& chn, const PatternCell& cell, st
 // once per row, or once per repetition of a delayed row where the tracker steps its loops again.
 void SongWalk::RunRowFlow() {
   CSoundFile& sndFile = m_sndFile;
-  const std::uint32_t steps =
-      sndFile.PatternLoopRepeatsWithRow() ? std::max<std::uint32_t>(1, m_ps.patternDelay) : 1;
+  const std::uint32_t steps = sndFile.PatternLoopRepeatsWithRow() ? std::max<std::uint32_t>(1, m_ps.patternDelay) : 1;
   bool jumped = false;
   for (std::uint32_t step = 0; step < steps; step++) {
     m_ps.breakRow = -1;
@@ -1142,20 +1116,17 @@ void SongWalk::RunRowFlow() {
         continue;
       const std::uint8_t hi = cell.param >> 4, lo = cell.param & 0x0F;
       switch (cell.command) {
-        case EffectType::PositionJump:
-          sndFile.PositionJump(m_ps, c);
-          break;
-        case EffectType::PatternBreak:
-          if (const std::int32_t breakRow = sndFile.PatternBreak(m_ps, c, cell.param); breakRow != -1)
-            m_ps.breakRow = breakRow;
-          break;
-        case EffectType::ExtendedGroupE:
-        case EffectType::ExtendedGroupS:
-          if (hi == (cell.command == EffectType::ExtendedGroupE ? 0x6 : 0xB))
-            sndFile.PatternLoop(m_ps, c, lo);
-          break;
-        default:
-          break;
+      case EffectType::PositionJump: sndFile.PositionJump(m_ps, c); break;
+      case EffectType::PatternBreak:
+        if (const std::int32_t breakRow = sndFile.PatternBreak(m_ps, c, cell.param); breakRow != -1)
+          m_ps.breakRow = breakRow;
+        break;
+      case EffectType::ExtendedGroupE:
+      case EffectType::ExtendedGroupS:
+        if (hi == (cell.command == EffectType::ExtendedGroupE ? 0x6 : 0xB))
+          sndFile.PatternLoop(m_ps, c, lo);
+        break;
+      default: break;
       }
     }
     jumped = sndFile.ApplyRowJumps(m_ps, m_orders, false) || jumped;
@@ -1228,7 +1199,8 @@ std::vector<SongLengthInfo> SongWalk::Run() {
     m_sim.elapsed += static_cast<double>(rowFrames) / std::max<std::uint32_t>(sndFile.m_MixerSettings.m_mixRate, 1);
 
     if (m_syncSamples) {
-      const std::uint16_t channels = std::min<std::uint16_t>(m_rowChannels, static_cast<std::uint16_t>(m_sim.info.size()));
+      const std::uint16_t channels =
+          std::min<std::uint16_t>(m_rowChannels, static_cast<std::uint16_t>(m_sim.info.size()));
       for (std::uint16_t c = 0; c < channels; c++)
         m_sim.SynchroniseRow(c, ticksOnRow, tickFrames, m_previousTickFrames);
     }
@@ -1319,7 +1291,7 @@ void SongWalk::HandOverPlayState() {
   }
 }
 
-} // namespace
+}  // namespace
 
 std::vector<SongLengthInfo> CSoundFile::SimulatePlayback(std::uint32_t flags, SimulationTarget target) {
   return SongWalk(*this, flags, target).Run();
@@ -1346,4 +1318,4 @@ std::vector<SongLengthInfo> CSoundFile::GetAllSubsongLengths() {
   return all;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

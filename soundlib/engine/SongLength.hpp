@@ -67,7 +67,7 @@ enum SimulationFlags : std::uint32_t {
 };
 
 struct SongLengthInfo {
-  double duration = 0.0;  // seconds; a lower bound when the walk was cut short
+  double duration = 0.0;                  // seconds; a lower bound when the walk was cut short
   std::uint32_t restartRow = 0xFFFFFFFF;  // first row played a second time, or the reached target
   std::uint32_t endRow = 0xFFFFFFFF;      // last row evaluated
   std::uint32_t startRow = 0;
@@ -75,8 +75,8 @@ struct SongLengthInfo {
   std::uint16_t endOrder = 0xFFFF;
   std::uint16_t startOrder = 0;
   bool targetReached = false;
-  bool cutShort = false;  // the row budget or the loop limit stopped the walk; duration is a lower bound
-  std::uint64_t rowsWalked = 0;     // rows stepped through for this record
+  bool cutShort = false;         // the row budget or the loop limit stopped the walk; duration is a lower bound
+  std::uint64_t rowsWalked = 0;  // rows stepped through for this record
 };
 
 // Moves a voice's 32.32 position by `step` (negative: backwards) within its sample, or within its
@@ -85,4 +85,4 @@ struct SongLengthInfo {
 // unchanged, when a sample without loop has played out. The seek's sample synchronisation uses it.
 bool AdvanceSamplePosition(ChannelState& chn, std::int64_t& step, bool skipEndFrame);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -31,7 +31,7 @@ std::uint32_t ApplyTempoFactor(std::uint64_t frames, std::uint32_t tempoFactor) 
   return result == 0 ? 1 : result;
 }
 
-} // namespace
+}  // namespace
 
 bool CSoundFile::NextTick() {
   if (AdvanceRowAndTick() && m_PlayState.tempo != 0)
@@ -164,8 +164,8 @@ bool CSoundFile::IsRepetitionStart(const PlaybackState& state, std::uint32_t tic
     return true;
   // Under a pattern delay each repetition of the row starts with a first tick of its own, except
   // in the trackers that treat the delayed row as one long row.
-  const bool oneLongRow = IsTypeIn(ModTypeXm | ModTypeMt2) ||
-                          (GetType() == ModTypeMod && (m_SongFlags & SongProTrackerMode) == 0);
+  const bool oneLongRow =
+      IsTypeIn(ModTypeXm | ModTypeMt2) || (GetType() == ModTypeMod && (m_SongFlags & SongProTrackerMode) == 0);
   const std::uint32_t repetition = state.tickDelay + state.speed;
   return !oneLongRow && tick < state.TicksOnRow() && repetition != 0 && tick % repetition == 0;
 }
@@ -188,8 +188,8 @@ void CSoundFile::StartRowCells(PlaybackState& state) {
       if (m_playBehaviour[CompatUnplayedDelayedNoteSetsPeriod] && old.command == EffectType::ExtendedGroupE &&
           (old.param & 0xF0) == 0xD0 && (old.param & 0x0F) >= state.speed)
         chn.period = static_cast<std::int32_t>(GetPeriodFromNote(old.note, chn.finetune, 0));
-      if (m_playBehaviour[CompatOplSlideToNoteJumps] && (chn.flags & ChnOplVoice) != 0 &&
-          chn.portamentoTarget != 0 && IsTonePortamentoCell(old.volcmd, old.command))
+      if (m_playBehaviour[CompatOplSlideToNoteJumps] && (chn.flags & ChnOplVoice) != 0 && chn.portamentoTarget != 0 &&
+          IsTonePortamentoCell(old.volcmd, old.command))
         chn.period = chn.portamentoTarget;
     }
 
@@ -262,34 +262,32 @@ std::uint32_t CSoundFile::ComputeTickDuration(PlaybackState& state) const {
   const std::int64_t tempo = state.tempo;
   std::uint64_t frames = 0;
   switch (m_nTempoMode) {
-    case TickRuleAlternative:
-      frames = zrk::saturate_cast_int64_to_uint32(rate * 10000 / std::max<std::int64_t>(tempo, 1));
-      break;
-    case TickRuleModern: {
-      std::uint64_t divisor = static_cast<std::uint64_t>(state.rowsPerBeat) * state.speed;
-      double beatTicks = static_cast<double>(divisor) * static_cast<double>(tempo) * 0.0001;
-      // Rows per beat, speed or tempo of 0 would divide by zero; count the product as 1 like the
-      // integer form does.
-      if (divisor == 0 || tempo == 0)
-        beatTicks = 0.0001;
-      double exact = 60.0 / beatTicks * static_cast<double>(rate);
-      const Pattern* pattern = m_Patterns.IsValidIndex(state.pattern) ? &m_Patterns[state.pattern] : nullptr;
-      const RowSwing& swing = (pattern != nullptr && !pattern->GetSwing().empty()) ? pattern->GetSwing() : m_tempoSwing;
-      if (!swing.empty())
-        exact *= swing[state.row % swing.size()] * (1.0 / 16777216.0);
-      exact = std::min(exact, 18446744073709549568.0);  // keeps the conversion defined
-      frames = static_cast<std::uint64_t>(exact);
-      // The fractions add up to whole frames over time.
-      state.swingRemainder += exact - static_cast<double>(frames);
-      if (state.swingRemainder >= 1.0) {
-        frames++;
-        state.swingRemainder -= 1.0;
-      }
-      break;
+  case TickRuleAlternative:
+    frames = zrk::saturate_cast_int64_to_uint32(rate * 10000 / std::max<std::int64_t>(tempo, 1));
+    break;
+  case TickRuleModern: {
+    std::uint64_t divisor = static_cast<std::uint64_t>(state.rowsPerBeat) * state.speed;
+    double beatTicks = static_cast<double>(divisor) * static_cast<double>(tempo) * 0.0001;
+    // Rows per beat, speed or tempo of 0 would divide by zero; count the product as 1 like the
+    // integer form does.
+    if (divisor == 0 || tempo == 0)
+      beatTicks = 0.0001;
+    double exact = 60.0 / beatTicks * static_cast<double>(rate);
+    const Pattern* pattern = m_Patterns.IsValidIndex(state.pattern) ? &m_Patterns[state.pattern] : nullptr;
+    const RowSwing& swing = (pattern != nullptr && !pattern->GetSwing().empty()) ? pattern->GetSwing() : m_tempoSwing;
+    if (!swing.empty())
+      exact *= swing[state.row % swing.size()] * (1.0 / 16777216.0);
+    exact = std::min(exact, 18446744073709549568.0);  // keeps the conversion defined
+    frames = static_cast<std::uint64_t>(exact);
+    // The fractions add up to whole frames over time.
+    state.swingRemainder += exact - static_cast<double>(frames);
+    if (state.swingRemainder >= 1.0) {
+      frames++;
+      state.swingRemainder -= 1.0;
     }
-    default:
-      frames = zrk::saturate_cast_int64_to_uint32(rate * 50000 / std::max<std::int64_t>(2 * tempo, 1));
-      break;
+    break;
+  }
+  default: frames = zrk::saturate_cast_int64_to_uint32(rate * 50000 / std::max<std::int64_t>(2 * tempo, 1)); break;
   }
   return ApplyTempoFactor(frames, m_nTempoFactor);
 }
@@ -300,18 +298,14 @@ void CSoundFile::UpdateSamplesPerTick() {
   const std::int64_t tempo = state.tempo;
   std::int64_t frames = 0;
   switch (m_nTempoMode) {
-    case TickRuleAlternative:
-      frames = rate * 10000 / std::max<std::int64_t>(tempo, 1);
-      break;
-    case TickRuleModern: {
-      const std::uint64_t divisor = static_cast<std::uint64_t>(state.rowsPerBeat) * state.speed * state.tempo;
-      frames = zrk::saturate_cast_uint64_to_uint32(static_cast<std::uint64_t>(rate) * 600000u /
-                                                   std::max<std::uint64_t>(divisor, 1));
-      break;
-    }
-    default:
-      frames = rate * 50000 / std::max<std::int64_t>(2 * tempo, 1);
-      break;
+  case TickRuleAlternative: frames = rate * 10000 / std::max<std::int64_t>(tempo, 1); break;
+  case TickRuleModern: {
+    const std::uint64_t divisor = static_cast<std::uint64_t>(state.rowsPerBeat) * state.speed * state.tempo;
+    frames = zrk::saturate_cast_uint64_to_uint32(static_cast<std::uint64_t>(rate) * 600000u /
+                                                 std::max<std::uint64_t>(divisor, 1));
+    break;
+  }
+  default: frames = rate * 50000 / std::max<std::int64_t>(2 * tempo, 1); break;
   }
   // Both factors fit 32 bits, so the product fits 64.
   const std::uint64_t clamped = zrk::saturate_cast_int64_to_uint32(frames);
@@ -320,4 +314,4 @@ void CSoundFile::UpdateSamplesPerTick() {
   state.samplesPerTick = result <= 0 ? 1u : static_cast<std::uint32_t>(result);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

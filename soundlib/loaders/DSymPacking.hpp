@@ -16,4 +16,4 @@ bool ReadDSymPackedBlock(zrk::IO::FileReader& file, std::vector<std::uint8_t>& d
 // past the stream (padded to 32-bit words).
 void DecompressDSymLZW(zrk::IO::FileReader& file, std::vector<std::uint8_t>& out, std::uint32_t maxSize);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -158,7 +158,7 @@ void SetEffect(PatternCell& cell, EffectType command, std::uint32_t param) {
   cell.param = static_cast<std::uint8_t>(param);
 }
 
-} // namespace
+}  // namespace
 
 std::uint32_t GraoumfExponential(std::uint32_t value) {
   const std::uint32_t mantissa = value & 0xFF, exponent = (value >> 8) & 0x0F;
@@ -190,15 +190,12 @@ void TranslateGraoumfEffect(CSoundFile& sndFile, PatternCell& cell, std::uint8_t
     cell.volcmd = VolumeEffectType::SetVolume;
     cell.vol = x != 0 ? static_cast<std::uint8_t>(std::min<std::uint32_t>(GraoumfExponential(x) / 4, 255)) : 0;
     return;
-  case 0x4:
-    return SetEffect(cell, EffectType::SetPanning, x / 16);
-  case 0x5:
-    return SetEffect(cell, EffectType::SetGlobalVolume, (x * 8 + 8) / 256);
+  case 0x4: return SetEffect(cell, EffectType::SetPanning, x / 16);
+  case 0x5: return SetEffect(cell, EffectType::SetGlobalVolume, (x * 8 + 8) / 256);
   case 0x6:
     return SetEffect(cell, EffectType::SetGlobalVolume,
                      x != 0 ? std::min<std::uint32_t>(GraoumfExponential(x) / 32, 255) : 0);
-  case 0x7:
-    return SetEffect(cell, EffectType::Retrigger, effect & 0x0Fu);
+  case 0x7: return SetEffect(cell, EffectType::Retrigger, effect & 0x0Fu);
   case 0x8:
     cell.command = EffectType::Retrigger;
     if (gtk) {
@@ -219,12 +216,17 @@ void TranslateGraoumfEffect(CSoundFile& sndFile, PatternCell& cell, std::uint8_t
     }
     return;
   }
-  default:
-    break;
+  default: break;
   }
 
   switch (effect) {
-  case 0x01: case 0x02: case 0x03: case 0x04: case 0x07: case 0x0B: case 0x0F:
+  case 0x01:
+  case 0x02:
+  case 0x03:
+  case 0x04:
+  case 0x07:
+  case 0x0B:
+  case 0x0F:
     TranslateMODEffect(cell, effect, param);
     if (cell.command == EffectType::SetTempo)
       tempo = param * kTempoOne;
@@ -307,7 +309,8 @@ void TranslateGraoumfEffect(CSoundFile& sndFile, PatternCell& cell, std::uint8_t
   case 0xAF: SetEffect(cell, EffectType::PanningSlide, p14 / 2); break;
   case 0xB0: cell.command = EffectType::Tremor; break;
   case 0xB1: SetEffect(cell, EffectType::ExtendedGroupE, 0xB0 + p15); break;
-  case 0xB2: case 0xB3: SetEffect(cell, EffectType::ExtendedGroupS, param ? 0x78 : 0x77); break;
+  case 0xB2:
+  case 0xB3: SetEffect(cell, EffectType::ExtendedGroupS, param ? 0x78 : 0x77); break;
   case 0xB4: SetEffect(cell, EffectType::ExtendedGroupS, param ? 0x7D : 0x7B); break;
   case 0xB5: SetEffect(cell, EffectType::ExtendedGroupS, param ? 0x7A : 0x79); break;
   case 0xB6: SetEffect(cell, EffectType::ExtendedGroupS, param ? 0x7E : 0x7B); break;
@@ -323,12 +326,14 @@ void TranslateGraoumfEffect(CSoundFile& sndFile, PatternCell& cell, std::uint8_t
   case 0xC3:
     SetEffect(cell, EffectType::SetChannelVolume, std::min<std::uint32_t>(GraoumfExponential(x) / 64, 255));
     break;
-  case 0xC4: case 0xC6: SetEffect(cell, EffectType::ChannelVolumeSlide, up128 * 16); break;
-  case 0xC5: case 0xC7: SetEffect(cell, EffectType::ChannelVolumeSlide, up128); break;
+  case 0xC4:
+  case 0xC6: SetEffect(cell, EffectType::ChannelVolumeSlide, up128 * 16); break;
+  case 0xC5:
+  case 0xC7: SetEffect(cell, EffectType::ChannelVolumeSlide, up128); break;
   case 0xC8: SetEffect(cell, EffectType::ChannelVolumeSlide, p14 * 16 + 0x0F); break;
   case 0xC9: SetEffect(cell, EffectType::ChannelVolumeSlide, 0xF0 + p14); break;
   default: break;
   }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -22,4 +22,4 @@ void TranslateGraoumfEffect(CSoundFile& sndFile, PatternCell& cell, std::uint8_t
                             int version, std::uint8_t note, std::uint8_t instrument, std::uint32_t& tempo,
                             std::uint32_t& speed);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -19,4 +19,4 @@ HeaderProbeResult ProbeHeaderRecord(zrk::IO::MemoryReader file, const std::uint6
   return CSoundFile::ProbeRequireBytes(file, fileSize, header.BytesAfterHeader());
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -13,13 +13,14 @@ namespace {
 constexpr std::int64_t kSchismEpochDay = 734016;  // 2009-10-31, counted from 1 March of year 0
 
 zrk::ustring LowerHex2(unsigned value) {
-  return zrk::format_with_spec(value, zrk::format_spec{zrk::format_spec::hexadecimal | zrk::format_spec::fill_zero, 2, -1, 0, {}});
+  return zrk::format_with_spec(
+      value, zrk::format_spec{zrk::format_spec::hexadecimal | zrk::format_spec::fill_zero, 2, -1, 0, {}});
 }
 
-bool ReservedIs(const ITFileHeader &header, const char (&magic)[5]) { return MagicEquals(header.reserved, magic); }
+bool ReservedIs(const ITFileHeader& header, const char (&magic)[5]) { return MagicEquals(header.reserved, magic); }
 
 // Behaviours that builds of this tracker up to a given day did not yet play like Impulse Tracker.
-void ApplySchismBehaviours(std::int64_t day, bool linearSlides, CompatBehaviourSet &behaviours) {
+void ApplySchismBehaviours(std::int64_t day, bool linearSlides, CompatBehaviourSet& behaviours) {
   if (day <= 735931 || (day <= 738216 && !linearSlides))  // 2015-01-28; 2021-05-01
     behaviours.reset(CompatPeriodIsFrequency);
   if (day <= 736401)  // 2016-05-12
@@ -41,15 +42,15 @@ void ApplySchismBehaviours(std::int64_t day, bool linearSlides, CompatBehaviourS
     behaviours.reset(CompatResetNoteIsOne);
 }
 
-void IdentifySchism(const ITFileHeader &header, std::int64_t day, const ITWriterEvidence &evidence,
-                    ITWriterIdentity &identity, CompatBehaviourSet &behaviours) {
+void IdentifySchism(const ITFileHeader& header, std::int64_t day, const ITWriterEvidence& evidence,
+                    ITWriterIdentity& identity, CompatBehaviourSet& behaviours) {
   identity.madeWith = SchismVersionText(header.cwtv, header.ReservedValue());
   ApplySchismBehaviours(day, evidence.linearSlides, behaviours);
 }
 
 // Created-with words 0x0000-0x0FFF: Impulse Tracker itself and the programs that imitate it.
-void IdentifyImpulseFamily(const ITFileHeader &header, const ITWriterEvidence &evidence, ITWriterIdentity &identity,
-                           CompatBehaviourSet &behaviours) {
+void IdentifyImpulseFamily(const ITFileHeader& header, const ITWriterEvidence& evidence, ITWriterIdentity& identity,
+                           CompatBehaviourSet& behaviours) {
   const std::uint16_t cwtv = header.cwtv;
   const std::uint16_t cmwt = header.cmwt;
   const std::uint32_t reserved = header.ReservedValue();
@@ -97,9 +98,9 @@ void IdentifyImpulseFamily(const ITFileHeader &header, const ITWriterEvidence &e
     identity.historyRunTime = DecodeReservedVersionStamp(cwtv, reserved);
 }
 
-} // namespace
+}  // namespace
 
-void IdentifyITWriterEarly(const ITFileHeader &header, ModuleType moduleType, ITWriterIdentity &identity) {
+void IdentifyITWriterEarly(const ITFileHeader& header, ModuleType moduleType, ITWriterIdentity& identity) {
   if (moduleType != ModTypeIt)
     return;
   const std::uint16_t cwtv = header.cwtv;
@@ -126,7 +127,7 @@ void IdentifyITWriterEarly(const ITFileHeader &header, ModuleType moduleType, IT
   }
 }
 
-void IdentifyITWriterMiddle(const ITFileHeader &header, const ITWriterEvidence &evidence, ITWriterIdentity &identity) {
+void IdentifyITWriterMiddle(const ITFileHeader& header, const ITWriterEvidence& evidence, ITWriterIdentity& identity) {
   if (header.cwtv != 0x217 || header.cmwt != 0x200 || header.ReservedValue() != 0 || evidence.beRoTracker)
     return;
   bool anyUnusedChannel = false;
@@ -143,8 +144,8 @@ void IdentifyITWriterMiddle(const ITFileHeader &header, const ITWriterEvidence &
   identity.predecessorMade = true;
 }
 
-void IdentifyITWriterLate(const ITFileHeader &header, const ITWriterEvidence &evidence, ITWriterIdentity &identity,
-                          CompatBehaviourSet &behaviours) {
+void IdentifyITWriterLate(const ITFileHeader& header, const ITWriterEvidence& evidence, ITWriterIdentity& identity,
+                          CompatBehaviourSet& behaviours) {
   const std::uint16_t cwtv = header.cwtv;
   const std::uint16_t cmwt = header.cmwt;
   if (identity.lastSavedWith == 0 && cwtv == 0x888)
@@ -204,4 +205,4 @@ zrk::ustring SchismVersionText(std::uint16_t cwtv, std::uint32_t reserved) {
                              zrk::to_dec2_text(dayOfMonth));
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -24,8 +24,8 @@ struct ITWriterEvidence {
   bool beRoTracker = false;
   bool firstOrderListOpenEnded = false;  // the first order list is empty or does not end with 0xFFFF
   bool fileHistoryEmpty = true;
-  bool linearSlides = false;             // the module's linear-slides song flag
-  std::string firstSampleFileName;       // DOS file name of sample 1, as stored
+  bool linearSlides = false;        // the module's linear-slides song flag
+  std::string firstSampleFileName;  // DOS file name of sample 1, as stored
 };
 
 // The decision so far; the reader keeps one across the three stages and copies it into the module.
@@ -38,15 +38,15 @@ struct ITWriterIdentity {
 };
 
 // After the own-format detection; does nothing unless the module type is IT.
-void IdentifyITWriterEarly(const ITFileHeader &header, ModuleType moduleType, ITWriterIdentity &identity);
+void IdentifyITWriterEarly(const ITFileHeader& header, ModuleType moduleType, ITWriterIdentity& identity);
 // After the plug-in chunks.
-void IdentifyITWriterMiddle(const ITFileHeader &header, const ITWriterEvidence &evidence, ITWriterIdentity &identity);
+void IdentifyITWriterMiddle(const ITFileHeader& header, const ITWriterEvidence& evidence, ITWriterIdentity& identity);
 // After the patterns; may change the module's playback behaviours.
-void IdentifyITWriterLate(const ITFileHeader &header, const ITWriterEvidence &evidence, ITWriterIdentity &identity,
-                          CompatBehaviourSet &behaviours);
+void IdentifyITWriterLate(const ITFileHeader& header, const ITWriterEvidence& evidence, ITWriterIdentity& identity,
+                          CompatBehaviourSet& behaviours);
 
 // The version text of a file whose created-with word is `cwtv` (0x1xxx): a version number for old
 // releases, else the build date that the word (or, for 0x1FFF, the reserved value) counts in days.
 zrk::ustring SchismVersionText(std::uint16_t cwtv, std::uint32_t reserved);
 
-} // namespace Korvane
+}  // namespace Korvane

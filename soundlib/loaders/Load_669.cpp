@@ -119,8 +119,7 @@ void ApplyEffectMemory(PatternCell& cell, std::uint8_t& memory) {
     cell.command = EffectType::Retrigger;
     cell.param = param;
     break;
-  default:
-    break;
+  default: break;
   }
 }
 
@@ -148,7 +147,7 @@ void ReadComposer669Pattern(zrk::IO::FileReader& file, Pattern& pattern) {
   }
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::Probe669(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
   return ProbeHeaderRecord<Composer669FileHeader>(file, fileSize);
@@ -233,4 +232,4 @@ bool CSoundFile::Import669(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -157,15 +157,32 @@ enum AMSampleFlags : std::uint32_t { AMSmp16Bit = 0x04, AMSmpLoop = 0x08, AMSmpP
 
 // File command -> internal command; commands above 25 play nothing.
 constexpr std::array<EffectType, 26> kAMEffects = {
-    EffectType::Arpeggio,       EffectType::PitchSlideUp,      EffectType::PitchSlideDown,
-    EffectType::SlideToNote,    EffectType::Vibrato,           EffectType::SlideToNoteAndVolumeSlide,
-    EffectType::VibratoAndVolumeSlide, EffectType::Tremolo,    EffectType::SetPanning,
-    EffectType::SampleOffset,   EffectType::VolumeSlide,       EffectType::PositionJump,
-    EffectType::SetVolume,      EffectType::PatternBreak,      EffectType::ExtendedGroupE,
-    EffectType::SetTempo,       EffectType::SetGlobalVolume,   EffectType::GlobalVolumeSlide,
-    EffectType::KeyRelease,     EffectType::SetEnvelopePosition, EffectType::SetChannelVolume,
-    EffectType::ChannelVolumeSlide, EffectType::PanningSlide,  EffectType::Retrigger,
-    EffectType::Tremor,         EffectType::ExtendedGroupX,
+    EffectType::Arpeggio,
+    EffectType::PitchSlideUp,
+    EffectType::PitchSlideDown,
+    EffectType::SlideToNote,
+    EffectType::Vibrato,
+    EffectType::SlideToNoteAndVolumeSlide,
+    EffectType::VibratoAndVolumeSlide,
+    EffectType::Tremolo,
+    EffectType::SetPanning,
+    EffectType::SampleOffset,
+    EffectType::VolumeSlide,
+    EffectType::PositionJump,
+    EffectType::SetVolume,
+    EffectType::PatternBreak,
+    EffectType::ExtendedGroupE,
+    EffectType::SetTempo,
+    EffectType::SetGlobalVolume,
+    EffectType::GlobalVolumeSlide,
+    EffectType::KeyRelease,
+    EffectType::SetEnvelopePosition,
+    EffectType::SetChannelVolume,
+    EffectType::ChannelVolumeSlide,
+    EffectType::PanningSlide,
+    EffectType::Retrigger,
+    EffectType::Tremor,
+    EffectType::ExtendedGroupX,
 };
 
 // The chunks that follow a RIFF form, with the pad byte after odd lengths in the new layout.
@@ -208,12 +225,8 @@ void ConvertAMEffect(PatternCell& cell, std::uint8_t command, std::uint8_t param
       cell.param = 0;
     }
     break;
-  case EffectType::PatternBreak:
-    cell.param = static_cast<std::uint8_t>((param >> 4) * 10 + (param & 0x0F));
-    break;
-  case EffectType::ExtendedGroupE:
-    ExtendedModToS3M(cell);
-    break;
+  case EffectType::PatternBreak: cell.param = static_cast<std::uint8_t>((param >> 4) * 10 + (param & 0x0F)); break;
+  case EffectType::ExtendedGroupE: ExtendedModToS3M(cell); break;
   case EffectType::SetTempo:
     if (param <= 0x1F)
       cell.command = EffectType::SetSpeed;
@@ -225,8 +238,7 @@ void ConvertAMEffect(PatternCell& cell, std::uint8_t command, std::uint8_t param
       cell.command = EffectType::PitchSlideDown;
     cell.param = static_cast<std::uint8_t>(0xE0 | (param & 0x0F));
     break;
-  default:
-    break;
+  default: break;
   }
 }
 
@@ -292,7 +304,8 @@ void SetEnvelopeFlags(Envelope& envelope, std::uint8_t flags, std::uint8_t susta
 }
 
 void ConvertAMFFEnvelope(Envelope& envelope, std::uint8_t flags, std::uint8_t numPoints, std::uint8_t sustain,
-                         std::uint8_t loopStart, std::uint8_t loopEnd, const AMFFEnvelopePoint (&points)[kMaxEnvelopePoints]) {
+                         std::uint8_t loopStart, std::uint8_t loopEnd,
+                         const AMFFEnvelopePoint (&points)[kMaxEnvelopePoints]) {
   envelope.m_points.resize(std::min<std::size_t>(numPoints, kMaxEnvelopePoints));
   for (std::size_t i = 0; i < envelope.m_points.size(); i++) {
     SetEnvelopeTicks(envelope, i, points[i].tick);
@@ -322,7 +335,8 @@ void SetAMSampleMap(InstrumentRecord& instrument, const std::uint8_t (&map)[N], 
   }
 }
 
-void ConvertAMFFInstrument(InstrumentRecord& instrument, const AMFFInstrumentHeader& header, std::uint32_t firstSample) {
+void ConvertAMFFInstrument(InstrumentRecord& instrument, const AMFFInstrumentHeader& header,
+                           std::uint32_t firstSample) {
   CopyFixedNameField(instrument.m_name, zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, header.name));
   SetAMSampleMap(instrument, header.sampleMap, firstSample);
   instrument.m_fadeOut = header.fadeout * 32u;
@@ -527,7 +541,7 @@ void ReadAMPatterns(CSoundFile& sndFile, const AMChunks& chunks, bool newLayout)
   }
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeAM(zrk::IO::MemoryReader file, const std::uint64_t* /*fileSize*/) {
   AMRiffHeader riff;
@@ -600,4 +614,4 @@ bool CSoundFile::ImportAM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -196,26 +196,16 @@ void ConvertAMSEffect(PatternCell& cell, PatternCell& fx, std::uint8_t command, 
   case 0x12:
     set(command == 0x11 ? EffectType::PitchSlideUp : EffectType::PitchSlideDown, 0xE0 + std::min<int>(p, 15));
     break;
-  case 0x13:
-    set(EffectType::Retrigger, p);
-    break;
+  case 0x13: set(EffectType::Retrigger, p); break;
   case 0x15:
   case 0x16:
     set(command == 0x15 ? EffectType::SlideToNoteAndVolumeSlide : EffectType::VibratoAndVolumeSlide,
         0xF0 + std::min(p + 1, 16) / 2);
     break;
-  case 0x18:
-    set(EffectType::PanningSlide, p);
-    break;
-  case 0x1A:
-    set(EffectType::VolumeSlide, p);
-    break;
-  case 0x1C:
-    set(EffectType::SetChannelVolume, p > 128 ? 64 : (p + 1) / 2);
-    break;
-  case 0x1D:
-    set(EffectType::PatternBreak, p);
-    break;
+  case 0x18: set(EffectType::PanningSlide, p); break;
+  case 0x1A: set(EffectType::VolumeSlide, p); break;
+  case 0x1C: set(EffectType::SetChannelVolume, p > 128 ? 64 : (p + 1) / 2); break;
+  case 0x1D: set(EffectType::PatternBreak, p); break;
   case 0x1E: {
     const int x = p & 0x0F;
     switch (p >> 4) {
@@ -227,19 +217,11 @@ void ConvertAMSEffect(PatternCell& cell, PatternCell& fx, std::uint8_t command, 
     }
     break;
   }
-  case 0x20:
-    set(EffectType::KeyRelease, p);
-    break;
+  case 0x20: set(EffectType::KeyRelease, p); break;
   case 0x21:
-  case 0x22:
-    set(command == 0x21 ? EffectType::PitchSlideUp : EffectType::PitchSlideDown, p);
-    break;
-  case 0x2A:
-    set(EffectType::GlobalVolumeSlide, p);
-    break;
-  case 0x2C:
-    set(EffectType::SetGlobalVolume, p);
-    break;
+  case 0x22: set(command == 0x21 ? EffectType::PitchSlideUp : EffectType::PitchSlideDown, p); break;
+  case 0x2A: set(EffectType::GlobalVolumeSlide, p); break;
+  case 0x2C: set(EffectType::SetGlobalVolume, p); break;
   default:
     // Commands without an equivalent play nothing.
     break;
@@ -359,7 +341,7 @@ std::string RecodeAMSText(CharEncoding from, const std::string& text) {
   return from_ustring(CharEncoding::CP437, to_ustring(from, text));
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeAMSExtreme(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
   if (!file.can_read(7))
@@ -391,7 +373,8 @@ bool CSoundFile::ImportAMSExtreme(zrk::IO::FileReader& file, LoadFlags loadFlags
   ApplyAmigaPanning(true);
   m_modFormat.typeLong = "Extreme's Tracker";
   m_modFormat.type = "ams";
-  m_modFormat.tracker = "Extreme's Tracker " + std::to_string(header.versionHigh) + "." + std::to_string(header.versionLow);
+  m_modFormat.tracker =
+      "Extreme's Tracker " + std::to_string(header.versionHigh) + "." + std::to_string(header.versionLow);
   m_modFormat.charset = static_cast<std::uint32_t>(CharEncoding::CP437);
 
   std::vector<bool> packed(m_nSamples + 1u, false);
@@ -438,7 +421,8 @@ bool CSoundFile::ImportAMSExtreme(zrk::IO::FileReader& file, LoadFlags loadFlags
     for (std::uint16_t smp = 1; smp <= m_nSamples; smp++) {
       SampleRecord& sample = m_Samples[smp];
       SampleDataFormat(sample.m_flags & SampleFlag16Bit ? 16 : 8, SampleChannelLayout::Mono,
-                       SampleByteOrder::LittleEndian, packed[smp] ? SampleEncoding::AmsPacked : SampleEncoding::SignedPcm)
+                       SampleByteOrder::LittleEndian,
+                       packed[smp] ? SampleEncoding::AmsPacked : SampleEncoding::SignedPcm)
           .DecodeInto(sample, file);
     }
   }
@@ -482,7 +466,7 @@ void ApplyAMS2EnvelopeFlags(InstrumentRecord& instrument, std::uint16_t flags) {
   }
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeAMSVelvet(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
   if (!file.can_read(7))
@@ -563,7 +547,8 @@ bool CSoundFile::ImportAMSVelvet(zrk::IO::FileReader& file, LoadFlags loadFlags)
     const std::uint32_t first = m_nSamples + 1u;
     firstSample[ins] = static_cast<std::uint16_t>(std::min<std::uint32_t>(first, MaxSampleSlots - 1));
     for (std::size_t k = 0; k < sampleMap.size(); k++)
-      instrument->m_sampleMap[k] = static_cast<std::uint16_t>(std::min<std::uint32_t>(first + sampleMap[k], MaxSampleSlots - 1));
+      instrument->m_sampleMap[k] =
+          static_cast<std::uint16_t>(std::min<std::uint32_t>(first + sampleMap[k], MaxSampleSlots - 1));
 
     ReadAMSEnvelope(file, instrument->m_volumeEnvelope);
     ReadAMSEnvelope(file, instrument->m_panningEnvelope);
@@ -586,8 +571,8 @@ bool CSoundFile::ImportAMSVelvet(zrk::IO::FileReader& file, LoadFlags loadFlags)
       file.read_struct_partial(sampleHeader);
       sampleHeader.ToSample(m_Samples[slot]);
       sampleSettings.resize(slot + 1, 0);
-      sampleSettings[slot] = static_cast<std::uint16_t>(((sampleHeader.flags & 0x03) ? 0x8000 : 0) |
-                                                        ((i & 0x7F) << 8) | record.sharedInstrument);
+      sampleSettings[slot] = static_cast<std::uint16_t>(((sampleHeader.flags & 0x03) ? 0x8000 : 0) | ((i & 0x7F) << 8) |
+                                                        record.sharedInstrument);
     }
     m_nSamples = static_cast<std::uint16_t>(std::min<std::uint32_t>(m_nSamples + sampleCount, MaxSampleSlots - 1));
   }
@@ -650,7 +635,8 @@ bool CSoundFile::ImportAMSVelvet(zrk::IO::FileReader& file, LoadFlags loadFlags)
       SampleRecord& sample = m_Samples[smp];
       const SampleRecord& from = m_Samples[source];
       sample.ReleaseData();
-      sample.m_flags = static_cast<std::uint16_t>((sample.m_flags & ~SampleFlag16Bit) | (from.m_flags & SampleFlag16Bit));
+      sample.m_flags =
+          static_cast<std::uint16_t>((sample.m_flags & ~SampleFlag16Bit) | (from.m_flags & SampleFlag16Bit));
       sample.m_length = from.m_length;
       if (sample.CreateData() != 0)
         std::memcpy(sample.m_data, from.m_data, sample.DataSizeBytes());
@@ -659,4 +645,4 @@ bool CSoundFile::ImportAMSVelvet(zrk::IO::FileReader& file, LoadFlags loadFlags)
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

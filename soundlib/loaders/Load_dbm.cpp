@@ -76,18 +76,42 @@ constexpr std::array<std::uint8_t, 8> kDefaultEchoSettings = {0, 80, 0, 150, 0, 
 
 // DBM command -> internal command; commands above 35 play nothing.
 constexpr std::array<EffectType, 36> kDBMEffects = {
-    EffectType::Arpeggio,      EffectType::PitchSlideUp,     EffectType::PitchSlideDown,
-    EffectType::SlideToNote,   EffectType::Vibrato,          EffectType::SlideToNoteAndVolumeSlide,
-    EffectType::VibratoAndVolumeSlide, EffectType::Tremolo,  EffectType::SetPanning,
-    EffectType::SampleOffset,  EffectType::VolumeSlide,      EffectType::PositionJump,
-    EffectType::SetVolume,     EffectType::PatternBreak,     EffectType::ExtendedGroupE,
-    EffectType::SetTempo,      EffectType::SetGlobalVolume,  EffectType::GlobalVolumeSlide,
-    EffectType::None,          EffectType::None,             EffectType::KeyRelease,
-    EffectType::SetEnvelopePosition, EffectType::None,       EffectType::None,
-    EffectType::None,          EffectType::PanningSlide,     EffectType::None,
-    EffectType::None,          EffectType::None,             EffectType::None,
-    EffectType::None,          EffectType::ChannelPluginBypass, EffectType::MacroTrigger,
-    EffectType::MacroTrigger,  EffectType::MacroTrigger,     EffectType::MacroTrigger,
+    EffectType::Arpeggio,
+    EffectType::PitchSlideUp,
+    EffectType::PitchSlideDown,
+    EffectType::SlideToNote,
+    EffectType::Vibrato,
+    EffectType::SlideToNoteAndVolumeSlide,
+    EffectType::VibratoAndVolumeSlide,
+    EffectType::Tremolo,
+    EffectType::SetPanning,
+    EffectType::SampleOffset,
+    EffectType::VolumeSlide,
+    EffectType::PositionJump,
+    EffectType::SetVolume,
+    EffectType::PatternBreak,
+    EffectType::ExtendedGroupE,
+    EffectType::SetTempo,
+    EffectType::SetGlobalVolume,
+    EffectType::GlobalVolumeSlide,
+    EffectType::None,
+    EffectType::None,
+    EffectType::KeyRelease,
+    EffectType::SetEnvelopePosition,
+    EffectType::None,
+    EffectType::None,
+    EffectType::None,
+    EffectType::PanningSlide,
+    EffectType::None,
+    EffectType::None,
+    EffectType::None,
+    EffectType::None,
+    EffectType::None,
+    EffectType::ChannelPluginBypass,
+    EffectType::MacroTrigger,
+    EffectType::MacroTrigger,
+    EffectType::MacroTrigger,
+    EffectType::MacroTrigger,
 };
 
 // DigiBooster keeps only the upper nibble when a volume slide names both directions.
@@ -110,45 +134,32 @@ std::pair<EffectType, std::uint8_t> ConvertDBMEffect(std::uint8_t command, std::
     break;
   case 5:
   case 6:
-  case 10:
-    param = CleanDBMVolumeSlide(param);
-    break;
-  case 13:
-    param = static_cast<std::uint8_t>((param >> 4) * 10 + (param & 0x0F));
-    break;
+  case 10: param = CleanDBMVolumeSlide(param); break;
+  case 13: param = static_cast<std::uint8_t>((param >> 4) * 10 + (param & 0x0F)); break;
   case 14:
     switch (param >> 4) {
-    case 0x3:
-      return {EffectType::ExtendedGroupS, 0x9F};
-    case 0x4:
-      return {EffectType::ExtendedGroupS, 0xC0};
+    case 0x3: return {EffectType::ExtendedGroupS, 0x9F};
+    case 0x4: return {EffectType::ExtendedGroupS, 0xC0};
     case 0x5:
       if (param == 0x50)
         return {EffectType::SetChannelVolume, 0};
       if (param == 0x51)
         return {EffectType::SetChannelVolume, 64};
       break;
-    case 0x7:
-      return {EffectType::ExtendedGroupS, static_cast<std::uint8_t>(0xA0 + (param & 0x0F))};
-    default:
-      break;
+    case 0x7: return {EffectType::ExtendedGroupS, static_cast<std::uint8_t>(0xA0 + (param & 0x0F))};
+    default: break;
     }
     break;
   case 15:
     if (param <= 0x1F)
       effect = EffectType::SetSpeed;
     break;
-  case 16:
-    param = param > 64 ? 128 : static_cast<std::uint8_t>(param * 2);
-    break;
+  case 16: param = param > 64 ? 128 : static_cast<std::uint8_t>(param * 2); break;
   case 32:
   case 33:
   case 34:
-  case 35:
-    param = static_cast<std::uint8_t>((command - 28) * 32 + param / 8);
-    break;
-  default:
-    break;
+  case 35: param = static_cast<std::uint8_t>((command - 28) * 32 + param / 8); break;
+  default: break;
   }
   return {effect, param};
 }
@@ -200,8 +211,8 @@ void ReadDBMPattern(zrk::IO::FileReader data, Pattern& pattern, std::uint16_t ch
     if (mask & 0x3C) {
       const auto [command1, param1] = ConvertDBMEffect(c1, p1);
       const auto [command2, param2] = ConvertDBMEffect(c2, p2);
-      const bool firstFirst = command1 == EffectType::SetVolume ||
-                              (command1 == EffectType::None && command2 != EffectType::SetVolume);
+      const bool firstFirst =
+          command1 == EffectType::SetVolume || (command1 == EffectType::None && command2 != EffectType::SetVolume);
       const auto lost = firstFirst ? PlaceTwoEffects(cell, command1, param1, command2, param2)
                                    : PlaceTwoEffects(cell, command2, param2, command1, param1);
       if (lost.first != EffectType::None && IsGlobalEffect(lost.first, lost.second))
@@ -221,8 +232,8 @@ void ReadDBMEnvelopes(zrk::IO::FileReader chunk, CSoundFile& sndFile, std::uint1
     const std::uint16_t slot = record.instrument;
     if (slot == 0 || slot > instruments || sndFile.m_Instruments[slot] == nullptr)
       continue;
-    Envelope& envelope = panning ? sndFile.m_Instruments[slot]->m_panningEnvelope
-                                 : sndFile.m_Instruments[slot]->m_volumeEnvelope;
+    Envelope& envelope =
+        panning ? sndFile.m_Instruments[slot]->m_panningEnvelope : sndFile.m_Instruments[slot]->m_volumeEnvelope;
     std::uint8_t segments = record.numSegments;
     envelope.m_flags = 0;
     if (segments != 0) {
@@ -376,7 +387,7 @@ void FillDBMMacros(MidiMacroSet& macros) {
   }
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeDBM(zrk::IO::MemoryReader file, const std::uint64_t* /*fileSize*/) {
   DBMFileHeader header;
@@ -475,4 +486,4 @@ bool CSoundFile::ImportDBM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -239,9 +239,7 @@ private:
         return false;
       }
       return !s.tickMode;
-    case 4:
-      tickDelay = param;
-      return false;
+    case 4: tickDelay = param; return false;
     case 6:
       if (s.tickMode)
         s.tickSpeed = static_cast<std::uint8_t>(std::min(s.tickSpeed + param, 255));
@@ -254,8 +252,7 @@ private:
       else
         s.bpm = static_cast<std::uint8_t>(std::max(s.bpm - param, 1));
       return true;
-    default:
-      return false;
+    default: return false;
     }
   }
 
@@ -274,10 +271,8 @@ private:
     }
     const auto tempo = static_cast<std::uint8_t>(std::clamp<std::uint32_t>(quotient, 32, 255));
     s.speed = static_cast<std::uint8_t>(speed == 0 ? 1 : speed);
-    EffectPlacement tempoRequest = EffectPlacement::Effect(EffectType::SetTempo, tempo)
-                                       .Row(m_row)
-                                       .Channel(0)
-                                       .Retry(EffectPlacement::RetryNextRow);
+    EffectPlacement tempoRequest =
+        EffectPlacement::Effect(EffectType::SetTempo, tempo).Row(m_row).Channel(0).Retry(EffectPlacement::RetryNextRow);
     m_pattern.PlaceEffect(tempoRequest);
     EffectPlacement speedRequest =
         EffectPlacement::Effect(EffectType::SetSpeed, s.speed).Row(m_row).Retry(EffectPlacement::RetryNextRow);
@@ -286,9 +281,10 @@ private:
 
   void PlaceTickDelay(std::uint8_t d) {
     if (d > 15) {
-      EffectPlacement rowDelay = EffectPlacement::Effect(EffectType::ExtendedGroupS, static_cast<std::uint8_t>(0xE0 + (d >> 4)))
-                                     .Row(m_row)
-                                     .EvenIfPresent();
+      EffectPlacement rowDelay =
+          EffectPlacement::Effect(EffectType::ExtendedGroupS, static_cast<std::uint8_t>(0xE0 + (d >> 4)))
+              .Row(m_row)
+              .EvenIfPresent();
       m_pattern.PlaceEffect(rowDelay);
     }
     if (d & 0x0F) {
@@ -317,14 +313,11 @@ private:
     switch (command) {
     case EffectType::PitchSlideUp:
     case EffectType::PitchSlideDown:
-    case EffectType::SlideToNote:
-      return 1;
+    case EffectType::SlideToNote: return 1;
     case EffectType::SlideToNoteAndVolumeSlide:
     case EffectType::VibratoAndVolumeSlide:
-    case EffectType::VolumeSlide:
-      return 2;
-    default:
-      return 100 + static_cast<int>(command);
+    case EffectType::VolumeSlide: return 2;
+    default: return 100 + static_cast<int>(command);
     }
   }
 
@@ -404,16 +397,12 @@ private:
     Place(cell, instrument, instrumentEffect, noteEffect, volumeEffect);
   }
 
-  EffectPair ConvertInstrumentEffect(PatternCell& cell, std::uint16_t chn, DMFTrackMemory& memory,
-                                     std::uint8_t command, std::uint8_t param, std::uint8_t speed) {
+  EffectPair ConvertInstrumentEffect(PatternCell& cell, std::uint16_t chn, DMFTrackMemory& memory, std::uint8_t command,
+                                     std::uint8_t param, std::uint8_t speed) {
     EffectPair effect;
     switch (command) {
-    case 1:
-      cell.note = NoteCut;
-      break;
-    case 2:
-      cell.note = NoteKeyOff;
-      break;
+    case 1: cell.note = NoteCut; break;
+    case 2: cell.note = NoteKeyOff; break;
     case 3:
       cell.note = memory.lastNote;
       memory.reverse = 0;
@@ -432,7 +421,10 @@ private:
       effect = {EffectType::Retrigger, std::max<std::uint8_t>(DMFTicks(param, speed), 1)};
       memory.reverse = 0;
       break;
-    case 6: case 7: case 8: case 9:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
       effect = {EffectType::SampleOffset, param};
       PlaceInPreviousRow(chn, command, memory.offsetCommand, static_cast<std::uint8_t>(0xA0 + command - 6));
       if (cell.note == 0)
@@ -443,8 +435,7 @@ private:
       effect = {EffectType::ExtendedGroupS, static_cast<std::uint8_t>(0x9F - memory.reverse)};
       memory.reverse ^= 1;
       break;
-    default:
-      break;
+    default: break;
     }
     return effect;
   }
@@ -466,12 +457,11 @@ private:
         effect = {EffectType::ExtendedGroupS, static_cast<std::uint8_t>(0xD0 + ticks)};
       break;
     }
-    case 3:
-      effect = {EffectType::Arpeggio, param};
-      break;
+    case 3: effect = {EffectType::Arpeggio, param}; break;
     case 4:
     case 5:
-      effect = {command == 4 ? EffectType::PitchSlideUp : EffectType::PitchSlideDown, RetimePortamento(param, speed, true)};
+      effect = {command == 4 ? EffectType::PitchSlideUp : EffectType::PitchSlideDown,
+                RetimePortamento(param, speed, true)};
       break;
     case 6:
       effect = {EffectType::SlideToNote, RetimePortamento(param, speed, false)};
@@ -482,13 +472,13 @@ private:
       cell.note = static_cast<std::uint8_t>(std::min(param + 25, 120));
       effect = {EffectType::SlideToNote, 0xFF};
       break;
-    case 8: case 9: case 10:
+    case 8:
+    case 9:
+    case 10:
       effect = {EffectType::Vibrato, RetimeOscillator(param, speed)};
       PlaceInPreviousRow(chn, command, memory.vibratoCommand, static_cast<std::uint8_t>(0x30 + command - 8));
       break;
-    case 11:
-      effect = {EffectType::Tremor, RetimeTremor(param, speed)};
-      break;
+    case 11: effect = {EffectType::Tremor, RetimeTremor(param, speed)}; break;
     case 12: {
       const std::uint8_t ticks = DMFTicks(param, speed);
       if (ticks != 0)
@@ -497,8 +487,7 @@ private:
         cell.note = NoteCut;
       break;
     }
-    default:
-      break;
+    default: break;
     }
     return effect;
   }
@@ -507,22 +496,18 @@ private:
                                  std::uint8_t speed) {
     switch (command) {
     case 1:
-    case 2:
-      return {EffectType::VolumeSlide, RetimeSlide(param, speed, command == 1)};
-    case 3:
-      return {EffectType::Tremor, RetimeTremor(param, speed)};
-    case 4: case 5: case 6:
+    case 2: return {EffectType::VolumeSlide, RetimeSlide(param, speed, command == 1)};
+    case 3: return {EffectType::Tremor, RetimeTremor(param, speed)};
+    case 4:
+    case 5:
+    case 6:
       PlaceInPreviousRow(chn, command, memory.tremoloCommand, static_cast<std::uint8_t>(0x40 + command - 4));
       return {EffectType::Tremolo, RetimeOscillator(param, speed)};
-    case 7:
-      return {EffectType::SetPanning, param};
+    case 7: return {EffectType::SetPanning, param};
     case 8:
-    case 9:
-      return {EffectType::PanningSlide, RetimeSlide(param, speed, command == 8)};
-    case 10:
-      return {EffectType::PanOscillation, RetimeOscillator(param, speed)};
-    default:
-      return {};
+    case 9: return {EffectType::PanningSlide, RetimeSlide(param, speed, command == 8)};
+    case 10: return {EffectType::PanOscillation, RetimeOscillator(param, speed)};
+    default: return {};
     }
   }
 
@@ -613,8 +598,8 @@ struct DMFDecodedPattern {
 // An entry that repeats a pattern with a state it was already decoded with reuses that decoding, so a
 // long order list naming few patterns costs no more than the patterns; new decodings stop at the
 // type's pattern limit, after which an entry takes the last decoding of its pattern, if any.
-void DecodeDMFOrders(CSoundFile& sndFile, const std::vector<DMFPatternRecord>& records,
-                     std::uint16_t patternCount, std::uint8_t version) {
+void DecodeDMFOrders(CSoundFile& sndFile, const std::vector<DMFPatternRecord>& records, std::uint16_t patternCount,
+                     std::uint8_t version) {
   std::vector<std::vector<DMFDecodedPattern>> decoded(records.size());
   DMFCarriedState state;
   bool limitReached = false;
@@ -632,8 +617,8 @@ void DecodeDMFOrders(CSoundFile& sndFile, const std::vector<DMFPatternRecord>& r
       continue;
     }
     std::vector<DMFDecodedPattern>& known = decoded[source];
-    const auto same = std::find_if(known.begin(), known.end(),
-                                   [&state](const DMFDecodedPattern& d) { return d.start == state; });
+    const auto same =
+        std::find_if(known.begin(), known.end(), [&state](const DMFDecodedPattern& d) { return d.start == state; });
     if (same != known.end()) {
       orders[ord] = same->pattern;
       state = same->end;
@@ -650,19 +635,19 @@ void DecodeDMFOrders(CSoundFile& sndFile, const std::vector<DMFPatternRecord>& r
       continue;
     }
     DMFDecodedPattern decoding{state, state, pattern};
-    DMFPatternDecoder(sndFile.m_Patterns[pattern], sndFile.GetNumChannels(), decoding.end.global,
-                      decoding.end.memory)
+    DMFPatternDecoder(sndFile.m_Patterns[pattern], sndFile.GetNumChannels(), decoding.end.global, decoding.end.memory)
         .Decode(record, version);
     orders[ord] = pattern;
     state = decoding.end;
     known.push_back(decoding);
   }
   if (limitReached)
-    sndFile.AddToLog(LogWarning, "Too many pattern variants for this format: some orders replay an earlier "
-                                 "variant or stay empty");
+    sndFile.AddToLog(LogWarning,
+                     "Too many pattern variants for this format: some orders replay an earlier "
+                     "variant or stay empty");
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeDMF(zrk::IO::MemoryReader file, const std::uint64_t* /*fileSize*/) {
   DMFFileHeader header;
@@ -685,8 +670,8 @@ bool CSoundFile::ImportDMF(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   m_modFormat.type = "dmf";
   m_modFormat.charset = static_cast<std::uint32_t>(CharEncoding::CP437);
   m_songName = zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, header.songName);
-  m_songArtist = zrk::ustring_bytes(to_ustring(
-      CharEncoding::CP437, zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, header.composer)));
+  m_songArtist = zrk::ustring_bytes(
+      to_ustring(CharEncoding::CP437, zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, header.composer)));
   FileHistoryEntry history;
   history.start.year = header.creationYear + 1900;
   history.start.month = std::clamp<int>(header.creationMonth, 1, 12);
@@ -737,7 +722,8 @@ bool CSoundFile::ImportDMF(zrk::IO::FileReader& file, LoadFlags loadFlags) {
         }
       }
       Pattern& pattern = m_Patterns[orders[end]];
-      EffectPlacement jump = EffectPlacement::Effect(EffectType::PositionJump, static_cast<std::uint8_t>(std::min<std::uint32_t>(target, 255)))
+      EffectPlacement jump = EffectPlacement::Effect(EffectType::PositionJump,
+                                                     static_cast<std::uint8_t>(std::min<std::uint32_t>(target, 255)))
                                  .Row(pattern.GetNumRows() - 1)
                                  .Retry(EffectPlacement::RetryPreviousRow);
       pattern.PlaceEffect(jump);
@@ -815,4 +801,4 @@ bool CSoundFile::ImportDMF(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

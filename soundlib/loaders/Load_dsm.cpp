@@ -61,12 +61,14 @@ static_assert(sizeof(DSMSampleHeader) == 64);
 template <typename Reader>
 bool ReadDSMStart(Reader& file, DSMChunkHeader& songChunk) {
   std::array<char, 12> start{};
-  if(!file.read_struct(start))
+  if (!file.read_struct(start))
     return false;
-  const auto is = [&start](std::size_t at, const char* magic) { return std::equal(magic, magic + 4, start.begin() + at); };
-  if(is(0, "RIFF") && is(8, "DSMF")) {
+  const auto is = [&start](std::size_t at, const char* magic) {
+    return std::equal(magic, magic + 4, start.begin() + at);
+  };
+  if (is(0, "RIFF") && is(8, "DSMF")) {
     // the chunks follow at once
-  } else if(is(0, "DSMF")) {
+  } else if (is(0, "DSMF")) {
     file.skip_void(4);  // 16 bytes in all
   } else {
     return false;
@@ -75,15 +77,15 @@ bool ReadDSMStart(Reader& file, DSMChunkHeader& songChunk) {
 }
 
 void ConvertDSMCommand(PatternCell& cell, std::uint8_t command, std::uint8_t param) {
-  if(command == 0x11 || command == 0x12) {
+  if (command == 0x11 || command == 0x12) {
     command = command == 0x11 ? 1 : 2;
-  } else if(command == 0x13) {
+  } else if (command == 0x13) {
     // A fixed extra-fine command of its own, whatever the parameter.
     command = 0x21;
     param = 0x91;
-  } else if(command >= 0x20 && command <= 0x2F) {
+  } else if (command >= 0x20 && command <= 0x2F) {
     command = 9;
-  } else if(command > 0x10) {
+  } else if (command > 0x10) {
     return;
   }
   TranslateMODEffect(cell, command, param);
@@ -92,29 +94,29 @@ void ConvertDSMCommand(PatternCell& cell, std::uint8_t command, std::uint8_t par
 void ReadDSMPattern(zrk::IO::FileReader& chunk, Pattern& pattern, std::uint16_t channels) {
   chunk.skip(2);  // the pattern's length
   std::uint32_t row = 0;
-  while(row < kRows && chunk.can_read(1)) {
+  while (row < kRows && chunk.can_read(1)) {
     const std::uint8_t flag = chunk.read_int_le<std::uint8_t>();
-    if(flag == 0) {
+    if (flag == 0) {
       row++;
       continue;
     }
     const std::uint16_t chn = flag & 0x0F;
     PatternCell scratch;
     PatternCell& cell = chn < channels ? pattern.GetCell(row, chn) : scratch;
-    if(flag & 0x80) {
+    if (flag & 0x80) {
       const std::uint8_t note = chunk.read_int_le<std::uint8_t>();
-      if(note >= 1 && note <= 108)
+      if (note >= 1 && note <= 108)
         cell.note = static_cast<std::uint8_t>(note + 12);
-      else if(note > 108)
+      else if (note > 108)
         cell.note = note;
     }
-    if(flag & 0x40)
+    if (flag & 0x40)
       cell.instr = chunk.read_int_le<std::uint8_t>();
-    if(flag & 0x20) {
+    if (flag & 0x20) {
       cell.volcmd = VolumeEffectType::SetVolume;
       cell.vol = std::min<std::uint8_t>(chunk.read_int_le<std::uint8_t>(), 64);
     }
-    if(flag & 0x10) {
+    if (flag & 0x10) {
       std::array<std::uint8_t, 2> effect{};
       chunk.read_struct(effect);
       ConvertDSMCommand(cell, effect[0], effect[1]);
@@ -122,16 +124,16 @@ void ReadDSMPattern(zrk::IO::FileReader& chunk, Pattern& pattern, std::uint16_t 
   }
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeDSM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
   (void)fileSize;
-  if(!file.can_read(12))
+  if (!file.can_read(12))
     return ProbeNeedMoreData;
   std::array<char, 4> head{};
   file.peek_raw(head);
   // The short form needs four more bytes before the chunk header.
-  if(!file.can_read((std::equal(head.begin(), head.end(), "DSMF") ? 16 : 12) + sizeof(DSMChunkHeader)))
+  if (!file.can_read((std::equal(head.begin(), head.end(), "DSMF") ? 16 : 12) + sizeof(DSMChunkHeader)))
     return ProbeNeedMoreData;
   DSMChunkHeader songChunk;
   return ReadDSMStart(file, songChunk) ? ProbeMatch : ProbeNoMatch;
@@ -140,14 +142,14 @@ HeaderProbeResult CSoundFile::ProbeDSM(zrk::IO::MemoryReader file, const std::ui
 bool CSoundFile::ImportDSM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   file.seek(0);
   DSMChunkHeader songChunk;
-  if(!ReadDSMStart(file, songChunk))
+  if (!ReadDSMStart(file, songChunk))
     return false;
-  if(loadFlags == HeaderOnly)
+  if (loadFlags == HeaderOnly)
     return true;
   DSMSongHeader song;
   zrk::IO::FileReader songData = file.read_chunk(songChunk.length);
   songData.read_struct_partial(song);  // a shorter chunk keeps what it holds
-  if(!song.IsValid())
+  if (!song.IsValid())
     return false;
 
   InitializeForLoad(ModTypeDsm);
@@ -160,35 +162,35 @@ bool CSoundFile::ImportDSM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   m_nDefaultSpeed = song.speed;
   m_nDefaultTempo = song.tempo * 10000u;
   m_nDefaultGlobalVolume = (song.globalVolume == 0 || song.globalVolume > 64) ? 256u : song.globalVolume * 4u;
-  if(song.masterVolume == 0x80)
+  if (song.masterVolume == 0x80)
     m_nSamplePreAmp = std::min(256u / m_nChannels, 128u);
   else
     m_nSamplePreAmp = song.masterVolume & 0x7Fu;
 
-  for(std::uint16_t chn = 0; chn < 16; chn++) {
+  for (std::uint16_t chn = 0; chn < 16; chn++) {
     m_ChannelSettings[chn] = ChannelSettings{};
-    if(song.panPos[chn] <= 128)
+    if (song.panPos[chn] <= 128)
       m_ChannelSettings[chn].m_pan = static_cast<std::uint16_t>(song.panPos[chn] * 2);
   }
 
   OrderSequence& orders = Order();
   const std::uint16_t orderCount = std::min<std::uint16_t>(song.numOrders, 128);
   orders.Resize(orderCount);
-  for(std::uint16_t i = 0; i < orderCount; i++)
+  for (std::uint16_t i = 0; i < orderCount; i++)
     orders[i] = song.orders[i] == 0xFF ? kOrderEndOfSong : song.orders[i] == 0xFE ? 0xFFFE : song.orders[i];
-  if(song.restartPos < orderCount)
+  if (song.restartPos < orderCount)
     orders.SetRestartPosition(song.restartPos);
 
   std::uint16_t patternIndex = 0;
   DSMChunkHeader chunkHeader;
-  while(file.read_struct(chunkHeader)) {
+  while (file.read_struct(chunkHeader)) {
     zrk::IO::FileReader chunk = file.read_chunk(chunkHeader.length);
-    if(MagicEquals(chunkHeader.id, "PATT") && (loadFlags & LoadPatterns)) {
-      if(!m_Patterns.Insert(patternIndex, kRows))
+    if (MagicEquals(chunkHeader.id, "PATT") && (loadFlags & LoadPatterns)) {
+      if (!m_Patterns.Insert(patternIndex, kRows))
         continue;
       ReadDSMPattern(chunk, m_Patterns[patternIndex], m_nChannels);
       patternIndex++;
-    } else if(MagicEquals(chunkHeader.id, "INST") && m_nSamples < MaxSamples) {
+    } else if (MagicEquals(chunkHeader.id, "INST") && m_nSamples < MaxSamples) {
       const std::uint16_t smp = ++m_nSamples;
       DSMSampleHeader header;
       chunk.read_struct_partial(header);
@@ -197,7 +199,7 @@ bool CSoundFile::ImportDSM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
       CopyFixedNameField(sample.m_fileName,
                          zrk::read_fixed_string(zrk::fixed_string_mode::null_terminated, header.fileName));
       sample.m_c5Rate = header.sampleRate;
-      if(header.flags & DSMSampleHeader::Loop)
+      if (header.flags & DSMSampleHeader::Loop)
         sample.m_flags |= SampleFlagLoop;
       sample.m_length = header.length;
       sample.m_loopStart = header.loopStart;
@@ -205,7 +207,7 @@ bool CSoundFile::ImportDSM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
       sample.m_volume = static_cast<std::uint16_t>(std::min<std::uint8_t>(header.volume, 64) * 4);
       CopyFixedNameField(m_szNames[smp].data(), m_szNames[smp].size(),
                          zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, header.name));
-      if(loadFlags & LoadSamples) {
+      if (loadFlags & LoadSamples) {
         const std::uint16_t flags = header.flags;
         const SampleEncoding encoding = (flags & DSMSampleHeader::Delta)    ? SampleEncoding::DeltaPcm
                                         : (flags & DSMSampleHeader::Signed) ? SampleEncoding::SignedPcm
@@ -219,4 +221,4 @@ bool CSoundFile::ImportDSM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -61,7 +61,7 @@ void SkipDSymBitStream(zrk::IO::FileReader& file, zrk::IO::pos_type start, const
   file.seek(start + (consumed + 3) / 4 * 4);
 }
 
-} // namespace
+}  // namespace
 
 void DecompressDSymLZW(zrk::IO::FileReader& file, std::vector<std::uint8_t>& out, std::uint32_t maxSize) {
   constexpr std::uint16_t kMaxCodes = 0x2000;
@@ -162,7 +162,7 @@ void DecompressDSymSigmaDelta(zrk::IO::FileReader& file, std::vector<std::uint8_
   SkipDSymBitStream(file, start, bits);
 }
 
-} // namespace
+}  // namespace
 
 bool ReadDSymPackedBlock(zrk::IO::FileReader& file, std::vector<std::uint8_t>& destination, std::uint32_t size) {
   const auto packing = file.read_int_le<std::uint8_t>();
@@ -206,20 +206,29 @@ bool ConvertDSymCell(PatternCell& cell, const std::uint8_t* raw, const std::arra
     cell.param = static_cast<std::uint8_t>(value);
   };
   switch (command) {
-  case 0x00: case 0x01: case 0x02: case 0x20: case 0x21: case 0x22:
+  case 0x00:
+  case 0x01:
+  case 0x02:
+  case 0x20:
+  case 0x21:
+  case 0x22:
     TranslateMODEffect(cell, command & 0x0F, lo);
     if (hi != 0)
       setVolume(command < 0x20 ? VolumeEffectType::VolumeSlideUp : VolumeEffectType::VolumeSlideDown, hi);
     break;
-  case 0x03: case 0x04: case 0x05: case 0x06: case 0x07: case 0x0C:
-    TranslateMODEffect(cell, command, lo);
-    break;
+  case 0x03:
+  case 0x04:
+  case 0x05:
+  case 0x06:
+  case 0x07:
+  case 0x0C: TranslateMODEffect(cell, command, lo); break;
   case 0x09:
     TranslateMODEffect(cell, 0x09, static_cast<std::uint8_t>((param >> 1) & 0xFF));
     if (param > 0x1FF)
       setVolume(VolumeEffectType::OffsetToCue, static_cast<std::uint8_t>(hi >> 1));
     break;
-  case 0x0A: case 0x2A:
+  case 0x0A:
+  case 0x2A:
     if (param < 0xFF) {
       TranslateMODEffect(cell, 0x0A, lo);
     } else {
@@ -242,13 +251,21 @@ bool ConvertDSymCell(PatternCell& cell, const std::uint8_t* raw, const std::arra
     cell.command = EffectType::SetSpeed;
     cell.param = static_cast<std::uint8_t>(std::min<std::uint16_t>(param, 255));
     break;
-  case 0x10: case 0x13: case 0x14: case 0x15: case 0x17: case 0x1F:
-    modExtended((command << 4) + (lo & 0x0F));
-    break;
-  case 0x16: case 0x19: case 0x1C: case 0x1D: case 0x1E:
-    modExtended((command << 4) + std::min<std::uint16_t>(param, 15));
-    break;
-  case 0x11: case 0x12: case 0x1A: case 0x1B:
+  case 0x10:
+  case 0x13:
+  case 0x14:
+  case 0x15:
+  case 0x17:
+  case 0x1F: modExtended((command << 4) + (lo & 0x0F)); break;
+  case 0x16:
+  case 0x19:
+  case 0x1C:
+  case 0x1D:
+  case 0x1E: modExtended((command << 4) + std::min<std::uint16_t>(param, 15)); break;
+  case 0x11:
+  case 0x12:
+  case 0x1A:
+  case 0x1B:
     if (lo == 0) {
       modExtended((command < 0x1A ? 0xA0 : 0xB0) + hi);
     } else {
@@ -287,8 +304,7 @@ bool ConvertDSymCell(PatternCell& cell, const std::uint8_t* raw, const std::arra
       cell.param = 0;
     }
     break;
-  default:
-    break;
+  default: break;
   }
   return false;
 }
@@ -412,12 +428,11 @@ bool ReadDSymSampleData(zrk::IO::FileReader& file, SampleRecord& sample, bool ke
       decode(SampleDataFormat(8, Mono, LE, SampleEncoding::UnsignedPcm), unpacked);
     }
     return true;
-  default:
-    return false;
+  default: return false;
   }
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeDSym(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
   DSymFileHeader header;
@@ -523,4 +538,4 @@ bool CSoundFile::ImportDSym(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -41,9 +41,10 @@ struct DTMFileHeader {
   bool Parse(const std::array<std::uint8_t, 22>& b) {
     const auto be16 = [&b](std::size_t at) { return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]); };
     const auto be32 = [&b](std::size_t at) {
-      return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+      return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
+             b[at + 3];
     };
-    if(b[0] != 'D' || b[1] != '.' || b[2] != 'T' || b[3] != '.')
+    if (b[0] != 'D' || b[1] != '.' || b[2] != 'T' || b[3] != '.')
       return false;
     headerSize = be32(4);
     type = be16(8);
@@ -61,8 +62,8 @@ struct DTMChunk {
 };
 
 const DTMChunk* FindChunk(const std::vector<DTMChunk>& chunks, std::uint32_t id) {
-  for(const DTMChunk& chunk : chunks)
-    if(chunk.id == id)
+  for (const DTMChunk& chunk : chunks)
+    if (chunk.id == id)
       return &chunk;
   return nullptr;
 }
@@ -70,9 +71,9 @@ const DTMChunk* FindChunk(const std::vector<DTMChunk>& chunks, std::uint32_t id)
 // Reads characters up to and including a NUL, or to the end.
 void ReadDTMNulString(zrk::IO::FileReader& file, std::string& text) {
   text.clear();
-  while(file.can_read(1)) {
+  while (file.can_read(1)) {
     const char c = static_cast<char>(file.read_int_le<std::uint8_t>());
-    if(c == 0)
+    if (c == 0)
       break;
     text.push_back(c);
   }
@@ -80,33 +81,33 @@ void ReadDTMNulString(zrk::IO::FileReader& file, std::string& text) {
 
 // The tracker's own readings of a few MOD commands.
 void FixDTMEffect(PatternCell& cell) {
-  if((cell.command == EffectType::PitchSlideUp || cell.command == EffectType::PitchSlideDown) && cell.param == 0) {
+  if ((cell.command == EffectType::PitchSlideUp || cell.command == EffectType::PitchSlideDown) && cell.param == 0) {
     cell.command = EffectType::None;
-  } else if(cell.command == EffectType::SlideToNoteAndVolumeSlide || cell.command == EffectType::VibratoAndVolumeSlide ||
-            cell.command == EffectType::VolumeSlide) {
-    if(cell.param > 15)
+  } else if (cell.command == EffectType::SlideToNoteAndVolumeSlide ||
+             cell.command == EffectType::VibratoAndVolumeSlide || cell.command == EffectType::VolumeSlide) {
+    if (cell.param > 15)
       cell.param &= 0xF0;
-    else if(cell.param == 0)
+    else if (cell.param == 0)
       cell.command = EffectType::None;
   }
 }
 
 void ReadDTMCellPattern(zrk::IO::FileReader& data, Pattern& pattern, std::uint16_t channels, bool packed204) {
-  for(std::uint32_t row = 0; row < pattern.GetNumRows(); row++) {
-    for(std::uint16_t chn = 0; chn < channels; chn++) {
+  for (std::uint32_t row = 0; row < pattern.GetNumRows(); row++) {
+    for (std::uint16_t chn = 0; chn < channels; chn++) {
       std::array<std::uint8_t, 4> b{};
       data.read_struct(b);
       PatternCell& cell = pattern.GetCell(row, chn);
       std::uint8_t command, param;
-      if(!packed204) {
+      if (!packed204) {
         const auto effect = DecodeMODCell(b[0] | (b[1] << 8) | (b[2] << 16) | (std::uint32_t{b[3]} << 24), cell);
         cell.instr |= b[0] & 0x30;
         command = effect.first;
         param = effect.second;
       } else {
-        if(b[0] > 0 && b[0] < 0x80)
+        if (b[0] > 0 && b[0] < 0x80)
           cell.note = static_cast<std::uint8_t>((b[0] >> 4) * 12 + 12 + (b[0] & 0x0F));
-        if(b[1] >> 2) {
+        if (b[1] >> 2) {
           cell.volcmd = VolumeEffectType::SetVolume;
           cell.vol = static_cast<std::uint8_t>((b[1] >> 2) - 1);
         }
@@ -122,39 +123,39 @@ void ReadDTMCellPattern(zrk::IO::FileReader& data, Pattern& pattern, std::uint16
 
 void ReadDTMEventPattern(zrk::IO::FileReader& data, Pattern& pattern, std::uint16_t channels, std::uint32_t speed) {
   data.skip(4);
-  for(std::uint16_t chn = 0; chn < channels; chn++) {
+  for (std::uint16_t chn = 0; chn < channels; chn++) {
     const std::uint16_t size = data.read_int_be<std::uint16_t>();
     zrk::IO::FileReader events = data.read_chunk((size + 1u) & ~1u);
     std::uint32_t ticks = 0;
-    while(events.can_read(6)) {
+    while (events.can_read(6)) {
       const std::uint32_t row = ticks / speed, delay = ticks % speed;
-      if(row >= pattern.GetNumRows())
+      if (row >= pattern.GetNumRows())
         break;
       std::array<std::uint8_t, 6> e{};
       events.read_struct(e);
       std::uint32_t delta = e[5];
-      if(delta & 0x80)
+      if (delta & 0x80)
         delta = ((delta & 0x7F) << 8) | events.read_int_le<std::uint8_t>();
       ticks += delta;
       PatternCell& cell = pattern.GetCell(row, chn);
       const std::uint8_t delayParam = static_cast<std::uint8_t>(std::min(delay, 15u));
-      if(e[0] >= 1 && e[0] <= 96) {
+      if (e[0] >= 1 && e[0] <= 96) {
         cell.note = static_cast<std::uint8_t>(e[0] + 13);
-        if(delay)
+        if (delay)
           TranslateMODEffect(cell, 0x0E, static_cast<std::uint8_t>(0xD0 | delayParam));
-      } else if(e[0] & 0x80) {
-        if(delay)
+      } else if (e[0] & 0x80) {
+        if (delay)
           TranslateMODEffect(cell, 0x0E, static_cast<std::uint8_t>(0xC0 | delayParam));
         else
           cell.note = NoteCut;
       }
-      if(e[1]) {
+      if (e[1]) {
         cell.volcmd = VolumeEffectType::SetVolume;
         cell.vol = std::min<std::uint8_t>(e[1], 64);
       }
-      if(e[2])
+      if (e[2])
         cell.instr = e[2];
-      if(e[3] || e[4])
+      if (e[3] || e[4])
         TranslateMODEffect(cell, e[3], e[4]);
     }
   }
@@ -163,37 +164,38 @@ void ReadDTMEventPattern(zrk::IO::FileReader& data, Pattern& pattern, std::uint1
 // The instrument records after the samples: auto-vibrato, fade-out and a volume envelope each.
 void ReadDTMInstruments(CSoundFile& sndFile, zrk::IO::FileReader& data, zrk::IO::FileReader envelopes) {
   const std::uint16_t instruments = std::min<std::uint16_t>(sndFile.m_nSamples, 255);
-  while(data.can_read(15)) {
+  while (data.can_read(15)) {
     std::array<std::uint8_t, 15> r{};
     data.read_struct(r);
     const std::uint16_t index = static_cast<std::uint16_t>((r[0] << 8) | r[1]);
-    if(index >= instruments)
+    if (index >= instruments)
       continue;
     SampleRecord& sample = sndFile.m_Samples[index + 1];
     sample.m_vibratoSweep = 0xFF;
     sample.m_vibratoRate = r[7];
     sample.m_vibratoDepth = r[8];
-    InstrumentRecord* instrument = sndFile.TakeInstrumentSlot(static_cast<std::uint16_t>(index + 1), static_cast<std::uint16_t>(index + 1));
-    if(instrument == nullptr)
+    InstrumentRecord* instrument =
+        sndFile.TakeInstrumentSlot(static_cast<std::uint16_t>(index + 1), static_cast<std::uint16_t>(index + 1));
+    if (instrument == nullptr)
       continue;
     instrument->m_fadeOut = std::min<std::uint32_t>(static_cast<std::uint32_t>((r[5] << 8) | r[6]), 0xFFF);
     const std::uint8_t envelope = r[3], sustain = r[4];
-    if(envelope == 0xFF || !envelopes.seek(std::uint64_t{envelope} * 34 + 2))
+    if (envelope == 0xFF || !envelopes.seek(std::uint64_t{envelope} * 34 + 2))
       continue;
     Envelope& volume = instrument->m_volumeEnvelope;
     volume.m_flags = EnvelopeEnabled;
     const std::uint16_t points = std::min<std::uint16_t>(envelopes.read_int_be<std::uint16_t>(), 16);
     volume.m_points.clear();
-    for(std::uint16_t p = 0; p < points; p++) {
+    for (std::uint16_t p = 0; p < points; p++) {
       const std::uint8_t value = envelopes.read_int_le<std::uint8_t>();
       const std::uint8_t tick = envelopes.read_int_le<std::uint8_t>();
       volume.m_points.push_back({tick, std::min<std::uint8_t>(value, 64)});
     }
-    if(sustain != 0xFF) {
+    if (sustain != 0xFF) {
       volume.m_flags |= EnvelopeSustain;
       volume.m_sustainStart = volume.m_sustainEnd = sustain;
     }
-    if(!volume.m_points.empty()) {
+    if (!volume.m_points.empty()) {
       volume.m_flags |= EnvelopeLoop;
       volume.m_loopStart = volume.m_loopEnd = static_cast<std::uint8_t>(volume.m_points.size() - 1);
     }
@@ -206,11 +208,11 @@ void ApplyDTMHeader(CSoundFile& sndFile, zrk::IO::FileReader& file, const DTMFil
   sndFile.InitAllChannels();
   sndFile.m_SongFlags |= SongItOldEffects | SongItCompatibleGxx;
   sndFile.m_playBehaviour.reset(CompatOscillatorStepTimesFour);
-  if(header.tempo)
+  if (header.tempo)
     sndFile.m_nDefaultTempo = header.tempo * 10000u;
-  if(header.speed)
+  if (header.speed)
     sndFile.m_nDefaultSpeed = header.speed;
-  if(header.stereoMode == 0)
+  if (header.stereoMode == 0)
     sndFile.ApplyAmigaPanning(true);
   std::vector<char> title(header.headerSize - 14);
   const auto titleRead = file.read_raw(title);
@@ -222,7 +224,7 @@ void ApplyDTMHeader(CSoundFile& sndFile, zrk::IO::FileReader& file, const DTMFil
 std::vector<DTMChunk> ReadDTMChunks(zrk::IO::FileReader& file, const DTMFileHeader& header) {
   std::vector<DTMChunk> chunks;
   file.seek(8 + std::uint64_t{header.headerSize});
-  while(file.can_read(8)) {
+  while (file.can_read(8)) {
     const std::uint32_t id = file.read_int_be<std::uint32_t>();
     const std::uint32_t length = file.read_int_be<std::uint32_t>();
     chunks.push_back({id, file.read_chunk(length)});
@@ -236,9 +238,9 @@ void ReadDTMOrders(CSoundFile& sndFile, const DTMChunk& sq) {
   const std::uint16_t count = data.read_int_be<std::uint16_t>();
   const std::uint16_t restart = data.read_int_be<std::uint16_t>();
   data.skip(4);
-  if(data.can_read(count)) {
+  if (data.can_read(count)) {
     sndFile.Order().Resize(count);
-    for(std::uint16_t i = 0; i < count; i++)
+    for (std::uint16_t i = 0; i < count; i++)
       sndFile.Order()[i] = data.read_int_le<std::uint8_t>();
   }
   sndFile.Order().SetRestartPosition(restart);
@@ -251,17 +253,18 @@ void ReadDTMSongSettings(CSoundFile& sndFile, const DTMChunk& sv19) {
   const double fraction = data.read_int_be<std::uint32_t>() / 4294967296.0;
   const double tempo = std::round((fraction + sndFile.m_nDefaultTempo / 10000.0) * 10000.0);
   sndFile.m_nDefaultTempo = tempo <= 0 ? 0 : tempo >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(tempo);
-  for(std::uint16_t chn = 0; chn < 32; chn++) {
+  for (std::uint16_t chn = 0; chn < 32; chn++) {
     const int position = std::min<int>(data.read_int_be<std::uint16_t>(), 180);
     sndFile.m_ChannelSettings[chn].m_pan = static_cast<std::uint16_t>(((position - 90) * 128 + 45) / 90 + 128);
   }
   data.skip(16);
-  if(data.can_read(2))
+  if (data.can_read(2))
     sndFile.m_nDefaultGlobalVolume = std::min<std::uint32_t>(data.read_int_be<std::uint16_t>(), 256);
   data.skip(128);
-  if(data.can_read(64)) {
-    for(std::uint16_t chn = 0; chn < 32; chn++)
-      sndFile.m_ChannelSettings[chn].m_volume = static_cast<std::uint16_t>(std::min<std::uint16_t>(data.read_int_be<std::uint16_t>(), 128) / 2);
+  if (data.can_read(64)) {
+    for (std::uint16_t chn = 0; chn < 32; chn++)
+      sndFile.m_ChannelSettings[chn].m_volume =
+          static_cast<std::uint16_t>(std::min<std::uint16_t>(data.read_int_be<std::uint16_t>(), 128) / 2);
     sndFile.m_nSamplePreAmp *= 2;
   }
 }
@@ -271,7 +274,7 @@ void ReadDTMMessage(CSoundFile& sndFile, const DTMChunk& text) {
   zrk::IO::FileReader data = text.data;
   std::array<std::uint8_t, 12> head{};
   data.read_struct(head);
-  if(head[10] == 0xFF && head[11] == 0xFF)
+  if (head[10] == 0xFF && head[11] == 0xFF)
     data.skip(1);
   sndFile.m_songMessage.LoadTextFromFile(data, data.bytes_left(), SongLineEnding::CRLF);
 }
@@ -280,38 +283,42 @@ void ReadDTMMessage(CSoundFile& sndFile, const DTMChunk& text) {
 void ConvertDTMSampleRecord(CSoundFile& sndFile, std::uint32_t smp, const std::array<std::uint8_t, 50>& r,
                             const DTMFileHeader& header, std::uint32_t patternFormat) {
   const auto be32 = [&r](std::size_t at) {
-    return (std::uint32_t{r[at]} << 24) | (std::uint32_t{r[at + 1]} << 16) | (std::uint32_t{r[at + 2]} << 8) | r[at + 3];
+    return (std::uint32_t{r[at]} << 24) | (std::uint32_t{r[at + 1]} << 16) | (std::uint32_t{r[at + 2]} << 8) |
+           r[at + 3];
   };
   SampleRecord& sample = sndFile.m_Samples[smp];
   sample.ResetForType(ModTypeDtm);
   sample.m_length = be32(4);
   sample.m_loopStart = be32(10);
-  sample.m_loopEnd = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{sample.m_loopStart} + be32(14), 0xFFFFFFFF));
-  sample.m_c5Rate = (header.forcedSampleRate != 0 && patternFormat == kFormatProTracker) ? header.forcedSampleRate : be32(46);
+  sample.m_loopEnd =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{sample.m_loopStart} + be32(14), 0xFFFFFFFF));
+  sample.m_c5Rate =
+      (header.forcedSampleRate != 0 && patternFormat == kFormatProTracker) ? header.forcedSampleRate : be32(46);
   int fine = static_cast<std::int8_t>(static_cast<std::uint8_t>((r[8] & 0x0F) << 4));
   const std::uint16_t midiNote = static_cast<std::uint16_t>((r[42] << 8) | r[43]);
-  if(patternFormat == kFormat206 && midiNote != 0 && midiNote != 48)
+  if (patternFormat == kFormat206 && midiNote != 0 && midiNote != 48)
     fine += (48 - midiNote) * 128;
   sample.ScaleRateByOctaves(fine / 1536.0);
   sample.m_volume = static_cast<std::uint16_t>(std::min<std::uint8_t>(r[9], 64) * 4);
-  if(r[40] & 1) {
+  if (r[40] & 1) {
     sample.m_flags |= SampleFlagStereo;
     sample.m_length /= 2;
     sample.m_loopStart /= 2;
     sample.m_loopEnd /= 2;
   }
-  if(r[41] > 8) {
+  if (r[41] > 8) {
     sample.m_flags |= SampleFlag16Bit;
     sample.m_length /= 2;
     sample.m_loopStart /= 2;
     sample.m_loopEnd /= 2;
   }
-  if(sample.m_loopStart + 1ull < sample.m_loopEnd)
+  if (sample.m_loopStart + 1ull < sample.m_loopEnd)
     sample.m_flags |= SampleFlagLoop;
   else
     sample.m_loopStart = sample.m_loopEnd = 0;
-  CopyFixedNameField(sndFile.m_szNames[smp].data(), sndFile.m_szNames[smp].size(),
-                     std::string(reinterpret_cast<const char*>(&r[18]), strnlen(reinterpret_cast<const char*>(&r[18]), 22)));
+  CopyFixedNameField(
+      sndFile.m_szNames[smp].data(), sndFile.m_szNames[smp].size(),
+      std::string(reinterpret_cast<const char*>(&r[18]), strnlen(reinterpret_cast<const char*>(&r[18]), 22)));
 }
 
 // "INST": the sample records, then the instrument records when the value 4 follows them.
@@ -321,18 +328,18 @@ void ReadDTMSamples(CSoundFile& sndFile, const std::vector<DTMChunk>& chunks, co
   const std::uint16_t stored = data.read_int_be<std::uint16_t>();
   const bool indexed = (stored & 0x8000) != 0;
   const std::uint16_t count = stored & 0x7FFF;
-  if(count < 4000 && data.can_read(std::uint64_t{count} * (indexed ? 52 : 50))) {
-    for(std::uint16_t i = 0; i < count; i++) {
+  if (count < 4000 && data.can_read(std::uint64_t{count} * (indexed ? 52 : 50))) {
+    for (std::uint16_t i = 0; i < count; i++) {
       const std::uint32_t smp = indexed ? data.read_int_be<std::uint16_t>() + 1u : i + 1u;
       std::array<std::uint8_t, 50> r{};
       data.read_struct(r);
-      if(smp < 1 || smp > MaxSamples)
+      if (smp < 1 || smp > MaxSamples)
         continue;
       sndFile.m_nSamples = std::max(sndFile.m_nSamples, static_cast<std::uint16_t>(smp));
       ConvertDTMSampleRecord(sndFile, smp, r, header, patternFormat);
     }
   }
-  if(data.can_read(2) && data.read_int_be<std::uint16_t>() == 4) {
+  if (data.can_read(2) && data.read_int_be<std::uint16_t>() == 4) {
     const DTMChunk* ienv = FindChunk(chunks, FourCC("IENV"));
     ReadDTMInstruments(sndFile, data, ienv != nullptr ? ienv->data : zrk::IO::FileReader());
   }
@@ -343,18 +350,18 @@ void ReadDTMPatterns(CSoundFile& sndFile, const std::vector<DTMChunk>& chunks, s
                      std::uint16_t channels) {
   // "2.06" patterns store their rows in ticks.
   const std::uint32_t speed = std::max<std::uint32_t>(sndFile.m_nDefaultSpeed, 1);
-  for(const DTMChunk& chunk : chunks) {
-    if(chunk.id != FourCC("DAPT"))
+  for (const DTMChunk& chunk : chunks) {
+    if (chunk.id != FourCC("DAPT"))
       continue;
     zrk::IO::FileReader data = chunk.data;
     data.skip(4);
     const std::uint16_t index = data.read_int_be<std::uint16_t>();
     std::uint32_t rows = data.read_int_be<std::uint16_t>();
-    if(patternFormat == kFormat206)
+    if (patternFormat == kFormat206)
       rows /= speed;
-    if(index >= 256 || !sndFile.m_Patterns.Insert(index, rows))
+    if (index >= 256 || !sndFile.m_Patterns.Insert(index, rows))
       continue;
-    if(patternFormat == kFormat206)
+    if (patternFormat == kFormat206)
       ReadDTMEventPattern(data, sndFile.m_Patterns[index], channels, speed);
     else
       ReadDTMCellPattern(data, sndFile.m_Patterns[index], channels, patternFormat == kFormat204);
@@ -363,19 +370,19 @@ void ReadDTMPatterns(CSoundFile& sndFile, const std::vector<DTMChunk>& chunks, s
 
 // "PATN" and "TRKN": pattern names and channel names, one NUL-terminated string each.
 void ReadDTMNames(CSoundFile& sndFile, const std::vector<DTMChunk>& chunks, std::uint16_t channels) {
-  if(const DTMChunk* patn = FindChunk(chunks, FourCC("PATN"))) {
+  if (const DTMChunk* patn = FindChunk(chunks, FourCC("PATN"))) {
     zrk::IO::FileReader data = patn->data;
-    for(std::uint16_t pat = 0; pat < sndFile.m_Patterns.Size() && data.can_read(1); pat++) {
-      if(!sndFile.m_Patterns.IsValidIndex(pat))
+    for (std::uint16_t pat = 0; pat < sndFile.m_Patterns.Size() && data.can_read(1); pat++) {
+      if (!sndFile.m_Patterns.IsValidIndex(pat))
         continue;
       std::string name;
       ReadDTMNulString(data, name);
       sndFile.m_Patterns[pat].SetName(name);
     }
   }
-  if(const DTMChunk* trkn = FindChunk(chunks, FourCC("TRKN"))) {
+  if (const DTMChunk* trkn = FindChunk(chunks, FourCC("TRKN"))) {
     zrk::IO::FileReader data = trkn->data;
-    for(std::uint16_t chn = 0; chn < channels && data.can_read(1); chn++) {
+    for (std::uint16_t chn = 0; chn < channels && data.can_read(1); chn++) {
       std::string name;
       ReadDTMNulString(data, name);
       CopyFixedNameField(sndFile.m_ChannelSettings[chn].m_name, name);
@@ -385,18 +392,18 @@ void ReadDTMNames(CSoundFile& sndFile, const std::vector<DTMChunk>& chunks, std:
 
 // Every "DAIT" chunk holds one sample's data, big-endian signed PCM.
 void ReadDTMSampleData(CSoundFile& sndFile, const std::vector<DTMChunk>& chunks) {
-  for(const DTMChunk& chunk : chunks) {
-    if(chunk.id != FourCC("DAIT"))
+  for (const DTMChunk& chunk : chunks) {
+    if (chunk.id != FourCC("DAIT"))
       continue;
     zrk::IO::FileReader data = chunk.data;
     const std::uint16_t index = data.read_int_be<std::uint16_t>();
-    if(index >= sndFile.m_nSamples)
+    if (index >= sndFile.m_nSamples)
       continue;
     SampleRecord& sample = sndFile.m_Samples[index + 1];
-    const SampleDataFormat format((sample.m_flags & SampleFlag16Bit) ? 16 : 8,
-                                  (sample.m_flags & SampleFlagStereo) ? SampleChannelLayout::StereoInterleaved
-                                                                      : SampleChannelLayout::Mono,
-                                  SampleByteOrder::BigEndian, SampleEncoding::SignedPcm);
+    const SampleDataFormat format(
+        (sample.m_flags & SampleFlag16Bit) ? 16 : 8,
+        (sample.m_flags & SampleFlagStereo) ? SampleChannelLayout::StereoInterleaved : SampleChannelLayout::Mono,
+        SampleByteOrder::BigEndian, SampleEncoding::SignedPcm);
     format.DecodeInto(sample, data);
   }
 }
@@ -404,12 +411,13 @@ void ReadDTMSampleData(CSoundFile& sndFile, const std::vector<DTMChunk>& chunks)
 // The tracker name follows the pattern format and the "VERS" chunk.
 void SetDTMFormatInfo(CSoundFile& sndFile, const std::vector<DTMChunk>& chunks, std::uint32_t patternFormat) {
   const DTMChunk* vers = FindChunk(chunks, FourCC("VERS"));
-  if(patternFormat == kFormat206) {
+  if (patternFormat == kFormat206) {
     sndFile.m_modFormat.tracker = "Digital Home Studio";
-  } else if(vers != nullptr) {
+  } else if (vers != nullptr) {
     zrk::IO::FileReader data = vers->data;
     const std::uint32_t version = data.read_int_be<std::uint32_t>();
-    sndFile.m_modFormat.tracker = zrk::ustring_bytes(zrk::format_message("Digital Tracker {}.{}", version >> 4, version & 0x0F));
+    sndFile.m_modFormat.tracker =
+        zrk::ustring_bytes(zrk::format_message("Digital Tracker {}.{}", version >> 4, version & 0x0F));
   } else {
     sndFile.m_modFormat.tracker = "Digital Tracker";
   }
@@ -418,12 +426,12 @@ void SetDTMFormatInfo(CSoundFile& sndFile, const std::vector<DTMChunk>& chunks, 
   sndFile.m_modFormat.charset = static_cast<std::uint32_t>(CharEncoding::Amiga_NoC1);
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeDTM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
   (void)fileSize;
   std::array<std::uint8_t, 22> bytes{};
-  if(!file.read_struct(bytes))
+  if (!file.read_struct(bytes))
     return ProbeNeedMoreData;
   DTMFileHeader header;
   return header.Parse(bytes) ? ProbeMatch : ProbeNoMatch;
@@ -433,42 +441,42 @@ bool CSoundFile::ImportDTM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   file.seek(0);
   std::array<std::uint8_t, 22> bytes{};
   DTMFileHeader header;
-  if(!file.read_struct(bytes) || !header.Parse(bytes))
+  if (!file.read_struct(bytes) || !header.Parse(bytes))
     return false;
-  if(loadFlags == HeaderOnly)
+  if (loadFlags == HeaderOnly)
     return true;
 
   ApplyDTMHeader(*this, file, header);
   const std::vector<DTMChunk> chunks = ReadDTMChunks(file, header);
-  if(const DTMChunk* sq = FindChunk(chunks, FourCC("S.Q.")))
+  if (const DTMChunk* sq = FindChunk(chunks, FourCC("S.Q.")))
     ReadDTMOrders(*this, *sq);
 
   const DTMChunk* patt = FindChunk(chunks, FourCC("PATT"));
-  if(patt == nullptr)
+  if (patt == nullptr)
     return false;
   zrk::IO::FileReader pattData = patt->data;
   const std::uint16_t channels = pattData.read_int_be<std::uint16_t>();
   const std::uint16_t patternCount = pattData.read_int_be<std::uint16_t>();
   const std::uint32_t patternFormat = pattData.read_int_be<std::uint32_t>();
-  if(channels < 1 || channels > 32 ||
-     (patternFormat != kFormatProTracker && patternFormat != kFormat204 && patternFormat != kFormat206))
+  if (channels < 1 || channels > 32 ||
+      (patternFormat != kFormatProTracker && patternFormat != kFormat204 && patternFormat != kFormat206))
     return false;
   m_nChannels = channels;
   m_Patterns.SetCount(patternCount);
 
-  if(const DTMChunk* sv19 = FindChunk(chunks, FourCC("SV19")))
+  if (const DTMChunk* sv19 = FindChunk(chunks, FourCC("SV19")))
     ReadDTMSongSettings(*this, *sv19);
-  if(const DTMChunk* text = FindChunk(chunks, FourCC("TEXT")))
+  if (const DTMChunk* text = FindChunk(chunks, FourCC("TEXT")))
     ReadDTMMessage(*this, *text);
-  if(const DTMChunk* inst = FindChunk(chunks, FourCC("INST")))
+  if (const DTMChunk* inst = FindChunk(chunks, FourCC("INST")))
     ReadDTMSamples(*this, chunks, *inst, header, patternFormat);
-  if(loadFlags & LoadPatterns)
+  if (loadFlags & LoadPatterns)
     ReadDTMPatterns(*this, chunks, patternFormat, channels);
   ReadDTMNames(*this, chunks, channels);
-  if(loadFlags & LoadSamples)
+  if (loadFlags & LoadSamples)
     ReadDTMSampleData(*this, chunks);
   SetDTMFormatInfo(*this, chunks, patternFormat);
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -24,7 +24,7 @@ constexpr std::uint32_t kMessageLineLength = 132;
 struct FARFileHeader {
   char magic[4];  // "FAR" and 0xFE
   char songName[40];
-  char eof[3];  // 0x0D 0x0A 0x1A
+  char eof[3];            // 0x0D 0x0A 0x1A
   uint16le headerLength;  // where the pattern data starts
   std::uint8_t version;
   std::uint8_t channelOn[16];
@@ -84,9 +84,7 @@ void ConvertFAREffect(PatternCell& cell, std::uint8_t effect) {
     cell.param = static_cast<std::uint8_t>(6 / (x + 1) + 1);
     break;
   case 0x5:
-  case 0x9:
-    cell.command = EffectType::Vibrato;
-    break;
+  case 0x9: cell.command = EffectType::Vibrato; break;
   case 0x6:
     cell.command = EffectType::Vibrato;
     cell.param = static_cast<std::uint8_t>(x * 8);
@@ -95,9 +93,7 @@ void ConvertFAREffect(PatternCell& cell, std::uint8_t effect) {
     cell.command = EffectType::VolumeSlide;
     cell.param = static_cast<std::uint8_t>(x * 8);
     break;
-  case 0x8:
-    cell.command = EffectType::VolumeSlide;
-    break;
+  case 0x8: cell.command = EffectType::VolumeSlide; break;
   case 0xA:
     cell.volcmd = VolumeEffectType::SetVolume;
     cell.vol = static_cast<std::uint8_t>(x * 4 + 4);
@@ -110,11 +106,8 @@ void ConvertFAREffect(PatternCell& cell, std::uint8_t effect) {
     cell.command = EffectType::ExtendedGroupS;
     cell.param = static_cast<std::uint8_t>(0xD0 + 6 / (x + 1) + 1);
     break;
-  case 0xF:
-    cell.command = EffectType::SetSpeed;
-    break;
-  default:
-    break;
+  case 0xF: cell.command = EffectType::SetSpeed; break;
+  default: break;
   }
 }
 
@@ -153,7 +146,7 @@ void ReadFARPattern(zrk::IO::FileReader data, Pattern& pattern) {
   }
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeFAR(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
   FARFileHeader header;
@@ -258,4 +251,4 @@ bool CSoundFile::ImportFAR(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -35,10 +35,10 @@ struct FMTFileHeader {
 
   bool IsValid() const {
     static constexpr char kMagic[11] = {'F', 'M', 'T', 'r', 'a', 'c', 'k', 'e', 'r', 1, 1};
-    if(!std::equal(std::begin(kMagic), std::end(kMagic), magic))
+    if (!std::equal(std::begin(kMagic), std::end(kMagic), magic))
       return false;
-    for(const FMTInstrument& instrument : channels) {
-      if((instrument.patch[8] & 0xFC) || (instrument.patch[9] & 0xFC) || (instrument.patch[10] & 0xF0))
+    for (const FMTInstrument& instrument : channels) {
+      if ((instrument.patch[8] & 0xFC) || (instrument.patch[9] & 0xFC) || (instrument.patch[10] & 0xF0))
         return false;
     }
     return true;
@@ -53,16 +53,16 @@ static_assert(sizeof(FMTFileHeader) == 218);
 void ReadFMTChannel(zrk::IO::FileReader& file, Pattern& pattern, std::uint16_t channel) {
   const std::uint32_t rows = pattern.GetNumRows();
   std::uint32_t row = 0;
-  while(row < rows) {
+  while (row < rows) {
     const std::uint8_t data = file.read_int_le<std::uint8_t>();
-    if(data & 0x80) {
+    if (data & 0x80) {
       row += (data & 0x7Fu) + 1;
       continue;
     }
     PatternCell& cell = pattern.GetCell(row, channel);
-    if(data == 1) {
+    if (data == 1) {
       cell.note = NoteCut;
-    } else if(data >= 2 && data <= 97) {
+    } else if (data >= 2 && data <= 97) {
       cell.note = static_cast<std::uint8_t>(data + 12);
       cell.instr = static_cast<std::uint8_t>(channel + 1);
     }
@@ -70,13 +70,13 @@ void ReadFMTChannel(zrk::IO::FileReader& file, Pattern& pattern, std::uint16_t c
   }
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeFMT(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
   FMTFileHeader header;
-  if(!file.read_struct(header))
+  if (!file.read_struct(header))
     return ProbeNeedMoreData;
-  if(!header.IsValid())
+  if (!header.IsValid())
     return ProbeNoMatch;
   return ProbeRequireBytes(file, fileSize, header.AdditionalBytes());
 }
@@ -84,9 +84,9 @@ HeaderProbeResult CSoundFile::ProbeFMT(zrk::IO::MemoryReader file, const std::ui
 bool CSoundFile::ImportFMT(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   file.seek(0);
   FMTFileHeader header;
-  if(!file.read_struct(header) || !header.IsValid() || !file.can_read(header.AdditionalBytes()))
+  if (!file.read_struct(header) || !header.IsValid() || !file.can_read(header.AdditionalBytes()))
     return false;
-  if(loadFlags == HeaderOnly)
+  if (loadFlags == HeaderOnly)
     return true;
 
   InitializeForLoad(ModTypeS3m);
@@ -98,7 +98,7 @@ bool CSoundFile::ImportFMT(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   m_nDefaultTempo = 455000;  // 45.5 BPM
   m_songName = zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, header.songName);
 
-  for(std::uint16_t chn = 0; chn < kChannels; chn++) {
+  for (std::uint16_t chn = 0; chn < kChannels; chn++) {
     const FMTInstrument& instrument = header.channels[chn];
     const std::string name = zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, instrument.name);
     CopyFixedNameField(m_ChannelSettings[chn].m_name, name);
@@ -112,30 +112,30 @@ bool CSoundFile::ImportFMT(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   }
 
   const std::uint32_t orderCount = header.lastOrder + 1u;
-  if(file.can_read(orderCount)) {
+  if (file.can_read(orderCount)) {
     OrderSequence& orders = Order();
     orders.Resize(orderCount);
-    for(std::uint32_t i = 0; i < orderCount; i++)
+    for (std::uint32_t i = 0; i < orderCount; i++)
       orders[i] = file.read_int_le<std::uint8_t>();
   }
   std::vector<std::uint8_t> speeds(orderCount);
-  for(std::uint8_t& speed : speeds) {
+  for (std::uint8_t& speed : speeds) {
     speed = file.read_int_le<std::uint8_t>();
-    if(speed < 1 || speed > 8)
+    if (speed < 1 || speed > 8)
       return false;
   }
   m_nDefaultSpeed = speeds[0];
 
   std::vector<std::uint8_t> patternNumbers(header.lastPattern + 1u);
-  for(std::uint8_t& number : patternNumbers)
+  for (std::uint8_t& number : patternNumbers)
     number = file.read_int_le<std::uint8_t>();
   m_Patterns.SetCount(static_cast<std::uint16_t>(patternNumbers.size()));
   const std::uint32_t rows = header.lastRow + 1u;
-  if(loadFlags & LoadPatterns) {
-    for(const std::uint8_t number : patternNumbers) {
-      if(!m_Patterns.Insert(number, rows))
+  if (loadFlags & LoadPatterns) {
+    for (const std::uint8_t number : patternNumbers) {
+      if (!m_Patterns.Insert(number, rows))
         break;
-      for(std::uint16_t chn = 0; chn < kChannels; chn++)
+      for (std::uint16_t chn = 0; chn < kChannels; chn++)
         ReadFMTChannel(file, m_Patterns[number], chn);
     }
   }
@@ -143,19 +143,19 @@ bool CSoundFile::ImportFMT(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   // Each order's speed takes over at the end of the order before it: the last cell of every
   // order's pattern sets the speed of the next order.
   OrderSequence& orders = Order();
-  for(std::uint32_t i = 0; i < orders.GetOrderCount(); i++) {
-    if(!m_Patterns.IsValidIndex(orders[i])) {
+  for (std::uint32_t i = 0; i < orders.GetOrderCount(); i++) {
+    if (!m_Patterns.IsValidIndex(orders[i])) {
       const std::uint16_t created = m_Patterns.InsertAny(rows);
-      if(created == PatternIndexInvalid)
+      if (created == PatternIndexInvalid)
         continue;
       orders[i] = created;
     }
     const std::uint8_t nextSpeed = speeds[(i + 1) % speeds.size()];
     Pattern* pattern = &m_Patterns[orders[i]];
     PatternCell* cell = &pattern->GetCell(pattern->GetNumRows() - 1, kChannels - 1);
-    if(cell->param == nextSpeed)
+    if (cell->param == nextSpeed)
       continue;
-    if(cell->command == EffectType::SetSpeed) {
+    if (cell->command == EffectType::SetSpeed) {
       // Another order already needs a different speed at the end of this pattern.
       orders.MakePatternUnique(static_cast<std::uint16_t>(i));
       pattern = &m_Patterns[orders[i]];
@@ -173,4 +173,4 @@ bool CSoundFile::ImportFMT(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -68,7 +68,7 @@ struct GDMSampleHeader {
   uint32le loopEnd;  // one past the last frame
   std::uint8_t flags;
   uint16le c4Hertz;
-  std::uint8_t volume;  // 255 = none
+  std::uint8_t volume;   // 255 = none
   std::uint8_t panning;  // 0..15, 16 surround
 };
 static_assert(sizeof(GDMSampleHeader) == 62);
@@ -96,22 +96,38 @@ constexpr std::array<std::uint16_t, 16> kFinetuneRates = {8363, 8424, 8485, 8547
                                                           7894, 7951, 8009, 8067, 8125, 8184, 8244, 8303};
 
 constexpr std::array<EffectType, 32> kGDMEffects = {
-    EffectType::None,           EffectType::PitchSlideUp,
-    EffectType::PitchSlideDown, EffectType::SlideToNote,
-    EffectType::Vibrato,        EffectType::SlideToNoteAndVolumeSlide,
-    EffectType::VibratoAndVolumeSlide, EffectType::Tremolo,
-    EffectType::Tremor,         EffectType::SampleOffset,
-    EffectType::VolumeSlide,    EffectType::PositionJump,
-    EffectType::SetVolume,      EffectType::PatternBreak,
-    EffectType::ExtendedGroupE, EffectType::SetSpeed,
-    EffectType::Arpeggio,       EffectType::None,
-    EffectType::Retrigger,      EffectType::SetGlobalVolume,
-    EffectType::FineDepthVibrato, EffectType::None,
-    EffectType::None,           EffectType::None,
-    EffectType::None,           EffectType::None,
-    EffectType::None,           EffectType::None,
-    EffectType::None,           EffectType::None,
-    EffectType::ExtendedGroupS, EffectType::SetTempo,
+    EffectType::None,
+    EffectType::PitchSlideUp,
+    EffectType::PitchSlideDown,
+    EffectType::SlideToNote,
+    EffectType::Vibrato,
+    EffectType::SlideToNoteAndVolumeSlide,
+    EffectType::VibratoAndVolumeSlide,
+    EffectType::Tremolo,
+    EffectType::Tremor,
+    EffectType::SampleOffset,
+    EffectType::VolumeSlide,
+    EffectType::PositionJump,
+    EffectType::SetVolume,
+    EffectType::PatternBreak,
+    EffectType::ExtendedGroupE,
+    EffectType::SetSpeed,
+    EffectType::Arpeggio,
+    EffectType::None,
+    EffectType::Retrigger,
+    EffectType::SetGlobalVolume,
+    EffectType::FineDepthVibrato,
+    EffectType::None,
+    EffectType::None,
+    EffectType::None,
+    EffectType::None,
+    EffectType::None,
+    EffectType::None,
+    EffectType::None,
+    EffectType::None,
+    EffectType::None,
+    EffectType::ExtendedGroupS,
+    EffectType::SetTempo,
 };
 
 std::uint16_t PanFromNibble(std::uint8_t value) { return static_cast<std::uint16_t>(value * 16 + 8); }
@@ -204,8 +220,7 @@ void AdaptGDMEffect(PatternCell& cell, const PatternCell& previous, const Format
       cell.command = EffectType::None;
     }
     break;
-  default:
-    break;
+  default: break;
   }
 
   // A fine panning position goes to a free volume column, keeping the effect column for the rest.
@@ -270,7 +285,7 @@ bool ReadGDMPatterns(CSoundFile& sndFile, zrk::IO::FileReader& file, std::uint32
   return amigaNotesOnly;
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeGDM(zrk::IO::MemoryReader file, const std::uint64_t* /*fileSize*/) {
   GDMFileHeader header;
@@ -292,8 +307,8 @@ bool CSoundFile::ImportGDM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   m_SongFlags |= SongStoredFlag;
   m_modFormat.typeLong = "General Digital Music";
   m_modFormat.type = "gdm";
-  m_modFormat.tracker = zrk::ustring_bytes(
-      zrk::format_message("BWSB 2GDM {}.{}", header.trackerMajorVer, header.formatMinorVer));
+  m_modFormat.tracker =
+      zrk::ustring_bytes(zrk::format_message("BWSB 2GDM {}.{}", header.trackerMajorVer, header.formatMinorVer));
   m_modFormat.originalType = source.originalType;
   m_modFormat.originalTypeLong = source.originalTypeLong;
   m_modFormat.charset = static_cast<std::uint32_t>(CharEncoding::CP437);
@@ -365,4 +380,4 @@ bool CSoundFile::ImportGDM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

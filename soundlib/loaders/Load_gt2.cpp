@@ -66,7 +66,7 @@ struct GT2Sample2 {
   int16be panning;     // positive values are used
   uint16be volume;
   int16be finetune;
-  uint16be loopMode;   // 0 none, bit 1 ping-pong, else forward
+  uint16be loopMode;  // 0 none, bit 1 ping-pong, else forward
   uint16be reserved1;
   uint16be reserved2;  // must be below 2
   uint16be fileNameLength;
@@ -205,8 +205,12 @@ class GT2EnvelopeProgram {
 public:
   GT2EnvelopeProgram(std::vector<std::uint8_t> program, std::size_t end, GT2EnvelopeKind kind, Envelope& envelope,
                      std::size_t maxPoints)
-      : m_program(std::move(program)), m_end(std::min(end, m_program.size())), m_kind(kind), m_envelope(envelope),
-        m_maxPoints(std::max<std::size_t>(maxPoints, 2)), m_pointAt(m_program.size() + 1, -1) {}
+      : m_program(std::move(program)),
+        m_end(std::min(end, m_program.size())),
+        m_kind(kind),
+        m_envelope(envelope),
+        m_maxPoints(std::max<std::size_t>(maxPoints, 2)),
+        m_pointAt(m_program.size() + 1, -1) {}
 
   void Run() {
     m_envelope = Envelope{};
@@ -314,18 +318,20 @@ private:
     }
     case 0x80:
     case 0xA0:
-    case 0xC0:
-      m_envelope.m_points.back().value = ConvertProgramValue(m_kind, Read16());
-      return true;
-    case 0x81: case 0xA1: case 0xC1:
-    case 0x85: case 0x86: case 0x89: case 0x8A: case 0xA5: case 0xA6:
-      m_pos += 2;
-      return true;
-    case 0x82: case 0xA2: case 0xC2:
-      m_pos += 1;
-      return true;
-    default:
-      return false;
+    case 0xC0: m_envelope.m_points.back().value = ConvertProgramValue(m_kind, Read16()); return true;
+    case 0x81:
+    case 0xA1:
+    case 0xC1:
+    case 0x85:
+    case 0x86:
+    case 0x89:
+    case 0x8A:
+    case 0xA5:
+    case 0xA6: m_pos += 2; return true;
+    case 0x82:
+    case 0xA2:
+    case 0xC2: m_pos += 1; return true;
+    default: return false;
     }
   }
 
@@ -412,7 +418,8 @@ void ReadInstrumentExtension(CSoundFile& sndFile, zrk::IO::FileReader& chunk, co
   if (extension.flags & GT2InstrumentExtension::CutoffGiven) {
     const double hz = ParseDecimalField(extension.cutoff, sizeof(extension.cutoff));
     if (hz > 20.0)
-      instrument.m_filterCutoff = static_cast<std::uint8_t>(std::min<std::uint8_t>(sndFile.CutoffFromFrequency(hz), 127) | 0x80);
+      instrument.m_filterCutoff =
+          static_cast<std::uint8_t>(std::min<std::uint8_t>(sndFile.CutoffFromFrequency(hz), 127) | 0x80);
   }
   if (extension.flags & GT2InstrumentExtension::ResonanceGiven) {
     const double resonance = ParseDecimalField(extension.resonance, sizeof(extension.resonance)) * 5.2916667;
@@ -449,8 +456,7 @@ void ReadInstrumentExtension(CSoundFile& sndFile, zrk::IO::FileReader& chunk, co
       if (source.flags & GT2PointEnvelope::Vibrato)
         PropagateEnvelopeVibrato(sndFile, number, source);
       break;
-    default:
-      break;
+    default: break;
     }
   }
 }
@@ -468,8 +474,7 @@ void ReadGT2Instruments(CSoundFile& sndFile, const GT2Chunks& chunks) {
     InstrumentRecord* instrument = sndFile.TakeInstrumentSlot(record.number);
     if (instrument == nullptr)
       continue;
-    CopyFixedNameField(instrument->m_name,
-                       zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, record.name));
+    CopyFixedNameField(instrument->m_name, zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, record.name));
     instrument->m_midiPitchWheelDepth = 2;
     if (record.panning > 0) {
       instrument->m_flags |= InstrumentSetPanning;
@@ -542,20 +547,22 @@ void ReadGT2Sample2(CSoundFile& sndFile, zrk::IO::FileReader chunk, LoadFlags lo
   char fileNameField[256] = {};
   const std::size_t fileNameLength = std::min<std::size_t>(header.fileNameLength, sizeof(fileNameField));
   chunk.read_raw(std::span<char>(fileNameField, fileNameLength));
-  const std::string fileName = zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, fileNameField, fileNameLength);
+  const std::string fileName =
+      zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, fileNameField, fileNameLength);
   // The data offset counts the chunk header, which the chunk reader has already left behind.
   if (header.dataOffset < 8 || !chunk.seek(header.dataOffset - 8u))
     return;
   if (header.storage == 0) {
     const SampleDataFormat format(
-        header.bits == 16 ? 16 : 8, header.channels == 1 ? SampleChannelLayout::Mono : SampleChannelLayout::StereoInterleaved,
+        header.bits == 16 ? 16 : 8,
+        header.channels == 1 ? SampleChannelLayout::Mono : SampleChannelLayout::StereoInterleaved,
         header.byteOrder == 0 ? SampleByteOrder::BigEndian : SampleByteOrder::LittleEndian, SampleEncoding::SignedPcm);
     format.DecodeInto(sample, chunk);
     CopyFixedNameField(sample.m_fileName, fileName);
   } else {
-    sndFile.AddToLog(LogWarning,
-                     zrk::format_message("Loading external sample {} ('{}') failed: External samples are not supported.",
-                                         header.number.get(), to_ustring(CharEncoding::UTF8, fileName)));
+    sndFile.AddToLog(
+        LogWarning, zrk::format_message("Loading external sample {} ('{}') failed: External samples are not supported.",
+                                        header.number.get(), to_ustring(CharEncoding::UTF8, fileName)));
   }
 }
 
@@ -599,7 +606,8 @@ void ReadGT2Timing(CSoundFile& sndFile, zrk::IO::FileReader chunk) {
                             ((timing.tempoFraction * 10000u + 0x8000u) >> 16) % 10000u;
   sndFile.m_nDefaultSpeed = std::clamp<std::uint32_t>(timing.speed, 1, 255);
   sndFile.m_nDefaultRowsPerBeat = 16u / std::clamp<std::uint32_t>(timing.beatDivisor, 1, 16);
-  sndFile.m_nDefaultRowsPerMeasure = sndFile.m_nDefaultRowsPerBeat * std::clamp<std::uint32_t>(timing.measureFactor, 1, 16);
+  sndFile.m_nDefaultRowsPerMeasure =
+      sndFile.m_nDefaultRowsPerBeat * std::clamp<std::uint32_t>(timing.measureFactor, 1, 16);
   if (timing.version != 0) {
     if (chunk.read_int_be<std::uint16_t>() == 0)
       sndFile.m_SongFlags |= SongLinearSlides;
@@ -613,7 +621,9 @@ void ReadGT2Mixer(CSoundFile& sndFile, zrk::IO::FileReader chunk) {
     return;
   std::array<std::uint8_t, 56> header{};
   chunk.read_raw(std::span<std::uint8_t>(header));
-  const auto at = [&](std::size_t offset) { return static_cast<std::uint16_t>((header[offset] << 8) | header[offset + 1]); };
+  const auto at = [&](std::size_t offset) {
+    return static_cast<std::uint16_t>((header[offset] << 8) | header[offset + 1]);
+  };
   if (at(34) != 4 || at(48) != 0x0101)
     return;
   sndFile.m_nDefaultGlobalVolume = (std::min<std::uint32_t>(at(40), 0x4000) * 256u + 0x800u) / 4096u;
@@ -718,7 +728,7 @@ void ReadGT2Patterns(CSoundFile& sndFile, const GT2Chunks& chunks, int version, 
   shortened.Report(sndFile);
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeGT2(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
   return ProbeHeaderRecord<GT2FileHeader>(file, fileSize);
@@ -746,9 +756,10 @@ bool CSoundFile::ImportGT2(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   m_FileHistory.push_back(history);
 
   m_nChannels = 32;
-  m_modFormat.tracker = zrk::ustring_bytes(
-      to_ustring(CharEncoding::ASCII, zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, header.trackerName)));
-  m_modFormat.typeLong = (header.version < 6 ? "Graoumf Tracker v" : "Graoumf Tracker 2 v") + std::to_string(header.version);
+  m_modFormat.tracker = zrk::ustring_bytes(to_ustring(
+      CharEncoding::ASCII, zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, header.trackerName)));
+  m_modFormat.typeLong =
+      (header.version < 6 ? "Graoumf Tracker v" : "Graoumf Tracker 2 v") + std::to_string(header.version);
   m_modFormat.type = "gt2";
   m_modFormat.charset = static_cast<std::uint32_t>(CharEncoding::ISO8859_1_NoC1);
   m_songName = zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, header.title);
@@ -805,4 +816,4 @@ bool CSoundFile::ImportGT2(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

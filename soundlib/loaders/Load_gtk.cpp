@@ -33,9 +33,9 @@ struct GTKFileHeader {
   uint16be restartPos;
 
   bool IsValid() const {
-    return magic[0] == 'G' && magic[1] == 'T' && magic[2] == 'K' && version >= 1 && version <= 4 &&
-           numSamples < 256 && numRows >= 1 && numRows <= 256 && numChannels >= 1 && numChannels <= 32 &&
-           numOrders <= 256 && restartPos < numOrders;
+    return magic[0] == 'G' && magic[1] == 'T' && magic[2] == 'K' && version >= 1 && version <= 4 && numSamples < 256 &&
+           numRows >= 1 && numRows <= 256 && numChannels >= 1 && numChannels <= 32 && numOrders <= 256 &&
+           restartPos < numOrders;
   }
   std::uint32_t CellSize() const { return version < 4 ? 4 : 5; }
   std::uint32_t SampleHeaderSize() const { return version <= 2 ? 48 : 64; }
@@ -50,7 +50,7 @@ static_assert(sizeof(GTKFileHeader) == 206);
 struct GTKSampleFields {
   std::int16_t panning = -1;  // negative: none
   std::uint16_t bytesPerSample = 1;
-  std::uint16_t rate = 0;     // 0: keep the default
+  std::uint16_t rate = 0;  // 0: keep the default
   std::uint32_t length = 0, loopStart = 0, loopLength = 0;
   std::uint16_t volume = 0;
   std::int16_t finetune = 0;
@@ -124,7 +124,8 @@ void ReadGTKPatterns(CSoundFile& sndFile, zrk::IO::FileReader& file, const GTKFi
   for (std::uint32_t pat = 0; pat <= lastPattern; pat++) {
     const bool complete = file.can_read(patternBytes);
     zrk::IO::FileReader data = file.read_chunk(patternBytes);
-    if (!(loadFlags & LoadPatterns) || !complete || !sndFile.m_Patterns.Insert(static_cast<std::uint16_t>(pat), header.numRows))
+    if (!(loadFlags & LoadPatterns) || !complete ||
+        !sndFile.m_Patterns.Insert(static_cast<std::uint16_t>(pat), header.numRows))
       continue;
     Pattern& pattern = sndFile.m_Patterns[static_cast<std::uint16_t>(pat)];
     for (std::uint32_t row = 0; row < header.numRows; row++) {
@@ -151,7 +152,7 @@ void ReadGTKPatterns(CSoundFile& sndFile, zrk::IO::FileReader& file, const GTKFi
   }
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeGTK(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
   return ProbeHeaderRecord<GTKFileHeader>(file, fileSize);
@@ -204,4 +205,4 @@ bool CSoundFile::ImportGTK(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

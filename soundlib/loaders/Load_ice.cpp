@@ -90,7 +90,7 @@ bool IsDroppedIceEffect(std::uint8_t command, std::uint8_t param) {
   return (command == 0 && param == 0) || (command >= 5 && command <= 9) || (command == 0xE && param > 0x0F);
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeICE(zrk::IO::MemoryReader file, const std::uint64_t* /*fileSize*/) {
   if (!file.can_read(kTracksOffset))
@@ -206,4 +206,4 @@ bool CSoundFile::ImportICE(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

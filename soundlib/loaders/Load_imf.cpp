@@ -50,8 +50,7 @@ struct IMFFileHeader {
   IMFChannel channels[32];
 
   bool IsValid() const {
-    if (!MagicEquals(im10, "IM10") || ordNum > 256 || insNum >= 256 || bpm < 32 || master > 64 || amp < 4 ||
-        amp > 127)
+    if (!MagicEquals(im10, "IM10") || ordNum > 256 || insNum >= 256 || bpm < 32 || master > 64 || amp < 4 || amp > 127)
       return false;
     bool anyOn = false;
     for (const IMFChannel& channel : channels) {
@@ -120,18 +119,42 @@ static_assert(sizeof(IMFSample) == 64);
 
 // IMF effect -> internal command; the parameters of the marked entries are converted below.
 constexpr std::array<EffectType, 0x24> kIMFEffects = {
-    EffectType::None,            EffectType::SetSpeed,         EffectType::SetTempo,
-    EffectType::SlideToNote,     EffectType::SlideToNoteAndVolumeSlide, EffectType::Vibrato,
-    EffectType::VibratoAndVolumeSlide, EffectType::FineDepthVibrato, EffectType::Tremolo,
-    EffectType::Arpeggio,        EffectType::SetPanning,       EffectType::PanningSlide,
-    EffectType::SetVolume,       EffectType::VolumeSlide,      EffectType::VolumeSlide,
-    EffectType::DetuneSet,       EffectType::SemitoneStepUp,   EffectType::SemitoneStepDown,
-    EffectType::PitchSlideUp,    EffectType::PitchSlideDown,   EffectType::PitchSlideUp,
-    EffectType::PitchSlideDown,  EffectType::MacroTrigger,     EffectType::MacroTrigger,
-    EffectType::SampleOffset,    EffectType::None,             EffectType::KeyRelease,
-    EffectType::Retrigger,       EffectType::Tremor,           EffectType::PositionJump,
-    EffectType::PatternBreak,    EffectType::SetGlobalVolume,  EffectType::GlobalVolumeSlide,
-    EffectType::ExtendedGroupS,  EffectType::None,             EffectType::None,
+    EffectType::None,
+    EffectType::SetSpeed,
+    EffectType::SetTempo,
+    EffectType::SlideToNote,
+    EffectType::SlideToNoteAndVolumeSlide,
+    EffectType::Vibrato,
+    EffectType::VibratoAndVolumeSlide,
+    EffectType::FineDepthVibrato,
+    EffectType::Tremolo,
+    EffectType::Arpeggio,
+    EffectType::SetPanning,
+    EffectType::PanningSlide,
+    EffectType::SetVolume,
+    EffectType::VolumeSlide,
+    EffectType::VolumeSlide,
+    EffectType::DetuneSet,
+    EffectType::SemitoneStepUp,
+    EffectType::SemitoneStepDown,
+    EffectType::PitchSlideUp,
+    EffectType::PitchSlideDown,
+    EffectType::PitchSlideUp,
+    EffectType::PitchSlideDown,
+    EffectType::MacroTrigger,
+    EffectType::MacroTrigger,
+    EffectType::SampleOffset,
+    EffectType::None,
+    EffectType::KeyRelease,
+    EffectType::Retrigger,
+    EffectType::Tremor,
+    EffectType::PositionJump,
+    EffectType::PatternBreak,
+    EffectType::SetGlobalVolume,
+    EffectType::GlobalVolumeSlide,
+    EffectType::ExtendedGroupS,
+    EffectType::None,
+    EffectType::None,
 };
 
 std::pair<EffectType, std::uint8_t> ConvertIMFExtended(std::uint8_t param) {
@@ -169,21 +192,14 @@ std::pair<EffectType, std::uint8_t> ConvertIMFEffect(std::uint8_t effect, std::u
     if (param == 0x0F)
       return {command, 0xFE};
     return {command, static_cast<std::uint8_t>(param <= 0x0F ? (param | 0xF0) : (param | 0x0F))};
-  case 0x0F:
-    return {command, static_cast<std::uint8_t>(param + 0x80)};
+  case 0x0F: return {command, static_cast<std::uint8_t>(param + 0x80)};
   case 0x14:
-  case 0x15:
-    return {command, static_cast<std::uint8_t>((param >> 4) ? (0xF0 | (param >> 4)) : (0xE0 | param))};
-  case 0x16:
-    return {command, static_cast<std::uint8_t>(((255 - param) / 2) & 0x7F)};
-  case 0x17:
-    return {command, static_cast<std::uint8_t>(0x80 | (param & 0x0F))};
-  case 0x1F:
-    return {command, static_cast<std::uint8_t>(std::min(param * 2, 255))};
-  case 0x21:
-    return ConvertIMFExtended(param);
-  default:
-    return {command, param};
+  case 0x15: return {command, static_cast<std::uint8_t>((param >> 4) ? (0xF0 | (param >> 4)) : (0xE0 | param))};
+  case 0x16: return {command, static_cast<std::uint8_t>(((255 - param) / 2) & 0x7F)};
+  case 0x17: return {command, static_cast<std::uint8_t>(0x80 | (param & 0x0F))};
+  case 0x1F: return {command, static_cast<std::uint8_t>(std::min(param * 2, 255))};
+  case 0x21: return ConvertIMFExtended(param);
+  default: return {command, param};
   }
 }
 
@@ -310,7 +326,7 @@ void ReadIMFPattern(zrk::IO::FileReader data, Pattern& pattern, std::uint16_t ch
   }
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeIMF(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
   IMFFileHeader header;
@@ -349,10 +365,10 @@ bool CSoundFile::ImportIMF(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   m_modFormat.charset = static_cast<std::uint32_t>(CharEncoding::CP437);
 
   // Orpheus saves new modules with every channel but the first muted; they were meant to play.
-  const bool onlyFirstPlays =
-      header.channels[0].status == IMFChannel::On &&
-      std::all_of(header.channels + 1, header.channels + 16,
-                  [](const IMFChannel& channel) { return channel.status == IMFChannel::Muted; });
+  const bool onlyFirstPlays = header.channels[0].status == IMFChannel::On &&
+                              std::all_of(header.channels + 1, header.channels + 16, [](const IMFChannel& channel) {
+                                return channel.status == IMFChannel::Muted;
+                              });
   if (onlyFirstPlays) {
     for (std::uint16_t chn = 1; chn < 16; chn++)
       m_ChannelSettings[chn].m_flags &= ~ChnMute;
@@ -412,7 +428,8 @@ bool CSoundFile::ImportIMF(zrk::IO::FileReader& file, LoadFlags loadFlags) {
       m_nSamples = static_cast<std::uint16_t>(number);
       SampleRecord& sample = m_Samples[number];
       sample.ResetForType(ModTypeNone);
-      const std::string fileName = zrk::read_fixed_string(zrk::fixed_string_mode::null_terminated, sampleHeader.filename);
+      const std::string fileName =
+          zrk::read_fixed_string(zrk::fixed_string_mode::null_terminated, sampleHeader.filename);
       CopyFixedNameField(sample.m_fileName, sizeof(sample.m_fileName), fileName);
       CopyFixedNameField(m_szNames[number].data(), m_szNames[number].size(), fileName);
       sample.m_c5Rate = sampleHeader.c5Speed;
@@ -444,4 +461,4 @@ bool CSoundFile::ImportIMF(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

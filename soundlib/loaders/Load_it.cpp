@@ -81,17 +81,12 @@ std::optional<std::uint64_t> EncodedSize(const SampleDataFormat& format, std::ui
   case SampleEncoding::ItCompressed215:
   case SampleEncoding::AmsPacked:
   case SampleEncoding::DmfHuffman:
-  case SampleEncoding::MdlPacked:
-    return std::nullopt;
-  case SampleEncoding::PtmDelta16:
-    return 2 * frames * channels;
-  case SampleEncoding::Adpcm4Bit:
-    return 16 + (frames + 1) / 2 * channels;
+  case SampleEncoding::MdlPacked: return std::nullopt;
+  case SampleEncoding::PtmDelta16: return 2 * frames * channels;
+  case SampleEncoding::Adpcm4Bit: return 16 + (frames + 1) / 2 * channels;
   case SampleEncoding::MuLaw:
-  case SampleEncoding::ALaw:
-    return frames * channels;
-  default:
-    break;
+  case SampleEncoding::ALaw: return frames * channels;
+  default: break;
   }
   if (format.bitDepth == 0)
     return std::nullopt;
@@ -130,11 +125,11 @@ void ConvertVolume(std::uint8_t stored, PatternCell& cell, VersionWord lastSaved
     VolumeEffectType command;
   };
   static constexpr Range kRanges[] = {
-      {0, 64, VolumeEffectType::SetVolume},        {65, 74, VolumeEffectType::FineVolumeUp},
-      {75, 84, VolumeEffectType::FineVolumeDown},  {85, 94, VolumeEffectType::VolumeSlideUp},
+      {0, 64, VolumeEffectType::SetVolume},         {65, 74, VolumeEffectType::FineVolumeUp},
+      {75, 84, VolumeEffectType::FineVolumeDown},   {85, 94, VolumeEffectType::VolumeSlideUp},
       {95, 104, VolumeEffectType::VolumeSlideDown}, {105, 114, VolumeEffectType::PitchSlideDown},
-      {115, 124, VolumeEffectType::PitchSlideUp},  {128, 192, VolumeEffectType::SetPanning},
-      {193, 202, VolumeEffectType::SlideToNote},   {203, 212, VolumeEffectType::VibratoDepth},
+      {115, 124, VolumeEffectType::PitchSlideUp},   {128, 192, VolumeEffectType::SetPanning},
+      {193, 202, VolumeEffectType::SlideToNote},    {203, 212, VolumeEffectType::VibratoDepth},
       {223, 232, VolumeEffectType::OffsetToCue},
   };
   for (const Range& range : kRanges) {
@@ -233,8 +228,9 @@ std::uint32_t DetectOwnFormat(CSoundFile& sndFile, zrk::IO::FileReader& file, co
     if (offset > 255 && offset < file.length() && trailer.read_magic("228")) {
       sndFile.SetModuleType(ModTypeZrkm);
       if (cwtv > 0x891)
-        sndFile.AddToLog(LogInformation, "The loaded file was made with a more recent Korvane version and this version "
-                                         "may not be able to load all the features or play the file correctly.");
+        sndFile.AddToLog(LogInformation,
+                         "The loaded file was made with a more recent Korvane version and this version "
+                         "may not be able to load all the features or play the file correctly.");
       return offset;
     }
   }
@@ -441,7 +437,8 @@ void ReadITInstruments(CSoundFile& sndFile, zrk::IO::FileReader& file, const ITF
     return;
   sndFile.m_nInstruments = std::min<std::uint16_t>(header.insNum, MaxInstrumentSlots - 1);
   for (std::uint16_t ins = 0; ins < sndFile.m_nInstruments; ins++) {
-    if (instrumentOffsets[ins] == 0 || !file.seek(instrumentOffsets[ins]) || !file.can_read(ITInstrumentDiskHeader::kSize))
+    if (instrumentOffsets[ins] == 0 || !file.seek(instrumentOffsets[ins]) ||
+        !file.can_read(ITInstrumentDiskHeader::kSize))
       continue;
     InstrumentRecord* instrument = sndFile.TakeInstrumentSlot(static_cast<std::uint16_t>(ins + 1));
     if (instrument == nullptr)
@@ -475,11 +472,11 @@ void ReadITSampleData(CSoundFile& sndFile, zrk::IO::FileReader& file, const ITSa
     const std::uint32_t nameLength = ReadVariableLength(file);
     if ((loadFlags & LoadSamples) && nameLength != 0) {
       const auto name = file.view_bytes(nameLength, true);
-      sndFile.AddToLog(LogWarning,
-                       zrk::format_message("Loading external sample {} ('{}') failed: External samples are not supported.",
-                                           smp + 1,
-                                           zrk::read_fixed_string(zrk::fixed_string_mode::null_padded,
-                                                                  reinterpret_cast<const char*>(name.data()), name.size())));
+      sndFile.AddToLog(
+          LogWarning,
+          zrk::format_message("Loading external sample {} ('{}') failed: External samples are not supported.", smp + 1,
+                              zrk::read_fixed_string(zrk::fixed_string_mode::null_padded,
+                                                     reinterpret_cast<const char*>(name.data()), name.size())));
     } else {
       file.skip(nameLength);
     }
@@ -569,14 +566,16 @@ void CountITChannels(CSoundFile& sndFile, zrk::IO::FileReader& file, const std::
     const std::uint16_t rows = file.read_int_le<std::uint16_t>();
     if (rows < 1 || rows > MaxPatternRows || !file.skip(4))
       continue;
-    UnpackPattern(file.read_chunk(length), rows, nullptr, sndFile.m_nChannels, ownFormat, sndFile.m_dwLastSavedWithVersion);
+    UnpackPattern(file.read_chunk(length), rows, nullptr, sndFile.m_nChannels, ownFormat,
+                  sndFile.m_dwLastSavedWithVersion);
     structureEnd = std::max<std::uint64_t>(structureEnd, file.position());
   }
 }
 
 // A pattern whose offset names the data of an earlier, decoded pattern: a copy of its cells.
 bool CopyITPattern(CSoundFile& sndFile, std::uint16_t pat, std::uint16_t source) {
-  if (!sndFile.m_Patterns.IsValidIndex(source) || !sndFile.m_Patterns.Insert(pat, sndFile.m_Patterns[source].GetNumRows()))
+  if (!sndFile.m_Patterns.IsValidIndex(source) ||
+      !sndFile.m_Patterns.Insert(pat, sndFile.m_Patterns[source].GetNumRows()))
     return false;
   const std::vector<PatternCell>& cells = sndFile.m_Patterns[source].GetCells();
   std::copy(cells.begin(), cells.end(), sndFile.m_Patterns[pat].GetCells().begin());
@@ -651,18 +650,17 @@ void SetITFormatInfo(CSoundFile& sndFile, bool ownFormat, std::uint16_t cmwt, co
   } else {
     sndFile.m_modFormat.typeLong = zrk::ustring_bytes(zrk::format_message(
         "Impulse Tracker {}.{}", cmwt >> 8,
-        zrk::format_with_spec(cmwt & 0xFFu, zrk::format_spec{zrk::format_spec::hexadecimal |
-                                                                 zrk::format_spec::fill_zero,
-                                                             2, -1, 0, {}})));
+        zrk::format_with_spec(
+            cmwt & 0xFFu,
+            zrk::format_spec{zrk::format_spec::hexadecimal | zrk::format_spec::fill_zero, 2, -1, 0, {}})));
     sndFile.m_modFormat.type = "it";
   }
   sndFile.m_modFormat.tracker = madeWith;
-  sndFile.m_modFormat.charset = static_cast<std::uint32_t>(sndFile.m_dwLastSavedWithVersion != 0
-                                                               ? CharEncoding::Windows1252
-                                                               : CharEncoding::CP437);
+  sndFile.m_modFormat.charset = static_cast<std::uint32_t>(
+      sndFile.m_dwLastSavedWithVersion != 0 ? CharEncoding::Windows1252 : CharEncoding::CP437);
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeIT(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
   ITFileHeader header;
@@ -770,4 +768,4 @@ bool CSoundFile::ImportIT(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::uint32_t kItpMagic = 0x2E697470;  // "pti." read as a little-endian word
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeITP(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
   if (!file.can_read(8))
@@ -26,4 +26,4 @@ HeaderProbeResult CSoundFile::ProbeITP(zrk::IO::MemoryReader file, const std::ui
 
 bool CSoundFile::ImportITP(zrk::IO::FileReader& /*file*/, LoadFlags /*loadFlags*/) { return false; }
 
-} // namespace Korvane
+}  // namespace Korvane

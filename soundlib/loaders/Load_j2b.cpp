@@ -64,7 +64,7 @@ bool InflateJ2B(zrk::IO::FileReader& file, const J2BFileHeader& header, std::vec
   return crc == header.crc32 && result == Z_STREAM_END && stream.avail_out == 0;
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeJ2B(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
   J2BFileHeader header;
@@ -97,4 +97,4 @@ bool CSoundFile::ImportJ2B(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return ImportAM(unpackedFile, loadFlags);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -124,9 +124,7 @@ bool ScanSoundtrackerVersion(zrk::IO::FileReader& file, std::uint16_t patterns, 
               breaks++;
           }
           break;
-        case 0xB:
-          level = SoundTracker22;
-          break;
+        case 0xB: level = SoundTracker22; break;
         case 0x1:
         case 0x2:
           if (param > 0x1F) {
@@ -139,8 +137,7 @@ bool ScanSoundtrackerVersion(zrk::IO::FileReader& file, std::uint16_t patterns, 
             level = SoundTracker20;
           }
           break;
-        default:
-          break;
+        default: break;
         }
       }
     }
@@ -176,9 +173,7 @@ void ConvertSoundtrackerCell(PatternCell& cell, std::uint8_t effect, std::uint8_
       if (param > 2)
         cell.command = EffectType::Arpeggio;
       break;
-    case 0x1:
-      cell.command = EffectType::Arpeggio;
-      break;
+    case 0x1: cell.command = EffectType::Arpeggio; break;
     case 0x2:
       // Ultimate Soundtracker's pitch bend: the low nibble slides up, else the high nibble down.
       if (param & 0x0F) {
@@ -189,25 +184,16 @@ void ConvertSoundtrackerCell(PatternCell& cell, std::uint8_t effect, std::uint8_
         cell.param = param >> 4;
       }
       break;
-    case 0xC:
-      cell.param = param & 0x7F;
-      break;
-    case 0xE:
-      autoSlide = param;
-      break;
-    case 0xF:
-      cell.param = param & 0x0F;
-      break;
-    default:
-      break;
+    case 0xC: cell.param = param & 0x7F; break;
+    case 0xE: autoSlide = param; break;
+    case 0xF: cell.param = param & 0x0F; break;
+    default: break;
     }
     return;
   }
 
   switch (effect) {
-  case 0xC:
-    TranslateMODEffect(cell, 0xC, param & 0x7F);
-    break;
+  case 0xC: TranslateMODEffect(cell, 0xC, param & 0x7F); break;
   case 0xD:
     // Before pattern breaks took a row, D was a volume slide.
     if (level == SoundTracker22)
@@ -223,16 +209,12 @@ void ConvertSoundtrackerCell(PatternCell& cell, std::uint8_t effect, std::uint8_
       TranslateMODEffect(cell, 0xA, param);
     }
     break;
-  case 0xF:
-    TranslateMODEffect(cell, 0xF, param & 0x0F);
-    break;
-  default:
-    TranslateMODEffect(cell, effect, param);
-    break;
+  case 0xF: TranslateMODEffect(cell, 0xF, param & 0x0F); break;
+  default: TranslateMODEffect(cell, effect, param); break;
   }
 }
 
-} // namespace
+}  // namespace
 
 bool IsPlausibleSoundtrackerHeader(std::span<const std::uint8_t, 600> bytes) {
   M15FileHeader header;
@@ -399,4 +381,4 @@ bool CSoundFile::ImportM15(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

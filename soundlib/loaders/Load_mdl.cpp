@@ -29,7 +29,7 @@ constexpr std::uint16_t kMDLChannels = 32;
 constexpr std::size_t kMDLEnvelopeSlots = 64;
 
 struct MDLFileHeader {
-  char magic[4];  // "DMDL"
+  char magic[4];         // "DMDL"
   std::uint8_t version;  // major version in the high nibble
 
   bool IsValid() const { return MagicEquals(magic, "DMDL") && version < 0x20; }
@@ -124,12 +124,28 @@ MDLEnvelopeTable ReadMDLEnvelopes(zrk::IO::FileReader chunk) {
 // Effect columns: 1..15 are the first column's commands and effect 2's own; the second column's
 // 1..6 use entries 16..21.
 constexpr std::array<EffectType, 22> kMDLEffects = {
-    EffectType::None,          EffectType::PitchSlideUp,   EffectType::PitchSlideDown, EffectType::SlideToNote,
-    EffectType::Vibrato,       EffectType::Arpeggio,       EffectType::None,           EffectType::SetTempo,
-    EffectType::SetPanning,    EffectType::SetEnvelopePosition, EffectType::None,      EffectType::PositionJump,
-    EffectType::SetGlobalVolume, EffectType::PatternBreak, EffectType::ExtendedGroupS, EffectType::SetSpeed,
-    EffectType::VolumeSlide,   EffectType::VolumeSlide,    EffectType::Retrigger,      EffectType::Tremolo,
-    EffectType::Tremor,        EffectType::None,
+    EffectType::None,
+    EffectType::PitchSlideUp,
+    EffectType::PitchSlideDown,
+    EffectType::SlideToNote,
+    EffectType::Vibrato,
+    EffectType::Arpeggio,
+    EffectType::None,
+    EffectType::SetTempo,
+    EffectType::SetPanning,
+    EffectType::SetEnvelopePosition,
+    EffectType::None,
+    EffectType::PositionJump,
+    EffectType::SetGlobalVolume,
+    EffectType::PatternBreak,
+    EffectType::ExtendedGroupS,
+    EffectType::SetSpeed,
+    EffectType::VolumeSlide,
+    EffectType::VolumeSlide,
+    EffectType::Retrigger,
+    EffectType::Tremolo,
+    EffectType::Tremor,
+    EffectType::None,
 };
 
 std::pair<EffectType, std::uint8_t> ConvertMDLExtended(std::uint8_t param) {
@@ -159,14 +175,10 @@ std::pair<EffectType, std::uint8_t> ConvertMDLEffect(std::uint8_t effect, std::u
     return {EffectType::None, param};
   const EffectType command = kMDLEffects[effect];
   switch (effect) {
-  case 8:
-    return {command, static_cast<std::uint8_t>(param * 2)};
-  case 12:
-    return {command, static_cast<std::uint8_t>((param + 1) / 2)};
-  case 13:
-    return {command, static_cast<std::uint8_t>((param >> 4) * 10 + (param & 0x0F))};
-  case 14:
-    return ConvertMDLExtended(param);
+  case 8: return {command, static_cast<std::uint8_t>(param * 2)};
+  case 12: return {command, static_cast<std::uint8_t>((param + 1) / 2)};
+  case 13: return {command, static_cast<std::uint8_t>((param >> 4) * 10 + (param & 0x0F))};
+  case 14: return ConvertMDLExtended(param);
   case 16:
     if (param < 0xE0)
       return {command, static_cast<std::uint8_t>(std::min(param / 4, 15) * 16)};
@@ -179,8 +191,7 @@ std::pair<EffectType, std::uint8_t> ConvertMDLEffect(std::uint8_t effect, std::u
     if (param < 0xF0)
       return {command, static_cast<std::uint8_t>(0xF0 + ((param / 4) & 3))};
     return {command, param};
-  default:
-    return {command, param};
+  default: return {command, param};
   }
 }
 
@@ -242,9 +253,7 @@ void ReadMDLTrack(zrk::IO::FileReader track, Pattern& pattern, std::uint16_t cha
     const std::uint8_t b = track.read_int_le<std::uint8_t>();
     const std::uint8_t x = b >> 2;
     switch (b & 3) {
-    case 0:
-      row += x + 1u;
-      break;
+    case 0: row += x + 1u; break;
     case 1:
       if (row > 0) {
         const PatternCell previous = pattern.GetCell(row - 1, channel);
@@ -302,8 +311,7 @@ void ReadMDLSamples(CSoundFile& sndFile, zrk::IO::FileReader chunk, zrk::IO::Fil
     CopyFixedNameField(sndFile.m_szNames[number].data(), sndFile.m_szNames[number].size(),
                        SpacePadded(name, sizeof(name)));
     CopyFixedNameField(sample.m_fileName, sizeof(sample.m_fileName), SpacePadded(fileName, sizeof(fileName)));
-    const std::uint32_t rate =
-        version < 0x10 ? chunk.read_int_le<std::uint16_t>() : chunk.read_int_le<std::uint32_t>();
+    const std::uint32_t rate = version < 0x10 ? chunk.read_int_le<std::uint16_t>() : chunk.read_int_le<std::uint32_t>();
     sample.m_c5Rate = rate * 2;
     sample.m_length = chunk.read_int_le<std::uint32_t>();
     sample.m_loopStart = chunk.read_int_le<std::uint32_t>();
@@ -390,10 +398,10 @@ void ReadMDLInstruments(CSoundFile& sndFile, zrk::IO::FileReader chunk, const MD
       sample.m_vibratoType = kVibratoTypes[entry.vibType & 3];
       sample.m_vibratoDepth = static_cast<std::uint8_t>((entry.vibDepth + 3) / 4);
       sample.m_vibratoRate = entry.vibSpeed;
-      sample.m_vibratoSweep =
-          entry.vibSweep == 0
-              ? 255
-              : static_cast<std::uint8_t>(std::min((sample.m_vibratoDepth * 256 + entry.vibSweep / 2) / entry.vibSweep, 255));
+      sample.m_vibratoSweep = entry.vibSweep == 0
+                                  ? 255
+                                  : static_cast<std::uint8_t>(std::min(
+                                        (sample.m_vibratoDepth * 256 + entry.vibSweep / 2) / entry.vibSweep, 255));
     }
   }
 }
@@ -459,7 +467,7 @@ const char* MDLTrackerVersion(std::uint8_t version) {
   }
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeMDL(zrk::IO::MemoryReader file, const std::uint64_t* /*fileSize*/) {
   MDLFileHeader header;
@@ -545,4 +553,4 @@ bool CSoundFile::ImportMDL(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

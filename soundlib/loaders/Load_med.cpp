@@ -185,7 +185,7 @@ const char* TrackerName(char version, std::uint16_t channels) {
   }
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeMED(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
   return ProbeHeaderRecord<MMDHeader>(file, fileSize);
@@ -196,7 +196,7 @@ namespace {
 // The reader's state across the steps of one file.
 struct MEDLoadState {
   char version = '0';
-  bool octaveWrap = true;        // the first song's rule, for the instruments
+  bool octaveWrap = true;  // the first song's rule, for the instruments
   bool synthInstruments = false;
   bool needsInstruments = false;  // some feature only instruments can express
   std::uint16_t patternBase = 0;  // first pattern of the song being read
@@ -372,7 +372,8 @@ void MEDReader::ApplyInstrumentExtensions(const MMDExpansion& expansion, std::ui
         // MED's hold and decay: full volume for `hold` ticks, then a fade of 64 / decay ticks.
         const std::uint16_t fade = decay != 0 ? static_cast<std::uint16_t>(64 / decay) : 0;
         Envelope& envelope = instrument.m_volumeEnvelope;
-        envelope.m_points = {{0, 64}, {static_cast<std::uint16_t>(hold - 1), 64}, {static_cast<std::uint16_t>(hold + fade), 0}};
+        envelope.m_points = {
+            {0, 64}, {static_cast<std::uint16_t>(hold - 1), 64}, {static_cast<std::uint16_t>(hold + fade), 0}};
         if (hold == 1)
           envelope.m_points.erase(envelope.m_points.begin());
         envelope.m_flags |= EnvelopeEnabled;
@@ -385,8 +386,10 @@ void MEDReader::ApplyInstrumentExtensions(const MMDExpansion& expansion, std::ui
         instrument.m_midiBank = static_cast<std::uint16_t>(entry[20] | (entry[21] << 8));
       sample.m_finetune = static_cast<std::int8_t>(static_cast<std::uint8_t>(entry[3] * 16));
       if (extensionSize > 14) {
-        const std::uint32_t loopStart = (std::uint32_t{entry[10]} << 24) | (entry[11] << 16) | (entry[12] << 8) | entry[13];
-        const std::uint32_t loopLength = (std::uint32_t{entry[14]} << 24) | (entry[15] << 16) | (entry[16] << 8) | entry[17];
+        const std::uint32_t loopStart =
+            (std::uint32_t{entry[10]} << 24) | (entry[11] << 16) | (entry[12] << 8) | entry[13];
+        const std::uint32_t loopLength =
+            (std::uint32_t{entry[14]} << 24) | (entry[15] << 16) | (entry[16] << 8) | entry[17];
         sample.m_loopStart = loopStart;
         sample.m_loopEnd = loopStart + loopLength;
       }
@@ -628,9 +631,7 @@ void MEDReader::PlayContinuations(const MEDBlocksResult& blocks,
     }
   }
   newIndex[oldSize] = static_cast<std::uint32_t>(expanded.size());
-  const auto moved = [&newIndex, oldSize](std::uint32_t order) {
-    return order < oldSize ? newIndex[order] : order;
-  };
+  const auto moved = [&newIndex, oldSize](std::uint32_t order) { return order < oldSize ? newIndex[order] : order; };
   orders.Resize(static_cast<std::uint32_t>(expanded.size()));
   for (std::size_t i = 0; i < expanded.size(); i++)
     orders[i] = expanded[i];
@@ -683,7 +684,9 @@ void MEDReader::PlayContinuations(const MEDBlocksResult& blocks,
       blockCount = unique - state.patternBase + 1u;
     for (const std::uint32_t row : breakRows) {
       sf.m_Patterns[unique].PlaceEffect(
-          EffectPlacement::Effect(EffectType::PositionJump, static_cast<std::uint8_t>(after)).Row(row).AllowColumnMove());
+          EffectPlacement::Effect(EffectType::PositionJump, static_cast<std::uint8_t>(after))
+              .Row(row)
+              .AllowColumnMove());
     }
   }
 }
@@ -720,7 +723,7 @@ void MEDReader::PlaceJumps(std::vector<std::pair<std::uint16_t, std::uint16_t>>&
   }
 }
 
-} // namespace
+}  // namespace
 
 bool CSoundFile::ImportMED(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   MMDSongChain first;
@@ -739,7 +742,8 @@ bool CSoundFile::ImportMED(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   state.version = first.header.Version();
   state.octaveWrap = state.version <= '1' || !(first.song.flags2 & MMDSong::MixingMode);
 
-  std::uint32_t songCount = first.header.expansionOffset != 0 ? std::min<std::uint32_t>(first.header.extraSongs + 1u, kMaxSongs) : 1;
+  std::uint32_t songCount =
+      first.header.expansionOffset != 0 ? std::min<std::uint32_t>(first.header.extraSongs + 1u, kMaxSongs) : 1;
   if (!reader.CountChannels(first, songCount))
     return false;
   if (!reader.ReadInstruments(first))
@@ -782,4 +786,4 @@ bool CSoundFile::ImportMED(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

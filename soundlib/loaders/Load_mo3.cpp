@@ -58,9 +58,9 @@ struct MO3LoadState {
 
 // The effect of each track command that the command table does not treat itself.
 constexpr std::uint8_t kEffectOfCommand[58] = {
-    0,  0xFF, 0xFF, 1,  2,  3,  0xFF, 0xFF, 6,  7,  8,  0xFF, 10, 11, 12, 0xFF, 0xFF, 19, 0xFF, 18,
-    0xFF, 0xFF, 23, 24, 25, 30, 29, 0xFF, 15, 0xFF, 0xFF, 0xFF, 0xFF, 16, 0xFF, 3, 2, 18, 15, 26,
-    21, 22, 29, 20, 17, 24, 27, 31, 0xFF, 0xFF, 0xFF, 0, 0xFF, 34, 32, 33, 35, 36,
+    0,    0xFF, 0xFF, 1,  2,  3,  0xFF, 0xFF, 6,    7,    8,    0xFF, 10,   11, 12,   0xFF, 0xFF, 19, 0xFF, 18,
+    0xFF, 0xFF, 23,   24, 25, 30, 29,   0xFF, 15,   0xFF, 0xFF, 0xFF, 0xFF, 16, 0xFF, 3,    2,    18, 15,   26,
+    21,   22,   29,   20, 17, 24, 27,   31,   0xFF, 0xFF, 0xFF, 0,    0xFF, 34, 32,   33,   35,   36,
 };
 
 // Tone portamento speeds that IT's volume column can hold, by their volume-column value.
@@ -82,93 +82,94 @@ void ApplyTrackCommand(PatternCell& cell, std::uint8_t command, std::uint8_t val
   const bool free = cell.volcmd == VolumeEffectType::None;
   const bool isIT = type == ModTypeIt, isXM = type == ModTypeXm;
   switch (command) {
-    case 1:
-      if (value > 119) {
-        cell.note = (value == NoteKeyOff || value == NoteCut) ? value : NoteFade;
-      } else {
-        cell.note = static_cast<std::uint8_t>(value + (type == ModTypeMtm ? 14 : isIT ? 1 : 13));
-        if (IsRegularNote(cell.note) && (cell.note < 49 || cell.note > 84))
-          notesInAmigaRange = false;
-      }
-      break;
-    case 2: cell.instr = static_cast<std::uint8_t>(value + 1); break;
-    case 6:
-      if (free && isXM && (value & 0x0F) == 0) {
-        SetVolumeColumn(cell, VolumeEffectType::SlideToNote, value >> 4);
-      } else if (const auto* found = std::find(std::begin(kITVolumePortamento), std::end(kITVolumePortamento), value);
-                 free && isIT && found != std::end(kITVolumePortamento)) {
-        SetVolumeColumn(cell, VolumeEffectType::SlideToNote,
-                        static_cast<std::uint8_t>(found - std::begin(kITVolumePortamento)));
-      } else {
-        SetEffect(cell, 4, value);
-      }
-      break;
-    case 7:
-      if (free && isIT && value <= 9)
-        SetVolumeColumn(cell, VolumeEffectType::VibratoDepth, value);
-      else
-        SetEffect(cell, 5, value);
-      break;
-    case 11:
-      if (free && isIT && value == 255)
-        SetVolumeColumn(cell, VolumeEffectType::SetPanning, 64);
-      else if (free && isIT && (value & 3) == 0)
-        SetVolumeColumn(cell, VolumeEffectType::SetPanning, value >> 2);
-      else if (free && isXM && (value & 0x0F) == 0)
-        SetVolumeColumn(cell, VolumeEffectType::SetPanning, value >> 2);
-      else
-        SetEffect(cell, 9, value);
-      break;
-    case 15:
-      if (type != ModTypeMod && free && value <= 64)
-        SetVolumeColumn(cell, VolumeEffectType::SetVolume, value);
-      else
-        SetEffect(cell, 13, value);
-      break;
-    case 16: SetEffect(cell, 14, isIT ? value : static_cast<std::uint8_t>((value >> 4) * 10 + (value & 0x0F))); break;
-    case 18: SetEffect(cell, value <= 31 ? 16 : 17, value); break;
-    case 20:
-      if (value > 15)
-        SetVolumeColumn(cell, VolumeEffectType::VolumeSlideUp, value >> 4);
-      else
-        SetVolumeColumn(cell, VolumeEffectType::VolumeSlideDown, value);
-      break;
-    case 21:
-      if (value > 15)
-        SetVolumeColumn(cell, VolumeEffectType::FineVolumeUp, value >> 4);
-      else
-        SetVolumeColumn(cell, VolumeEffectType::FineVolumeDown, value);
-      break;
-    case 27:
-      if (value <= 15)
-        SetVolumeColumn(cell, VolumeEffectType::PanSlideLeft, value);
-      else
-        SetVolumeColumn(cell, VolumeEffectType::PanSlideRight, value >> 4);
-      break;
-    case 29: SetEffect(cell, 28, value | 0x10); break;
-    case 30: SetEffect(cell, 28, value | 0x20); break;
-    case 31: SetVolumeColumn(cell, VolumeEffectType::VibratoSpeed, value); break;
-    case 32: SetVolumeColumn(cell, VolumeEffectType::VibratoDepth, value); break;
-    case 34:
-      SetEffect(cell, cell.command == EffectType::SlideToNote ? 6 : cell.command == EffectType::Vibrato ? 7 : 11, value);
-      break;
-    case 48: {
-      static constexpr VolumeEffectType kFineSlides[4] = {VolumeEffectType::FineVolumeUp, VolumeEffectType::FineVolumeDown,
-                                                          VolumeEffectType::VolumeSlideUp, VolumeEffectType::VolumeSlideDown};
-      if (value < 40)
-        SetVolumeColumn(cell, kFineSlides[value / 10], value % 10);
-      break;
+  case 1:
+    if (value > 119) {
+      cell.note = (value == NoteKeyOff || value == NoteCut) ? value : NoteFade;
+    } else {
+      cell.note = static_cast<std::uint8_t>(value + (type == ModTypeMtm ? 14 : isIT ? 1 : 13));
+      if (IsRegularNote(cell.note) && (cell.note < 49 || cell.note > 84))
+        notesInAmigaRange = false;
     }
-    case 49: SetVolumeColumn(cell, VolumeEffectType::PitchSlideDown, value); break;
-    case 50: SetVolumeColumn(cell, VolumeEffectType::PitchSlideUp, value); break;
-    case 52:
-      if (value >= 223 && value <= 232)
-        SetVolumeColumn(cell, VolumeEffectType::OffsetToCue, static_cast<std::uint8_t>(value - 223));
-      break;
-    default:
-      if (command < std::size(kEffectOfCommand) && kEffectOfCommand[command] != 0xFF)
-        SetEffect(cell, kEffectOfCommand[command], value);
-      break;
+    break;
+  case 2: cell.instr = static_cast<std::uint8_t>(value + 1); break;
+  case 6:
+    if (free && isXM && (value & 0x0F) == 0) {
+      SetVolumeColumn(cell, VolumeEffectType::SlideToNote, value >> 4);
+    } else if (const auto* found = std::find(std::begin(kITVolumePortamento), std::end(kITVolumePortamento), value);
+               free && isIT && found != std::end(kITVolumePortamento)) {
+      SetVolumeColumn(cell, VolumeEffectType::SlideToNote,
+                      static_cast<std::uint8_t>(found - std::begin(kITVolumePortamento)));
+    } else {
+      SetEffect(cell, 4, value);
+    }
+    break;
+  case 7:
+    if (free && isIT && value <= 9)
+      SetVolumeColumn(cell, VolumeEffectType::VibratoDepth, value);
+    else
+      SetEffect(cell, 5, value);
+    break;
+  case 11:
+    if (free && isIT && value == 255)
+      SetVolumeColumn(cell, VolumeEffectType::SetPanning, 64);
+    else if (free && isIT && (value & 3) == 0)
+      SetVolumeColumn(cell, VolumeEffectType::SetPanning, value >> 2);
+    else if (free && isXM && (value & 0x0F) == 0)
+      SetVolumeColumn(cell, VolumeEffectType::SetPanning, value >> 2);
+    else
+      SetEffect(cell, 9, value);
+    break;
+  case 15:
+    if (type != ModTypeMod && free && value <= 64)
+      SetVolumeColumn(cell, VolumeEffectType::SetVolume, value);
+    else
+      SetEffect(cell, 13, value);
+    break;
+  case 16: SetEffect(cell, 14, isIT ? value : static_cast<std::uint8_t>((value >> 4) * 10 + (value & 0x0F))); break;
+  case 18: SetEffect(cell, value <= 31 ? 16 : 17, value); break;
+  case 20:
+    if (value > 15)
+      SetVolumeColumn(cell, VolumeEffectType::VolumeSlideUp, value >> 4);
+    else
+      SetVolumeColumn(cell, VolumeEffectType::VolumeSlideDown, value);
+    break;
+  case 21:
+    if (value > 15)
+      SetVolumeColumn(cell, VolumeEffectType::FineVolumeUp, value >> 4);
+    else
+      SetVolumeColumn(cell, VolumeEffectType::FineVolumeDown, value);
+    break;
+  case 27:
+    if (value <= 15)
+      SetVolumeColumn(cell, VolumeEffectType::PanSlideLeft, value);
+    else
+      SetVolumeColumn(cell, VolumeEffectType::PanSlideRight, value >> 4);
+    break;
+  case 29: SetEffect(cell, 28, value | 0x10); break;
+  case 30: SetEffect(cell, 28, value | 0x20); break;
+  case 31: SetVolumeColumn(cell, VolumeEffectType::VibratoSpeed, value); break;
+  case 32: SetVolumeColumn(cell, VolumeEffectType::VibratoDepth, value); break;
+  case 34:
+    SetEffect(cell, cell.command == EffectType::SlideToNote ? 6 : cell.command == EffectType::Vibrato ? 7 : 11, value);
+    break;
+  case 48: {
+    static constexpr VolumeEffectType kFineSlides[4] = {
+        VolumeEffectType::FineVolumeUp, VolumeEffectType::FineVolumeDown, VolumeEffectType::VolumeSlideUp,
+        VolumeEffectType::VolumeSlideDown};
+    if (value < 40)
+      SetVolumeColumn(cell, kFineSlides[value / 10], value % 10);
+    break;
+  }
+  case 49: SetVolumeColumn(cell, VolumeEffectType::PitchSlideDown, value); break;
+  case 50: SetVolumeColumn(cell, VolumeEffectType::PitchSlideUp, value); break;
+  case 52:
+    if (value >= 223 && value <= 232)
+      SetVolumeColumn(cell, VolumeEffectType::OffsetToCue, static_cast<std::uint8_t>(value - 223));
+    break;
+  default:
+    if (command < std::size(kEffectOfCommand) && kEffectOfCommand[command] != 0xFF)
+      SetEffect(cell, kEffectOfCommand[command], value);
+    break;
   }
 }
 
@@ -197,8 +198,8 @@ void DecodeTrack(zrk::IO::FileReader track, Pattern& pattern, std::uint16_t chan
   }
 }
 
-void ReadPatterns(CSoundFile& sndFile, zrk::IO::FileReader& music, const MO3FileHeader& header,
-                  LoadFlags loadFlags, bool& notesInAmigaRange) {
+void ReadPatterns(CSoundFile& sndFile, zrk::IO::FileReader& music, const MO3FileHeader& header, LoadFlags loadFlags,
+                  bool& notesInAmigaRange) {
   const std::uint16_t channels = sndFile.GetNumChannels();
   zrk::IO::FileReader trackMap = music.read_chunk(std::uint64_t{header.numPatterns} * channels * 2);
   zrk::IO::FileReader rowCounts = music.read_chunk(std::uint64_t{header.numPatterns} * 2);
@@ -304,7 +305,8 @@ void ConvertInstrument(const MO3Instrument& stored, InstrumentRecord& instrument
   }
 }
 
-void ReadInstruments(CSoundFile& sndFile, zrk::IO::FileReader& music, const MO3FileHeader& header, MO3LoadState& state) {
+void ReadInstruments(CSoundFile& sndFile, zrk::IO::FileReader& music, const MO3FileHeader& header,
+                     MO3LoadState& state) {
   const bool sampleMode = !(state.flags & MO3FileHeader::InstrumentMode) && sndFile.GetType() != ModTypeXm;
   for (std::uint16_t ins = 1; ins <= header.numInstruments; ins++) {
     InstrumentRecord* instrument = sampleMode ? nullptr : sndFile.TakeInstrumentSlot(ins);
@@ -326,7 +328,8 @@ void ReadInstruments(CSoundFile& sndFile, zrk::IO::FileReader& music, const MO3F
   sndFile.m_nInstruments = sampleMode ? 0 : header.numInstruments;
 }
 
-void ConvertSample(const MO3Sample& stored, SampleRecord& sample, ModuleType type, std::uint8_t version, bool linearSlides) {
+void ConvertSample(const MO3Sample& stored, SampleRecord& sample, ModuleType type, std::uint8_t version,
+                   bool linearSlides) {
   if (type == ModTypeS3m || type == ModTypeIt) {
     sample.m_c5Rate = stored.freqFinetune;
     if (version < 5 && linearSlides) {
@@ -370,8 +373,9 @@ void ConvertSample(const MO3Sample& stored, SampleRecord& sample, ModuleType typ
     sample.m_globalVolume = std::min<std::uint8_t>(stored.globalVol, 64);
 }
 
-void ReadSamples(CSoundFile& sndFile, zrk::IO::FileReader& music, zrk::IO::FileReader& file, const MO3FileHeader& header,
-                 LoadFlags loadFlags, const MO3LoadState& state, MO3SampleDecoding& decoding) {
+void ReadSamples(CSoundFile& sndFile, zrk::IO::FileReader& music, zrk::IO::FileReader& file,
+                 const MO3FileHeader& header, LoadFlags loadFlags, const MO3LoadState& state,
+                 MO3SampleDecoding& decoding) {
   decoding.vorbisChunks.assign(header.numSamples + 1u, zrk::IO::FileReader());
   decoding.vorbisHeaderSizes.assign(header.numSamples + 1u, 0);
   decoding.sharedHeaderOffsets.assign(header.numSamples + 1u, 0);
@@ -450,24 +454,26 @@ void ReadChunks(CSoundFile& sndFile, zrk::IO::FileReader& music, MO3LoadState& s
     zrk::IO::FileReader chunk = music.read_chunk(music.read_int_le<std::uint32_t>());
     if (MagicEquals(id, "VERS")) {
       switch (sndFile.GetType()) {
-        case ModTypeIt:
-          state.cwtv = chunk.read_int_le<std::uint16_t>();
-          state.cmwt = chunk.read_int_le<std::uint16_t>();
-          break;
-        case ModTypeS3m: state.cwtv = chunk.read_int_le<std::uint16_t>(); break;
-        case ModTypeXm: {
-          char name[32] = {};
-          chunk.read_raw(zrk::IO::byte_span(reinterpret_cast<std::byte*>(name), std::min<std::uint32_t>(chunk.length(), 32)));
-          state.sourceTracker = zrk::ustring_bytes(
-              to_ustring(CharEncoding::CP437, zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, name)));
-          break;
-        }
-        case ModTypeMtm: {
-          const std::uint8_t version = chunk.read_int_le<std::uint8_t>();
-          state.sourceTracker = zrk::ustring_bytes(zrk::format_message("MultiTracker {}.{}", version >> 4, version & 0x0F));
-          break;
-        }
-        default: break;
+      case ModTypeIt:
+        state.cwtv = chunk.read_int_le<std::uint16_t>();
+        state.cmwt = chunk.read_int_le<std::uint16_t>();
+        break;
+      case ModTypeS3m: state.cwtv = chunk.read_int_le<std::uint16_t>(); break;
+      case ModTypeXm: {
+        char name[32] = {};
+        chunk.read_raw(
+            zrk::IO::byte_span(reinterpret_cast<std::byte*>(name), std::min<std::uint32_t>(chunk.length(), 32)));
+        state.sourceTracker = zrk::ustring_bytes(
+            to_ustring(CharEncoding::CP437, zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, name)));
+        break;
+      }
+      case ModTypeMtm: {
+        const std::uint8_t version = chunk.read_int_le<std::uint8_t>();
+        state.sourceTracker =
+            zrk::ustring_bytes(zrk::format_message("MultiTracker {}.{}", version >> 4, version & 0x0F));
+        break;
+      }
+      default: break;
       }
     } else if (MagicEquals(id, "PRHI")) {
       sndFile.m_nDefaultRowsPerBeat = chunk.read_int_le<std::uint8_t>();
@@ -484,15 +490,17 @@ void ReadChunks(CSoundFile& sndFile, zrk::IO::FileReader& music, MO3LoadState& s
 }
 
 void SetMidiMacros(CSoundFile& sndFile, const MO3FileHeader& header) {
-  const bool any = std::any_of(std::begin(header.sfxMacros), std::end(header.sfxMacros), [](std::uint8_t c) { return c != 0; }) ||
-                   std::any_of(std::begin(header.fixedMacros), std::end(header.fixedMacros),
-                               [](const std::uint8_t(&pair)[2]) { return pair[1] != 0; });
+  const bool any =
+      std::any_of(std::begin(header.sfxMacros), std::end(header.sfxMacros), [](std::uint8_t c) { return c != 0; }) ||
+      std::any_of(std::begin(header.fixedMacros), std::end(header.fixedMacros),
+                  [](const std::uint8_t(&pair)[2]) { return pair[1] != 0; });
   if (!any)
     return;
   for (std::size_t i = 0; i < MidiMacroSet::ParameteredCount; i++) {
     const std::uint8_t code = header.sfxMacros[i];
-    StoreMacroText(sndFile.m_MidiCfg.Parametered()[i],
-                   code == 0 ? std::string() : zrk::ustring_bytes(zrk::format_message("F0F0{}z", zrk::to_hex2_text(code - 1))));
+    StoreMacroText(
+        sndFile.m_MidiCfg.Parametered()[i],
+        code == 0 ? std::string() : zrk::ustring_bytes(zrk::format_message("F0F0{}z", zrk::to_hex2_text(code - 1))));
   }
   for (std::size_t i = 0; i < MidiMacroSet::FixedCount; i++) {
     const std::uint8_t* pair = header.fixedMacros[i];
@@ -543,8 +551,8 @@ void ApplyHeader(CSoundFile& sndFile, const MO3FileHeader& header) {
   else if (type == ModTypeS3m)
     sndFile.m_nDefaultGlobalVolume = 4u * std::min<std::uint8_t>(header.globalVol, 64);
   // The stored level follows an exponential curve; a damaged value could ask for any gain at all.
-  const double preAmp = header.sampleVolume < 0 ? header.sampleVolume + 52.0
-                                                : std::trunc(std::exp(0.155 * header.sampleVolume)) + 51.0;
+  const double preAmp =
+      header.sampleVolume < 0 ? header.sampleVolume + 52.0 : std::trunc(std::exp(0.155 * header.sampleVolume)) + 51.0;
   sndFile.m_nSamplePreAmp = static_cast<std::uint32_t>(std::clamp(preAmp, 1.0, 512.0));
 
   const std::uint16_t panned = std::min<std::uint16_t>(sndFile.GetNumChannels(), 64);
@@ -607,22 +615,23 @@ void SetFormatInfo(CSoundFile& sndFile, const MO3LoadState& state) {
   info.typeLong = zrk::ustring_bytes(zrk::format_message("Un4seen MO3 v{}", state.version));
   info.type = "mo3";
   switch (sndFile.GetType()) {
-    case ModTypeMtm: info.originalType = "mtm", info.originalTypeLong = "MultiTracker"; break;
-    case ModTypeMod: info.originalType = "mod", info.originalTypeLong = "Generic MOD"; break;
-    case ModTypeXm: info.originalType = "xm", info.originalTypeLong = "FastTracker 2"; break;
-    case ModTypeS3m: info.originalType = "s3m", info.originalTypeLong = "Scream Tracker 3"; break;
-    case ModTypeIt:
-      info.originalType = "it";
-      info.originalTypeLong =
-          state.cmwt != 0
-              ? zrk::ustring_bytes(zrk::format_message(
-                    "Impulse Tracker {}.{}", state.cmwt >> 8,
-                    zrk::format_with_spec(state.cmwt & 0xFFu,
-                                          zrk::format_spec{zrk::format_spec::hexadecimal | zrk::format_spec::fill_zero, 2, -1, 0, {}})))
-              : "Impulse Tracker";
-      break;
-    case ModTypeZrkm: info.originalType = "zrkm", info.originalTypeLong = "Korvane ZRKM"; break;
-    default: break;
+  case ModTypeMtm: info.originalType = "mtm", info.originalTypeLong = "MultiTracker"; break;
+  case ModTypeMod: info.originalType = "mod", info.originalTypeLong = "Generic MOD"; break;
+  case ModTypeXm: info.originalType = "xm", info.originalTypeLong = "FastTracker 2"; break;
+  case ModTypeS3m: info.originalType = "s3m", info.originalTypeLong = "Scream Tracker 3"; break;
+  case ModTypeIt:
+    info.originalType = "it";
+    info.originalTypeLong =
+        state.cmwt != 0
+            ? zrk::ustring_bytes(zrk::format_message(
+                  "Impulse Tracker {}.{}", state.cmwt >> 8,
+                  zrk::format_with_spec(
+                      state.cmwt & 0xFFu,
+                      zrk::format_spec{zrk::format_spec::hexadecimal | zrk::format_spec::fill_zero, 2, -1, 0, {}})))
+            : "Impulse Tracker";
+    break;
+  case ModTypeZrkm: info.originalType = "zrkm", info.originalTypeLong = "Korvane ZRKM"; break;
+  default: break;
   }
   CharEncoding charset = CharEncoding::CP437;
   if (sndFile.m_dwLastSavedWithVersion != VersionWord{})
@@ -632,7 +641,7 @@ void SetFormatInfo(CSoundFile& sndFile, const MO3LoadState& state) {
   info.charset = static_cast<std::uint32_t>(charset);
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeMO3(zrk::IO::MemoryReader file, const std::uint64_t* /*fileSize*/) {
   MO3ContainerHeader header;
@@ -656,7 +665,8 @@ bool CSoundFile::ImportMO3(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     packedSize = file.read_int_le<std::uint32_t>();
   }
   const std::uint32_t musicSize = containerHeader.musicSize;
-  const std::uint64_t packedBytes = version >= 5 ? std::min<std::uint64_t>(packedSize, file.bytes_left()) : file.bytes_left();
+  const std::uint64_t packedBytes =
+      version >= 5 ? std::min<std::uint64_t>(packedSize, file.bytes_left()) : file.bytes_left();
   if (musicSize > kMaxPackingRatio * packedBytes + kPackingAllowance) {
     AddToLog(LogError, "The song data claims to unpack to far more than the file holds.");
     return false;
@@ -705,7 +715,8 @@ bool CSoundFile::ImportMO3(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   ReadChunks(*this, music, state);
 
   if ((GetType() == ModTypeIt && state.cwtv >= 0x100 && state.cwtv <= 0x213) ||
-      (GetType() == ModTypeS3m && ((state.cwtv >= 0x3100 && state.cwtv <= 0x3213) || (state.cwtv >= 0x1300 && state.cwtv <= 0x131F))))
+      (GetType() == ModTypeS3m &&
+       ((state.cwtv >= 0x3100 && state.cwtv <= 0x3213) || (state.cwtv >= 0x1300 && state.cwtv <= 0x131F))))
     m_MidiCfg.ClearParameteredAndFixed();
   if (state.flags & MO3FileHeader::PredecessorMode)
     ApplyPredecessorRules(*this);
@@ -715,4 +726,4 @@ bool CSoundFile::ImportMO3(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -60,9 +60,7 @@ ModFeatures ScanPatternFeatures(zrk::IO::FileReader& file, std::uint32_t pattern
       }
       switch (command) {
       case 0x7:
-      case 0x9:
-        features.noiseTrackerLike = false;
-        break;
+      case 0x9: features.noiseTrackerLike = false; break;
       case 0x8:
         maxPanning = std::max(maxPanning, param);
         if (param < 0x80)
@@ -87,8 +85,7 @@ ModFeatures ScanPatternFeatures(zrk::IO::FileReader& file, std::uint32_t pattern
         if (++breaks > 1 || param != 0)
           features.noiseTrackerLike = false;
         break;
-      default:
-        break;
+      default: break;
       }
     }
   }
@@ -98,7 +95,7 @@ ModFeatures ScanPatternFeatures(zrk::IO::FileReader& file, std::uint32_t pattern
 
 // What reading the pattern cells finds out.
 struct PatternFindings {
-  bool slowTempo = false;          // a tempo command of at most 99 BPM
+  bool slowTempo = false;  // a tempo command of at most 99 BPM
   bool speedAndTempoInRow = false;
   std::uint32_t filterToggles = 0;
 };
@@ -235,9 +232,7 @@ void ConvertMODCellEffect(PatternCell& cell, std::uint8_t command, std::uint8_t 
     if (cell.param <= 99)
       findings.slowTempo = true;
     break;
-  case EffectType::SetSpeed:
-    rowHasSpeed = true;
-    break;
+  case EffectType::SetSpeed: rowHasSpeed = true; break;
   case EffectType::PatternBreak:
     // NoiseTracker ignores the row number of a pattern break.
     if (features.noiseTrackerLike)
@@ -261,8 +256,7 @@ void ConvertMODCellEffect(PatternCell& cell, std::uint8_t command, std::uint8_t 
       filterOn = on;
     }
     break;
-  default:
-    break;
+  default: break;
   }
 }
 
@@ -342,8 +336,7 @@ void ApplyMODWriterDecisions(CSoundFile& sndFile, const ModTag& tag, ModTraits& 
 }
 
 // The sample data after the patterns; true when a sample was ADPCM packed.
-bool ReadMODSampleData(CSoundFile& sndFile, zrk::IO::FileReader& file, const ModTraits& traits,
-                       bool playsLoopPastEnd) {
+bool ReadMODSampleData(CSoundFile& sndFile, zrk::IO::FileReader& file, const ModTraits& traits, bool playsLoopPastEnd) {
   bool adpcmSeen = false;
   for (std::uint16_t smp = 1; smp <= 31; smp++) {
     SampleRecord& sample = sndFile.m_Samples[smp];
@@ -383,7 +376,7 @@ void SetMODFormatInfo(CSoundFile& sndFile, const ModTag& tag, const char* tracke
   sndFile.m_modFormat.charset = static_cast<std::uint32_t>(CharEncoding::Amiga_NoC1);
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeMOD(zrk::IO::MemoryReader file, const std::uint64_t* /*fileSize*/) {
   if (!file.can_read(kTagOffset + 4))
@@ -503,4 +496,4 @@ void CSoundFile::DetectVBlankTiming(const char*& trackerName) {
     trackerName = "ProTracker (VBlank)";
 }
 
-} // namespace Korvane
+}  // namespace Korvane

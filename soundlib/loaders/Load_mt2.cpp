@@ -135,7 +135,7 @@ struct MT2SampleHeader {
   std::uint8_t loopType;  // 1 forward, 2 ping-pong
   uint32le loopStart;
   uint32le loopEnd;
-  uint16le volume;  // 1/128 steps
+  uint16le volume;      // 1/128 steps
   std::int8_t panning;  // -128 = surround
   std::uint8_t baseNote;
   std::uint8_t unused[2];
@@ -318,17 +318,14 @@ std::string NulPadded(const char* field, std::size_t size) {
   return zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, field, size);
 }
 
-double ReadDoubleLE(zrk::IO::FileReader& chunk) {
-  return std::bit_cast<double>(chunk.read_int_le<std::uint64_t>());
-}
+double ReadDoubleLE(zrk::IO::FileReader& chunk) { return std::bit_cast<double>(chunk.read_int_le<std::uint64_t>()); }
 
 struct MT2ChunkState {
   bool tempoEffects = false;
   std::uint32_t plugins = 0;  // "VST2" plug-in count, only for sizing the automation
 };
 
-void ReadMT2ExtraChunks(CSoundFile& sndFile, zrk::IO::FileReader extra, std::uint16_t patterns,
-                        MT2ChunkState& state) {
+void ReadMT2ExtraChunks(CSoundFile& sndFile, zrk::IO::FileReader extra, std::uint16_t patterns, MT2ChunkState& state) {
   while (extra.can_read(8)) {
     const std::uint32_t id = extra.read_int_le<std::uint32_t>();
     const std::uint32_t length = extra.read_int_le<std::uint32_t>();
@@ -381,7 +378,7 @@ void ReadMT2ExtraChunks(CSoundFile& sndFile, zrk::IO::FileReader extra, std::uin
 // Drum instruments fill the first free slots after the file's instruments. Returns the slot of each
 // drum (0 = none found).
 std::array<std::uint16_t, kMT2DrumChannels> TakeMT2DrumInstruments(CSoundFile& sndFile, const MT2DrumData& drums,
-                                                                  std::uint16_t instruments) {
+                                                                   std::uint16_t instruments) {
   std::array<std::uint16_t, kMT2DrumChannels> slots{};
   for (std::uint16_t d = 0; d < kMT2DrumChannels; d++) {
     const int slot = sndFile.FindFreeInstrumentSlot(static_cast<std::uint16_t>(instruments + 1));
@@ -503,8 +500,8 @@ void ReadMT2InstrumentData(CSoundFile& sndFile, zrk::IO::FileReader data, Instru
   const std::uint16_t features = version > 0x200 ? data.read_int_le<std::uint16_t>() : 0;
   const std::uint32_t envelopeMask = version > 0x201 ? data.read_int_le<std::uint32_t>() : 3;
 
-  static constexpr std::uint8_t kDuplicateActions[4] = {DuplicateActionCut, DuplicateActionFade,
-                                                        DuplicateActionNoteOff, DuplicateActionFade};
+  static constexpr std::uint8_t kDuplicateActions[4] = {DuplicateActionCut, DuplicateActionFade, DuplicateActionNoteOff,
+                                                        DuplicateActionFade};
   instrument.m_fadeOut = header.fadeout;
   instrument.m_newNoteAction = header.nna & 0x03;
   instrument.m_duplicateCheckType = (header.nna >> 8) & 0x03;
@@ -555,8 +552,7 @@ struct MT2InstrumentEntry {
   MT2Instrument header{};
 };
 
-std::array<MT2InstrumentEntry, kMT2InstrumentEntries> ReadMT2Instruments(CSoundFile& sndFile,
-                                                                         zrk::IO::FileReader& file,
+std::array<MT2InstrumentEntry, kMT2InstrumentEntries> ReadMT2Instruments(CSoundFile& sndFile, zrk::IO::FileReader& file,
                                                                          const MT2FileHeader& header) {
   std::array<MT2InstrumentEntry, kMT2InstrumentEntries> entries{};
   for (std::uint16_t i = 0; i < kMT2InstrumentEntries; i++) {
@@ -694,10 +690,10 @@ void ReadMT2SampleData(CSoundFile& sndFile, zrk::IO::FileReader& file,
     sample.m_transpose = 0;
     sample.m_finetune = 0;
     if (!info[i].external) {
-      const SampleDataFormat format((sample.m_flags & SampleFlag16Bit) ? 16 : 8,
-                                    (sample.m_flags & SampleFlagStereo) ? SampleChannelLayout::StereoSplit
-                                                                        : SampleChannelLayout::Mono,
-                                    SampleByteOrder::LittleEndian, SampleEncoding::DeltaPcmRightMinusLeft);
+      const SampleDataFormat format(
+          (sample.m_flags & SampleFlag16Bit) ? 16 : 8,
+          (sample.m_flags & SampleFlagStereo) ? SampleChannelLayout::StereoSplit : SampleChannelLayout::Mono,
+          SampleByteOrder::LittleEndian, SampleEncoding::DeltaPcmRightMinusLeft);
       format.DecodeInto(sample, file);
       continue;
     }
@@ -706,10 +702,9 @@ void ReadMT2SampleData(CSoundFile& sndFile, zrk::IO::FileReader& file,
     const auto bytes = file.view_bytes(nameLength, true);
     const std::string name = NulPadded(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     CopyFixedNameField(sample.m_fileName, name);
-    sndFile.AddToLog(LogWarning,
-                     zrk::format_message("Loading external sample {} ('{}') failed: External samples are not supported.",
-                                         slot,
-                                         to_ustring(static_cast<CharEncoding>(sndFile.m_modFormat.charset), name)));
+    sndFile.AddToLog(LogWarning, zrk::format_message(
+                                     "Loading external sample {} ('{}') failed: External samples are not supported.",
+                                     slot, to_ustring(static_cast<CharEncoding>(sndFile.m_modFormat.charset), name)));
   }
 }
 
@@ -719,7 +714,7 @@ std::string MT2VersionText(std::uint16_t version) {
   return std::to_string(version >> 8) + "." + kDigits[minor >> 4] + kDigits[minor & 0x0F];
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeMT2(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
   MT2FileHeader header;
@@ -743,8 +738,8 @@ bool CSoundFile::ImportMT2(zrk::IO::FileReader& file, LoadFlags loadFlags) {
 
   m_modFormat.typeLong = "MadTracker " + MT2VersionText(header.version);
   m_modFormat.type = "mt2";
-  m_modFormat.tracker =
-      zrk::ustring_bytes(to_ustring(CharEncoding::Windows1252, NulPadded(header.trackerName, sizeof(header.trackerName))));
+  m_modFormat.tracker = zrk::ustring_bytes(
+      to_ustring(CharEncoding::Windows1252, NulPadded(header.trackerName, sizeof(header.trackerName))));
   m_modFormat.charset = static_cast<std::uint32_t>(CharEncoding::Windows1252);
   m_songName = NulPadded(header.songName, sizeof(header.songName));
 
@@ -830,4 +825,4 @@ bool CSoundFile::ImportMT2(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

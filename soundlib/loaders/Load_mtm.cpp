@@ -24,7 +24,7 @@ constexpr std::uint32_t kTableColumns = 32;
 constexpr std::uint32_t kCommentLineLength = 39;
 
 struct MTMFileHeader {
-  char magic[3];        // "MTM"
+  char magic[3];         // "MTM"
   std::uint8_t version;  // major in the high nibble
   char songName[20];
   uint16le trackCount;
@@ -152,7 +152,7 @@ void PairSpeedAndTempo(PatternList& patterns) {
   }
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeMTM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
   return ProbeHeaderRecord<MTMFileHeader>(file, fileSize);
@@ -172,7 +172,8 @@ bool CSoundFile::ImportMTM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   m_nChannels = header.channelCount;
   m_modFormat.typeLong = "MultiTracker";
   m_modFormat.type = "mtm";
-  m_modFormat.tracker = "MultiTracker " + std::to_string(header.version >> 4) + "." + std::to_string(header.version & 0x0F);
+  m_modFormat.tracker =
+      "MultiTracker " + std::to_string(header.version >> 4) + "." + std::to_string(header.version & 0x0F);
   m_modFormat.charset = static_cast<std::uint32_t>(CharEncoding::CP437);
 
   for (std::uint16_t smp = 1; smp <= m_nSamples; smp++) {
@@ -236,4 +237,4 @@ bool CSoundFile::ImportMTM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

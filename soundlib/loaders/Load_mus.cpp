@@ -247,7 +247,9 @@ void ReadMUSKMSong(CSoundFile& sf, MUSKMPatternPool& pool, zrk::IO::FileReader& 
   std::uint32_t row = kRowsPerPattern;
   std::uint32_t restartRow = 0;
   std::uint16_t pattern = PatternIndexInvalid;
-  const auto pending = [&repeats] { return std::any_of(repeats.begin(), repeats.end(), [](auto r) { return r != 0; }); };
+  const auto pending = [&repeats] {
+    return std::any_of(repeats.begin(), repeats.end(), [](auto r) { return r != 0; });
+  };
   while (pending() || stream.can_read(1)) {
     if (++row >= kRowsPerPattern) {
       // Rows past a full order list could never play.
@@ -308,7 +310,7 @@ void ReadMUSKMSong(CSoundFile& sf, MUSKMPatternPool& pool, zrk::IO::FileReader& 
   }
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeMUSKM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
   MUSKMFileHead head;
@@ -328,7 +330,7 @@ bool CSoundFile::ImportMUSKM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     return true;
 
   const std::vector<MUSKMChunk> chunks = IndexMUSKMChunks(file);
-  const auto hasChunk = [&chunks](const char (&id)[5]) {
+  const auto hasChunk = [&chunks](const char(&id)[5]) {
     return std::any_of(chunks.begin(), chunks.end(), [&id](const MUSKMChunk& c) { return IsMUSKMChunk(c, id); });
   };
   if (!hasChunk("SONG") || !hasChunk("SMPL"))
@@ -388,7 +390,8 @@ bool CSoundFile::ImportMUSKM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
         continue;
       if (!reference.IsValid())
         return false;
-      song.sampleMap[ref + 1] = MapMUSKMSampleReference(*this, MUSKMName(reference.name), reference.finetune, reference.volume);
+      song.sampleMap[ref + 1] =
+          MapMUSKMSampleReference(*this, MUSKMName(reference.name), reference.finetune, reference.volume);
     }
 
     zrk::IO::FileReader stream = data.read_chunk((loadFlags & LoadPatterns) ? header.streamSize : 0);
@@ -402,4 +405,4 @@ bool CSoundFile::ImportMUSKM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -27,7 +27,7 @@ enum OktSampleMode : std::uint16_t { ModeSplitOnly = 0, ModeUnsplitOnly = 1, Mod
 
 struct OktSampleHeader {
   char name[20];
-  std::uint8_t length[4];  // bytes; bit 0 ignored
+  std::uint8_t length[4];      // bytes; bit 0 ignored
   std::uint8_t loopStart[2];   // words
   std::uint8_t loopLength[2];  // words
   std::uint8_t volume[2];      // 0..64
@@ -149,8 +149,8 @@ void ReadOktPattern(zrk::IO::FileReader body, Pattern& pattern, const std::vecto
     // A channel volume command acts on both channels of a split voice.
     for (std::uint16_t chn = 0; chn < channels; chn++) {
       const PatternCell& cell = cells[chn];
-      if (pairs[chn] == 0 || (cell.command != EffectType::SetChannelVolume &&
-                              cell.command != EffectType::ChannelVolumeSlide))
+      if (pairs[chn] == 0 ||
+          (cell.command != EffectType::SetChannelVolume && cell.command != EffectType::ChannelVolumeSlide))
         continue;
       const int partnerIndex = chn + pairs[chn];
       if (partnerIndex < 0 || partnerIndex >= channels)
@@ -169,7 +169,7 @@ void ReadOktPattern(zrk::IO::FileReader body, Pattern& pattern, const std::vecto
   }
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeOKT(zrk::IO::MemoryReader file, const std::uint64_t* /*fileSize*/) {
   if (!file.can_read(8))
@@ -321,4 +321,4 @@ bool CSoundFile::ImportOKT(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

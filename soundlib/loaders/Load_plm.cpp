@@ -40,8 +40,7 @@ struct PLMFileHeader {
            numChannels >= 1 && numChannels <= 32 && headerSize >= sizeof(PLMFileHeader);
   }
   std::uint64_t AdditionalBytes() const {
-    return (headerSize - sizeof(PLMFileHeader)) +
-           (std::uint64_t{numOrders} + numPatterns + numSamples) * 4;
+    return (headerSize - sizeof(PLMFileHeader)) + (std::uint64_t{numOrders} + numPatterns + numSamples) * 4;
   }
 };
 static_assert(sizeof(PLMFileHeader) == 96);
@@ -81,18 +80,18 @@ static_assert(sizeof(PLMOrderEntry) == 4);
 
 // Volume-slide parameters: a fine slide written with both nibbles keeps only its fine part.
 std::uint8_t RuleV(std::uint8_t p) {
-  if(p > 0x0F && (p & 0x0F) != 0 && (p >> 4) != 0x0F)
+  if (p > 0x0F && (p & 0x0F) != 0 && (p >> 4) != 0x0F)
     return static_cast<std::uint8_t>(p | 0x0F);
   return p;
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbePLM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
   PLMFileHeader header;
-  if(!file.read_struct(header))
+  if (!file.read_struct(header))
     return ProbeNeedMoreData;
-  if(!header.IsValid())
+  if (!header.IsValid())
     return ProbeNoMatch;
   return ProbeRequireBytes(file, fileSize, header.AdditionalBytes());
 }
@@ -100,11 +99,11 @@ HeaderProbeResult CSoundFile::ProbePLM(zrk::IO::MemoryReader file, const std::ui
 bool CSoundFile::ImportPLM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   file.seek(0);
   PLMFileHeader header;
-  if(!file.read_struct(header) || !header.IsValid() || !file.can_read(header.AdditionalBytes()))
+  if (!file.read_struct(header) || !header.IsValid() || !file.can_read(header.AdditionalBytes()))
     return false;
-  if(loadFlags == HeaderOnly)
+  if (loadFlags == HeaderOnly)
     return true;
-  if(!file.seek(header.headerSize))
+  if (!file.seek(header.headerSize))
     return false;
 
   InitializeForLoad(ModTypePlm);
@@ -121,30 +120,31 @@ bool CSoundFile::ImportPLM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   m_nSamplePreAmp = header.amplify;
   m_nDefaultTempo = header.tempo * 10000u;
   m_nDefaultSpeed = header.speed;
-  for(std::uint16_t chn = 0; chn < n; chn++)
+  for (std::uint16_t chn = 0; chn < n; chn++)
     m_ChannelSettings[chn].m_pan = static_cast<std::uint16_t>(header.panPos[chn] * 17);
   m_nSamples = header.numSamples;
 
   std::vector<PLMOrderEntry> entries(header.numOrders);
-  for(PLMOrderEntry& entry : entries)
+  for (PLMOrderEntry& entry : entries)
     file.read_struct(entry);
   std::vector<std::uint32_t> patternOffsets(header.numPatterns), sampleOffsets(header.numSamples);
-  for(std::uint32_t& offset : patternOffsets)
+  for (std::uint32_t& offset : patternOffsets)
     offset = file.read_int_le<std::uint32_t>();
-  for(std::uint32_t& offset : sampleOffsets)
+  for (std::uint32_t& offset : sampleOffsets)
     offset = file.read_int_le<std::uint32_t>();
 
-  for(std::uint16_t smp = 1; smp <= m_nSamples; smp++) {
+  for (std::uint16_t smp = 1; smp <= m_nSamples; smp++) {
     SampleRecord& sample = m_Samples[smp];
     sample.ResetForType(ModTypeNone);
     PLMSampleHeader sampleHeader;
     const std::uint32_t offset = sampleOffsets[smp - 1];
-    if(offset == 0 || !file.seek(offset) || !file.read(sampleHeader))
+    if (offset == 0 || !file.seek(offset) || !file.read(sampleHeader))
       continue;
     CopyFixedNameField(m_szNames[smp].data(), m_szNames[smp].size(),
                        zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, sampleHeader.name));
-    CopyFixedNameField(sample.m_fileName, zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, sampleHeader.fileName));
-    if(sampleHeader.pan < 16) {
+    CopyFixedNameField(sample.m_fileName,
+                       zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, sampleHeader.fileName));
+    if (sampleHeader.pan < 16) {
       sample.m_flags |= SampleFlagPanning;
       sample.m_pan = static_cast<std::uint16_t>(sampleHeader.pan * 17);
     }
@@ -154,72 +154,72 @@ bool CSoundFile::ImportPLM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     sample.m_loopEnd = sampleHeader.loopEnd;
     sample.m_length = sampleHeader.length;
     const bool sixteenBit = (sampleHeader.flags & PLMSampleHeader::SixteenBit) != 0;
-    if(sixteenBit) {
+    if (sixteenBit) {
       sample.m_loopStart /= 2;
       sample.m_loopEnd /= 2;
       sample.m_length /= 2;
     }
-    if(sample.m_loopStart < sample.m_loopEnd) {
+    if (sample.m_loopStart < sample.m_loopEnd) {
       sample.m_flags |= SampleFlagLoop;
-      if(sampleHeader.flags & PLMSampleHeader::PingPong)
+      if (sampleHeader.flags & PLMSampleHeader::PingPong)
         sample.m_flags |= SampleFlagPingPongLoop;
     }
     sample.ClampLoopPoints();
-    if((loadFlags & LoadSamples) && file.seek(std::uint64_t{offset} + sampleHeader.headerSize)) {
+    if ((loadFlags & LoadSamples) && file.seek(std::uint64_t{offset} + sampleHeader.headerSize)) {
       const SampleDataFormat format(sixteenBit ? 16 : 8, SampleChannelLayout::Mono, SampleByteOrder::LittleEndian,
                                     SampleEncoding::UnsignedPcm);
       format.DecodeInto(sample, file);
     }
   }
 
-  if(!(loadFlags & LoadPatterns))
+  if (!(loadFlags & LoadPatterns))
     return true;
 
   OrderSequence& orders = Order();
   orders.Resize(0);
   std::uint32_t end = 0;
-  for(const PLMOrderEntry& entry : entries) {
+  for (const PLMOrderEntry& entry : entries) {
     const std::uint32_t x = entry.x, y = entry.y;
-    if(entry.pattern >= header.numPatterns || y > n || !file.seek(patternOffsets[entry.pattern]))
+    if (entry.pattern >= header.numPatterns || y > n || !file.seek(patternOffsets[entry.pattern]))
       continue;
     PLMPatternHeader patternHeader;
     file.read_struct(patternHeader);
     const std::uint32_t r = patternHeader.numRows, c = patternHeader.numChannels;
-    if(r == 0)
+    if (r == 0)
       continue;
     std::uint32_t ord = x / kRows, row = x % kRows;
     const std::uint32_t used = std::min<std::uint32_t>(c, n - y);
     end = std::max(end, x + r);
     // The note last seen per channel, for offset commands on rows without a note.
     std::array<std::uint8_t, 32> lastNote{};
-    for(std::uint32_t i = 0; i < r; i++, row++) {
-      if(row >= kRows) {
+    for (std::uint32_t i = 0; i < r; i++, row++) {
+      if (row >= kRows) {
         ord++;
         row = 0;
       }
-      if(ord >= orders.GetOrderCount()) {
-        if(ord >= 0xFFFE)
+      if (ord >= orders.GetOrderCount()) {
+        if (ord >= 0xFFFE)
           break;
         orders.Resize(ord + 1);  // new entries are 0xFFFF
       }
-      if(orders[ord] == kOrderEndOfSong) {
+      if (orders[ord] == kOrderEndOfSong) {
         const std::uint16_t created = m_Patterns.InsertAny(kRows);
-        if(created != PatternIndexInvalid)
+        if (created != PatternIndexInvalid)
           orders[ord] = created;
       }
-      if(!m_Patterns.IsValidIndex(orders[ord]))
+      if (!m_Patterns.IsValidIndex(orders[ord]))
         break;
       Pattern& pattern = m_Patterns[orders[ord]];
-      for(std::uint32_t k = 0; k < used; k++) {
+      for (std::uint32_t k = 0; k < used; k++) {
         std::array<std::uint8_t, 5> raw{};
         file.read_struct(raw);
         PatternCell& cell = pattern.GetCell(row, static_cast<std::uint16_t>(y + k));
-        if(raw[0] > 0 && raw[0] <= 0x8F) {
+        if (raw[0] > 0 && raw[0] <= 0x8F) {
           cell.note = static_cast<std::uint8_t>((raw[0] >> 4) * 12 + (raw[0] & 0x0F) + 13);
           lastNote[k] = cell.note;
         }
         cell.instr = raw[1];
-        if(raw[2] != 255) {
+        if (raw[2] != 255) {
           cell.volcmd = VolumeEffectType::SetVolume;
           cell.vol = raw[2];
         }
@@ -234,7 +234,7 @@ bool CSoundFile::ImportPLM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
           breakCell.command = EffectType::PatternBreak;
           breakCell.param = static_cast<std::uint8_t>(target % kRows);
         };
-        switch(raw[3]) {
+        switch (raw[3]) {
         case 1: set(EffectType::PitchSlideUp, p); break;
         case 2: set(EffectType::PitchSlideDown, p); break;
         case 3: set(EffectType::SlideToNote, p); break;
@@ -246,21 +246,27 @@ bool CSoundFile::ImportPLM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
         case 9: set(EffectType::SetTempo, p); break;
         case 10: set(EffectType::SetSpeed, p); break;
         case 11:
-          if(p < entries.size())
+          if (p < entries.size())
             jump(entries[p].x);
           break;
         case 12: jump(x + r); break;
         case 13:
         case 22:
           set(raw[3] == 13 ? EffectType::SampleOffset : EffectType::OffsetFraction, p);
-          if(cell.note == NoteNone && lastNote[k] != 0)
+          if (cell.note == NoteNone && lastNote[k] != 0)
             cell.note = lastNote[k];
           break;
         case 14: set(EffectType::ExtendedGroupS, static_cast<std::uint8_t>(0x80 | (p & 0x0F))); break;
         case 15: set(EffectType::Retrigger, p); break;
-        case 16: set(EffectType::ExtendedGroupS, static_cast<std::uint8_t>(0xD0 | std::min<std::uint8_t>(p, 15))); break;
-        case 17: set(EffectType::ExtendedGroupS, static_cast<std::uint8_t>(0xC0 | std::min<std::uint8_t>(p, 15))); break;
-        case 18: set(EffectType::ExtendedGroupS, static_cast<std::uint8_t>(0xE0 | std::min<std::uint8_t>(p, 15))); break;
+        case 16:
+          set(EffectType::ExtendedGroupS, static_cast<std::uint8_t>(0xD0 | std::min<std::uint8_t>(p, 15)));
+          break;
+        case 17:
+          set(EffectType::ExtendedGroupS, static_cast<std::uint8_t>(0xC0 | std::min<std::uint8_t>(p, 15)));
+          break;
+        case 18:
+          set(EffectType::ExtendedGroupS, static_cast<std::uint8_t>(0xE0 | std::min<std::uint8_t>(p, 15)));
+          break;
         case 19: set(EffectType::FineDepthVibrato, p); break;
         case 20: set(EffectType::VibratoAndVolumeSlide, RuleV(p)); break;
         case 21: set(EffectType::SlideToNoteAndVolumeSlide, RuleV(p)); break;
@@ -272,20 +278,20 @@ bool CSoundFile::ImportPLM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   }
 
   // The song ends inside its last pattern: that pattern ends there too.
-  if(end % kRows != 0 && end / kRows < orders.GetOrderCount() && m_Patterns.IsValidIndex(orders[end / kRows]))
+  if (end % kRows != 0 && end / kRows < orders.GetOrderCount() && m_Patterns.IsValidIndex(orders[end / kRows]))
     m_Patterns[orders[end / kRows]].Resize(end % kRows, false, true);
 
   // Orders that no placement reached share one empty pattern.
   std::uint16_t empty = PatternIndexInvalid;
-  for(std::uint32_t ord = 0; ord < orders.GetOrderCount(); ord++) {
-    if(orders[ord] != kOrderEndOfSong)
+  for (std::uint32_t ord = 0; ord < orders.GetOrderCount(); ord++) {
+    if (orders[ord] != kOrderEndOfSong)
       continue;
-    if(empty == PatternIndexInvalid)
+    if (empty == PatternIndexInvalid)
       empty = m_Patterns.InsertAny(kRows);
-    if(empty != PatternIndexInvalid)
+    if (empty != PatternIndexInvalid)
       orders[ord] = empty;
   }
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -28,9 +28,9 @@ using PSMChunks = zrk::IO::ChunkIndex<zrk::IO::ChunkHeaderLE>;
 constexpr std::uint16_t kNoOrder = 0xFFFF;
 
 struct PSMFileHeader {
-  char formatId[4];  // "PSM "
+  char formatId[4];   // "PSM "
   uint32le fileSize;  // not checked: writers disagree on it
-  char fileId[4];    // "FILE"
+  char fileId[4];     // "FILE"
 
   bool IsValid() const { return MagicEquals(formatId, "PSM ") && MagicEquals(fileId, "FILE"); }
 };
@@ -43,7 +43,7 @@ struct PSMChunkHeader {
 static_assert(sizeof(PSMChunkHeader) == 8);
 
 struct PSMSongHeader {
-  char name[9];  // NUL-terminated
+  char name[9];              // NUL-terminated
   std::uint8_t compression;  // 1 for every known file
   std::uint8_t numChannels;
 };
@@ -148,8 +148,7 @@ void SetPsmChannelPanning(PsmSongSettings& song, std::uint8_t channel, std::uint
     song.channelPan[channel] = 128;
     song.channelSurround[channel] = false;
     break;
-  default:
-    break;
+  default: break;
   }
 }
 
@@ -185,12 +184,8 @@ bool ReadPsmSongOpcodes(zrk::IO::FileReader chunk, OrderSequence& orders, PsmSon
       orders.SetRestartPosition(song.restartPos);
       break;
     }
-    case 7:
-      song.speed = chunk.read_int_le<std::uint8_t>();
-      break;
-    case 8:
-      song.tempo = chunk.read_int_le<std::uint8_t>();
-      break;
+    case 7: song.speed = chunk.read_int_le<std::uint8_t>(); break;
+    case 8: song.tempo = chunk.read_int_le<std::uint8_t>(); break;
     case 12: {  // a fixed sequence that every known file carries
       std::array<std::uint8_t, 6> bytes{};
       chunk.read_struct(bytes);
@@ -219,8 +214,7 @@ bool ReadPsmSongOpcodes(zrk::IO::FileReader chunk, OrderSequence& orders, PsmSon
         song.channelVolume[channel] = static_cast<std::uint8_t>(value / 4 + 1);
       break;
     }
-    default:
-      return false;
+    default: return false;
     }
   }
   return true;
@@ -236,8 +230,8 @@ bool ReadPsmSongs(CSoundFile& sndFile, const PSMChunks& chunks, PsmLoadState& st
     PSMSongHeader header;
     if (!chunk.read_struct(header) || header.compression != 1)
       return false;
-    sndFile.m_nChannels = std::max<std::uint16_t>(sndFile.m_nChannels,
-                                                  std::min<std::uint16_t>(header.numChannels, MaxPatternChannels));
+    sndFile.m_nChannels =
+        std::max<std::uint16_t>(sndFile.m_nChannels, std::min<std::uint16_t>(header.numChannels, MaxPatternChannels));
     PsmSongSettings song;
     song.name = zrk::read_fixed_string(zrk::fixed_string_mode::null_terminated, header.name, sizeof(header.name));
     if (!sndFile.Order().empty() && sndFile.m_Sequences.AppendSequence() == 0xFF)
@@ -349,9 +343,7 @@ void ConvertPsmEffect(PatternCell& cell, zrk::IO::FileReader& data, bool sinaria
   case 1: set(EffectType::VolumeSlide, ((sinaria ? p * 16u : p * 8u) | 0x0Fu) & 0xFFu); break;
   case 2: set(EffectType::VolumeSlide, sinaria ? p * 16u : (p * 8u) & 0xF0u); break;
   case 3: set(EffectType::VolumeSlide, fine(sinaria ? p : p / 2u)); break;
-  case 4:
-    set(EffectType::VolumeSlide, sinaria ? (p & 0x0Fu) : p < 2 ? fine(p) : (p / 2u) & 0x0Fu);
-    break;
+  case 4: set(EffectType::VolumeSlide, sinaria ? (p & 0x0Fu) : p < 2 ? fine(p) : (p / 2u) & 0x0Fu); break;
   case 11: set(EffectType::PitchSlideUp, fine(quarter)); break;
   case 12: set(EffectType::PitchSlideUp, coarse()); break;
   case 13: set(EffectType::PitchSlideDown, fine(quarter)); break;
@@ -470,7 +462,7 @@ void PlacePsmSongSettings(CSoundFile& sndFile, const PsmLoadState& state) {
   }
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbePSM(zrk::IO::MemoryReader file, const std::uint64_t* /*fileSize*/) {
   PSMFileHeader header;
@@ -494,10 +486,9 @@ bool CSoundFile::ImportPSM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   if (!file.read_struct(header) || !header.IsValid())
     return false;
   // The header-only check needs the chunks no further than the first "SDFT".
-  const PSMChunks chunks =
-      loadFlags == HeaderOnly
-          ? zrk::IO::ChunkCursor::read_chunks<zrk::IO::ChunkHeaderLE>(file, 1, zrk::IO::ChunkHeaderLE::id_of("SDFT"))
-          : zrk::IO::ChunkCursor::read_chunks<zrk::IO::ChunkHeaderLE>(file, 1);
+  const PSMChunks chunks = loadFlags == HeaderOnly ? zrk::IO::ChunkCursor::read_chunks<zrk::IO::ChunkHeaderLE>(
+                                                         file, 1, zrk::IO::ChunkHeaderLE::id_of("SDFT"))
+                                                   : zrk::IO::ChunkCursor::read_chunks<zrk::IO::ChunkHeaderLE>(file, 1);
   if (!chunks.chunk_exists("SDFT") || !chunks.get_chunk("SDFT").read_magic("MAINSONG"))
     return false;
   if (loadFlags == HeaderOnly)
@@ -534,8 +525,8 @@ bool CSoundFile::ImportPSM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
       settings.m_flags |= ChnSurround;
   }
 
-  m_modFormat.typeLong = state.sinaria ? "Epic MegaGames MASI (New Version / Sinaria)"
-                                       : "Epic MegaGames MASI (New Version)";
+  m_modFormat.typeLong =
+      state.sinaria ? "Epic MegaGames MASI (New Version / Sinaria)" : "Epic MegaGames MASI (New Version)";
   m_modFormat.type = "psm";
   m_modFormat.charset = static_cast<std::uint32_t>(CharEncoding::CP437);
 
@@ -546,4 +537,4 @@ bool CSoundFile::ImportPSM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

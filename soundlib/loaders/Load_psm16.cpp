@@ -21,8 +21,8 @@ constexpr std::uint16_t kPsm16PanChannels = 32;
 struct PSM16FileHeader {
   char magic[4];  // "PSM\xFE"
   char songName[59];
-  std::uint8_t endOfHeader;  // 0x1A
-  std::uint8_t songType;     // bits 0..1 must be clear
+  std::uint8_t endOfHeader;     // 0x1A
+  std::uint8_t songType;        // bits 0..1 must be clear
   std::uint8_t formatVersion;   // 1 or 0x10
   std::uint8_t patternVersion;  // 0
   std::uint8_t speed;
@@ -59,8 +59,8 @@ struct PSM16SampleHeader {
     Loop = 0x80,
   };
 
-  char fileName[13];  // NUL-terminated
-  char name[24];      // NUL-terminated
+  char fileName[13];    // NUL-terminated
+  char name[24];        // NUL-terminated
   uint32le dataOffset;  // from the start of the file
   uint32le memoryLocation;
   uint16le sampleNumber;  // 1..3999
@@ -143,7 +143,8 @@ void ReadPsm16Samples(CSoundFile& sndFile, zrk::IO::FileReader& file, const PSM1
     sndFile.m_nSamples = std::max(sndFile.m_nSamples, slot);
     SampleRecord& sample = sndFile.m_Samples[slot];
     sample.ResetForType(ModTypeNone);
-    CopyFixedNameField(sample.m_fileName, zrk::read_fixed_string(zrk::fixed_string_mode::null_terminated, record.fileName));
+    CopyFixedNameField(sample.m_fileName,
+                       zrk::read_fixed_string(zrk::fixed_string_mode::null_terminated, record.fileName));
     CopyFixedNameField(sndFile.m_szNames[slot].data(), sndFile.m_szNames[slot].size(),
                        zrk::read_fixed_string(zrk::fixed_string_mode::null_terminated, record.name));
     sample.m_length = record.length;
@@ -232,7 +233,7 @@ void ReadPsm16Patterns(CSoundFile& sndFile, zrk::IO::FileReader& file, std::uint
   shortened.Report(sndFile);
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbePSM16(zrk::IO::MemoryReader file, const std::uint64_t* /*fileSize*/) {
   PSM16FileHeader header;
@@ -291,4 +292,4 @@ bool CSoundFile::ImportPSM16(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -62,8 +62,8 @@ void ApplyInfoChunk(CSoundFile& sndFile, const PT36InfoChunk& info) {
   if (info.HasValidDate()) {
     sndFile.m_modFormat.historyIsUtc = 0;
     FileHistoryEntry entry;
-    entry.start = {word(info.year) + 1900, word(info.month), word(info.day), word(info.hour), word(info.minute),
-                   word(info.second)};
+    entry.start = {word(info.year) + 1900, word(info.month),  word(info.day),
+                   word(info.hour),        word(info.minute), word(info.second)};
     sndFile.m_FileHistory.push_back(entry);
   }
 }
@@ -79,7 +79,7 @@ void ApplyCommentChunk(CSoundFile& sndFile, zrk::IO::FileReader comment) {
     sndFile.m_songMessage.LoadFixedWidthLinesFromFile(comment, comment.bytes_left(), kCommentLineLength, 0);
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbePT36(zrk::IO::MemoryReader file, const std::uint64_t* /*fileSize*/) {
   std::array<char, 12> head;
@@ -116,9 +116,8 @@ bool CSoundFile::ImportPT36(zrk::IO::FileReader& file, LoadFlags loadFlags) {
       if (chunk.read_magic("PT") && length > 6) {
         const zrk::IO::FileReader::byte_view text = chunk.view_bytes(length - 6u);
         version = zrk::ustring_bytes(to_ustring(
-            CharEncoding::Amiga_NoC1,
-            zrk::read_fixed_string(zrk::fixed_string_mode::null_padded,
-                                   reinterpret_cast<const char*>(text.data()), text.size())));
+            CharEncoding::Amiga_NoC1, zrk::read_fixed_string(zrk::fixed_string_mode::null_padded,
+                                                             reinterpret_cast<const char*>(text.data()), text.size())));
       }
     } else if (chunkId == "INFO") {
       PT36InfoChunk record{};
@@ -147,4 +146,4 @@ bool CSoundFile::ImportPT36(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return result;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

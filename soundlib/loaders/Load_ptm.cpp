@@ -82,8 +82,8 @@ struct PTMSampleHeader {
     if (flags & PingPong)
       sample.m_flags |= SampleFlagPingPongLoop;
     if (flags & SixteenBit) {
-      format = SampleDataFormat(16, SampleChannelLayout::Mono, SampleByteOrder::LittleEndian,
-                                SampleEncoding::PtmDelta16);
+      format =
+          SampleDataFormat(16, SampleChannelLayout::Mono, SampleByteOrder::LittleEndian, SampleEncoding::PtmDelta16);
       sample.m_length /= 2;
       sample.m_loopStart /= 2;
       sample.m_loopEnd /= 2;
@@ -148,7 +148,7 @@ void ReadPTMPattern(zrk::IO::FileReader& file, Pattern& pattern, std::uint16_t c
   }
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbePTM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
   return ProbeHeaderRecord<PTMFileHeader>(file, fileSize);
@@ -210,4 +210,4 @@ bool CSoundFile::ImportPTM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -48,8 +48,8 @@ struct S3MFileHeader {
   std::uint8_t masterVolume;  // bit 7 stereo, bits 0-6 mixing volume
   std::uint8_t ultraClicks;
   std::uint8_t usePanningTable;
-  uint16le reservedWord;      // version extension of some writers
-  uint32le reservedStamp;     // version stamp of Impulse Tracker
+  uint16le reservedWord;   // version extension of some writers
+  uint32le reservedStamp;  // version stamp of Impulse Tracker
   uint16le reserved2;
   uint16le special;
   std::uint8_t channels[32];
@@ -69,8 +69,8 @@ constexpr bool IsAdlibChannel(std::uint8_t type) { return (type & 0x7F) >= 16 &&
 // What the writer detection decides for the rest of the load.
 struct S3MWriter {
   zrk::ustring tracker;
-  bool screamTracker = false;  // Scream Tracker itself
-  bool foreignTracker = false; // a tracker whose playback differs from Scream Tracker's
+  bool screamTracker = false;   // Scream Tracker itself
+  bool foreignTracker = false;  // a tracker whose playback differs from Scream Tracker's
   bool keepMacros = false;
   bool schism = false;
   std::int64_t schismDay = 0;
@@ -79,11 +79,11 @@ struct S3MWriter {
 zrk::ustring TrackerWithVersion(const char* name, std::uint16_t cwtv) {
   return zrk::format_message(
       "{} {}.{}", name, (cwtv >> 8) & 0xF,
-      zrk::format_with_spec(cwtv & 0xFFu, zrk::format_spec{zrk::format_spec::hexadecimal | zrk::format_spec::fill_zero,
-                                                            2, -1, 0, {}}));
+      zrk::format_with_spec(
+          cwtv & 0xFFu, zrk::format_spec{zrk::format_spec::hexadecimal | zrk::format_spec::fill_zero, 2, -1, 0, {}}));
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeS3M(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
   S3MFileHeader header;
@@ -189,13 +189,13 @@ void ApplyS3MWriter(CSoundFile& sndFile, const S3MWriter& writer, std::uint16_t 
   sndFile.m_modFormat.typeLong = "Scream Tracker 3";
   sndFile.m_modFormat.type = "s3m";
   sndFile.m_modFormat.tracker = zrk::ustring_bytes(writer.tracker);
-  sndFile.m_modFormat.charset = static_cast<std::uint32_t>(sndFile.m_dwCreatedWithVersion == 0 ? CharEncoding::CP437
-                                                                                               : CharEncoding::Windows1252);
+  sndFile.m_modFormat.charset =
+      static_cast<std::uint32_t>(sndFile.m_dwCreatedWithVersion == 0 ? CharEncoding::CP437 : CharEncoding::Windows1252);
 
   if (writer.foreignTracker) {
-    for (const std::size_t behaviour : {CompatSkipMutedChannelCells, CompatSharedEffectMemory,
-                                        CompatPortaKeepsPlayingSample, CompatFineVibratoDepth,
-                                        CompatPitchSlideEndsArpeggio, CompatResumeSwappedSample, CompatClampMaxPeriod})
+    for (const std::size_t behaviour :
+         {CompatSkipMutedChannelCells, CompatSharedEffectMemory, CompatPortaKeepsPlayingSample, CompatFineVibratoDepth,
+          CompatPitchSlideEndsArpeggio, CompatResumeSwappedSample, CompatClampMaxPeriod})
       sndFile.m_playBehaviour.reset(behaviour);
   }
 
@@ -426,10 +426,9 @@ S3MZxxCount ReadS3MPatterns(CSoundFile& sndFile, zrk::IO::FileReader& file, cons
     if (patternPointers[pat] == 0 || !file.seek(std::uint32_t{patternPointers[pat]} * 16))
       continue;
     file.skip(2);  // the packed length, which Scream Tracker does not rely on either
-    ReadS3MPackedRows(file, sndFile.m_Patterns[pat], kRowsPerPattern, sndFile.m_nChannels,
-                      [&](std::uint8_t info, PatternCell& cell, std::uint32_t /*row*/) {
-                        ReadS3MCell(file, info, cell, cwtv, zxx);
-                      });
+    ReadS3MPackedRows(
+        file, sndFile.m_Patterns[pat], kRowsPerPattern, sndFile.m_nChannels,
+        [&](std::uint8_t info, PatternCell& cell, std::uint32_t /*row*/) { ReadS3MCell(file, info, cell, cwtv, zxx); });
   }
   return zxx;
 }
@@ -451,7 +450,7 @@ void ConvertS3MZxxPanning(CSoundFile& sndFile, const S3MZxxCount& zxx, std::uint
   }
 }
 
-} // namespace
+}  // namespace
 
 bool CSoundFile::ImportS3M(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   file.seek(0);
@@ -488,4 +487,4 @@ bool CSoundFile::ImportS3M(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

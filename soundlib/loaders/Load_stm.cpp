@@ -123,7 +123,7 @@ void ReadSTMPattern(zrk::IO::FileReader& file, Pattern& pattern, std::uint8_t mi
   PlacePendingST2Jump(pattern, jumps);
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeSTM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
   return ProbeHeaderRecord<STMFileHeader>(file, fileSize);
@@ -215,4 +215,4 @@ bool CSoundFile::ImportSTM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

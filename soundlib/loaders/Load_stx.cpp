@@ -80,7 +80,7 @@ void UnpackSTXPattern(zrk::IO::FileReader& file, Pattern& pattern) {
   PlacePendingST2Jump(pattern, jumps);
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeSTX(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
   STXFileHeader header;
@@ -177,4 +177,4 @@ bool CSoundFile::ImportSTX(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -30,7 +30,7 @@ bool CopySampleSlot(CSoundFile& sndFile, std::uint16_t source, std::uint16_t slo
   sample.ReleaseData();
   sample = original;
   sample.m_data = nullptr;  // the buffer stays the original's
-  if(original.HasSampleData() && !sample.CloneDataFrom(original)) {
+  if (original.HasSampleData() && !sample.CloneDataFrom(original)) {
     sample.m_data = nullptr;
     sample.m_length = 0;
     return false;
@@ -40,7 +40,7 @@ bool CopySampleSlot(CSoundFile& sndFile, std::uint16_t source, std::uint16_t slo
   return true;
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeUAX(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
   return ProbeUnrealPackage(file, fileSize, kSoundClass);
@@ -49,11 +49,11 @@ HeaderProbeResult CSoundFile::ProbeUAX(zrk::IO::MemoryReader file, const std::ui
 bool CSoundFile::ImportUAX(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   file.seek(0);
   UnrealPackageHeader header;
-  if(!ReadUnrealPackageHeader(file, header) || !header.IsValid() || !FindUnrealName(file, header, kSoundClass))
+  if (!ReadUnrealPackageHeader(file, header) || !header.IsValid() || !FindUnrealName(file, header, kSoundClass))
     return false;
-  if(!file.can_read(header.GetMinimumAdditionalSize()))
+  if (!file.can_read(header.GetMinimumAdditionalSize()))
     return false;
-  if(loadFlags == HeaderOnly)
+  if (loadFlags == HeaderOnly)
     return true;
 
   const std::vector<std::string> names = ReadUnrealNameTable(file, header);
@@ -63,29 +63,29 @@ bool CSoundFile::ImportUAX(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   m_modFormat.type = "uax";
   m_modFormat.charset = static_cast<std::uint32_t>(CharEncoding::Windows1252);
 
-  if(file.seek(header.exportOffset)) {
+  if (file.seek(header.exportOffset)) {
     // Each sound file read so far, by where it lies and how long it is, with its slot (0 when it could
     // not be read): exports that name it again get a copy instead of a second decoding.
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint16_t> readFiles;
-    for(std::uint32_t i = 0; i < header.exportCount && file.can_read(kMinExportEntry); i++) {
+    for (std::uint32_t i = 0; i < header.exportCount && file.can_read(kMinExportEntry); i++) {
       UnrealExportData exported = ReadUnrealExport(file, header, imports, names, kSoundClass);
-      if(!exported.file.is_valid() || m_nSamples >= MaxSamples)
+      if (!exported.file.is_valid() || m_nSamples >= MaxSamples)
         continue;
       const auto slot = static_cast<std::uint16_t>(m_nSamples + 1);
       const auto [known, firstTime] = readFiles.try_emplace({exported.fileOffset, exported.file.length()}, 0);
-      if(firstTime) {
-        if(!ImportSampleFile(slot, exported.file, true, true))
+      if (firstTime) {
+        if (!ImportSampleFile(slot, exported.file, true, true))
           continue;
         known->second = slot;
-      } else if(known->second == 0 || !CopySampleSlot(*this, known->second, slot)) {
+      } else if (known->second == 0 || !CopySampleSlot(*this, known->second, slot)) {
         continue;
       }
-      if(exported.objectName >= 1 && static_cast<std::uint32_t>(exported.objectName) < names.size())
+      if (exported.objectName >= 1 && static_cast<std::uint32_t>(exported.objectName) < names.size())
         CopyFixedNameField(m_szNames[slot].data(), m_szNames[slot].size(),
                            names[static_cast<std::uint32_t>(exported.objectName)]);
     }
   }
-  if(m_nSamples == 0) {
+  if (m_nSamples == 0) {
     AddToLog(LogError, "The package holds no sound that could be read.");
     return false;
   }
@@ -94,10 +94,10 @@ bool CSoundFile::ImportUAX(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   SetModuleType(ModTypeZrkm);
   m_ContainerType = ContainerUax;
   m_nChannels = kChannels;
-  if(!m_Patterns.Insert(0, kRows))
+  if (!m_Patterns.Insert(0, kRows))
     return false;
   Order().FillWith(1, 0);
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

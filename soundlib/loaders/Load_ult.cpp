@@ -93,34 +93,23 @@ using ULTEffect = std::pair<EffectType, std::uint8_t>;
 ULTEffect ConvertULTEffect(std::uint8_t effect, std::uint8_t param, char version) {
   const bool v15 = version >= '3';
   switch (effect & 0x0F) {
-  case 0x0:
-    return {param != 0 && v15 ? EffectType::Arpeggio : EffectType::None, param};
-  case 0x1:
-    return {EffectType::PitchSlideUp, param};
-  case 0x2:
-    return {EffectType::PitchSlideDown, param};
-  case 0x3:
-    return {EffectType::SlideToNote, param};
-  case 0x4:
-    return {EffectType::Vibrato, param};
+  case 0x0: return {param != 0 && v15 ? EffectType::Arpeggio : EffectType::None, param};
+  case 0x1: return {EffectType::PitchSlideUp, param};
+  case 0x2: return {EffectType::PitchSlideDown, param};
+  case 0x3: return {EffectType::SlideToNote, param};
+  case 0x4: return {EffectType::Vibrato, param};
   case 0x5:
     if ((param & 0x0F) == 2 || (param & 0xF0) == 0x20)
       return {EffectType::ExtendedGroupS, 0x9F};
     if (((param & 0x0F) == 0xC || (param & 0xF0) == 0xC0) && v15)
       return {EffectType::KeyRelease, 0};
     return {EffectType::None, param};
-  case 0x7:
-    return {version == '4' ? EffectType::Tremolo : EffectType::None, param};
-  case 0x9:
-    return {EffectType::SampleOffset, param};
-  case 0xA:
-    return {EffectType::VolumeSlide, param > 0x0F ? static_cast<std::uint8_t>(param & 0xF0) : param};
-  case 0xB:
-    return {EffectType::SetPanning, static_cast<std::uint8_t>((param & 0x0F) * 0x11)};
-  case 0xC:
-    return {EffectType::SetVolume, static_cast<std::uint8_t>(param / 4)};
-  case 0xD:
-    return {EffectType::PatternBreak, static_cast<std::uint8_t>((param >> 4) * 10 + (param & 0x0F))};
+  case 0x7: return {version == '4' ? EffectType::Tremolo : EffectType::None, param};
+  case 0x9: return {EffectType::SampleOffset, param};
+  case 0xA: return {EffectType::VolumeSlide, param > 0x0F ? static_cast<std::uint8_t>(param & 0xF0) : param};
+  case 0xB: return {EffectType::SetPanning, static_cast<std::uint8_t>((param & 0x0F) * 0x11)};
+  case 0xC: return {EffectType::SetVolume, static_cast<std::uint8_t>(param / 4)};
+  case 0xD: return {EffectType::PatternBreak, static_cast<std::uint8_t>((param >> 4) * 10 + (param & 0x0F))};
   case 0xE:
     switch (param >> 4) {
     case 0x1: return {EffectType::PitchSlideUp, static_cast<std::uint8_t>(0xF0 + (param & 0x0F))};
@@ -136,10 +125,8 @@ ULTEffect ConvertULTEffect(std::uint8_t effect, std::uint8_t param, char version
     case 0xD: return {EffectType::ExtendedGroupS, param};
     default: return {EffectType::None, param};
     }
-  case 0xF:
-    return {param > 0x2F ? EffectType::SetTempo : EffectType::SetSpeed, param};
-  default:
-    return {EffectType::None, param};
+  case 0xF: return {param > 0x2F ? EffectType::SetTempo : EffectType::SetSpeed, param};
+  default: return {EffectType::None, param};
   }
 }
 
@@ -257,7 +244,7 @@ bool ReadULTTrack(zrk::IO::FileReader& file, Pattern& pattern, std::uint16_t cha
   return true;
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeULT(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
   return ProbeHeaderRecord<ULTFileHeader>(file, fileSize);
@@ -345,4 +332,4 @@ bool CSoundFile::ImportULT(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -280,11 +280,10 @@ bool DecodeOggPackedSample(CSoundFile& sndFile, std::uint16_t slot, zrk::IO::Fil
   const std::uint32_t byteLength = chunk.read_int_le<std::uint32_t>();
   const bool is16Bit = format.bitDepth > 15;
   const int channels = format.IsStereo() ? 2 : 1;
-  const std::uint32_t frames = std::min(byteLength / (is16Bit ? 2u : 1u) / static_cast<std::uint32_t>(channels),
-                                        MaxSampleFrames);
+  const std::uint32_t frames =
+      std::min(byteLength / (is16Bit ? 2u : 1u) / static_cast<std::uint32_t>(channels), MaxSampleFrames);
   sample.m_flags = static_cast<std::uint16_t>((sample.m_flags & ~(SampleFlag16Bit | SampleFlagStereo)) |
-                                              (is16Bit ? SampleFlag16Bit : 0) |
-                                              (channels == 2 ? SampleFlagStereo : 0));
+                                              (is16Bit ? SampleFlag16Bit : 0) | (channels == 2 ? SampleFlagStereo : 0));
 
   const zrk::IO::FileReader stream = chunk.read_chunk(std::min<std::uint64_t>(chunk.bytes_left(), kMaxVorbisInput));
   VorbisDecoder decoder;
@@ -370,7 +369,7 @@ void ReadChannelNames(CSoundFile& sndFile, zrk::IO::FileReader& file) {
   }
 }
 
-} // namespace
+}  // namespace
 
 HeaderProbeResult CSoundFile::ProbeXM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
   XMFileHeader header;
@@ -571,4 +570,4 @@ bool CSoundFile::ImportXM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

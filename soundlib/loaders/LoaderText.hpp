@@ -24,4 +24,4 @@ inline std::string ReadNulTerminatedText(zrk::IO::FileReader& file, std::size_t 
   return text;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

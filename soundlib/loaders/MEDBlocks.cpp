@@ -48,9 +48,15 @@ void ConvertMEDCommand(PatternCell& cell, std::uint8_t command, std::uint8_t par
   cell.param = param;
   cell.command = EffectType::None;
   switch (command) {
-  case 0x00: case 0x01: case 0x02: case 0x03: case 0x05: case 0x06: case 0x07: case 0x0A: case 0x0B:
-    TranslateMODEffect(cell, command, param);
-    break;
+  case 0x00:
+  case 0x01:
+  case 0x02:
+  case 0x03:
+  case 0x05:
+  case 0x06:
+  case 0x07:
+  case 0x0A:
+  case 0x0B: TranslateMODEffect(cell, command, param); break;
   case 0x04: {
     const std::uint8_t speed = (param & 0x80) ? 15 : static_cast<std::uint8_t>(param >> 3);
     const std::uint8_t depth = static_cast<std::uint8_t>(std::min((param & 0x0F) * 2, 15));
@@ -71,9 +77,7 @@ void ConvertMEDCommand(PatternCell& cell, std::uint8_t command, std::uint8_t par
       cell.param = static_cast<std::uint8_t>((param >> 4) * 10 + (param & 0x0F));
     }
     break;
-  case 0x0D:
-    cell.command = EffectType::VolumeSlide;
-    break;
+  case 0x0D: cell.command = EffectType::VolumeSlide; break;
   case 0x0F:
     if (param == 0) {
       cell.command = EffectType::PatternBreak;
@@ -105,9 +109,7 @@ void ConvertMEDCommand(PatternCell& cell, std::uint8_t command, std::uint8_t par
   case 0x15: SetExtended(cell, 0x5, param & 0x0F); break;
   case 0x16: SetExtended(cell, 0x6, param); break;
   case 0x18: SetExtended(cell, 0xC, param); break;
-  case 0x19:
-    cell.command = EffectType::SampleOffset;
-    break;
+  case 0x19: cell.command = EffectType::SampleOffset; break;
   case 0x1A: SetExtended(cell, 0xA, param); break;
   case 0x1B: SetExtended(cell, 0xB, param); break;
   case 0x1C:
@@ -116,9 +118,7 @@ void ConvertMEDCommand(PatternCell& cell, std::uint8_t command, std::uint8_t par
       cell.param = static_cast<std::uint8_t>(param - 1);
     }
     break;
-  case 0x1D:
-    cell.command = EffectType::PatternBreak;
-    break;
+  case 0x1D: cell.command = EffectType::PatternBreak; break;
   case 0x1E: SetExtended(cell, 0xE, param); break;
   case 0x1F:
     if (param > 0x0F)
@@ -145,8 +145,7 @@ void ConvertMEDCommand(PatternCell& cell, std::uint8_t command, std::uint8_t par
       cell.param = static_cast<std::uint8_t>(std::clamp((value + 16) * 8, 0, 255));
     }
     break;
-  default:
-    break;
+  default: break;
   }
 }
 
@@ -157,8 +156,8 @@ void CopyMEDBlock(CSoundFile& sndFile, const std::vector<std::uint16_t>& source,
   std::vector<std::uint16_t> segments;
   for (const std::uint16_t from : source) {
     const std::uint32_t to = segments.empty() ? pattern : nextContinuation;
-    if (to >= PatternIndexInvalid || !sndFile.m_Patterns.Insert(static_cast<std::uint16_t>(to),
-                                                                sndFile.m_Patterns[from].GetNumRows()))
+    if (to >= PatternIndexInvalid ||
+        !sndFile.m_Patterns.Insert(static_cast<std::uint16_t>(to), sndFile.m_Patterns[from].GetNumRows()))
       break;
     const Pattern& original = sndFile.m_Patterns[from];
     Pattern& copy = sndFile.m_Patterns[static_cast<std::uint16_t>(to)];
@@ -172,7 +171,7 @@ void CopyMEDBlock(CSoundFile& sndFile, const std::vector<std::uint16_t>& source,
     result.continuations[segments.front()].assign(segments.begin() + 1, segments.end());
 }
 
-} // namespace
+}  // namespace
 
 std::uint32_t ConvertMEDTempo(std::uint32_t tempo, const MEDTempoMode& mode) {
   if (mode.bpmMode && !mode.eightChannels)
@@ -254,14 +253,16 @@ MEDBlocksResult ReadMEDBlocks(CSoundFile& sndFile, zrk::IO::FileReader& file, co
     if (rows > MaxPatternRows) {
       const std::uint64_t rowBytes = std::uint64_t{tracks} * cellSize;
       const std::uint64_t storedRows = rowBytes != 0 ? (file.bytes_left() + rowBytes - 1) / rowBytes : 0;
-      rows = static_cast<std::uint32_t>(std::max<std::uint64_t>(MaxPatternRows, std::min<std::uint64_t>(rows, storedRows)));
+      rows = static_cast<std::uint32_t>(
+          std::max<std::uint64_t>(MaxPatternRows, std::min<std::uint64_t>(rows, storedRows)));
     }
     if (!sndFile.m_Patterns.Insert(static_cast<std::uint16_t>(pattern), std::min(rows, MaxPatternRows)))
       continue;
     std::vector<std::uint16_t> segments{static_cast<std::uint16_t>(pattern)};
     for (std::uint32_t start = MaxPatternRows; start < rows; start += MaxPatternRows) {
       if (nextContinuation >= PatternIndexInvalid ||
-          !sndFile.m_Patterns.Insert(static_cast<std::uint16_t>(nextContinuation), std::min(rows - start, MaxPatternRows))) {
+          !sndFile.m_Patterns.Insert(static_cast<std::uint16_t>(nextContinuation),
+                                     std::min(rows - start, MaxPatternRows))) {
         rows = start;
         break;
       }
@@ -273,7 +274,8 @@ MEDBlocksResult ReadMEDBlocks(CSoundFile& sndFile, zrk::IO::FileReader& file, co
     if (segments.size() > 1)
       result.continuations[segments.front()].assign(segments.begin() + 1, segments.end());
     const auto cellAt = [&sndFile, &segments](std::uint32_t row, std::uint32_t track) -> PatternCell& {
-      return sndFile.m_Patterns[segments[row / MaxPatternRows]].GetCell(row % MaxPatternRows, static_cast<std::uint16_t>(track));
+      return sndFile.m_Patterns[segments[row / MaxPatternRows]].GetCell(row % MaxPatternRows,
+                                                                        static_cast<std::uint16_t>(track));
     };
     const std::uint16_t channels = sndFile.m_Patterns[segments.front()].GetNumChannels();
     for (std::uint32_t row = 0; row < rows; row++) {
@@ -342,4 +344,4 @@ MEDBlocksResult ReadMEDBlocks(CSoundFile& sndFile, zrk::IO::FileReader& file, co
   return result;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

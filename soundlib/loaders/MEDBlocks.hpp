@@ -30,7 +30,7 @@ struct MEDSongBlocks {
   char version = '0';             // MMD version digit
   int noteOffset = 48;            // added to every stored note
   bool hexVolumes = false;
-  bool octaveWrap = true;         // notes above B-6 wrap down, as MED's Amiga player did
+  bool octaveWrap = true;  // notes above B-6 wrap down, as MED's Amiga player did
   MEDTempoMode tempo;
 };
 
@@ -47,4 +47,4 @@ struct MEDBlocksResult {
 MEDBlocksResult ReadMEDBlocks(CSoundFile& sndFile, zrk::IO::FileReader& file, const MEDSongBlocks& song,
                               bool loadPatterns);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -90,7 +90,8 @@ std::vector<T> DecodeVorbisFrames(stb_vorbis* decoder, const unsigned char* data
     const int error = stb_vorbis_get_error(decoder);
     offset += std::clamp(consumed, 0, size - offset);
     if (count > 0 && output != nullptr) {
-      const auto take = static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(count), length - frames));
+      const auto take =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(count), length - frames));
       for (std::uint32_t i = 0; i < take; i++) {
         for (std::uint8_t c = 0; c < channels; c++)
           values.push_back(frameChannels == channels ? VorbisValue<T>(output[c][i]) : T{0});
@@ -156,7 +157,8 @@ void DecodeVorbisSample(CSoundFile& sndFile, std::uint16_t slot, const MO3Sample
     size -= decoder.HeaderBytes();
   }
 
-  const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(sample.m_length, MaxVorbisFrames(audio.size())));
+  const auto length =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(sample.m_length, MaxVorbisFrames(audio.size())));
   const auto store = [&](const auto& values) {
     const std::uint32_t frames = static_cast<std::uint32_t>(values.size() / channels);
     sample.m_length = std::min(sample.m_length, frames);
@@ -169,7 +171,7 @@ void DecodeVorbisSample(CSoundFile& sndFile, std::uint16_t slot, const MO3Sample
     store(DecodeVorbisFrames<std::int8_t>(decoder.Get(), data, size, length, channels));
 }
 
-} // namespace
+}  // namespace
 
 void ReadMO3SampleData(CSoundFile& sndFile, std::uint16_t slot, const MO3Sample& record, std::int16_t sharedHeader,
                        zrk::IO::FileReader& file, MO3SampleDecoding& decoding) {
@@ -185,10 +187,10 @@ void ReadMO3SampleData(CSoundFile& sndFile, std::uint16_t slot, const MO3Sample&
   }
   if (compressedSize == 0) {
     if (compression == 0) {
-      const SampleDataFormat format((record.flags & MO3Sample::Sixteen) ? 16 : 8,
-                                    (record.flags & MO3Sample::Stereo) ? SampleChannelLayout::StereoSplit
-                                                                       : SampleChannelLayout::Mono,
-                                    SampleByteOrder::LittleEndian, SampleEncoding::SignedPcm);
+      const SampleDataFormat format(
+          (record.flags & MO3Sample::Sixteen) ? 16 : 8,
+          (record.flags & MO3Sample::Stereo) ? SampleChannelLayout::StereoSplit : SampleChannelLayout::Mono,
+          SampleByteOrder::LittleEndian, SampleEncoding::SignedPcm);
       format.DecodeInto(sample, file);
     }
     return;
@@ -201,29 +203,25 @@ void ReadMO3SampleData(CSoundFile& sndFile, std::uint16_t slot, const MO3Sample&
     sample.m_flags |= SampleFlagStereo;
   zrk::IO::FileReader chunk = file.read_chunk(static_cast<std::uint32_t>(compressedSize));
   switch (compression) {
-    case MO3Sample::Delta:
-    case MO3Sample::DeltaPrediction:
-      DecodeDeltaSample(sample, chunk, compression == MO3Sample::DeltaPrediction);
-      break;
-    case MO3Sample::CompressionOgg:
-    case MO3Sample::SharedOgg:
-      decoding.vorbisChunks[slot] = chunk;
-      decoding.vorbisHeaderSizes[slot] = record.encoderDelay;
-      decoding.sharedHeaderOffsets[slot] = sharedHeader;
-      break;
-    case MO3Sample::CompressionMPEG:
-      if (!DecodeMPEGSample(sndFile, slot, record, chunk))
-        decoding.unsupportedCodec = true;
-      break;
-    case MO3Sample::OPLInstrument: {
-      OplPatch patch;
-      if (chunk.read(patch))
-        sample.SetOplInstrument(true, patch);
-      break;
-    }
-    default:
+  case MO3Sample::Delta:
+  case MO3Sample::DeltaPrediction: DecodeDeltaSample(sample, chunk, compression == MO3Sample::DeltaPrediction); break;
+  case MO3Sample::CompressionOgg:
+  case MO3Sample::SharedOgg:
+    decoding.vorbisChunks[slot] = chunk;
+    decoding.vorbisHeaderSizes[slot] = record.encoderDelay;
+    decoding.sharedHeaderOffsets[slot] = sharedHeader;
+    break;
+  case MO3Sample::CompressionMPEG:
+    if (!DecodeMPEGSample(sndFile, slot, record, chunk))
       decoding.unsupportedCodec = true;
-      break;
+    break;
+  case MO3Sample::OPLInstrument: {
+    OplPatch patch;
+    if (chunk.read(patch))
+      sample.SetOplInstrument(true, patch);
+    break;
+  }
+  default: decoding.unsupportedCodec = true; break;
   }
 }
 
@@ -253,4 +251,4 @@ void DecodeMO3VorbisSamples(CSoundFile& sndFile, MO3SampleDecoding& decoding) {
   }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

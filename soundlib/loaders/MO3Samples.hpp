@@ -28,4 +28,4 @@ void ReadMO3SampleData(CSoundFile& sndFile, std::uint16_t slot, const MO3Sample&
 // Decodes the kept Vorbis chunks into their samples.
 void DecodeMO3VorbisSamples(CSoundFile& sndFile, MO3SampleDecoding& decoding);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -132,4 +132,4 @@ struct MO3Sample {
 };
 static_assert(sizeof(MO3Sample) == 41);
 
-} // namespace Korvane
+}  // namespace Korvane

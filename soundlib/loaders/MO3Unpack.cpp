@@ -35,7 +35,7 @@ std::uint32_t ReadGamma(MO3ControlBits& bits) {
   return value;
 }
 
-} // namespace
+}  // namespace
 
 bool UnpackMO3Data(zrk::IO::FileReader& file, std::vector<std::byte>& output, std::uint32_t size) {
   output.clear();
@@ -150,7 +150,7 @@ void UnpackDelta(zrk::IO::FileReader& data, T* frames, std::uint32_t length, std
   }
 }
 
-} // namespace
+}  // namespace
 
 void UnpackMO3DeltaSample(zrk::IO::FileReader data, void* frames, std::uint32_t length, std::uint8_t channels,
                           bool sixteenBit, bool prediction) {
@@ -160,4 +160,4 @@ void UnpackMO3DeltaSample(zrk::IO::FileReader data, void* frames, std::uint32_t 
     UnpackDelta(data, static_cast<std::int8_t*>(frames), length, channels, prediction);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -32,4 +32,4 @@ bool UnpackMO3Data(zrk::IO::FileReader& file, std::vector<std::byte>& output, st
 void UnpackMO3DeltaSample(zrk::IO::FileReader data, void* frames, std::uint32_t length, std::uint8_t channels,
                           bool sixteenBit, bool prediction);
 
-} // namespace Korvane
+}  // namespace Korvane

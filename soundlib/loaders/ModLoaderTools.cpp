@@ -23,7 +23,7 @@ bool TagIsAnyOf(std::span<const char, 4> tag, const char* const (&texts)[N]) {
                      [&tag](const char* text) { return std::memcmp(tag.data(), text, 4) == 0; });
 }
 
-} // namespace
+}  // namespace
 
 bool IdentifyModTag(std::span<const char, 4> tag, ModTagMatch& match) {
   static const char* const kProTracker[] = {"M.K.", "M!K!", "PATT", "NSMS", "LARD"};
@@ -211,4 +211,4 @@ void ReadOrderListFromBytes(OrderSequence& orders, std::span<const std::uint8_t>
   }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -77,4 +77,4 @@ std::uint16_t DeduceModPatternCount(zrk::IO::FileReader& file, OrderSequence& or
 void ReadOrderListFromBytes(OrderSequence& orders, std::span<const std::uint8_t> bytes, std::uint32_t count,
                             std::uint16_t endValue, std::uint16_t skipValue);
 
-} // namespace Korvane
+}  // namespace Korvane

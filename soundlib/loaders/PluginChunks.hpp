@@ -35,4 +35,4 @@ PluginChunkResult ReadPluginChunks(zrk::IO::FileReader& file, std::span<MixPlugi
 // and default program). The slot's instance is not touched.
 void ReadPluginSlotChunk(zrk::IO::FileReader& chunk, MixPluginSlot& slot);
 
-} // namespace Korvane
+}  // namespace Korvane

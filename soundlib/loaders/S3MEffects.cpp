@@ -3,7 +3,7 @@
 
 namespace Korvane {
 
-void TranslateS3MEffect(PatternCell &cell, std::uint8_t command, std::uint8_t param, bool fromIT) {
+void TranslateS3MEffect(PatternCell& cell, std::uint8_t command, std::uint8_t param, bool fromIT) {
   cell.param = param;
   EffectType effect = EffectType::None;
   // Command numbers 1..26 and the letters' own ASCII codes select the same entry.
@@ -53,4 +53,4 @@ void TranslateS3MEffect(PatternCell &cell, std::uint8_t command, std::uint8_t pa
   cell.command = effect;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

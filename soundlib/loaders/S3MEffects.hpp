@@ -12,6 +12,6 @@ namespace Korvane {
 // Stores the command and its parameter in the cell's effect column. fromIT selects Impulse Tracker
 // semantics (the letters beyond Z and the stored pattern-break parameter); otherwise Scream Tracker 3.
 // The note, instrument and volume column stay as they are.
-void TranslateS3MEffect(PatternCell &cell, std::uint8_t command, std::uint8_t param, bool fromIT);
+void TranslateS3MEffect(PatternCell& cell, std::uint8_t command, std::uint8_t param, bool fromIT);
 
-} // namespace Korvane
+}  // namespace Korvane

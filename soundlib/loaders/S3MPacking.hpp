@@ -54,4 +54,4 @@ void ReadS3MPackedRows(zrk::IO::FileReader& file, Pattern& pattern, std::uint32_
   }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

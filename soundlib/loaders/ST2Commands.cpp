@@ -12,13 +12,13 @@ namespace {
 
 // Commands A..J; 0 and K..O do nothing.
 constexpr std::array<EffectType, 16> kST2Effects = {
-    EffectType::None,           EffectType::SetSpeed,       EffectType::PositionJump, EffectType::PatternBreak,
-    EffectType::VolumeSlide,    EffectType::PitchSlideDown, EffectType::PitchSlideUp, EffectType::SlideToNote,
-    EffectType::Vibrato,        EffectType::Tremor,         EffectType::Arpeggio,     EffectType::None,
-    EffectType::None,           EffectType::None,           EffectType::None,         EffectType::None,
+    EffectType::None,        EffectType::SetSpeed,       EffectType::PositionJump, EffectType::PatternBreak,
+    EffectType::VolumeSlide, EffectType::PitchSlideDown, EffectType::PitchSlideUp, EffectType::SlideToNote,
+    EffectType::Vibrato,     EffectType::Tremor,         EffectType::Arpeggio,     EffectType::None,
+    EffectType::None,        EffectType::None,           EffectType::None,         EffectType::None,
 };
 
-} // namespace
+}  // namespace
 
 void ConvertSTMEffect(PatternCell& cell, std::uint8_t command, std::uint32_t row, std::uint8_t minorVersion,
                       ST2PatternJumps& jumps) {
@@ -47,8 +47,7 @@ void ConvertSTMEffect(PatternCell& cell, std::uint8_t command, std::uint32_t row
     if (row < jumps.breakRow)
       jumps.breakRow = row;
     break;
-  case EffectType::Tremor:
-    break;
+  case EffectType::Tremor: break;
   case EffectType::SetSpeed:
     // Versions up to 2.20 stored the speed as a decimal number.
     if (minorVersion <= 20)
@@ -64,10 +63,11 @@ void ConvertSTMEffect(PatternCell& cell, std::uint8_t command, std::uint32_t row
 void PlacePendingST2Jump(Pattern& pattern, const ST2PatternJumps& jumps) {
   if (jumps.pendingJump == 0xFFFF)
     return;
-  EffectPlacement request = EffectPlacement::Effect(EffectType::PositionJump, static_cast<std::uint8_t>(jumps.pendingJump))
-                                .Row(jumps.breakRow)
-                                .Retry(EffectPlacement::RetryPreviousRow)
-                                .AllowColumnMove();
+  EffectPlacement request =
+      EffectPlacement::Effect(EffectType::PositionJump, static_cast<std::uint8_t>(jumps.pendingJump))
+          .Row(jumps.breakRow)
+          .Retry(EffectPlacement::RetryPreviousRow)
+          .AllowColumnMove();
   pattern.PlaceEffect(request);
 }
 
@@ -85,4 +85,4 @@ bool is_printable_id8(const char (&id)[8]) {
   return std::all_of(std::begin(id), std::end(id), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -33,4 +33,4 @@ bool ValidateSTMOrders(OrderSequence& orders);
 // True when all eight bytes are printable ASCII, as a tracker-name field must be.
 bool is_printable_id8(const char (&id)[8]);
 
-} // namespace Korvane
+}  // namespace Korvane

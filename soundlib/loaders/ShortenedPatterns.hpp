@@ -24,8 +24,8 @@ public:
 
   void Report(CSoundFile& sndFile) const {
     if (m_count == 1)
-      sndFile.AddToLog(LogWarning, zrk::format_message("Pattern {} is truncated: only the rows its data holds were kept.",
-                                                       m_first));
+      sndFile.AddToLog(
+          LogWarning, zrk::format_message("Pattern {} is truncated: only the rows its data holds were kept.", m_first));
     else if (m_count > 1)
       sndFile.AddToLog(LogWarning, zrk::format_message("{} patterns are truncated, the first is pattern {}: only the "
                                                        "rows their data holds were kept.",
@@ -37,4 +37,4 @@ private:
   std::uint32_t m_first = 0;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

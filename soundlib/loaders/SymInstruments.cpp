@@ -22,14 +22,14 @@ namespace {
 std::vector<std::int32_t> ReadValues(const SampleRecord& sample) {
   const std::size_t count = std::size_t{sample.m_length} * sample.GetChannelCount();
   std::vector<std::int32_t> values(count);
-  for(std::size_t i = 0; i < count; i++)
+  for (std::size_t i = 0; i < count; i++)
     values[i] = (sample.m_flags & SampleFlag16Bit) ? sample.Frames<std::int16_t>()[i] : sample.Frames<std::int8_t>()[i];
   return values;
 }
 
 void WriteValues(SampleRecord& sample, const std::vector<std::int32_t>& values) {
-  for(std::size_t i = 0; i < values.size(); i++) {
-    if(sample.m_flags & SampleFlag16Bit)
+  for (std::size_t i = 0; i < values.size(); i++) {
+    if (sample.m_flags & SampleFlag16Bit)
       sample.Frames<std::int16_t>()[i] = static_cast<std::int16_t>(std::clamp(values[i], -32768, 32767));
     else
       sample.Frames<std::int8_t>()[i] = static_cast<std::int8_t>(std::clamp(values[i], -128, 127));
@@ -38,14 +38,14 @@ void WriteValues(SampleRecord& sample, const std::vector<std::int32_t>& values) 
 
 // Replaces an 8-bit sample by a 16-bit one of the same values times 256.
 bool WidenTo16Bit(SampleRecord& sample, CSoundFile& sndFile) {
-  if(sample.m_flags & SampleFlag16Bit)
+  if (sample.m_flags & SampleFlag16Bit)
     return true;
   const std::uint32_t channels = sample.GetChannelCount();
   auto* wide = static_cast<std::int16_t*>(AllocateSampleBuffer(sample.m_length, 2 * channels));
-  if(wide == nullptr)
+  if (wide == nullptr)
     return false;
   const std::size_t count = std::size_t{sample.m_length} * channels;
-  for(std::size_t i = 0; i < count; i++)
+  for (std::size_t i = 0; i < count; i++)
     wide[i] = static_cast<std::int16_t>(sample.Frames<std::int8_t>()[i] * 256);
   sample.ReplaceData(wide, sample.m_length, sndFile);
   sample.m_flags |= SampleFlag16Bit;
@@ -59,20 +59,21 @@ void RepeatLoop(SampleRecord& sample, std::uint32_t start, std::uint32_t length,
                 CSoundFile& sndFile) {
   sample.m_sustainStart = start;
   sample.m_sustainEnd = start + length;
-  sample.m_cuePoints[0] = static_cast<std::uint32_t>(std::min<std::uint64_t>(start + std::uint64_t{repeats + 1} * length, 0xFFFFFFFFu));
+  sample.m_cuePoints[0] =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(start + std::uint64_t{repeats + 1} * length, 0xFFFFFFFFu));
   const std::uint64_t extra = std::uint64_t{repeats} * length;
   const std::uint64_t newLength = sample.m_length + extra;
-  if(extra > MaxSampleFrames || newLength > MaxSampleFrames || std::uint64_t{start} + length > sample.m_length)
+  if (extra > MaxSampleFrames || newLength > MaxSampleFrames || std::uint64_t{start} + length > sample.m_length)
     return;
   const std::uint32_t frameBytes = sample.GetBytesPerFrame();
   auto* data = static_cast<std::uint8_t*>(AllocateSampleBuffer(static_cast<std::uint32_t>(newLength), frameBytes));
-  if(data == nullptr)
+  if (data == nullptr)
     return;
   const auto* old = static_cast<const std::uint8_t*>(sample.m_data);
   const std::size_t loopEnd = (std::size_t{start} + length) * frameBytes;
   std::memcpy(data, old, loopEnd);
   std::size_t at = loopEnd;
-  for(std::uint32_t r = 0; r < repeats; r++, at += std::size_t{length} * frameBytes)
+  for (std::uint32_t r = 0; r < repeats; r++, at += std::size_t{length} * frameBytes)
     std::memcpy(data + at, old + std::size_t{start} * frameBytes, std::size_t{length} * frameBytes);
   std::memcpy(data + at, old + loopEnd, std::size_t{sample.m_length} * frameBytes - loopEnd);
   sample.ReplaceData(data, static_cast<std::uint32_t>(newLength), sndFile);
@@ -81,10 +82,10 @@ void RepeatLoop(SampleRecord& sample, std::uint32_t start, std::uint32_t length,
 
 // The first channel's value at a fractional position, linearly interpolated (8-bit values x 256).
 double InterpolatedValue(const SampleRecord& sample, double position) {
-  if(!sample.HasSampleData() || position < 0)
+  if (!sample.HasSampleData() || position < 0)
     return 0;
   const auto index = static_cast<std::uint32_t>(position);
-  if(index >= sample.m_length)
+  if (index >= sample.m_length)
     return 0;
   const std::uint32_t next = std::min(index + 1, sample.m_length - 1);
   const std::uint32_t channels = sample.GetChannelCount();
@@ -96,7 +97,7 @@ double InterpolatedValue(const SampleRecord& sample, double position) {
   return value(index) * (1 - fraction) + value(next) * fraction;
 }
 
-} // namespace
+}  // namespace
 
 bool IsSymVirtualInstrument(const SymInstrument& record) {
   return std::memcmp(record.bytes.data(), "ViRT", 4) == 0 && record.bytes[4] == 0 && record.Word(6) <= 1 &&
@@ -113,13 +114,13 @@ std::pair<std::uint32_t, std::uint32_t> SymPercentToFrames(std::uint32_t length,
 }
 
 std::pair<std::uint32_t, std::uint32_t> GetSymLoopPoints(const SymInstrument& record, const SampleRecord& sample) {
-  if(record.Type() != 4 && record.Type() != 8)
+  if (record.Type() != 4 && record.Type() != 8)
     return {0, 0};
   const std::uint32_t s = std::min<std::uint8_t>(record.bytes[129], 100);
   const std::uint32_t l = std::min<std::uint8_t>(record.bytes[130], 100);
-  if(record.Flags() & 0x10)
+  if (record.Flags() & 0x10)
     return SymPercentToFrames(sample.m_length, s * 65536 + record.Word(150), l * 65536 + record.Word(152));
-  if(!sample.HasSampleData())
+  if (!sample.HasSampleData())
     return {0, 0};
   const std::uint32_t unit = sample.m_length / 128;
   const std::uint32_t start = std::min((s * 128 / 100) * unit, sample.m_length);
@@ -133,11 +134,11 @@ std::pair<std::uint32_t, std::uint32_t> GetSymLoopPoints(const SymInstrument& re
                 : sample.Frames<std::int8_t>()[std::size_t{frame} * channels];
   };
   const int threshold = wide ? 1536 : 6;
-  if(start < sample.m_length) {
+  if (start < sample.m_length) {
     const int reference = value(start);
     std::uint32_t found = 0;
-    for(std::uint32_t m = std::min(length, sample.m_length - 1 - start); m >= 1; m--) {
-      if(std::abs(value(start + m) - reference) < threshold) {
+    for (std::uint32_t m = std::min(length, sample.m_length - 1 - start); m >= 1; m--) {
+      if (std::abs(value(start + m) - reference) < threshold) {
         found = m;
         break;
       }
@@ -152,23 +153,23 @@ std::pair<std::uint32_t, std::uint32_t> GetSymLoopPoints(const SymInstrument& re
 bool ConvertSymInstrument(SymInstrument& record, InstrumentRecord& instrument, std::uint16_t sampleSlot,
                           CSoundFile& sndFile) {
   SampleRecord& sample = sndFile.m_Samples[sampleSlot];
-  if(!IsSymVirtualInstrument(record)) {
+  if (!IsSymVirtualInstrument(record)) {
     const auto* name = reinterpret_cast<const char*>(record.bytes.data());
     CopyFixedNameField(instrument.m_name, std::string_view(name, strnlen(name, 128)));
   }
   sample.m_flags &= 0xFFD1;
   const auto [loopStart, loopLength] = GetSymLoopPoints(record, sample);
-  if(record.Type() == 4 && loopLength != 0) {
+  if (record.Type() == 4 && loopLength != 0) {
     sample.m_loopStart = loopStart;
     sample.m_loopEnd = loopStart + loopLength;
     sample.m_flags |= SampleFlagLoop;
   }
 
   const std::uint32_t volume = record.Volume();
-  if(volume >= 1 && volume <= 49) {
+  if (volume >= 1 && volume <= 49) {
     instrument.m_globalVolume = volume * 128 / 100;
     sample.m_globalVolume = 32;
-  } else if(volume >= 50 && volume <= 100) {
+  } else if (volume >= 50 && volume <= 100) {
     instrument.m_globalVolume = 64;
     sample.m_globalVolume = static_cast<std::uint16_t>((volume * 128 / 100) / 2);
   } else {
@@ -179,7 +180,7 @@ bool ConvertSymInstrument(SymInstrument& record, InstrumentRecord& instrument, s
   sample.m_c5Rate = 40460;
   sample.ScaleRateByOctaves(static_cast<std::int8_t>(record.bytes[139]) / 12.0 - record.bytes[143] +
                             static_cast<std::int8_t>(record.bytes[138]) / 1536.0);
-  if(record.PlayFlags() & 0x02) {
+  if (record.PlayFlags() & 0x02) {
     instrument.m_mixPlugin = 2;  // "No Echo"
     instrument.m_filterCutoff = 0xFF;
     instrument.m_filterResonance = 0x80;
@@ -187,45 +188,48 @@ bool ConvertSymInstrument(SymInstrument& record, InstrumentRecord& instrument, s
     instrument.m_mixPlugin = 1;
   }
 
-  if(!sample.HasSampleData())
+  if (!sample.HasSampleData())
     return true;
-  if(record.Flags() & 0x01)
+  if (record.Flags() & 0x01)
     sample.Reverse(0, sample.m_length, sndFile);
-  if(record.Flags() & 0x04)
+  if (record.Flags() & 0x04)
     sample.Invert(0, sample.m_length, sndFile);
 
   const bool fade = record.bytes[170] == 2 && record.bytes[171] <= 100 && record.bytes[172] <= 100;
   const bool resonantFilter = record.bytes[160] != 0;
   const auto passes = static_cast<std::int8_t>(record.bytes[141]);
-  if((fade || resonantFilter || passes != 0) && !WidenTo16Bit(sample, sndFile))
+  if ((fade || resonantFilter || passes != 0) && !WidenTo16Bit(sample, sndFile))
     return false;
 
   std::vector<std::int32_t> values = ReadValues(sample);
-  for(int pass = 0; pass < -passes; pass++) {
+  for (int pass = 0; pass < -passes; pass++) {
     std::int32_t y = values.empty() ? 0 : values[0];
-    for(std::int32_t& x : values) {
+    for (std::int32_t& x : values) {
       y = (x - (y >> 1)) >> 1;
       x = y;
     }
   }
-  if(fade && !values.empty()) {
+  if (fade && !values.empty()) {
     const std::int64_t start = std::int64_t{record.bytes[171]} << 24;
-    const std::int32_t step = RoundToInt32(static_cast<double>((std::int64_t{record.bytes[172]} - record.bytes[171]) << 24) /
-                                           static_cast<double>(values.size()));
+    const std::int32_t step =
+        RoundToInt32(static_cast<double>((std::int64_t{record.bytes[172]} - record.bytes[171]) << 24) /
+                     static_cast<double>(values.size()));
     std::int64_t gain = start;
-    for(std::int32_t& x : values) {
+    for (std::int32_t& x : values) {
       x = static_cast<std::int32_t>((std::int64_t{x} * gain + 0x32000000) / 0x64000000);
       gain += step;
     }
   }
-  if(resonantFilter && !values.empty()) {
+  if (resonantFilter && !values.empty()) {
     const bool sweep = record.bytes[161] >= 2;
     double cutoff = record.bytes[162] * 8388608.0, resonance = record.bytes[163] * 8388608.0;
     const double count = static_cast<double>(values.size());
-    const std::int32_t cutoffStep = sweep ? RoundToInt32((record.bytes[164] - record.bytes[162]) * 8388608.0 / count) : 0;
-    const std::int32_t resonanceStep = sweep ? RoundToInt32((record.bytes[165] - record.bytes[163]) * 8388608.0 / count) : 0;
+    const std::int32_t cutoffStep =
+        sweep ? RoundToInt32((record.bytes[164] - record.bytes[162]) * 8388608.0 / count) : 0;
+    const std::int32_t resonanceStep =
+        sweep ? RoundToInt32((record.bytes[165] - record.bytes[163]) * 8388608.0 / count) : 0;
     std::int64_t lp = 0, bp = 0, hp = 0;
-    for(std::int32_t& x : values) {
+    for (std::int32_t& x : values) {
       const std::int64_t c = static_cast<std::int64_t>(cutoff) >> 23, r = static_cast<std::int64_t>(resonance) >> 23;
       hp = (x >> 1) - lp;
       bp = bp + ((hp * c) >> 8);
@@ -236,31 +240,31 @@ bool ConvertSymInstrument(SymInstrument& record, InstrumentRecord& instrument, s
       resonance += resonanceStep;
     }
   }
-  for(int pass = 0; pass < passes; pass++) {
+  for (int pass = 0; pass < passes; pass++) {
     std::int32_t y = values.empty() ? 0 : values[0];
-    for(std::int32_t& x : values) {
+    for (std::int32_t& x : values) {
       y = (y + 2 * x) / 3;
       x = y;
     }
   }
   // Normalisation: the tracker played every sample at full scale.
   std::int32_t peak = 0;
-  for(const std::int32_t x : values)
+  for (const std::int32_t x : values)
     peak = std::max(peak, std::abs(x));
   const std::int32_t fullScale = (sample.m_flags & SampleFlag16Bit) ? 32767 : 127;
-  if(peak != 0 && peak < fullScale) {
-    for(std::int32_t& x : values)
+  if (peak != 0 && peak < fullScale) {
+    for (std::int32_t& x : values)
       x = static_cast<std::int32_t>(std::int64_t{x} * fullScale / peak);
   }
-  if(volume >= 101 && volume <= 199) {
+  if (volume >= 101 && volume <= 199) {
     const std::int64_t threshold = (200 - std::int64_t{volume}) * 16384 / 100, knee = 32768 - threshold;
     const bool narrow = !(sample.m_flags & SampleFlag16Bit);
-    for(std::int32_t& x : values) {
+    for (std::int32_t& x : values) {
       const std::int64_t v = narrow ? std::int64_t{x} * 256 : x;
       std::int64_t y;
-      if(v > threshold)
+      if (v > threshold)
         y = (v - threshold) * threshold / knee + knee;
-      else if(v >= -threshold)
+      else if (v >= -threshold)
         y = v * knee / threshold;
       else
         y = (v + threshold) * threshold / knee - knee;
@@ -270,7 +274,7 @@ bool ConvertSymInstrument(SymInstrument& record, InstrumentRecord& instrument, s
   }
   WriteValues(sample, values);
   sample.ClearCuePoints();
-  if(record.Type() == 8 && record.bytes[131] > 0 && loopLength != 0)
+  if (record.Type() == 8 && record.bytes[131] > 0 && loopLength != 0)
     RepeatLoop(sample, loopStart, loopLength, record.bytes[131], sndFile);
   return true;
 }
@@ -286,27 +290,28 @@ bool RenderSymTranswave(const SymInstrument& record, const SampleRecord& sourceA
   const auto [bStartPercent, bLengthPercent] = descriptor(36);
   const auto [aStart, aLength] = SymPercentToFrames(sourceA.m_length, aStartPercent, aLengthPercent);
   const auto [bStart, bLength] = SymPercentToFrames(sourceB.m_length, bStartPercent, bLengthPercent);
-  if(aLength == 0 || aLength > 838860)
+  if (aLength == 0 || aLength > 838860)
     return false;
   sndFile.DiscardSampleById(targetSlot);
   SampleRecord& target = sndFile.m_Samples[targetSlot];
   target.ResetForType(ModTypeNone);
   target.m_flags = static_cast<std::uint16_t>((target.m_flags & ~SampleFlagStereo) | SampleFlag16Bit);
   target.m_length = aLength * 320;
-  if(target.CreateData() == 0) {
+  if (target.CreateData() == 0) {
     target.m_length = 0;
     return false;
   }
   const std::uint64_t cycle = 4ull * aLength;
   const double total = target.m_length;
   auto* out = target.Frames<std::int16_t>();
-  for(std::uint64_t i = 0; i < cycle; i++) {
+  for (std::uint64_t i = 0; i < cycle; i++) {
     const double a = InterpolatedValue(sourceA, aStart + i / 4.0);
     const double b = InterpolatedValue(sourceB, bStart + static_cast<double>(i) * bLength / static_cast<double>(cycle));
-    for(std::uint64_t j = 0; j < 80; j++) {
+    for (std::uint64_t j = 0; j < 80; j++) {
       const std::uint64_t n = i + j * cycle;
       const double mix = n / total;
-      out[n] = static_cast<std::int16_t>(std::clamp<std::int32_t>(RoundToInt32((1 - mix) * a + mix * b), -32768, 32767));
+      out[n] =
+          static_cast<std::int16_t>(std::clamp<std::int32_t>(RoundToInt32((1 - mix) * a + mix * b), -32768, 32767));
     }
   }
   return true;
@@ -315,7 +320,7 @@ bool RenderSymTranswave(const SymInstrument& record, const SampleRecord& sourceA
 bool RenderSymVirtualInstrument(const SymInstrument& record, CSoundFile& sndFile, bool oneAfterAnother,
                                 std::uint16_t targetSlot, std::uint32_t mixLevel) {
   const std::uint32_t parts = record.Word(14);
-  if(parts == 0 || parts > 20 || std::uint32_t{record.bytes[23]} >= sndFile.m_nSamples)
+  if (parts == 0 || parts > 20 || std::uint32_t{record.bytes[23]} >= sndFile.m_nSamples)
     return false;
   struct Part {
     std::int8_t note;
@@ -323,24 +328,24 @@ bool RenderSymVirtualInstrument(const SymInstrument& record, CSoundFile& sndFile
     std::uint32_t source;  // sample slot
   };
   std::vector<Part> all;
-  for(std::uint32_t n = 0; n < parts; n++) {
+  for (std::uint32_t n = 0; n < parts; n++) {
     const std::uint8_t* p = record.bytes.data() + 20 + 4 * n;
     all.push_back({static_cast<std::int8_t>(p[1]), p[2], std::uint32_t{p[3]} + 1});
   }
   auto usable = [&](const Part& part) { return part.source <= sndFile.m_nSamples && part.note >= 0; };
   // The parts play from copies, since the target may be one of the sources.
   std::vector<SampleRecord> sources(all.size());
-  for(std::size_t n = 0; n < all.size(); n++) {
+  for (std::size_t n = 0; n < all.size(); n++) {
     sources[n].ResetForType(ModTypeNone);
-    if(usable(all[n])) {
+    if (usable(all[n])) {
       sources[n] = sndFile.m_Samples[all[n].source];
       sources[n].m_data = nullptr;
-      if(!sources[n].CloneDataFrom(sndFile.m_Samples[all[n].source]))
+      if (!sources[n].CloneDataFrom(sndFile.m_Samples[all[n].source]))
         sources[n].m_length = 0;
     }
   }
   auto releaseSources = [&] {
-    for(SampleRecord& source : sources)
+    for (SampleRecord& source : sources)
       source.ReleaseData();
   };
   // Part 0 sets the reference rate even when its negative note leaves it out of the sound.
@@ -349,8 +354,8 @@ bool RenderSymVirtualInstrument(const SymInstrument& record, CSoundFile& sndFile
   const int referenceNote = all[0].note;
 
   std::uint64_t total = 0;
-  for(std::size_t n = 0; n < all.size() && (oneAfterAnother || n == 0); n++) {
-    if(!usable(all[n]))
+  for (std::size_t n = 0; n < all.size() && (oneAfterAnother || n == 0); n++) {
+    if (!usable(all[n]))
       continue;
     total += zrk::saturate_round_to_uint32(std::pow(2.0, -(all[n].note - referenceNote) / 12.0) * sources[n].m_length *
                                            sources[n].m_c5Rate / referenceRate);
@@ -360,7 +365,7 @@ bool RenderSymVirtualInstrument(const SymInstrument& record, CSoundFile& sndFile
   target.ResetForType(ModTypeNone);
   target.m_flags = static_cast<std::uint16_t>((target.m_flags & ~SampleFlagStereo) | SampleFlag16Bit);
   target.m_length = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, MaxSampleFrames));
-  if(target.m_length == 0 || target.CreateData() == 0) {
+  if (target.m_length == 0 || target.CreateData() == 0) {
     target.m_length = 0;
     releaseSources();
     return false;
@@ -374,12 +379,13 @@ bool RenderSymVirtualInstrument(const SymInstrument& record, CSoundFile& sndFile
   static constexpr std::int8_t kDetune[6] = {-4, 4, -2, 2, -1, 1};
   std::vector<Voice> voices;
   std::uint64_t start = 0;
-  for(std::size_t n = 0; n < all.size(); n++) {
-    if(!usable(all[n]) || !sources[n].HasSampleData())
+  for (std::size_t n = 0; n < all.size(); n++) {
+    if (!usable(all[n]) || !sources[n].HasSampleData())
       continue;
     const double detune = (all[n].detune >= 242 && all[n].detune <= 247) ? kDetune[all[n].detune - 242] : 0;
-    const double ratio = std::pow(2.0, (all[n].note - referenceNote) / 12.0 + detune / 96.0) * sources[n].m_c5Rate / referenceRate;
-    if(!(ratio > 0))
+    const double ratio =
+        std::pow(2.0, (all[n].note - referenceNote) / 12.0 + detune / 96.0) * sources[n].m_c5Rate / referenceRate;
+    if (!(ratio > 0))
       continue;
     Voice voice;
     voice.channel.currentData = sources[n].m_data;
@@ -390,24 +396,24 @@ bool RenderSymVirtualInstrument(const SymInstrument& record, CSoundFile& sndFile
     voice.channel.flags = ((sources[n].m_flags & SampleFlag16Bit) ? ChnSixteenBit : 0u) |
                           ((sources[n].m_flags & SampleFlagStereo) ? ChnStereo : 0u);
     voice.channel.sample = &sources[n];
-    if(oneAfterAnother) {
+    if (oneAfterAnother) {
       voice.delay = start;
       start += static_cast<std::uint64_t>(std::llround(sources[n].m_length * 4294967296.0 / voice.channel.increment));
     }
-    if(voice.channel.increment > 0)
+    if (voice.channel.increment > 0)
       voices.push_back(voice);
   }
 
   auto* out = target.Frames<std::int16_t>();
   std::array<std::int32_t, 2 * 512> buffer;
-  for(std::uint32_t offset = 0; offset < target.m_length; offset += 512) {
+  for (std::uint32_t offset = 0; offset < target.m_length; offset += 512) {
     const std::uint32_t block = std::min<std::uint32_t>(512, target.m_length - offset);
     buffer.fill(0);
-    for(Voice& voice : voices) {
-      if(voice.finished)
+    for (Voice& voice : voices) {
+      if (voice.finished)
         continue;
       std::uint32_t at = 0;
-      if(voice.delay >= block) {
+      if (voice.delay >= block) {
         voice.delay -= block;
         continue;
       }
@@ -415,22 +421,24 @@ bool RenderSymVirtualInstrument(const SymInstrument& record, CSoundFile& sndFile
       voice.delay = 0;
       ChannelState& chn = voice.channel;
       const std::uint64_t framePosition = chn.position >> 32;
-      const std::uint64_t left = framePosition < chn.length
-                                     ? ((std::uint64_t{chn.length} << 32) - chn.position + chn.increment - 1) / chn.increment
-                                     : 0;
+      const std::uint64_t left =
+          framePosition < chn.length
+              ? ((std::uint64_t{chn.length} << 32) - chn.position + chn.increment - 1) / chn.increment
+              : 0;
       const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, block - at));
-      const std::uint32_t column = ((chn.flags & ChnSixteenBit) ? MixColumn16Bit : 0u) | ((chn.flags & ChnStereo) ? MixColumnStereo : 0u);
-      if(frames != 0)
-        MixRoutineTable[MixRoutineRow(InterpolationLinear) * MixRoutineColumns + column](chn, sndFile.m_Resampler,
-                                                                                       buffer.data() + 2 * at, frames);
-      if((chn.position >> 32) >= chn.length)
+      const std::uint32_t column =
+          ((chn.flags & ChnSixteenBit) ? MixColumn16Bit : 0u) | ((chn.flags & ChnStereo) ? MixColumnStereo : 0u);
+      if (frames != 0)
+        MixRoutineTable[MixRoutineRow(InterpolationLinear) * MixRoutineColumns + column](
+            chn, sndFile.m_Resampler, buffer.data() + 2 * at, frames);
+      if ((chn.position >> 32) >= chn.length)
         voice.finished = true;
     }
-    for(std::uint32_t i = 0; i < block; i++)
+    for (std::uint32_t i = 0; i < block; i++)
       out[offset + i] = static_cast<std::int16_t>(std::clamp((buffer[2 * i] + 2048) >> 12, -32768, 32767));
   }
   releaseSources();
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

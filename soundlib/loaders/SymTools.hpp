@@ -93,4 +93,4 @@ bool RenderSymVirtualInstrument(const SymInstrument& record, CSoundFile& sndFile
 bool RenderSymTranswave(const SymInstrument& record, const SampleRecord& sourceA, const SampleRecord& sourceB,
                         std::uint16_t targetSlot, CSoundFile& sndFile);
 
-} // namespace Korvane
+}  // namespace Korvane

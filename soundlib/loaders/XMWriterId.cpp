@@ -36,11 +36,11 @@ bool FieldEquals(const char (&field)[20], std::string_view text) {
   return text.size() <= sizeof(field) && std::memcmp(field, text.data(), text.size()) == 0;
 }
 
-bool PatternHoldsNothing(const PatternList &patterns, std::uint16_t pattern) {
+bool PatternHoldsNothing(const PatternList& patterns, std::uint16_t pattern) {
   return !patterns.IsValidIndex(pattern) || patterns.IsPatternEmpty(pattern);
 }
 
-} // namespace
+}  // namespace
 
 bool XMWriterIdentification::SongNameHasZeroByte() const {
   return std::memchr(m_songName, 0, sizeof(m_songName)) != nullptr;
@@ -54,12 +54,12 @@ bool XMWriterIdentification::LooksLikeDigiTrakker() const {
   return Has(Converted) && m_reservedBytes == 0 && (!m_firstInstrumentType || *m_firstInstrumentType == 0);
 }
 
-void XMWriterIdentification::NameWriter(const char *name, VersionWord createdWith) {
+void XMWriterIdentification::NameWriter(const char* name, VersionWord createdWith) {
   m_tracker = zrk::ustring_from_literal(name);
   m_createdWith = createdWith;
 }
 
-void XMWriterIdentification::ReadHeader(const XMFileHeader &header, CompatBehaviourSet &behaviours) {
+void XMWriterIdentification::ReadHeader(const XMFileHeader& header, CompatBehaviourSet& behaviours) {
   std::memcpy(m_trackerField, header.trackerName, sizeof(m_trackerField));
   std::memcpy(m_songName, header.songName, sizeof(m_songName));
   m_formatVersion = header.version;
@@ -76,8 +76,8 @@ void XMWriterIdentification::ReadHeader(const XMFileHeader &header, CompatBehavi
   } else if (FieldEquals(m_trackerField, "FastTracker v 2.00  ")) {
     m_candidates = OldTrellic;
   } else {
-    m_tracker = to_ustring(CharEncoding::CP437,
-                           zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, m_trackerField));
+    m_tracker =
+        to_ustring(CharEncoding::CP437, zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, m_trackerField));
     if (TrackerFieldStartsWith(kOwnPrefix)) {
       m_candidates = OwnWriter | Confirmed | EmptyOrderListOk;
     } else if (TrackerFieldStartsWith("MilkyTracker")) {
@@ -109,7 +109,7 @@ void XMWriterIdentification::ReadHeader(const XMFileHeader &header, CompatBehavi
     m_candidates = NewTrellic | Confirmed | UnfaithfulClone;
 }
 
-void XMWriterIdentification::ReadInstrumentHeader(const XMInstrumentDiskHeader &header, std::uint32_t headerSize) {
+void XMWriterIdentification::ReadInstrumentHeader(const XMInstrumentDiskHeader& header, std::uint32_t headerSize) {
   if (m_candidates == OldTrellic) {
     // The 1.0 releases are told apart by the size of the first instrument header.
     if (headerSize == kTrellicAlphaInstrumentHeaderSize) {
@@ -148,13 +148,13 @@ void XMWriterIdentification::NoteInstrumentType(std::uint8_t type) {
   }
 }
 
-void XMWriterIdentification::ReadInstrumentMidi(const XMInstrumentDiskHeader &header) {
-  const XMInstrumentBody &body = header.body;
+void XMWriterIdentification::ReadInstrumentMidi(const XMInstrumentDiskHeader& header) {
+  const XMInstrumentBody& body = header.body;
   if (body.midiEnabled || body.midiChannel || body.midiProgram || body.muteComputer)
     m_candidates &= ~(OldTrellic | NewTrellic);
 }
 
-void XMWriterIdentification::ReadSampleHeader(const XMSampleDiskHeader &header, bool hasSlot) {
+void XMWriterIdentification::ReadSampleHeader(const XMSampleDiskHeader& header, bool hasSlot) {
   m_reservedBytes |= header.reserved;
   if (header.GetDataFormat().encoding == SampleEncoding::Adpcm4Bit)
     m_adpcm = true;
@@ -173,7 +173,7 @@ void XMWriterIdentification::NoteExtensionChunk(bool midiChunk) {
     m_midiChunk = true;
 }
 
-void XMWriterIdentification::DecideWriter(CompatBehaviourSet &behaviours, MidiMacroSet &macros) {
+void XMWriterIdentification::DecideWriter(CompatBehaviourSet& behaviours, MidiMacroSet& macros) {
   if (Has(Confirmed)) {
     if (Has(Trellic109))
       NameWriter("Trellic Tracker 1.09", kTrellic109);
@@ -206,7 +206,7 @@ void XMWriterIdentification::DecideWriter(CompatBehaviourSet &behaviours, MidiMa
   }
 }
 
-void XMWriterIdentification::ApplyExtensions(bool extensionsFound, VersionWord &createdWith) {
+void XMWriterIdentification::ApplyExtensions(bool extensionsFound, VersionWord& createdWith) {
   if (extensionsFound && createdWith < kFirstExtensionVersion)
     createdWith = kFirstExtensionVersion;
   m_createdWith = createdWith;
@@ -214,7 +214,7 @@ void XMWriterIdentification::ApplyExtensions(bool extensionsFound, VersionWord &
     m_tracker = zrk::ustring(kOwnPrefix.data(), kOwnPrefix.size()) + VersionWord::ToUString(m_createdWith);
 }
 
-void XMWriterIdentification::RepairOrderList(OrderSequence &order, const PatternList &patterns) const {
+void XMWriterIdentification::RepairOrderList(OrderSequence& order, const PatternList& patterns) const {
   if (m_createdWith == 0 || m_createdWith > kLastLiteralMarkerVersion)
     return;
   if (PatternHoldsNothing(patterns, 254))
@@ -248,4 +248,4 @@ XMFormatDescription XMWriterIdentification::Describe() const {
   return description;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

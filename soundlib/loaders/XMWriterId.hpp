@@ -49,18 +49,18 @@ public:
   static constexpr std::uint8_t kInitialMixLevelType = 4;
 
   // Right after the header check; may clear behaviours for trackers that do not play FastTracker 2's way.
-  void ReadHeader(const XMFileHeader &header, CompatBehaviourSet &behaviours);
+  void ReadHeader(const XMFileHeader& header, CompatBehaviourSet& behaviours);
   // Whether a file without orders keeps its empty order list; otherwise the reader plays pattern 0.
   bool AllowsEmptyOrderList() const { return Has(EmptyOrderListOk); }
 
   // Per instrument header, before its slot is taken. `headerSize` is the stored size, 0 read as 263.
-  void ReadInstrumentHeader(const XMInstrumentDiskHeader &header, std::uint32_t headerSize);
+  void ReadInstrumentHeader(const XMInstrumentDiskHeader& header, std::uint32_t headerSize);
   // The type byte of every instrument that got a slot.
   void NoteInstrumentType(std::uint8_t type);
   // The MIDI fields of every instrument with samples that got a slot.
-  void ReadInstrumentMidi(const XMInstrumentDiskHeader &header);
+  void ReadInstrumentMidi(const XMInstrumentDiskHeader& header);
   // Every sample header read, with or without a slot.
-  void ReadSampleHeader(const XMSampleDiskHeader &header, bool hasSlot);
+  void ReadSampleHeader(const XMSampleDiskHeader& header, bool hasSlot);
   void NoteOggPackedSample() { m_oggPacked = true; }
   // After all instruments and their sample headers.
   void FinishInstruments();
@@ -68,28 +68,28 @@ public:
   void NoteExtensionChunk(bool midiChunk);
 
   // Names the writer and sets what it implies.
-  void DecideWriter(CompatBehaviourSet &behaviours, MidiMacroSet &macros);
+  void DecideWriter(CompatBehaviourSet& behaviours, MidiMacroSet& macros);
   // The reader stores CreatedWith() and MixLevelType() in the module, then reads the instrument
   // extension and song property blocks, which may overwrite both. It hands over the module's
   // created-with version as the blocks left it, with whether any block was found; a file with
   // extensions was written by this library's program, at least by the version that introduced them.
-  void ApplyExtensions(bool extensionsFound, VersionWord &createdWith);
+  void ApplyExtensions(bool extensionsFound, VersionWord& createdWith);
   // Old versions of this library's program wrote pattern numbers 254 and 255 for the skip and
   // end markers; an order naming such a pattern that holds nothing is turned back into the marker.
-  void RepairOrderList(OrderSequence &order, const PatternList &patterns) const;
+  void RepairOrderList(OrderSequence& order, const PatternList& patterns) const;
   XMFormatDescription Describe() const;
 
   std::uint32_t Candidates() const { return m_candidates; }
   VersionWord CreatedWith() const { return m_createdWith; }
   std::uint8_t MixLevelType() const { return m_mixLevelType; }
-  const zrk::ustring &TrackerText() const { return m_tracker; }
+  const zrk::ustring& TrackerText() const { return m_tracker; }
 
 private:
   bool Has(std::uint32_t bits) const { return (m_candidates & bits) != 0; }
   bool SongNameHasZeroByte() const;
   bool TrackerFieldStartsWith(std::string_view prefix) const;
   bool LooksLikeDigiTrakker() const;
-  void NameWriter(const char *name, VersionWord createdWith);
+  void NameWriter(const char* name, VersionWord createdWith);
 
   char m_trackerField[20] = {};
   char m_songName[20] = {};
@@ -106,4 +106,4 @@ private:
   bool m_adpcm = false;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -30,9 +30,7 @@ constexpr std::size_t kFirstExtraChannel = 64;
 constexpr std::size_t kMaxBehaviourBytes = 16;
 
 // Every property code is made of printable ASCII; anything else means the block has ended.
-bool LooksLikePropertyCode(std::uint32_t code) {
-  return (code & 0x80808080u) == 0 && (code & 0x60606060u) != 0;
-}
+bool LooksLikePropertyCode(std::uint32_t code) { return (code & 0x80808080u) == 0 && (code & 0x60606060u) != 0; }
 
 std::string BytesOf(zrk::IO::FileReader data) {
   std::string bytes(data.bytes_left(), '\0');
@@ -92,9 +90,7 @@ void ApplySongProperty(CSoundFile& sndFile, std::uint32_t code, zrk::IO::FileRea
   };
 
   switch (code) {
-  case PropertyCode("..TD"):
-    setTempo(sndFile.m_nDefaultTempo % 10000 + std::uint64_t{readInt(u32)} * 10000);
-    break;
+  case PropertyCode("..TD"): setTempo(sndFile.m_nDefaultTempo % 10000 + std::uint64_t{readInt(u32)} * 10000); break;
   case PropertyCode("DTFR"):
     setTempo(sndFile.m_nDefaultTempo / 10000 * 10000 + std::uint64_t{readInt(u32)} % 10000);
     break;
@@ -102,35 +98,21 @@ void ApplySongProperty(CSoundFile& sndFile, std::uint32_t code, zrk::IO::FileRea
     if (sndFile.GetType() != ModTypeXm)
       sndFile.Order().SetRestartPosition(readInt(u16));
     break;
-  case PropertyCode("..MT"):
-    sndFile.m_nTempoMode = static_cast<TickLengthRule>(readInt(u8));
-    break;
+  case PropertyCode("..MT"): sndFile.m_nTempoMode = static_cast<TickLengthRule>(readInt(u8)); break;
   case PropertyCode(".MMP"):
     // Only the type is stored; the load path builds the mix levels from it afterwards.
     sndFile.m_MixLevels.m_type = static_cast<MixLevelType>(readInt(u8));
     break;
-  case PropertyCode(".VWC"):
-    sndFile.m_dwCreatedWithVersion = VersionWord(readInt(u32));
-    break;
+  case PropertyCode(".VWC"): sndFile.m_dwCreatedWithVersion = VersionWord(readInt(u32)); break;
   case PropertyCode("VWSL"):
     if (const std::uint32_t version = readInt(u32); version != 0)
       sndFile.m_dwLastSavedWithVersion = VersionWord(version);
     break;
-  case PropertyCode(".APS"):
-    sndFile.m_nSamplePreAmp = readInt(u32);
-    break;
-  case PropertyCode("VTSV"):
-    sndFile.m_nSynthVolume = readInt(u32);
-    break;
-  case PropertyCode(".VGD"):
-    sndFile.m_nDefaultGlobalVolume = readInt(u32);
-    break;
-  case PropertyCode(".BPR"):
-    sndFile.m_nDefaultRowsPerBeat = readInt(u32);
-    break;
-  case PropertyCode(".MPR"):
-    sndFile.m_nDefaultRowsPerMeasure = readInt(u32);
-    break;
+  case PropertyCode(".APS"): sndFile.m_nSamplePreAmp = readInt(u32); break;
+  case PropertyCode("VTSV"): sndFile.m_nSynthVolume = readInt(u32); break;
+  case PropertyCode(".VGD"): sndFile.m_nDefaultGlobalVolume = readInt(u32); break;
+  case PropertyCode(".BPR"): sndFile.m_nDefaultRowsPerBeat = readInt(u32); break;
+  case PropertyCode(".MPR"): sndFile.m_nDefaultRowsPerMeasure = readInt(u32); break;
   case PropertyCode("...C"):
     if (!ignoreChannelCount) {
       const std::uint16_t channels = readInt(u16);
@@ -148,9 +130,7 @@ void ApplySongProperty(CSoundFile& sndFile, std::uint32_t code, zrk::IO::FileRea
       sndFile.m_tempoSwing.ReadFrom(in);
     }
     break;
-  case PropertyCode(".FSM"):
-    ReadBehaviours(sndFile, data);
-    break;
+  case PropertyCode(".FSM"): ReadBehaviours(sndFile, data); break;
   case PropertyCode("AUTH"): {
     const std::string bytes = BytesOf(data);
     sndFile.m_songArtist = zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, bytes.data(), bytes.size());
@@ -165,8 +145,7 @@ void ApplySongProperty(CSoundFile& sndFile, std::uint32_t code, zrk::IO::FileRea
     if (size > 2)
       ReadCuePoints(sndFile, data);
     break;
-  default:
-    break;
+  default: break;
   }
 }
 
@@ -186,7 +165,7 @@ void ClampSongProperties(CSoundFile& sndFile) {
   sndFile.m_nDefaultRowsPerMeasure = std::min<std::uint32_t>(sndFile.m_nDefaultRowsPerMeasure, 65536);
 }
 
-} // namespace
+}  // namespace
 
 bool ReadSongPropertyChunks(CSoundFile& sndFile, zrk::IO::FileReader& file, bool ignoreChannelCount, bool* present) {
   if (!file.read_magic("SKRZ"))
@@ -247,7 +226,7 @@ void ReadLimited(std::istream& in, std::uint32_t size, ReadFn&& read) {
   read(limited);
 }
 
-} // namespace
+}  // namespace
 
 void ReadZRKMSongData(CSoundFile& sndFile, zrk::IO::FileReader& file, std::uint16_t cwtv) {
   std::istringstream in(BytesOf(file.get_chunk(file.bytes_left())));
@@ -276,7 +255,8 @@ void ReadZRKMSongData(CSoundFile& sndFile, zrk::IO::FileReader& file, std::uint1
     });
   });
   reader.ReadEntry("0", [&](std::istream& entry, std::uint32_t size) {
-    ReadLimited(entry, size, [&](std::istream& s) { sndFile.m_pTunings->Deserialize(s, collectionName, tuningEncoding); });
+    ReadLimited(entry, size,
+                [&](std::istream& s) { sndFile.m_pTunings->Deserialize(s, collectionName, tuningEncoding); });
   });
   reader.ReadEntry("1", [&](std::istream& entry, std::uint32_t size) {
     ReadLimited(entry, size, [&](std::istream& s) { ReadInstrumentTuningMap(s, sndFile, tuningEncoding, false); });
@@ -295,4 +275,4 @@ void ReadZRKMSongData(CSoundFile& sndFile, zrk::IO::FileReader& file, std::uint1
     sndFile.AddToLog(LogError, zrk::string_to_ustring("Unknown error occurred while deserializing file."));
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -30,4 +30,4 @@ void ReadZRKMSongData(CSoundFile& sndFile, zrk::IO::FileReader& file, std::uint1
 // The instrument-to-tuning map read into the module's instruments and tuning set.
 void ReadInstrumentTuningMap(std::istream& in, CSoundFile& sndFile, CharEncoding nameEncoding, bool layoutA);
 
-} // namespace Korvane
+}  // namespace Korvane

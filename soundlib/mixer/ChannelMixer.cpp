@@ -12,14 +12,14 @@
 
 namespace Korvane {
 
-const std::array<MixRoutine, MixRoutineRows * MixRoutineColumns> MixRoutineTable =
-  mix_detail::MakeTable(std::make_integer_sequence<std::uint32_t, MixRoutineRows * MixRoutineColumns>{});
+const std::array<MixRoutine, MixRoutineRows* MixRoutineColumns> MixRoutineTable =
+    mix_detail::MakeTable(std::make_integer_sequence<std::uint32_t, MixRoutineRows * MixRoutineColumns>{});
 
 void DecayEndOffsets(ChannelState& chn, std::int32_t* buffer, std::uint32_t frames) {
   std::int32_t left = chn.clickLeft, right = chn.clickRight;
-  if(left == 0 && right == 0)
+  if (left == 0 && right == 0)
     return;
-  for(std::uint32_t i = 0; i < frames; i++) {
+  for (std::uint32_t i = 0; i < frames; i++) {
     left -= DecayStep(left);
     right -= DecayStep(right);
     buffer[i * 2] = WrappingAdd(buffer[i * 2], left);
@@ -46,18 +46,18 @@ MixLoopWindow BuildLoopWindow(const ChannelState& chn) {
   MixLoopWindow window;
   window.data = static_cast<const std::byte*>(chn.currentData);
   const SampleRecord* sample = chn.sample;
-  if((chn.flags & ChnLoop) && sample != nullptr && window.data != nullptr) {
+  if ((chn.flags & ChnLoop) && sample != nullptr && window.data != nullptr) {
     const std::int64_t bytesPerFrame = ((chn.flags & ChnSixteenBit) ? 2 : 1) * ((chn.flags & ChnStereo) ? 2 : 1);
     const std::int64_t tail = std::int64_t{sample->m_length} - chn.loopEnd;
     // The copies lie 16 frames behind the data (normal loop) and 64 frames after that (sustain loop);
     // index 0 of a copy is frame loop end - 32.
-    if(!(chn.flags & ChnKeyReleased) && (sample->m_flags & SampleFlagSustainLoop) &&
-       chn.loopStart == sample->m_sustainStart && chn.loopEnd == sample->m_sustainEnd)
+    if (!(chn.flags & ChnKeyReleased) && (sample->m_flags & SampleFlagSustainLoop) &&
+        chn.loopStart == sample->m_sustainStart && chn.loopEnd == sample->m_sustainEnd)
       window.lookahead = window.data + (tail + 112) * bytesPerFrame;
-    else if(chn.loopEnd == sample->m_loopEnd)
+    else if (chn.loopEnd == sample->m_loopEnd)
       window.lookahead = window.data + (tail + 48) * bytesPerFrame;
   }
-  if(chn.loopEnd < 16)
+  if (chn.loopEnd < 16)
     window.windowStart = chn.loopStart;
   else
     window.windowStart = std::max(chn.loopEnd - 16, chn.loopStart);
@@ -85,7 +85,7 @@ std::uint64_t Magnitude(std::int64_t value) {
 // Frames of |increment| needed to cover a 32.32 distance (reach or pass the point); 0 when the
 // point lies behind.
 std::uint32_t FramesToCover(std::int64_t distance, std::uint64_t speed) {
-  if(distance <= 0)
+  if (distance <= 0)
     return 0;
   const std::uint64_t frames = (static_cast<std::uint64_t>(distance) - 1) / speed + 1;
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, 0xFFFFFFFFu));
@@ -95,11 +95,11 @@ std::uint32_t FramesToCover(std::int64_t distance, std::uint64_t speed) {
 // width, sample channels and filter.
 std::uint32_t RoutineBase(const ChannelState& chn) {
   std::uint32_t column = 0;
-  if(chn.flags & ChnSixteenBit)
+  if (chn.flags & ChnSixteenBit)
     column |= MixColumn16Bit;
-  if(chn.flags & ChnStereo)
+  if (chn.flags & ChnStereo)
     column |= MixColumnStereo;
-  if(chn.flags & ChnFilter)
+  if (chn.flags & ChnFilter)
     column |= MixColumnFilter;
   return MixRoutineRow(chn.interpolation) * MixRoutineColumns | column;
 }
@@ -117,21 +117,23 @@ struct MixDestination {
 MixDestination ChooseDestination(CSoundFile& sndFile, const ChannelState& chn, std::uint32_t channelIndex,
                                  std::uint32_t frames, bool useRear) {
   MixDestination destination{sndFile.m_MixBuffer.data(), &sndFile.m_dryLeftOffset, &sndFile.m_dryRightOffset};
-  if(((sndFile.m_MixerSettings.m_dspFlags & DspReverbSend) && !(chn.flags & ChnReverbOff)) || (chn.flags & ChnReverbOn)) {
+  if (((sndFile.m_MixerSettings.m_dspFlags & DspReverbSend) && !(chn.flags & ChnReverbOff)) ||
+      (chn.flags & ChnReverbOn)) {
     sndFile.m_Reverb.PrepareSendBuffer(sndFile.m_ReverbSendBuffer.data(), sndFile.m_reverbSendLeftOffset,
                                        sndFile.m_reverbSendRightOffset, frames);
-    destination = {sndFile.m_ReverbSendBuffer.data(), &sndFile.m_reverbSendLeftOffset, &sndFile.m_reverbSendRightOffset};
+    destination = {sndFile.m_ReverbSendBuffer.data(), &sndFile.m_reverbSendLeftOffset,
+                   &sndFile.m_reverbSendRightOffset};
   }
-  if((chn.flags & ChnSurround) && useRear)
+  if ((chn.flags & ChnSurround) && useRear)
     destination = {sndFile.m_MixRearBuffer.data(), &sndFile.m_rearLeftOffset, &sndFile.m_rearRightOffset};
   const std::uint32_t slot =
-    sndFile.GetChannelPlugin(sndFile.m_PlayState, channelIndex, CSoundFile::ChannelPluginPreferInstrument, true);
-  if(slot < 1 || slot > MaxMixPlugins)
+      sndFile.GetChannelPlugin(sndFile.m_PlayState, channelIndex, CSoundFile::ChannelPluginPreferInstrument, true);
+  if (slot < 1 || slot > MaxMixPlugins)
     return destination;
   IMixPlugin* plugin = sndFile.m_MixPlugins[slot - 1].m_plugin.get();
-  if(plugin == nullptr || plugin->m_mixBuffer == nullptr)
+  if (plugin == nullptr || plugin->m_mixBuffer == nullptr)
     return destination;
-  if(!(plugin->m_stateFlags & PluginInputStarted)) {
+  if (!(plugin->m_stateFlags & PluginInputStarted)) {
     FillWithDecayingOffsets(plugin->m_mixBuffer, frames, plugin->m_clickOffsetLeft, plugin->m_clickOffsetRight);
     plugin->m_stateFlags |= PluginInputStarted;
   }
@@ -142,8 +144,11 @@ MixDestination ChooseDestination(CSoundFile& sndFile, const ChannelState& chn, s
 // length.
 struct PlayRegion {
   explicit PlayRegion(const ChannelState& chn)
-      : looping((chn.flags & ChnLoop) != 0), length(chn.length), loopBase(looping ? chn.loopStart : 0),
-        start32(std::int64_t{loopBase} << 32), length32(std::int64_t{length} << 32) {}
+      : looping((chn.flags & ChnLoop) != 0),
+        length(chn.length),
+        loopBase(looping ? chn.loopStart : 0),
+        start32(std::int64_t{loopBase} << 32),
+        length32(std::int64_t{length} << 32) {}
   const bool looping;
   const std::uint32_t length;
   const std::uint32_t loopBase;
@@ -158,11 +163,17 @@ class VoiceMix {
 public:
   VoiceMix(const CSoundFile& sndFile, ChannelState& chn, const MixDestination& destination, std::uint32_t frames,
            bool withinVoiceLimit)
-      : m_sndFile(sndFile), m_chn(chn), m_destination(destination), m_routineBase(RoutineBase(chn)),
-        m_withinVoiceLimit(withinVoiceLimit), m_out(destination.buffer), m_framesLeft(frames) {
-    if(chn.currentData != nullptr) {
+      : m_sndFile(sndFile),
+        m_chn(chn),
+        m_destination(destination),
+        m_routineBase(RoutineBase(chn)),
+        m_withinVoiceLimit(withinVoiceLimit),
+        m_out(destination.buffer),
+        m_framesLeft(frames) {
+    if (chn.currentData != nullptr) {
       m_window = BuildLoopWindow(chn);
-      m_longestRun = std::max<std::uint32_t>(2, static_cast<std::uint32_t>(16384 / ((Magnitude(chn.increment) >> 32) + 1)));
+      m_longestRun =
+          std::max<std::uint32_t>(2, static_cast<std::uint32_t>(16384 / ((Magnitude(chn.increment) >> 32) + 1)));
     }
   }
 
@@ -194,11 +205,11 @@ private:
 
 bool VoiceMix::Run() {
   ChannelState& chn = m_chn;
-  while(m_framesLeft > 0) {
+  while (m_framesLeft > 0) {
     std::uint32_t runLimit = m_framesLeft;
-    if(chn.rampLength > 0)
+    if (chn.rampLength > 0)
       runLimit = std::min(runLimit, static_cast<std::uint32_t>(chn.rampLength));
-    if(chn.increment == 0 || chn.length == 0 || m_window.data == nullptr) {
+    if (chn.increment == 0 || chn.length == 0 || m_window.data == nullptr) {
       Stop();
       break;
     }
@@ -206,19 +217,19 @@ bool VoiceMix::Run() {
 
     const PlayRegion region(chn);
     std::int64_t position = static_cast<std::int64_t>(chn.position);
-    if(!PlaceInRegion(region, position)) {
+    if (!PlaceInRegion(region, position)) {
       Stop();
       break;
     }
     MixRun(ChooseRun(region, position, runLimit));
-    if(!FollowLoopOrSampleEnd()) {
+    if (!FollowLoopOrSampleEnd()) {
       Stop();
       break;
     }
   }
 
   chn.currentData = m_window.data;
-  if(m_destination.plugin != nullptr && m_lastRunMixed)
+  if (m_destination.plugin != nullptr && m_lastRunMixed)
     m_destination.plugin->WakeFromSilence();
   return m_lastRunMixed;
 }
@@ -227,13 +238,13 @@ bool VoiceMix::Run() {
 // voice has nothing left to play.
 bool VoiceMix::PlaceInRegion(const PlayRegion& region, std::int64_t& position) {
   ChannelState& chn = m_chn;
-  if(chn.increment < 0 && position < region.start32) {
-    if(!TurnAtRegionStart(region, position))
+  if (chn.increment < 0 && position < region.start32) {
+    if (!TurnAtRegionStart(region, position))
       return false;
-  } else if(chn.increment > 0 && position < 0) {
+  } else if (chn.increment > 0 && position < 0) {
     position &= 0xFFFFFFFF;
   }
-  if(static_cast<std::uint32_t>(position >> 32) >= region.length && !WrapAtRegionEnd(region, position))
+  if (static_cast<std::uint32_t>(position >> 32) >= region.length && !WrapAtRegionEnd(region, position))
     return false;
   const std::int64_t frame = position >> 32;
   const bool backwards = chn.increment < 0;
@@ -248,16 +259,16 @@ bool VoiceMix::TurnAtRegionStart(const PlayRegion& region, std::int64_t& positio
   ChannelState& chn = m_chn;
   position = 2 * region.start32 - position;
   const std::int64_t frame = position >> 32;
-  if(frame < region.loopBase ||
-     static_cast<std::uint32_t>(frame) >= static_cast<std::uint32_t>((std::uint64_t{region.loopBase} + region.length) / 2))
+  if (frame < region.loopBase || static_cast<std::uint32_t>(frame) >=
+                                     static_cast<std::uint32_t>((std::uint64_t{region.loopBase} + region.length) / 2))
     position = region.start32;
-  if(chn.flags & ChnPingPongLoop) {
+  if (chn.flags & ChnPingPongLoop) {
     chn.increment = -chn.increment;
     chn.flags &= ~ChnBackwards;
   } else {
     position = (std::int64_t{region.length} - 1) * static_cast<std::int64_t>(kOneFrame) + (position & 0xFFFFFFFF);
   }
-  if(!(region.looping && (position >> 32) < region.length)) {
+  if (!(region.looping && (position >> 32) < region.length)) {
     chn.position = static_cast<std::uint64_t>(region.length32);
     return false;
   }
@@ -268,9 +279,9 @@ bool VoiceMix::TurnAtRegionStart(const PlayRegion& region, std::int64_t& positio
 // its start, and a voice without a loop ends.
 bool VoiceMix::WrapAtRegionEnd(const PlayRegion& region, std::int64_t& position) {
   ChannelState& chn = m_chn;
-  if(!region.looping)
+  if (!region.looping)
     return false;
-  if(chn.flags & ChnPingPongLoop)
+  if (chn.flags & ChnPingPongLoop)
     return ReflectAtLoopEnd(region, position);
   chn.increment = static_cast<std::int64_t>(Magnitude(chn.increment));
   position -= std::int64_t{region.length - region.loopBase} << 32;
@@ -284,17 +295,17 @@ bool VoiceMix::ReflectAtLoopEnd(const PlayRegion& region, std::int64_t& position
   chn.increment = -static_cast<std::int64_t>(Magnitude(chn.increment));
   chn.flags |= ChnBackwards;
   const std::int64_t endFrame = m_sndFile.m_playBehaviour[CompatPingPongSkipsEndFrame] ? 1 : 0;
-  if(m_sndFile.m_playBehaviour[CompatPingPongReflectsAtLastFrame]) {
+  if (m_sndFile.m_playBehaviour[CompatPingPongReflectsAtLastFrame]) {
     position = ((2 * std::int64_t{region.length} - 1) << 32) - position;
     const std::int64_t frame = position >> 32;
-    if(frame <= region.loopBase || frame >= region.length)
+    if (frame <= region.loopBase || frame >= region.length)
       position = ((std::int64_t{region.length} - std::min<std::int64_t>(region.length, endFrame + 1)) << 32) |
                  (position & 0xFFFFFFFF);
     return true;
   }
   const std::int64_t overshoot = position - region.length32;
-  if(static_cast<std::uint32_t>(overshoot >> 32) <
-     static_cast<std::uint32_t>(chn.loopEnd - static_cast<std::uint32_t>(endFrame) - region.loopBase))
+  if (static_cast<std::uint32_t>(overshoot >> 32) <
+      static_cast<std::uint32_t>(chn.loopEnd - static_cast<std::uint32_t>(endFrame) - region.loopBase))
     position = ((std::int64_t{region.length} - endFrame) << 32) - overshoot;
   else
     position = region.start32;
@@ -310,26 +321,26 @@ std::uint32_t VoiceMix::ChooseRun(const PlayRegion& region, std::int64_t positio
   const std::uint64_t speed = Magnitude(chn.increment);
   std::uint32_t run = std::min(runLimit, m_longestRun);
   const std::int64_t end = (position + static_cast<std::int64_t>(run - 1) * chn.increment) >> 32;
-  if(!(frame >= chn.loopStart && frame < std::int64_t{chn.loopStart} + 16))
+  if (!(frame >= chn.loopStart && frame < std::int64_t{chn.loopStart} + 16))
     chn.flags &= ~ChnLoopWrapped;
   auto plainBoundaries = [&]() {
-    if(backwards && end < region.loopBase)
+    if (backwards && end < region.loopBase)
       run = FramesToCover(position - region.start32 + 1, speed);
-    else if(!backwards && end >= region.length)
+    else if (!backwards && end >= region.length)
       run = FramesToCover(region.length32 - position, speed);
   };
   const std::int64_t windowStart32 = std::int64_t{m_window.windowStart} << 32;
-  if(m_window.lookahead == nullptr) {
+  if (m_window.lookahead == nullptr) {
     plainBoundaries();
-  } else if(frame >= m_window.windowStart) {
+  } else if (frame >= m_window.windowStart) {
     run = backwards ? FramesToCover(position - windowStart32 + 1, speed)
                     : FramesToCover((std::int64_t{chn.loopEnd} << 32) - position, speed);
     chn.currentData = m_window.lookahead;
-  } else if((chn.flags & ChnLoopWrapped) && frame >= chn.loopStart && frame < std::int64_t{chn.loopStart} + 16) {
+  } else if ((chn.flags & ChnLoopWrapped) && frame >= chn.loopStart && frame < std::int64_t{chn.loopStart} + 16) {
     run = FramesToCover(((std::int64_t{chn.loopStart} + 16) << 32) - position, speed);
     const std::int64_t bytesPerFrame = ((chn.flags & ChnSixteenBit) ? 2 : 1) * ((chn.flags & ChnStereo) ? 2 : 1);
     chn.currentData = m_window.lookahead + std::int64_t{chn.loopEnd - chn.loopStart} * bytesPerFrame;
-  } else if(!backwards && end >= m_window.windowStart && runLimit > 1) {
+  } else if (!backwards && end >= m_window.windowStart && runLimit > 1) {
     run = FramesToCover(windowStart32 - position, speed);
   } else {
     plainBoundaries();
@@ -341,7 +352,7 @@ std::uint32_t VoiceMix::ChooseRun(const PlayRegion& region, std::int64_t positio
 void VoiceMix::MixRun(std::uint32_t run) {
   ChannelState& chn = m_chn;
   const std::uint32_t rampLeftBefore = chn.rampLength > 0 ? static_cast<std::uint32_t>(chn.rampLength) : 0;
-  if(m_withinVoiceLimit && (rampLeftBefore != 0 || chn.leftVol != 0 || chn.rightVol != 0)) {
+  if (m_withinVoiceLimit && (rampLeftBefore != 0 || chn.leftVol != 0 || chn.rightVol != 0)) {
     std::int32_t* last = m_out + (run - 1) * 2;
     // The end offsets become exactly what this voice adds to the run's last frame.
     const std::uint32_t beforeLeft = static_cast<std::uint32_t>(last[0]);
@@ -358,7 +369,7 @@ void VoiceMix::MixRun(std::uint32_t run) {
   }
   m_out += run * 2;
   m_framesLeft -= run;
-  if(rampLeftBefore != 0)
+  if (rampLeftBefore != 0)
     AdvanceRamp(run, rampLeftBefore);
 }
 
@@ -366,7 +377,7 @@ void VoiceMix::MixRun(std::uint32_t run) {
 // silence ends the voice.
 void VoiceMix::AdvanceRamp(std::uint32_t run, std::uint32_t rampLeftBefore) {
   ChannelState& chn = m_chn;
-  if(run < rampLeftBefore) {
+  if (run < rampLeftBefore) {
     chn.rampLength = static_cast<std::int32_t>(rampLeftBefore - run);
     return;
   }
@@ -375,7 +386,7 @@ void VoiceMix::AdvanceRamp(std::uint32_t run, std::uint32_t rampLeftBefore) {
   chn.rampLength = 0;
   chn.leftRamp = chn.rightRamp = 0;
   chn.flags &= ~ChnVolumeRamp;
-  if((chn.flags & ChnNoteFade) && chn.fadeOutVolume == 0) {
+  if ((chn.flags & ChnNoteFade) && chn.fadeOutVolume == 0) {
     chn.length = 0;
     chn.currentData = nullptr;
     m_window.data = nullptr;
@@ -389,22 +400,23 @@ bool VoiceMix::FollowLoopOrSampleEnd() {
   const CSoundFile& sndFile = m_sndFile;
   const std::int64_t newFrame = static_cast<std::int64_t>(chn.position) >> 32;
   const bool loopEndReached = (chn.flags & ChnLoop) && newFrame >= chn.loopEnd;
-  const bool sampleEnded = newFrame >= chn.length && !(chn.flags & ChnLoop) && chn.length != 0 && chn.masterChannel == 0;
-  if(!loopEndReached && !sampleEnded)
+  const bool sampleEnded =
+      newFrame >= chn.length && !(chn.flags & ChnLoop) && chn.length != 0 && chn.masterChannel == 0;
+  if (!loopEndReached && !sampleEnded)
     return true;
   const SampleRecord* swapTo = nullptr;
-  if(sndFile.m_playBehaviour[CompatStoppedChannelRestart] && chn.swapSampleIndex != 0 &&
-     chn.swapSampleIndex <= sndFile.GetNumSamples())
+  if (sndFile.m_playBehaviour[CompatStoppedChannelRestart] && chn.swapSampleIndex != 0 &&
+      chn.swapSampleIndex <= sndFile.GetNumSamples())
     swapTo = &sndFile.m_Samples[chn.swapSampleIndex];
-  if(swapTo != nullptr && swapTo != chn.sample) {
+  if (swapTo != nullptr && swapTo != chn.sample) {
     // ProTracker swaps a new instrument in only when the playing one reaches its loop or end.
     SwitchToSample(chn, *swapTo);
     m_window = BuildLoopWindow(chn);
     // Nothing to play: fade the last value out rather than cut it off mid-chunk.
     return m_window.data != nullptr;
   }
-  if(sndFile.m_playBehaviour[CompatLoopFromZeroPlaysWhole] && loopEndReached && chn.loopStart == 0 &&
-     chn.sample != nullptr) {
+  if (sndFile.m_playBehaviour[CompatLoopFromZeroPlaysWhole] && loopEndReached && chn.loopStart == 0 &&
+      chn.sample != nullptr) {
     chn.position &= 0xFFFFFFFF;
     chn.length = chn.loopEnd = chn.sample->m_loopEnd;
   }
@@ -431,24 +443,24 @@ void VoiceMix::Stop() {
 
 void CSoundFile::MixChannels(std::uint32_t frames) {
   frames = std::min(frames, MixBufferFrames);
-  if(frames == 0)
+  if (frames == 0)
     return;
   const bool useRear = m_MixerSettings.m_outputChannels > 2;
   FillWithDecayingOffsets(m_MixBuffer.data(), frames, m_dryLeftOffset, m_dryRightOffset);
-  if(useRear)
+  if (useRear)
     FillWithDecayingOffsets(m_MixRearBuffer.data(), frames, m_rearLeftOffset, m_rearRightOffset);
 
   std::uint32_t mixedCount = 0;
   const std::uint32_t voiceCount = std::min<std::uint32_t>(m_nMixChannels, MaxPlayingChannels);
-  for(std::uint32_t entry = 0; entry < voiceCount; entry++) {
+  for (std::uint32_t entry = 0; entry < voiceCount; entry++) {
     const std::uint32_t channelIndex = m_PlayState.mixList[entry];
-    if(channelIndex >= MaxPlayingChannels)
+    if (channelIndex >= MaxPlayingChannels)
       continue;
     ChannelState& chn = m_PlayState.channels[channelIndex];
-    if(chn.currentData == nullptr && chn.clickLeft == 0 && chn.clickRight == 0)
+    if (chn.currentData == nullptr && chn.clickLeft == 0 && chn.clickRight == 0)
       continue;
     const MixDestination destination = ChooseDestination(*this, chn, channelIndex, frames, useRear);
-    if(VoiceMix(*this, chn, destination, frames, mixedCount < m_MixerSettings.m_maxMixChannels).Run())
+    if (VoiceMix(*this, chn, destination, frames, mixedCount < m_MixerSettings.m_maxMixChannels).Run())
       mixedCount++;
   }
   m_mostVoicesMixed = static_cast<std::uint16_t>(std::max<std::uint32_t>(m_mostVoicesMixed, mixedCount));
@@ -456,4 +468,4 @@ void CSoundFile::MixChannels(std::uint32_t frames) {
 
 void CSoundFile::SetDspFlags(std::uint32_t flags) { m_MixerSettings.m_dspFlags = flags; }
 
-} // namespace Korvane
+}  // namespace Korvane

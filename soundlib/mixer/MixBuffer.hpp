@@ -33,4 +33,4 @@ inline std::int32_t WrappingAdd(std::int32_t a, std::int32_t b) {
 void FillWithDecayingOffsets(std::int32_t* buffer, std::uint32_t frames, std::int32_t& leftOffset,
                              std::int32_t& rightOffset);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -37,7 +37,7 @@ inline constexpr std::uint32_t MixRoutineColumns = 16;
 
 // The table row of an interpolation kind: 0..4 as they are, Amiga emulation 5, anything else nearest.
 constexpr std::uint32_t MixRoutineRow(std::uint8_t kind) {
-  if(kind <= InterpolationWindowedFir)
+  if (kind <= InterpolationWindowedFir)
     return kind;
   return kind == InterpolationAmiga ? 5 : 0;
 }
@@ -56,8 +56,9 @@ inline constexpr std::uint64_t SincNormalLimit = 0x130000000ull;
 inline constexpr std::uint64_t SincModerateLimit = 0x180000000ull;
 
 inline const SincTable& SelectSincTable(const Resampler& resampler, std::int64_t increment) {
-  const std::uint64_t speed = increment < 0 ? 0 - static_cast<std::uint64_t>(increment) : static_cast<std::uint64_t>(increment);
-  if(speed <= SincNormalLimit)
+  const std::uint64_t speed =
+      increment < 0 ? 0 - static_cast<std::uint64_t>(increment) : static_cast<std::uint64_t>(increment);
+  if (speed <= SincNormalLimit)
     return resampler.SincNormal();
   return speed <= SincModerateLimit ? resampler.SincDownsample2x() : resampler.SincDownsample4x();
 }
@@ -75,7 +76,7 @@ template <typename T, int Ch>
 struct Interpolator<0, T, Ch> {
   Interpolator(const ChannelState&, const Resampler&) {}
   void Get(const T* s, std::uint32_t, std::int32_t* v) const {
-    for(int c = 0; c < Ch; c++)
+    for (int c = 0; c < Ch; c++)
       v[c] = s[c] * kSampleScale<T>;
   }
 };
@@ -85,7 +86,7 @@ struct Interpolator<1, T, Ch> {
   Interpolator(const ChannelState&, const Resampler&) {}
   void Get(const T* s, std::uint32_t fraction, std::int32_t* v) const {
     const std::int32_t w = static_cast<std::int32_t>(fraction >> 18);
-    for(int c = 0; c < Ch; c++) {
+    for (int c = 0; c < Ch; c++) {
       const std::int32_t a = s[c] * kSampleScale<T>, b = s[Ch + c] * kSampleScale<T>;
       v[c] = a + (b - a) * w / 16384;
     }
@@ -97,7 +98,7 @@ struct Interpolator<2, T, Ch> {
   Interpolator(const ChannelState&, const Resampler&) {}
   void Get(const T* s, std::uint32_t fraction, std::int32_t* v) const {
     const CubicSplineRow& taps = CubicSplineTable[fraction >> 24];
-    for(int c = 0; c < Ch; c++) {
+    for (int c = 0; c < Ch; c++) {
       const std::int32_t sum = taps[0] * s[c - Ch] + taps[1] * s[c] + taps[2] * s[c + Ch] + taps[3] * s[c + 2 * Ch];
       v[c] = sum * kSampleScale<T> / 16384;
     }
@@ -110,11 +111,11 @@ struct Interpolator<3, T, Ch> {
       : table(SelectSincTable(resampler, chn.increment).data()) {}
   void Get(const T* s, std::uint32_t fraction, std::int32_t* v) const {
     const std::int16_t* taps = table + (fraction >> 20) * kSincTaps;
-    for(int c = 0; c < Ch; c++) {
+    for (int c = 0; c < Ch; c++) {
       // A 32-bit sum is exact: the magnitudes of a phase's taps add up to less than 65536, so
       // eight products of 16-bit values stay below 2^31 (the tables' tests check the bound).
       std::int32_t sum = 0;
-      for(int t = 0; t < 8; t++)
+      for (int t = 0; t < 8; t++)
         sum += std::int32_t{taps[t]} * s[(t - 3) * Ch + c];
       v[c] = static_cast<std::int32_t>(std::int64_t{sum} * kSampleScale<T> / 32768);
     }
@@ -128,7 +129,7 @@ template <typename T>
 inline std::int32_t SincDotMono(const T* first, const std::int16_t* taps) {
 #if defined(__SSE2__)
   __m128i samples;
-  if constexpr(sizeof(T) == 1) {
+  if constexpr (sizeof(T) == 1) {
     const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first));
     samples = _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8);  // sign-extended to 16 bits
   } else {
@@ -140,7 +141,7 @@ inline std::int32_t SincDotMono(const T* first, const std::int16_t* taps) {
   return _mm_cvtsi128_si32(sums);
 #else
   std::int32_t sum = 0;
-  for(int t = 0; t < 8; t++)
+  for (int t = 0; t < 8; t++)
     sum += std::int32_t{taps[t]} * first[t];
   return sum;
 #endif
@@ -162,9 +163,9 @@ struct Interpolator<4, T, Ch> {
   Interpolator(const ChannelState&, const Resampler& resampler) : table(resampler.WindowedFIR().data()) {}
   void Get(const T* s, std::uint32_t fraction, std::int32_t* v) const {
     const std::int16_t* taps = table + (((fraction >> 16) + 4) >> 3) * FirTable::kWidth;
-    for(int c = 0; c < Ch; c++) {
+    for (int c = 0; c < Ch; c++) {
       std::int64_t low = 0, high = 0;
-      for(int t = 0; t < 4; t++) {
+      for (int t = 0; t < 4; t++) {
         low += std::int32_t{taps[t]} * s[(t - 3) * Ch + c];
         high += std::int32_t{taps[t + 4]} * s[(t + 1) * Ch + c];
       }
@@ -221,12 +222,12 @@ void MixRun(ChannelState& chn, const Resampler& resampler, std::int32_t* out, st
   [[maybe_unused]] const std::int32_t leftStep = chn.leftRamp, rightStep = chn.rightRamp;
 
   auto mixFrame = [&](std::int32_t* v) {
-    if constexpr(Filter) {
+    if constexpr (Filter) {
       v[0] = left.Apply(v[0], a0, b0, b1, highPassMask);
-      if constexpr(Ch == 2)
+      if constexpr (Ch == 2)
         v[1] = right.Apply(v[1], a0, b0, b1, highPassMask);
     }
-    if constexpr(Ramp) {
+    if constexpr (Ramp) {
       rampLeft += leftStep;
       rampRight += rightStep;
       leftVolume = rampLeft >> 12;
@@ -237,20 +238,20 @@ void MixRun(ChannelState& chn, const Resampler& resampler, std::int32_t* out, st
     out += 2;
   };
 
-  if constexpr(Row == 5) {
+  if constexpr (Row == 5) {
     // Amiga: the chip's output is mono; both sample channels feed one level.
     PaulaState& paula = chn.paula;
     const PaulaBlepTables::Table& table = PaulaBlepTables::Select(
-      resampler.BlepTables(), resampler.m_Settings.amigaModel, (chn.flags & ChnAmigaFilter) != 0);
+        resampler.BlepTables(), resampler.m_Settings.amigaModel, (chn.flags & ChnAmigaFilter) != 0);
     const auto sub = paula.SetupRun(static_cast<std::int64_t>(chn.position), chn.increment, frames, chn.length);
     auto levelAt = [data](std::int64_t frame) -> std::int16_t {
       const T* s = data + frame * Ch;
-      if constexpr(Ch == 1)
+      if constexpr (Ch == 1)
         return static_cast<std::int16_t>(s[0] * kSampleScale<T> / 4);
       else
         return static_cast<std::int16_t>((s[0] + s[1]) * kSampleScale<T> / 8);
     };
-    for(std::uint32_t i = 0; i < frames; i++) {
+    for (std::uint32_t i = 0; i < frames; i++) {
       const std::int64_t subIncrement = i + 1 == frames ? sub.last : sub.each;
       const std::int32_t value = paula.RenderFrame(table, static_cast<std::int64_t>(position), subIncrement, levelAt);
       std::int32_t v[2] = {value, value};
@@ -259,7 +260,7 @@ void MixRun(ChannelState& chn, const Resampler& resampler, std::int32_t* out, st
     }
   } else {
     const Interpolator<Row, T, Ch> interpolator(chn, resampler);
-    for(std::uint32_t i = 0; i < frames; i++) {
+    for (std::uint32_t i = 0; i < frames; i++) {
       const std::int64_t frame = static_cast<std::int32_t>(position >> 32);
       std::int32_t v[Ch];
       interpolator.Get(data + frame * Ch, static_cast<std::uint32_t>(position), v);
@@ -269,16 +270,16 @@ void MixRun(ChannelState& chn, const Resampler& resampler, std::int32_t* out, st
   }
 
   chn.position = position - kRounding;
-  if constexpr(Ramp) {
+  if constexpr (Ramp) {
     chn.rampLeftVol = rampLeft;
     chn.rampRightVol = rampRight;
     chn.leftVol = rampLeft >> 12;
     chn.rightVol = rampRight >> 12;
   }
-  if constexpr(Filter) {
+  if constexpr (Filter) {
     chn.filterLeftY1 = left.y1;
     chn.filterLeftY2 = left.y2;
-    if constexpr(Ch == 2) {
+    if constexpr (Ch == 2) {
       chn.filterRightY1 = right.y1;
       chn.filterRightY2 = right.y2;
     }
@@ -289,8 +290,8 @@ template <std::uint32_t Index>
 constexpr MixRoutine RoutineAt() {
   constexpr std::uint32_t row = Index / MixRoutineColumns, column = Index % MixRoutineColumns;
   using T = std::conditional_t<(column & MixColumn16Bit) != 0, std::int16_t, std::int8_t>;
-  return &MixRun<row, T, (column & MixColumnStereo) ? 2 : 1, (column & MixColumnRamp) != 0,
-                 (column & MixColumnFilter) != 0>;
+  return &MixRun < row, T, (column & MixColumnStereo) ? 2 : 1, (column & MixColumnRamp) != 0,
+         (column & MixColumnFilter) != 0 > ;
 }
 
 template <std::uint32_t... I>

@@ -55,9 +55,14 @@ constexpr std::uint32_t BlockFrames = 64;
 // Delay in percent of the late delay, then gains left-from-left, right-from-right, right-from-left,
 // left-from-right (Q15).
 constexpr std::int32_t TapTable[8][5] = {
-    {0, 9830, 6554, 0, 0},          {10, 6554, 13107, 0, 0},         {24, -9830, 13107, 0, 0},
-    {36, 13107, -6554, 0, 0},       {54, 16384, 16384, -1638, -1638}, {61, -13107, 8192, -328, -328},
-    {73, -11468, -11468, -3277, 3277}, {87, 13107, -9830, 4916, -4916},
+    {0, 9830, 6554, 0, 0},
+    {10, 6554, 13107, 0, 0},
+    {24, -9830, 13107, 0, 0},
+    {36, 13107, -6554, 0, 0},
+    {54, 16384, 16384, -1638, -1638},
+    {61, -13107, 8192, -328, -328},
+    {73, -11468, -11468, -3277, 3277},
+    {87, 13107, -9830, 4916, -4916},
 };
 
 std::int32_t Sat(std::int64_t x) {
@@ -67,7 +72,7 @@ std::int32_t Sat(std::int64_t x) {
 // Q15 multiply that keeps the one product that would overflow (1.0 x 1.0) at full scale.
 std::int32_t MulQ(std::int64_t a, std::int64_t b) {
   const std::int64_t product = a * b;
-  if(product >= (std::int64_t{1} << 30) && product <= (std::int64_t{1} << 30) + 65535)
+  if (product >= (std::int64_t{1} << 30) && product <= (std::int64_t{1} << 30) + 65535)
     return 32767;
   return static_cast<std::int32_t>((product / 65536) * 2);
 }
@@ -75,35 +80,33 @@ std::int32_t MulQ(std::int64_t a, std::int64_t b) {
 // Gain in Q15 with the 1.0 x 1.0 product kept just below full scale.
 std::int32_t MulQ15Limited(std::int64_t gain, std::int64_t value) {
   const std::int64_t product = gain * value;
-  if(product == (std::int64_t{1} << 30))
+  if (product == (std::int64_t{1} << 30))
     return 32767;
   return static_cast<std::int32_t>(product / 32768);
 }
 
 std::int32_t MatrixSum(std::int64_t sum) {
-  if(sum <= -(std::int64_t{1} << 30) - 32768)
+  if (sum <= -(std::int64_t{1} << 30) - 32768)
     return -32768;
-  if(sum >= (std::int64_t{1} << 30))
+  if (sum >= (std::int64_t{1} << 30))
     return 32767;
   return static_cast<std::int32_t>(sum / 32768);
 }
 
-std::int32_t Round(double x) {
-  return zrk::saturate_round_to_int32(x);
-}
+std::int32_t Round(double x) { return zrk::saturate_round_to_int32(x); }
 
-} // namespace
+}  // namespace
 
 double MillibelToLinear(std::int32_t millibel) {
-  if(millibel == 0)
+  if (millibel == 0)
     return 1.0;
-  if(millibel < -99999)
+  if (millibel < -99999)
     return 0.0;
   return std::pow(10.0, millibel / 2000.0);
 }
 
 std::int32_t ReverbLowPassCoefficient(double gain, std::uint32_t mixRate) {
-  if(mixRate == 0)
+  if (mixRate == 0)
     return 0;
   const double w = std::cos(2.0 * std::numbers::pi * 5000.0 / mixRate);
   const double g2 = gain * gain;
@@ -112,27 +115,32 @@ std::int32_t ReverbLowPassCoefficient(double gain, std::uint32_t mixRate) {
 }
 
 MixerReverb::MixerReverb()
-    : m_earlyLine(EarlyMask + 1), m_allpassLine(AllpassMask + 1), m_lateInputLine(LateInputMask + 1),
-      m_lineA(LateMask + 1), m_lineB(LateMask + 1), m_lineC(LateMask + 1), m_lineD(LateMask + 1) {}
+    : m_earlyLine(EarlyMask + 1),
+      m_allpassLine(AllpassMask + 1),
+      m_lateInputLine(LateInputMask + 1),
+      m_lineA(LateMask + 1),
+      m_lineB(LateMask + 1),
+      m_lineC(LateMask + 1),
+      m_lineD(LateMask + 1) {}
 
 void MixerReverb::PrepareSendBuffer(std::int32_t* sendBuffer, std::int32_t& leftOffset, std::int32_t& rightOffset,
                                     std::uint32_t frames) {
-  if(!m_sendStarted)
+  if (!m_sendStarted)
     FillWithDecayingOffsets(sendBuffer, frames, leftOffset, rightOffset);
   m_sendStarted = true;
 }
 
 void MixerReverb::Setup(bool force, std::int32_t& leftOffset, std::int32_t& rightOffset, std::uint32_t mixRate) {
-  if(m_preset >= PresetCount)
+  if (m_preset >= PresetCount)
     m_preset = 0;
-  if(m_preset != m_lastPreset || force) {
+  if (m_preset != m_lastPreset || force) {
     m_lastPreset = m_preset;
     const ReverbPreset& preset = ReverbPresets[m_preset];
     const double rate = mixRate;
 
     // Quiet rooms are lifted so that the louder of the two levels reaches -6 dB.
     std::int32_t reflections = preset.reflections, reverb = preset.reverb;
-    if(std::max(reflections, reverb) < -600) {
+    if (std::max(reflections, reverb) < -600) {
       const std::int32_t lift = -600 - std::max(reflections, reverb);
       reflections += lift;
       reverb += lift;
@@ -154,9 +162,9 @@ void MixerReverb::Setup(bool force, std::int32_t& leftOffset, std::int32_t& righ
     decayLength += lateDelay - lateLimited;
     lateDelay = lateLimited;
 
-    for(std::size_t k = 0; k < m_taps.size(); ++k) {
+    for (std::size_t k = 0; k < m_taps.size(); ++k) {
       m_taps[k].delay = static_cast<std::uint32_t>((TapTable[k][0] * lateDelay + 50) / 100 + earlyDelay);
-      for(int g = 0; g < 4; ++g)
+      for (int g = 0; g < 4; ++g)
         m_taps[k].gains[g] = TapTable[k][g + 1];
     }
 
@@ -166,8 +174,7 @@ void MixerReverb::Setup(bool force, std::int32_t& leftOffset, std::int32_t& righ
     const double hfLength = length * preset.decayHFRatio;
     const double hfDecay = std::pow(0.001, hfLength > 4720 ? 4720 / hfLength : 1.0);
     const double h2 = hfDecay * hfDecay;
-    const std::int32_t damping =
-        h2 > 0.999999 ? 256 : std::clamp(ReverbLowPassCoefficient(h2, mixRate), 256, 32512);
+    const std::int32_t damping = h2 > 0.999999 ? 256 : std::clamp(ReverbLowPassCoefficient(h2, mixRate), 256, 32512);
     m_damping[0] = damping;
     m_damping[1] = 0;
     m_damping[2] = 0;
@@ -185,7 +192,7 @@ void MixerReverb::Setup(bool force, std::int32_t& leftOffset, std::int32_t& righ
     m_matrix[3] = 28672;
     m_lateDelay = static_cast<std::uint32_t>(lateDelay);
     m_tailLength = static_cast<std::uint32_t>(std::clamp<std::int64_t>(decayLength, 0, UINT32_MAX));
-    if(force) {
+    if (force) {
       m_tailLeft = 0;
       ClearState(leftOffset, rightOffset);
     }
@@ -197,7 +204,7 @@ void MixerReverb::Setup(bool force, std::int32_t& leftOffset, std::int32_t& righ
 void MixerReverb::ClearState(std::int32_t& leftOffset, std::int32_t& rightOffset) {
   m_sendStarted = false;
   leftOffset = rightOffset = 0;
-  for(int side = 0; side < 2; ++side) {
+  for (int side = 0; side < 2; ++side) {
     m_preFilter[side] = 0;
     m_outputAccumulator[side] = 0;
     m_outputPrevious[side] = 0;
@@ -205,7 +212,8 @@ void MixerReverb::ClearState(std::int32_t& leftOffset, std::int32_t& rightOffset
   }
   std::fill(std::begin(m_dampingState), std::end(m_dampingState), 0);
   m_earlyWrite = m_allpassPos = m_lateInputPos = m_latePos = 0;
-  for(std::vector<Frame>* line : {&m_earlyLine, &m_allpassLine, &m_lateInputLine, &m_lineA, &m_lineB, &m_lineC, &m_lineD})
+  for (std::vector<Frame>* line :
+       {&m_earlyLine, &m_allpassLine, &m_lateInputLine, &m_lineA, &m_lineB, &m_lineC, &m_lineD})
     std::fill(line->begin(), line->end(), Frame{});
 }
 
@@ -213,15 +221,16 @@ void MixerReverb::Process(std::int32_t* mainBuffer, std::int32_t* sendBuffer, st
                           std::int32_t& rightOffset, std::uint32_t frames) {
   frames = std::min(frames, MixBufferFrames);
   const bool sent = m_sendStarted;
-  if(!sent) {
-    if(m_tailLeft == 0)
+  if (!sent) {
+    if (m_tailLeft == 0)
       return;
     FillWithDecayingOffsets(sendBuffer, frames, leftOffset, rightOffset);
   }
 
   const std::int64_t depth = m_depth;
   const std::int64_t reflectionsProduct = depth * m_reflectionsGain;
-  const std::int32_t reflectionsGain = reflectionsProduct > 524287 ? 32767 : static_cast<std::int32_t>(reflectionsProduct >> 4);
+  const std::int32_t reflectionsGain =
+      reflectionsProduct > 524287 ? 32767 : static_cast<std::int32_t>(reflectionsProduct >> 4);
   const std::int32_t lateGain = static_cast<std::int32_t>(std::min<std::int64_t>((depth * m_lateGain) >> 4, 65536));
   const std::int32_t outputGains[4] = {(lateGain + 127) >> 3, (lateGain + 255) >> 4, (lateGain + 255) >> 4,
                                        (lateGain + 127) >> 3};
@@ -231,7 +240,7 @@ void MixerReverb::Process(std::int32_t* mainBuffer, std::int32_t* sendBuffer, st
   const std::int64_t k = 36 - depth;
   const std::int64_t s = k <= 15 ? 8 : std::min<std::int64_t>(k / 2, 16);
   const std::int64_t factor = 16 - (((16 - s) * level) >> 15);
-  for(std::uint32_t i = 0; i < frames * 2; ++i)
+  for (std::uint32_t i = 0; i < frames * 2; ++i)
     mainBuffer[i] = static_cast<std::int32_t>(mainBuffer[i] + factor * (sendBuffer[i] >> 4));
 
   ProcessPreFilter(sendBuffer, frames);
@@ -239,9 +248,9 @@ void MixerReverb::Process(std::int32_t* mainBuffer, std::int32_t* sendBuffer, st
   ProcessReflectionsAndLate(sendBuffer, frames, reflectionsGain, outputGains);
   ProcessOutput(mainBuffer, sendBuffer, frames);
 
-  if(sent) {
+  if (sent) {
     m_tailLeft = m_tailLength;
-  } else if(m_tailLeft <= frames) {
+  } else if (m_tailLeft <= frames) {
     ClearState(leftOffset, rightOffset);
     m_tailLeft = 0;
   } else {
@@ -251,8 +260,8 @@ void MixerReverb::Process(std::int32_t* mainBuffer, std::int32_t* sendBuffer, st
 }
 
 void MixerReverb::ProcessPreFilter(std::int32_t* send, std::uint32_t frames) {
-  for(std::uint32_t i = 0; i < frames; ++i) {
-    for(int side = 0; side < 2; ++side) {
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    for (int side = 0; side < 2; ++side) {
       const std::int64_t x = send[i * 2 + side] >> 12;
       const std::int64_t y = x + (((x - m_preFilter[side]) * m_roomHF[side]) >> 15);
       m_preFilter[side] = zrk::saturate_cast_int64_to_int32(y);
@@ -262,11 +271,11 @@ void MixerReverb::ProcessPreFilter(std::int32_t* send, std::uint32_t frames) {
 }
 
 void MixerReverb::ProcessEarlyInput(const std::int32_t* send, std::uint32_t frames) {
-  for(std::uint32_t i = 0; i < frames; ++i) {
+  for (std::uint32_t i = 0; i < frames; ++i) {
     const Frame delayed = m_allpassLine[m_allpassPos];
     m_allpassPos = (m_allpassPos + 1) & AllpassMask;
     Frame written, out;
-    for(int side = 0; side < 2; ++side) {
+    for (int side = 0; side < 2; ++side) {
       const std::int32_t x = Sat(send[i * 2 + side]);
       const std::int32_t y = Sat(x + std::int64_t{MulQ(Sat(std::int64_t{m_earlyLowPass[side]} - x), m_roomHF[side])});
       m_earlyLowPass[side] = y;
@@ -286,16 +295,16 @@ void MixerReverb::ProcessReflectionsAndLate(std::int32_t* send, std::uint32_t fr
                                             const std::int32_t (&outputGains)[4]) {
   const std::int64_t g1 = m_diffusion[0], g2 = m_diffusion[1];
   std::uint32_t done = 0;
-  while(done < frames) {
+  while (done < frames) {
     // Blocks never cross the end of the late-input ring, so its indexes need no wrap inside.
     const std::uint32_t readPos = (m_lateInputPos - m_lateDelay) & LateInputMask;
-    const std::uint32_t block = std::min({frames - done, BlockFrames, LateInputMask + 1 - m_lateInputPos,
-                                          LateInputMask + 1 - readPos});
-    for(std::uint32_t n = 0; n < block; ++n) {
+    const std::uint32_t block =
+        std::min({frames - done, BlockFrames, LateInputMask + 1 - m_lateInputPos, LateInputMask + 1 - readPos});
+    for (std::uint32_t n = 0; n < block; ++n) {
       const std::uint32_t i = done + n;
       // Early reflections.
       std::int64_t sums[2][2] = {};
-      for(std::size_t t = 0; t < 7; ++t) {
+      for (std::size_t t = 0; t < 7; ++t) {
         const Tap& tap = m_taps[t];
         const Frame in = m_earlyLine[(m_earlyWrite + n - tap.delay) & EarlyMask];
         std::int64_t(&sum)[2] = sums[t < 4 ? 0 : 1];
@@ -314,8 +323,9 @@ void MixerReverb::ProcessReflectionsAndLate(std::int32_t* send, std::uint32_t fr
       const Frame tapNear = m_lineD[(j - 1546) & LateMask];
       const Frame tapFar = m_lineD[(j - 2026) & LateMask];
       const std::int32_t dampIn[4] = {tapNear.left, tapNear.right, tapFar.left, tapFar.right};
-      for(int f = 0; f < 4; ++f)
-        m_dampingState[f] = Sat(dampIn[f] + std::int64_t{MulQ(Sat(std::int64_t{m_dampingState[f]} - dampIn[f]), m_damping[f])});
+      for (int f = 0; f < 4; ++f)
+        m_dampingState[f] =
+            Sat(dampIn[f] + std::int64_t{MulQ(Sat(std::int64_t{m_dampingState[f]} - dampIn[f]), m_damping[f])});
       const std::int32_t dL = MulQ15Limited(m_decay[0], m_dampingState[0]);
       const std::int32_t dR = MulQ15Limited(m_decay[1], m_dampingState[3]);
       const std::int32_t xL = Sat(input.left / 4 + dL);
@@ -365,8 +375,8 @@ void MixerReverb::ProcessReflectionsAndLate(std::int32_t* send, std::uint32_t fr
 
 void MixerReverb::ProcessOutput(std::int32_t* mainBuffer, const std::int32_t* send, std::uint32_t frames) {
   // A leaky differentiator and integrator: the wet signal reaches the mix without its DC part.
-  for(std::uint32_t i = 0; i < frames; ++i) {
-    for(int side = 0; side < 2; ++side) {
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    for (int side = 0; side < 2; ++side) {
       const std::int64_t x = send[i * 2 + side];
       const std::int64_t previous = m_outputPrevious[side];
       std::int64_t acc = m_outputAccumulator[side] + (x - previous) + (previous - x) / 1024;
@@ -379,4 +389,4 @@ void MixerReverb::ProcessOutput(std::int32_t* mainBuffer, const std::int32_t* se
   }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

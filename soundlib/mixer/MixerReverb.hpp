@@ -12,7 +12,7 @@ namespace Korvane {
 
 // One room, with I3DL2-style levels in millibel and times in seconds.
 struct ReverbPreset {
-  std::int32_t room;             // -1000 in every row
+  std::int32_t room;  // -1000 in every row
   std::int32_t roomHF;
   float decayTime;
   float decayHFRatio;
@@ -20,8 +20,8 @@ struct ReverbPreset {
   float reflectionsDelay;
   std::int32_t reverb;
   float reverbDelay;
-  float diffusion;               // percent
-  float density;                 // percent
+  float diffusion;  // percent
+  float density;    // percent
   const char* name;
 };
 
@@ -46,8 +46,8 @@ public:
   void Setup(bool force, std::int32_t& leftOffset, std::int32_t& rightOffset, std::uint32_t mixRate);
   void ClearState(std::int32_t& leftOffset, std::int32_t& rightOffset);
   // Runs the send through the reverb and adds the result to the main buffer.
-  void Process(std::int32_t* mainBuffer, std::int32_t* sendBuffer, std::int32_t& leftOffset,
-               std::int32_t& rightOffset, std::uint32_t frames);
+  void Process(std::int32_t* mainBuffer, std::int32_t* sendBuffer, std::int32_t& leftOffset, std::int32_t& rightOffset,
+               std::uint32_t frames);
 
   std::int32_t m_depth = DefaultDepth;  // scales the reflections and late levels
   std::uint32_t m_preset = 0;           // 0..28; others become 0 at set-up
@@ -60,7 +60,7 @@ public:
 
 private:
   struct Tap {
-    std::uint32_t delay = 0;  // frames
+    std::uint32_t delay = 0;     // frames
     std::int32_t gains[4] = {};  // left-from-left, right-from-right, right-from-left, left-from-right
   };
   struct Frame {
@@ -84,9 +84,9 @@ private:
   std::int32_t m_outputPrevious[2] = {};
 
   // Early stage.
-  std::uint32_t m_earlyWrite = 0;     // 0..8191
-  std::uint32_t m_allpassPos = 0;     // 0..127
-  std::uint32_t m_lateInputPos = 0;   // 0..4095
+  std::uint32_t m_earlyWrite = 0;      // 0..8191
+  std::uint32_t m_allpassPos = 0;      // 0..127
+  std::uint32_t m_lateInputPos = 0;    // 0..4095
   std::int32_t m_reflectionsGain = 0;  // Q15
   std::int32_t m_roomHF[2] = {};
   std::int32_t m_earlyLowPass[2] = {};
@@ -104,8 +104,8 @@ private:
   std::int32_t m_damping[4] = {};
   std::int32_t m_dampingState[4] = {};
   std::int32_t m_matrix[4] = {};
-  std::int32_t m_lateGain = 0;  // Q15
+  std::int32_t m_lateGain = 0;                            // Q15
   std::vector<Frame> m_lineA, m_lineB, m_lineC, m_lineD;  // 2048 frames each
 };
 
-} // namespace Korvane
+}  // namespace Korvane

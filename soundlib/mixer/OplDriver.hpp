@@ -57,11 +57,11 @@ private:
   std::uint8_t ActiveVoice(std::uint16_t channel) const;
 
   std::unique_ptr<OplEmulator> m_emulator;
-  std::array<std::uint8_t, VoiceCount> m_keyShadow{};          // last 0xB0 value per voice
-  std::array<std::uint16_t, VoiceCount> m_voiceOwner{};        // tracker channel, NoOwner = free
-  std::array<std::uint8_t, 256> m_channelVoice{};              // NoVoice; bit 7 = released claim
+  std::array<std::uint8_t, VoiceCount> m_keyShadow{};    // last 0xB0 value per voice
+  std::array<std::uint16_t, VoiceCount> m_voiceOwner{};  // tracker channel, NoOwner = free
+  std::array<std::uint8_t, 256> m_channelVoice{};        // NoVoice; bit 7 = released claim
   std::array<OplPatch, VoiceCount> m_patches{};
   bool m_noteStarted = false;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -102,4 +102,4 @@ private:
   bool m_noteSelect = false, m_tremoloDepth = false, m_vibratoDepth = false;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

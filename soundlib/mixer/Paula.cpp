@@ -19,7 +19,7 @@ uint32_t PaulaState::SetupForRate(uint32_t outputRate) {
   m_activeSteps = 0;
   m_newestIndex = 0;
   m_lastLevel = 0;
-  if(outputRate == 0) {
+  if (outputRate == 0) {
     // No output clock: nothing is ever fetched.
     m_wholeStepsPerFrame = 0;
     m_fracTicksPerFrame = 0;
@@ -41,7 +41,7 @@ void PaulaState::Restart() {
 
 int32_t PaulaState::CurrentOutput(const PaulaBlepTables::Table& table) const {
   int64_t accumulator = int64_t(m_lastLevel) * 131072;
-  for(uint16_t i = 0; i < m_activeSteps; i++) {
+  for (uint16_t i = 0; i < m_activeSteps; i++) {
     const StoredStep& step = m_steps[(m_newestIndex + i) & (kMaxSteps - 1)];
     accumulator -= int64_t(step.levelChange) * table[static_cast<uint16_t>(m_clock - step.pushedAt)];
   }
@@ -52,7 +52,7 @@ int32_t PaulaState::CurrentOutput(const PaulaBlepTables::Table& table) const {
 // Step tables
 
 const PaulaBlepTables::Table& PaulaBlepTables::Select(const PaulaBlepTables& tables, int32_t model, bool ledOn) {
-  switch(model) {
+  switch (model) {
   case 1: return ledOn ? tables.amiga500Led : tables.amiga500;
   case 2: return ledOn ? tables.amiga1200Led : tables.amiga1200;
   default: return tables.unfiltered;
@@ -74,8 +74,8 @@ struct Biquad {
 // as biquads at the Paula clock.
 constexpr Biquad kAmiga500Filter{0.008605460958524299, 0.0, 0.0, -0.9913945390414757, 0.0};
 constexpr Biquad kAmiga1200Filter{0.05364574182523493, 0.0, 0.0, -0.946354258174765, 0.0};
-constexpr Biquad kLedFilter{8.377175819504597e-06, 1.6754351639009193e-05, 8.377175819504597e-06,
-                            -1.991112714669597, 0.9911462233728751};
+constexpr Biquad kLedFilter{8.377175819504597e-06, 1.6754351639009193e-05, 8.377175819504597e-06, -1.991112714669597,
+                            0.9911462233728751};
 
 // Kaiser-windowed sinc low-pass at 21 kHz, centred on tap 1024.
 Kernel MakeKernel(double beta) {
@@ -83,9 +83,9 @@ Kernel MakeKernel(double beta) {
   const double gain = 2.0 * 21000.0 / kPaulaClock;  // c / pi, without the detour through pi
   const double i0Beta = BesselI0(beta);
   Kernel h(kKernelLength);
-  for(int i = 0; i < kKernelLength; i++) {
+  for (int i = 0; i < kKernelLength; i++) {
     const double x = i - 1024;
-    if(x == 0.0) {
+    if (x == 0.0) {
       h[i] = gain;
       continue;
     }
@@ -100,23 +100,23 @@ Kernel MakeKernel(double beta) {
 void MakeMinimumPhase(Kernel& kernel, const ComplexFFT& fft) {
   const std::size_t n = fft.Size();
   std::vector<std::complex<double>> buffer(n);
-  for(int i = 0; i < kKernelLength; i++)
+  for (int i = 0; i < kKernelLength; i++)
     buffer[i] = {kernel[i], 0.0};
   fft.Forward(buffer);
-  for(auto& bin : buffer)
+  for (auto& bin : buffer)
     bin = {std::log(std::hypot(bin.real(), bin.imag())), 0.0};
   fft.Inverse(buffer);
-  for(std::size_t k = 1; k < n / 2; k++)
+  for (std::size_t k = 1; k < n / 2; k++)
     buffer[k] *= 2.0;
-  for(std::size_t k = n / 2 + 1; k < n; k++)
+  for (std::size_t k = n / 2 + 1; k < n; k++)
     buffer[k] = 0.0;
   fft.Forward(buffer);
-  for(auto& bin : buffer) {
+  for (auto& bin : buffer) {
     const double magnitude = std::exp(bin.real());
     bin = {magnitude * std::cos(bin.imag()), magnitude * std::sin(bin.imag())};
   }
   fft.Inverse(buffer);
-  for(int i = 0; i < kKernelLength; i++)
+  for (int i = 0; i < kKernelLength; i++)
     kernel[i] = buffer[i].real();
 }
 
@@ -132,9 +132,9 @@ void ApplyFilter(Kernel& data, const Biquad& f) {
     return y;
   };
   const double first = data[0];
-  for(int i = 0; i < 10000; i++)
+  for (int i = 0; i < 10000; i++)
     run(first);
-  for(double& value : data)
+  for (double& value : data)
     value = run(value);
 }
 
@@ -142,15 +142,15 @@ void ApplyFilter(Kernel& data, const Biquad& f) {
 void MakeStepTable(const Kernel& response, PaulaBlepTables::Table& table) {
   Kernel partial(kKernelLength);
   double sum = 0.0;
-  for(int i = 0; i < kKernelLength; i++) {
+  for (int i = 0; i < kKernelLength; i++) {
     sum += response[i];
     partial[i] = sum;
   }
   const double total = sum;
-  for(double& value : partial)
+  for (double& value : partial)
     value -= total;
   const double range = partial[kKernelLength - 1] - partial[0];
-  for(int i = 0; i < kKernelLength; i++)
+  for (int i = 0; i < kKernelLength; i++)
     table[i] = static_cast<int32_t>(-std::round(131072.0 * partial[i] / range));
 }
 

@@ -54,10 +54,10 @@ public:
 
   // A new level starts a step of age 0, overwriting the oldest of 128 steps when all are in use.
   void PushLevel(int16_t level) {
-    if(level == m_lastLevel)
+    if (level == m_lastLevel)
       return;
     m_newestIndex = static_cast<uint16_t>((m_newestIndex - 1) & (kMaxSteps - 1));
-    if(m_activeSteps < kMaxSteps)
+    if (m_activeSteps < kMaxSteps)
       m_activeSteps++;
     m_steps[m_newestIndex] = {static_cast<int16_t>(level - m_lastLevel), m_clock};
     m_lastLevel = level;
@@ -67,14 +67,14 @@ public:
   // twenty times per output frame, so steps keep the clock time they were pushed at instead of an
   // age that would need updating one by one: a step's age is the clock minus that time.
   void AdvanceClock(uint32_t ticks) {
-    if(ticks >= PaulaBlepTables::kLength) {
+    if (ticks >= PaulaBlepTables::kLength) {
       m_activeSteps = 0;
       return;
     }
     // Surviving steps are younger than 2048 ticks, so the 16-bit clock never wraps past one.
     m_clock = static_cast<uint16_t>(m_clock + ticks);
     // Older steps are at least as old as newer ones: the ones that aged out are the oldest.
-    while(m_activeSteps > 0 && AgeAt(m_newestIndex + m_activeSteps - 1) >= PaulaBlepTables::kLength)
+    while (m_activeSteps > 0 && AgeAt(m_newestIndex + m_activeSteps - 1) >= PaulaBlepTables::kLength)
       m_activeSteps--;
   }
 
@@ -105,13 +105,13 @@ public:
   int32_t RenderFrame(const PaulaBlepTables::Table& table, int64_t position, int64_t subIncrement, LevelAt&& levelAt) {
     const int64_t frame = position >> 32;
     int64_t subPosition = position & 0xFFFFFFFF;
-    for(int32_t step = 0; step < m_wholeStepsPerFrame; step++) {
+    for (int32_t step = 0; step < m_wholeStepsPerFrame; step++) {
       PushLevel(levelAt(frame + (subPosition >> 32)));
       AdvanceClock(kTicksPerStep);
       subPosition += subIncrement;
     }
     m_remainder += m_fracTicksPerFrame;
-    if(const uint32_t ticks = static_cast<uint32_t>(m_remainder >> 32); ticks != 0) {
+    if (const uint32_t ticks = static_cast<uint32_t>(m_remainder >> 32); ticks != 0) {
       PushLevel(levelAt(frame + (subPosition >> 32)));
       AdvanceClock(ticks);
       m_remainder &= 0xFFFFFFFF;
@@ -124,9 +124,7 @@ public:
   uint16_t ActiveSteps() const { return m_activeSteps; }
   uint16_t NewestIndex() const { return m_newestIndex; }
   int16_t LastLevel() const { return m_lastLevel; }
-  Step StepAt(int index) const {
-    return {m_steps[index & (kMaxSteps - 1)].levelChange, AgeAt(index)};
-  }
+  Step StepAt(int index) const { return {m_steps[index & (kMaxSteps - 1)].levelChange, AgeAt(index)}; }
 
 private:
   uint64_t m_remainder = 0;          // fractional Paula ticks carried over, 32.32
@@ -135,16 +133,14 @@ private:
   uint16_t m_activeSteps = 0;
   uint16_t m_newestIndex = 0;
   int16_t m_lastLevel = 0;
-  uint16_t m_clock = 0;              // Paula ticks, wrapping
+  uint16_t m_clock = 0;  // Paula ticks, wrapping
   struct StoredStep {
     int16_t levelChange;
     uint16_t pushedAt;  // m_clock when the step was pushed
   };
   std::array<StoredStep, kMaxSteps> m_steps{};
 
-  uint16_t AgeAt(int index) const {
-    return static_cast<uint16_t>(m_clock - m_steps[index & (kMaxSteps - 1)].pushedAt);
-  }
+  uint16_t AgeAt(int index) const { return static_cast<uint16_t>(m_clock - m_steps[index & (kMaxSteps - 1)].pushedAt); }
 };
 
 }  // namespace Korvane

@@ -22,14 +22,12 @@ bool TakesPart(IMixPlugin* plugin) {
   return plugin != nullptr && plugin->m_mixBuffer != nullptr && plugin->GetBuffers().Ok();
 }
 
-bool IsSilent(const IMixPlugin& plugin) {
-  return (plugin.m_stateFlags & PluginSilent) != 0;
-}
+bool IsSilent(const IMixPlugin& plugin) { return (plugin.m_stateFlags & PluginSilent) != 0; }
 
 bool IsAudible(const float* left, const float* right, std::uint32_t frames) {
-  for(std::uint32_t i = 0; i < frames; ++i) {
-    if(left[i] >= SilenceThreshold || left[i] <= -SilenceThreshold || right[i] >= SilenceThreshold ||
-       right[i] <= -SilenceThreshold)
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    if (left[i] >= SilenceThreshold || left[i] <= -SilenceThreshold || right[i] >= SilenceThreshold ||
+        right[i] <= -SilenceThreshold)
       return true;
   }
   return false;
@@ -41,7 +39,7 @@ std::uint32_t LaterOutputSlot(const MixPluginSlot& slot, std::uint32_t index) {
   return (output > index && output < MaxMixPlugins) ? output : MaxMixPlugins;
 }
 
-} // namespace
+}  // namespace
 
 void CSoundFile::RunMixPlugins(std::uint32_t frames) {
   frames = std::min(frames, MixBufferFrames);
@@ -49,23 +47,23 @@ void CSoundFile::RunMixPlugins(std::uint32_t frames) {
 
   // Pass 1: the channels mixed into each plug-in become its float input.
   bool active = m_mostVoicesMixed != 0;
-  for(MixPluginSlot& slot : m_MixPlugins) {
+  for (MixPluginSlot& slot : m_MixPlugins) {
     IMixPlugin* plugin = slot.m_plugin.get();
-    if(!TakesPart(plugin))
+    if (!TakesPart(plugin))
       continue;
-    if(!plugin->IsPlaying()) {
+    if (!plugin->IsPlaying()) {
       plugin->SetPlaying(true);
       plugin->Resume();
     }
     float* inLeft = plugin->GetBuffers().GetInputBuffer(0);
     float* inRight = plugin->GetBuffers().GetInputBuffer(1);
-    if(inLeft != nullptr && inRight != nullptr) {
+    if (inLeft != nullptr && inRight != nullptr) {
       bool haveInput = (plugin->m_stateFlags & PluginInputStarted) != 0;
-      if(!haveInput && (plugin->m_clickOffsetLeft != 0 || plugin->m_clickOffsetRight != 0)) {
+      if (!haveInput && (plugin->m_clickOffsetLeft != 0 || plugin->m_clickOffsetRight != 0)) {
         FillWithDecayingOffsets(plugin->m_mixBuffer, frames, plugin->m_clickOffsetLeft, plugin->m_clickOffsetRight);
         haveInput = true;
       }
-      if(haveInput) {
+      if (haveInput) {
         MixBufferToFloat(plugin->m_mixBuffer, inLeft, inRight, frames, toFloat);
       } else {
         std::fill_n(inLeft, frames, 0.0f);
@@ -73,7 +71,7 @@ void CSoundFile::RunMixPlugins(std::uint32_t frames) {
       }
     }
     plugin->m_stateFlags &= ~std::uint32_t(PluginInputStarted);
-    if(!(slot.m_info.m_routingFlags & PluginMasterEffect) && !IsSilent(*plugin))
+    if (!(slot.m_info.m_routingFlags & PluginMasterEffect) && !IsSilent(*plugin))
       active = true;
   }
 
@@ -84,20 +82,20 @@ void CSoundFile::RunMixPlugins(std::uint32_t frames) {
   float* masterRight = m_MixFloatRight.data();
 
   // Pass 2: processing in slot order.
-  for(std::uint32_t index = 0; index < MaxMixPlugins; ++index) {
+  for (std::uint32_t index = 0; index < MaxMixPlugins; ++index) {
     MixPluginSlot& slot = m_MixPlugins[index];
     IMixPlugin* plugin = slot.m_plugin.get();
-    if(!TakesPart(plugin))
+    if (!TakesPart(plugin))
       continue;
     const std::uint8_t routing = slot.m_info.m_routingFlags;
     const bool masterEffect = (routing & PluginMasterEffect) != 0;
 
     // A plug-in that only works on input is skipped unless something feeds it.
-    if(!masterEffect && !plugin->RunsWithoutInput() && !(plugin->m_stateFlags & PluginHasInput)) {
+    if (!masterEffect && !plugin->RunsWithoutInput() && !(plugin->m_stateFlags & PluginHasInput)) {
       bool fed = false;
-      for(std::uint32_t earlier = 0; earlier < index && !fed; ++earlier)
+      for (std::uint32_t earlier = 0; earlier < index && !fed; ++earlier)
         fed = m_MixPlugins[earlier].m_info.OutputSlot() == index;
-      if(!fed)
+      if (!fed)
         continue;
     }
 
@@ -105,22 +103,22 @@ void CSoundFile::RunMixPlugins(std::uint32_t frames) {
     float* inRight = plugin->GetBuffers().GetInputBuffer(1);
     // An earlier master effect wrote straight into this plug-in's input.
     const bool fedByMaster = inLeft != nullptr && inLeft == masterLeft;
-    if(fedByMaster) {
+    if (fedByMaster) {
       masterLeft = m_MixFloatLeft.data();
       masterRight = m_MixFloatRight.data();
     }
 
     float* targetLeft = masterLeft;
     float* targetRight = masterRight;
-    if(slot.m_info.m_outputRouting != 0) {
+    if (slot.m_info.m_outputRouting != 0) {
       const std::uint32_t output = LaterOutputSlot(slot, index);
-      if(output < MaxMixPlugins) {
-        if(IMixPlugin* next = m_MixPlugins[output].m_plugin.get()) {
-          if(!IsSilent(*plugin))
+      if (output < MaxMixPlugins) {
+        if (IMixPlugin* next = m_MixPlugins[output].m_plugin.get()) {
+          if (!IsSilent(*plugin))
             next->WakeFromSilence();
           float* nextLeft = next->GetBuffers().GetInputBuffer(0);
           float* nextRight = next->GetBuffers().GetInputBuffer(1);
-          if(next->GetBuffers().Ok() && nextLeft != nullptr && nextRight != nullptr) {
+          if (next->GetBuffers().Ok() && nextLeft != nullptr && nextRight != nullptr) {
             targetLeft = nextLeft;
             targetRight = nextRight;
           }
@@ -128,23 +126,23 @@ void CSoundFile::RunMixPlugins(std::uint32_t frames) {
       }
     }
 
-    if(masterEffect) {
-      if(!fedByMaster && inLeft != nullptr && inRight != nullptr) {
-        for(std::uint32_t i = 0; i < frames; ++i) {
+    if (masterEffect) {
+      if (!fedByMaster && inLeft != nullptr && inRight != nullptr) {
+        for (std::uint32_t i = 0; i < frames; ++i) {
           inLeft[i] += masterLeft[i];
           inRight[i] += masterRight[i];
           masterLeft[i] = 0.0f;
           masterRight[i] = 0.0f;
         }
       }
-      if(active) {
+      if (active) {
         // The master effect and every plug-in its output runs through must hear this chunk.
         plugin->WakeFromSilence();
         std::uint32_t from = index;
         std::uint32_t to = slot.m_info.OutputSlot();
-        while(from < to && to < MaxMixPlugins) {
+        while (from < to && to < MaxMixPlugins) {
           const std::uint32_t next = m_MixPlugins[to].m_info.OutputSlot();
-          if(IMixPlugin* woken = m_MixPlugins[to].m_plugin.get())
+          if (IMixPlugin* woken = m_MixPlugins[to].m_plugin.get())
             woken->WakeFromSilence();
           from = to;
           to = next;
@@ -155,21 +153,21 @@ void CSoundFile::RunMixPlugins(std::uint32_t frames) {
     }
 
     const bool autoSuspend = (routing & PluginAutoSuspend) != 0;
-    if((routing & PluginBypass) || (autoSuspend && IsSilent(*plugin))) {
-      if(inLeft != nullptr && inRight != nullptr) {
-        for(std::uint32_t i = 0; i < frames; ++i) {
+    if ((routing & PluginBypass) || (autoSuspend && IsSilent(*plugin))) {
+      if (inLeft != nullptr && inRight != nullptr) {
+        for (std::uint32_t i = 0; i < frames; ++i) {
           targetLeft[i] += inLeft[i];
           targetRight[i] += inRight[i];
         }
       }
     } else {
-      if(reset)
+      if (reset)
         plugin->ResetEffectState();
       plugin->Process(targetLeft, targetRight, frames);
       plugin->m_silentFrames += frames;
-      if(autoSuspend && plugin->OutputChannelCount() > 0 &&
-         plugin->m_silentFrames >= SilencePeriodSeconds * m_MixerSettings.m_mixRate) {
-        if(IsAudible(targetLeft, targetRight, frames))
+      if (autoSuspend && plugin->OutputChannelCount() > 0 &&
+          plugin->m_silentFrames >= SilencePeriodSeconds * m_MixerSettings.m_mixRate) {
+        if (IsAudible(targetLeft, targetRight, frames))
           plugin->m_silentFrames = 0;
         else
           plugin->m_stateFlags |= PluginSilent;
@@ -181,4 +179,4 @@ void CSoundFile::RunMixPlugins(std::uint32_t frames) {
   FloatToMixBuffer(masterLeft, masterRight, m_MixBuffer.data(), frames, m_MixLevels.m_floatToInt);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

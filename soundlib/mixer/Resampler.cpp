@@ -26,7 +26,7 @@ std::shared_ptr<const FirTable::Data> BuildFirTable(double cutoff, uint8_t windo
 // any other lives as long as a module uses it, so a user sweeping the cutoff does not pile them up.
 std::shared_ptr<const FirTable::Data> SharedFirTable(double cutoff, uint8_t windowType) {
   const ResamplerSettings defaults;
-  if(cutoff == defaults.firCutoff && windowType == defaults.firWindowType) {
+  if (cutoff == defaults.firCutoff && windowType == defaults.firWindowType) {
     static const std::shared_ptr<const FirTable::Data> standard = BuildFirTable(cutoff, windowType);
     return standard;
   }
@@ -35,14 +35,14 @@ std::shared_ptr<const FirTable::Data> SharedFirTable(double cutoff, uint8_t wind
   const std::lock_guard lock(mutex);
   std::weak_ptr<const FirTable::Data>& slot = tables[{cutoff, windowType}];
   std::shared_ptr<const FirTable::Data> table = slot.lock();
-  if(!table) {
+  if (!table) {
     table = BuildFirTable(cutoff, windowType);
     slot = table;
   }
   return table;
 }
 
-} // namespace
+}  // namespace
 
 const Resampler::SincTables& Resampler::SharedSincTables() {
   static const SincTables tables = [] {
@@ -71,7 +71,7 @@ Resampler::TableBuilds Resampler::TableBuildCounts() {
 }
 
 const FirTable::Data& Resampler::WindowedFIR() const {
-  if(!m_windowedFIR)
+  if (!m_windowedFIR)
     m_windowedFIR = SharedFirTable(m_tablesBuiltFor.firCutoff, m_tablesBuiltFor.firWindowType);
   return *m_windowedFIR;
 }
@@ -79,8 +79,9 @@ const FirTable::Data& Resampler::WindowedFIR() const {
 // The sinc and step tables have fixed parameters, so a forced rebuild would reproduce the shared
 // ones; only the windowed-FIR table follows the settings.
 void Resampler::RebuildTables(bool force) {
-  if(force || m_Settings != m_tablesBuiltFor) {
-    if(m_Settings.firCutoff != m_tablesBuiltFor.firCutoff || m_Settings.firWindowType != m_tablesBuiltFor.firWindowType)
+  if (force || m_Settings != m_tablesBuiltFor) {
+    if (m_Settings.firCutoff != m_tablesBuiltFor.firCutoff ||
+        m_Settings.firWindowType != m_tablesBuiltFor.firWindowType)
       m_windowedFIR.reset();
     m_tablesBuiltFor = m_Settings;
   }

@@ -14,10 +14,10 @@
 namespace Korvane {
 
 struct ResamplerSettings {
-  uint8_t interpolation = 3;   // default InterpolationKind
-  double firCutoff = 0.97;     // windowed-FIR cutoff, fraction of the Nyquist frequency
-  uint8_t firWindowType = 7;   // FirWindowType
-  int32_t amigaModel = 0;      // 0 off, 1 Amiga 500, 2 Amiga 1200, other: unfiltered
+  uint8_t interpolation = 3;  // default InterpolationKind
+  double firCutoff = 0.97;    // windowed-FIR cutoff, fraction of the Nyquist frequency
+  uint8_t firWindowType = 7;  // FirWindowType
+  int32_t amigaModel = 0;     // 0 off, 1 Amiga 500, 2 Amiga 1200, other: unfiltered
 
   bool operator==(const ResamplerSettings&) const = default;
 };

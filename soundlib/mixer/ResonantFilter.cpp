@@ -19,7 +19,7 @@ constexpr float kFixedOne = 16777216.0f;  // 2^24
 float FilterFrequencyFromCutoff(const ResonantFilterSetup& setup, int cutoff, int envModifier) {
   const int c = cutoff * (envModifier + 256);
   float frequency;
-  if(setup.imfCurve) {
+  if (setup.imfCurve) {
     frequency = 125.0f * std::pow(2.0f, static_cast<float>(c) * 0.00009227362f);
   } else {
     const float divisor = setup.extendedRange ? 10240.0f : 12288.0f;
@@ -34,7 +34,7 @@ uint8_t FilterCutoffFromFrequency(double hz, bool extendedRange) {
   const double lnBase = 4.8737671609324025;  // ln(110 * 2^0.25)
   const double k = (extendedRange ? 20.0 : 24.0) / std::log(2.0);
   const double v = (std::log(hz) - lnBase) * k;
-  if(!(v > 0.0))  // also a frequency of 0, a negative one or not a number
+  if (!(v > 0.0))  // also a frequency of 0, a negative one or not a number
     return 0;
   return static_cast<uint8_t>(std::round(std::min(v, 127.0)));
 }
@@ -46,7 +46,7 @@ ResonantFilterCoefficients ComputeResonantFilterCoefficients(const ResonantFilte
   const float mixRate = static_cast<float>(setup.mixRate);
 
   float damping, e;
-  if(!setup.itCompatibleCurve || setup.extendedRange) {
+  if (!setup.itCompatibleCurve || setup.extendedRange) {
     const float w = omega / mixRate;
     damping = (2.0f * dampingBase - std::min((1.0f - 2.0f * dampingBase) * w, 2.0f)) / w;
     e = 1.0f / (w * w);
@@ -60,7 +60,7 @@ ResonantFilterCoefficients ComputeResonantFilterCoefficients(const ResonantFilte
   ResonantFilterCoefficients result;
   result.b0 = RoundToInt32Saturated((damping + 2.0f * e) / n * kFixedOne);
   result.b1 = RoundToInt32Saturated(-e / n * kFixedOne);
-  if(highPass) {
+  if (highPass) {
     result.a0 = RoundToInt32Saturated((1.0f - 1.0f / n) * kFixedOne);
     result.highPassMask = 0xFFFFFFFFu;
   } else {

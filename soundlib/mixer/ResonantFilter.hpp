@@ -12,8 +12,8 @@ namespace Korvane {
 // The module-wide facts that shape the filter.
 struct ResonantFilterSetup {
   uint32_t mixRate = 44100;
-  bool extendedRange = false;    // song flag: cutoff steps of 1/20 instead of 1/24 octave
-  bool imfCurve = false;         // Imago Orpheus modules use their own cutoff curve
+  bool extendedRange = false;      // song flag: cutoff steps of 1/20 instead of 1/24 octave
+  bool imfCurve = false;           // Imago Orpheus modules use their own cutoff curve
   bool itCompatibleCurve = false;  // CompatNoDefaultCutoff: the tracker's own coefficient form
 };
 
@@ -55,26 +55,26 @@ int ComputeChannelFilterFor(Channel& chn, const ResonantFilterSetup& setup, bool
   const int resonanceSum = (chn.resonance & 0x7F) + chn.resonanceModifier;
   const int resonance = std::clamp(resonanceSum, 0, 127);
   const int cutoff = std::clamp(chn.cutoff + chn.cutoffModifier, 0, 127);
-  if(!keepModifiers) {
+  if (!keepModifiers) {
     chn.cutoff = static_cast<decltype(chn.cutoff)>(cutoff);
     chn.resonance = static_cast<decltype(chn.resonance)>(resonance);
     chn.cutoffModifier = 0;
     chn.resonanceModifier = 0;
   }
   const int effectiveCutoff = cutoff * (envModifier + 256);
-  if(ResonantFilterIsBypassed(setup.itCompatibleCurve, resonanceSum, effectiveCutoff)) {
-    if(noteJustStarted)
+  if (ResonantFilterIsBypassed(setup.itCompatibleCurve, resonanceSum, effectiveCutoff)) {
+    if (noteJustStarted)
       chn.flags &= ~kFilterFlag;
     return -1;
   }
   chn.flags |= kFilterFlag;
   const ResonantFilterCoefficients k =
-    ComputeResonantFilterCoefficients(setup, cutoff, resonance, envModifier, chn.filterMode == 1);
+      ComputeResonantFilterCoefficients(setup, cutoff, resonance, envModifier, chn.filterMode == 1);
   chn.filterA0 = k.a0;
   chn.filterB0 = k.b0;
   chn.filterB1 = k.b1;
   chn.filterHighPassMask = k.highPassMask;
-  if(resetHistories) {
+  if (resetHistories) {
     chn.filterLeftY1 = chn.filterLeftY2 = 0;
     chn.filterRightY1 = chn.filterRightY2 = 0;
   }

@@ -17,19 +17,19 @@ double BesselI0(double x) {
     k += 2;
     term = term * x2 / (static_cast<double>(k) * k);
     sum += term;
-  } while(term > 1e-7 * sum);
+  } while (term > 1e-7 * sum);
   return sum;
 }
 
 void MakeKaiserSincTable(SincTable& table, double beta, double cutoff) {
   const double fc = std::min(cutoff, 0.999);
   const double i0Beta = BesselI0(beta);
-  for(int e = 0; e < kSincTableSize; e++) {
+  for (int e = 0; e < kSincTableSize; e++) {
     const int phase = e >> 3;
     const int tap = e & 7;
     const double x = phase / 4096.0 - (tap - 3);
     double h = 1.0;
-    if(x != 0.0) {
+    if (x != 0.0) {
       const double px = std::numbers::pi * fc * x;
       h = std::sin(px) / px * BesselI0(beta * std::sqrt(1.0 - x * x / 16.0)) / i0Beta;
     }

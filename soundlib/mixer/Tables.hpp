@@ -31,17 +31,17 @@ namespace detail {
 // arithmetic is exact and the truncation lands where it would with exact rationals.
 constexpr std::array<CubicSplineRow, kCubicSplinePhases> MakeCubicSplineTable() {
   std::array<CubicSplineRow, kCubicSplinePhases> table{};
-  for(int p = 0; p < kCubicSplinePhases; p++) {
+  for (int p = 0; p < kCubicSplinePhases; p++) {
     const double x = p / 256.0;
     const double x2 = x * x;
     const double x3 = x2 * x;
     const double w[4] = {
-      -x3 / 2 + x2 - x / 2,
-      3 * x3 / 2 - 5 * x2 / 2 + 1,
-      -3 * x3 / 2 + 2 * x2 + x / 2,
-      x3 / 2 - x2 / 2,
+        -x3 / 2 + x2 - x / 2,
+        3 * x3 / 2 - 5 * x2 / 2 + 1,
+        -3 * x3 / 2 + 2 * x2 + x / 2,
+        x3 / 2 - x2 / 2,
     };
-    for(int t = 0; t < 4; t++)
+    for (int t = 0; t < 4; t++)
       table[p][t] = static_cast<int16_t>(w[t] * 16384.0);  // conversion truncates toward zero
   }
   return table;

@@ -13,7 +13,7 @@ namespace {
 
 double Window(double d, int width, uint8_t windowType) {
   const double a = 2.0 * std::numbers::pi * d / (width - 1);
-  switch(windowType) {
+  switch (windowType) {
   case 0: return 0.5 * (1.0 - std::cos(a));
   case 1: return 0.54 - 0.46 * std::cos(a);
   case 2: return 0.42 - 0.5 * std::cos(a) + 0.08 * std::cos(2.0 * a);
@@ -31,22 +31,22 @@ double Window(double d, int width, uint8_t windowType) {
 double FirTable::Tap(int tap, double phaseOffset, double cutoff, int width, uint8_t windowType) {
   const double d = tap - phaseOffset;
   const double x = d - (width - 1) / 2.0;
-  if(std::fabs(x) < 1e-8)
+  if (std::fabs(x) < 1e-8)
     return cutoff;
   return Window(d, width, windowType) * std::sin(std::numbers::pi * cutoff * x) / (std::numbers::pi * x);
 }
 
 void FirTable::Build(Data& table, double cutoff, uint8_t windowType) {
-  for(int i = 0; i < kPhases; i++) {
+  for (int i = 0; i < kPhases; i++) {
     const double phaseOffset = (i - 4096) / 8192.0;
     double taps[kWidth];
     double sum = 0.0;
-    for(int j = 0; j < kWidth; j++) {
+    for (int j = 0; j < kWidth; j++) {
       taps[j] = Tap(j, phaseOffset, cutoff, kWidth, windowType);
       sum += taps[j];
     }
     const double scale = 32768.0 / sum;
-    for(int j = 0; j < kWidth; j++) {
+    for (int j = 0; j < kWidth; j++) {
       const double value = std::floor(taps[j] * scale + 0.5);
       table[i * kWidth + j] = ClampRoundedToInt16(value);
     }

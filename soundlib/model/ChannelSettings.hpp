@@ -8,9 +8,9 @@
 namespace Korvane {
 
 struct ChannelSettings {
-  std::uint32_t m_flags = 0;    // ChannelFlagBits: readers set only surround and muted
-  std::uint16_t m_pan = 128;    // 0 left .. 256 right
-  std::uint16_t m_volume = 64;  // 0..64
+  std::uint32_t m_flags = 0;     // ChannelFlagBits: readers set only surround and muted
+  std::uint16_t m_pan = 128;     // 0 left .. 256 right
+  std::uint16_t m_volume = 64;   // 0..64
   std::uint8_t m_mixPlugin = 0;  // slot 1..250, 0 = none
   char m_name[20] = {};          // NUL-padded
 
@@ -18,4 +18,4 @@ struct ChannelSettings {
   static constexpr std::uint16_t kMaxPan = 256;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -127,7 +127,8 @@ enum CompatBehaviour : std::uint8_t {
   CompatClampMaxPeriod = 113,
   CompatOffsetWithoutNote = 114,
   CompatPitchPanOnNote = 115,
-  CompatPingPongReflectsAtLastFrame = 116,  // a ping-pong overshoot reflects around the last frame (files saved before 1.30.00.54)
+  CompatPingPongReflectsAtLastFrame =
+      116,  // a ping-pong overshoot reflects around the last frame (files saved before 1.30.00.54)
   CompatNoPluginExtraFineSlide = 117,
   CompatOplSlideToNoteJumps = 118,
   CompatPortaMarksNewNote = 119,
@@ -173,4 +174,4 @@ private:
   std::bitset<CompatBehaviourCount> m_Bits;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

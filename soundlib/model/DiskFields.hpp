@@ -26,7 +26,7 @@ struct LittleEndianField {
       bytes[i] = static_cast<std::uint8_t>(raw >> (8 * i));
   }
   operator T() const { return get(); }
-  LittleEndianField &operator=(T value) {
+  LittleEndianField& operator=(T value) {
     set(value);
     return *this;
   }
@@ -69,4 +69,4 @@ inline void SetMagic(char (&field)[4], const char (&magic)[5]) {
     field[i] = magic[i];
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -182,9 +182,10 @@ void ConvertS3mItToModXm(PatternCell& cell, ModuleType to) {
     // A fine slide cannot be combined in these formats: the slide-to-note or vibrato goes to the
     // volume column and the fine slide stays in the effect column.
     if (cell.volcmd == VolumeEffectType::None && IsFineSlideParam(cell.param)) {
-      SetVolumeCommand(cell, cell.command == SlideToNoteAndVolumeSlide ? VolumeEffectType::SlideToNote
-                                                                       : VolumeEffectType::VibratoDepth,
-                       0);
+      SetVolumeCommand(
+          cell,
+          cell.command == SlideToNoteAndVolumeSlide ? VolumeEffectType::SlideToNote : VolumeEffectType::VibratoDepth,
+          0);
       cell.command = VolumeSlide;
     } else {
       break;
@@ -289,8 +290,12 @@ void ConvertToMod(PatternCell& cell) {
     case VolumeEffectType::SetPanning: SetEffect(cell, SetPanning, v >= 64 ? 255 : Saturate8(v * 4)); break;
     case VolumeEffectType::VolumeSlideUp: SetEffect(cell, VolumeSlide, Saturate8(v * 16)); break;
     case VolumeEffectType::VolumeSlideDown: SetEffect(cell, VolumeSlide, cell.vol); break;
-    case VolumeEffectType::FineVolumeUp: SetEffect(cell, ExtendedGroupE, static_cast<std::uint8_t>(0xA0 | nibble)); break;
-    case VolumeEffectType::FineVolumeDown: SetEffect(cell, ExtendedGroupE, static_cast<std::uint8_t>(0xB0 | nibble)); break;
+    case VolumeEffectType::FineVolumeUp:
+      SetEffect(cell, ExtendedGroupE, static_cast<std::uint8_t>(0xA0 | nibble));
+      break;
+    case VolumeEffectType::FineVolumeDown:
+      SetEffect(cell, ExtendedGroupE, static_cast<std::uint8_t>(0xB0 | nibble));
+      break;
     case VolumeEffectType::VibratoSpeed: SetEffect(cell, Vibrato, Saturate8(v * 16)); break;
     case VolumeEffectType::VibratoDepth: SetEffect(cell, Vibrato, cell.vol); break;
     case VolumeEffectType::SlideToNote: SetEffect(cell, SlideToNote, Saturate8(v * 4)); break;
@@ -336,7 +341,9 @@ void ConvertToS3m(PatternCell& cell) {
   switch (cell.volcmd) {
   case VolumeEffectType::VolumeSlideUp: SetEffect(cell, VolumeSlide, static_cast<std::uint8_t>(nibble << 4)); break;
   case VolumeEffectType::VolumeSlideDown: SetEffect(cell, VolumeSlide, nibble); break;
-  case VolumeEffectType::FineVolumeUp: SetEffect(cell, VolumeSlide, static_cast<std::uint8_t>((nibble << 4) | 0x0F)); break;
+  case VolumeEffectType::FineVolumeUp:
+    SetEffect(cell, VolumeSlide, static_cast<std::uint8_t>((nibble << 4) | 0x0F));
+    break;
   case VolumeEffectType::FineVolumeDown: SetEffect(cell, VolumeSlide, static_cast<std::uint8_t>(0xF0 | nibble)); break;
   case VolumeEffectType::VibratoSpeed: SetEffect(cell, Vibrato, static_cast<std::uint8_t>(nibble << 4)); break;
   case VolumeEffectType::VibratoDepth: SetEffect(cell, Vibrato, nibble); break;
@@ -430,7 +437,7 @@ void DropUnsupported(PatternCell& cell, const FormatLimits& target) {
     ClearVolumeCommand(cell);
 }
 
-} // namespace
+}  // namespace
 
 void ExtendedModToS3M(PatternCell& cell) {
   if (cell.command != ExtendedGroupE)
@@ -557,7 +564,7 @@ void ConvertEffectForFormat(PatternCell& cell, ModuleType from, ModuleType to, c
 }
 
 std::pair<VolumeEffectType, std::uint8_t> ConvertEffectToVolumeEffect(EffectType command, std::uint8_t param,
-                                                                       bool force) {
+                                                                      bool force) {
   using V = VolumeEffectType;
   const std::uint8_t x = HighNibble(param), y = LowNibble(param);
   switch (command) {
@@ -641,7 +648,8 @@ std::pair<EffectType, std::uint8_t> PlaceTwoEffects(PatternCell& cell, EffectTyp
     bool first;
     bool force;
   };
-  for (const Attempt attempt : {Attempt{true, false}, Attempt{false, false}, Attempt{true, true}, Attempt{false, true}}) {
+  for (const Attempt attempt :
+       {Attempt{true, false}, Attempt{false, false}, Attempt{true, true}, Attempt{false, true}}) {
     const EffectType tried = attempt.first ? command1 : command2;
     const std::uint8_t triedParam = attempt.first ? param1 : param2;
     const auto [volcmd, vol] = ConvertEffectToVolumeEffect(tried, triedParam, attempt.force);
@@ -806,4 +814,4 @@ bool IsEffectInSetA(EffectType command) {
   }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

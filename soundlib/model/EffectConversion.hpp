@@ -25,7 +25,7 @@ void ExtendedS3MToMod(PatternCell& cell);
 
 // The volume-column form of an effect, or (None, 0) when there is none. `force` accepts lossy forms.
 std::pair<VolumeEffectType, std::uint8_t> ConvertEffectToVolumeEffect(EffectType command, std::uint8_t param,
-                                                                       bool force);
+                                                                      bool force);
 
 // Merges two commands into the first slot (volume slide with a bare vibrato or slide-to-note, sample
 // offset with play-backwards); true when merged, the second slot then cleared.
@@ -49,4 +49,4 @@ bool IsContinuousVolumeEffect(const PatternCell& cell);
 bool IsSlideEffect(const PatternCell& cell);
 bool IsEffectInSetA(EffectType command);
 
-} // namespace Korvane
+}  // namespace Korvane

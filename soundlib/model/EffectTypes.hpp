@@ -92,4 +92,4 @@ EffectCategory GetVolumeEffectCategory(VolumeEffectType command);
 constexpr std::uint8_t ToUnderlying(EffectType command) { return static_cast<std::uint8_t>(command); }
 constexpr std::uint8_t ToUnderlying(VolumeEffectType command) { return static_cast<std::uint8_t>(command); }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -48,7 +48,7 @@ struct Property {
   uint32_t code;
   uint16_t maxSize;  // kAnySize: any size is accepted
   ValueKind kind;
-  uint8_t width;     // bytes the writer stores for a scalar
+  uint8_t width;  // bytes the writer stores for a scalar
   uint32_t (*get)(const InstrumentRecord&);
   void (*set)(InstrumentRecord&, uint32_t);
   Envelope InstrumentRecord::*envelope;
@@ -79,12 +79,22 @@ constexpr Property Scalar(const char (&code)[5], uint16_t maxSize, ValueKind kin
 }
 template <auto Env, auto Member>
 constexpr Property EnvelopeScalar(const char (&code)[5]) {
-  return {PropertyCode(code), 1, ValueKind::Unsigned, 1, &GetEnvelopeField<Env, Member>,
-          &SetEnvelopeField<Env, Member>, nullptr};
+  return {PropertyCode(code),
+          1,
+          ValueKind::Unsigned,
+          1,
+          &GetEnvelopeField<Env, Member>,
+          &SetEnvelopeField<Env, Member>,
+          nullptr};
 }
 constexpr Property EnvelopeList(const char (&code)[5], ValueKind kind, Envelope InstrumentRecord::*envelope) {
-  return {PropertyCode(code), kAnySize, kind, kind == ValueKind::PointCount ? uint8_t{4} : uint8_t{0},
-          nullptr, nullptr, envelope};
+  return {PropertyCode(code),
+          kAnySize,
+          kind,
+          kind == ValueKind::PointCount ? uint8_t{4} : uint8_t{0},
+          nullptr,
+          nullptr,
+          envelope};
 }
 constexpr Property Special(const char (&code)[5], uint16_t maxSize, ValueKind kind, uint8_t width = 0) {
   return {PropertyCode(code), maxSize, kind, width, nullptr, nullptr, nullptr};
@@ -181,9 +191,7 @@ void ReadName(char (&field)[kNameField], FileReader& value) {
 
 void ReadValue(InstrumentRecord& instrument, const Property& property, uint16_t size, FileReader& value) {
   switch (property.kind) {
-  case ValueKind::Unsigned:
-    property.set(instrument, value.read_sized_int_le<uint32_t>(size));
-    break;
+  case ValueKind::Unsigned: property.set(instrument, value.read_sized_int_le<uint32_t>(size)); break;
   case ValueKind::Signed8:
     property.set(instrument, static_cast<uint32_t>(value.read_sized_int_le<int8_t>(size)));
     break;
@@ -221,12 +229,8 @@ void ReadValue(InstrumentRecord& instrument, const Property& property, uint16_t 
     for (uint16_t& sample : instrument.m_sampleMap)
       sample = static_cast<uint16_t>(ReadPartial(value, 2));
     break;
-  case ValueKind::Name:
-    ReadName(instrument.m_name, value);
-    break;
-  case ValueKind::FileName:
-    ReadName(instrument.m_fileName, value);
-    break;
+  case ValueKind::Name: ReadName(instrument.m_name, value); break;
+  case ValueKind::FileName: ReadName(instrument.m_fileName, value); break;
   }
 }
 
@@ -265,8 +269,7 @@ void ClampAllEnvelopeIndices(InstrumentRecord& instrument) {
 // The song-properties block, an older block id, or a value that cannot be a property code
 // (codes are printable characters) ends a song-level block.
 bool EndsSongBlock(uint32_t code) {
-  return code == kSongPropertiesCode || code == 0x04383232u || (code & 0x80808080u) != 0 ||
-         (code & 0x60606060u) == 0;
+  return code == kSongPropertiesCode || code == 0x04383232u || (code & 0x80808080u) != 0 || (code & 0x60606060u) == 0;
 }
 
 // --- writing ---------------------------------------------------------------------------------
@@ -287,17 +290,12 @@ size_t MaxPoints(const std::vector<const InstrumentRecord*>& instruments, Envelo
 // longest envelope among them.
 size_t ValueSize(const Property& property, const std::vector<const InstrumentRecord*>& instruments) {
   switch (property.kind) {
-  case ValueKind::PointTicks:
-    return 2 * MaxPoints(instruments, property.envelope);
-  case ValueKind::PointValues:
-    return MaxPoints(instruments, property.envelope);
-  case ValueKind::NoteMap:
-    return kInstrumentKeys;
+  case ValueKind::PointTicks: return 2 * MaxPoints(instruments, property.envelope);
+  case ValueKind::PointValues: return MaxPoints(instruments, property.envelope);
+  case ValueKind::NoteMap: return kInstrumentKeys;
   case ValueKind::Name:
-  case ValueKind::FileName:
-    return kNameField;
-  default:
-    return property.width;
+  case ValueKind::FileName: return kNameField;
+  default: return property.width;
   }
 }
 
@@ -325,15 +323,9 @@ void PutValue(std::vector<std::byte>& out, const Property& property, size_t size
     for (uint8_t note : instrument.m_noteMap)
       PutInt(out, note, 1);
     break;
-  case ValueKind::Name:
-    PutName(out, instrument.m_name);
-    break;
-  case ValueKind::FileName:
-    PutName(out, instrument.m_fileName);
-    break;
-  default:
-    PutInt(out, property.get(instrument), size);
-    break;
+  case ValueKind::Name: PutName(out, instrument.m_name); break;
+  case ValueKind::FileName: PutName(out, instrument.m_fileName); break;
+  default: PutInt(out, property.get(instrument), size); break;
   }
   out.resize(start + size, std::byte{0});
 }
@@ -344,7 +336,7 @@ bool IsWritten(const Property& property) {
 
 void PutMagic(std::vector<std::byte>& out) { PutInt(out, PropertyCode("ZRKX"), 4); }
 
-} // namespace
+}  // namespace
 
 void ClampEnvelopeIndices(Envelope& envelope) {
   if (envelope.m_points.empty()) {
@@ -457,4 +449,4 @@ std::vector<std::byte> WriteSongInstrumentExtensions(const CSoundFile& sndFile) 
   return out;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -51,4 +51,4 @@ void ClampEnvelopeIndices(Envelope& envelope);
 std::vector<std::byte> WriteInstrumentExtensionBlock(const InstrumentRecord& instrument);
 std::vector<std::byte> WriteSongInstrumentExtensions(const CSoundFile& sndFile);
 
-} // namespace Korvane
+}  // namespace Korvane

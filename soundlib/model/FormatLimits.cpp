@@ -3,80 +3,79 @@
 
 #include "zrk/string/charset.hpp"
 
-
 namespace Korvane {
 
 namespace {
 
 constexpr EffectCategory effectCategories[EffectTypeCount] = {
-    EffectCategory::Other,  // 0
-    EffectCategory::Other,  // 1
-    EffectCategory::Pitch,  // 2
-    EffectCategory::Pitch,  // 3
-    EffectCategory::Pitch,  // 4
-    EffectCategory::Pitch,  // 5
-    EffectCategory::Volume,  // 6
-    EffectCategory::Volume,  // 7
-    EffectCategory::Volume,  // 8
+    EffectCategory::Other,    // 0
+    EffectCategory::Other,    // 1
+    EffectCategory::Pitch,    // 2
+    EffectCategory::Pitch,    // 3
+    EffectCategory::Pitch,    // 4
+    EffectCategory::Pitch,    // 5
+    EffectCategory::Volume,   // 6
+    EffectCategory::Volume,   // 7
+    EffectCategory::Volume,   // 8
     EffectCategory::Panning,  // 9
-    EffectCategory::Other,  // 10
-    EffectCategory::Volume,  // 11
-    EffectCategory::Global,  // 12
-    EffectCategory::Volume,  // 13
-    EffectCategory::Global,  // 14
-    EffectCategory::Other,  // 15
-    EffectCategory::Global,  // 16
-    EffectCategory::Global,  // 17
-    EffectCategory::Other,  // 18
-    EffectCategory::Other,  // 19
-    EffectCategory::Other,  // 20
-    EffectCategory::Volume,  // 21
-    EffectCategory::Volume,  // 22
-    EffectCategory::Global,  // 23
-    EffectCategory::Global,  // 24
-    EffectCategory::Other,  // 25
-    EffectCategory::Pitch,  // 26
+    EffectCategory::Other,    // 10
+    EffectCategory::Volume,   // 11
+    EffectCategory::Global,   // 12
+    EffectCategory::Volume,   // 13
+    EffectCategory::Global,   // 14
+    EffectCategory::Other,    // 15
+    EffectCategory::Global,   // 16
+    EffectCategory::Global,   // 17
+    EffectCategory::Other,    // 18
+    EffectCategory::Other,    // 19
+    EffectCategory::Other,    // 20
+    EffectCategory::Volume,   // 21
+    EffectCategory::Volume,   // 22
+    EffectCategory::Global,   // 23
+    EffectCategory::Global,   // 24
+    EffectCategory::Other,    // 25
+    EffectCategory::Pitch,    // 26
     EffectCategory::Panning,  // 27
-    EffectCategory::Pitch,  // 28
+    EffectCategory::Pitch,    // 28
     EffectCategory::Panning,  // 29
-    EffectCategory::Other,  // 30
-    EffectCategory::Other,  // 31
-    EffectCategory::Other,  // 32
-    EffectCategory::Other,  // 33
-    EffectCategory::Other,  // 34
-    EffectCategory::Pitch,  // 35
-    EffectCategory::Pitch,  // 36
-    EffectCategory::Other,  // 37
-    EffectCategory::Pitch,  // 38
-    EffectCategory::Pitch,  // 39
-    EffectCategory::Pitch,  // 40
-    EffectCategory::Pitch,  // 41
-    EffectCategory::Other,  // 42
-    EffectCategory::Other,  // 43
-    EffectCategory::Other,  // 44
-    EffectCategory::Other,  // 45
+    EffectCategory::Other,    // 30
+    EffectCategory::Other,    // 31
+    EffectCategory::Other,    // 32
+    EffectCategory::Other,    // 33
+    EffectCategory::Other,    // 34
+    EffectCategory::Pitch,    // 35
+    EffectCategory::Pitch,    // 36
+    EffectCategory::Other,    // 37
+    EffectCategory::Pitch,    // 38
+    EffectCategory::Pitch,    // 39
+    EffectCategory::Pitch,    // 40
+    EffectCategory::Pitch,    // 41
+    EffectCategory::Other,    // 42
+    EffectCategory::Other,    // 43
+    EffectCategory::Other,    // 44
+    EffectCategory::Other,    // 45
 };
 
 constexpr EffectCategory volumeEffectCategories[VolumeEffectTypeCount] = {
-    EffectCategory::Other,  // 0
-    EffectCategory::Volume,  // 1
+    EffectCategory::Other,    // 0
+    EffectCategory::Volume,   // 1
     EffectCategory::Panning,  // 2
-    EffectCategory::Volume,  // 3
-    EffectCategory::Volume,  // 4
-    EffectCategory::Volume,  // 5
-    EffectCategory::Volume,  // 6
-    EffectCategory::Pitch,  // 7
-    EffectCategory::Pitch,  // 8
+    EffectCategory::Volume,   // 3
+    EffectCategory::Volume,   // 4
+    EffectCategory::Volume,   // 5
+    EffectCategory::Volume,   // 6
+    EffectCategory::Pitch,    // 7
+    EffectCategory::Pitch,    // 8
     EffectCategory::Panning,  // 9
     EffectCategory::Panning,  // 10
-    EffectCategory::Pitch,  // 11
-    EffectCategory::Pitch,  // 12
-    EffectCategory::Pitch,  // 13
-    EffectCategory::Other,  // 14
-    EffectCategory::Other,  // 15
+    EffectCategory::Pitch,    // 11
+    EffectCategory::Pitch,    // 12
+    EffectCategory::Pitch,    // 13
+    EffectCategory::Other,    // 14
+    EffectCategory::Other,    // 15
 };
 
-} // namespace
+}  // namespace
 
 const FormatLimits FormatSpecsZrkm = {
     .moduleType = ModTypeZrkm,
@@ -367,7 +366,7 @@ const FormatLimits FormatSpecsMod = {
 };
 
 const FormatLimits* const FormatSpecsCollection[FormatSpecsCount] = {
-    &FormatSpecsItExtended, &FormatSpecsIt,  &FormatSpecsXmExtended, &FormatSpecsXm,
+    &FormatSpecsItExtended,  &FormatSpecsIt,  &FormatSpecsXmExtended, &FormatSpecsXm,
     &FormatSpecsS3mExtended, &FormatSpecsS3m, &FormatSpecsMod,        &FormatSpecsZrkm,
 };
 
@@ -396,9 +395,7 @@ char FormatLimits::GetVolumeEffectLetter(VolumeEffectType command) const {
 
 bool FormatLimits::HasEffect(EffectType command) const { return GetEffectLetter(command) != '?'; }
 
-bool FormatLimits::HasVolumeEffect(VolumeEffectType command) const {
-  return GetVolumeEffectLetter(command) != '?';
-}
+bool FormatLimits::HasVolumeEffect(VolumeEffectType command) const { return GetVolumeEffectLetter(command) != '?'; }
 
 EffectCategory GetEffectCategory(EffectType command) {
   const auto index = ToUnderlying(command);
@@ -430,4 +427,4 @@ ModuleType GetModuleTypeFromExtensionText(const zrk::ustring& extension) {
   return GetModuleTypeFromExtension(bytes);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -76,4 +76,4 @@ extern const FormatLimits* const FormatSpecsCollection[FormatSpecsCount];
 ModuleType GetModuleTypeFromExtension(std::string& extension);
 ModuleType GetModuleTypeFromExtensionText(const zrk::ustring& extension);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -17,7 +17,7 @@ bool Take(std::uint64_t& left, bool& refused, std::uint64_t amount) {
   return true;
 }
 
-} // namespace
+}  // namespace
 
 void LoadBudget::Start(std::uint64_t fileBytes) {
   m_cellsLeft = PatternCellLimit(fileBytes);
@@ -42,4 +42,4 @@ LoadBudget::Scope::Scope(LoadBudget& budget) : m_previous(t_currentBudget) { t_c
 
 LoadBudget::Scope::~Scope() { t_currentBudget = m_previous; }
 
-} // namespace Korvane
+}  // namespace Korvane

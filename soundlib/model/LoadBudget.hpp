@@ -20,11 +20,11 @@ public:
 
   static constexpr std::uint64_t PatternCellLimit(std::uint64_t fileBytes) {
     return fileBytes > kMinPatternCells / kPatternCellsPerFileByte ? fileBytes * kPatternCellsPerFileByte
-                                                                    : kMinPatternCells;
+                                                                   : kMinPatternCells;
   }
   static constexpr std::uint64_t SampleByteLimit(std::uint64_t fileBytes) {
     return fileBytes > kMinSampleBytes / kSampleBytesPerFileByte ? fileBytes * kSampleBytesPerFileByte
-                                                                  : kMinSampleBytes;
+                                                                 : kMinSampleBytes;
   }
 
   // A load of a file of `fileBytes` begins: nothing taken yet, nothing refused.
@@ -62,4 +62,4 @@ private:
   bool m_refusedSamples = false;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

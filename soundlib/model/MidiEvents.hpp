@@ -61,21 +61,19 @@ constexpr std::uint8_t GetMidiData2(std::uint32_t message) { return (message >> 
 constexpr std::uint8_t GetMidiEventLength(std::uint8_t status) {
   switch (status & 0xF0) {
   case 0xC0:
-  case 0xD0:
-    return 2;
+  case 0xD0: return 2;
   case 0xF0:
     switch (status) {
-    case 0xF2: // song position
+    case 0xF2:  // song position
       return 3;
-    case 0xF1: // time code quarter frame
-    case 0xF3: // song select
+    case 0xF1:  // time code quarter frame
+    case 0xF3:  // song select
       return 2;
-    default: // a SysEx start or a one-byte real-time message
+    default:  // a SysEx start or a one-byte real-time message
       return 1;
     }
-  default:
-    return 3;
+  default: return 3;
   }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

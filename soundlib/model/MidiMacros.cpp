@@ -21,7 +21,7 @@ bool IsParameteredKind(ParameteredMacroKind kind) {
   return static_cast<std::uint32_t>(kind) <= static_cast<std::uint32_t>(ParameteredMacroKind::ProgramSelect);
 }
 
-} // namespace
+}  // namespace
 
 void CleanMacroText(MacroText& text) {
   text[MacroTextLength - 1] = '\0';
@@ -102,7 +102,8 @@ void MakeFixedMacroSet(std::span<MacroText, 128> fixed, FixedMacroPreset preset)
     switch (preset) {
     case FixedMacroPreset::Empty: break;
     case FixedMacroPreset::ResonanceSteps:
-      if (i < 16) text = "F0F001" + Hex(i * 8, 2);
+      if (i < 16)
+        text = "F0F001" + Hex(i * 8, 2);
       break;
     case FixedMacroPreset::ResonanceLinear: text = "F0F001" + Hex(i, 2); break;
     case FixedMacroPreset::CutoffLinear: text = "F0F000" + Hex(i, 2); break;
@@ -118,7 +119,7 @@ void MakeFixedMacroSet(std::span<MacroText, 128> fixed, FixedMacroPreset preset)
     case FixedMacroPreset::KeyPressure: text = "Acn" + Hex(i, 2); break;
     case FixedMacroPreset::PitchWheel: text = "Ec00" + Hex(i, 2); break;
     case FixedMacroPreset::ProgramSelect: text = "Cc" + Hex(i, 2); break;
-    default: return; // Other and unknown presets write nothing
+    default: return;  // Other and unknown presets write nothing
     }
     StoreMacroText(fixed[i], text);
   }
@@ -214,4 +215,4 @@ bool MidiMacroSet::EqualsDefaults() const {
   return *this == defaults;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -70,7 +70,7 @@ public:
   static constexpr std::size_t ParameteredCount = 16;
   static constexpr std::size_t FixedCount = 128;
   static constexpr std::size_t MacroCount = GlobalCount + ParameteredCount + FixedCount;
-  static constexpr std::size_t BlockSize = MacroCount * MacroTextLength; // 4896 bytes
+  static constexpr std::size_t BlockSize = MacroCount * MacroTextLength;  // 4896 bytes
 
   // A fresh set is all empty; the module object loads the defaults.
   MidiMacroSet() = default;
@@ -112,4 +112,4 @@ private:
   std::array<MacroText, MacroCount> m_Macros{};
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -22,7 +22,7 @@ void FramesToMicroseconds(std::uint32_t rate, std::int32_t frames, std::int32_t&
   microseconds = zrk::saturate_cast_int64_to_int32(product / static_cast<std::int64_t>(rate));
 }
 
-} // namespace
+}  // namespace
 
 bool MixerSettings::IsValid() const {
   const bool outputOk = m_outputChannels == 1 || m_outputChannels == 2 || m_outputChannels == 4;
@@ -32,7 +32,9 @@ bool MixerSettings::IsValid() const {
 
 std::int32_t MixerSettings::RampUpFrames() const { return MicrosecondsToFrames(m_mixRate, m_rampUpMicroseconds); }
 std::int32_t MixerSettings::RampDownFrames() const { return MicrosecondsToFrames(m_mixRate, m_rampDownMicroseconds); }
-void MixerSettings::SetRampUpFrames(std::int32_t frames) { FramesToMicroseconds(m_mixRate, frames, m_rampUpMicroseconds); }
+void MixerSettings::SetRampUpFrames(std::int32_t frames) {
+  FramesToMicroseconds(m_mixRate, frames, m_rampUpMicroseconds);
+}
 void MixerSettings::SetRampDownFrames(std::int32_t frames) {
   FramesToMicroseconds(m_mixRate, frames, m_rampDownMicroseconds);
 }
@@ -68,4 +70,4 @@ void MixLevelConfig::Select(MixLevelType type) {
   m_type = type;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -9,7 +9,7 @@ namespace Korvane {
 
 // Bits of MixerSettings::m_mixerFlags.
 enum MixerFlagBits : std::uint32_t {
-  MixerFlagSoftPanning = 0x10,         // the linear pan law of the oldest mix levels becomes soft
+  MixerFlagSoftPanning = 0x10,          // the linear pan law of the oldest mix levels becomes soft
   MixerFlagHardAmigaPanning = 0x80000,  // Amiga channel pairs are panned hard left and right
 };
 
@@ -17,11 +17,11 @@ struct MixerSettings {
   std::uint32_t m_stereoSeparation = 128;  // 128 = stereo image unchanged
   std::uint32_t m_maxMixChannels = 256;    // voices mixed at once
   std::uint32_t m_dspFlags = 0;
-  std::uint32_t m_mixerFlags = 0;          // MixerFlagBits
-  std::uint32_t m_mixRate = 48000;         // Hz
-  std::uint32_t m_outputChannels = 2;      // 1, 2 or 4
+  std::uint32_t m_mixerFlags = 0;      // MixerFlagBits
+  std::uint32_t m_mixRate = 48000;     // Hz
+  std::uint32_t m_outputChannels = 2;  // 1, 2 or 4
   std::uint32_t m_preAmp = 128;
-  std::uint32_t m_inputChannels = 0;       // 0, 1, 2 or 4
+  std::uint32_t m_inputChannels = 0;  // 0, 1, 2 or 4
   std::int32_t m_rampUpMicroseconds = 363;
   std::int32_t m_rampDownMicroseconds = 952;
 
@@ -55,11 +55,11 @@ struct MixLevelConfig {
   // Replaces every constant of the preset (the reserved float excepted) and stores the type.
   void Select(MixLevelType type);
 
-  float m_intToFloat = 0.0f;       // integer mix to float samples for the plug-in chain
-  float m_floatToInt = 0.0f;       // plug-in output back into the integer mix
+  float m_intToFloat = 0.0f;          // integer mix to float samples for the plug-in chain
+  float m_floatToInt = 0.0f;          // plug-in output back into the integer mix
   float m_pluginLevelDivisor = 0.0f;  // a sound-source plug-in's gain is divided by it
   float m_reserved = 1.0f;
-  float m_synthNormalLevel = 0.0f;    // a sound source's gain is multiplied by synth volume / this
+  float m_synthNormalLevel = 0.0f;           // a sound source's gain is multiplied by synth volume / this
   std::int32_t m_voiceAttenuationShift = 0;  // channel volumes are divided by 2^n
   std::uint8_t m_panLaw = 0;
   bool m_globalVolumeOnMaster = false;  // global volume applies to the mixed chunk, not per voice
@@ -67,4 +67,4 @@ struct MixLevelConfig {
   MixLevelType m_type = MixLevelType::Preset4;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -17,14 +17,14 @@ using MODCellEffect = std::pair<std::uint8_t, std::uint8_t>;
 
 // Decodes the four cell bytes (byte 0 in the low bits of the word) into the cell's note and
 // instrument and clears its effect command; the volume column and the parameter stay as they are.
-MODCellEffect DecodeMODCell(std::uint32_t cellBytes, PatternCell &cell);
+MODCellEffect DecodeMODCell(std::uint32_t cellBytes, PatternCell& cell);
 
 // Reads the four bytes of a cell and decodes them; with fewer than four bytes left the cell is
 // decoded as empty and the reader does not move.
-MODCellEffect ReadMODCell(zrk::IO::FileReader &file, PatternCell &cell);
+MODCellEffect ReadMODCell(zrk::IO::FileReader& file, PatternCell& cell);
 
 // Stores a MOD/XM-numbered command (0..15 the MOD digits, 16..35 the XM letters G..Z, 36..38 the
 // further XM-style commands) and its parameter in the cell's effect column.
-void TranslateMODEffect(PatternCell &cell, std::uint8_t command, std::uint8_t param);
+void TranslateMODEffect(PatternCell& cell, std::uint8_t command, std::uint8_t param);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <limits>
 
-
 namespace Korvane {
 
 namespace {
@@ -20,7 +19,7 @@ void LimitTo(T& value, T maximum) {
     value = maximum;
 }
 
-} // namespace
+}  // namespace
 
 void Envelope::ClampPoints(uint8_t maxValue) {
   if (m_points.empty()) {
@@ -215,8 +214,8 @@ void InstrumentRecord::AdaptToType(ModuleType fromType, ModuleType toType) {
     // An XM instrument without volume envelope sounds until key release and stops one tick after it.
     m_volumeEnvelope.m_points = {{0, 64}, {1, 0}};
     m_volumeEnvelope.m_sustainStart = m_volumeEnvelope.m_sustainEnd = 0;
-    m_volumeEnvelope.m_flags = static_cast<uint8_t>((m_volumeEnvelope.m_flags & ~EnvelopeLoop) |
-                                                    EnvelopeEnabled | EnvelopeSustain);
+    m_volumeEnvelope.m_flags =
+        static_cast<uint8_t>((m_volumeEnvelope.m_flags & ~EnvelopeLoop) | EnvelopeEnabled | EnvelopeSustain);
   }
 
   if (toType == ModTypeIt)
@@ -232,4 +231,4 @@ void InstrumentRecord::AdaptToType(ModuleType fromType, ModuleType toType) {
   }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

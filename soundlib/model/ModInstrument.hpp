@@ -27,8 +27,8 @@ enum EnvelopeFlagBits : uint8_t {
 inline constexpr uint8_t kEnvelopeNoReleaseNode = 0xFF;
 
 struct EnvelopePoint {
-  uint16_t tick;   // position in ticks
-  uint8_t value;   // 0..64 (0..255 for an AMS pitch envelope)
+  uint16_t tick;  // position in ticks
+  uint8_t value;  // 0..64 (0..255 for an AMS pitch envelope)
 };
 
 struct Envelope {
@@ -67,10 +67,10 @@ enum NewNoteActionKind : uint8_t {
 // Which older notes of the channel a new note ends (m_duplicateCheckType).
 enum DuplicateCheckKind : uint8_t {
   DuplicateCheckOff = 0,
-  DuplicateCheckNote = 1,        // the same note of the same instrument
+  DuplicateCheckNote = 1,  // the same note of the same instrument
   DuplicateCheckSample = 2,
   DuplicateCheckInstrument = 3,
-  DuplicateCheckPlugin = 4,      // an instrument on the same mix plug-in
+  DuplicateCheckPlugin = 4,  // an instrument on the same mix plug-in
 };
 
 // How a note found by the duplicate check ends (m_duplicateCheckAction).
@@ -87,28 +87,28 @@ struct InstrumentRecord {
   explicit InstrumentRecord(uint16_t sample = 0);
 
   uint32_t m_fadeOut = 256;
-  uint32_t m_globalVolume = 64;   // 0..64
-  uint32_t m_pan = 128;           // 0..256, applies with InstrumentSetPanning
-  uint16_t m_volumeRamp = 0;      // 0 = the mixer's setting
-  uint8_t m_resampling = 5;       // InterpolationKind 0..4, 5 = the mixer's setting
-  uint8_t m_flags = 0;            // InstrumentFlagBits
-  uint8_t m_newNoteAction = NnaCut;                       // NewNoteActionKind
-  uint8_t m_duplicateCheckType = DuplicateCheckOff;       // DuplicateCheckKind
-  uint8_t m_duplicateCheckAction = DuplicateActionCut;    // DuplicateCheckActionKind
+  uint32_t m_globalVolume = 64;                         // 0..64
+  uint32_t m_pan = 128;                                 // 0..256, applies with InstrumentSetPanning
+  uint16_t m_volumeRamp = 0;                            // 0 = the mixer's setting
+  uint8_t m_resampling = 5;                             // InterpolationKind 0..4, 5 = the mixer's setting
+  uint8_t m_flags = 0;                                  // InstrumentFlagBits
+  uint8_t m_newNoteAction = NnaCut;                     // NewNoteActionKind
+  uint8_t m_duplicateCheckType = DuplicateCheckOff;     // DuplicateCheckKind
+  uint8_t m_duplicateCheckAction = DuplicateActionCut;  // DuplicateCheckActionKind
   uint8_t m_panSwing = 0;
   uint8_t m_volumeSwing = 0;      // percent
   uint8_t m_filterCutoff = 0;     // bit 7 = set by the instrument, bits 0-6 the value
   uint8_t m_filterResonance = 0;  // likewise
   uint8_t m_cutoffSwing = 0;
   uint8_t m_resonanceSwing = 0;
-  uint8_t m_filterMode = 0xFF;    // 0xFF = leave the channel's mode
+  uint8_t m_filterMode = 0xFF;  // 0xFF = leave the channel's mode
   int8_t m_pitchPanSeparation = 0;
   uint8_t m_pitchPanCentre = 60;
   uint16_t m_midiBank = 0;
   uint8_t m_midiProgram = 0;
-  uint8_t m_midiChannel = 0;      // 0 none, 1..16, 17 = follow the pattern channel
+  uint8_t m_midiChannel = 0;  // 0 none, 1..16, 17 = follow the pattern channel
   int8_t m_midiPitchWheelDepth = 2;
-  uint8_t m_mixPlugin = 0;        // 1..250, 0 = none
+  uint8_t m_mixPlugin = 0;  // 1..250, 0 = none
   uint8_t m_pluginVelocityHandling = 0;
   uint8_t m_pluginVolumeHandling = 2;
   uint32_t m_pitchToTempoLock = 0;  // tempo x 10000, 0 = off
@@ -116,8 +116,8 @@ struct InstrumentRecord {
   Envelope m_volumeEnvelope;
   Envelope m_panningEnvelope;
   Envelope m_pitchEnvelope;
-  uint8_t m_noteMap[kInstrumentKeys];    // note played for key k + 1
-  uint16_t m_sampleMap[kInstrumentKeys]; // sample slot per key, 0 = none
+  uint8_t m_noteMap[kInstrumentKeys];     // note played for key k + 1
+  uint16_t m_sampleMap[kInstrumentKeys];  // sample slot per key, 0 = none
   char m_name[32];
   char m_fileName[32];
 
@@ -137,4 +137,4 @@ struct InstrumentRecord {
   void AdaptToType(ModuleType fromType, ModuleType toType);
 };
 
-} // namespace Korvane
+}  // namespace Korvane

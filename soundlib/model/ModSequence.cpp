@@ -24,7 +24,7 @@ uint16_t ClampCount(size_t count) { return static_cast<uint16_t>(std::min<size_t
 bool HasSkipMarker(const FormatLimits& specs) { return specs.capabilities[2] != 0; }
 bool HasEndMarker(const FormatLimits& specs) { return specs.capabilities[3] != 0; }
 
-} // namespace
+}  // namespace
 
 OrderSequence& OrderSequence::operator=(const OrderSequence& other) {
   if (this != &other) {
@@ -32,7 +32,7 @@ OrderSequence& OrderSequence::operator=(const OrderSequence& other) {
     m_name = other.m_name;
     m_restartPosition = other.m_restartPosition;
   }
-  return* this;
+  return *this;
 }
 
 bool OrderSequence::operator==(const OrderSequence& other) const {
@@ -235,7 +235,7 @@ SequenceList::SequenceList(CSoundFile& sndFile) : m_sndFile(&sndFile) { ResetToS
 
 SequenceList& SequenceList::operator=(const SequenceList& other) {
   if (this == &other)
-    return* this;
+    return *this;
   const size_t allowed = m_sndFile->GetModSpecifications().sequencesMax;
   const size_t count = std::min(other.m_sequences.size(), std::max<size_t>(allowed, 1));
   m_sequences.assign(count, OrderSequence(*m_sndFile));
@@ -243,7 +243,7 @@ SequenceList& SequenceList::operator=(const SequenceList& other) {
     m_sequences[i] = other.m_sequences[i];
   if (m_current >= m_sequences.size())
     m_current = 0;
-  return* this;
+  return *this;
 }
 
 void SequenceList::ResetToSingle() {
@@ -327,4 +327,4 @@ void ReadOrdersU16Counted(std::istream& in, SequenceList& list) {
   zrk::IO::skip_bytes(in, uint64_t{storedBeyondLimit} * 2);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

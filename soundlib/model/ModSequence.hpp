@@ -89,7 +89,7 @@ public:
   uint8_t AppendSequence();
   void DeleteSequence(uint8_t sequence);
 
-  CSoundFile& GetSoundFile() const { return* m_sndFile; }
+  CSoundFile& GetSoundFile() const { return *m_sndFile; }
   uint8_t GetCurrentSequenceIndex() const { return m_current; }
   size_t GetNumSequences() const { return m_sequences.size(); }
   OrderSequence& operator()() { return m_sequences[m_current]; }
@@ -113,4 +113,4 @@ private:
 // Reads the own format's plain counted list of 16-bit orders into sequence 0.
 void ReadOrdersU16Counted(std::istream& in, SequenceList& list);
 
-} // namespace Korvane
+}  // namespace Korvane

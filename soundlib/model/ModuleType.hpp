@@ -19,7 +19,7 @@ enum ModuleType : std::uint32_t {
   ModTypeStm = 0x100,
   ModTypeFar = 0x200,
   ModTypeDtm = 0x400,
-  ModTypeAmf = 0x800,       // DSMI
+  ModTypeAmf = 0x800,  // DSMI
   ModTypeAms = 0x1000,
   ModTypeDsm = 0x2000,
   ModTypeMdl = 0x4000,
@@ -50,4 +50,4 @@ inline constexpr std::uint32_t ModTypeAmigaFormats = 0x2C008009;
 // Whether a module type is one of the types in `mask`.
 constexpr bool IsModuleTypeIn(ModuleType type, std::uint32_t mask) { return (type & mask) != 0; }
 
-} // namespace Korvane
+}  // namespace Korvane

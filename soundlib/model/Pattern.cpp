@@ -74,7 +74,8 @@ bool Pattern::SetNameFromBuffer(const char* buffer, std::size_t maxLength) {
   if (buffer == nullptr || maxLength == 0)
     return false;
   const void* nul = std::memchr(buffer, 0, maxLength);
-  const std::size_t length = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - buffer) : maxLength;
+  const std::size_t length =
+      nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - buffer) : maxLength;
   m_Name.assign(buffer, length);
   return true;
 }
@@ -161,7 +162,7 @@ bool ConvertRequestToOtherColumn(EffectPlacement& request, const CSoundFile& snd
   return true;
 }
 
-} // namespace
+}  // namespace
 
 bool Pattern::PlaceEffectInRow(EffectPlacement& request) {
   const bool volumeColumn = request.IsVolume();
@@ -232,16 +233,17 @@ bool Pattern::operator==(const Pattern& other) const {
   if (m_Rows != other.m_Rows || GetNumChannels() != other.GetNumChannels() || m_RowsPerBeat != other.m_RowsPerBeat ||
       m_RowsPerMeasure != other.m_RowsPerMeasure || m_Swing != other.m_Swing || m_Cells.size() != other.m_Cells.size())
     return false;
-  return std::equal(m_Cells.begin(), m_Cells.end(), other.m_Cells.begin(), [](const PatternCell& a, const PatternCell& b) {
-    if (a.note != b.note || a.instr != b.instr || a.volcmd != b.volcmd || a.command != b.command)
-      return false;
-    // Values count only where a command (or a parameter-control event) gives them a meaning.
-    if ((a.volcmd != VolumeEffectType::None || a.IsPcNote()) && a.vol != b.vol)
-      return false;
-    if ((a.command != EffectType::None || a.IsPcNote()) && a.param != b.param)
-      return false;
-    return true;
-  });
+  return std::equal(m_Cells.begin(), m_Cells.end(), other.m_Cells.begin(),
+                    [](const PatternCell& a, const PatternCell& b) {
+                      if (a.note != b.note || a.instr != b.instr || a.volcmd != b.volcmd || a.command != b.command)
+                        return false;
+                      // Values count only where a command (or a parameter-control event) gives them a meaning.
+                      if ((a.volcmd != VolumeEffectType::None || a.IsPcNote()) && a.vol != b.vol)
+                        return false;
+                      if ((a.command != EffectType::None || a.IsPcNote()) && a.param != b.param)
+                        return false;
+                      return true;
+                    });
 }
 
 Pattern& Pattern::operator=(const Pattern& other) {
@@ -273,4 +275,4 @@ Pattern& Pattern::operator=(Pattern&& other) noexcept {
   return *this;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -21,19 +21,19 @@ class PatternList;
 // A request to put one command into a row that may already be full; changed by the call.
 struct EffectPlacement {
   enum RetryMode : std::uint32_t {
-    RetryNone = 0,          // only the given row
-    RetryNextRow = 1,       // when the row has no room, try the following rows
-    RetryPreviousRow = 2,   // ... or the preceding rows
+    RetryNone = 0,         // only the given row
+    RetryNextRow = 1,      // when the row has no room, try the following rows
+    RetryPreviousRow = 2,  // ... or the preceding rows
   };
   static constexpr std::uint16_t AnyChannel = 0xFFFF;
-  static constexpr std::uint8_t AllowOtherColumn = 0x1;   // may still move to the other column
-  static constexpr std::uint8_t IgnoreExisting = 0x2;     // the same command already in the row does not count
-  static constexpr std::uint8_t VolumeColumn = 0x4;       // the request is for the volume column
+  static constexpr std::uint8_t AllowOtherColumn = 0x1;  // may still move to the other column
+  static constexpr std::uint8_t IgnoreExisting = 0x2;    // the same command already in the row does not count
+  static constexpr std::uint8_t VolumeColumn = 0x4;      // the request is for the volume column
 
   std::uint32_t retryMode = RetryNone;
   std::uint32_t row = 0;
   std::uint16_t channel = AnyChannel;
-  std::uint8_t command = 0;    // an EffectType, or a VolumeEffectType with VolumeColumn
+  std::uint8_t command = 0;  // an EffectType, or a VolumeEffectType with VolumeColumn
   std::uint8_t parameter = 0;
   std::uint8_t flags = 0;
 
@@ -43,11 +43,26 @@ struct EffectPlacement {
   static EffectPlacement Volume(VolumeEffectType command, std::uint8_t value) {
     return {RetryNone, 0, AnyChannel, ToUnderlying(command), value, VolumeColumn};
   }
-  EffectPlacement& Row(std::uint32_t r) { row = r; return *this; }
-  EffectPlacement& Channel(std::uint16_t c) { channel = c; return *this; }
-  EffectPlacement& Retry(RetryMode mode) { retryMode = mode; return *this; }
-  EffectPlacement& AllowColumnMove() { flags |= AllowOtherColumn; return *this; }
-  EffectPlacement& EvenIfPresent() { flags |= IgnoreExisting; return *this; }
+  EffectPlacement& Row(std::uint32_t r) {
+    row = r;
+    return *this;
+  }
+  EffectPlacement& Channel(std::uint16_t c) {
+    channel = c;
+    return *this;
+  }
+  EffectPlacement& Retry(RetryMode mode) {
+    retryMode = mode;
+    return *this;
+  }
+  EffectPlacement& AllowColumnMove() {
+    flags |= AllowOtherColumn;
+    return *this;
+  }
+  EffectPlacement& EvenIfPresent() {
+    flags |= IgnoreExisting;
+    return *this;
+  }
   bool IsVolume() const { return (flags & VolumeColumn) != 0; }
 };
 
@@ -75,7 +90,9 @@ public:
   std::span<const PatternCell> GetRow(std::uint32_t row) const;
   // The cell of row and channel; no range check.
   PatternCell& GetCell(std::uint32_t row, std::uint16_t channel) { return m_Cells[CellIndex(row, channel)]; }
-  const PatternCell& GetCell(std::uint32_t row, std::uint16_t channel) const { return m_Cells[CellIndex(row, channel)]; }
+  const PatternCell& GetCell(std::uint32_t row, std::uint16_t channel) const {
+    return m_Cells[CellIndex(row, channel)];
+  }
   std::vector<PatternCell>& GetCells() { return m_Cells; }
   const std::vector<PatternCell>& GetCells() const { return m_Cells; }
   bool IsEmptyRow(std::uint32_t row) const;
@@ -123,4 +140,4 @@ private:
 void WritePatternEntry(std::ostream& out, const Pattern& pattern);
 void ReadPatternEntry(std::istream& in, Pattern& pattern);
 
-} // namespace Korvane
+}  // namespace Korvane

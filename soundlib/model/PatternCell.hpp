@@ -43,4 +43,4 @@ struct PatternCell {
 };
 static_assert(sizeof(PatternCell) == 6);
 
-} // namespace Korvane
+}  // namespace Korvane

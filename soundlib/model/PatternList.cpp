@@ -112,4 +112,4 @@ PatternList& PatternList::operator=(PatternList&& other) noexcept {
   return *this;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

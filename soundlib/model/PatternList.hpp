@@ -65,4 +65,4 @@ private:
 void WritePatternList(std::ostream& out, const PatternList& patterns);
 void ReadPatternList(std::istream& in, PatternList& patterns);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -110,7 +110,7 @@ std::string PatternEntryId(std::uint16_t pattern) {
   return {static_cast<char>(pattern & 0xFF), static_cast<char>(pattern >> 8)};
 }
 
-} // namespace
+}  // namespace
 
 void WritePatternEntry(std::ostream& out, const Pattern& pattern) {
   SerialWriter writer(out);
@@ -190,4 +190,4 @@ void ReadPatternList(std::istream& in, PatternList& patterns) {
   }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

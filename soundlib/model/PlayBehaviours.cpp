@@ -28,79 +28,61 @@ CompatBehaviourSet ItSupported() {
   return SetRange(set, 7, 48);
 }
 
-} // namespace
+}  // namespace
 
 CompatBehaviourSet CSoundFile::SupportedCompatBehaviours(ModuleType type) {
   switch (type) {
-  case ModTypeMod:
-    return MakeSet({5, 83, 84, 85, 88, 89, 91, 92});
-  case ModTypeS3m:
-    return MakeSet({0, 8, 10, 47, 57, 77, 78, 79, 80, 82, 88, 96, 106, 107, 111, 113, 118});
+  case ModTypeMod: return MakeSet({5, 83, 84, 85, 88, 89, 91, 92});
+  case ModTypeS3m: return MakeSet({0, 8, 10, 47, 57, 77, 78, 79, 80, 82, 88, 96, 106, 107, 111, 113, 118});
   case ModTypeXm: {
     CompatBehaviourSet set = MakeSet({0, 4, 8, 9, 10, 17, 40, 86, 88, 89, 90, 93, 98, 112});
     return SetRange(set, 51, 76);
   }
-  case ModTypeIt:
-    return ItSupported();
+  case ModTypeIt: return ItSupported();
   case ModTypeZrkm: {
     CompatBehaviourSet set = ItSupported();
     return set.set(99).set(105).set(111);
   }
-  default:
-    return MakeSet({0, 7, 8, 10});
+  default: return MakeSet({0, 7, 8, 10});
   }
 }
 
 CompatBehaviourSet CSoundFile::DefaultCompatBehaviours(ModuleType type) {
   switch (type) {
-  case ModTypeMod:
-    return MakeSet({CompatDelayRepeatsWithRow});
-  case ModTypeS3m:
-    return SupportedCompatBehaviours(type).reset(CompatInstrumentOnlySwitches);
-  case ModTypeXm:
-    return SupportedCompatBehaviours(type).reset(CompatXmFixedRamp);
+  case ModTypeMod: return MakeSet({CompatDelayRepeatsWithRow});
+  case ModTypeS3m: return SupportedCompatBehaviours(type).reset(CompatInstrumentOnlySwitches);
+  case ModTypeXm: return SupportedCompatBehaviours(type).reset(CompatXmFixedRamp);
   case ModTypeZrkm:
-    return MakeSet({7, 9, 10, 13, 15, 16, 17, 18, 20, 21, 24, 25, 26, 28, 30, 31,
+    return MakeSet({7,  9,  10, 13, 15, 16, 17, 18, 20, 21, 24, 25,  26,  28,  30, 31,
                     33, 34, 39, 41, 44, 45, 46, 47, 48, 50, 99, 102, 104, 105, 115});
-  default:
-    return SupportedCompatBehaviours(type);
+  default: return SupportedCompatBehaviours(type);
   }
 }
 
-void CSoundFile::SetDefaultCompatBehaviours(ModuleType type) {
-  m_playBehaviour = DefaultCompatBehaviours(type);
-}
+void CSoundFile::SetDefaultCompatBehaviours(ModuleType type) { m_playBehaviour = DefaultCompatBehaviours(type); }
 
 ModuleType CSoundFile::BestSaveFormat() const {
   switch (m_nType) {
-  case ModTypeNone:
-    return ModTypeIt;
+  case ModTypeNone: return ModTypeIt;
   case ModTypeMod:
   case ModTypeS3m:
   case ModTypeXm:
   case ModTypeIt:
-  case ModTypeZrkm:
-    return m_nType;
-  case ModTypeReserved:
-    return ModTypeZrkm;
+  case ModTypeZrkm: return m_nType;
+  case ModTypeReserved: return ModTypeZrkm;
   case ModTypeMtm:
   case ModType669:
   case ModTypeStm:
   case ModTypeFar:
   case ModTypeAmf:
-  case ModTypeDsm:
-    return ModTypeS3m;
-  case ModTypeMed:
-    return MedNeedsXmFamily() ? ModTypeXm : ModTypeMod;
-  case ModTypePsm:
-    return PsmFitsS3mFamily() ? ModTypeS3m : ModTypeIt;
+  case ModTypeDsm: return ModTypeS3m;
+  case ModTypeMed: return MedNeedsXmFamily() ? ModTypeXm : ModTypeMod;
+  case ModTypePsm: return PsmFitsS3mFamily() ? ModTypeS3m : ModTypeIt;
   case ModTypeAmfAsylum:
   case ModTypeStp:
   case ModTypeDigi:
-  case ModTypeSfx:
-    return ModTypeMod;
-  default:
-    return ModTypeIt;
+  case ModTypeSfx: return ModTypeMod;
+  default: return ModTypeIt;
   }
 }
 
@@ -119,10 +101,9 @@ bool CSoundFile::MedNeedsXmFamily() const {
 bool CSoundFile::PsmFitsS3mFamily() const {
   if (m_nChannels > 16)
     return false;
-  return std::none_of(m_ChannelSettings.begin(), m_ChannelSettings.begin() + m_nChannels,
-                      [](const ChannelSettings& settings) {
-                        return (settings.m_flags & ChnSurround) != 0 || settings.m_volume != 64;
-                      });
+  return std::none_of(
+      m_ChannelSettings.begin(), m_ChannelSettings.begin() + m_nChannels,
+      [](const ChannelSettings& settings) { return (settings.m_flags & ChnSurround) != 0 || settings.m_volume != 64; });
 }
 
 void CSoundFile::SetModuleType(ModuleType type) {
@@ -132,4 +113,4 @@ void CSoundFile::SetModuleType(ModuleType type) {
   m_pModSpecs = &SpecsForType(family);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

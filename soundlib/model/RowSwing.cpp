@@ -52,4 +52,4 @@ void RowSwing::WriteTo(std::ostream& out) const {
     zrk::IO::write_le(out, (*this)[i]);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

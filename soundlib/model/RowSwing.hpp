@@ -27,4 +27,4 @@ public:
   void WriteTo(std::ostream& out) const;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -79,11 +79,10 @@ void BuildPadsAndWindows(SampleRecord& sample, bool skipEndFrame) {
   if ((sample.m_flags & SampleFlagLoop) && sample.m_loopEnd > sample.m_loopStart)
     fill(loopWindow, sample.m_loopStart, sample.m_loopEnd, (sample.m_flags & SampleFlagPingPongLoop) != 0);
   if ((sample.m_flags & SampleFlagSustainLoop) && sample.m_sustainEnd > sample.m_sustainStart)
-    fill(sustainWindow, sample.m_sustainStart, sample.m_sustainEnd,
-         (sample.m_flags & SampleFlagPingPongSustain) != 0);
+    fill(sustainWindow, sample.m_sustainStart, sample.m_sustainEnd, (sample.m_flags & SampleFlagPingPongSustain) != 0);
 }
 
-} // namespace
+}  // namespace
 
 uint32_t GetSampleAllocationSize(uint32_t length, uint32_t bytesPerFrame) {
   if (length == 0 || length > MaxSampleFrames)
@@ -113,13 +112,13 @@ void FreeSampleBuffer(void* data) {
     std::free(static_cast<std::byte*>(data) - kSampleBufferLeadBytes);
 }
 
-void CopyLoopWrapWindow8(int8_t* window, const int8_t* loop, uint32_t loopFrames, uint32_t channels,
-                         bool pingPong, bool skipEndFrame, int direction) {
+void CopyLoopWrapWindow8(int8_t* window, const int8_t* loop, uint32_t loopFrames, uint32_t channels, bool pingPong,
+                         bool skipEndFrame, int direction) {
   CopyLoopWrapWindow(window, loop, loopFrames, channels, pingPong, skipEndFrame, direction);
 }
 
-void CopyLoopWrapWindow16(int16_t* window, const int16_t* loop, uint32_t loopFrames, uint32_t channels,
-                          bool pingPong, bool skipEndFrame, int direction) {
+void CopyLoopWrapWindow16(int16_t* window, const int16_t* loop, uint32_t loopFrames, uint32_t channels, bool pingPong,
+                          bool skipEndFrame, int direction) {
   CopyLoopWrapWindow(window, loop, loopFrames, channels, pingPong, skipEndFrame, direction);
 }
 
@@ -132,8 +131,7 @@ std::pair<int8_t, int8_t> RateToTranspose(uint32_t rate) {
 }
 
 uint32_t TransposeToRate(int8_t transpose, int8_t finetune) {
-  return zrk::saturate_round_to_uint32(kReferenceRate *
-                                       std::pow(2.0, (128.0 * transpose + finetune) / 1536.0));
+  return zrk::saturate_round_to_uint32(kReferenceRate * std::pow(2.0, (128.0 * transpose + finetune) / 1536.0));
 }
 
 uint8_t SampleRecord::GetBytesPerFrame() const {
@@ -159,7 +157,7 @@ bool SampleRecord::CloneDataFrom(const SampleRecord& other) {
   if (other.m_data == nullptr || other.m_length == 0)
     return false;
   if (m_data == other.m_data)
-    m_data = nullptr; // the buffer belongs to the other record
+    m_data = nullptr;  // the buffer belongs to the other record
   m_length = std::min(m_length, other.m_length);
   m_flags = static_cast<uint16_t>((m_flags & ~(SampleFlag16Bit | SampleFlagStereo)) |
                                   (other.m_flags & (SampleFlag16Bit | SampleFlagStereo)));
@@ -260,8 +258,7 @@ void SampleRecord::AssignLoop(uint32_t start, uint32_t end, bool enable, bool pi
   BuildLoopLookahead(sndFile, true);
 }
 
-void SampleRecord::AssignSustainLoop(uint32_t start, uint32_t end, bool enable, bool pingPong,
-                                     CSoundFile& sndFile) {
+void SampleRecord::AssignSustainLoop(uint32_t start, uint32_t end, bool enable, bool pingPong, CSoundFile& sndFile) {
   m_sustainEnd = std::min(end, m_length);
   m_sustainStart = start;
   m_flags &= ~(SampleFlagSustainLoop | SampleFlagPingPongSustain);
@@ -272,9 +269,7 @@ void SampleRecord::AssignSustainLoop(uint32_t start, uint32_t end, bool enable, 
   BuildLoopLookahead(sndFile, true);
 }
 
-void SampleRecord::StoreRateAsTranspose() {
-  std::tie(m_transpose, m_finetune) = RateToTranspose(m_c5Rate);
-}
+void SampleRecord::StoreRateAsTranspose() { std::tie(m_transpose, m_finetune) = RateToTranspose(m_c5Rate); }
 
 void SampleRecord::StoreTransposeAsRate() { m_c5Rate = TransposeToRate(m_transpose, m_finetune); }
 
@@ -395,8 +390,8 @@ void SampleRecord::AdaptToType(ModuleType fromType, ModuleType toType) {
     if (m_vibratoSweep == 0)
       m_vibratoSweep = 255;
     else
-      m_vibratoSweep = static_cast<uint8_t>(
-          std::min<uint32_t>(255, (m_vibratoDepth * 256u + m_vibratoSweep / 2u) / m_vibratoSweep));
+      m_vibratoSweep =
+          static_cast<uint8_t>(std::min<uint32_t>(255, (m_vibratoDepth * 256u + m_vibratoSweep / 2u) / m_vibratoSweep));
   }
   // 6. Waveforms each format lacks; the own format keeps everything.
   if (toType == ModTypeIt) {
@@ -439,4 +434,4 @@ void SampleSlots::ReleaseAll() {
     sample.ReleaseData();
 }
 
-} // namespace Korvane
+}  // namespace Korvane

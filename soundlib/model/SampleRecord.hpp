@@ -39,11 +39,11 @@ enum SampleFlagBits : uint16_t {
 using OplPatch = std::array<uint8_t, 12>;
 
 // Layout of the data buffer around the frames of a sample (in frames unless said otherwise).
-inline constexpr uint32_t kSampleBufferExtraFrames = 208;    // frames added to every allocation
-inline constexpr uint32_t kSampleBufferLeadBytes = 64;       // guard bytes before frame 0
-inline constexpr uint32_t kSamplePadFrames = 16;             // copies of the first/last frame
-inline constexpr uint32_t kLoopWindowFrames = 64;            // loop as played across its end
-inline constexpr uint32_t kLoopWindowEndPosition = 31;       // window position of the last loop frame
+inline constexpr uint32_t kSampleBufferExtraFrames = 208;  // frames added to every allocation
+inline constexpr uint32_t kSampleBufferLeadBytes = 64;     // guard bytes before frame 0
+inline constexpr uint32_t kSamplePadFrames = 16;           // copies of the first/last frame
+inline constexpr uint32_t kLoopWindowFrames = 64;          // loop as played across its end
+inline constexpr uint32_t kLoopWindowEndPosition = 31;     // window position of the last loop frame
 inline constexpr uint32_t kCuePointCount = 9;
 inline constexpr uint32_t kCuePointUnset = 0x10000000;
 
@@ -56,10 +56,10 @@ void FreeSampleBuffer(void* data);
 // Fill a 64-frame loop window from the N loop frames as playback would step through them across
 // the loop end: position 31 holds the last loop frame. direction +1 writes positions 31..63,
 // -1 positions 31..0. skipEndFrame: a ping-pong loop does not play its turning frame twice.
-void CopyLoopWrapWindow8(int8_t* window, const int8_t* loop, uint32_t loopFrames, uint32_t channels,
-                         bool pingPong, bool skipEndFrame, int direction);
-void CopyLoopWrapWindow16(int16_t* window, const int16_t* loop, uint32_t loopFrames, uint32_t channels,
-                          bool pingPong, bool skipEndFrame, int direction);
+void CopyLoopWrapWindow8(int8_t* window, const int8_t* loop, uint32_t loopFrames, uint32_t channels, bool pingPong,
+                         bool skipEndFrame, int direction);
+void CopyLoopWrapWindow16(int16_t* window, const int16_t* loop, uint32_t loopFrames, uint32_t channels, bool pingPong,
+                          bool skipEndFrame, int direction);
 
 // Pitch of a rate relative to 8363 Hz as semitones and 1/128 semitones, and back.
 std::pair<int8_t, int8_t> RateToTranspose(uint32_t rate);
@@ -69,22 +69,22 @@ uint32_t TransposeToRate(int8_t transpose, int8_t finetune);
 struct SampleRecord {
   uint32_t m_length;
   uint32_t m_loopStart;
-  uint32_t m_loopEnd;        // exclusive
+  uint32_t m_loopEnd;  // exclusive
   uint32_t m_sustainStart;
-  uint32_t m_sustainEnd;     // exclusive
-  void* m_data;              // first frame of a buffer from AllocateSampleBuffer; interleaved when stereo
-  uint32_t m_c5Rate;         // Hz at middle C
-  uint16_t m_pan;            // 0..256, applies with SampleFlagPanning
-  uint16_t m_volume;         // 0..256
-  uint16_t m_globalVolume;   // 0..64
-  uint16_t m_flags;          // SampleFlagBits
-  int8_t m_transpose;        // semitones relative to 8363 Hz
-  int8_t m_finetune;         // 1/128 semitone
-  uint8_t m_vibratoType;     // 0 sine, 1 square, 2 ramp up, 3 ramp down, 4 random
+  uint32_t m_sustainEnd;    // exclusive
+  void* m_data;             // first frame of a buffer from AllocateSampleBuffer; interleaved when stereo
+  uint32_t m_c5Rate;        // Hz at middle C
+  uint16_t m_pan;           // 0..256, applies with SampleFlagPanning
+  uint16_t m_volume;        // 0..256
+  uint16_t m_globalVolume;  // 0..64
+  uint16_t m_flags;         // SampleFlagBits
+  int8_t m_transpose;       // semitones relative to 8363 Hz
+  int8_t m_finetune;        // 1/128 semitone
+  uint8_t m_vibratoType;    // 0 sine, 1 square, 2 ramp up, 3 ramp down, 4 random
   uint8_t m_vibratoSweep;
   uint8_t m_vibratoDepth;
   uint8_t m_vibratoRate;
-  uint8_t m_rootNote;        // note number + 1 of the recording, 0 = none
+  uint8_t m_rootNote;  // note number + 1 of the recording, 0 = none
   char m_fileName[22];
   // Frame positions for the offset-to-cue command; an OPL sample keeps its patch in the first three words.
   uint32_t m_cuePoints[kCuePointCount];
@@ -96,7 +96,9 @@ struct SampleRecord {
   bool IsOpl() const { return (m_flags & SampleFlagOpl) != 0; }
 
   template <typename T>
-  T* Frames() const { return static_cast<T*>(m_data); }
+  T* Frames() const {
+    return static_cast<T*>(m_data);
+  }
 
   void ReleaseData();
   // Allocates a zeroed buffer for m_length frames; returns its size in bytes or 0 on failure.
@@ -150,8 +152,8 @@ private:
 // Moves the channels that play a sample's buffer over to a new buffer: position, length and loop
 // points are fitted to it, the flags get `setFlags` and lose `clearFlags`, and the pitch follows
 // a changed rate.
-void UpdateChannelsForNewData(const SampleRecord& sample, const void* newData, uint32_t newLength,
-                              CSoundFile& sndFile, uint32_t setFlags, uint32_t clearFlags);
+void UpdateChannelsForNewData(const SampleRecord& sample, const void* newData, uint32_t newLength, CSoundFile& sndFile,
+                              uint32_t setFlags, uint32_t clearFlags);
 // destination[i] = fadeIn[i] x (i/n)^e + fadeOut[i] x ((n-i)/n)^e, truncated and saturated.
 void CrossfadeValues16(const int16_t* fadeIn, const int16_t* fadeOut, int16_t* destination, uint32_t count,
                        double exponent);
@@ -180,4 +182,4 @@ private:
   SampleRecord m_slots[MaxSampleSlots];
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -36,7 +36,7 @@ std::string ReadBytes(zrk::IO::FileReader& file, size_t length) {
   return bytes;
 }
 
-} // namespace
+}  // namespace
 
 bool SongMessageText::LoadText(const char* data, size_t length, SongLineEnding lineEnding) {
   while (length > 0 && data[length - 1] == '\0')
@@ -69,8 +69,7 @@ bool SongMessageText::LoadText(const char* data, size_t length, SongLineEnding l
   return true;
 }
 
-bool SongMessageText::LoadFixedWidthLines(const char* data, size_t length, size_t lineLength,
-                                          size_t lineEndingLength) {
+bool SongMessageText::LoadFixedWidthLines(const char* data, size_t length, size_t lineLength, size_t lineEndingLength) {
   if (lineLength == 0)
     return false;
   clear();
@@ -128,10 +127,10 @@ bool SongMessageText::ImportWithLineEnding(const std::string& text, SongLineEndi
       converted.push_back(c);
     }
   }
-  if (converted == static_cast<const std::string &>(*this))
+  if (converted == static_cast<const std::string&>(*this))
     return false;
   assign(converted);
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

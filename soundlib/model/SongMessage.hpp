@@ -16,7 +16,7 @@ enum class SongLineEnding : uint8_t {
   CR = 0,
   LF = 1,
   CRLF = 2,
-  Mixed = 3,       // CR and LF each break a line
+  Mixed = 3,  // CR and LF each break a line
   AutoDetect = 4,
 };
 
@@ -44,4 +44,4 @@ public:
   bool ImportWithLineEnding(const std::string& text, SongLineEnding lineEnding);
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -27,7 +27,7 @@ std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {
   return (value - PositiveMod(value, divisor)) / divisor;
 }
 
-} // namespace
+}  // namespace
 
 float ClampTuningRatio(float ratio) {
   // NaN has no magnitude; treat it as the smallest ratio rather than letting it through.
@@ -287,4 +287,4 @@ void Tuning::ChangeGroupRatio(float groupRatio) {
   }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -17,9 +17,9 @@
 namespace Korvane {
 
 enum class TuningType : std::uint16_t {
-  General = 0,        // a free ratio table
-  GroupGeometric = 1, // a group of ratios repeated with a group ratio
-  Geometric = 3,      // equal steps
+  General = 0,         // a free ratio table
+  GroupGeometric = 1,  // a group of ratios repeated with a group ratio
+  Geometric = 3,       // equal steps
 };
 
 // Absolute value, kept within 1e-15..1e7.
@@ -91,4 +91,4 @@ private:
   std::map<std::int16_t, zrk::ustring> m_NoteNames;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -40,7 +40,8 @@ bool ValidType(std::uint16_t type) {
 // entry of unknown size is bounded by the stream alone.
 struct EntryBudget {
   std::uint64_t left;
-  explicit EntryBudget(std::uint32_t size) : left(size == SerialUnknownSize ? std::numeric_limits<std::uint64_t>::max() : size) {}
+  explicit EntryBudget(std::uint32_t size)
+      : left(size == SerialUnknownSize ? std::numeric_limits<std::uint64_t>::max() : size) {}
   bool Take(std::uint64_t bytes) {
     if (bytes > left) {
       return false;
@@ -162,7 +163,7 @@ bool ReadOldText(std::istream& in, bool wideLength, std::string& bytes) {
   return wideLength ? read_u32_counted_string(in, bytes, 65535) : read_u8_counted_string(in, bytes, 255);
 }
 
-} // namespace
+}  // namespace
 
 int Tuning::Serialize(std::ostream& out) const {
   SerialWriter writer(out);
@@ -204,7 +205,8 @@ int Tuning::Serialize(std::ostream& out) const {
     serialize_write_u16_entry(writer, m_GroupSize, "RTI2");
   }
   if (m_Type == TuningType::GroupGeometric || m_Type == TuningType::Geometric) {
-    serialize_write_u16_entry(writer, static_cast<std::uint16_t>(std::min<std::size_t>(m_Ratios.size(), 0xFFFF)), "RTI4");
+    serialize_write_u16_entry(writer, static_cast<std::uint16_t>(std::min<std::size_t>(m_Ratios.size(), 0xFFFF)),
+                              "RTI4");
   }
   entry("RTI1", [&] { write_le(out, m_FirstNote); });
   writer.Close();
@@ -377,4 +379,4 @@ int Tuning::DeserializeOld(std::istream& in, CharEncoding defaultEncoding) {
   return 1;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

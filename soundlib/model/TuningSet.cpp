@@ -23,7 +23,7 @@ bool ReadMagic(std::istream& in, std::string_view magic) {
   return read_raw(in, bytes).size() == bytes.size() && std::string_view(bytes.data(), bytes.size()) == magic;
 }
 
-} // namespace
+}  // namespace
 
 Tuning* TuningSet::AddTuning(std::unique_ptr<Tuning>&& tuning) {
   if (!tuning || m_Tunings.size() >= MaxTunings) {
@@ -112,8 +112,8 @@ int TuningSet::DeserializeOld(std::istream& in, zrk::ustring& name, CharEncoding
     return -1;
   }
   std::string nameBytes;
-  const bool nameRead = version == 1 ? read_u32_counted_string(in, nameBytes, 256)
-                                     : read_u8_counted_string(in, nameBytes, 255);
+  const bool nameRead =
+      version == 1 ? read_u32_counted_string(in, nameBytes, 256) : read_u8_counted_string(in, nameBytes, 255);
   if (!nameRead) {
     return -1;
   }
@@ -159,4 +159,4 @@ int TuningSet::DeserializeTagged(std::istream& in, zrk::ustring& name, CharEncod
   return reader.CanRead() ? 1 : -1;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -43,4 +43,4 @@ private:
   std::vector<std::unique_ptr<Tuning>> m_Tunings;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -15,7 +15,7 @@ struct SampleRecord;
 
 // Where the compressed stream of one sample is stored (interleaved when channels is 2).
 struct ITSampleBuffer {
-  void *data = nullptr;
+  void* data = nullptr;
   uint32_t length = 0;    // frames
   uint32_t channels = 1;  // 1 or 2
   bool is16Bit = false;
@@ -25,14 +25,14 @@ struct ITSampleBuffer {
 // behind the last block read. Short or damaged data leave the rest of the buffer as it was.
 class ITSampleDecompressor {
 public:
-  ITSampleDecompressor(zrk::IO::FileReader &file, const SampleRecord &sample, bool doubleIntegration);
-  ITSampleDecompressor(zrk::IO::FileReader &file, const ITSampleBuffer &buffer, bool doubleIntegration);
+  ITSampleDecompressor(zrk::IO::FileReader& file, const SampleRecord& sample, bool doubleIntegration);
+  ITSampleDecompressor(zrk::IO::FileReader& file, const ITSampleBuffer& buffer, bool doubleIntegration);
 
 private:
   template <typename T>
-  void DecompressChannels(zrk::IO::FileReader &file);
+  void DecompressChannels(zrk::IO::FileReader& file);
   template <typename T>
-  void DecompressBlock(zrk::IO::FileReader &&block, T *data, uint32_t &writePos, uint32_t &written);
+  void DecompressBlock(zrk::IO::FileReader&& block, T* data, uint32_t& writePos, uint32_t& written);
 
   ITSampleBuffer m_buffer;
   bool m_doubleIntegration;
@@ -47,7 +47,7 @@ public:
   void PutBits(int bits, uint32_t value);
   void PutByte(uint8_t byte);
   void Flush();
-  std::vector<std::byte> &Bytes() { return m_bytes; }
+  std::vector<std::byte>& Bytes() { return m_bytes; }
 
 private:
   std::vector<std::byte> m_bytes;
@@ -59,9 +59,9 @@ private:
 // block to `output` when one is given. GetCompressedSize is the total of bytes produced.
 class ITSampleCompressor {
 public:
-  ITSampleCompressor(const SampleRecord &sample, bool doubleIntegration, std::vector<std::byte> *output,
+  ITSampleCompressor(const SampleRecord& sample, bool doubleIntegration, std::vector<std::byte>* output,
                      uint32_t maxFrames = 0);
-  ITSampleCompressor(const ITSampleBuffer &buffer, bool doubleIntegration, std::vector<std::byte> *output,
+  ITSampleCompressor(const ITSampleBuffer& buffer, bool doubleIntegration, std::vector<std::byte>* output,
                      uint32_t maxFrames = 0);
 
   size_t GetCompressedSize() const { return m_compressedSize; }
@@ -72,11 +72,11 @@ public:
 
 private:
   template <typename T>
-  void CompressChannels(std::vector<std::byte> *output);
+  void CompressChannels(std::vector<std::byte>* output);
   template <typename T>
   void ChooseWidths(int currentWidth, int leftWidth, int rightWidth, int trialIndex, size_t start, size_t count);
   template <typename T>
-  void WriteBlock(std::vector<std::byte> *output);
+  void WriteBlock(std::vector<std::byte>* output);
 
   ITSampleBuffer m_buffer;
   uint32_t m_frames = 0;
@@ -87,4 +87,4 @@ private:
   std::vector<uint8_t> m_widths;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -28,7 +28,7 @@ void ReadPluginNameChunk(zrk::IO::FileReader& file, InstrumentRecord& instrument
   }
 }
 
-} // namespace
+}  // namespace
 
 std::uint32_t ReadITInstrument(zrk::IO::FileReader& file, InstrumentRecord& instrument, std::uint16_t version,
                                ModuleType moduleType) {
@@ -108,7 +108,7 @@ bool NameIs(const zrk::ustring& name, std::string_view text) {
   return std::string_view(name.data(), name.size()) == text;
 }
 
-} // namespace
+}  // namespace
 
 void ReadInstrumentTuningMap(std::istream& in, TuningMapTarget target, CharEncoding nameEncoding, bool layoutA) {
   const std::map<std::uint16_t, zrk::ustring> names = ReadTuningNames(in, nameEncoding, layoutA);
@@ -141,4 +141,4 @@ void ReadInstrumentTuningMap(std::istream& in, TuningMapTarget target, CharEncod
   }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

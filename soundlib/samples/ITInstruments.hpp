@@ -45,4 +45,4 @@ struct TuningMapTarget {
 // Layout A (older files) stores 32-bit counts and lengths, layout B 16-bit counts and 8-bit lengths.
 void ReadInstrumentTuningMap(std::istream& in, TuningMapTarget target, CharEncoding nameEncoding, bool layoutA);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -24,7 +24,7 @@ std::string ReadField(fixed_string_mode mode, const char (&field)[N]) {
   return zrk::read_fixed_string(mode, field);
 }
 
-void ReadKeyboard(const std::uint8_t (&keyboard)[240], InstrumentRecord &instrument) {
+void ReadKeyboard(const std::uint8_t (&keyboard)[240], InstrumentRecord& instrument) {
   for (int key = 0; key < 120; ++key) {
     const std::uint8_t note = keyboard[key * 2];
     instrument.m_noteMap[key] = static_cast<std::uint8_t>(note <= 119 ? note + 1 : key + 1);
@@ -34,7 +34,7 @@ void ReadKeyboard(const std::uint8_t (&keyboard)[240], InstrumentRecord &instrum
 
 // Distinct sample numbers of the keyboard that name an existing sample, optionally only those
 // that fit into the keyboard's byte.
-std::uint8_t CountUsedSamples(const InstrumentRecord &instrument, const CSoundFile &sndFile, bool belowByteOnly) {
+std::uint8_t CountUsedSamples(const InstrumentRecord& instrument, const CSoundFile& sndFile, bool belowByteOnly) {
   std::set<std::uint16_t> used;
   for (int key = 0; key < 120; ++key) {
     const std::uint16_t sample = instrument.m_sampleMap[key];
@@ -45,11 +45,11 @@ std::uint8_t CountUsedSamples(const InstrumentRecord &instrument, const CSoundFi
   return static_cast<std::uint8_t>(std::min<std::size_t>(used.size(), 255));
 }
 
-} // namespace
+}  // namespace
 
 std::uint8_t VibratoTypeFromIT(std::uint8_t type) { return kVibratoTypeFromIT[type & 7]; }
 
-void CopyFixedNameField(char *field, std::size_t size, std::string_view source) {
+void CopyFixedNameField(char* field, std::size_t size, std::string_view source) {
   if (size == 0)
     return;
   const std::size_t count = std::min(source.size(), size - 1);
@@ -67,7 +67,8 @@ std::uint32_t ITFileHeader::ReservedValue() const {
 
 // --- envelopes -------------------------------------------------------------------------------------
 
-std::uint32_t ReadITEnvelope(const ITEnvelopeBlock &block, Envelope &envelope, int valueOffset, std::uint32_t maxPoints) {
+std::uint32_t ReadITEnvelope(const ITEnvelopeBlock& block, Envelope& envelope, int valueOffset,
+                             std::uint32_t maxPoints) {
   constexpr std::uint8_t kCopiedFlags = EnvelopeEnabled | EnvelopeLoop | EnvelopeSustain | EnvelopeCarry;
   envelope.m_flags = static_cast<std::uint8_t>((envelope.m_flags & ~kCopiedFlags) | (block.flags & kCopiedFlags));
 
@@ -80,9 +81,10 @@ std::uint32_t ReadITEnvelope(const ITEnvelopeBlock &block, Envelope &envelope, i
   envelope.m_sustainStart = limit(block.sustainStart);
   envelope.m_sustainEnd = std::max(limit(block.sustainEnd), envelope.m_sustainStart);
 
-  const std::uint32_t filled = std::min<std::uint32_t>({block.num, 25u, static_cast<std::uint32_t>(envelope.m_points.size())});
+  const std::uint32_t filled =
+      std::min<std::uint32_t>({block.num, 25u, static_cast<std::uint32_t>(envelope.m_points.size())});
   for (std::uint32_t i = 0; i < filled; ++i) {
-    EnvelopePoint &point = envelope.m_points[i];
+    EnvelopePoint& point = envelope.m_points[i];
     point.value = static_cast<std::uint8_t>(std::clamp(block.data[i].value + valueOffset, 0, 64));
     std::uint16_t tick = block.data[i].tick;
     if (i > 0) {
@@ -99,7 +101,7 @@ std::uint32_t ReadITEnvelope(const ITEnvelopeBlock &block, Envelope &envelope, i
   return filled;
 }
 
-std::uint32_t WriteITEnvelope(ITEnvelopeBlock &block, const Envelope &envelope, int valueOffset, int defaultValue) {
+std::uint32_t WriteITEnvelope(ITEnvelopeBlock& block, const Envelope& envelope, int valueOffset, int defaultValue) {
   block.flags = envelope.m_flags & (EnvelopeEnabled | EnvelopeLoop | EnvelopeSustain | EnvelopeCarry);
   block.loopStart = envelope.m_loopStart;
   block.loopEnd = envelope.m_loopEnd;
@@ -123,7 +125,7 @@ std::uint32_t WriteITEnvelope(ITEnvelopeBlock &block, const Envelope &envelope, 
 
 // --- instruments -----------------------------------------------------------------------------------
 
-std::uint32_t ITInstrumentDiskHeader::ToInstrument(InstrumentRecord &instrument, ModuleType moduleType) const {
+std::uint32_t ITInstrumentDiskHeader::ToInstrument(InstrumentRecord& instrument, ModuleType moduleType) const {
   if (!MagicEquals(id, "IMPI"))
     return 0;
   CopyFixedNameField(instrument.m_name, ReadField(fixed_string_mode::space_padded, name));
@@ -190,14 +192,15 @@ std::uint32_t ITInstrumentDiskHeader::ToInstrument(InstrumentRecord &instrument,
   return kSize;
 }
 
-std::uint32_t ITInstrumentDiskHeader::FromInstrument(const InstrumentRecord &instrument, bool compatibilityExport,
-                                                     const CSoundFile &sndFile) {
-  std::memset(static_cast<void *>(this), 0, sizeof(*this));
+std::uint32_t ITInstrumentDiskHeader::FromInstrument(const InstrumentRecord& instrument, bool compatibilityExport,
+                                                     const CSoundFile& sndFile) {
+  std::memset(static_cast<void*>(this), 0, sizeof(*this));
   SetMagic(id, "IMPI");
   trackerVersion = static_cast<std::uint16_t>(0x5000 | (VersionWord::Current().GetRaw() >> 16));
   WriteFixedNameField(zrk::read_fixed_string_32(instrument.m_fileName), fileName, sizeof(fileName),
                       fixed_string_mode::null_terminated);
-  WriteFixedNameField(zrk::read_fixed_string_32(instrument.m_name), name, sizeof(name), fixed_string_mode::null_terminated);
+  WriteFixedNameField(zrk::read_fixed_string_32(instrument.m_name), name, sizeof(name),
+                      fixed_string_mode::null_terminated);
 
   fadeOut = static_cast<std::uint16_t>(instrument.m_fadeOut > 0x201F ? 256 : instrument.m_fadeOut / 32);
   globalVolume = static_cast<std::uint8_t>(std::min<std::uint32_t>(instrument.m_globalVolume * 2, 128));
@@ -249,7 +252,7 @@ bool ITInstrumentDiskHeaderEx::HasExtension() const {
   return MagicEquals(base.extensionMarker, "XKRZ") || MagicEquals(base.extensionMarker, "ZRKX");
 }
 
-std::uint32_t ITInstrumentDiskHeaderEx::ToInstrument(InstrumentRecord &instrument, ModuleType moduleType) const {
+std::uint32_t ITInstrumentDiskHeaderEx::ToInstrument(InstrumentRecord& instrument, ModuleType moduleType) const {
   const std::uint32_t size = base.ToInstrument(instrument, moduleType);
   if (size == 0 || !HasExtension())
     return size;
@@ -258,8 +261,8 @@ std::uint32_t ITInstrumentDiskHeaderEx::ToInstrument(InstrumentRecord &instrumen
   return kSize;
 }
 
-std::uint32_t ITInstrumentDiskHeaderEx::FromInstrument(const InstrumentRecord &instrument, bool compatibilityExport,
-                                                       const CSoundFile &sndFile) {
+std::uint32_t ITInstrumentDiskHeaderEx::FromInstrument(const InstrumentRecord& instrument, bool compatibilityExport,
+                                                       const CSoundFile& sndFile) {
   std::memset(keyboardHigh, 0, sizeof(keyboardHigh));
   const std::uint32_t size = base.FromInstrument(instrument, compatibilityExport, sndFile);
   if (compatibilityExport)
@@ -280,7 +283,7 @@ std::uint32_t ITInstrumentDiskHeaderEx::FromInstrument(const InstrumentRecord &i
   return kSize;
 }
 
-void ITOldInstrumentDiskHeader::ToInstrument(InstrumentRecord &instrument) const {
+void ITOldInstrumentDiskHeader::ToInstrument(InstrumentRecord& instrument) const {
   if (!MagicEquals(id, "IMPI"))
     return;
   CopyFixedNameField(instrument.m_name, ReadField(fixed_string_mode::space_padded, name));
@@ -292,7 +295,7 @@ void ITOldInstrumentDiskHeader::ToInstrument(InstrumentRecord &instrument) const
   instrument.m_duplicateCheckType = dnc;
   ReadKeyboard(keyboard, instrument);
 
-  Envelope &envelope = instrument.m_volumeEnvelope;
+  Envelope& envelope = instrument.m_volumeEnvelope;
   envelope.m_flags = 0;
   if (flags & 0x01)
     envelope.m_flags |= EnvelopeEnabled;
@@ -320,7 +323,7 @@ SampleDataFormat ITSampleDiskHeader::GetDataFormat(std::uint16_t compatibleVersi
   SampleDataFormat format;
   format.bitDepth = (flags & Sample16Bit) ? 16 : 8;
   format.layout = ((flags & SampleStereo) && compatibleVersion > 0x213) ? SampleChannelLayout::StereoSplit
-                                                                       : SampleChannelLayout::Mono;
+                                                                        : SampleChannelLayout::Mono;
   format.byteOrder = SampleByteOrder::LittleEndian;
   if (flags & SampleCompressed) {
     format.encoding = (cvt & CvtDelta) ? SampleEncoding::ItCompressed215 : SampleEncoding::ItCompressed214;
@@ -341,7 +344,7 @@ SampleDataFormat ITSampleDiskHeader::GetDataFormat(std::uint16_t compatibleVersi
   return format;
 }
 
-std::uint32_t ITSampleDiskHeader::ToSample(SampleRecord &sample) const {
+std::uint32_t ITSampleDiskHeader::ToSample(SampleRecord& sample) const {
   if (!MagicEquals(id, "IMPS"))
     return 0;
   sample.ResetForType(ModTypeIt);
@@ -385,10 +388,12 @@ std::uint32_t ITSampleDiskHeader::ToSample(SampleRecord &sample) const {
   return samplePointer;
 }
 
-void ITSampleDiskHeader::FromSample(const SampleRecord &sample, ModuleType moduleType, bool compress, bool doubleIntegration) {
-  std::memset(static_cast<void *>(this), 0, sizeof(*this));
+void ITSampleDiskHeader::FromSample(const SampleRecord& sample, ModuleType moduleType, bool compress,
+                                    bool doubleIntegration) {
+  std::memset(static_cast<void*>(this), 0, sizeof(*this));
   SetMagic(id, "IMPS");
-  WriteFixedNameField(zrk::string_from_fixed22(sample.m_fileName), fileName, sizeof(fileName), fixed_string_mode::null_terminated);
+  WriteFixedNameField(zrk::string_from_fixed22(sample.m_fileName), fileName, sizeof(fileName),
+                      fixed_string_mode::null_terminated);
   globalVolume = static_cast<std::uint8_t>(sample.m_globalVolume);
   volume = static_cast<std::uint8_t>(sample.m_volume / 4);
   defaultPan = static_cast<std::uint8_t>(sample.m_pan / 4);
@@ -466,7 +471,7 @@ zrk::date_time ITEditHistoryEntry::ToDateTime() const {
   return result;
 }
 
-void ITEditHistoryEntry::FromDateTime(const zrk::date_time &date, std::uint32_t openTicks) {
+void ITEditHistoryEntry::FromDateTime(const zrk::date_time& date, std::uint32_t openTicks) {
   runTime = openTicks;
   if (date == zrk::date_time{}) {
     fatDate = 0;
@@ -474,8 +479,9 @@ void ITEditHistoryEntry::FromDateTime(const zrk::date_time &date, std::uint32_t 
     return;
   }
   // Unsigned arithmetic: the fields are kept to 16 bits whatever the date holds.
-  fatDate = static_cast<std::uint16_t>(static_cast<std::uint32_t>(date.day) + static_cast<std::uint32_t>(date.month) * 32u +
-                                       (static_cast<std::uint32_t>(date.year) - 1980u) * 512u);
+  fatDate =
+      static_cast<std::uint16_t>(static_cast<std::uint32_t>(date.day) + static_cast<std::uint32_t>(date.month) * 32u +
+                                 (static_cast<std::uint32_t>(date.year) - 1980u) * 512u);
   fatTime = static_cast<std::uint16_t>(static_cast<std::uint32_t>(date.seconds / 2) +
                                        static_cast<std::uint32_t>(date.minute) * 32u +
                                        static_cast<std::uint32_t>(date.hour) * 2048u);
@@ -498,7 +504,7 @@ constexpr std::uint32_t MultiplicativeInverse(std::uint32_t odd) {
 static_assert(kStampMultiplier * MultiplicativeInverse(kStampMultiplier) == 1u);
 
 bool HasVersionStamp(std::uint16_t trackerVersion) { return (trackerVersion & 0xFFF) >= 0x208; }
-} // namespace
+}  // namespace
 
 std::uint32_t DecodeReservedVersionStamp(std::uint16_t trackerVersion, std::uint32_t reserved) {
   if (!HasVersionStamp(trackerVersion))
@@ -512,4 +518,4 @@ std::uint32_t EncodeReservedVersionStamp(std::uint16_t trackerVersion, std::uint
   return (runTime ^ kStampMask) * kStampMultiplier;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -24,24 +24,33 @@ class CSoundFile;
 std::uint8_t VibratoTypeFromIT(std::uint8_t type);
 
 // Copies min(length, size - 1) characters and zero-fills the rest of the field.
-void CopyFixedNameField(char *field, std::size_t size, std::string_view source);
+void CopyFixedNameField(char* field, std::size_t size, std::string_view source);
 template <std::size_t N>
 void CopyFixedNameField(char (&field)[N], std::string_view source) {
   CopyFixedNameField(field, N, source);
 }
 // Writes a text into a fixed field by the given convention.
-inline void WriteFixedNameField(std::string_view source, char *field, std::size_t size, zrk::fixed_string_mode mode) {
+inline void WriteFixedNameField(std::string_view source, char* field, std::size_t size, zrk::fixed_string_mode mode) {
   zrk::write_fixed_string(mode, field, size, source);
 }
 
 // The 192-byte module header at the start of an IT file.
 struct ITFileHeader {
   enum Flags : std::uint16_t {
-    Stereo = 0x01, InstrumentMode = 0x04, LinearSlides = 0x08, OldEffects = 0x10, CompatibleGxx = 0x20,
-    MidiPitchController = 0x40, ReqEmbeddedMidiConfig = 0x80, ExtendedFilterRange = 0x1000,
+    Stereo = 0x01,
+    InstrumentMode = 0x04,
+    LinearSlides = 0x08,
+    OldEffects = 0x10,
+    CompatibleGxx = 0x20,
+    MidiPitchController = 0x40,
+    ReqEmbeddedMidiConfig = 0x80,
+    ExtendedFilterRange = 0x1000,
   };
   enum Special : std::uint16_t {
-    SongMessagePresent = 0x01, EditHistoryPresent = 0x02, RowHighlightsValid = 0x04, EmbeddedMidiConfig = 0x08,
+    SongMessagePresent = 0x01,
+    EditHistoryPresent = 0x02,
+    RowHighlightsValid = 0x04,
+    EmbeddedMidiConfig = 0x08,
   };
 
   char id[4];  // "IMPM" or "krz."
@@ -93,9 +102,10 @@ static_assert(sizeof(ITEnvelopeBlock) == 82);
 
 // Fills an envelope from a block; valueOffset is 0 for volume and 32 for pan and pitch. Returns the
 // number of points filled.
-std::uint32_t ReadITEnvelope(const ITEnvelopeBlock &block, Envelope &envelope, int valueOffset, std::uint32_t maxPoints);
+std::uint32_t ReadITEnvelope(const ITEnvelopeBlock& block, Envelope& envelope, int valueOffset,
+                             std::uint32_t maxPoints);
 // Writes an envelope; an empty one becomes a flat two-point envelope at defaultValue.
-std::uint32_t WriteITEnvelope(ITEnvelopeBlock &block, const Envelope &envelope, int valueOffset, int defaultValue);
+std::uint32_t WriteITEnvelope(ITEnvelopeBlock& block, const Envelope& envelope, int valueOffset, int defaultValue);
 
 // "IMPI" instrument header of Impulse Tracker 2.00 and later.
 struct ITInstrumentDiskHeader {
@@ -119,18 +129,18 @@ struct ITInstrumentDiskHeader {
   char name[26];
   std::uint8_t filterCutoff;
   std::uint8_t filterResonance;
-  std::uint8_t midiChannel;   // 128 and above name a mix plug-in
+  std::uint8_t midiChannel;  // 128 and above name a mix plug-in
   std::uint8_t midiProgram;
-  std::uint8_t midiBank[2];   // low byte, high byte
-  std::uint8_t keyboard[240]; // note, sample per key
+  std::uint8_t midiBank[2];    // low byte, high byte
+  std::uint8_t keyboard[240];  // note, sample per key
   ITEnvelopeBlock volumeEnvelope;
   ITEnvelopeBlock panEnvelope;
   ITEnvelopeBlock pitchEnvelope;
   char extensionMarker[4];
 
   // 554, or 0 with the instrument untouched when the magic is wrong.
-  std::uint32_t ToInstrument(InstrumentRecord &instrument, ModuleType moduleType) const;
-  std::uint32_t FromInstrument(const InstrumentRecord &instrument, bool compatibilityExport, const CSoundFile &sndFile);
+  std::uint32_t ToInstrument(InstrumentRecord& instrument, ModuleType moduleType) const;
+  std::uint32_t FromInstrument(const InstrumentRecord& instrument, bool compatibilityExport, const CSoundFile& sndFile);
 };
 static_assert(sizeof(ITInstrumentDiskHeader) == 554);
 
@@ -143,9 +153,9 @@ struct ITInstrumentDiskHeaderEx {
 
   bool HasExtension() const;
   // 674 when the extension marker is present, else as the plain header.
-  std::uint32_t ToInstrument(InstrumentRecord &instrument, ModuleType moduleType) const;
+  std::uint32_t ToInstrument(InstrumentRecord& instrument, ModuleType moduleType) const;
   // 674 when a sample number above 255 needed the extension, else 554.
-  std::uint32_t FromInstrument(const InstrumentRecord &instrument, bool compatibilityExport, const CSoundFile &sndFile);
+  std::uint32_t FromInstrument(const InstrumentRecord& instrument, bool compatibilityExport, const CSoundFile& sndFile);
 };
 static_assert(sizeof(ITInstrumentDiskHeaderEx) == 674);
 
@@ -172,19 +182,30 @@ struct ITOldInstrumentDiskHeader {
   std::uint8_t nodes[50];                 // tick, value; a tick of 0xFF ends the list
 
   // A wrong magic leaves the instrument untouched.
-  void ToInstrument(InstrumentRecord &instrument) const;
+  void ToInstrument(InstrumentRecord& instrument) const;
 };
 static_assert(sizeof(ITOldInstrumentDiskHeader) == 554);
 
 // "IMPS" sample header.
 struct ITSampleDiskHeader {
   enum Flags : std::uint8_t {
-    SamplePresent = 0x01, Sample16Bit = 0x02, SampleStereo = 0x04, SampleCompressed = 0x08,
-    SampleLoop = 0x10, SampleSustainLoop = 0x20, SamplePingPong = 0x40, SamplePingPongSustain = 0x80,
+    SamplePresent = 0x01,
+    Sample16Bit = 0x02,
+    SampleStereo = 0x04,
+    SampleCompressed = 0x08,
+    SampleLoop = 0x10,
+    SampleSustainLoop = 0x20,
+    SamplePingPong = 0x40,
+    SamplePingPongSustain = 0x80,
   };
   enum Convert : std::uint8_t {
-    CvtSigned = 0x01, CvtBigEndian = 0x02, CvtDelta = 0x04, CvtPtmDelta = 0x08,
-    CvtOplInstrument = 0x40, CvtOwnFormatOnly = 0x80, CvtAdpcm = 0xFF,
+    CvtSigned = 0x01,
+    CvtBigEndian = 0x02,
+    CvtDelta = 0x04,
+    CvtPtmDelta = 0x08,
+    CvtOplInstrument = 0x40,
+    CvtOwnFormatOnly = 0x80,
+    CvtAdpcm = 0xFF,
   };
 
   char id[4];
@@ -210,8 +231,8 @@ struct ITSampleDiskHeader {
   // How the data is stored; stereo data is only understood from compatible-tracker version 2.14 on.
   SampleDataFormat GetDataFormat(std::uint16_t compatibleVersion) const;
   // The file offset of the sample data, or 0 with the sample untouched when the magic is wrong.
-  std::uint32_t ToSample(SampleRecord &sample) const;
-  void FromSample(const SampleRecord &sample, ModuleType moduleType, bool compress, bool doubleIntegration);
+  std::uint32_t ToSample(SampleRecord& sample) const;
+  void FromSample(const SampleRecord& sample, ModuleType moduleType, bool compress, bool doubleIntegration);
 };
 static_assert(sizeof(ITSampleDiskHeader) == 80);
 
@@ -226,7 +247,7 @@ struct ITEditHistoryEntry {
   // entry holds no date (date and time both 0).
   zrk::date_time ToDateTime() const;
   // The reverse; a date that is all zero is stored as date 0 and time 0.
-  void FromDateTime(const zrk::date_time &date, std::uint32_t openTicks);
+  void FromDateTime(const zrk::date_time& date, std::uint32_t openTicks);
 };
 static_assert(sizeof(ITEditHistoryEntry) == 8);
 
@@ -236,4 +257,4 @@ std::uint32_t DecodeReservedVersionStamp(std::uint16_t trackerVersion, std::uint
 // The inverse of DecodeReservedVersionStamp, for writers and tests.
 std::uint32_t EncodeReservedVersionStamp(std::uint16_t trackerVersion, std::uint32_t runTime);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -82,9 +82,9 @@ static_assert(sizeof(PatchSampleHeader) == 96);
 
 std::int32_t PatchRootFrequencyToNote(std::uint32_t frequency) {
   const double note = std::round(12.0 * std::log2(frequency / 2044.0));
-  if(!(note > std::numeric_limits<std::int32_t>::min()))
+  if (!(note > std::numeric_limits<std::int32_t>::min()))
     return std::numeric_limits<std::int32_t>::min();
-  if(!(note < std::numeric_limits<std::int32_t>::max()))
+  if (!(note < std::numeric_limits<std::int32_t>::max()))
     return std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(note);
 }
@@ -108,17 +108,17 @@ void PatchSampleToSample(ImportedSample& imported, zrk::IO::FileReader& file, Pa
   file.read_struct(header);
   SampleRecord& sample = imported.sample;
   sample.ResetForType(ModTypeNone);
-  if(header.modes & PatchSampleHeader::Loop)
+  if (header.modes & PatchSampleHeader::Loop)
     sample.m_flags |= SampleFlagLoop;
-  if(header.modes & PatchSampleHeader::PingPong)
+  if (header.modes & PatchSampleHeader::PingPong)
     sample.m_flags |= SampleFlagPingPongLoop;
-  if(header.modes & PatchSampleHeader::Backwards)
+  if (header.modes & PatchSampleHeader::Backwards)
     sample.m_flags |= SampleFlagReverse;
   sample.m_length = header.waveSize;
   sample.m_loopStart = header.loopStart;
   sample.m_loopEnd = header.loopEnd;
   sample.m_c5Rate = header.sampleRate;
-  if(header.balance * 256 < 3847) {
+  if (header.balance * 256 < 3847) {
     sample.m_pan = static_cast<std::uint16_t>((header.balance * 256 + 8) / 15);
     sample.m_flags |= SampleFlagPanning;
   } else {
@@ -129,13 +129,13 @@ void PatchSampleToSample(ImportedSample& imported, zrk::IO::FileReader& file, Pa
   sample.m_vibratoDepth = header.vibratoDepth;
   sample.m_vibratoRate = header.vibratoRate / 4;
   // Without a root frequency there is nothing to scale by (the logarithm would be infinite).
-  if(header.scaleFactor != 0 && header.rootFrequency != 0)
+  if (header.scaleFactor != 0 && header.rootFrequency != 0)
     sample.ScaleRateByOctaves((84.0 - 12.0 * std::log2(header.rootFrequency / 2044.0)) / 12.0);
 
-  SampleDataFormat format(8, SampleChannelLayout::Mono, SampleByteOrder::LittleEndian,
-                          (header.modes & PatchSampleHeader::Unsigned) ? SampleEncoding::UnsignedPcm
-                                                                       : SampleEncoding::SignedPcm);
-  if(header.modes & PatchSampleHeader::Bits16) {
+  SampleDataFormat format(
+      8, SampleChannelLayout::Mono, SampleByteOrder::LittleEndian,
+      (header.modes & PatchSampleHeader::Unsigned) ? SampleEncoding::UnsignedPcm : SampleEncoding::SignedPcm);
+  if (header.modes & PatchSampleHeader::Bits16) {
     format.bitDepth = 16;
     sample.m_length /= 2;
     sample.m_loopStart /= 2;
@@ -145,19 +145,19 @@ void PatchSampleToSample(ImportedSample& imported, zrk::IO::FileReader& file, Pa
   imported.SetName(zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, header.waveName));
 }
 
-} // namespace
+}  // namespace
 
 bool CSoundFile::ImportPATSampleFile(std::uint16_t slot, zrk::IO::FileReader& file) {
-  if(slot == 0 || slot > MaxSamples)
+  if (slot == 0 || slot > MaxSamples)
     return false;
   PatchHeaders headers;
-  if(!ReadPatchHeaders(file, headers))
+  if (!ReadPatchHeaders(file, headers))
     return false;
   ImportedSample imported(*this, slot);
   PatchSampleHeader sampleHeader;
   PatchSampleToSample(imported, file, sampleHeader);
   const auto first = static_cast<unsigned char>(headers.instrument.name[0]);
-  if(first > 0x20 && first < 0x80)
+  if (first > 0x20 && first < 0x80)
     imported.SetName(zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, headers.instrument.name));
   imported.sample.AdaptToType(ModTypeIt, GetType());
   imported.CommitTo(*this, slot);
@@ -165,32 +165,33 @@ bool CSoundFile::ImportPATSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
 }
 
 bool CSoundFile::ImportPATInstrumentFile(std::uint16_t slot, zrk::IO::FileReader& file) {
-  if(slot == 0 || slot > MaxInstruments)
+  if (slot == 0 || slot > MaxInstruments)
     return false;
   PatchHeaders headers;
-  if(!ReadPatchHeaders(file, headers))
+  if (!ReadPatchHeaders(file, headers))
     return false;
   InstrumentRecord* fresh = ReplaceInstrument(slot);
-  if(fresh == nullptr)
+  if (fresh == nullptr)
     return false;
   m_nInstruments = std::max(m_nInstruments, slot);
   InstrumentRecord& instrument = *fresh;
-  CopyFixedNameField(instrument.m_name, zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, headers.instrument.name));
+  CopyFixedNameField(instrument.m_name,
+                     zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, headers.instrument.name));
   instrument.m_fadeOut = 2048;
-  if(IsTypeIn(ModTypeItFamily)) {
+  if (IsTypeIn(ModTypeItFamily)) {
     instrument.m_newNoteAction = NnaNoteOff;
     instrument.m_duplicateCheckAction = DuplicateActionFade;
   }
 
   std::uint16_t previous = 0, firstSlot = 0, lowestSlot = 0;
   int lowestNote = 120;
-  for(std::uint32_t i = 0; i < headers.layer.samples; i++) {
+  for (std::uint32_t i = 0; i < headers.layer.samples; i++) {
     const int found = FindUnusedSample(slot, static_cast<std::uint16_t>(previous + 1));
-    if(found < 0)
+    if (found < 0)
       break;
     const auto target = static_cast<std::uint16_t>(found);
     previous = target;
-    if(firstSlot == 0)
+    if (firstSlot == 0)
       firstSlot = target;
     m_nSamples = std::max(m_nSamples, target);
     ImportedSample imported(*this, target);
@@ -202,30 +203,30 @@ bool CSoundFile::ImportPATInstrumentFile(std::uint16_t slot, zrk::IO::FileReader
     int low = header.lowFrequency > 100 ? PatchRootFrequencyToNote(header.lowFrequency) : 0;
     int high = header.highFrequency > 100 ? PatchRootFrequencyToNote(header.highFrequency) : 120;
     const int root = header.rootFrequency > 100 ? PatchRootFrequencyToNote(header.rootFrequency) : -1;
-    if(header.scaleFactor == 0 && headers.layer.samples == 1) {
+    if (header.scaleFactor == 0 && headers.layer.samples == 1) {
       low = 0;
       high = 120;
     }
-    for(int note = 0; note < 120; note++) {
-      if(note != root && !(instrument.m_sampleMap[note] == 0 && note >= low && note <= high))
+    for (int note = 0; note < 120; note++) {
+      if (note != root && !(instrument.m_sampleMap[note] == 0 && note >= low && note <= high))
         continue;
       // Without scaling every key plays the sample at the pitch of middle C.
-      if(header.scaleFactor == 0)
+      if (header.scaleFactor == 0)
         instrument.m_noteMap[note] = 61;
       instrument.m_sampleMap[note] = target;
-      if(note < lowestNote) {
+      if (note < lowestNote) {
         lowestNote = note;
         lowestSlot = target;
       }
     }
   }
-  if(firstSlot != 0) {
+  if (firstSlot != 0) {
     // Keys below the lowest assigned one take its sample; gaps take the sample of the key below.
     std::uint16_t current = lowestSlot != 0 ? lowestSlot : firstSlot;
-    for(int note = 0; note < 120; note++) {
-      if(instrument.m_noteMap[note] == 0)
+    for (int note = 0; note < 120; note++) {
+      if (instrument.m_noteMap[note] == 0)
         instrument.m_noteMap[note] = static_cast<std::uint8_t>(note + 1);
-      if(instrument.m_sampleMap[note] == 0)
+      if (instrument.m_sampleMap[note] == 0)
         instrument.m_sampleMap[note] = current;
       current = instrument.m_sampleMap[note];
     }
@@ -235,4 +236,4 @@ bool CSoundFile::ImportPATInstrumentFile(std::uint16_t slot, zrk::IO::FileReader
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -25,10 +25,10 @@ using zrk::fixed_string_mode;
 // byte but the last. Lengths beyond 32 bits saturate.
 std::uint32_t ReadExternalPathLength(FileReader& file) {
   std::uint64_t value = 0;
-  while(file.can_read(1)) {
+  while (file.can_read(1)) {
     const std::uint8_t byte = file.read_int_le<std::uint8_t>();
     value = std::min<std::uint64_t>((value << 7) | (byte & 0x7F), 0x1FFFFFFFFull);
-    if(!(byte & 0x80))
+    if (!(byte & 0x80))
       break;
   }
   return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(value);
@@ -45,15 +45,15 @@ void ReadXISampleName(const XMSampleDiskHeader& header, ImportedSample& imported
   imported.SetName(name);
 }
 
-} // namespace
+}  // namespace
 
 bool CSoundFile::ImportITSSampleFile(std::uint16_t slot, zrk::IO::FileReader& file, bool fromStart) {
-  if(slot == 0 || slot > MaxSamples)
+  if (slot == 0 || slot > MaxSamples)
     return false;
-  if(fromStart)
+  if (fromStart)
     file.seek(0);
   ITSampleDiskHeader header;
-  if(!file.read_struct(header) || !MagicEquals(header.id, "IMPS"))
+  if (!file.read_struct(header) || !MagicEquals(header.id, "IMPS"))
     return false;
 
   ImportedSample imported(*this, slot);
@@ -61,13 +61,13 @@ bool CSoundFile::ImportITSSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   const std::uint32_t dataOffset = header.ToSample(sample);
   imported.SetName(zrk::read_fixed_string(fixed_string_mode::space_padded_null, header.name));
   file.seek(dataOffset);
-  if(sample.IsOpl()) {
+  if (sample.IsOpl()) {
     OplPatch patch{};
     file.read_struct(patch);
     sample.SetOplInstrument(true, patch);
-    if(!OplSupportedByType())
+    if (!OplSupportedByType())
       LogOplNotSupported();
-  } else if(sample.m_flags & SampleFlagOwnFormatOnly) {
+  } else if (sample.m_flags & SampleFlagOwnFormatOnly) {
     // The sample lives outside the file; only its path is stored here.
     file.skip(ReadExternalPathLength(file));
     sample.m_length = 0;
@@ -76,40 +76,40 @@ bool CSoundFile::ImportITSSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   }
   sample.AdaptToType(ModTypeIt, GetType());
   imported.CommitTo(*this, slot);
-  if(m_Samples[slot].IsOpl())
+  if (m_Samples[slot].IsOpl())
     EnsureOplChip();
   return true;
 }
 
 bool CSoundFile::ImportITISampleFile(std::uint16_t slot, zrk::IO::FileReader& file) {
-  if(slot == 0 || slot > MaxSamples)
+  if (slot == 0 || slot > MaxSamples)
     return false;
   file.seek(0);
   ITInstrumentDiskHeader header;
-  if(!file.read_struct(header) || !MagicEquals(header.id, "IMPI"))
+  if (!file.read_struct(header) || !MagicEquals(header.id, "IMPI"))
     return false;
   file.seek(0);
   InstrumentRecord instrument;
   ReadITInstrument(*this, file, instrument, header.trackerVersion);
   const std::uint32_t samples = std::max<std::uint32_t>(HighestMappedSample(instrument), header.numSamples);
-  if(samples == 0)
+  if (samples == 0)
     return false;
   const std::uint32_t middleC = instrument.m_sampleMap[60] != 0 ? instrument.m_sampleMap[60] : 1;
-  if(!file.seek(std::uint64_t{file.position()} + std::uint64_t{middleC - 1} * sizeof(ITSampleDiskHeader)))
+  if (!file.seek(std::uint64_t{file.position()} + std::uint64_t{middleC - 1} * sizeof(ITSampleDiskHeader)))
     return false;
   return ImportITSSampleFile(slot, file, false);
 }
 
 bool CSoundFile::ImportITIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader& file) {
-  if(slot == 0 || slot > MaxInstruments)
+  if (slot == 0 || slot > MaxInstruments)
     return false;
   file.seek(0);
   ITInstrumentDiskHeader header;
-  if(!file.read_struct(header) || !MagicEquals(header.id, "IMPI"))
+  if (!file.read_struct(header) || !MagicEquals(header.id, "IMPI"))
     return false;
   m_nInstruments = std::max(m_nInstruments, slot);
   InstrumentRecord* fresh = ReplaceInstrument(slot);
-  if(fresh == nullptr)
+  if (fresh == nullptr)
     return false;
   InstrumentRecord& instrument = *fresh;
 
@@ -120,27 +120,27 @@ bool CSoundFile::ImportITIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader
   std::vector<std::uint16_t> slotOfFileSample(std::size_t{samples} + 1, 0);
   std::uint16_t previous = 0, highest = 0;
   std::uint64_t furthest = file.position();
-  for(std::uint32_t i = 0; i < samples; i++) {
+  for (std::uint32_t i = 0; i < samples; i++) {
     const int found = FindUnusedSample(slot, static_cast<std::uint16_t>(previous + 1));
-    if(found < 0)
+    if (found < 0)
       break;
     previous = static_cast<std::uint16_t>(found);
     slotOfFileSample[i + 1] = previous;
     const std::uint64_t headerPosition = file.position();
-    if(ImportITSSampleFile(previous, file, false))
+    if (ImportITSSampleFile(previous, file, false))
       highest = std::max(highest, previous);
     else
       previous--;  // the next search may take this slot again
     furthest = std::max<std::uint64_t>(furthest, file.position());
-    if(!file.seek(headerPosition + sizeof(ITSampleDiskHeader)))
+    if (!file.seek(headerPosition + sizeof(ITSampleDiskHeader)))
       break;
   }
   m_nSamples = std::max(m_nSamples, highest);
-  for(std::uint16_t& entry : instrument.m_sampleMap) {
-    if(entry >= 1 && entry <= samples)
+  for (std::uint16_t& entry : instrument.m_sampleMap) {
+    if (entry >= 1 && entry <= samples)
       entry = slotOfFileSample[entry];
   }
-  if(file.seek(furthest))
+  if (file.seek(furthest))
     LoadInstrumentExtensionBlock(&instrument, file);
   instrument.AdaptToType(ModTypeIt, GetType());
   instrument.ClampValues(GetType());
@@ -148,12 +148,12 @@ bool CSoundFile::ImportITIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader
 }
 
 bool CSoundFile::ImportXISampleFile(std::uint16_t slot, zrk::IO::FileReader& file) {
-  if(slot == 0 || slot > MaxSamples)
+  if (slot == 0 || slot > MaxSamples)
     return false;
   file.seek(0);
   XIInstrumentDiskHeader header;
-  if(!file.read_struct(header) || !file.can_read(sizeof(XMSampleDiskHeader)) || !header.IsValid() ||
-     header.numSamples == 0)
+  if (!file.read_struct(header) || !file.can_read(sizeof(XMSampleDiskHeader)) || !header.IsValid() ||
+      header.numSamples == 0)
     return false;
   m_nSamples = std::max(m_nSamples, slot);
 
@@ -162,8 +162,8 @@ bool CSoundFile::ImportXISampleFile(std::uint16_t slot, zrk::IO::FileReader& fil
   const std::uint32_t wanted = header.body.sampleMap[48];
   std::uint64_t dataOffset = sizeof(XIInstrumentDiskHeader) + std::uint64_t{sizeof(XMSampleDiskHeader)} * samples;
   XMSampleDiskHeader sampleHeader;
-  if(wanted < samples) {
-    for(std::uint32_t i = 0; i < wanted; i++) {
+  if (wanted < samples) {
+    for (std::uint32_t i = 0; i < wanted; i++) {
       file.read_struct(sampleHeader);
       dataOffset += sampleHeader.length;
     }
@@ -174,7 +174,7 @@ bool CSoundFile::ImportXISampleFile(std::uint16_t slot, zrk::IO::FileReader& fil
   ImportedSample imported(*this, slot);
   SampleRecord& sample = imported.sample;
   sampleHeader.ToSample(sample);
-  if(GetType() != ModTypeXm)
+  if (GetType() != ModTypeXm)
     sample.m_flags &= static_cast<std::uint16_t>(~SampleFlagPanning);
   header.body.ApplyAutoVibrato(sample);
   sample.AdaptToType(ModTypeXm, GetType());
@@ -185,14 +185,14 @@ bool CSoundFile::ImportXISampleFile(std::uint16_t slot, zrk::IO::FileReader& fil
 }
 
 bool CSoundFile::ImportXIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader& file) {
-  if(slot == 0 || slot > MaxInstruments)
+  if (slot == 0 || slot > MaxInstruments)
     return false;
   file.seek(0);
   XIInstrumentDiskHeader header;
-  if(!file.read_struct(header) || !header.IsValid())
+  if (!file.read_struct(header) || !header.IsValid())
     return false;
   InstrumentRecord* fresh = ReplaceInstrument(slot);
-  if(fresh == nullptr)
+  if (fresh == nullptr)
     return false;
   m_nInstruments = std::max(m_nInstruments, slot);
   InstrumentRecord& instrument = *fresh;
@@ -201,13 +201,13 @@ bool CSoundFile::ImportXIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader&
   const std::uint32_t samples = header.numSamples;
   std::vector<std::uint16_t> slotOfFileSample(samples, 0);
   std::uint16_t previous = 0, highest = 0;
-  for(int note = 12; note < 108; note++) {
+  for (int note = 12; note < 108; note++) {
     const std::uint16_t fileSample = instrument.m_sampleMap[note];
-    if(fileSample >= samples)
+    if (fileSample >= samples)
       continue;
-    if(slotOfFileSample[fileSample] == 0) {
+    if (slotOfFileSample[fileSample] == 0) {
       const int found = FindUnusedSample(slot, static_cast<std::uint16_t>(previous + 1));
-      if(found > 0) {
+      if (found > 0) {
         previous = static_cast<std::uint16_t>(found);
         slotOfFileSample[fileSample] = previous;
         highest = std::max(highest, previous);
@@ -219,8 +219,8 @@ bool CSoundFile::ImportXIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader&
 
   std::vector<XMSampleDiskHeader> sampleHeaders(samples);
   std::vector<SampleDataFormat> formats(samples);
-  for(std::uint32_t i = 0; i < samples; i++) {
-    if(!file.read_struct(sampleHeaders[i]) || slotOfFileSample[i] == 0)
+  for (std::uint32_t i = 0; i < samples; i++) {
+    if (!file.read_struct(sampleHeaders[i]) || slotOfFileSample[i] == 0)
       continue;
     const std::uint16_t target = slotOfFileSample[i];
     DiscardSampleById(target);
@@ -228,15 +228,15 @@ bool CSoundFile::ImportXIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader&
     sampleHeaders[i].ToSample(sample);
     header.body.ApplyAutoVibrato(sample);
     sample.AdaptToType(ModTypeXm, GetType());
-    if(GetType() != ModTypeXm && samples == 1)
+    if (GetType() != ModTypeXm && samples == 1)
       sample.m_flags &= static_cast<std::uint16_t>(~SampleFlagPanning);
     const std::string name = zrk::read_fixed_string(fixed_string_mode::space_padded, sampleHeaders[i].name);
     CopyFixedNameField(sample.m_fileName, name);
     CopyFixedNameField(m_szNames[target].data(), m_szNames[target].size(), name);
     formats[i] = sampleHeaders[i].GetDataFormat();
   }
-  for(std::uint32_t i = 0; i < samples; i++) {
-    if(slotOfFileSample[i] == 0) {
+  for (std::uint32_t i = 0; i < samples; i++) {
+    if (slotOfFileSample[i] == 0) {
       file.skip(sampleHeaders[i].length);
       continue;
     }
@@ -251,18 +251,18 @@ bool CSoundFile::ImportXIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader&
 }
 
 bool CSoundFile::ImportS3ISampleFile(std::uint16_t slot, zrk::IO::FileReader& file) {
-  if(slot == 0 || slot > MaxSamples)
+  if (slot == 0 || slot > MaxSamples)
     return false;
   file.seek(0);
   S3MSampleDiskHeader header;
-  if(!file.read_struct(header) ||
-     (header.sampleType != S3MSampleDiskHeader::TypePcm && header.sampleType != S3MSampleDiskHeader::TypeOpl) ||
-     (!MagicEquals(header.magic, "SCRS") && !MagicEquals(header.magic, "SCRI")) ||
-     header.GetDataOffset() > file.length())
+  if (!file.read_struct(header) ||
+      (header.sampleType != S3MSampleDiskHeader::TypePcm && header.sampleType != S3MSampleDiskHeader::TypeOpl) ||
+      (!MagicEquals(header.magic, "SCRS") && !MagicEquals(header.magic, "SCRI")) ||
+      header.GetDataOffset() > file.length())
     return false;
-  if(header.sampleType == S3MSampleDiskHeader::TypeOpl) {
+  if (header.sampleType == S3MSampleDiskHeader::TypeOpl) {
     // Recognised, but nothing in this module could play it: say so instead of claiming success.
-    if(!OplSupportedByType()) {
+    if (!OplSupportedByType()) {
       LogOplNotSupported();
       return false;
     }
@@ -273,7 +273,7 @@ bool CSoundFile::ImportS3ISampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   SampleRecord& sample = imported.sample;
   header.ToSample(sample, false);
   imported.SetName(zrk::read_fixed_string(fixed_string_mode::null_terminated, header.name));
-  if(header.sampleType == S3MSampleDiskHeader::TypePcm) {
+  if (header.sampleType == S3MSampleDiskHeader::TypePcm) {
     file.seek(header.GetDataOffset());
     header.GetDataFormat(false).DecodeInto(sample, file);
   }
@@ -283,16 +283,16 @@ bool CSoundFile::ImportS3ISampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
 }
 
 bool CSoundFile::ImportSBISampleFile(std::uint16_t slot, zrk::IO::FileReader& file) {
-  if(slot == 0 || slot > MaxSamples)
+  if (slot == 0 || slot > MaxSamples)
     return false;
   file.seek(0);
-  if(!file.read_magic("SBI") || !file.can_read(1))
+  if (!file.read_magic("SBI") || !file.can_read(1))
     return false;
   const std::uint8_t marker = file.read_int_le<std::uint8_t>();
-  if((marker != 0x1A && marker != 0x1D) || file.bytes_left() < 44 || file.bytes_left() >= 64)
+  if ((marker != 0x1A && marker != 0x1D) || file.bytes_left() < 44 || file.bytes_left() >= 64)
     return false;
   // Recognised, but nothing in this module could play it: say so instead of claiming success.
-  if(!OplSupportedByType()) {
+  if (!OplSupportedByType()) {
     LogOplNotSupported();
     return false;
   }
@@ -311,4 +311,4 @@ bool CSoundFile::ImportSBISampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -23,7 +23,7 @@ struct OggPageHeader {
   std::uint64_t granulePosition = 0;
   std::uint32_t streamSerial = 0;
   std::uint32_t pageSequence = 0;
-  std::uint32_t checksum = 0;            // at offset 22
+  std::uint32_t checksum = 0;  // at offset 22
   std::uint8_t segmentCount = 0;
 
   std::array<std::uint8_t, OggPageHeaderSize> ToBytes() const;
@@ -57,4 +57,4 @@ bool ReadOggPageSkippingJunk(zrk::IO::FileReader& file, OggPageInfo& info, std::
 // have the size the segment table says.
 bool UpdateOggPageChecksum(OggPageInfo& info, std::span<const std::uint8_t> data);
 
-} // namespace Korvane
+}  // namespace Korvane

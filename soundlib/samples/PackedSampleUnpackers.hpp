@@ -11,11 +11,11 @@ namespace Korvane {
 
 // Fills at most destSize bytes of dest from run-length and bit-plane packed AMS sample data, reading
 // only the packedSize bytes given.
-void UnpackAmsPacked(const std::byte *packed, uint32_t packedSize, std::byte *dest, uint32_t destSize,
+void UnpackAmsPacked(const std::byte* packed, uint32_t packedSize, std::byte* dest, uint32_t destSize,
                      int8_t packCharacter);
 
 // Fills dest from Huffman-packed DMF delta data at the reader's position (the reader does not move)
 // and returns the packed bytes consumed. A short stream leaves the rest of dest as it was.
-uint32_t UnpackDmfHuffman(const zrk::IO::FileReader &file, std::byte *dest, uint32_t destSize);
+uint32_t UnpackDmfHuffman(const zrk::IO::FileReader& file, std::byte* dest, uint32_t destSize);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -18,7 +18,13 @@ namespace Korvane {
 // The 16 bytes every "fmt " chunk starts with.
 struct RiffFormatRecord {
   enum Tag : std::uint16_t {
-    Pcm = 1, IeeeFloat = 3, ALaw = 6, MuLaw = 7, ImaAdpcm = 0x11, MpegLayer3 = 0x55, Extensible = 0xFFFE,
+    Pcm = 1,
+    IeeeFloat = 3,
+    ALaw = 6,
+    MuLaw = 7,
+    ImaAdpcm = 0x11,
+    MpegLayer3 = 0x55,
+    Extensible = 0xFFFE,
   };
 
   uint16le formatTag;
@@ -45,7 +51,7 @@ struct RiffLoopRecord {
   uint32le identifier;
   uint32le type;  // 0 forward, 1 alternating
   uint32le start;
-  uint32le end;   // the last frame of the loop
+  uint32le end;  // the last frame of the loop
   uint32le fraction;
   uint32le playCount;
 
@@ -97,4 +103,4 @@ private:
   bool m_int16InFloat = false;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -17,29 +17,28 @@ constexpr std::size_t kOplRegisterOffset = 16;
 SampleDataFormat S3MSampleDiskHeader::GetDataFormat(bool signedSamples) const {
   if (pack == kPackAdpcm && !(flags & (FlagStereo | Flag16Bit)))
     return SampleDataFormat(8, SampleChannelLayout::Mono, SampleByteOrder::LittleEndian, SampleEncoding::Adpcm4Bit);
-  return SampleDataFormat((flags & Flag16Bit) ? 16 : 8,
-                          (flags & FlagStereo) ? SampleChannelLayout::StereoSplit : SampleChannelLayout::Mono,
-                          SampleByteOrder::LittleEndian,
-                          signedSamples ? SampleEncoding::SignedPcm : SampleEncoding::UnsignedPcm);
+  return SampleDataFormat(
+      (flags & Flag16Bit) ? 16 : 8, (flags & FlagStereo) ? SampleChannelLayout::StereoSplit : SampleChannelLayout::Mono,
+      SampleByteOrder::LittleEndian, signedSamples ? SampleEncoding::SignedPcm : SampleEncoding::UnsignedPcm);
 }
 
 std::uint32_t S3MSampleDiskHeader::GetDataOffset() const {
-  const std::uint32_t paragraphs = (std::uint32_t{dataPointer[0]} << 16) | std::uint32_t{dataPointer[1]} |
-                                   (std::uint32_t{dataPointer[2]} << 8);
+  const std::uint32_t paragraphs =
+      (std::uint32_t{dataPointer[0]} << 16) | std::uint32_t{dataPointer[1]} | (std::uint32_t{dataPointer[2]} << 8);
   return paragraphs * 16;
 }
 
 OplPatch S3MSampleDiskHeader::GetOplRegisters() const {
   OplPatch patch;
-  std::memcpy(patch.data(), reinterpret_cast<const unsigned char *>(this) + kOplRegisterOffset, patch.size());
+  std::memcpy(patch.data(), reinterpret_cast<const unsigned char*>(this) + kOplRegisterOffset, patch.size());
   return patch;
 }
 
-void S3MSampleDiskHeader::SetOplRegisters(const OplPatch &patch) {
-  std::memcpy(reinterpret_cast<unsigned char *>(this) + kOplRegisterOffset, patch.data(), patch.size());
+void S3MSampleDiskHeader::SetOplRegisters(const OplPatch& patch) {
+  std::memcpy(reinterpret_cast<unsigned char*>(this) + kOplRegisterOffset, patch.data(), patch.size());
 }
 
-void S3MSampleDiskHeader::ToSample(SampleRecord &sample, bool limitRate) const {
+void S3MSampleDiskHeader::ToSample(SampleRecord& sample, bool limitRate) const {
   sample.ResetForType(ModTypeS3m);
   CopyFixedNameField(sample.m_fileName, zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, fileName));
 
@@ -76,8 +75,8 @@ void S3MSampleDiskHeader::ToSample(SampleRecord &sample, bool limitRate) const {
   sample.m_c5Rate = rate;
 }
 
-std::uint32_t S3MSampleDiskHeader::FromSample(const SampleRecord &sample) {
-  std::memset(static_cast<void *>(this), 0, sizeof(*this));
+std::uint32_t S3MSampleDiskHeader::FromSample(const SampleRecord& sample) {
+  std::memset(static_cast<void*>(this), 0, sizeof(*this));
   zrk::write_fixed_string(zrk::fixed_string_mode::null_padded, fileName, zrk::string_from_fixed22(sample.m_fileName));
   SetMagic(magic, "SCRS");
   std::uint32_t written = 0;
@@ -102,4 +101,4 @@ std::uint32_t S3MSampleDiskHeader::FromSample(const SampleRecord &sample) {
   return written;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

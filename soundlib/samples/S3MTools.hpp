@@ -34,13 +34,13 @@ struct S3MSampleDiskHeader {
   // Scream Tracker stores unsigned samples unless the song header says otherwise.
   SampleDataFormat GetDataFormat(bool signedSamples) const;
   std::uint32_t GetDataOffset() const;
-  void ToSample(SampleRecord &sample, bool limitRate) const;
+  void ToSample(SampleRecord& sample, bool limitRate) const;
   // The sample length written for a PCM sample, else 0.
-  std::uint32_t FromSample(const SampleRecord &sample);
+  std::uint32_t FromSample(const SampleRecord& sample);
 
   OplPatch GetOplRegisters() const;
-  void SetOplRegisters(const OplPatch &patch);
+  void SetOplRegisters(const OplPatch& patch);
 };
 static_assert(sizeof(S3MSampleDiskHeader) == 80);
 
-} // namespace Korvane
+}  // namespace Korvane

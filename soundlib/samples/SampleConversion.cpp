@@ -21,11 +21,12 @@ uint8_t ByteAt(Bytes bytes, size_t index) { return static_cast<uint8_t>(bytes[in
 
 constexpr std::array<int16_t, 256> MakeMuLawTable() {
   std::array<int16_t, 256> table{};
-  for(int code = 0; code < 256; code++) {
+  for (int code = 0; code < 256; code++) {
     const int inverted = ~code & 0xFF;
     int magnitude = ((inverted & 0x0F) << 3) + 0x84;
     magnitude <<= (inverted & 0x70) >> 4;
-    table[static_cast<size_t>(code)] = static_cast<int16_t>((inverted & 0x80) ? (0x84 - magnitude) : (magnitude - 0x84));
+    table[static_cast<size_t>(code)] =
+        static_cast<int16_t>((inverted & 0x80) ? (0x84 - magnitude) : (magnitude - 0x84));
   }
   // Code 0x7F is negative zero; it decodes one step below zero so that it keeps its sign.
   table[0x7F] = -1;
@@ -34,11 +35,11 @@ constexpr std::array<int16_t, 256> MakeMuLawTable() {
 
 constexpr std::array<int16_t, 256> MakeALawTable() {
   std::array<int16_t, 256> table{};
-  for(int code = 0; code < 256; code++) {
+  for (int code = 0; code < 256; code++) {
     const int value = code ^ 0x55;
     int magnitude = (value & 0x0F) << 4;
     const int segment = (value & 0x70) >> 4;
-    if(segment == 0)
+    if (segment == 0)
       magnitude += 8;
     else
       magnitude = (magnitude + 0x108) << (segment - 1);
@@ -52,23 +53,23 @@ constexpr std::array<int16_t, 256> kALawTable = MakeALawTable();
 
 template <typename Float>
 int16_t ConvertFloat(Float value, Float scale) {
-  if(!std::isfinite(value))
+  if (!std::isfinite(value))
     return 0;
   const Float scaled = std::clamp(value * scale, Float(-1), Float(1)) * Float(32768);
-  if(!std::isfinite(scaled))
+  if (!std::isfinite(scaled))
     return 0;
   const Float rounded = std::round(scaled);
-  if(rounded >= Float(32767))
+  if (rounded >= Float(32767))
     return 32767;
-  if(rounded <= Float(-32768))
+  if (rounded <= Float(-32768))
     return -32768;
   return static_cast<int16_t>(rounded);
 }
 
 // Reads one stored value of `bytes` bytes as an unsigned number in the given byte order.
-uint64_t ReadStored(const std::byte *p, uint32_t bytes, bool bigEndian) {
+uint64_t ReadStored(const std::byte* p, uint32_t bytes, bool bigEndian) {
   uint64_t value = 0;
-  for(uint32_t i = 0; i < bytes; i++) {
+  for (uint32_t i = 0; i < bytes; i++) {
     const uint32_t shift = 8 * (bigEndian ? (bytes - 1 - i) : i);
     value |= uint64_t{static_cast<uint8_t>(p[i])} << shift;
   }
@@ -84,23 +85,20 @@ public:
   IntegerDecoder(SampleEncoding encoding, bool bigEndian) : m_encoding(encoding), m_bigEndian(bigEndian) {}
 
   // Decodes `count` values starting at `input`, storing them at out[0], out[stride], ...
-  void Decode(const std::byte *input, size_t count, T *out, size_t stride, size_t channels) {
-    for(size_t i = 0; i < count; i++) {
+  void Decode(const std::byte* input, size_t count, T* out, size_t stride, size_t channels) {
+    for (size_t i = 0; i < count; i++) {
       const U raw = static_cast<U>(ReadStored(input + i * sizeof(T), sizeof(T), m_bigEndian));
       U value = raw;
-      switch(m_encoding) {
-        case SampleEncoding::UnsignedPcm:
-          value = static_cast<U>(raw - (U(1) << (8 * sizeof(T) - 1)));
-          break;
-        case SampleEncoding::DeltaPcm:
-        case SampleEncoding::DeltaPcmRightMinusLeft: {
-          U &sum = m_sums[i % channels];
-          sum = static_cast<U>(sum + raw);
-          value = sum;
-          break;
-        }
-        default:
-          break;
+      switch (m_encoding) {
+      case SampleEncoding::UnsignedPcm: value = static_cast<U>(raw - (U(1) << (8 * sizeof(T) - 1))); break;
+      case SampleEncoding::DeltaPcm:
+      case SampleEncoding::DeltaPcmRightMinusLeft: {
+        U& sum = m_sums[i % channels];
+        sum = static_cast<U>(sum + raw);
+        value = sum;
+        break;
+      }
+      default: break;
       }
       out[i * stride] = static_cast<T>(value);
     }
@@ -115,59 +113,57 @@ private:
 };
 
 bool IsPlainInteger(SampleEncoding encoding, bool allowRightMinusLeft) {
-  switch(encoding) {
-    case SampleEncoding::SignedPcm:
-    case SampleEncoding::UnsignedPcm:
-    case SampleEncoding::DeltaPcm:
-      return true;
-    case SampleEncoding::DeltaPcmRightMinusLeft:
-      return allowRightMinusLeft;
-    default:
-      return false;
+  switch (encoding) {
+  case SampleEncoding::SignedPcm:
+  case SampleEncoding::UnsignedPcm:
+  case SampleEncoding::DeltaPcm: return true;
+  case SampleEncoding::DeltaPcmRightMinusLeft: return allowRightMinusLeft;
+  default: return false;
   }
 }
 
 // 8-bit or 16-bit data in mono or interleaved layout.
 template <typename T>
-uint32_t DecodeSmallInterleaved(const SampleDataFormat &format, Bytes input, SampleDecodeTarget &target) {
+uint32_t DecodeSmallInterleaved(const SampleDataFormat& format, Bytes input, SampleDecodeTarget& target) {
   const uint32_t channels = format.StoredChannels();
   const size_t frames = std::min<size_t>(target.length, input.size() / (sizeof(T) * channels));
   IntegerDecoder<T> decoder(format.encoding, format.byteOrder == SampleByteOrder::BigEndian);
-  decoder.Decode(input.data(), frames * channels, static_cast<T *>(target.data), 1, channels);
+  decoder.Decode(input.data(), frames * channels, static_cast<T*>(target.data), 1, channels);
   return static_cast<uint32_t>(frames * channels * sizeof(T));
 }
 
 // All left values, then all right values. A short file fills the left channel first.
 template <typename T>
-uint32_t DecodeSmallSplit(const SampleDataFormat &format, Bytes input, SampleDecodeTarget &target) {
+uint32_t DecodeSmallSplit(const SampleDataFormat& format, Bytes input, SampleDecodeTarget& target) {
   const size_t length = target.length;
   const size_t channelBytes = length * sizeof(T);
   size_t leftValues, rightValues;
-  if(input.size() >= channelBytes) {
+  if (input.size() >= channelBytes) {
     leftValues = length;
     rightValues = std::min(input.size() - channelBytes, channelBytes) / sizeof(T);
   } else {
     leftValues = input.size() / sizeof(T);
     rightValues = 0;
   }
-  T *out = static_cast<T *>(target.data);
+  T* out = static_cast<T*>(target.data);
   IntegerDecoder<T> decoder(format.encoding, format.byteOrder == SampleByteOrder::BigEndian);
   decoder.Decode(input.data(), leftValues, out, 2, 1);
   decoder.ResetSums();
-  if(rightValues > 0)
+  if (rightValues > 0)
     decoder.Decode(input.data() + channelBytes, rightValues, out + 1, 2, 1);
-  if(format.encoding == SampleEncoding::DeltaPcmRightMinusLeft) {
+  if (format.encoding == SampleEncoding::DeltaPcmRightMinusLeft) {
     using U = std::make_unsigned_t<T>;
-    for(size_t frame = 0; frame < length; frame++)
-      out[frame * 2 + 1] = static_cast<T>(static_cast<U>(static_cast<U>(out[frame * 2 + 1]) + static_cast<U>(out[frame * 2])));
+    for (size_t frame = 0; frame < length; frame++)
+      out[frame * 2 + 1] =
+          static_cast<T>(static_cast<U>(static_cast<U>(out[frame * 2 + 1]) + static_cast<U>(out[frame * 2])));
   }
   return static_cast<uint32_t>((leftValues + rightValues) * sizeof(T));
 }
 
 // The most significant two bytes of each wider integer, without rounding.
-uint32_t DecodeTop16(Bytes input, size_t values, uint32_t bytesPerValue, bool bigEndian, int16_t *out) {
-  for(size_t i = 0; i < values; i++) {
-    const std::byte *p = input.data() + i * bytesPerValue;
+uint32_t DecodeTop16(Bytes input, size_t values, uint32_t bytesPerValue, bool bigEndian, int16_t* out) {
+  for (size_t i = 0; i < values; i++) {
+    const std::byte* p = input.data() + i * bytesPerValue;
     const uint8_t high = static_cast<uint8_t>(bigEndian ? p[0] : p[bytesPerValue - 1]);
     const uint8_t low = static_cast<uint8_t>(bigEndian ? p[1] : p[bytesPerValue - 2]);
     out[i] = static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
@@ -176,14 +172,14 @@ uint32_t DecodeTop16(Bytes input, size_t values, uint32_t bytesPerValue, bool bi
 }
 
 template <typename Float>
-Float ReadFloat(const std::byte *p, bool bigEndian) {
+Float ReadFloat(const std::byte* p, bool bigEndian) {
   using Bits = std::conditional_t<sizeof(Float) == 4, uint32_t, uint64_t>;
   return std::bit_cast<Float>(static_cast<Bits>(ReadStored(p, sizeof(Float), bigEndian)));
 }
 
 template <typename Float>
-uint32_t DecodeFloats(Bytes input, size_t values, bool bigEndian, Float scale, int16_t *out) {
-  for(size_t i = 0; i < values; i++)
+uint32_t DecodeFloats(Bytes input, size_t values, bool bigEndian, Float scale, int16_t* out) {
+  for (size_t i = 0; i < values; i++)
     out[i] = ConvertFloat<Float>(ReadFloat<Float>(input.data() + i * sizeof(Float), bigEndian), scale);
   return static_cast<uint32_t>(values * sizeof(Float));
 }
@@ -191,16 +187,16 @@ uint32_t DecodeFloats(Bytes input, size_t values, bool bigEndian, Float scale, i
 // Scales floats up to full range by their own peak and lowers the global volume to match. Values
 // that are not finite are silent and do not count towards the peak.
 template <typename Float>
-uint32_t DecodeFloatsNormalized(Bytes input, size_t values, bool bigEndian, SampleDecodeTarget &target) {
+uint32_t DecodeFloatsNormalized(Bytes input, size_t values, bool bigEndian, SampleDecodeTarget& target) {
   Float peak = 0;
-  for(size_t i = 0; i < values; i++) {
+  for (size_t i = 0; i < values; i++) {
     const Float value = ReadFloat<Float>(input.data() + i * sizeof(Float), bigEndian);
-    if(std::isfinite(value))
+    if (std::isfinite(value))
       peak = std::max(peak, std::abs(value));
   }
-  if(peak != 0)
-    DecodeFloats<Float>(input, values, bigEndian, Float(1) / peak, static_cast<int16_t *>(target.data));
-  if(values > 0 && peak != Float(1)) {
+  if (peak != 0)
+    DecodeFloats<Float>(input, values, bigEndian, Float(1) / peak, static_cast<int16_t*>(target.data));
+  if (values > 0 && peak != Float(1)) {
     const Float gain = std::max(std::min(peak * Float(target.globalVolume), Float(64)), Float(1));
     target.globalVolume = static_cast<uint16_t>(std::round(gain));
     target.normalised = true;
@@ -210,32 +206,32 @@ uint32_t DecodeFloatsNormalized(Bytes input, size_t values, bool bigEndian, Samp
 
 // 24-bit or 32-bit signed integers scaled up to full range by their own peak.
 uint32_t DecodeIntegersNormalized(Bytes input, size_t values, uint32_t bytesPerValue, bool bigEndian,
-                                  SampleDecodeTarget &target) {
+                                  SampleDecodeTarget& target) {
   const uint32_t shift = 8 * (4 - bytesPerValue);
   const auto valueAt = [&](size_t i) {
     const uint32_t raw = static_cast<uint32_t>(ReadStored(input.data() + i * bytesPerValue, bytesPerValue, bigEndian));
     return static_cast<int32_t>(raw << shift);
   };
   uint32_t peak = 0;
-  for(size_t i = 0; i < values; i++) {
+  for (size_t i = 0; i < values; i++) {
     const int32_t value = valueAt(i);
     const uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
     peak = std::max(peak, magnitude);
   }
-  int16_t *out = static_cast<int16_t *>(target.data);
-  if(peak != 0) {
+  int16_t* out = static_cast<int16_t*>(target.data);
+  if (peak != 0) {
     const int64_t divisor = peak;
-    for(size_t i = 0; i < values; i++) {
+    for (size_t i = 0; i < values; i++) {
       const int64_t numerator = int64_t{valueAt(i)} * (int64_t{1} << 31) + int64_t{peak / 2};
       int64_t quotient = numerator / divisor;
-      if(numerator % divisor != 0 && numerator < 0)
+      if (numerator % divisor != 0 && numerator < 0)
         quotient--;
-      const int64_t clamped = std::clamp<int64_t>(quotient, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max());
+      const int64_t clamped =
+          std::clamp<int64_t>(quotient, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
       out[i] = static_cast<int16_t>(static_cast<int32_t>(clamped) >> 16);
     }
   }
-  if(values > 0 && peak != 0x80000000u) {
+  if (values > 0 && peak != 0x80000000u) {
     uint64_t volume = (uint64_t{target.globalVolume} * peak + (uint64_t{1} << 30)) >> 31;
     target.globalVolume = static_cast<uint16_t>(std::clamp<uint64_t>(volume, 1, 64));
     target.normalised = true;
@@ -243,7 +239,7 @@ uint32_t DecodeIntegersNormalized(Bytes input, size_t values, uint32_t bytesPerV
   return static_cast<uint32_t>(values * bytesPerValue);
 }
 
-} // namespace
+}  // namespace
 
 int16_t DecodeMuLaw(uint8_t code) { return kMuLawTable[code]; }
 int16_t DecodeALaw(uint8_t code) { return kALawTable[code]; }
@@ -251,19 +247,19 @@ int16_t DecodeALaw(uint8_t code) { return kALawTable[code]; }
 int16_t ConvertFloatSample(float value, float scale) { return ConvertFloat<float>(value, scale); }
 int16_t ConvertFloatSample(double value, double scale) { return ConvertFloat<double>(value, scale); }
 
-uint32_t DecodeAdpcm4Bit(Bytes input, SampleDecodeTarget &target) {
-  if(input.size() < 16)
+uint32_t DecodeAdpcm4Bit(Bytes input, SampleDecodeTarget& target) {
+  if (input.size() < 16)
     return 0;
   const Bytes table = input.first(16);
   const Bytes packed = input.subspan(16);
   const size_t byteCount = std::min<size_t>((size_t{target.length} + 1) / 2, packed.size());
-  int8_t *out = static_cast<int8_t *>(target.data);
+  int8_t* out = static_cast<int8_t*>(target.data);
   uint8_t sum = 0;
   size_t written = 0;
-  for(size_t i = 0; i < byteCount; i++) {
+  for (size_t i = 0; i < byteCount; i++) {
     const uint8_t byte = ByteAt(packed, i);
-    for(const uint8_t index : {uint8_t(byte & 0x0F), uint8_t(byte >> 4)}) {
-      if(written == target.length)
+    for (const uint8_t index : {uint8_t(byte & 0x0F), uint8_t(byte >> 4)}) {
+      if (written == target.length)
         break;
       sum = static_cast<uint8_t>(sum + ByteAt(table, index));
       out[written++] = static_cast<int8_t>(sum);
@@ -272,11 +268,11 @@ uint32_t DecodeAdpcm4Bit(Bytes input, SampleDecodeTarget &target) {
   return static_cast<uint32_t>(byteCount + 16);
 }
 
-uint32_t DecodePtmDelta16(Bytes input, SampleDecodeTarget &target) {
+uint32_t DecodePtmDelta16(Bytes input, SampleDecodeTarget& target) {
   const size_t values = std::min<size_t>(target.length, input.size() / 2);
-  int16_t *out = static_cast<int16_t *>(target.data);
+  int16_t* out = static_cast<int16_t*>(target.data);
   uint8_t sum = 0;
-  for(size_t i = 0; i < values; i++) {
+  for (size_t i = 0; i < values; i++) {
     sum = static_cast<uint8_t>(sum + ByteAt(input, 2 * i));
     const uint8_t low = sum;
     sum = static_cast<uint8_t>(sum + ByteAt(input, 2 * i + 1));
@@ -285,124 +281,120 @@ uint32_t DecodePtmDelta16(Bytes input, SampleDecodeTarget &target) {
   return static_cast<uint32_t>(values * 2);
 }
 
-uint32_t DecodeG711(Bytes input, SampleDecodeTarget &target, bool aLaw) {
-  const std::array<int16_t, 256> &table = aLaw ? kALawTable : kMuLawTable;
+uint32_t DecodeG711(Bytes input, SampleDecodeTarget& target, bool aLaw) {
+  const std::array<int16_t, 256>& table = aLaw ? kALawTable : kMuLawTable;
   const size_t count = std::min<size_t>(size_t{target.length} * target.channels, input.size());
-  int16_t *out = static_cast<int16_t *>(target.data);
-  for(size_t i = 0; i < count; i++)
+  int16_t* out = static_cast<int16_t*>(target.data);
+  for (size_t i = 0; i < count; i++)
     out[i] = table[ByteAt(input, i)];
   return static_cast<uint32_t>(count);
 }
 
-uint32_t DecodeMdlPacked(zrk::IO::FileReader &file, SampleDecodeTarget &target, bool is16Bit) {
-  if(!file.can_read(8))
+uint32_t DecodeMdlPacked(zrk::IO::FileReader& file, SampleDecodeTarget& target, bool is16Bit) {
+  if (!file.can_read(8))
     return 0;
   const uint32_t packedSize = file.read_int_le<uint32_t>();
-  if(packedSize <= 3)
+  if (packedSize <= 3)
     return 0;
   zrk::IO::FileReader stream = file.read_chunk(packedSize);
   const uint32_t streamBytes = stream.length();
   BitReader bits(std::move(stream));
-  int8_t *out8 = static_cast<int8_t *>(target.data);
-  int16_t *out16 = static_cast<int16_t *>(target.data);
+  int8_t* out8 = static_cast<int8_t*>(target.data);
+  int16_t* out16 = static_cast<int16_t*>(target.data);
   uint8_t sum = 0;
   try {
-    for(uint32_t i = 0; i < target.length; i++) {
+    for (uint32_t i = 0; i < target.length; i++) {
       const uint8_t low = is16Bit ? static_cast<uint8_t>(bits.read_bits(8)) : 0;
       const bool negative = bits.read_bits(1) != 0;
       uint8_t magnitude;
-      if(bits.read_bits(1)) {
+      if (bits.read_bits(1)) {
         magnitude = static_cast<uint8_t>(bits.read_bits(3));
       } else {
         uint8_t high = 8;
-        while(!bits.read_bits(1))
+        while (!bits.read_bits(1))
           high = static_cast<uint8_t>(high + 16);
         magnitude = static_cast<uint8_t>(bits.read_bits(4) + high);
       }
-      if(negative)
+      if (negative)
         magnitude = static_cast<uint8_t>(~magnitude);
       sum = static_cast<uint8_t>(sum + magnitude);
-      if(is16Bit)
+      if (is16Bit)
         out16[i] = static_cast<int16_t>(static_cast<uint16_t>(low | (sum << 8)));
       else
         out8[i] = static_cast<int8_t>(sum);
     }
-  } catch(const BitReader::eof &) {
+  } catch (const BitReader::eof&) {
     // A short bit stream leaves the remaining values silent.
   }
   return 4 + streamBytes;
 }
 
-uint32_t DecodeIntegerOrFloat(const SampleDataFormat &format, Bytes input, SampleDecodeTarget &target) {
+uint32_t DecodeIntegerOrFloat(const SampleDataFormat& format, Bytes input, SampleDecodeTarget& target) {
   const bool bigEndian = format.byteOrder == SampleByteOrder::BigEndian;
   const SampleChannelLayout layout = format.layout;
   const SampleEncoding encoding = format.encoding;
   const uint32_t channels = format.StoredChannels();
   const bool mono = layout == SampleChannelLayout::Mono;
   const bool interleaved = layout == SampleChannelLayout::StereoInterleaved;
-  int16_t *out16 = static_cast<int16_t *>(target.data);
+  int16_t* out16 = static_cast<int16_t*>(target.data);
 
-  switch(format.bitDepth) {
-    case 8:
-      if(mono && IsPlainInteger(encoding, true))
-        return DecodeSmallInterleaved<int8_t>(format, input, target);
-      if(interleaved && IsPlainInteger(encoding, false))
-        return DecodeSmallInterleaved<int8_t>(format, input, target);
-      if(layout == SampleChannelLayout::StereoSplit && IsPlainInteger(encoding, true))
-        return DecodeSmallSplit<int8_t>(format, input, target);
-      return 0;
-    case 16:
-      if(mono && IsPlainInteger(encoding, !bigEndian))
-        return DecodeSmallInterleaved<int16_t>(format, input, target);
-      if(interleaved && IsPlainInteger(encoding, false))
-        return DecodeSmallInterleaved<int16_t>(format, input, target);
-      if(layout == SampleChannelLayout::StereoSplit && IsPlainInteger(encoding, !bigEndian))
-        return DecodeSmallSplit<int16_t>(format, input, target);
-      return 0;
-    case 24:
-    case 32:
-    case 64:
-      break;
-    default:
-      return 0;
+  switch (format.bitDepth) {
+  case 8:
+    if (mono && IsPlainInteger(encoding, true))
+      return DecodeSmallInterleaved<int8_t>(format, input, target);
+    if (interleaved && IsPlainInteger(encoding, false))
+      return DecodeSmallInterleaved<int8_t>(format, input, target);
+    if (layout == SampleChannelLayout::StereoSplit && IsPlainInteger(encoding, true))
+      return DecodeSmallSplit<int8_t>(format, input, target);
+    return 0;
+  case 16:
+    if (mono && IsPlainInteger(encoding, !bigEndian))
+      return DecodeSmallInterleaved<int16_t>(format, input, target);
+    if (interleaved && IsPlainInteger(encoding, false))
+      return DecodeSmallInterleaved<int16_t>(format, input, target);
+    if (layout == SampleChannelLayout::StereoSplit && IsPlainInteger(encoding, !bigEndian))
+      return DecodeSmallSplit<int16_t>(format, input, target);
+    return 0;
+  case 24:
+  case 32:
+  case 64: break;
+  default: return 0;
   }
 
-  if(!mono && !interleaved)
+  if (!mono && !interleaved)
     return 0;
   const uint32_t bytesPerValue = format.bitDepth / 8u;
   const size_t frames = std::min<size_t>(target.length, input.size() / (size_t{bytesPerValue} * channels));
   const size_t frameValues = frames * channels;
   const size_t looseValues = std::min<size_t>(size_t{target.length} * channels, input.size() / bytesPerValue);
-  switch(encoding) {
-    case SampleEncoding::SignedPcm:
-      return DecodeTop16(input, frameValues, bytesPerValue, bigEndian, out16);
-    case SampleEncoding::SignedPcmNormalize:
-      if(format.bitDepth == 64)
-        return 0;
-      return DecodeIntegersNormalized(input, looseValues, bytesPerValue, bigEndian, target);
-    case SampleEncoding::FloatPcm:
-      if(format.bitDepth == 32)
-        return DecodeFloats<float>(input, frameValues, bigEndian, 1.0f, out16);
-      if(format.bitDepth == 64)
-        return DecodeFloats<double>(input, frameValues, bigEndian, 1.0, out16);
+  switch (encoding) {
+  case SampleEncoding::SignedPcm: return DecodeTop16(input, frameValues, bytesPerValue, bigEndian, out16);
+  case SampleEncoding::SignedPcmNormalize:
+    if (format.bitDepth == 64)
       return 0;
-    case SampleEncoding::FloatInt16Scale:
-      if(format.bitDepth == 32)
-        return DecodeFloats<float>(input, frameValues, bigEndian, 1.0f / 32768.0f, out16);
-      return 0;
-    case SampleEncoding::FloatInt24Scale:
-      if(format.bitDepth == 32)
-        return DecodeFloats<float>(input, frameValues, bigEndian, 1.0f / 8388608.0f, out16);
-      return 0;
-    case SampleEncoding::FloatPcmNormalize:
-      if(format.bitDepth == 32)
-        return DecodeFloatsNormalized<float>(input, looseValues, bigEndian, target);
-      if(format.bitDepth == 64)
-        return DecodeFloatsNormalized<double>(input, looseValues, bigEndian, target);
-      return 0;
-    default:
-      return 0;
+    return DecodeIntegersNormalized(input, looseValues, bytesPerValue, bigEndian, target);
+  case SampleEncoding::FloatPcm:
+    if (format.bitDepth == 32)
+      return DecodeFloats<float>(input, frameValues, bigEndian, 1.0f, out16);
+    if (format.bitDepth == 64)
+      return DecodeFloats<double>(input, frameValues, bigEndian, 1.0, out16);
+    return 0;
+  case SampleEncoding::FloatInt16Scale:
+    if (format.bitDepth == 32)
+      return DecodeFloats<float>(input, frameValues, bigEndian, 1.0f / 32768.0f, out16);
+    return 0;
+  case SampleEncoding::FloatInt24Scale:
+    if (format.bitDepth == 32)
+      return DecodeFloats<float>(input, frameValues, bigEndian, 1.0f / 8388608.0f, out16);
+    return 0;
+  case SampleEncoding::FloatPcmNormalize:
+    if (format.bitDepth == 32)
+      return DecodeFloatsNormalized<float>(input, looseValues, bigEndian, target);
+    if (format.bitDepth == 64)
+      return DecodeFloatsNormalized<double>(input, looseValues, bigEndian, target);
+    return 0;
+  default: return 0;
   }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

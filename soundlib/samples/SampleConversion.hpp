@@ -16,7 +16,7 @@ namespace Korvane {
 // Where decoded data goes: `length` frames of `channels` interleaved values, 8-bit or 16-bit,
 // and the sample's global volume and normalised mark that the peak-normalising encodings update.
 struct SampleDecodeTarget {
-  void *data = nullptr;
+  void* data = nullptr;
   uint32_t length = 0;
   uint32_t channels = 1;
   uint16_t globalVolume = 64;
@@ -32,15 +32,15 @@ int16_t ConvertFloatSample(float value, float scale);
 int16_t ConvertFloatSample(double value, double scale);
 
 // 8-bit mono 4-bit ADPCM: a 16-byte delta table, then two indices per byte, low nibble first.
-uint32_t DecodeAdpcm4Bit(std::span<const std::byte> input, SampleDecodeTarget &target);
+uint32_t DecodeAdpcm4Bit(std::span<const std::byte> input, SampleDecodeTarget& target);
 // Mono 16-bit values whose bytes, low byte first, are one running 8-bit delta stream.
-uint32_t DecodePtmDelta16(std::span<const std::byte> input, SampleDecodeTarget &target);
+uint32_t DecodePtmDelta16(std::span<const std::byte> input, SampleDecodeTarget& target);
 // Mono or interleaved-stereo G.711 bytes into 16-bit values.
-uint32_t DecodeG711(std::span<const std::byte> input, SampleDecodeTarget &target, bool aLaw);
+uint32_t DecodeG711(std::span<const std::byte> input, SampleDecodeTarget& target, bool aLaw);
 // The MDL bit stream with its 32-bit packed-size prefix, read from the reader (which moves past it).
-uint32_t DecodeMdlPacked(zrk::IO::FileReader &file, SampleDecodeTarget &target, bool is16Bit);
+uint32_t DecodeMdlPacked(zrk::IO::FileReader& file, SampleDecodeTarget& target, bool is16Bit);
 // Plain integer and floating-point data; combinations that are not supported decode nothing.
-uint32_t DecodeIntegerOrFloat(const SampleDataFormat &format, std::span<const std::byte> input,
-                              SampleDecodeTarget &target);
+uint32_t DecodeIntegerOrFloat(const SampleDataFormat& format, std::span<const std::byte> input,
+                              SampleDecodeTarget& target);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -27,7 +27,8 @@ void CrossfadeValues(const T* fadeIn, const T* fadeOut, T* destination, uint32_t
     const double a = std::pow(static_cast<double>(i) / count, exponent);
     const double b = std::pow(static_cast<double>(count - i) / count, exponent);
     const double value = std::trunc(a * fadeIn[i] + b * fadeOut[i]);
-    destination[i] = static_cast<T>(std::clamp<double>(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+    destination[i] =
+        static_cast<T>(std::clamp<double>(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
   }
 }
 
@@ -66,7 +67,7 @@ void DuplicateToStereo(const T* mono, T* stereo, uint32_t frames) {
     stereo[2 * i] = stereo[2 * i + 1] = mono[i];
 }
 
-} // namespace
+}  // namespace
 
 void CrossfadeValues16(const int16_t* fadeIn, const int16_t* fadeOut, int16_t* destination, uint32_t count,
                        double exponent) {
@@ -86,7 +87,8 @@ bool SampleRecord::Reverse(uint32_t start, uint32_t end, CSoundFile& sndFile) {
     const uint32_t frameBytes = GetBytesPerFrame();
     auto* bytes = static_cast<uint8_t*>(m_data);
     for (uint32_t i = start, j = end - 1; i < j; i++, j--)
-      std::swap_ranges(bytes + size_t{i} * frameBytes, bytes + size_t{i + 1} * frameBytes, bytes + size_t{j} * frameBytes);
+      std::swap_ranges(bytes + size_t{i} * frameBytes, bytes + size_t{i + 1} * frameBytes,
+                       bytes + size_t{j} * frameBytes);
   }
   BuildLoopLookahead(sndFile, false);
   return true;
@@ -221,8 +223,8 @@ void SampleRecord::ReplaceData(void* newData, uint32_t newLength, CSoundFile& sn
     FreeSampleBuffer(old);
 }
 
-void UpdateChannelsForNewData(const SampleRecord& sample, const void* newData, uint32_t newLength,
-                              CSoundFile& sndFile, uint32_t setFlags, uint32_t clearFlags) {
+void UpdateChannelsForNewData(const SampleRecord& sample, const void* newData, uint32_t newLength, CSoundFile& sndFile,
+                              uint32_t setFlags, uint32_t clearFlags) {
   // A sample without data has no playing channels: channels with no data play nothing of it.
   if (sample.m_data == nullptr)
     return;
@@ -235,8 +237,8 @@ void UpdateChannelsForNewData(const SampleRecord& sample, const void* newData, u
     if ((channel.position >> 32) > newLength)
       channel.position = 0;
     channel.length = std::min(channel.length, newLength);
-    const bool sustain = (channel.flags & ChnLoop) && !(channel.flags & ChnKeyReleased) &&
-                         (sample.m_flags & SampleFlagSustainLoop);
+    const bool sustain =
+        (channel.flags & ChnLoop) && !(channel.flags & ChnKeyReleased) && (sample.m_flags & SampleFlagSustainLoop);
     channel.loopStart = sustain ? sample.m_sustainStart : sample.m_loopStart;
     channel.loopEnd = sustain ? sample.m_sustainEnd : sample.m_loopEnd;
     channel.flags = (channel.flags | setFlags) & ~clearFlags;
@@ -251,4 +253,4 @@ void UpdateChannelsForNewData(const SampleRecord& sample, const void* newData, u
   }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

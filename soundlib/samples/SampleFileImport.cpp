@@ -21,7 +21,7 @@
 namespace Korvane {
 
 zrk::ustring ComposeSampleNameFromTags(const SampleFileTags& tags) {
-  if(tags.artist.empty())
+  if (tags.artist.empty())
     return tags.title;
   return zrk::format_message("{} (by {})", tags.title, tags.artist);
 }
@@ -55,38 +55,36 @@ void CSoundFile::LogOplNotSupported() const {
 
 bool CSoundFile::ImportSampleFile(std::uint16_t slot, zrk::IO::FileReader& file, bool allowNormalization,
                                   bool includeInstrumentFormats) {
-  if(slot == 0 || slot > MaxSamples)
+  if (slot == 0 || slot > MaxSamples)
     return false;
   // Wave64 and CAF are always read without normalisation.
-  const bool imported = ImportWAVSampleFile(slot, file, allowNormalization, nullptr) ||
-                        (includeInstrumentFormats && ImportXISampleFile(slot, file)) ||
-                        (includeInstrumentFormats && ImportITISampleFile(slot, file)) ||
-                        ImportW64SampleFile(slot, file, false) || ImportCAFSampleFile(slot, file, false) ||
-                        ImportAIFFSampleFile(slot, file, allowNormalization) ||
-                        ImportITSSampleFile(slot, file, true) ||
-                        (includeInstrumentFormats && ImportPATSampleFile(slot, file)) ||
-                        ImportIFFSampleFile(slot, file, true) || ImportS3ISampleFile(slot, file) ||
-                        ImportSBISampleFile(slot, file) || ImportAUSampleFile(slot, file, allowNormalization) ||
-                        ImportBRRSampleFile(*this, slot, file) || ImportPlaceholderSampleFileA(*this, slot, file) ||
-                        ImportPlaceholderSampleFileC(*this, slot, file) || ImportVorbisSampleFile(*this, slot, file) ||
-                        ImportMP3SampleFile(*this, slot, file, false) ||
-                        ImportPlaceholderSampleFileB(*this, slot, file, false);
-  if(!imported)
+  const bool imported =
+      ImportWAVSampleFile(slot, file, allowNormalization, nullptr) ||
+      (includeInstrumentFormats && ImportXISampleFile(slot, file)) ||
+      (includeInstrumentFormats && ImportITISampleFile(slot, file)) || ImportW64SampleFile(slot, file, false) ||
+      ImportCAFSampleFile(slot, file, false) || ImportAIFFSampleFile(slot, file, allowNormalization) ||
+      ImportITSSampleFile(slot, file, true) || (includeInstrumentFormats && ImportPATSampleFile(slot, file)) ||
+      ImportIFFSampleFile(slot, file, true) || ImportS3ISampleFile(slot, file) || ImportSBISampleFile(slot, file) ||
+      ImportAUSampleFile(slot, file, allowNormalization) || ImportBRRSampleFile(*this, slot, file) ||
+      ImportPlaceholderSampleFileA(*this, slot, file) || ImportPlaceholderSampleFileC(*this, slot, file) ||
+      ImportVorbisSampleFile(*this, slot, file) || ImportMP3SampleFile(*this, slot, file, false) ||
+      ImportPlaceholderSampleFileB(*this, slot, file, false);
+  if (!imported)
     return false;
   m_nSamples = std::max(m_nSamples, slot);
-  if(m_Samples[slot].IsOpl())
+  if (m_Samples[slot].IsOpl())
     EnsureOplChip();
   return true;
 }
 
 bool CSoundFile::ImportInstrumentFile(std::uint16_t instrument, zrk::IO::FileReader& file, bool allowNormalization) {
-  if(instrument == 0 || instrument > MaxInstruments)
+  if (instrument == 0 || instrument > MaxInstruments)
     return false;
   const bool imported = ImportITIInstrumentFile(instrument, file) || ImportXIInstrumentFile(instrument, file) ||
                         ImportPATInstrumentFile(instrument, file) ||
                         ImportPlaceholderInstrumentFile(*this, instrument, file) ||
                         ImportSampleFileAsInstrument(instrument, file, allowNormalization);
-  if(!imported)
+  if (!imported)
     return false;
   m_nInstruments = std::max(m_nInstruments, instrument);
   return true;
@@ -94,16 +92,16 @@ bool CSoundFile::ImportInstrumentFile(std::uint16_t instrument, zrk::IO::FileRea
 
 bool CSoundFile::ImportSampleFileAsInstrument(std::uint16_t instrument, zrk::IO::FileReader& file,
                                               bool allowNormalization) {
-  if(instrument == 0 || instrument > MaxInstruments)
+  if (instrument == 0 || instrument > MaxInstruments)
     return false;
   const int found = FindUnusedSample(instrument, 1);
-  if(found < 0)
+  if (found < 0)
     return false;
   const auto sample = static_cast<std::uint16_t>(found);
-  auto fresh = std::unique_ptr<InstrumentRecord>(new(std::nothrow) InstrumentRecord(sample));
-  if(!fresh)
+  auto fresh = std::unique_ptr<InstrumentRecord>(new (std::nothrow) InstrumentRecord(sample));
+  if (!fresh)
     return false;
-  if(!ImportSampleFile(sample, file, allowNormalization, false))
+  if (!ImportSampleFile(sample, file, allowNormalization, false))
     return false;
   ReleaseInstrumentSamples(instrument, sample);
   DeleteInstrument(instrument, true);
@@ -112,17 +110,17 @@ bool CSoundFile::ImportSampleFileAsInstrument(std::uint16_t instrument, zrk::IO:
 }
 
 bool CSoundFile::ReleaseInstrumentSamples(std::uint16_t instrument, std::uint16_t keep) {
-  if(instrument == 0 || instrument > MaxInstruments || !m_Instruments[instrument])
+  if (instrument == 0 || instrument > MaxInstruments || !m_Instruments[instrument])
     return false;
   std::vector<bool> keepSamples(std::size_t{m_nSamples} + 1, true);
-  for(const std::uint16_t sample : m_Instruments[instrument]->CollectSampleIndices()) {
-    if(sample <= m_nSamples)
+  for (const std::uint16_t sample : m_Instruments[instrument]->CollectSampleIndices()) {
+    if (sample <= m_nSamples)
       keepSamples[sample] = false;
   }
-  if(keep != 0xFFFF && keep <= m_nSamples)
+  if (keep != 0xFFFF && keep <= m_nSamples)
     keepSamples[keep] = true;
-  for(std::uint16_t other = 1; other <= m_nInstruments; other++) {
-    if(other != instrument && m_Instruments[other])
+  for (std::uint16_t other = 1; other <= m_nInstruments; other++) {
+    if (other != instrument && m_Instruments[other])
       m_Instruments[other]->MarkUsedSamples(keepSamples);
   }
   RemoveSamples(keepSamples);
@@ -130,32 +128,32 @@ bool CSoundFile::ReleaseInstrumentSamples(std::uint16_t instrument, std::uint16_
 }
 
 bool CSoundFile::DeleteInstrument(std::uint16_t instrument, bool keepSamples) {
-  if(instrument == 0 || instrument > MaxInstruments || !m_Instruments[instrument])
+  if (instrument == 0 || instrument > MaxInstruments || !m_Instruments[instrument])
     return true;
-  if(!keepSamples)
+  if (!keepSamples)
     ReleaseInstrumentSamples(instrument, 0xFFFF);
   std::unique_ptr<InstrumentRecord> old = std::move(m_Instruments[instrument]);
-  for(ChannelState& channel : m_PlayState.channels) {
-    if(channel.instrument == old.get())
+  for (ChannelState& channel : m_PlayState.channels) {
+    if (channel.instrument == old.get())
       channel.instrument = nullptr;
   }
   return true;
 }
 
 InstrumentRecord* CSoundFile::ReplaceInstrument(std::uint16_t slot) {
-  auto fresh = std::unique_ptr<InstrumentRecord>(new(std::nothrow) InstrumentRecord());
-  if(!fresh)
+  auto fresh = std::unique_ptr<InstrumentRecord>(new (std::nothrow) InstrumentRecord());
+  if (!fresh)
     return nullptr;
   DeleteInstrument(slot, false);
   return (m_Instruments[slot] = std::move(fresh)).get();
 }
 
 bool CSoundFile::CopySampleFrom(std::uint16_t target, const CSoundFile& source, std::uint16_t sourceSlot) {
-  if(sourceSlot == 0 || sourceSlot > source.m_nSamples || target == 0 || target > MaxSamples)
+  if (sourceSlot == 0 || sourceSlot > source.m_nSamples || target == 0 || target > MaxSamples)
     return false;
-  if(target > GetModSpecifications().samplesMax && target > m_nSamples)
+  if (target > GetModSpecifications().samplesMax && target > m_nSamples)
     return false;
-  if(this == &source && target == sourceSlot)
+  if (this == &source && target == sourceSlot)
     return true;
 
   DiscardSampleById(target);
@@ -165,34 +163,34 @@ bool CSoundFile::CopySampleFrom(std::uint16_t target, const CSoundFile& source, 
   to = from;
   to.m_data = nullptr;  // never share the source's buffer
   m_szNames[target] = source.m_szNames[sourceSlot];
-  if(from.HasSampleData()) {
-    if(to.CloneDataFrom(from))
+  if (from.HasSampleData()) {
+    if (to.CloneDataFrom(from))
       to.BuildLoopLookahead(*this, false);
     else
       to.m_length = 0;
     to.m_flags &= static_cast<std::uint16_t>(~SampleFlagOwnFormatOnly);
   }
-  if(to.IsOpl() && !OplSupportedByType())
+  if (to.IsOpl() && !OplSupportedByType())
     LogOplNotSupported();
   to.AdaptToType(source.GetType(), GetType());
-  if(to.IsOpl())
+  if (to.IsOpl())
     EnsureOplChip();
   return true;
 }
 
 bool CSoundFile::CopyInstrumentFrom(std::uint16_t target, const CSoundFile& source, std::uint16_t sourceInstrument) {
-  if(sourceInstrument == 0 || sourceInstrument > source.m_nInstruments || !source.m_Instruments[sourceInstrument] ||
-     target == 0 || target >= MaxInstrumentSlots)
+  if (sourceInstrument == 0 || sourceInstrument > source.m_nInstruments || !source.m_Instruments[sourceInstrument] ||
+      target == 0 || target >= MaxInstrumentSlots)
     return false;
-  if(this == &source && target == sourceInstrument)
+  if (this == &source && target == sourceInstrument)
     return true;
   m_nInstruments = std::max(m_nInstruments, target);
-  auto fresh = std::unique_ptr<InstrumentRecord>(new(std::nothrow) InstrumentRecord());
-  if(!fresh)
+  auto fresh = std::unique_ptr<InstrumentRecord>(new (std::nothrow) InstrumentRecord());
+  if (!fresh)
     return false;
   *fresh = *source.m_Instruments[sourceInstrument];
   // A tuning belongs to the tuning set of the module that holds it.
-  if(this != &source)
+  if (this != &source)
     fresh->m_tuning = nullptr;
   DeleteInstrument(target, false);
   InstrumentRecord& instrument = *(m_Instruments[target] = std::move(fresh));
@@ -200,18 +198,19 @@ bool CSoundFile::CopyInstrumentFrom(std::uint16_t target, const CSoundFile& sour
   std::vector<std::pair<std::uint16_t, std::uint16_t>> copies;  // source sample, target slot
   std::uint16_t lastFound = 0;
   const std::uint16_t maxSamples = GetModSpecifications().samplesMax;
-  for(std::uint16_t& entry : instrument.m_sampleMap) {
-    if(entry == 0 || entry > source.m_nSamples) {
+  for (std::uint16_t& entry : instrument.m_sampleMap) {
+    if (entry == 0 || entry > source.m_nSamples) {
       entry = 0;
       continue;
     }
-    const auto known = std::find_if(copies.begin(), copies.end(), [&](const auto& pair) { return pair.first == entry; });
-    if(known != copies.end()) {
+    const auto known =
+        std::find_if(copies.begin(), copies.end(), [&](const auto& pair) { return pair.first == entry; });
+    if (known != copies.end()) {
       entry = known->second;
       continue;
     }
     const int found = FindUnusedSample(target, static_cast<std::uint16_t>(lastFound + 1));
-    if(found < 0 || found > maxSamples) {
+    if (found < 0 || found > maxSamples) {
       entry = 0;
       continue;
     }
@@ -220,9 +219,9 @@ bool CSoundFile::CopyInstrumentFrom(std::uint16_t target, const CSoundFile& sour
     entry = lastFound;
   }
   instrument.AdaptToType(source.GetType(), GetType());
-  for(const auto& [from, to] : copies)
+  for (const auto& [from, to] : copies)
     CopySampleFrom(to, source, from);
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

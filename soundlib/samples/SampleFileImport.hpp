@@ -58,4 +58,4 @@ public:
   std::array<char, MaxNameLength> name{};
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -25,20 +25,20 @@ enum class SampleByteOrder : uint8_t {
 enum class SampleEncoding : uint8_t {
   SignedPcm = 0,
   UnsignedPcm = 1,
-  DeltaPcm = 2,                // a running sum per channel, wrapping at the sample width
-  FloatPcm = 3,                // full scale +-1.0
-  ItCompressed214 = 4,         // IT block compression, single integration
-  ItCompressed215 = 5,         // IT block compression, double integration
-  AmsPacked = 6,               // run-length and bit-plane packed, 9-byte prefix
-  DmfHuffman = 7,              // Huffman-packed deltas
-  MdlPacked = 8,               // variable-length bit-stream deltas, 32-bit packed-size prefix
-  PtmDelta16 = 9,              // 16-bit values whose bytes form one 8-bit delta stream
-  Adpcm4Bit = 10,              // 16-byte delta table, then 4-bit table indices
-  DeltaPcmRightMinusLeft = 11, // as DeltaPcm; split stereo stores right minus left
-  FloatInt16Scale = 12,        // 32-bit floats, full scale +-32768
-  FloatInt24Scale = 13,        // 32-bit floats, full scale +-8388608
-  FloatPcmNormalize = 14,      // FloatPcm scaled to full range by its own peak
-  SignedPcmNormalize = 15,     // 24/32-bit SignedPcm scaled to full range by its own peak
+  DeltaPcm = 2,                 // a running sum per channel, wrapping at the sample width
+  FloatPcm = 3,                 // full scale +-1.0
+  ItCompressed214 = 4,          // IT block compression, single integration
+  ItCompressed215 = 5,          // IT block compression, double integration
+  AmsPacked = 6,                // run-length and bit-plane packed, 9-byte prefix
+  DmfHuffman = 7,               // Huffman-packed deltas
+  MdlPacked = 8,                // variable-length bit-stream deltas, 32-bit packed-size prefix
+  PtmDelta16 = 9,               // 16-bit values whose bytes form one 8-bit delta stream
+  Adpcm4Bit = 10,               // 16-byte delta table, then 4-bit table indices
+  DeltaPcmRightMinusLeft = 11,  // as DeltaPcm; split stereo stores right minus left
+  FloatInt16Scale = 12,         // 32-bit floats, full scale +-32768
+  FloatInt24Scale = 13,         // 32-bit floats, full scale +-8388608
+  FloatPcmNormalize = 14,       // FloatPcm scaled to full range by its own peak
+  SignedPcmNormalize = 15,      // 24/32-bit SignedPcm scaled to full range by its own peak
   MuLaw = 16,
   ALaw = 17,
 };
@@ -61,7 +61,7 @@ struct SampleDataFormat {
     return bitDepth | (uint32_t{static_cast<uint8_t>(layout)} << 8) |
            (uint32_t{static_cast<uint8_t>(byteOrder)} << 16) | (uint32_t{static_cast<uint8_t>(encoding)} << 24);
   }
-  friend constexpr bool operator==(const SampleDataFormat &a, const SampleDataFormat &b) {
+  friend constexpr bool operator==(const SampleDataFormat& a, const SampleDataFormat& b) {
     return a.AsWord() == b.AsWord();
   }
 
@@ -72,10 +72,10 @@ struct SampleDataFormat {
   // Wide signed integers and floats become their peak-normalising variants.
   constexpr SampleDataFormat WithPeakNormalization() const {
     SampleDataFormat result = *this;
-    if(bitDepth >= 24) {
-      if(encoding == SampleEncoding::SignedPcm)
+    if (bitDepth >= 24) {
+      if (encoding == SampleEncoding::SignedPcm)
         result.encoding = SampleEncoding::SignedPcmNormalize;
-      else if(encoding == SampleEncoding::FloatPcm)
+      else if (encoding == SampleEncoding::FloatPcm)
         result.encoding = SampleEncoding::FloatPcmNormalize;
     }
     return result;
@@ -84,7 +84,7 @@ struct SampleDataFormat {
   // Decodes the data at the reader's position into the sample (whose length the caller has set),
   // allocating its buffer and setting its 16-bit and stereo flags. Returns the bytes consumed and
   // leaves the reader behind them; 0 when nothing was decoded. Never throws.
-  uint32_t DecodeInto(SampleRecord &sample, zrk::IO::FileReader &file) const;
+  uint32_t DecodeInto(SampleRecord& sample, zrk::IO::FileReader& file) const;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

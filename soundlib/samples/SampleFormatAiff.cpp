@@ -24,7 +24,7 @@ using IffChunkList = zrk::IO::ChunkIndex<zrk::IO::ChunkHeaderBE>;
 // Reads "FORM" and the form type; the chunk list follows when the type is one of `types`.
 bool ReadFormHeader(FileReader& file, std::uint32_t& type) {
   file.seek(0);
-  if(!file.read_magic("FORM") || !file.skip(4) || !file.can_read(4))
+  if (!file.read_magic("FORM") || !file.skip(4) || !file.can_read(4))
     return false;
   type = file.read_int_be<std::uint32_t>();
   return true;
@@ -39,9 +39,9 @@ std::string ReadWholeChunkText(FileReader chunk, zrk::fixed_string_mode mode) {
 // Shifts beyond the 32 bits give 0; a shift of exactly 32 leaves only the rounding bit.
 std::uint32_t ExtendedToRate(std::uint16_t exponentField, std::uint32_t mantissaHigh) {
   const std::uint32_t shift = (30u - (exponentField & 0xFFu)) & 0xFFu;
-  if(shift == 0)
+  if (shift == 0)
     return mantissaHigh;
-  if(shift > 32)
+  if (shift > 32)
     return 0;
   const std::uint32_t roundBit = (mantissaHigh >> (shift - 1)) & 1u;
   return (shift == 32 ? 0u : (mantissaHigh >> shift)) + roundBit;
@@ -60,28 +60,28 @@ struct AiffInstrumentLoop {
 };
 
 void ReadAiffLoops(const IffChunkList& chunks, SampleRecord& sample) {
-  if(!chunks.chunk_exists("MARK"))
+  if (!chunks.chunk_exists("MARK"))
     return;
   FileReader inst = chunks.get_chunk("INST");
-  if(!inst.can_read(20))
+  if (!inst.can_read(20))
     return;
   inst.skip(8);  // notes, velocities and gain
   AiffInstrumentLoop sustain, release;
-  for(AiffInstrumentLoop* loop : {&sustain, &release}) {
+  for (AiffInstrumentLoop* loop : {&sustain, &release}) {
     loop->playMode = inst.read_int_be<std::uint16_t>();
     loop->beginId = inst.read_int_be<std::uint16_t>();
     loop->endId = inst.read_int_be<std::uint16_t>();
   }
-  if(sustain.playMode != 0) {
+  if (sustain.playMode != 0) {
     sample.m_flags |= SampleFlagSustainLoop;
-    if(sustain.playMode == 2)
+    if (sustain.playMode == 2)
       sample.m_flags |= SampleFlagPingPongSustain;
     else
       sample.m_flags &= ~SampleFlagPingPongSustain;
   }
-  if(release.playMode != 0) {
+  if (release.playMode != 0) {
     sample.m_flags |= SampleFlagLoop;
-    if(release.playMode == 2)
+    if (release.playMode == 2)
       sample.m_flags |= SampleFlagPingPongLoop;
     else
       sample.m_flags &= ~SampleFlagPingPongLoop;
@@ -89,19 +89,19 @@ void ReadAiffLoops(const IffChunkList& chunks, SampleRecord& sample) {
 
   FileReader mark = chunks.get_chunk("MARK");
   const std::uint16_t count = mark.read_int_be<std::uint16_t>();
-  for(std::uint32_t i = 0; i < count && mark.can_read(7); i++) {
+  for (std::uint32_t i = 0; i < count && mark.can_read(7); i++) {
     const std::uint16_t id = mark.read_int_be<std::uint16_t>();
     const std::uint32_t position = mark.read_int_be<std::uint32_t>();
     const std::uint8_t nameLength = mark.read_int_be<std::uint8_t>();
     // Length byte and text together take an even number of bytes.
     mark.skip((nameLength % 2 == 0) ? nameLength + 1u : nameLength);
-    if(id == sustain.beginId)
+    if (id == sustain.beginId)
       sample.m_sustainStart = position;
-    if(id == sustain.endId)
+    if (id == sustain.endId)
       sample.m_sustainEnd = position;
-    if(id == release.beginId)
+    if (id == release.beginId)
       sample.m_loopStart = position;
-    if(id == release.endId)
+    if (id == release.endId)
       sample.m_loopEnd = position;
   }
   sample.ClampLoopPoints();
@@ -110,7 +110,7 @@ void ReadAiffLoops(const IffChunkList& chunks, SampleRecord& sample) {
 // Some 16SV files were written little-endian. The byte order whose values change less from one
 // value to the next (relative to its own peak) is taken as the true one.
 void FixIffByteOrder(SampleRecord& sample) {
-  if(!(sample.m_flags & SampleFlag16Bit) || sample.m_data == nullptr)
+  if (!(sample.m_flags & SampleFlag16Bit) || sample.m_data == nullptr)
     return;
   auto* values = sample.Frames<std::int16_t>();
   const std::uint32_t channels = sample.GetChannelCount();
@@ -120,7 +120,7 @@ void FixIffByteOrder(SampleRecord& sample) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>((u >> 8) | (u << 8)));
   };
   int minPlain = 0, maxPlain = 0, minSwapped = 0, maxSwapped = 0;
-  for(std::uint64_t i = 0; i < count; i++) {
+  for (std::uint64_t i = 0; i < count; i++) {
     minPlain = std::min<int>(minPlain, values[i]);
     maxPlain = std::max<int>(maxPlain, values[i]);
     minSwapped = std::min<int>(minSwapped, swapped(values[i]));
@@ -129,9 +129,9 @@ void FixIffByteOrder(SampleRecord& sample) {
   const double peakPlain = std::max(minPlain < -1 ? -minPlain : 1, maxPlain);
   const double peakSwapped = std::max(minSwapped < -1 ? -minSwapped : 1, maxSwapped);
   double sumPlain = 0, sumSwapped = 0;
-  for(std::uint32_t c = 0; c < channels; c++) {
+  for (std::uint32_t c = 0; c < channels; c++) {
     double previousPlain = 0, previousSwapped = 0;
-    for(std::uint64_t i = c; i < count; i += channels) {
+    for (std::uint64_t i = c; i < count; i += channels) {
       const double plain = values[i], other = swapped(values[i]);
       sumPlain += ((plain - previousPlain) / peakPlain) * ((plain - previousPlain) / peakPlain);
       sumSwapped += ((other - previousSwapped) / peakSwapped) * ((other - previousSwapped) / peakSwapped);
@@ -139,24 +139,24 @@ void FixIffByteOrder(SampleRecord& sample) {
       previousSwapped = other;
     }
   }
-  if(sumPlain > sumSwapped) {
-    for(std::uint64_t i = 0; i < count; i++)
+  if (sumPlain > sumSwapped) {
+    for (std::uint64_t i = 0; i < count; i++)
       values[i] = swapped(values[i]);
   }
 }
 
-} // namespace
+}  // namespace
 
 bool CSoundFile::ImportAIFFSampleFile(std::uint16_t slot, zrk::IO::FileReader& file, bool allowNormalization) {
-  if(slot == 0 || slot > MaxSamples)
+  if (slot == 0 || slot > MaxSamples)
     return false;
   std::uint32_t type = 0;
-  if(!ReadFormHeader(file, type) || (type != magic_be("AIFF") && type != magic_be("AIFC")))
+  if (!ReadFormHeader(file, type) || (type != magic_be("AIFF") && type != magic_be("AIFC")))
     return false;
   const auto chunks = zrk::IO::ChunkCursor::read_chunks<zrk::IO::ChunkHeaderBE>(file, 2);
 
   FileReader common = chunks.get_chunk("COMM");
-  if(!common.can_read(18))
+  if (!common.can_read(18))
     return false;
   const std::uint16_t channels = common.read_int_be<std::uint16_t>();
   const std::uint32_t frames = common.read_int_be<std::uint32_t>();
@@ -164,12 +164,12 @@ bool CSoundFile::ImportAIFFSampleFile(std::uint16_t slot, zrk::IO::FileReader& f
   const std::uint16_t exponent = common.read_int_be<std::uint16_t>();
   const std::uint32_t mantissaHigh = common.read_int_be<std::uint32_t>();
   common.skip(4);
-  if(frames == 0 || (channels != 1 && channels != 2) || sampleSize == 0 || sampleSize > 64)
+  if (frames == 0 || (channels != 1 && channels != 2) || sampleSize == 0 || sampleSize > 64)
     return false;
 
   std::uint32_t compression = magic_be("NONE");
-  if(type == magic_be("AIFC")) {
-    if(!common.can_read(4))
+  if (type == magic_be("AIFC")) {
+    if (!common.can_read(4))
       return false;
     compression = common.read_int_be<std::uint32_t>();
   }
@@ -178,7 +178,7 @@ bool CSoundFile::ImportAIFFSampleFile(std::uint16_t slot, zrk::IO::FileReader& f
       compression == magic_be("sowt") ? SampleByteOrder::LittleEndian : SampleByteOrder::BigEndian;
 
   FileReader sound = chunks.get_chunk("SSND");
-  if(!sound.can_read(8))
+  if (!sound.can_read(8))
     return false;
   const std::uint32_t offset = sound.read_int_be<std::uint32_t>();
   sound.skip(4);
@@ -186,21 +186,21 @@ bool CSoundFile::ImportAIFFSampleFile(std::uint16_t slot, zrk::IO::FileReader& f
   SampleDataFormat format(StoredBitDepth(sampleSize),
                           channels == 2 ? SampleChannelLayout::StereoInterleaved : SampleChannelLayout::Mono, order,
                           SampleEncoding::SignedPcm);
-  if(compression == magic_be("fl32") || compression == magic_be("FL32") || compression == magic_be("fl64") ||
-     compression == magic_be("FL64")) {
+  if (compression == magic_be("fl32") || compression == magic_be("FL32") || compression == magic_be("fl64") ||
+      compression == magic_be("FL64")) {
     format.encoding = SampleEncoding::FloatPcm;
-  } else if(compression == magic_be("alaw") || compression == magic_be("ALAW")) {
+  } else if (compression == magic_be("alaw") || compression == magic_be("ALAW")) {
     format.bitDepth = 16;
     format.encoding = SampleEncoding::ALaw;
-  } else if(compression == magic_be("ulaw") || compression == magic_be("ULAW")) {
+  } else if (compression == magic_be("ulaw") || compression == magic_be("ULAW")) {
     format.bitDepth = 16;
     format.encoding = SampleEncoding::MuLaw;
-  } else if(compression == magic_be("raw ")) {
+  } else if (compression == magic_be("raw ")) {
     format.encoding = SampleEncoding::UnsignedPcm;
   }
-  if(allowNormalization)
+  if (allowNormalization)
     format = format.WithPeakNormalization();
-  if(sound.can_read(offset))
+  if (sound.can_read(offset))
     sound.skip(offset);
 
   ImportedSample imported(*this, slot);
@@ -217,21 +217,20 @@ bool CSoundFile::ImportAIFFSampleFile(std::uint16_t slot, zrk::IO::FileReader& f
 }
 
 bool CSoundFile::ImportIFFSampleFile(std::uint16_t slot, zrk::IO::FileReader& file, bool detectByteOrder) {
-  if(slot == 0 || slot > MaxSamples)
+  if (slot == 0 || slot > MaxSamples)
     return false;
   std::uint32_t type = 0;
-  if(!ReadFormHeader(file, type) ||
-     (type != magic_be("8SVX") && type != magic_be("16SV") && type != magic_be("MAUD")))
+  if (!ReadFormHeader(file, type) || (type != magic_be("8SVX") && type != magic_be("16SV") && type != magic_be("MAUD")))
     return false;
   const auto chunks = zrk::IO::ChunkCursor::read_chunks<zrk::IO::ChunkHeaderBE>(file, 2);
 
   SampleDataFormat format(8, SampleChannelLayout::Mono, SampleByteOrder::BigEndian, SampleEncoding::SignedPcm);
   FileReader data;
   std::uint32_t length = 0, loopStart = 0, loopLength = 0, rate = 0, volumeField = 0;
-  if(type == magic_be("MAUD")) {
+  if (type == magic_be("MAUD")) {
     FileReader header = chunks.get_chunk("MHDR");
     data = chunks.get_chunk("MDAT");
-    if(header.length() != 32 || !data.is_valid())
+    if (header.length() != 32 || !data.is_valid())
       return false;
     const std::uint32_t frames = header.read_int_be<std::uint32_t>();
     const std::uint16_t bits = header.read_int_be<std::uint16_t>();
@@ -241,16 +240,16 @@ bool CSoundFile::ImportIFFSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
     const std::uint16_t channelInfo = header.read_int_be<std::uint16_t>();
     const std::uint16_t channels = header.read_int_be<std::uint16_t>();
     const std::uint16_t compression = header.read_int_be<std::uint16_t>();
-    if(divisor == 0 || channels != channelInfo + 1u)
+    if (divisor == 0 || channels != channelInfo + 1u)
       return false;
-    if(channels == 2)
+    if (channels == 2)
       format.layout = SampleChannelLayout::StereoInterleaved;
-    if(bits == 8 && compression == 0) {
+    if (bits == 8 && compression == 0) {
       format.encoding = SampleEncoding::UnsignedPcm;
-    } else if(bits == 8 && (compression == 2 || compression == 3)) {
+    } else if (bits == 8 && (compression == 2 || compression == 3)) {
       format.bitDepth = 16;
       format.encoding = compression == 2 ? SampleEncoding::ALaw : SampleEncoding::MuLaw;
-    } else if(bits == 16 && compression == 0) {
+    } else if (bits == 16 && compression == 0) {
       format.bitDepth = 16;
     } else {
       return false;
@@ -260,7 +259,7 @@ bool CSoundFile::ImportIFFSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   } else {
     FileReader header = chunks.get_chunk("VHDR");
     data = chunks.get_chunk("BODY");
-    if(!data.is_valid() || !header.can_read(20))
+    if (!data.is_valid() || !header.can_read(20))
       return false;
     const std::uint32_t oneShot = header.read_int_be<std::uint32_t>();
     const std::uint32_t repeat = header.read_int_be<std::uint32_t>();
@@ -271,11 +270,11 @@ bool CSoundFile::ImportIFFSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
     FileReader channelChunk = chunks.get_chunk("CHAN");
     const bool stereo = channelChunk.read_int_be<std::uint32_t>() == 6;
     std::uint32_t frameBytes = 1;
-    if(type == magic_be("16SV")) {
+    if (type == magic_be("16SV")) {
       format.bitDepth = 16;
       frameBytes = 2;
     }
-    if(stereo) {
+    if (stereo) {
       format.layout = SampleChannelLayout::StereoSplit;
       frameBytes *= 2;
     }
@@ -290,8 +289,9 @@ bool CSoundFile::ImportIFFSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   sample.ResetForType(ModTypeNone);
   sample.m_length = length;
   sample.m_loopStart = loopStart;
-  sample.m_loopEnd = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{loopStart} + loopLength, 0xFFFFFFFFu));
-  if(std::uint64_t{sample.m_loopStart} + 4 < sample.m_loopEnd && sample.m_loopEnd <= length)
+  sample.m_loopEnd =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{loopStart} + loopLength, 0xFFFFFFFFu));
+  if (std::uint64_t{sample.m_loopStart} + 4 < sample.m_loopEnd && sample.m_loopEnd <= length)
     sample.m_flags |= SampleFlagLoop;
   sample.m_c5Rate = rate <= 1 ? 22050 : rate;
   const std::uint32_t volume = (volumeField >> 8) & 0xFFFF;
@@ -299,10 +299,10 @@ bool CSoundFile::ImportIFFSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   sample.AdaptToType(ModTypeIt, GetType());
   imported.SetName(ReadWholeChunkText(chunks.get_chunk("NAME"), zrk::fixed_string_mode::null_padded));
   format.DecodeInto(sample, data);
-  if(type == magic_be("16SV") && detectByteOrder)
+  if (type == magic_be("16SV") && detectByteOrder)
     FixIffByteOrder(sample);
   imported.CommitTo(*this, slot);
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -56,7 +56,7 @@ bool CheckBRRFile(zrk::IO::FileReader file, BRRLayout& layout) {
   return true;
 }
 
-} // namespace
+}  // namespace
 
 bool ReadBRRBlock(zrk::IO::FileReader& file, BRRBlock& block) {
   if (!file.read(block)) {
@@ -74,10 +74,10 @@ std::int16_t DecodeBRRNibble(std::uint8_t nibble, std::int16_t p1, std::int16_t 
   else
     s = n < 0 ? -2048 : 0;
   switch (filter) {
-    case 1: s += (p1 * 15) >> 5; break;
-    case 2: s += ((p1 * 61) >> 6) + ((p2 * -15) >> 5); break;
-    case 3: s += ((p1 * 115) >> 7) + ((p2 * -13) >> 5); break;
-    default: break;
+  case 1: s += (p1 * 15) >> 5; break;
+  case 2: s += ((p1 * 61) >> 6) + ((p2 * -15) >> 5); break;
+  case 3: s += ((p1 * 115) >> 7) + ((p2 * -13) >> 5); break;
+  default: break;
   }
   s = std::clamp(s, -32768, 32767);
   // The chip keeps 15 bits; doubling wraps, so its largest value comes out as -2.
@@ -121,4 +121,4 @@ bool ImportBRRSampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::Fil
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

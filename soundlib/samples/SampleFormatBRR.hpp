@@ -24,4 +24,4 @@ std::int16_t DecodeBRRNibble(std::uint8_t nibble, std::int16_t p1, std::int16_t 
 // stays untouched when the file is not BRR.
 bool ImportBRRSampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::FileReader& file);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -27,7 +27,8 @@ constexpr std::uint16_t kBitRates[2][3][15] = {
      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
 };
 // [version bits: 2.5, reserved, 2, 1][index]
-constexpr std::uint32_t kSampleRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+constexpr std::uint32_t kSampleRates[4][3] = {
+    {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
 constexpr std::uint16_t kSlotFactors[2][3] = {{12, 144, 144}, {12, 144, 72}};
 constexpr std::uint16_t kSamplesPerFrame[2][3] = {{384, 1152, 1152}, {384, 1152, 576}};
 constexpr std::uint8_t kSideInfoSize[2][2] = {{32, 17}, {17, 9}};  // [group][mono]
@@ -91,7 +92,7 @@ void DecodeMPEGStream(zrk::IO::FileReader& file, DecodedStream& stream) {
   }
 }
 
-} // namespace
+}  // namespace
 
 bool IsValidMPEGFrameHeader(const std::uint8_t (&header)[3]) {
   return header[0] == 0xFF && header[1] >= 0xE0 && (header[1] & 0x18) != 0x08 && (header[1] & 0x06) != 0 &&
@@ -127,7 +128,8 @@ MPEGFrameInfo ReadMPEGFrameInfo(zrk::IO::FileReader& file) {
   const std::uint32_t blockSize = sideInfo + 4;
   file.read_raw(zrk::IO::byte_span(reinterpret_cast<std::byte*>(block), blockSize));
   const bool silentSideInfo = std::all_of(block + 2, block + sideInfo, [](std::uint8_t b) { return b == 0; });
-  info.isTag = silentSideInfo && (std::memcmp(block + sideInfo, "Xing", 4) == 0 || std::memcmp(block + sideInfo, "Info", 4) == 0);
+  info.isTag = silentSideInfo &&
+               (std::memcmp(block + sideInfo, "Xing", 4) == 0 || std::memcmp(block + sideInfo, "Info", 4) == 0);
   return info;
 }
 
@@ -246,4 +248,4 @@ bool ImportMP3SampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::Fil
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

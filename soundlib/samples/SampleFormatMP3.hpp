@@ -16,7 +16,7 @@ class CSoundFile;
 struct SampleRecord;
 
 struct MPEGFrameInfo {
-  std::uint16_t frameLength = 0;  // bytes
+  std::uint16_t frameLength = 0;   // bytes
   std::uint16_t sampleValues = 0;  // samples per frame x channels
   bool valid = false;
   bool isTag = false;  // a "Xing" or "Info" frame
@@ -69,4 +69,4 @@ bool DecodeMP3Sample(SampleRecord& record, zrk::IO::FileReader& file, std::uint3
 // slot stays untouched when the stream is not MPEG audio or decodes to nothing.
 bool ImportMP3SampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::FileReader& file, bool keepSettings);
 
-} // namespace Korvane
+}  // namespace Korvane

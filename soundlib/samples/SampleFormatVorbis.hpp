@@ -34,4 +34,4 @@ bool DecodeVorbisStream(zrk::IO::FileReader& file, VorbisAudio& audio);
 // stream does not decode.
 bool ImportVorbisSampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::FileReader& file);
 
-} // namespace Korvane
+}  // namespace Korvane

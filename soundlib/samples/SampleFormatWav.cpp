@@ -47,12 +47,12 @@ SampleChannelLayout LayoutFor(std::uint32_t channels) {
 }
 
 constexpr std::int16_t kImaSteps[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
-    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
-    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
-    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
-    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
-    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+    7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
+    31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
+    130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
+    544,  598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878, 2066,
+    2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
+    9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 constexpr int kImaIndexSteps[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 
 struct ImaChannel {
@@ -62,13 +62,13 @@ struct ImaChannel {
   std::int16_t Decode(std::uint8_t code) {
     const int step = kImaSteps[index];
     int diff = step >> 3;
-    if(code & 1)
+    if (code & 1)
       diff += step >> 2;
-    if(code & 2)
+    if (code & 2)
       diff += step >> 1;
-    if(code & 4)
+    if (code & 4)
       diff += step;
-    if(code & 8)
+    if (code & 8)
       diff = -diff;
     value = std::clamp(value + diff, -32768, 32767);
     index = std::clamp(index + kImaIndexSteps[code & 7], 0, 88);
@@ -79,32 +79,33 @@ struct ImaChannel {
 // Block-wise IMA ADPCM into the sample, which must have its 16-bit buffer. Each block starts with a
 // 4-byte header per channel; the codes of channel c lie in 4-byte groups interleaved by channel.
 void DecodeImaAdpcm(SampleRecord& sample, FileReader data, std::uint32_t channels, std::uint32_t blockAlign) {
-  if(blockAlign < 4 * channels)
+  if (blockAlign < 4 * channels)
     return;
   auto* out = sample.Frames<std::int16_t>();
   const std::uint64_t total = std::uint64_t{sample.m_length} * channels;
   std::uint64_t p = 0;
-  while(p < total && data.can_read(4 * channels)) {
+  while (p < total && data.can_read(4 * channels)) {
     auto block = data.read_chunk(blockAlign);
     const auto bytes = block.view_bytes(blockAlign);
     const std::uint32_t size = bytes.size();
     const std::byte* raw = bytes.data();
-    for(std::uint32_t c = 0; c < channels; c++) {
+    for (std::uint32_t c = 0; c < channels; c++) {
       ImaChannel state;
       const std::uint32_t head = 4 * c;
-      if(head + 2 <= size)
+      if (head + 2 <= size)
         state.value = static_cast<std::int16_t>(std::to_integer<std::uint16_t>(raw[head]) |
                                                 (std::to_integer<std::uint16_t>(raw[head + 1]) << 8));
-      if(head + 2 < size)
+      if (head + 2 < size)
         state.index = std::min(std::to_integer<int>(raw[head + 2]), 88);
       std::uint64_t groups = 0;
-      for(std::uint64_t offset = 4 * channels + 4 * c; size >= 4 && offset <= size - 4; offset += 4 * channels, groups++) {
+      for (std::uint64_t offset = 4 * channels + 4 * c; size >= 4 && offset <= size - 4;
+           offset += 4 * channels, groups++) {
         // All eight values of the group must land inside the sample (for stereo the last one lies
         // 7 x 2 values on, not 7).
         const std::uint64_t first = p + c + 8 * channels * groups;
-        if(first + 7 * channels >= total)
+        if (first + 7 * channels >= total)
           break;
-        for(std::uint32_t b = 0; b < 4; b++) {
+        for (std::uint32_t b = 0; b < 4; b++) {
           const auto byte = std::to_integer<std::uint8_t>(raw[offset + b]);
           const std::uint64_t at = first + channels * (2 * b);
           out[at] = state.Decode(byte & 0x0F);
@@ -119,10 +120,22 @@ void DecodeImaAdpcm(SampleRecord& sample, FileReader data, std::uint32_t channel
 // Wave64 GUIDs, as stored.
 using Guid = std::array<std::uint8_t, 16>;
 constexpr Guid MakeGuid(std::uint32_t a, std::uint16_t b, std::uint16_t c, std::array<std::uint8_t, 8> d) {
-  return Guid{static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a >> 16),
-              static_cast<std::uint8_t>(a >> 24), static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(b >> 8),
-              static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8), d[0], d[1], d[2], d[3], d[4],
-              d[5], d[6], d[7]};
+  return Guid{static_cast<std::uint8_t>(a),
+              static_cast<std::uint8_t>(a >> 8),
+              static_cast<std::uint8_t>(a >> 16),
+              static_cast<std::uint8_t>(a >> 24),
+              static_cast<std::uint8_t>(b),
+              static_cast<std::uint8_t>(b >> 8),
+              static_cast<std::uint8_t>(c),
+              static_cast<std::uint8_t>(c >> 8),
+              d[0],
+              d[1],
+              d[2],
+              d[3],
+              d[4],
+              d[5],
+              d[6],
+              d[7]};
 }
 constexpr std::array<std::uint8_t, 8> kWaveGuidTail = {0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
 constexpr std::array<std::uint8_t, 8> kRiffGuidTail = {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
@@ -136,7 +149,7 @@ constexpr Guid kW64List = MakeGuid(0x7473696C, 0x912F, 0x11CF, kRiffGuidTail);
 // An INFO text with CR LF and lone CR made LF, decoded from the code page.
 zrk::ustring ReadInfoTextIntoTag(const RiffWaveParser::ChunkList& info, const char (&id)[5], std::uint16_t codePage) {
   const FileReader chunk = info.get_chunk(id);
-  if(!chunk.is_valid())
+  if (!chunk.is_valid())
     return {};
   std::string text = ReadChunkText(chunk, chunk.length());
   text = zrk::string_replace_all(text, std::string_view("\r\n"), std::string_view("\n"));
@@ -144,19 +157,19 @@ zrk::ustring ReadInfoTextIntoTag(const RiffWaveParser::ChunkList& info, const ch
   return to_ustring_from_codepage(codePage, CharEncoding::Windows1252, text);
 }
 
-} // namespace
+}  // namespace
 
 void RiffLoopRecord::ApplyTo(std::uint32_t& loopStart, std::uint32_t& loopEnd, std::uint32_t sampleLength,
                              std::uint16_t& flags, std::uint16_t enableFlag, std::uint16_t pingPongFlag,
                              bool writtenByTrellic) const {
-  if(end == 0)
+  if (end == 0)
     return;
   loopStart = std::min<std::uint32_t>(start, sampleLength);
   loopEnd = end < loopStart ? loopStart : std::min<std::uint32_t>(end, sampleLength);
-  if(!writtenByTrellic && loopEnd < sampleLength)
+  if (!writtenByTrellic && loopEnd < sampleLength)
     loopEnd++;
   flags |= enableFlag;
-  if(type == 1)
+  if (type == 1)
     flags |= pingPongFlag;
 }
 
@@ -165,48 +178,50 @@ RiffWaveParser::RiffWaveParser(const FileReader& file) : m_file(file) {
   const std::uint32_t id = m_file.read_int_le<std::uint32_t>();
   m_file.skip(4);
   const std::uint32_t type = m_file.read_int_le<std::uint32_t>();
-  if(m_file.position() != 12 || (id != magic_le("RIFF") && id != magic_le("LIST")) ||
-     (type != magic_le("WAVE") && type != magic_le("wave")))
+  if (m_file.position() != 12 || (id != magic_le("RIFF") && id != magic_le("LIST")) ||
+      (type != magic_le("WAVE") && type != magic_le("wave")))
     return;
   m_listWrapped = id == magic_le("LIST");
 
   ChunkList chunks = zrk::IO::ChunkCursor::read_chunks<zrk::IO::RiffChunkHeader>(m_file, 2);
   // Some writers leave out the pad byte after an odd-sized data chunk; the chunks after it then
   // appear as a zero-sized chunk with a zero id.
-  if(chunks.size() >= 4 && chunks[1].header.id() == magic_le("data") && (chunks[1].header.length() & 1) &&
-     chunks[2].header.length() == 0 && chunks[3].header.id() == 0) {
+  if (chunks.size() >= 4 && chunks[1].header.id() == magic_le("data") && (chunks[1].header.length() & 1) &&
+      chunks[2].header.length() == 0 && chunks[3].header.id() == 0) {
     m_file.seek(12);
     chunks = zrk::IO::ChunkCursor::read_chunks<zrk::IO::RiffChunkHeader>(m_file, 1);
   }
 
   FileReader formatChunk = chunks.get_chunk("fmt ");
-  if(!formatChunk.read_struct(m_format)) {
+  if (!formatChunk.read_struct(m_format)) {
     m_format = RiffFormatRecord{};
     return;
   }
-  if(m_format.formatTag == RiffFormatRecord::Pcm && formatChunk.bytes_left() == 4) {
+  if (m_format.formatTag == RiffFormatRecord::Pcm && formatChunk.bytes_left() == 4) {
     const std::uint16_t a = formatChunk.read_int_le<std::uint16_t>();
     const std::uint16_t b = formatChunk.read_int_le<std::uint16_t>();
     m_int16InFloat = a == 2 && b == 1;
   }
-  if(m_format.formatTag == RiffFormatRecord::Extensible) {
+  if (m_format.formatTag == RiffFormatRecord::Extensible) {
     RiffFormatExtension extension;
-    if(!formatChunk.read_struct(extension))
+    if (!formatChunk.read_struct(extension))
       return;
     m_subFormat = static_cast<std::uint16_t>(extension.subFormat.get());
   }
 
   m_data = chunks.get_chunk("data");
-  if(!m_data.is_valid())
+  if (!m_data.is_valid())
     m_data = chunks.get_chunk("pcm ");
 
   FileReader fact = chunks.get_chunk("fact");
   m_sampleLength = fact.read_int_le<std::uint32_t>();
-  if(m_format.formatTag != RiffFormatRecord::ImaAdpcm || m_sampleLength == 0) {
-    const auto frameBytes = static_cast<std::uint16_t>((std::uint32_t{m_format.channels} * m_format.bitsPerSample + 7) / 8);
-    if(frameBytes != 0) {
+  if (m_format.formatTag != RiffFormatRecord::ImaAdpcm || m_sampleLength == 0) {
+    const auto frameBytes =
+        static_cast<std::uint16_t>((std::uint32_t{m_format.channels} * m_format.bitsPerSample + 7) / 8);
+    if (frameBytes != 0) {
       const std::uint32_t dataLength = m_data.length();
-      if(m_format.blockAlign == 0 || m_format.blockAlign / std::max<std::uint16_t>(m_format.channels, 1) >= 2 * frameBytes)
+      if (m_format.blockAlign == 0 ||
+          m_format.blockAlign / std::max<std::uint16_t>(m_format.channels, 1) >= 2 * frameBytes)
         m_sampleLength = dataLength / frameBytes;
       else
         m_sampleLength = dataLength / m_format.blockAlign;
@@ -228,22 +243,22 @@ void RiffWaveParser::LocateMetadataChunks(const ChunkList& chunks) {
   m_cue = chunks.get_chunk("cue ");
   m_xtra = chunks.get_chunk("xtra");
   FileReader list = chunks.get_chunk("LIST");
-  if(list.read_magic("INFO"))
+  if (list.read_magic("INFO"))
     m_info = zrk::IO::ChunkCursor::read_chunks<zrk::IO::RiffChunkHeader>(list, 2);
 }
 
 std::uint16_t RiffWaveParser::GetCodePage(const ChunkList& chunks) {
-  if(chunks.chunk_exists("CSET")) {
+  if (chunks.chunk_exists("CSET")) {
     FileReader cset = chunks.get_chunk("CSET");
     return cset.can_read(2) ? cset.read_int_le<std::uint16_t>() : std::uint16_t{28591};
   }
   ChunkList info;
   FileReader list = chunks.get_chunk("LIST");
-  if(list.read_magic("INFO"))
+  if (list.read_magic("INFO"))
     info = zrk::IO::ChunkCursor::read_chunks<zrk::IO::RiffChunkHeader>(list, 2);
   const FileReader software = info.get_chunk("ISFT");
   const std::string text = software.is_valid() ? ReadChunkText(software, software.length()) : std::string();
-  if(!StartsWith(text, "Korvane"))
+  if (!StartsWith(text, "Korvane"))
     return 28591;
   // Our own older versions wrote names in Windows-1252 without saying so.
   const std::string versionText = zrk::trim(text.substr(7), std::string_view(" \n\r\t"));
@@ -253,12 +268,12 @@ std::uint16_t RiffWaveParser::GetCodePage(const ChunkList& chunks) {
 
 void RiffWaveParser::ApplySampleSettings(SampleRecord& sample, CharEncoding target, char (&nameField)[32]) const {
   const FileReader nameChunk = m_info.get_chunk("INAM");
-  if(nameChunk.is_valid()) {
+  if (nameChunk.is_valid()) {
     const std::string raw = ReadChunkText(nameChunk, nameChunk.length() == 0 ? 0 : nameChunk.length() - 1);
     const zrk::ustring name = to_ustring_from_codepage(m_codePage, CharEncoding::Windows1252, raw);
     CopyFixedNameField(nameField, from_ustring(target, name));
   }
-  if(m_listWrapped)
+  if (m_listWrapped)
     CopyFixedNameField(sample.m_fileName, std::string_view(nameField, strnlen(nameField, sizeof(nameField))));
 
   const FileReader software = m_info.get_chunk("ISFT");
@@ -268,13 +283,13 @@ void RiffWaveParser::ApplySampleSettings(SampleRecord& sample, CharEncoding targ
   FileReader smpl = m_smpl;
   smpl.seek(0);
   std::array<uint32le, 9> sampler;
-  if(smpl.read_struct(sampler)) {
+  if (smpl.read_struct(sampler)) {
     const std::uint32_t loopCount = sampler[7];
     RiffLoopRecord loop;
-    if(loopCount > 1 && smpl.read_struct(loop))
+    if (loopCount > 1 && smpl.read_struct(loop))
       loop.ApplyTo(sample.m_sustainStart, sample.m_sustainEnd, sample.m_length, sample.m_flags, SampleFlagSustainLoop,
                    SampleFlagPingPongSustain, trellic);
-    if(smpl.read_struct(loop))
+    if (smpl.read_struct(loop))
       loop.ApplyTo(sample.m_loopStart, sample.m_loopEnd, sample.m_length, sample.m_flags, SampleFlagLoop,
                    SampleFlagPingPongLoop, trellic);
     const auto unity = static_cast<std::int8_t>(sampler[3].get() & 0xFF);
@@ -285,17 +300,17 @@ void RiffWaveParser::ApplySampleSettings(SampleRecord& sample, CharEncoding targ
 
   FileReader inst = m_inst;
   inst.seek(0);
-  if(!rootNoteSet && inst.length() >= 7) {
+  if (!rootNoteSet && inst.length() >= 7) {
     const std::uint8_t note = inst.read_int_le<std::uint8_t>();
     sample.m_rootNote = note < 128 ? static_cast<std::uint8_t>(note + 1) : 0;
   }
 
   FileReader cue = m_cue;
   cue.seek(0);
-  if(cue.is_valid()) {
+  if (cue.is_valid()) {
     const std::uint32_t count = std::min<std::uint32_t>(cue.read_int_le<std::uint32_t>(), kCuePointCount);
-    for(std::uint32_t i = 0; i < kCuePointCount; i++) {
-      if(i >= count) {
+    for (std::uint32_t i = 0; i < kCuePointCount; i++) {
+      if (i >= count) {
         sample.m_cuePoints[i] = kCuePointUnset;
         continue;
       }
@@ -313,9 +328,9 @@ void RiffWaveParser::ApplySampleSettings(SampleRecord& sample, CharEncoding targ
     std::uint8_t vibratoType, vibratoSweep, vibratoDepth, vibratoRate;
   } extra;
   static_assert(sizeof(extra) == 16);
-  if(!xtra.read_struct(extra))
+  if (!xtra.read_struct(extra))
     return;
-  if(extra.flags & 0x20)
+  if (extra.flags & 0x20)
     sample.m_flags |= SampleFlagPanning;
   sample.m_pan = std::min<std::uint16_t>(extra.pan, 256);
   sample.m_volume = std::min<std::uint16_t>(extra.volume, 256);
@@ -324,7 +339,7 @@ void RiffWaveParser::ApplySampleSettings(SampleRecord& sample, CharEncoding targ
   sample.m_vibratoSweep = extra.vibratoSweep;
   sample.m_vibratoDepth = extra.vibratoDepth;
   sample.m_vibratoRate = extra.vibratoRate;
-  if(xtra.can_read(32)) {
+  if (xtra.can_read(32)) {
     char name[32];
     xtra.read(name);
     CopyFixedNameField(nameField, std::string_view(name, strnlen(name, 31)));
@@ -335,17 +350,17 @@ void RiffWaveParser::ApplySampleSettings(SampleRecord& sample, CharEncoding targ
 
 bool CSoundFile::ImportWAVSampleFile(std::uint16_t slot, zrk::IO::FileReader& file, bool allowNormalization,
                                      zrk::IO::FileReader* wsmpOut) {
-  if(slot == 0 || slot > MaxSamples)
+  if (slot == 0 || slot > MaxSamples)
     return false;
   const RiffWaveParser wav(file);
   const std::uint32_t tag = wav.GetSampleFormatTag();
   const std::uint32_t bits = wav.GetBitsPerSample();
   const std::uint32_t channels = wav.GetChannels();
-  if(!wav.IsValid() || (channels != 1 && channels != 2) || (bits == 0 && tag != RiffFormatRecord::MpegLayer3) ||
-     (bits < 32 && tag == RiffFormatRecord::IeeeFloat) || bits > 64)
+  if (!wav.IsValid() || (channels != 1 && channels != 2) || (bits == 0 && tag != RiffFormatRecord::MpegLayer3) ||
+      (bits < 32 && tag == RiffFormatRecord::IeeeFloat) || bits > 64)
     return false;
-  if(tag != RiffFormatRecord::Pcm && tag != RiffFormatRecord::IeeeFloat && tag != RiffFormatRecord::ImaAdpcm &&
-     tag != RiffFormatRecord::ALaw && tag != RiffFormatRecord::MuLaw && tag != RiffFormatRecord::MpegLayer3)
+  if (tag != RiffFormatRecord::Pcm && tag != RiffFormatRecord::IeeeFloat && tag != RiffFormatRecord::ImaAdpcm &&
+      tag != RiffFormatRecord::ALaw && tag != RiffFormatRecord::MuLaw && tag != RiffFormatRecord::MpegLayer3)
     return false;
 
   ImportedSample imported(*this, slot);
@@ -359,48 +374,49 @@ bool CSoundFile::ImportWAVSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   imported.SetName(std::string_view(name, strnlen(name, sizeof(name))));
 
   FileReader data = wav.GetDataReader();
-  if(tag == RiffFormatRecord::MpegLayer3) {
+  if (tag == RiffFormatRecord::MpegLayer3) {
     // Decoded into the scratch record like the other encodings, so the channels playing the slot's
     // old sample are stopped before its data goes; the file's settings stay on top of the data.
     std::uint32_t streamRate = 0;
-    if(!DecodeMP3Sample(sample, data, streamRate))
+    if (!DecodeMP3Sample(sample, data, streamRate))
       return false;
-  } else if(tag == RiffFormatRecord::ImaAdpcm) {
+  } else if (tag == RiffFormatRecord::ImaAdpcm) {
     // Each data byte holds two values at most, whatever length the "fact" chunk claims.
     const std::uint64_t framesInData = 2 * std::uint64_t{data.length()} / channels;
-    sample.m_length = static_cast<std::uint32_t>(std::min<std::uint64_t>({sample.m_length, framesInData, MaxSampleFrames}));
+    sample.m_length =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>({sample.m_length, framesInData, MaxSampleFrames}));
     sample.m_flags = static_cast<std::uint16_t>((sample.m_flags & ~SampleFlagStereo) | SampleFlag16Bit |
                                                 (channels == 2 ? SampleFlagStereo : 0));
-    if(sample.CreateData() == 0 && sample.m_length != 0)
+    if (sample.CreateData() == 0 && sample.m_length != 0)
       return false;
-    if(sample.m_data != nullptr)
+    if (sample.m_data != nullptr)
       DecodeImaAdpcm(sample, data, channels, wav.GetBlockAlign());
   } else {
     const bool plainTag = wav.GetFormatTag() == RiffFormatRecord::Pcm;
     const bool blockOfFour = wav.GetBlockAlign() == 4 * channels;
     SampleDataFormat format(8, LayoutFor(channels), SampleByteOrder::LittleEndian, SampleEncoding::SignedPcm);
-    if(plainTag && wav.HasInt16InFloat() && bits == 32 && blockOfFour) {
+    if (plainTag && wav.HasInt16InFloat() && bits == 32 && blockOfFour) {
       format.bitDepth = 32;
       format.encoding = SampleEncoding::FloatInt16Scale;
-    } else if(plainTag && bits == 24 && blockOfFour) {
+    } else if (plainTag && bits == 24 && blockOfFour) {
       // 24-bit values written as 32-bit floats by some editors
       format.bitDepth = 32;
       format.encoding = SampleEncoding::FloatInt24Scale;
-    } else if(tag == RiffFormatRecord::ALaw || tag == RiffFormatRecord::MuLaw) {
+    } else if (tag == RiffFormatRecord::ALaw || tag == RiffFormatRecord::MuLaw) {
       format.bitDepth = 16;
       format.encoding = tag == RiffFormatRecord::ALaw ? SampleEncoding::ALaw : SampleEncoding::MuLaw;
     } else {
       format.bitDepth = StoredBitDepth(bits);
-      if(bits <= 8)
+      if (bits <= 8)
         format.encoding = SampleEncoding::UnsignedPcm;
-      if(tag == RiffFormatRecord::IeeeFloat)
+      if (tag == RiffFormatRecord::IeeeFloat)
         format.encoding = SampleEncoding::FloatPcm;
-      if(allowNormalization)
+      if (allowNormalization)
         format = format.WithPeakNormalization();
     }
     format.DecodeInto(sample, data);
   }
-  if(wsmpOut != nullptr)
+  if (wsmpOut != nullptr)
     *wsmpOut = wav.GetWsmpReader();
   sample.AdaptToType(ModTypeIt, GetType());
   imported.CommitTo(*this, slot);
@@ -408,55 +424,55 @@ bool CSoundFile::ImportWAVSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
 }
 
 bool CSoundFile::ImportW64SampleFile(std::uint16_t slot, zrk::IO::FileReader& file, bool allowNormalization) {
-  if(slot == 0 || slot > MaxSamples)
+  if (slot == 0 || slot > MaxSamples)
     return false;
   file.seek(0);
   Guid riff, wave;
   std::uint64_t fileSize = 0;
-  if(!file.read(riff))
+  if (!file.read(riff))
     return false;
   fileSize = file.read_int_le<std::uint64_t>();
-  if(!file.read(wave) || riff != kW64Riff || wave != kW64Wave || (fileSize >> 32) != 0 ||
-     static_cast<std::uint32_t>(fileSize) != file.length())
+  if (!file.read(wave) || riff != kW64Riff || wave != kW64Wave || (fileSize >> 32) != 0 ||
+      static_cast<std::uint32_t>(fileSize) != file.length())
     return false;
 
   const auto chunks = zrk::IO::ChunkCursor::read_chunks<zrk::IO::Wave64ChunkHeader>(file, 8);
   FileReader formatChunk = chunks.get_chunk(kW64Fmt);
   RiffFormatRecord format;
-  if(!formatChunk.read_struct(format))
+  if (!formatChunk.read_struct(format))
     return false;
   std::uint32_t tag = format.formatTag;
-  if(tag == RiffFormatRecord::Extensible) {
+  if (tag == RiffFormatRecord::Extensible) {
     RiffFormatExtension extension;
-    if(!formatChunk.read_struct(extension))
+    if (!formatChunk.read_struct(extension))
       return false;
     tag = static_cast<std::uint16_t>(extension.subFormat.get());
   }
   const std::uint32_t channels = format.channels, bits = format.bitsPerSample;
-  if(format.sampleRate == 0 || (channels != 1 && channels != 2) ||
-     (tag != RiffFormatRecord::Pcm && tag != RiffFormatRecord::IeeeFloat))
+  if (format.sampleRate == 0 || (channels != 1 && channels != 2) ||
+      (tag != RiffFormatRecord::Pcm && tag != RiffFormatRecord::IeeeFloat))
     return false;
   SampleDataFormat descriptor(8, LayoutFor(channels), SampleByteOrder::LittleEndian, SampleEncoding::SignedPcm);
-  if(tag == RiffFormatRecord::IeeeFloat) {
-    if(bits != 32 && bits != 64)
+  if (tag == RiffFormatRecord::IeeeFloat) {
+    if (bits != 32 && bits != 64)
       return false;
     descriptor.bitDepth = static_cast<std::uint8_t>(bits);
     descriptor.encoding = SampleEncoding::FloatPcm;
   } else {
-    if(bits > 64)
+    if (bits > 64)
       return false;
     descriptor.bitDepth = StoredBitDepth(bits);
-    if(bits <= 8)
+    if (bits <= 8)
       descriptor.encoding = SampleEncoding::UnsignedPcm;
   }
-  if(allowNormalization)
+  if (allowNormalization)
     descriptor = descriptor.WithPeakNormalization();
 
   SampleFileTags tags;
   FileReader codePageChunk = chunks.get_chunk(kW64CodePage);
   const std::uint16_t codePage = codePageChunk.can_read(2) ? codePageChunk.read_int_le<std::uint16_t>() : 28591;
   FileReader list = chunks.get_chunk(kW64List);
-  if(list.read_magic("INFO")) {
+  if (list.read_magic("INFO")) {
     const auto info = zrk::IO::ChunkCursor::read_chunks<zrk::IO::RiffChunkHeader>(list, 2);
     tags.title = ReadInfoTextIntoTag(info, "INAM", codePage);
     tags.encoder = ReadInfoTextIntoTag(info, "ISFT", codePage);
@@ -470,7 +486,7 @@ bool CSoundFile::ImportW64SampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   }
 
   FileReader data = chunks.get_chunk(kW64Data);
-  if(!data.is_valid())
+  if (!data.is_valid())
     return false;
   ImportedSample imported(*this, slot);
   SampleRecord& sample = imported.sample;
@@ -486,4 +502,4 @@ bool CSoundFile::ImportW64SampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -14,4 +14,4 @@ bool ImportPlaceholderSampleFileC(CSoundFile&, std::uint16_t, zrk::IO::FileReade
 
 bool ImportPlaceholderInstrumentFile(CSoundFile&, std::uint16_t, zrk::IO::FileReader&) { return false; }
 
-} // namespace Korvane
+}  // namespace Korvane

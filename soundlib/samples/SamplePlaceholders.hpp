@@ -21,4 +21,4 @@ bool ImportPlaceholderSampleFileC(CSoundFile& sndFile, std::uint16_t sample, zrk
 // Tried after the GF1 patch reader; touches nothing.
 bool ImportPlaceholderInstrumentFile(CSoundFile& sndFile, std::uint16_t instrument, zrk::IO::FileReader& file);
 
-} // namespace Korvane
+}  // namespace Korvane

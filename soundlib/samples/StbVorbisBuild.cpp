@@ -22,7 +22,7 @@ constexpr std::size_t MaxVorbisDecoderAllocation = 32u << 20;
 
 void* BoundedVorbisMalloc(std::size_t size) { return size > MaxVorbisDecoderAllocation ? nullptr : ::malloc(size); }
 
-} // namespace
+}  // namespace
 
 #define malloc(size) BoundedVorbisMalloc(static_cast<std::size_t>(size))
 

@@ -58,4 +58,4 @@ private:
 bool VorbisStreamFitsSample(const VorbisDecoder& decoder, const CSoundFile& sndFile, std::uint16_t slot,
                             int sampleChannels);
 
-} // namespace Korvane
+}  // namespace Korvane

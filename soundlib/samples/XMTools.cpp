@@ -25,23 +25,23 @@ std::uint32_t Saturate32(std::uint64_t value) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, kSaturated32));
 }
 
-const XMInstrumentBody::EnvelopeNode *EnvelopeNodes(const XMInstrumentBody &body, XMEnvelopeKind which) {
+const XMInstrumentBody::EnvelopeNode* EnvelopeNodes(const XMInstrumentBody& body, XMEnvelopeKind which) {
   return which == XMEnvelopeKind::Volume ? body.volumeEnvelope : body.panEnvelope;
 }
 
 // Map entries that name a sample beyond what the file holds for the instrument play nothing.
-void DropMissingSamples(InstrumentRecord &instrument, std::uint32_t numSamples) {
+void DropMissingSamples(InstrumentRecord& instrument, std::uint32_t numSamples) {
   for (int key = kFirstMappedKey; key < kFirstMappedKey + kMappedKeys; ++key) {
     if (instrument.m_sampleMap[key] >= numSamples)
       instrument.m_sampleMap[key] = 0;
   }
 }
 
-void SetFlag(std::uint8_t &flags, std::uint8_t bit, bool on) {
+void SetFlag(std::uint8_t& flags, std::uint8_t bit, bool on) {
   flags = static_cast<std::uint8_t>(on ? (flags | bit) : (flags & ~bit));
 }
 
-} // namespace
+}  // namespace
 
 bool XMFileHeader::IsValid() const {
   return std::memcmp(signature, "Extended Module: ", sizeof(signature)) == 0 && channels >= 1 && channels <= 127;
@@ -49,11 +49,11 @@ bool XMFileHeader::IsValid() const {
 
 // --- envelopes -------------------------------------------------------------------------------------
 
-void ReadXMEnvelope(const XMInstrumentBody &body, Envelope &envelope, XMEnvelopeKind which, std::uint8_t pointCount,
+void ReadXMEnvelope(const XMInstrumentBody& body, Envelope& envelope, XMEnvelopeKind which, std::uint8_t pointCount,
                     std::uint8_t flags, std::uint8_t sustain, std::uint8_t loopStart, std::uint8_t loopEnd) {
   constexpr std::uint8_t kLastPoint = XMInstrumentBody::kMaxEnvelopePoints - 1;
   const std::uint32_t count = std::min<std::uint32_t>(pointCount, XMInstrumentBody::kMaxEnvelopePoints);
-  const XMInstrumentBody::EnvelopeNode *nodes = EnvelopeNodes(body, which);
+  const XMInstrumentBody::EnvelopeNode* nodes = EnvelopeNodes(body, which);
   envelope.m_points.assign(count, EnvelopePoint{0, 0});
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint32_t tick = nodes[i].tick;
@@ -83,10 +83,10 @@ void ReadXMEnvelope(const XMInstrumentBody &body, Envelope &envelope, XMEnvelope
   SetFlag(envelope.m_flags, EnvelopeLoop, loopValid && (flags & XMInstrumentBody::EnvelopeLoop));
 }
 
-void WriteXMEnvelope(const Envelope &envelope, XMInstrumentBody &body, XMEnvelopeKind which, std::uint8_t &pointCount,
-                     std::uint8_t &flags, std::uint8_t &sustain, std::uint8_t &loopStart, std::uint8_t &loopEnd) {
+void WriteXMEnvelope(const Envelope& envelope, XMInstrumentBody& body, XMEnvelopeKind which, std::uint8_t& pointCount,
+                     std::uint8_t& flags, std::uint8_t& sustain, std::uint8_t& loopStart, std::uint8_t& loopEnd) {
   constexpr std::uint8_t kMax = XMInstrumentBody::kMaxEnvelopePoints;
-  XMInstrumentBody::EnvelopeNode *nodes = which == XMEnvelopeKind::Volume ? body.volumeEnvelope : body.panEnvelope;
+  XMInstrumentBody::EnvelopeNode* nodes = which == XMEnvelopeKind::Volume ? body.volumeEnvelope : body.panEnvelope;
   const std::uint8_t maxValue = which == XMEnvelopeKind::Volume ? 64 : 63;
   const std::size_t count = std::min<std::size_t>(envelope.m_points.size(), kMax);
   for (std::size_t i = 0; i < kMax; ++i) {
@@ -108,7 +108,7 @@ void WriteXMEnvelope(const Envelope &envelope, XMInstrumentBody &body, XMEnvelop
 
 // --- instrument body -------------------------------------------------------------------------------
 
-void XMInstrumentBody::ToInstrument(InstrumentRecord &instrument) const {
+void XMInstrumentBody::ToInstrument(InstrumentRecord& instrument) const {
   instrument.m_fadeOut = fadeOut;
   ReadXMEnvelope(*this, instrument.m_volumeEnvelope, XMEnvelopeKind::Volume, volumePoints, volumeFlags, volumeSustain,
                  volumeLoopStart, volumeLoopEnd);
@@ -125,7 +125,7 @@ void XMInstrumentBody::ToInstrument(InstrumentRecord &instrument) const {
   instrument.m_midiPitchWheelDepth = static_cast<std::int8_t>(pitchWheelRange & 0xFF);
 }
 
-std::vector<std::uint16_t> XMInstrumentBody::CollectSamples(const InstrumentRecord &instrument,
+std::vector<std::uint16_t> XMInstrumentBody::CollectSamples(const InstrumentRecord& instrument,
                                                             bool compatibilityExport) const {
   const std::size_t maxSamples = compatibilityExport ? 16 : 32;
   std::vector<std::uint16_t> samples;
@@ -139,8 +139,8 @@ std::vector<std::uint16_t> XMInstrumentBody::CollectSamples(const InstrumentReco
   return samples;
 }
 
-std::uint32_t XMInstrumentBody::FromInstrument(const InstrumentRecord &instrument, bool compatibilityExport) {
-  std::memset(static_cast<void *>(this), 0, sizeof(*this));
+std::uint32_t XMInstrumentBody::FromInstrument(const InstrumentRecord& instrument, bool compatibilityExport) {
+  std::memset(static_cast<void*>(this), 0, sizeof(*this));
   fadeOut = static_cast<std::uint16_t>(std::min<std::uint32_t>(instrument.m_fadeOut, 0x7FFF));
   WriteXMEnvelope(instrument.m_volumeEnvelope, *this, XMEnvelopeKind::Volume, volumePoints, volumeFlags, volumeSustain,
                   volumeLoopStart, volumeLoopEnd);
@@ -164,14 +164,14 @@ std::uint32_t XMInstrumentBody::FromInstrument(const InstrumentRecord &instrumen
   return static_cast<std::uint32_t>(samples.size());
 }
 
-void XMInstrumentBody::ApplyAutoVibrato(SampleRecord &sample) const {
+void XMInstrumentBody::ApplyAutoVibrato(SampleRecord& sample) const {
   sample.m_vibratoType = vibratoType;
   sample.m_vibratoSweep = vibratoSweep;
   sample.m_vibratoDepth = vibratoDepth;
   sample.m_vibratoRate = vibratoRate;
 }
 
-void XMInstrumentBody::TakeAutoVibrato(const SampleRecord &sample, ModuleType moduleType) {
+void XMInstrumentBody::TakeAutoVibrato(const SampleRecord& sample, ModuleType moduleType) {
   vibratoType = sample.m_vibratoType;
   vibratoSweep = sample.m_vibratoSweep;
   vibratoDepth = sample.m_vibratoDepth;
@@ -189,7 +189,7 @@ void XMInstrumentBody::TakeAutoVibrato(const SampleRecord &sample, ModuleType mo
 
 // --- instrument headers ----------------------------------------------------------------------------
 
-void XMInstrumentDiskHeader::ToInstrument(InstrumentRecord &instrument) const {
+void XMInstrumentDiskHeader::ToInstrument(InstrumentRecord& instrument) const {
   body.ToInstrument(instrument);
   DropMissingSamples(instrument, numSamples);
   CopyFixedNameField(instrument.m_name, zrk::read_fixed_string(fixed_string_mode::space_padded, name));
@@ -198,8 +198,8 @@ void XMInstrumentDiskHeader::ToInstrument(InstrumentRecord &instrument) const {
     instrument.m_midiProgram = type;
 }
 
-void XMInstrumentDiskHeader::FromInstrument(const InstrumentRecord &instrument, bool compatibilityExport) {
-  std::memset(static_cast<void *>(this), 0, sizeof(*this));
+void XMInstrumentDiskHeader::FromInstrument(const InstrumentRecord& instrument, bool compatibilityExport) {
+  std::memset(static_cast<void*>(this), 0, sizeof(*this));
   numSamples = static_cast<std::uint16_t>(body.FromInstrument(instrument, compatibilityExport));
   zrk::write_fixed_string(fixed_string_mode::space_padded, name, zrk::read_fixed_string_32(instrument.m_name));
   type = instrument.m_midiProgram;
@@ -219,14 +219,14 @@ bool XIInstrumentDiskHeader::IsValid() const {
   return std::memcmp(signature, kMagic, sizeof(signature)) == 0 && version == kVersion && eofMarker == 0x1A;
 }
 
-void XIInstrumentDiskHeader::ToInstrument(InstrumentRecord &instrument) const {
+void XIInstrumentDiskHeader::ToInstrument(InstrumentRecord& instrument) const {
   body.ToInstrument(instrument);
   DropMissingSamples(instrument, numSamples);
   CopyFixedNameField(instrument.m_name, zrk::read_fixed_string(fixed_string_mode::space_padded, name));
 }
 
-void XIInstrumentDiskHeader::FromInstrument(const InstrumentRecord &instrument, bool compatibilityExport) {
-  std::memset(static_cast<void *>(this), 0, sizeof(*this));
+void XIInstrumentDiskHeader::FromInstrument(const InstrumentRecord& instrument, bool compatibilityExport) {
+  std::memset(static_cast<void*>(this), 0, sizeof(*this));
   std::memcpy(signature, kMagic, sizeof(signature));
   zrk::write_fixed_string(fixed_string_mode::space_padded, name, zrk::read_fixed_string_32(instrument.m_name));
   eofMarker = 0x1A;
@@ -246,7 +246,7 @@ SampleDataFormat XMSampleDiskHeader::GetDataFormat() const {
                           SampleByteOrder::LittleEndian, SampleEncoding::DeltaPcm);
 }
 
-void XMSampleDiskHeader::ToSample(SampleRecord &sample) const {
+void XMSampleDiskHeader::ToSample(SampleRecord& sample) const {
   sample.ResetForType(ModTypeXm);
   sample.m_volume = static_cast<std::uint16_t>(volume > 64 ? 256 : volume * 4);
   sample.m_pan = pan;
@@ -273,8 +273,8 @@ void XMSampleDiskHeader::ToSample(SampleRecord &sample) const {
   std::memset(sample.m_fileName, 0, sizeof(sample.m_fileName));
 }
 
-void XMSampleDiskHeader::FromSample(const SampleRecord &sample, ModuleType moduleType, bool compatibilityExport) {
-  std::memset(static_cast<void *>(this), 0, sizeof(*this));
+void XMSampleDiskHeader::FromSample(const SampleRecord& sample, ModuleType moduleType, bool compatibilityExport) {
+  std::memset(static_cast<void*>(this), 0, sizeof(*this));
   volume = static_cast<std::uint8_t>(sample.m_volume >= 260 ? 64 : sample.m_volume / 4);
   pan = static_cast<std::uint8_t>(std::min<std::uint16_t>(sample.m_pan, 255));
   if (IsModuleTypeIn(moduleType, ModTypeMod | ModTypeXm)) {
@@ -305,4 +305,4 @@ void XMSampleDiskHeader::FromSample(const SampleRecord &sample, ModuleType modul
   loopLength = Saturate32(loopFrames << shift);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

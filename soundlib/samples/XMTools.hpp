@@ -77,23 +77,23 @@ struct XMInstrumentBody {
   std::uint8_t muteComputer;
   std::uint8_t reserved[15];
 
-  void ToInstrument(InstrumentRecord &instrument) const;
+  void ToInstrument(InstrumentRecord& instrument) const;
   // Returns the number of samples the instrument uses.
-  std::uint32_t FromInstrument(const InstrumentRecord &instrument, bool compatibilityExport);
+  std::uint32_t FromInstrument(const InstrumentRecord& instrument, bool compatibilityExport);
   // The distinct sample slots of the keys the body can map, in key order, at most 16 in
   // compatibility export and 32 otherwise.
-  std::vector<std::uint16_t> CollectSamples(const InstrumentRecord &instrument, bool compatibilityExport) const;
-  void ApplyAutoVibrato(SampleRecord &sample) const;
-  void TakeAutoVibrato(const SampleRecord &sample, ModuleType moduleType);
+  std::vector<std::uint16_t> CollectSamples(const InstrumentRecord& instrument, bool compatibilityExport) const;
+  void ApplyAutoVibrato(SampleRecord& sample) const;
+  void TakeAutoVibrato(const SampleRecord& sample, ModuleType moduleType);
 };
 static_assert(sizeof(XMInstrumentBody) == 230);
 
 // Fills an envelope from the points and fields of one of the body's envelopes.
-void ReadXMEnvelope(const XMInstrumentBody &body, Envelope &envelope, XMEnvelopeKind which, std::uint8_t pointCount,
+void ReadXMEnvelope(const XMInstrumentBody& body, Envelope& envelope, XMEnvelopeKind which, std::uint8_t pointCount,
                     std::uint8_t flags, std::uint8_t sustain, std::uint8_t loopStart, std::uint8_t loopEnd);
 // Writes an envelope's points into the body and its fields into the outputs.
-void WriteXMEnvelope(const Envelope &envelope, XMInstrumentBody &body, XMEnvelopeKind which, std::uint8_t &pointCount,
-                     std::uint8_t &flags, std::uint8_t &sustain, std::uint8_t &loopStart, std::uint8_t &loopEnd);
+void WriteXMEnvelope(const Envelope& envelope, XMInstrumentBody& body, XMEnvelopeKind which, std::uint8_t& pointCount,
+                     std::uint8_t& flags, std::uint8_t& sustain, std::uint8_t& loopStart, std::uint8_t& loopEnd);
 
 // The instrument header inside an XM file, as the 263-byte image the reader works on.
 struct XMInstrumentDiskHeader {
@@ -107,8 +107,8 @@ struct XMInstrumentDiskHeader {
   uint32le sampleHeaderSize;
   XMInstrumentBody body;
 
-  void ToInstrument(InstrumentRecord &instrument) const;
-  void FromInstrument(const InstrumentRecord &instrument, bool compatibilityExport);
+  void ToInstrument(InstrumentRecord& instrument) const;
+  void FromInstrument(const InstrumentRecord& instrument, bool compatibilityExport);
   // Sets the header sizes from the sample count and the MIDI setting.
   void Finalize();
 };
@@ -129,8 +129,8 @@ struct XIInstrumentDiskHeader {
 
   // The magic, version 0x0102 and the end-of-text marker.
   bool IsValid() const;
-  void ToInstrument(InstrumentRecord &instrument) const;
-  void FromInstrument(const InstrumentRecord &instrument, bool compatibilityExport);
+  void ToInstrument(InstrumentRecord& instrument) const;
+  void FromInstrument(const InstrumentRecord& instrument, bool compatibilityExport);
 };
 static_assert(sizeof(XIInstrumentDiskHeader) == 298);
 
@@ -153,9 +153,9 @@ struct XMSampleDiskHeader {
   std::uint8_t LoopType() const { return flags & LoopTypeMask; }
   SampleDataFormat GetDataFormat() const;
   // Lengths become frames; the data-format flags are left to the sample decoder.
-  void ToSample(SampleRecord &sample) const;
-  void FromSample(const SampleRecord &sample, ModuleType moduleType, bool compatibilityExport);
+  void ToSample(SampleRecord& sample) const;
+  void FromSample(const SampleRecord& sample, ModuleType moduleType, bool compatibilityExport);
 };
 static_assert(sizeof(XMSampleDiskHeader) == 40);
 
-} // namespace Korvane
+}  // namespace Korvane

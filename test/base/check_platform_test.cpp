@@ -18,9 +18,9 @@ TEST(CheckPlatform, OtherRoundingModeFailsWithAssertionText) {
   EXPECT_STREQ(failure->expression, "fegetround() == FE_TONEAREST");
   EXPECT_STREQ(failure->file, "src/zrk/base/check_platform");
   EXPECT_GT(failure->line, 0);
-  EXPECT_EQ(zrk::format_platform_failure(*failure),
-            "Assertion failed at src/zrk/base/check_platform line " + std::to_string(failure->line) +
-                ": fegetround() == FE_TONEAREST\n");
+  EXPECT_EQ(zrk::format_platform_failure(*failure), "Assertion failed at src/zrk/base/check_platform line " +
+                                                        std::to_string(failure->line) +
+                                                        ": fegetround() == FE_TONEAREST\n");
 }
 
 TEST(CheckPlatform, OnlyTheFirstUnitChecks) {
@@ -37,4 +37,4 @@ TEST(CheckPlatformDeathTest, FailureEndsTheProcessWithTheMessage) {
                "Assertion failed at src/zrk/base/check_platform line 7: fegetround\\(\\) == FE_TONEAREST");
 }
 
-} // namespace
+}  // namespace

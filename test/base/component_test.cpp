@@ -36,4 +36,4 @@ TEST(ComponentBase, InitialisesOnceAndReportsAvailability) {
   }
 }
 
-} // namespace
+}  // namespace

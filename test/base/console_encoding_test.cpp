@@ -21,9 +21,9 @@ TEST(ConsoleEncoding, CodePageMapping) {
   const Case cases[] = {
       {{true, 850, 437}, basic_encoding::cp850},
       {{true, 850, 866}, basic_encoding::cp850},
-      {{true, 437, 850}, basic_encoding::cp437},   // the active page wins
+      {{true, 437, 850}, basic_encoding::cp437},  // the active page wins
       {{true, 0, 850}, basic_encoding::cp437},
-      {{true, 932, 850}, basic_encoding::cp850},   // unknown active page: the system page
+      {{true, 932, 850}, basic_encoding::cp850},  // unknown active page: the system page
       {{true, 932, 932}, basic_encoding::cp437},
       {{true, 932, 437}, basic_encoding::cp437},
       {{true, 874, 0}, basic_encoding::cp874},
@@ -43,9 +43,9 @@ TEST(ConsoleEncoding, CodesetNames) {
     std::uint32_t code_page;
   };
   const Case cases[] = {
-      {"UTF-8", true, 65001}, {"utf8", true, 65001}, {"CP850", true, 850},  {"IBM437", true, 437},
-      {"IBM-866", true, 866}, {"ANSI_X3.4-1968", false, 0}, {"ISO-8859-1", false, 0}, {"", false, 0},
-      {"CP", false, 0},       {"CP85x", false, 0},  {"CP99999999999", false, 0},
+      {"UTF-8", true, 65001}, {"utf8", true, 65001},        {"CP850", true, 850},        {"IBM437", true, 437},
+      {"IBM-866", true, 866}, {"ANSI_X3.4-1968", false, 0}, {"ISO-8859-1", false, 0},    {"", false, 0},
+      {"CP", false, 0},       {"CP85x", false, 0},          {"CP99999999999", false, 0},
   };
   for (const Case& c : cases) {
     const console_code_pages pages = zrk::code_pages_from_codeset(c.codeset);
@@ -77,8 +77,7 @@ struct EmptyMessage : std::exception {
 TEST(ExceptionText, PrefersUnicodeThenMessageThenTypeName) {
   EXPECT_EQ(zrk::get_exception_text(UnicodeError("bytes", zrk::ustring("\xC3\xA4"))), zrk::ustring("\xC3\xA4"));
   // A wrapper with an empty Unicode message falls back to the type name, not to what().
-  EXPECT_EQ(zrk::get_exception_text(UnicodeError("bytes", zrk::ustring())),
-            zrk::ustring(typeid(UnicodeError).name()));
+  EXPECT_EQ(zrk::get_exception_text(UnicodeError("bytes", zrk::ustring())), zrk::ustring(typeid(UnicodeError).name()));
   EXPECT_EQ(zrk::get_exception_text(std::runtime_error("disk full")), zrk::ustring("disk full"));
   EXPECT_EQ(zrk::get_exception_text(EmptyMessage()), zrk::ustring(typeid(EmptyMessage).name()));
 }
@@ -129,8 +128,8 @@ TEST(DosPath, Absolute) {
     bool absolute;
   };
   const Case cases[] = {
-      {"C:\\MUSIC", true}, {"x:/a", true}, {"\xFF:/", true}, {"C:MUSIC", false},
-      {"C:", false},       {"\\MUSIC", false}, {"", false},  {"/home/music", false},
+      {"C:\\MUSIC", true}, {"x:/a", true},     {"\xFF:/", true}, {"C:MUSIC", false},
+      {"C:", false},       {"\\MUSIC", false}, {"", false},      {"/home/music", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(zrk::is_absolute_dos_path(c.path), c.absolute) << c.path;
@@ -143,4 +142,4 @@ TEST(FileStreams, FailedOpenShowsInTheState) {
   EXPECT_TRUE(missing.fail());
 }
 
-} // namespace
+}  // namespace

@@ -18,9 +18,9 @@ TEST(DateTime, RoundTripsThroughNanosecondsAndSeconds) {
       {{1970, 1, 1, 0, 0, 0}, 0},
       {{1970, 1, 2, 0, 0, 0}, 86400},
       {{1969, 12, 31, 23, 59, 59}, -1},
-      {{2000, 2, 29, 12, 0, 0}, 951825600},        // leap day of a 400-year leap year
+      {{2000, 2, 29, 12, 0, 0}, 951825600},  // leap day of a 400-year leap year
       {{2004, 7, 9, 13, 45, 7}, 1089380707},
-      {{2100, 3, 1, 0, 0, 0}, 4107542400},         // 2100 is no leap year
+      {{2100, 3, 1, 0, 0, 0}, 4107542400},  // 2100 is no leap year
       {{1700, 1, 1, 0, 0, 0}, -8520336000},
   };
   for (const Case& c : cases) {
@@ -86,4 +86,4 @@ TEST(DateTime, HostileFieldsDoNotOverflow) {
   EXPECT_EQ(zrk::unix_seconds_from_date(2004, 7, 9, 13, 45, 7), 1089380707);
 }
 
-} // namespace
+}  // namespace

@@ -19,17 +19,17 @@ TEST(BitReader, ReadsLeastSignificantBitFirstThenThrows) {
   FileReader file(data);
   BitReader bits{FileReader(file)};
   EXPECT_EQ(bits.read_bits(3), 4u);
-  EXPECT_EQ(bits.read_bits(6), 0x36u); // the upper five bits of B4, then the lowest bit of 01
+  EXPECT_EQ(bits.read_bits(6), 0x36u);  // the upper five bits of B4, then the lowest bit of 01
   EXPECT_EQ(bits.read_bits(7), 0u);
   EXPECT_EQ(bits.read_bits(0), 0u);
   try {
     bits.read_bits(1);
     FAIL() << "no throw at the end of the data";
-  } catch(const BitReader::eof& e) {
+  } catch (const BitReader::eof& e) {
     EXPECT_EQ(std::string(e.what()), "Truncated bit buffer");
   }
   EXPECT_THROW(bits.read_bits(1), std::range_error);
-  EXPECT_EQ(file.position(), 0u); // the caller's reader did not move
+  EXPECT_EQ(file.position(), 0u);  // the caller's reader did not move
 }
 
 TEST(BitReader, EmptyReaderThrowsAtTheFirstBit) {
@@ -41,13 +41,13 @@ TEST(BitReader, EmptyReaderThrowsAtTheFirstBit) {
 TEST(BitReader, RefillsAcrossTheBufferBoundary) {
   // 1500 bytes come in two refills of 1024 and 476; bit i of the stream is bit (i % 8) of byte i / 8.
   std::vector<std::byte> data(1500);
-  for(std::size_t i = 0; i < data.size(); ++i)
+  for (std::size_t i = 0; i < data.size(); ++i)
     data[i] = static_cast<std::byte>((i * 37 + 11) & 0xFF);
   BitReader bits{FileReader(zrk::IO::const_byte_span(data))};
   EXPECT_EQ(bits.read_bits(8), 11u);
   EXPECT_EQ(bits.position(), 1024u);
   EXPECT_EQ(bits.byte_position(), 1u);
-  for(std::size_t bit = 8; bit < 12000; ++bit) {
+  for (std::size_t bit = 8; bit < 12000; ++bit) {
     const unsigned expected = (std::to_integer<unsigned>(data[bit / 8]) >> (bit % 8)) & 1;
     ASSERT_EQ(bits.read_bits(1), expected) << "bit " << bit;
   }
@@ -64,7 +64,7 @@ TEST(BitReader, WideReadsSpanSeveralBytes) {
   EXPECT_EQ(bits.read_bits(17), 0x14567u);
   EXPECT_EQ(bits.read_bits(32), 0x5E6F7891u);
   EXPECT_EQ(bits.read_bits(11), 0x44Du);
-  EXPECT_THROW(bits.read_bits(17), BitReader::eof); // only 8 bits left
+  EXPECT_THROW(bits.read_bits(17), BitReader::eof);  // only 8 bits left
 }
 
-} // namespace
+}  // namespace

@@ -16,23 +16,23 @@ using namespace zrk::IO;
 class ChunkFile {
 public:
   ChunkFile& id(const std::string& code) {
-    for(char c : code)
+    for (char c : code)
       m_bytes.push_back(static_cast<std::byte>(c));
     return *this;
   }
   ChunkFile& le(std::uint64_t value, int size) {
-    for(int i = 0; i < size; ++i)
+    for (int i = 0; i < size; ++i)
       m_bytes.push_back(static_cast<std::byte>(value >> (8 * i)));
     return *this;
   }
   ChunkFile& be(std::uint64_t value, int size) {
-    for(int i = size - 1; i >= 0; --i)
+    for (int i = size - 1; i >= 0; --i)
       m_bytes.push_back(static_cast<std::byte>(value >> (8 * i)));
     return *this;
   }
   // `count` data bytes counting up from `first`.
   ChunkFile& data(std::size_t count, unsigned first = 0) {
-    for(std::size_t i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < count; ++i)
       m_bytes.push_back(static_cast<std::byte>(first + i));
     return *this;
   }
@@ -44,10 +44,16 @@ private:
 
 TEST(ChunkReader, RiffChunksWithPaddingAndTrailingBytes) {
   ChunkFile bytes;
-  bytes.id("fmt ").le(3, 4).data(3, 0x10).data(1, 0xEE) // odd length: one pad byte
-      .id("LIST").le(0, 4)                             // empty, no padding
-      .id("data").le(4, 4).data(4, 0x20)
-      .data(7); // shorter than a header: ignored
+  bytes.id("fmt ")
+      .le(3, 4)
+      .data(3, 0x10)
+      .data(1, 0xEE)  // odd length: one pad byte
+      .id("LIST")
+      .le(0, 4)  // empty, no padding
+      .id("data")
+      .le(4, 4)
+      .data(4, 0x20)
+      .data(7);  // shorter than a header: ignored
   FileReader file = bytes.reader();
   const RiffChunkList chunks = ChunkCursor::read_chunks<RiffChunkHeader>(file, 2);
   ASSERT_EQ(chunks.size(), 3u);
@@ -93,7 +99,7 @@ TEST(ChunkReader, LookupsByIdInFileOrder) {
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(FileReader(all[1]).read_int_le<std::uint8_t>(), 0xB0);
 
-  EXPECT_FALSE(chunks.chunk_exists("DOBP")); // the same letters in the other byte order
+  EXPECT_FALSE(chunks.chunk_exists("DOBP"));  // the same letters in the other byte order
   const FileReader missing = chunks.get_chunk("SONG");
   EXPECT_FALSE(missing.is_valid());
   EXPECT_EQ(missing.length(), 0u);
@@ -117,10 +123,16 @@ TEST(ChunkReader, IffLengthZeroTakesTheRestOfTheFile) {
 
 TEST(ChunkReader, LengthCountingTheHeaderStopsAtTheStopChunk) {
   ChunkFile bytes;
-  bytes.id("GT2 ").be(12, 4).data(4, 0x50)
-      .id("XCOM").be(3, 4) // below 8: empty, the next header follows at once
-      .id("ENDC").be(8, 4)
-      .id("PATS").be(10, 4).data(2);
+  bytes.id("GT2 ")
+      .be(12, 4)
+      .data(4, 0x50)
+      .id("XCOM")
+      .be(3, 4)  // below 8: empty, the next header follows at once
+      .id("ENDC")
+      .be(8, 4)
+      .id("PATS")
+      .be(10, 4)
+      .data(2);
   FileReader file = bytes.reader();
   const auto chunks =
       ChunkCursor::read_chunks<ChunkHeaderBEIncludingHeader>(file, 1, ChunkHeaderBEIncludingHeader::id_of("ENDC"));
@@ -135,9 +147,15 @@ TEST(ChunkReader, LengthCountingTheHeaderStopsAtTheStopChunk) {
 TEST(ChunkReader, Wave64LengthsBelowTheHeaderOrBeyond32Bits) {
   const std::string guid_a(16, 'a'), guid_b(16, 'b'), guid_c(16, 'c');
   ChunkFile bytes;
-  bytes.id(guid_a).le(27, 8).data(3, 0x60).data(5) // 3 data bytes, padded to 8
-      .id(guid_b).le(10, 8)                         // below 24: empty
-      .id(guid_c).le(0x100000000ull + 24, 8).data(6, 0x70);
+  bytes.id(guid_a)
+      .le(27, 8)
+      .data(3, 0x60)
+      .data(5)  // 3 data bytes, padded to 8
+      .id(guid_b)
+      .le(10, 8)  // below 24: empty
+      .id(guid_c)
+      .le(0x100000000ull + 24, 8)
+      .data(6, 0x70);
   FileReader file = bytes.reader();
   const auto chunks = ChunkCursor::read_chunks<Wave64ChunkHeader>(file, 8);
   ASSERT_EQ(chunks.size(), 3u);
@@ -181,4 +199,4 @@ TEST(ChunkReader, CafSizesOfMinusOneTakeTheRest) {
   EXPECT_EQ(chunks.get_chunk("data").length(), 5u);
 }
 
-} // namespace
+}  // namespace

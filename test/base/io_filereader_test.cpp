@@ -78,7 +78,7 @@ TEST(FileReader, SizedAndTruncatedIntegers) {
   {
     FileReader file(fe_ff);
     EXPECT_EQ(file.read_sized_int_le<std::uint32_t>(0), 0u);
-    EXPECT_EQ(file.read_sized_int_le<std::uint32_t>(3), 0u); // only 2 bytes there
+    EXPECT_EQ(file.read_sized_int_le<std::uint32_t>(3), 0u);  // only 2 bytes there
     EXPECT_EQ(file.position(), 0u);
   }
   const auto wide = bytes_of({0x34, 0x12, 0xAA, 0xBB});
@@ -113,7 +113,7 @@ TEST(FileReader, ShortRecordReads) {
     std::array<std::uint8_t, 36> record;
     record.fill(0x55);
     EXPECT_FALSE(file.read(record));
-    for(std::size_t i = 0; i < 20; ++i)
+    for (std::size_t i = 0; i < 20; ++i)
       EXPECT_EQ(record[i], 19 + i);
     EXPECT_EQ(record[20], 0x55);
     EXPECT_EQ(file.position(), 19u);
@@ -125,9 +125,9 @@ TEST(FileReader, ShortRecordReads) {
     std::array<std::uint8_t, 36> record;
     record.fill(0x55);
     EXPECT_FALSE(file.read_struct_partial(record));
-    for(std::size_t i = 0; i < 20; ++i)
+    for (std::size_t i = 0; i < 20; ++i)
       EXPECT_EQ(record[i], 19 + i);
-    for(std::size_t i = 20; i < record.size(); ++i)
+    for (std::size_t i = 20; i < record.size(); ++i)
       EXPECT_EQ(record[i], 0) << i;
     EXPECT_EQ(file.position(), 39u);
     EXPECT_FALSE(file.read_struct_partial(record));
@@ -153,7 +153,7 @@ TEST(FileReader, SeekForwardNeedsTheBytesBackAlwaysWorks) {
   EXPECT_FALSE(file.seek(11));
   EXPECT_EQ(file.position(), 10u);
   EXPECT_TRUE(file.seek(3));
-  EXPECT_FALSE(file.seek(0x100000003ull)); // must not wrap to 3
+  EXPECT_FALSE(file.seek(0x100000003ull));  // must not wrap to 3
   EXPECT_EQ(file.position(), 3u);
   EXPECT_TRUE(file.seek(0));
 }
@@ -195,7 +195,7 @@ TEST(FileReader, MagicsMatchExactly) {
   EXPECT_TRUE(file.read_magic("IMPM"));
   EXPECT_EQ(file.position(), 4u);
   file.skip(1);
-  EXPECT_FALSE(file.read_magic("IMPM")); // only "IMP" left
+  EXPECT_FALSE(file.read_magic("IMPM"));  // only "IMP" left
   EXPECT_EQ(file.position(), 5u);
   EXPECT_TRUE(file.read_magic("IMP"));
 
@@ -237,7 +237,7 @@ TEST(FileReader, SubReaderOfSubReaderReadsTheRightBytes) {
   outer.skip(3);
   FileReader inner = outer.read_chunk(4);
   EXPECT_EQ(inner.read_int_be<std::uint32_t>(), 0x08090A0Bu);
-  EXPECT_TRUE(outer.read_chunk(100).is_valid()); // the 3 bytes left in the outer window
+  EXPECT_TRUE(outer.read_chunk(100).is_valid());  // the 3 bytes left in the outer window
   EXPECT_EQ(outer.position(), 10u);
   EXPECT_FALSE(outer.read_chunk(1).is_valid());
 }
@@ -362,4 +362,4 @@ TYPED_TEST(ShortRecordReads, ReadStructZeroesAndReadKeepsWhatArrived) {
   EXPECT_EQ(file.position(), 10u);
 }
 
-} // namespace
+}  // namespace

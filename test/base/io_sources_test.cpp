@@ -54,13 +54,14 @@ struct ReadableCase {
 TEST(FileDataSources, MemoryAndInterfaceDefaultsAgreeOnWhatIsReadable) {
   // A 10-byte source: the end itself is readable for 0 bytes, beyond it nothing is.
   const ReadableCase cases[] = {
-      {10, 0, true, 0},   {11, 0, false, 0},          {6, 4, true, 4},    {6, 5, false, 4},
-      {3, 100, false, 7}, {0, 0xFFFFFFFFu, false, 10}, {0xFFFFFFFFu, 1, false, 0},
+      {10, 0, true, 0},           {11, 0, false, 0},  {6, 4, true, 4},
+      {6, 5, false, 4},           {3, 100, false, 7}, {0, 0xFFFFFFFFu, false, 10},
+      {0xFFFFFFFFu, 1, false, 0},
   };
   const auto block = counting_bytes(10);
   const FileDataMemory memory(block);
-  const CountingSource stream(block); // uses the interface defaults
-  for(const auto& c : cases) {
+  const CountingSource stream(block);  // uses the interface defaults
+  for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "pos " << c.pos << " count " << c.count);
     EXPECT_EQ(memory.can_read_at(c.pos, c.count), c.can_read);
     EXPECT_EQ(memory.readable_length_at(c.pos, c.count), c.readable);
@@ -91,7 +92,7 @@ TEST(FileDataSources, WindowShowsItsPartOfTheUnderlyingSource) {
   std::array<std::byte, 20> dst{};
   const byte_span filled = window.read_at(2, dst);
   ASSERT_EQ(filled.size(), 8u);
-  for(std::size_t i = 0; i < filled.size(); ++i)
+  for (std::size_t i = 0; i < filled.size(); ++i)
     EXPECT_EQ(filled[i], std::byte(7 + i));
   EXPECT_EQ(window.read_at(10, dst).size(), 0u);
 }
@@ -116,7 +117,7 @@ TEST(FileDataSources, WindowOverWindowAddsBothOffsets) {
   std::array<std::byte, 8> dst{};
   const byte_span filled = inner.read_at(0, dst);
   ASSERT_EQ(filled.size(), 4u);
-  for(std::size_t i = 0; i < 4; ++i)
+  for (std::size_t i = 0; i < 4; ++i)
     EXPECT_EQ(filled[i], std::byte(8 + i));
   EXPECT_EQ(inner.raw_data(), block.data() + 8);
 }
@@ -138,4 +139,4 @@ TEST(FileDataSources, WindowKeepsItsSourceAlive) {
   EXPECT_TRUE(watch.expired());
 }
 
-} // namespace
+}  // namespace

@@ -103,13 +103,13 @@ TEST(SeekableCache, ReadsAcrossPagesAndStopsAtTheEnd) {
   };
   // 4090+100 spans two pages; 4500+1000 runs into the end; 6000 lies beyond it.
   const Case cases[] = {{4090, 100, 100}, {4500, 1000, 500}, {6000, 10, 0}, {0, 5000, 5000}};
-  for(pos_type declared : {5000u, 8192u}) {
+  for (pos_type declared : {5000u, 8192u}) {
     const CountingBufferedSource source(data, declared);
-    for(const Case& c : cases) {
+    for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << "declared " << declared << ", read " << c.count << " at " << c.pos);
       const auto got = read_bytes(source, c.pos, c.count);
       ASSERT_EQ(got.size(), c.delivered);
-      if(c.delivered) {
+      if (c.delivered) {
         EXPECT_EQ(got, slice(data, c.pos, c.delivered));
       }
     }
@@ -119,7 +119,7 @@ TEST(SeekableCache, ReadsAcrossPagesAndStopsAtTheEnd) {
 TEST(SeekableCache, KeepsTheSixteenMostRecentlyUsedPages) {
   const CountingBufferedSource source(counting_bytes(20 * 4096));
   const auto touch = [&](pos_type page) { read_bytes(source, page * 4096 + 7, 1); };
-  for(pos_type page = 0; page < 16; ++page)
+  for (pos_type page = 0; page < 16; ++page)
     touch(page);
   EXPECT_EQ(source.direct_reads(), 16);
   touch(0);
@@ -157,7 +157,7 @@ TEST(ForwardOnlyCache, ReadsAheadInPagesAndToTheEndInSteps) {
   {
     const RecordingUnseekableSource source(counting_bytes(200000));
     EXPECT_EQ(source.length(), 200000u);
-    for(std::size_t request : source.requests())
+    for (std::size_t request : source.requests())
       EXPECT_LE(request, 65536u);
     EXPECT_FALSE(source.can_read_at(199999, 2));
     EXPECT_EQ(source.readable_length_at(199990, 100), 10u);
@@ -187,7 +187,7 @@ TEST(ForwardOnlyCache, AHugeOffsetCostsOnlyTheBytesThatArrive) {
   std::vector<std::byte> dst(16);
   EXPECT_EQ(source.read_at(0xFFFFFFF0u, byte_span(dst)).size(), 0u);
   EXPECT_EQ(source.length(), 300000u);
-  if(korvane_test::AllocationProbe::available()) {
+  if (korvane_test::AllocationProbe::available()) {
     EXPECT_LT(probe.largest(), 1024u * 1024u);
   }
   EXPECT_EQ(read_bytes(source, 299990, 100), slice(data, 299990, 10));
@@ -203,34 +203,34 @@ struct FakeCallbackStream {
   bool seek_end_fails = false;
   bool tell_fails_at_end = false;
   int reads = 0;
-  int zero_reads_left = 0; // reads that deliver nothing before data flows again
+  int zero_reads_left = 0;  // reads that deliver nothing before data flows again
 
   static std::size_t read(void* stream, void* dst, std::size_t bytes) {
     auto& self = *static_cast<FakeCallbackStream*>(stream);
     ++self.reads;
-    if(self.zero_reads_left > 0) {
+    if (self.zero_reads_left > 0) {
       --self.zero_reads_left;
       return 0;
     }
     const std::size_t left = self.data.size() - static_cast<std::size_t>(self.pos);
-    const std::size_t n = std::min({bytes, left, std::size_t{1000}}); // deliveries come in pieces
+    const std::size_t n = std::min({bytes, left, std::size_t{1000}});  // deliveries come in pieces
     std::memcpy(dst, self.data.data() + self.pos, n);
     self.pos += static_cast<std::int64_t>(n);
     return n;
   }
   static int seek(void* stream, std::int64_t offset, int whence) {
     auto& self = *static_cast<FakeCallbackStream*>(stream);
-    if(whence == 2 && self.seek_end_fails)
+    if (whence == 2 && self.seek_end_fails)
       return -1;
     const std::int64_t target = (whence == 2 ? static_cast<std::int64_t>(self.data.size()) : 0) + offset;
-    if(target < 0 || target > static_cast<std::int64_t>(self.data.size()))
+    if (target < 0 || target > static_cast<std::int64_t>(self.data.size()))
       return -1;
     self.pos = target;
     return 0;
   }
   static std::int64_t tell(void* stream) {
     auto& self = *static_cast<FakeCallbackStream*>(stream);
-    if(self.tell_fails || (self.tell_fails_at_end && self.pos == static_cast<std::int64_t>(self.data.size())))
+    if (self.tell_fails || (self.tell_fails_at_end && self.pos == static_cast<std::int64_t>(self.data.size())))
       return -1;
     return self.pos;
   }
@@ -254,7 +254,7 @@ TEST(StreamSeekability, CallbackStreamsThatCannotTellOrSeekAreForwardOnly) {
       {"seek to end fails", [](FakeCallbackStream& s, CallbackStream&) { s.seek_end_fails = true; }, false, 0},
       {"tell at end fails", [](FakeCallbackStream& s, CallbackStream&) { s.tell_fails_at_end = true; }, false, 0},
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeCallbackStream fake{counting_bytes(3000)};
     fake.pos = 123;
@@ -304,7 +304,7 @@ std::string transcript(FileReader file) {
   out << file.read_int_le<std::uint32_t>() << ' ' << file.read_int_be<std::uint16_t>() << ' ';
   out << file.read_magic("\x06\x07") << file.read_magic("xx") << ' ';
   out << file.can_read(64000) << file.seek(5000) << file.read_uint24_le() << ' ';
-  FileReader chunk = file.read_chunk(66000); // runs past the end: cut to what is there
+  FileReader chunk = file.read_chunk(66000);  // runs past the end: cut to what is there
   out << chunk.length() << ' ' << chunk.skip(4000) << chunk.read_int_le<std::uint64_t>() << ' ';
   out << file.position() << file.skip(1) << file.seek(69000) << ' ';
   const auto view = file.view_bytes(2000, true);
@@ -319,7 +319,7 @@ std::string transcript(FileReader file) {
 
 TEST(StreamSources, AFileReadsTheSameFromMemoryStreamsAndCallbacks) {
   std::vector<std::byte> data(70000);
-  for(std::size_t i = 0; i < data.size(); ++i)
+  for (std::size_t i = 0; i < data.size(); ++i)
     data[i] = static_cast<std::byte>((i * 7 + (i >> 8)) & 0xFF);
   const std::string expected = transcript(FileReader(data));
 
@@ -342,4 +342,4 @@ TEST(StreamSources, AFileReadsTheSameFromMemoryStreamsAndCallbacks) {
   EXPECT_EQ(transcript(FileReader(make_callback_file_data(no_seek))), expected);
 }
 
-} // namespace
+}  // namespace

@@ -75,4 +75,4 @@ TEST(GlobalLogger, EnablesEveryLevelAndFacility) {
   EXPECT_EQ(capture.Text(), "");
 }
 
-} // namespace
+}  // namespace

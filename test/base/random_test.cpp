@@ -16,7 +16,7 @@ std::uint64_t crc64_of(std::uint64_t state, std::string_view text) {
 }
 
 TEST(Crc64, KnownValues) {
-  EXPECT_EQ(crc64_of(0x1234, ""), 0x1234u);  // no bytes leave the state alone
+  EXPECT_EQ(crc64_of(0x1234, ""), 0x1234u);             // no bytes leave the state alone
   EXPECT_EQ(crc64_of(0, "\x80"), 0x95AC9329AC4BC9B5u);  // table entry 128 is the polynomial
   EXPECT_EQ(zrk::crc64_table_entry(128), zrk::crc64_polynomial);
   EXPECT_EQ(zrk::crc64_table_entry(0), 0u);
@@ -59,4 +59,4 @@ TEST(ModuleLcg, StepsFromZero) {
   EXPECT_EQ(Korvane::Lcg214013StateFromSeed(0xFFFFFFFFu), 2531011u - 214013u);
 }
 
-} // namespace
+}  // namespace

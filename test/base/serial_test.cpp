@@ -83,9 +83,9 @@ TEST(AdaptiveIntegers, EncodeAsDocumented) {
 }
 
 TEST(AdaptiveIntegers, MissingBytesReadAsZero) {
-  std::istringstream in(Bytes({0x83, 0x01})); // announces 8 bytes, holds 2
+  std::istringstream in(Bytes({0x83, 0x01}));  // announces 8 bytes, holds 2
   EXPECT_EQ(zrk::IO::get_adaptive_u64(in), 0x183u >> 2);
-  std::istringstream shortLength(Bytes({0x03})); // odd: a second byte should follow
+  std::istringstream shortLength(Bytes({0x03}));  // odd: a second byte should follow
   EXPECT_EQ(zrk::IO::get_short_length(shortLength), 1u);
 }
 
@@ -97,9 +97,9 @@ TEST(AdaptiveIntegersDeath, ValueTooLargeForWidthIsFatal) {
 
 TEST(SerialWriter, WritesTheDocumentedBytes) {
   const std::string bytes = WriteObject("A", 1, {{"n", Bytes({0x05, 0x00})}});
-  EXPECT_EQ(AsInts(bytes), (std::vector<int>{0x32, 0x32, 0x38, 0x01, 0x41, 0x1F, 0x08, 0x00, 0x01, 0x04, 0x01,
-                                             0x05, 0x00, 0x5F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                             0x05, 0x00, 0x02, 0x6E, 0x54, 0x08}));
+  EXPECT_EQ(AsInts(bytes),
+            (std::vector<int>{0x32, 0x32, 0x38, 0x01, 0x41, 0x1F, 0x08, 0x00, 0x01, 0x04, 0x01, 0x05, 0x00, 0x5F,
+                              0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x02, 0x6E, 0x54, 0x08}));
 }
 
 TEST(SerialWriter, EmptyObjectHasCountZeroAndReaderWarns) {
@@ -120,7 +120,7 @@ TEST(SerialReader, ReportsDamagedHeaders) {
   std::string tooMany = WriteObject("T", 0, {});
   tooMany[11] = static_cast<char>((16001 << 2 | 1) & 0xFF);
   tooMany[12] = static_cast<char>((16001 << 2 | 1) >> 8);
-  std::string exactly16000 = tooMany; // offsets: magic, id, flags, extension, version, id size, count
+  std::string exactly16000 = tooMany;  // offsets: magic, id, flags, extension, version, id size, count
   exactly16000[11] = static_cast<char>((16000 << 2 | 1) & 0xFF);
   exactly16000[12] = static_cast<char>((16000 << 2 | 1) >> 8);
 
@@ -138,7 +138,7 @@ TEST(SerialReader, ReportsDamagedHeaders) {
       {"wrong magic", badMagic, "zrkSeq", 2, SerialLevel::Failure, SerialStatus::BadMagic},
       {"wrong id", good, "zrkSeqC", 2, SerialLevel::Failure, SerialStatus::IdMismatch},
       {"16001 entries", tooMany, "T", 0, SerialLevel::Failure, SerialStatus::TooManyEntries},
-      {"16000 entries", exactly16000, "T", 0, 0, 0}, // (the map is not read by Open)
+      {"16000 entries", exactly16000, "T", 0, 0, 0},  // (the map is not read by Open)
       {"empty stream", "", "zrkSeq", 2, SerialLevel::Failure, SerialStatus::BadMagic},
   };
   for (const auto& c : cases) {
@@ -266,7 +266,7 @@ TEST(SerialRoundTrip, FixedEntrySizeAndFixedIds) {
   std::uint32_t cd = 0, ab = 0;
   EXPECT_TRUE(reader.ReadIntEntry("cd", cd));
   EXPECT_TRUE(reader.ReadIntEntry("ab", ab));
-  EXPECT_EQ(cd, 0x0304u); // padded with zeros up to the fixed size
+  EXPECT_EQ(cd, 0x0304u);  // padded with zeros up to the fixed size
   EXPECT_EQ(ab, 0x0102u);
 }
 
@@ -288,8 +288,9 @@ TEST(SerialWriter, ClosesAtTheEntryLimit) {
 TEST(SerialReader, SkipsForeignHeaderExtension) {
   // An extension of 4 bytes whose first byte is not 0 is skipped whole and gives no flags (had the
   // 0x07 been taken as flags, an id-size byte and more would be expected). Ids are 4 bytes (code 3).
-  const std::string bytes = Bytes({0x32, 0x32, 0x38, 0x01, 0x41, 0x1C, 0x10, 0x07, 0xFF, 0xFF, 0xFF, 0x04, 0x05, 0x00, 0x03,
-                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2A, 0x6E, 0x61, 0x6D, 0x65, 0x58, 0x04});
+  const std::string bytes =
+      Bytes({0x32, 0x32, 0x38, 0x01, 0x41, 0x1C, 0x10, 0x07, 0xFF, 0xFF, 0xFF, 0x04, 0x05, 0x00, 0x03,
+             0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2A, 0x6E, 0x61, 0x6D, 0x65, 0x58, 0x04});
   // offsets: header flags at 5, extension 6..10, version at 11, count 12..13, map offset 14..21,
   // data (one byte 2A) at 22, map at 23: id "name", position 22 (58), size 1 (04).
   std::istringstream in(bytes);
@@ -314,7 +315,7 @@ TEST(SerialReader, TruncatedMapFailsCleanly) {
     reader.ReadEntry("a", [&](std::istream& s, std::uint32_t size) { zrk::IO::read_exact_string(s, a, size); });
     EXPECT_LE(a.size(), 2u) << cut;
   }
-  std::istringstream in(bytes.substr(0, bytes.size() - 4)); // second record gone
+  std::istringstream in(bytes.substr(0, bytes.size() - 4));  // second record gone
   SerialReader reader(in);
   reader.Open("t", 1);
   EXPECT_NE(reader.SeekEntry("a"), nullptr);
@@ -324,7 +325,7 @@ TEST(SerialReader, TruncatedMapFailsCleanly) {
 
 TEST(SerialReader, MapOffsetBeyondTheDataFailsCleanly) {
   std::string bytes = WriteObject("m", 1, {{"a", "xy"}});
-  bytes[13] = static_cast<char>(0xFB); // map offset field (8-byte form): a huge offset
+  bytes[13] = static_cast<char>(0xFB);  // map offset field (8-byte form): a huge offset
   bytes[19] = 0x7F;
   std::istringstream in(bytes);
   SerialReader reader(in);
@@ -337,7 +338,7 @@ TEST(SerialReader, MapOffsetBeyondTheDataFailsCleanly) {
 
 TEST(StreamStrings, HugeLengthsCostOnlyWhatIsThere) {
   std::string text;
-  std::istringstream sized(Bytes({0x0F, 0xFF, 0xFF, 0xFF, 'a', 'b'})); // 3 more bytes: length 2^28 - 1
+  std::istringstream sized(Bytes({0x0F, 0xFF, 0xFF, 0xFF, 'a', 'b'}));  // 3 more bytes: length 2^28 - 1
   zrk::IO::read_sized_string(sized, text);
   EXPECT_EQ(text, "ab");
   std::istringstream sizedShort(Bytes({0x20, 'h', 'e', 'y'}));
@@ -350,4 +351,4 @@ TEST(StreamStrings, HugeLengthsCostOnlyWhatIsThere) {
   EXPECT_FALSE(zrk::IO::read_u8_counted_string(limited, text, 4));
 }
 
-} // namespace
+}  // namespace

@@ -33,16 +33,20 @@ TEST(Utf8, DecodingRules) {
       {"\xE2\x82\x41", {kBad, U'A'}},
       {"\xC3\xC3\xA9", {kBad, U'\u00E9'}},
       {"\xF0\x9F\xAF\xE2\x82\xAC", {kBad, U'\u20AC'}},
-      {"\xE9\xFF" "a", {kBad, kBad, U'a'}},
+      {"\xE9\xFF"
+       "a",
+       {kBad, kBad, U'a'}},
       {"\x80\x41", {kBad, U'A'}},
       {std::string("\xC0\x80", 2), {0}},  // overlong forms are taken as written
       {"\xED\xA0\x80", {0xD800}},
       {"\xF7\xBF\xBF\xBF", {0x1FFFFF}},
-      {"\xF8\xFF" "a", {kBad, kBad, U'a'}},
+      {"\xF8\xFF"
+       "a",
+       {kBad, kBad, U'a'}},
       {"\xE2\x82", {kBad}},
       {"\xF0\x9F\xAF\x80", {0x1FBC0}},
   };
-  for(const auto& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
     EXPECT_EQ(zrk::decode_utf8(c.bytes, kBad), c.expected);
   }
@@ -74,11 +78,11 @@ TEST(EncodingTables, UnassignedBytesAndRoundTrip) {
     std::vector<int> unassigned;
   };
   std::vector<int> cp874_open = {0x81, 0x82, 0x83, 0x84};
-  for(int b = 0x86; b <= 0x90; ++b)
+  for (int b = 0x86; b <= 0x90; ++b)
     cp874_open.push_back(b);
-  for(int b = 0x98; b <= 0x9F; ++b)
+  for (int b = 0x98; b <= 0x9F; ++b)
     cp874_open.push_back(b);
-  for(int b : {0xDB, 0xDC, 0xDD, 0xDE, 0xFC, 0xFD, 0xFE, 0xFF})
+  for (int b : {0xDB, 0xDC, 0xDD, 0xDE, 0xFC, 0xFD, 0xFE, 0xFF})
     cp874_open.push_back(b);
   const std::vector<Case> cases = {
       {CharEncoding::ISO8859_1, {}},
@@ -107,23 +111,24 @@ TEST(EncodingTables, UnassignedBytesAndRoundTrip) {
       {CharEncoding::AtariST, {}},
   };
   std::string all_bytes;
-  for(int b = 0; b < 256; ++b)
+  for (int b = 0; b < 256; ++b)
     all_bytes.push_back(static_cast<char>(b));
-  for(const auto& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.encoding));
     const std::u32string decoded = Korvane::decode_charset(c.encoding, all_bytes);
     ASSERT_EQ(decoded.size(), 256u);
     std::vector<int> open;
-    for(int b = 0; b < 256; ++b) {
-      if(decoded[b] == zrk::encoding_unassigned)
+    for (int b = 0; b < 256; ++b) {
+      if (decoded[b] == zrk::encoding_unassigned)
         open.push_back(b);
     }
     EXPECT_EQ(open, c.unassigned);
-    for(int b = 0; b < 256; ++b) {
+    for (int b = 0; b < 256; ++b) {
       const auto shared = std::count(decoded.begin(), decoded.end(), decoded[b]);
-      if(decoded[b] == zrk::encoding_unassigned || shared > 1)
+      if (decoded[b] == zrk::encoding_unassigned || shared > 1)
         continue;
-      EXPECT_EQ(Korvane::encode_charset(c.encoding, std::u32string(1, decoded[b])), std::string(1, static_cast<char>(b)))
+      EXPECT_EQ(Korvane::encode_charset(c.encoding, std::u32string(1, decoded[b])),
+                std::string(1, static_cast<char>(b)))
           << "byte " << b;
     }
   }
@@ -136,47 +141,28 @@ TEST(EncodingTables, SpotValues) {
     char32_t code_point;
   };
   const std::vector<Case> cases = {
-      {CharEncoding::CP437, 0x84, 0x00E4},
-      {CharEncoding::CP437, 0x01, 0x0001},
-      {CharEncoding::CP437, 0x7F, 0x007F},
-      {CharEncoding::CP437, 0xB0, 0x2591},
-      {CharEncoding::CP850, 0x9B, 0x00F8},
-      {CharEncoding::CP866, 0x80, 0x0410},
-      {CharEncoding::CP874, 0x80, 0x20AC},
-      {CharEncoding::CP874, 0xA1, 0x0E01},
-      {CharEncoding::ISO8859_15, 0xA4, 0x20AC},
-      {CharEncoding::ISO8859_15, 0x85, 0x0085},
-      {CharEncoding::Windows1252, 0x80, 0x20AC},
-      {CharEncoding::Windows1252, 0x81, 0x0081},
-      {CharEncoding::Windows1252, 0x9D, 0x009D},
-      {CharEncoding::Amiga, 0x7F, 0x2592},
-      {CharEncoding::Amiga, 0xAD, 0x2013},
-      {CharEncoding::Amiga, 0xE4, 0x00E4},
-      {CharEncoding::RISC_OS, 0x84, 0x1FBC0},
-      {CharEncoding::RISC_OS, 0x87, 0xFFFD},
-      {CharEncoding::RISC_OS, 0x9F, 0xFB02},
-      {CharEncoding::RISC_OS, 0xA0, 0x00A0},
-      {CharEncoding::AtariST, 0x9E, 0x00DF},
-      {CharEncoding::AtariST, 0xC2, 0x05D0},
-      {CharEncoding::AtariST, 0xDC, 0x05E5},
-      {CharEncoding::AtariST, 0xFF, 0x00AF},
+      {CharEncoding::CP437, 0x84, 0x00E4},          {CharEncoding::CP437, 0x01, 0x0001},
+      {CharEncoding::CP437, 0x7F, 0x007F},          {CharEncoding::CP437, 0xB0, 0x2591},
+      {CharEncoding::CP850, 0x9B, 0x00F8},          {CharEncoding::CP866, 0x80, 0x0410},
+      {CharEncoding::CP874, 0x80, 0x20AC},          {CharEncoding::CP874, 0xA1, 0x0E01},
+      {CharEncoding::ISO8859_15, 0xA4, 0x20AC},     {CharEncoding::ISO8859_15, 0x85, 0x0085},
+      {CharEncoding::Windows1252, 0x80, 0x20AC},    {CharEncoding::Windows1252, 0x81, 0x0081},
+      {CharEncoding::Windows1252, 0x9D, 0x009D},    {CharEncoding::Amiga, 0x7F, 0x2592},
+      {CharEncoding::Amiga, 0xAD, 0x2013},          {CharEncoding::Amiga, 0xE4, 0x00E4},
+      {CharEncoding::RISC_OS, 0x84, 0x1FBC0},       {CharEncoding::RISC_OS, 0x87, 0xFFFD},
+      {CharEncoding::RISC_OS, 0x9F, 0xFB02},        {CharEncoding::RISC_OS, 0xA0, 0x00A0},
+      {CharEncoding::AtariST, 0x9E, 0x00DF},        {CharEncoding::AtariST, 0xC2, 0x05D0},
+      {CharEncoding::AtariST, 0xDC, 0x05E5},        {CharEncoding::AtariST, 0xFF, 0x00AF},
       {CharEncoding::AtariST, 0xE0, 0x03B1},  // as in CP437
-      {CharEncoding::CP437Umlauts, 0x00, 0x0020},
-      {CharEncoding::CP437Umlauts, 0x04, 0x00E4},
-      {CharEncoding::CP437Umlauts, 0x05, 0x0005},
-      {CharEncoding::CP437Umlauts, 0x7F, 0x2302},
-      {CharEncoding::CP437Digits, 0x04, U'0'},
-      {CharEncoding::CP437Digits, 0x0D, U'9'},
-      {CharEncoding::CP437Digits, 0x13, U'F'},
-      {CharEncoding::CP437Digits, 0x1F, U' '},
-      {CharEncoding::ASCII, 0x80, 0xFFFD},
-      {CharEncoding::ISO8859_1_NoC1, 0x85, 0xFFFD},
-      {CharEncoding::ISO8859_1_NoC1, 0xA0, 0x00A0},
-      {CharEncoding::ISO8859_15_NoC1, 0xA4, 0x20AC},
-      {CharEncoding::Amiga_NoC1, 0x9F, 0xFFFD},
-      {CharEncoding::Amiga_NoC1, 0x7F, 0x2592},
+      {CharEncoding::CP437Umlauts, 0x00, 0x0020},   {CharEncoding::CP437Umlauts, 0x04, 0x00E4},
+      {CharEncoding::CP437Umlauts, 0x05, 0x0005},   {CharEncoding::CP437Umlauts, 0x7F, 0x2302},
+      {CharEncoding::CP437Digits, 0x04, U'0'},      {CharEncoding::CP437Digits, 0x0D, U'9'},
+      {CharEncoding::CP437Digits, 0x13, U'F'},      {CharEncoding::CP437Digits, 0x1F, U' '},
+      {CharEncoding::ASCII, 0x80, 0xFFFD},          {CharEncoding::ISO8859_1_NoC1, 0x85, 0xFFFD},
+      {CharEncoding::ISO8859_1_NoC1, 0xA0, 0x00A0}, {CharEncoding::ISO8859_15_NoC1, 0xA4, 0x20AC},
+      {CharEncoding::Amiga_NoC1, 0x9F, 0xFFFD},     {CharEncoding::Amiga_NoC1, 0x7F, 0x2592},
   };
-  for(const auto& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "encoding " << static_cast<int>(c.encoding) << " byte " << c.byte);
     EXPECT_EQ(Korvane::decode_charset(c.encoding, std::string(1, static_cast<char>(c.byte))),
               std::u32string(1, c.code_point));
@@ -210,9 +196,9 @@ TEST(Charset, ToAndFromUstring) {
   EXPECT_EQ(Korvane::from_ustring(CharEncoding::CP437, ustring("K\xC3\xA4se")), "K\x84se");
   EXPECT_EQ(Korvane::from_ustring(CharEncoding::RISC_OS, ustring("\xFF")), "\x87");
   EXPECT_EQ(Korvane::from_ustring(CharEncoding::UTF8, ustring("\xFF")), "\xFF");
-  for(int value = 1; value <= 28; ++value) {
+  for (int value = 1; value <= 28; ++value) {
     const auto encoding = static_cast<CharEncoding>(value);
-    if(encoding != CharEncoding::RISC_OS) {
+    if (encoding != CharEncoding::RISC_OS) {
       EXPECT_EQ(Korvane::from_ustring(encoding, ustring("\xFF")), "?") << value;
     }
   }
@@ -226,7 +212,7 @@ TEST(Charset, OutOfRangeValues) {
   EXPECT_THROW(zrk::encode(static_cast<basic_encoding>(200), U"a"), std::domain_error);
   try {
     zrk::decode(static_cast<basic_encoding>(27), "");
-  } catch(const std::domain_error& error) {
+  } catch (const std::domain_error& error) {
     EXPECT_STREQ(error.what(), "unsupported encoding");
   }
   EXPECT_TRUE(Korvane::decode_charset(static_cast<CharEncoding>(29), "abc").empty());
@@ -237,9 +223,9 @@ TEST(Charset, OutOfRangeValues) {
 TEST(Charset, BasicEncodingsMatchTheEngineList) {
   // Engine values above the two CP437 variants sit two higher than the base library's.
   std::string all_bytes;
-  for(int b = 0; b < 256; ++b)
+  for (int b = 0; b < 256; ++b)
     all_bytes.push_back(static_cast<char>(b));
-  for(int value = 0; value <= 26; ++value) {
+  for (int value = 0; value <= 26; ++value) {
     const int engine = value < 20 ? value : value + 2;
     EXPECT_EQ(zrk::decode(static_cast<basic_encoding>(value), all_bytes),
               Korvane::decode_charset(static_cast<CharEncoding>(engine), all_bytes))
@@ -270,10 +256,17 @@ TEST(AsciiCase, MappingAndComparison) {
     int expected;
   };
   const std::vector<Case> cases = {
-      {"abc", "ABD", -1}, {"ABD", "abc", 1}, {"ab", "ABxy", -1}, {"ABxy", "ab", 1}, {"MOD", "mod", 0},
-      {"", "", 0}, {std::string("ab\0x", 4), std::string("AB\0y", 4), 0}, {"a\xE4", "a\x41", 1}, {"[", "a", -1},
+      {"abc", "ABD", -1},
+      {"ABD", "abc", 1},
+      {"ab", "ABxy", -1},
+      {"ABxy", "ab", 1},
+      {"MOD", "mod", 0},
+      {"", "", 0},
+      {std::string("ab\0x", 4), std::string("AB\0y", 4), 0},
+      {"a\xE4", "a\x41", 1},
+      {"[", "a", -1},
   };
-  for(const auto& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.left + " / " + c.right);
     EXPECT_EQ(zrk::compare_no_case_ascii(c.left, c.right), c.expected);
   }
@@ -283,4 +276,4 @@ TEST(AsciiCase, MappingAndComparison) {
   EXPECT_EQ(zrk::compare_no_case_ascii("ab", "ABC", 10), -1);
 }
 
-} // namespace
+}  // namespace

@@ -29,24 +29,18 @@ TEST(FixedString, Reading) {
   };
   const std::string mixed("A\0B  \0", 6);
   const std::vector<Case> cases = {
-      {mode::null_terminated, "ABCD", "ABC"},
-      {mode::null_padded, "ABCD", "ABCD"},
-      {mode::space_padded, "ABCD", "ABCD"},
-      {mode::space_padded_null, "ABCD", "ABC"},
-      {mode::space_padded, mixed, "A B"},
-      {mode::null_padded, mixed, "A"},
-      {mode::space_padded, "    ", ""},
-      {mode::null_padded, "    ", "    "},
-      {mode::space_padded, "  x ", "  x"},
-      {mode::space_padded_null, "AB C", "AB"},
-      {mode::null_terminated, "", ""},
-      {mode::null_terminated, "A", ""},
-      {mode::null_padded, "A", "A"},
-      {static_cast<mode>(0), "ABCD", ""},
+      {mode::null_terminated, "ABCD", "ABC"}, {mode::null_padded, "ABCD", "ABCD"},
+      {mode::space_padded, "ABCD", "ABCD"},   {mode::space_padded_null, "ABCD", "ABC"},
+      {mode::space_padded, mixed, "A B"},     {mode::null_padded, mixed, "A"},
+      {mode::space_padded, "    ", ""},       {mode::null_padded, "    ", "    "},
+      {mode::space_padded, "  x ", "  x"},    {mode::space_padded_null, "AB C", "AB"},
+      {mode::null_terminated, "", ""},        {mode::null_terminated, "A", ""},
+      {mode::null_padded, "A", "A"},          {static_cast<mode>(0), "ABCD", ""},
       {static_cast<mode>(5), "ABCD", ""},
   };
-  for(const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.m) << " field " << testing::PrintToString(c.field));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.m) << " field "
+                                    << testing::PrintToString(c.field));
     EXPECT_EQ(read(c.m, c.field), c.expected);
   }
 }
@@ -71,8 +65,9 @@ TEST(FixedString, Writing) {
       {mode::null_terminated, 1, "Z", std::string(1, '\0')},
       {mode::null_padded, 0, "Z", ""},
   };
-  for(const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.m) << " size " << c.size << " source " << c.source);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.m) << " size " << c.size << " source "
+                                    << c.source);
     EXPECT_EQ(write(c.m, c.size, c.source), c.expected);
   }
 }
@@ -90,4 +85,4 @@ TEST(FixedString, FieldFormsAndFixedSizes) {
   EXPECT_EQ(zrk::read_fixed_string(mode::space_padded_null, header.title), std::string(31, 'T'));
 }
 
-} // namespace
+}  // namespace

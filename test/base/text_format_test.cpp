@@ -34,13 +34,13 @@ TEST(FormatMessage, FillsPlaceholders) {
 }
 
 TEST(FormatMessage, MalformedFormatsThrow) {
-  for(const char* format : {"{", "ab{", "}", "a}b", "{x}", "{1", "{1{", "{1a}", "{}{0}", "{0}{}", "{{}", "x}}}"}) {
+  for (const char* format : {"{", "ab{", "}", "a}b", "{x}", "{1", "{1{", "{1a}", "{}{0}", "{0}{}", "{{}", "x}}}"}) {
     SCOPED_TRACE(format);
     EXPECT_THROW(zrk::format_message(format, "a", "b"), zrk::format_message_syntax_error);
   }
   try {
     zrk::format_message("}");
-  } catch(const std::domain_error& error) {
+  } catch (const std::domain_error& error) {
     EXPECT_STREQ(error.what(), "format string syntax error");
   }
 }
@@ -88,4 +88,4 @@ TEST(NumberText, Presets) {
   EXPECT_EQ(zrk::to_ustring(-17), ustring("-17"));
 }
 
-} // namespace
+}  // namespace

@@ -119,7 +119,10 @@ TEST(TextHelpers, ParseNumbers) {
   EXPECT_EQ(zrk::parse_int("99999999999", 5), 5);
   EXPECT_EQ(zrk::parse_int("x1", 5), 5);
   EXPECT_EQ(zrk::parse_uint64(ustring("18446744073709551615"), 1), UINT64_MAX);
-  EXPECT_EQ(zrk::parse_uint64(ustring("\xFF" "12"), 1), 1u);  // invalid UTF-8 is U+FFFD, not a digit
+  EXPECT_EQ(zrk::parse_uint64(ustring("\xFF"
+                                      "12"),
+                              1),
+            1u);  // invalid UTF-8 is U+FFFD, not a digit
   EXPECT_EQ(zrk::parse_hex_uint32(ustring("ff")), 255u);
   EXPECT_EQ(zrk::parse_hex_uint32(ustring("zz")), 0u);
   EXPECT_EQ(zrk::parse_hex_uint32(ustring("1A2b3C4d")), 0x1A2B3C4Du);
@@ -145,4 +148,4 @@ TEST(TextHelpers, ParsingIgnoresTheProcessLocale) {
   EXPECT_EQ(grouped64, 2u);
 }
 
-} // namespace
+}  // namespace

@@ -20,12 +20,8 @@ TEST(VersionWord, TextForm) {
     const char* text;
   };
   const Case cases[] = {
-      {0x01310025, "1.31.00.25"},
-      {0x01310000, "1.31"},
-      {0x0A000001, "A.00.00.01"},
-      {0x00000001, "0.00.00.01"},
-      {0xFFFEFDFC, "FF.FE.FD.FC"},
-      {0, "Unknown"},
+      {0x01310025, "1.31.00.25"}, {0x01310000, "1.31"},        {0x0A000001, "A.00.00.01"},
+      {0x00000001, "0.00.00.01"}, {0xFFFEFDFC, "FF.FE.FD.FC"}, {0, "Unknown"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(VersionWord::ToUString(c.version), u(c.text));
@@ -40,8 +36,8 @@ TEST(VersionWord, Parse) {
     std::uint32_t version;
   };
   const Case cases[] = {
-      {"1.31.00.25", 0x01310025}, {"1.31", 0x01310000}, {"1.2.3.4.5", 0x01020304},
-      {"", 0},                    {"x.31", 0x00310000}, {"1FF.2", 0xFF020000},
+      {"1.31.00.25", 0x01310025}, {"1.31", 0x01310000},  {"1.2.3.4.5", 0x01020304}, {"", 0},
+      {"x.31", 0x00310000},       {"1FF.2", 0xFF020000},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(VersionWord::Parse(u(c.text)), c.version) << c.text;
@@ -57,9 +53,8 @@ TEST(VersionWord, MasksAndTestBuilds) {
     bool test_build;
   };
   const Case cases[] = {
-      {0x01170254, false}, {0x01170255, true},  {0x01180000, false}, {0x01180001, true},
-      {0x011801FF, true},  {0x01180200, false}, {0x01180201, true},  {0x01310025, true},
-      {0x01310000, false}, {0, false},
+      {0x01170254, false}, {0x01170255, true}, {0x01180000, false}, {0x01180001, true},  {0x011801FF, true},
+      {0x01180200, false}, {0x01180201, true}, {0x01310025, true},  {0x01310000, false}, {0, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(VersionWord::IsTestBuild(c.version), c.test_build) << std::hex << c.version;
@@ -130,7 +125,8 @@ TEST(BuildInfo, FixedTexts) {
   EXPECT_EQ(BuildInfo::CompilerText(), u("GNU Compiler Collection ") + zrk::to_ustring(__GNUC__) + u(".") +
                                            zrk::to_ustring(__GNUC_MINOR__) + u(".") +
                                            zrk::to_ustring(__GNUC_PATCHLEVEL__));
-  for (const char* section : {"Developers:\n", "Additional contributors:\n", "Thanks to:\n", "thanks particularly to:\n"}) {
+  for (const char* section :
+       {"Developers:\n", "Additional contributors:\n", "Thanks to:\n", "thanks particularly to:\n"}) {
     EXPECT_NE(BuildInfo::CreditsText().find(section), zrk::ustring::npos) << section;
   }
   EXPECT_NE(BuildInfo::LicenseText().find("BSD 3-Clause License"), zrk::ustring::npos);
@@ -142,4 +138,4 @@ TEST(BuildInfo, FixedTexts) {
   EXPECT_FALSE(BuildInfo::IsReleaseBuild());
 }
 
-} // namespace
+}  // namespace

@@ -111,4 +111,4 @@ TEST(BRR, RejectedFiles) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -48,8 +48,8 @@ struct ModuleCase {
 
 std::uint64_t SampleFrames(const CSoundFile& sndFile) {
   std::uint64_t frames = 0;
-  for(const SampleRecord& sample : sndFile.m_Samples) {
-    if(sample.HasSampleData())
+  for (const SampleRecord& sample : sndFile.m_Samples) {
+    if (sample.HasSampleData())
       frames += sample.m_length;
   }
   return frames;
@@ -71,7 +71,7 @@ TEST(VorbisBounds, EmptyPacketsDecodeToFramesInProportionToTheBytes) {
       {"XM", korvane_test::xm_with_ogg_sample(stream, 0x7FFFFFFF, 0x10)},
       {"MO3", korvane_test::mo3_with_samples({Mo3VorbisSample(stream, 0x0FFFFFFF)})},
   };
-  for(const ModuleCase& c : cases) {
+  for (const ModuleCase& c : cases) {
     SCOPED_TRACE(c.name);
     const auto loaded = korvane_test::load_module(c.file);
     ASSERT_TRUE(loaded.ok);
@@ -89,7 +89,7 @@ TEST(VorbisBounds, CodebooksOfMillionsOfEntriesAreRefusedInLittleMemory) {
   zrk::IO::FileReader file(stream);
   VorbisAudio audio;
   EXPECT_FALSE(DecodeVorbisStream(file, audio));
-  if(korvane_test::AllocationProbe::available()) {
+  if (korvane_test::AllocationProbe::available()) {
     EXPECT_LE(probe.largest(), std::size_t{1} << 20);
   }
 
@@ -108,14 +108,13 @@ TEST(VorbisBounds, StreamWithOtherChannelsThanTheSampleIsLeftUndecodedWithAMessa
       {"XM", korvane_test::xm_with_ogg_sample(stream, 20000, 0x10)},
       {"MO3", korvane_test::mo3_with_samples({Mo3VorbisSample(stream, 10000)})},
   };
-  for(const ModuleCase& c : cases) {
+  for (const ModuleCase& c : cases) {
     SCOPED_TRACE(c.name);
     const auto loaded = korvane_test::load_module(c.file);
     ASSERT_TRUE(loaded.ok);
     EXPECT_FALSE(loaded.sndFile->m_Samples[1].HasSampleData());
     ASSERT_EQ(loaded.log->messages.size(), 1u);
-    EXPECT_NE(loaded.log->messages[0].find("Sample 1 is mono, but its Vorbis stream has 2 channels"),
-              std::string::npos)
+    EXPECT_NE(loaded.log->messages[0].find("Sample 1 is mono, but its Vorbis stream has 2 channels"), std::string::npos)
         << loaded.log->messages[0];
   }
   VorbisStreamShape many;
@@ -128,7 +127,7 @@ TEST(VorbisBounds, StreamWithOtherChannelsThanTheSampleIsLeftUndecodedWithAMessa
 }
 
 TEST(VorbisBounds, SamplesSharingAHeaderDecodeAsWithTheirOwn) {
-  if(!korvane_test::oggenc_available())
+  if (!korvane_test::oggenc_available())
     GTEST_SKIP() << "oggenc is not installed";
   const Bytes toneA = korvane_test::encode_tone_ogg(8000, 1, 6000);
   const Bytes toneB = korvane_test::encode_tone_ogg(22050, 1, 9000);
@@ -137,11 +136,11 @@ TEST(VorbisBounds, SamplesSharingAHeaderDecodeAsWithTheirOwn) {
   // The headers are the pages before the first one with a granule position.
   const auto headerSize = [](const Bytes& ogg) {
     std::size_t pos = 0;
-    while(pos + 27 <= ogg.size() && std::all_of(ogg.begin() + static_cast<std::ptrdiff_t>(pos + 6),
-                                                ogg.begin() + static_cast<std::ptrdiff_t>(pos + 14),
-                                                [](std::uint8_t b) { return b == 0; })) {
+    while (pos + 27 <= ogg.size() &&
+           std::all_of(ogg.begin() + static_cast<std::ptrdiff_t>(pos + 6),
+                       ogg.begin() + static_cast<std::ptrdiff_t>(pos + 14), [](std::uint8_t b) { return b == 0; })) {
       std::size_t size = 27 + ogg[pos + 26];
-      for(std::uint8_t s = 0; s < ogg[pos + 26]; s++)
+      for (std::uint8_t s = 0; s < ogg[pos + 26]; s++)
         size += ogg[pos + 27 + s];
       pos += size;
     }
@@ -156,9 +155,9 @@ TEST(VorbisBounds, SamplesSharingAHeaderDecodeAsWithTheirOwn) {
     return sample;
   };
   // Samples 3 to 5 take their headers from samples 1, 2 and 1, in turns.
-  const auto loaded = korvane_test::load_module(korvane_test::mo3_with_samples(
-      {Mo3VorbisSample(toneA, 20000), Mo3VorbisSample(toneB, 20000), sharing(toneA, -2), sharing(toneB, -2),
-       sharing(toneA, -4)}));
+  const auto loaded = korvane_test::load_module(
+      korvane_test::mo3_with_samples({Mo3VorbisSample(toneA, 20000), Mo3VorbisSample(toneB, 20000), sharing(toneA, -2),
+                                      sharing(toneB, -2), sharing(toneA, -4)}));
   ASSERT_TRUE(loaded.ok);
   EXPECT_TRUE(loaded.log->messages.empty());
   const auto values = [&](int slot) {
@@ -172,4 +171,4 @@ TEST(VorbisBounds, SamplesSharingAHeaderDecodeAsWithTheirOwn) {
   EXPECT_EQ(values(5), values(1));
 }
 
-} // namespace
+}  // namespace

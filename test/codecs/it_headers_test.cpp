@@ -17,7 +17,7 @@ using namespace Korvane;
 template <typename T>
 T Zeroed() {
   T record;
-  std::memset(static_cast<void *>(&record), 0, sizeof(record));
+  std::memset(static_cast<void*>(&record), 0, sizeof(record));
   return record;
 }
 
@@ -28,7 +28,8 @@ ITSampleDiskHeader SampleHeader() {
   header.globalVolume = 48;
   header.volume = 32;
   header.defaultPan = 0x80 | 16;
-  header.flags = ITSampleDiskHeader::SamplePresent | ITSampleDiskHeader::SampleLoop | ITSampleDiskHeader::SamplePingPongSustain;
+  header.flags =
+      ITSampleDiskHeader::SamplePresent | ITSampleDiskHeader::SampleLoop | ITSampleDiskHeader::SamplePingPongSustain;
   header.length = 1000;
   header.loopStart = 100;
   header.loopEnd = 900;
@@ -74,11 +75,11 @@ TEST(ITSampleHeader, LimitsOutOfRangeValues) {
     std::uint16_t expectedVolume, expectedGlobal, expectedPan;
   };
   const Case cases[] = {
-      {100, 256, 64, 64, 64, 256, 64, 256},   // rate raised to 256
-      {0, 8363, 65, 200, 65, 256, 64, 256},   // rate 0 is middle C; volumes and pan above the range
+      {100, 256, 64, 64, 64, 256, 64, 256},  // rate raised to 256
+      {0, 8363, 65, 200, 65, 256, 64, 256},  // rate 0 is middle C; volumes and pan above the range
       {256, 256, 0, 0, 0x7F, 0, 0, 256},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     ITSampleDiskHeader header = SampleHeader();
     header.c5Speed = c.c5Speed;
     header.volume = c.volume;
@@ -110,7 +111,7 @@ TEST(ITSampleHeader, LoopsBeyondTheEndAreLimitedAndEmptyLoopsDropped) {
 }
 
 TEST(ITSampleHeader, ConvertByteMarksFmAndOwnFormatSamples) {
-  for (const auto &[cvt, flag] : {std::pair{0x40, SampleFlagOpl}, std::pair{0x80, SampleFlagOwnFormatOnly}}) {
+  for (const auto& [cvt, flag] : {std::pair{0x40, SampleFlagOpl}, std::pair{0x80, SampleFlagOwnFormatOnly}}) {
     ITSampleDiskHeader header = SampleHeader();
     header.cvt = static_cast<std::uint8_t>(cvt);
     SampleRecord sample{};
@@ -134,7 +135,7 @@ TEST(ITSampleHeader, WrongMagicLeavesTheSampleUntouched) {
 
 TEST(ITSampleHeader, RoundTripsThroughTheWriter) {
   auto module = korvane_test::make_module(ModTypeIt, 4);
-  SampleRecord &sample = module->m_Samples[1];
+  SampleRecord& sample = module->m_Samples[1];
   SampleHeader().ToSample(sample);
   sample.m_flags |= SampleFlag16Bit;
   ASSERT_NE(sample.CreateData(), 0u);
@@ -167,7 +168,7 @@ TEST(ITSampleHeader, RoundTripsThroughTheWriter) {
 
 TEST(ITSampleHeader, WriterHandlesFmEmptyAndXmSamples) {
   auto module = korvane_test::make_module(ModTypeXm, 4);
-  SampleRecord &fm = module->m_Samples[1];
+  SampleRecord& fm = module->m_Samples[1];
   fm.ResetForType(ModTypeXm);
   fm.SetOplInstrument(true, OplPatch{1, 2, 3});
   ITSampleDiskHeader header;
@@ -176,7 +177,7 @@ TEST(ITSampleHeader, WriterHandlesFmEmptyAndXmSamples) {
   EXPECT_EQ(header.flags, ITSampleDiskHeader::SamplePresent);
   EXPECT_EQ(header.cvt, 0x40);
 
-  SampleRecord &empty = module->m_Samples[2];
+  SampleRecord& empty = module->m_Samples[2];
   empty.ResetForType(ModTypeXm);
   empty.m_length = 500;
   empty.m_loopEnd = 400;
@@ -187,11 +188,11 @@ TEST(ITSampleHeader, WriterHandlesFmEmptyAndXmSamples) {
   EXPECT_EQ(header.loopEnd, 0u);
 
   // XM counts the sweep in ticks; IT as a step per tick.
-  SampleRecord &vibrato = module->m_Samples[3];
+  SampleRecord& vibrato = module->m_Samples[3];
   vibrato.ResetForType(ModTypeXm);
   vibrato.m_vibratoDepth = 10;
   vibrato.m_vibratoRate = 100;
-  for (const auto &[sweep, expected] : {std::pair{0, 255}, std::pair{20, 128}, std::pair{1, 255}}) {
+  for (const auto& [sweep, expected] : {std::pair{0, 255}, std::pair{20, 128}, std::pair{1, 255}}) {
     vibrato.m_vibratoSweep = static_cast<std::uint8_t>(sweep);
     header.FromSample(vibrato, ModTypeXm, false, false);
     EXPECT_EQ(header.vibratoRate, expected) << sweep;
@@ -333,7 +334,7 @@ TEST(ITInstrumentHeader, LimitsAndSpecialValues) {
   };
   const Case cases[] = {
       {128, 64, 64, 256, true}, {200, 0x80 | 32, 64, 128, false}, {127, 65, 63, 128, true}, {129, 0, 64, 0, true}};
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     ITInstrumentDiskHeader header = InstrumentHeader();
     header.globalVolume = c.globalVolume;
     header.defaultPan = c.pan;
@@ -365,13 +366,13 @@ TEST(ITInstrumentHeader, MidiProgramAndBankByTrackerVersion) {
     std::uint16_t expectedBank;
   };
   const Case cases[] = {
-      {0x214, 0, 5, 0, 0, 5},          // editors that stored plain numbers
-      {0x200, 0, 5, 0, 1, 6},          // 0-based numbers
-      {0x200, 0x80, 0xFF, 0xFF, 0, 0}, // "none"
-      {0x214, 200, 0, 1, 0, 0},        // program above 128 and bank 256 are ignored
-      {0x202, 255, 3, 1, 0, 4 + 128},  // program 255 takes the 0-based bank
+      {0x214, 0, 5, 0, 0, 5},           // editors that stored plain numbers
+      {0x200, 0, 5, 0, 1, 6},           // 0-based numbers
+      {0x200, 0x80, 0xFF, 0xFF, 0, 0},  // "none"
+      {0x214, 200, 0, 1, 0, 0},         // program above 128 and bank 256 are ignored
+      {0x202, 255, 3, 1, 0, 4 + 128},   // program 255 takes the 0-based bank
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     ITInstrumentDiskHeader header = InstrumentHeader();
     header.trackerVersion = c.version;
     header.midiProgram = c.program;
@@ -394,7 +395,7 @@ TEST(ITInstrumentHeader, MidiChannelAbove127NamesAPlugin) {
 }
 
 TEST(ITInstrumentHeader, ExtensionAddsHighSampleBytes) {
-  for (const char *marker : {"ZRKX", "XKRZ"}) {
+  for (const char* marker : {"ZRKX", "XKRZ"}) {
     auto header = Zeroed<ITInstrumentDiskHeaderEx>();
     header.base = InstrumentHeader();
     header.base.keyboard[1] = 44;
@@ -512,7 +513,7 @@ TEST(ITOldInstrumentHeader, ReadsEnvelopeNodesAndDropsInvalidLoops) {
   EXPECT_EQ(instrument.m_newNoteAction, NnaNoteOff);
   EXPECT_EQ(instrument.m_duplicateCheckType, DuplicateCheckNote);
   EXPECT_EQ(instrument.m_noteMap[3], 4);
-  const Envelope &envelope = instrument.m_volumeEnvelope;
+  const Envelope& envelope = instrument.m_volumeEnvelope;
   ASSERT_EQ(envelope.m_points.size(), 3u);
   EXPECT_EQ(envelope.m_points[1].tick, 10);
   EXPECT_EQ(envelope.m_points[1].value, 32);
@@ -564,7 +565,7 @@ TEST(FixedNameField, CopiesAndZeroFills) {
   EXPECT_EQ(std::string(field, 6), std::string("ab\0\0\0\0", 6));
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -594,7 +595,7 @@ TEST(ITSampleHeader, DataFormatFromFlagsAndConvertByte) {
       {0x03, 0xFF, 0x214, {16, L::Mono, B::BigEndian, E::PtmDelta16}},
       {0x03, 0x09, 0x214, {16, L::Mono, B::LittleEndian, E::PtmDelta16}},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     ITSampleDiskHeader header = SampleHeader();
     header.flags = c.flags;
     header.cvt = c.cvt;
@@ -618,20 +619,20 @@ TEST(ITSampleHeader, SampleDataIsDecodedFromTheOffsetItNames) {
   ITSampleDiskHeader read;
   ASSERT_TRUE(reader.read_struct(read));
   auto module = korvane_test::make_module(ModTypeIt, 4);
-  SampleRecord &sample = module->m_Samples[1];
+  SampleRecord& sample = module->m_Samples[1];
   const std::uint32_t offset = read.ToSample(sample);
   ASSERT_TRUE(reader.seek(offset));
   EXPECT_EQ(read.GetDataFormat(0x214).DecodeInto(sample, reader), 8u);
   ASSERT_TRUE(sample.HasSampleData());
   EXPECT_EQ(sample.m_flags & (SampleFlag16Bit | SampleFlagStereo), SampleFlag16Bit | SampleFlagStereo);
-  const std::int16_t *frames = sample.Frames<std::int16_t>();
+  const std::int16_t* frames = sample.Frames<std::int16_t>();
   EXPECT_EQ(frames[0], 1);
   EXPECT_EQ(frames[1], -1);
   EXPECT_EQ(frames[2], 2);
   EXPECT_EQ(frames[3], -32768);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -644,11 +645,11 @@ TEST(ITEditHistory, DatesAreReadWithLimits) {
   };
   const Case cases[] = {
       {0x0000, 0x0000, {0, 0, 0, 0, 0, 0}},
-      {0x0000, 0x0001, {1980, 1, 1, 0, 0, 2}},                        // date 0 with a time is 1980-01-01
+      {0x0000, 0x0001, {1980, 1, 1, 0, 0, 2}},  // date 0 with a time is 1980-01-01
       {(44 << 9) | (7 << 5) | 9, (13 << 11) | (45 << 5) | 10, {2024, 7, 9, 13, 45, 20}},
       {(1 << 9) | (15 << 5) | 31, 0xC000 | (63 << 5) | 31, {1981, 12, 31, 23, 59, 59}},  // fields beyond their range
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     ITEditHistoryEntry entry;
     entry.fatDate = c.date;
     entry.fatTime = c.time;
@@ -670,7 +671,7 @@ TEST(ITEditHistory, RoundTripsThroughTheWriter) {
   EXPECT_EQ(entry.runTime, 5u);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -686,7 +687,7 @@ TEST(ITRecords, ArbitraryBytesConvertWithinTheModelsRanges) {
   auto module = korvane_test::make_module(ModTypeIt, 4);
   for (int round = 0; round < 64; ++round) {
     std::vector<std::uint8_t> bytes(ITInstrumentDiskHeaderEx::kSize + 64);
-    for (auto &byte : bytes)
+    for (auto& byte : bytes)
       byte = next();
     std::memcpy(bytes.data(), round % 2 ? "IMPS" : "IMPI", 4);
     zrk::IO::FileReader file(bytes);
@@ -694,7 +695,7 @@ TEST(ITRecords, ArbitraryBytesConvertWithinTheModelsRanges) {
     ITSampleDiskHeader sampleHeader;
     ASSERT_TRUE(file.read_struct(sampleHeader));
     if (round % 2) {
-      SampleRecord &sample = module->m_Samples[1 + round % 3];
+      SampleRecord& sample = module->m_Samples[1 + round % 3];
       sampleHeader.ToSample(sample);
       EXPECT_LE(sample.m_volume, 256);
       EXPECT_LE(sample.m_pan, 256);
@@ -711,11 +712,11 @@ TEST(ITRecords, ArbitraryBytesConvertWithinTheModelsRanges) {
     ASSERT_TRUE(file.read_struct(instrumentHeader));
     InstrumentRecord instrument;
     instrumentHeader.ToInstrument(instrument, round % 4 == 0 ? ModTypeZrkm : ModTypeIt);
-    for (const Envelope *envelope :
+    for (const Envelope* envelope :
          {&instrument.m_volumeEnvelope, &instrument.m_panningEnvelope, &instrument.m_pitchEnvelope}) {
       EXPECT_LE(envelope->m_points.size(), 240u);
       EXPECT_LE(envelope->m_loopEnd, 240);
-      for (const EnvelopePoint &point : envelope->m_points)
+      for (const EnvelopePoint& point : envelope->m_points)
         EXPECT_LE(point.value, 64);
     }
     for (int key = 0; key < 120; ++key)
@@ -723,4 +724,4 @@ TEST(ITRecords, ArbitraryBytesConvertWithinTheModelsRanges) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -28,8 +28,9 @@ Bytes UnpackOrFail(const Bytes& file) {
   return out;
 }
 
-MmcmpBlockSpec PackedBlock(std::uint16_t flags, std::uint16_t width, std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges,
-                           const LsbBitWriter& bits, Bytes table = {}) {
+MmcmpBlockSpec PackedBlock(std::uint16_t flags, std::uint16_t width,
+                           std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges, const LsbBitWriter& bits,
+                           Bytes table = {}) {
   MmcmpBlockSpec block;
   block.flags = static_cast<std::uint16_t>(flags | 0x0001);
   block.bitWidth = width;
@@ -65,8 +66,10 @@ TEST(MMCMP, InvalidHeadersAreNotMMCMP) {
     int bytes;
   };
   const Case cases[] = {
-      {"header size 12", 8, 12, 2},         {"no blocks", 12, 0, 2},
-      {"unpacked size 0", 14, 0, 4},        {"unpacked size 0x80000000", 14, 0x80000000u, 4},
+      {"header size 12", 8, 12, 2},
+      {"no blocks", 12, 0, 2},
+      {"unpacked size 0", 14, 0, 4},
+      {"unpacked size 0x80000000", 14, 0x80000000u, 4},
       {"block table inside the header", 18, 23, 4},
   };
   for (const Case& c : cases) {
@@ -132,8 +135,8 @@ TEST(MMCMP, ValueTableIsKeptAcrossBlocks) {
   first.put(1, 8);
   second.put(1, 8);
   second.put(2, 8);
-  const Bytes file = korvane_test::build_mmcmp(
-      3, {PackedBlock(0, 7, {{0, 1}}, first, {9, 42}), PackedBlock(0, 7, {{1, 2}}, second)});
+  const Bytes file =
+      korvane_test::build_mmcmp(3, {PackedBlock(0, 7, {{0, 1}}, first, {9, 42}), PackedBlock(0, 7, {{1, 2}}, second)});
   // The second block has no table of its own and reads the first block's; entry 2 was never set.
   EXPECT_EQ(UnpackOrFail(file), (Bytes{42, 42, 0}));
 }
@@ -156,8 +159,8 @@ TEST(MMCMP, SixteenBitBlocks) {
     LsbBitWriter bits;
     bits.put(4, 16);
     bits.put(3, 16);
-    const Bytes file = korvane_test::build_mmcmp(4, {PackedBlock(static_cast<std::uint16_t>(c.flags | 0x0004), 15,
-                                                                 {{0, 4}}, bits)});
+    const Bytes file =
+        korvane_test::build_mmcmp(4, {PackedBlock(static_cast<std::uint16_t>(c.flags | 0x0004), 15, {{0, 4}}, bits)});
     EXPECT_EQ(UnpackOrFail(file), c.expected);
   }
 }
@@ -254,4 +257,4 @@ TEST(MMCMP, BlocksThatClaimMoreThanTheFileAndOutputHoldAreRefused) {
   }
 }
 
-} // namespace
+}  // namespace

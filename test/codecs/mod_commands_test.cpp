@@ -22,16 +22,16 @@ TEST(MODCell, PeriodsBecomeTheNearestNote) {
     uint8_t note;
   };
   const Case cases[] = {
-      {428, 61}, {427, 61}, {416, 62}, // 416 lies exactly between 428 and 404: the higher note
+      {428, 61}, {427, 61},  {416, 62},  // 416 lies exactly between 428 and 404: the higher note
       {417, 61}, {3424, 25}, {3500, 25}, {4094, 25}, {3330, 25}, {3320, 26},
-      {28, 108}, {20, 108}, {1, 108},  {29, 108}, {0, 0}, {0xFFF, 0},
+      {28, 108}, {20, 108},  {1, 108},   {29, 108},  {0, 0},     {0xFFF, 0},
   };
-  for(const Case &c : cases) {
+  for (const Case& c : cases) {
     PatternCell cell;
     DecodeMODCell(CellWord(static_cast<uint8_t>(c.period >> 8), c.period & 0xFF, 0, 0), cell);
     EXPECT_EQ(cell.note, c.note) << "period " << c.period;
   }
-  for(size_t i = 0; i < MODPeriodTable.size(); i++) {
+  for (size_t i = 0; i < MODPeriodTable.size(); i++) {
     PatternCell cell;
     DecodeMODCell(CellWord(MODPeriodTable[i] >> 8, MODPeriodTable[i] & 0xFF, 0, 0), cell);
     EXPECT_EQ(cell.note, i + 25);
@@ -47,7 +47,7 @@ TEST(MODCell, InstrumentEffectAndUntouchedFields) {
   // Bits 7-5 of byte 0 are not part of the cell.
   const MODCellEffect effect = DecodeMODCell(CellWord(0xF1, 0xAC, 0xFA, 0x5B), cell);
   EXPECT_EQ(cell.instr, 31);
-  EXPECT_EQ(cell.note, 61); // period 0x1AC = 428
+  EXPECT_EQ(cell.note, 61);  // period 0x1AC = 428
   EXPECT_EQ(cell.command, EffectType::None);
   EXPECT_EQ(effect, MODCellEffect(0xA, 0x5B));
   EXPECT_EQ(cell.volcmd, VolumeEffectType::SetVolume);
@@ -115,7 +115,7 @@ TEST(MODEffect, CommandsAndParameters) {
       {39, 0x04, EffectType::None, 0x04},
       {255, 0x05, EffectType::None, 0x05},
   };
-  for(const Case &c : cases) {
+  for (const Case& c : cases) {
     PatternCell cell;
     cell.command = EffectType::Vibrato;
     TranslateMODEffect(cell, c.command, c.param);
@@ -129,4 +129,4 @@ TEST(MODEffect, CommandsAndParameters) {
   EXPECT_EQ(cell.command, EffectType::Vibrato);
 }
 
-} // namespace
+}  // namespace

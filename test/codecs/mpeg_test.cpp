@@ -178,4 +178,4 @@ TEST_F(MP3Streams, RateChangeEndsTheSample) {
   EXPECT_EQ(module.m_Samples[1].m_length, 2u * 1152u);
 }
 
-} // namespace
+}  // namespace

@@ -34,7 +34,7 @@ Bytes MakePage(const std::vector<std::uint8_t>& lacing, std::uint32_t sequence =
   info.header.segmentCount = static_cast<std::uint8_t>(lacing.size());
   std::copy(lacing.begin(), lacing.end(), info.segmentTable.begin());
   Bytes data(info.GetDataSize());
-  for(std::size_t i = 0; i < data.size(); ++i)
+  for (std::size_t i = 0; i < data.size(); ++i)
     data[i] = static_cast<std::uint8_t>(i);
   EXPECT_TRUE(UpdateOggPageChecksum(info, data));
   const auto header = info.header.ToBytes();
@@ -46,7 +46,8 @@ Bytes MakePage(const std::vector<std::uint8_t>& lacing, std::uint32_t sequence =
 
 TEST(OggPages, ChecksumIsTheOggCrcNotZlibs) {
   const std::string check = "123456789";
-  const std::uint32_t crc = ogg_crc32_update(0, std::span(reinterpret_cast<const std::uint8_t*>(check.data()), check.size()));
+  const std::uint32_t crc =
+      ogg_crc32_update(0, std::span(reinterpret_cast<const std::uint8_t*>(check.data()), check.size()));
   EXPECT_EQ(crc, 0x89A1897Fu);  // unreflected, initial 0, not inverted
   EXPECT_NE(crc, 0xCBF43926u);  // what zlib's crc32 gives
 }
@@ -61,7 +62,7 @@ TEST(OggPages, SizesComeFromTheSegmentTable) {
       {{10, 0, 3}, 30, 13},
       {std::vector<std::uint8_t>(255, 255), 282, 65025},
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     const Bytes page = MakePage(c.lacing);
     FileReader file(page);
     OggPageInfo info;
@@ -87,10 +88,10 @@ TEST(OggPages, DamagedPagesFailAndLeaveTheReaderAtThePage) {
       {"lacing value altered", 27, false},  {"capture pattern altered", 3, false},
       {"header cut short", 20, true},       {"data cut short", good.size() - 1, true},
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes page = good;
-    if(c.cut)
+    if (c.cut)
       page.resize(c.offset);
     else
       page[c.offset] ^= 0x01;
@@ -129,11 +130,18 @@ TEST(VorbisSamples, DecoderValuesBecome16BitSamples) {
     std::int16_t expected;
   };
   const Case cases[] = {
-      {1.5f, 32767},  {1.0f, 32767},   {-1.0f, -32768},           {-7.0f, -32768},
-      {0.5f, 16384},  {0.0f, 0},       {1.0f / 65536, 1},        {-1.0f / 65536, -1},
-      {std::numeric_limits<float>::quiet_NaN(), 0},               {std::numeric_limits<float>::infinity(), 32767},
+      {1.5f, 32767},
+      {1.0f, 32767},
+      {-1.0f, -32768},
+      {-7.0f, -32768},
+      {0.5f, 16384},
+      {0.0f, 0},
+      {1.0f / 65536, 1},
+      {-1.0f / 65536, -1},
+      {std::numeric_limits<float>::quiet_NaN(), 0},
+      {std::numeric_limits<float>::infinity(), 32767},
   };
-  for(const Case& c : cases)
+  for (const Case& c : cases)
     EXPECT_EQ(VorbisSampleToInt16(c.value), c.expected) << c.value;
 }
 
@@ -146,7 +154,7 @@ Bytes EncodeTone(std::uint32_t rate, std::uint16_t channels, std::uint32_t frame
 class VorbisStreams : public testing::Test {
 protected:
   void SetUp() override {
-    if(!korvane_test::oggenc_available())
+    if (!korvane_test::oggenc_available())
       GTEST_SKIP() << "oggenc is not installed";
   }
 };
@@ -156,14 +164,14 @@ TEST_F(VorbisStreams, EveryPageOfAnEncodedStreamChecksOut) {
   ASSERT_FALSE(ogg.empty());
   FileReader file(ogg);
   int pages = 0;
-  while(ReadOggPageAndDiscard(file))
+  while (ReadOggPageAndDiscard(file))
     ++pages;
   EXPECT_GE(pages, 3);
   EXPECT_EQ(file.bytes_left(), 0u);
 }
 
 TEST_F(VorbisStreams, MonoAndStereoDecodeToTheTone) {
-  for(std::uint16_t channels : {1, 2}) {
+  for (std::uint16_t channels : {1, 2}) {
     SCOPED_TRACE(channels);
     const std::uint32_t frames = 11025;
     const Bytes ogg = EncodeTone(22050, channels, frames);
@@ -177,9 +185,9 @@ TEST_F(VorbisStreams, MonoAndStereoDecodeToTheTone) {
     ASSERT_EQ(audio.samples.size(), audio.frames * channels);
     // A lossy copy of a half-scale tone: the peak is near 16384, and the channels are opposite.
     int peak = 0;
-    for(std::uint64_t i = 1000; i < 5000; ++i) {
+    for (std::uint64_t i = 1000; i < 5000; ++i) {
       peak = std::max(peak, std::abs(int{audio.samples[i * channels]}));
-      if(channels == 2) {
+      if (channels == 2) {
         EXPECT_NEAR(audio.samples[i * 2], -audio.samples[i * 2 + 1], 1500) << "frame " << i;
       }
     }
@@ -195,12 +203,12 @@ TEST_F(VorbisStreams, ATruncatedStreamEndsCleanly) {
   ASSERT_TRUE(DecodeVorbisStream(wholeFile, complete));
 
   // Cut inside the headers, inside the audio pages and just before the end.
-  for(std::size_t keep : {std::size_t{30}, whole.size() / 2, whole.size() * 3 / 4, whole.size() - 1}) {
+  for (std::size_t keep : {std::size_t{30}, whole.size() / 2, whole.size() * 3 / 4, whole.size() - 1}) {
     SCOPED_TRACE(keep);
     const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep));
     FileReader file(cut);
     VorbisAudio audio;
-    if(DecodeVorbisStream(file, audio)) {
+    if (DecodeVorbisStream(file, audio)) {
       EXPECT_LT(audio.frames, complete.frames);
       EXPECT_EQ(audio.samples.size(), audio.frames);
       EXPECT_TRUE(std::equal(audio.samples.begin(), audio.samples.end(), complete.samples.begin()));
@@ -234,13 +242,14 @@ Bytes PatchCommentHeader(Bytes ogg, std::size_t offset, std::uint32_t value) {
   const auto at = std::search(ogg.begin(), ogg.end(), marker.begin(), marker.end());
   EXPECT_NE(at, ogg.end());
   const std::size_t field = static_cast<std::size_t>(at - ogg.begin()) + offset;
-  for(int i = 0; i < 4; ++i)
+  for (int i = 0; i < 4; ++i)
     ogg[field + i] = static_cast<std::uint8_t>(value >> (8 * i));
 
   const std::string capture = "OggS";
   const auto pageStart = std::find_end(ogg.begin(), at, capture.begin(), capture.end()) - ogg.begin();
   OggPageInfo info;
-  info.header = OggPageHeader::FromBytes(std::span<const std::uint8_t, OggPageHeaderSize>(&ogg[pageStart], OggPageHeaderSize));
+  info.header =
+      OggPageHeader::FromBytes(std::span<const std::uint8_t, OggPageHeaderSize>(&ogg[pageStart], OggPageHeaderSize));
   std::copy_n(&ogg[pageStart + OggPageHeaderSize], info.header.segmentCount, info.segmentTable.begin());
   const std::span<const std::uint8_t> data(&ogg[pageStart + info.GetHeaderSize()], info.GetDataSize());
   EXPECT_TRUE(UpdateOggPageChecksum(info, data));
@@ -252,7 +261,8 @@ Bytes PatchCommentHeader(Bytes ogg, std::size_t offset, std::uint32_t value) {
 TEST_F(VorbisStreams, CommentLengthsBeyondTheHeaderAreRefusedWithoutAllocatingThem) {
   const Bytes ogg = EncodeTone(8000, 1, 2000);
   ASSERT_FALSE(ogg.empty());
-  const std::uint32_t vendorLength = ogg[std::search(ogg.begin(), ogg.end(), std::begin("\x03vorbis"), std::end("\x03vorbis") - 1) - ogg.begin() + 7];
+  const std::uint32_t vendorLength =
+      ogg[std::search(ogg.begin(), ogg.end(), std::begin("\x03vorbis"), std::end("\x03vorbis") - 1) - ogg.begin() + 7];
   struct Case {
     const char* what;
     std::size_t offset;
@@ -264,14 +274,14 @@ TEST_F(VorbisStreams, CommentLengthsBeyondTheHeaderAreRefusedWithoutAllocatingTh
       {"comment count 2^28", 11 + vendorLength, 0x10000000u},
       {"comment count negative as int", 11 + vendorLength, 0x80000000u},
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Bytes damaged = PatchCommentHeader(ogg, c.offset, c.value);
     FileReader file(damaged);
     VorbisAudio audio;
     const korvane_test::AllocationProbe probe;
     EXPECT_FALSE(DecodeVorbisStream(file, audio));
-    if(korvane_test::AllocationProbe::available()) {
+    if (korvane_test::AllocationProbe::available()) {
       EXPECT_LT(probe.largest(), 1u << 20);
     }
   }
@@ -283,16 +293,16 @@ TEST_F(VorbisStreams, DamagedStreamsDecodeOrFailCleanly) {
   ASSERT_FALSE(ogg.empty());
   std::uint32_t seed = 12345;
   const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u, seed >> 8; };
-  for(int round = 0; round < 150; ++round) {
+  for (int round = 0; round < 150; ++round) {
     Bytes damaged = ogg;
     const int flips = 1 + static_cast<int>(next() % 16);
-    for(int f = 0; f < flips; ++f)
+    for (int f = 0; f < flips; ++f)
       damaged[next() % damaged.size()] ^= static_cast<std::uint8_t>(1u << (next() % 8));
-    if(round % 3 == 0)
+    if (round % 3 == 0)
       damaged.resize(next() % damaged.size());
     FileReader file(damaged);
     VorbisAudio audio;
-    if(DecodeVorbisStream(file, audio)) {
+    if (DecodeVorbisStream(file, audio)) {
       EXPECT_EQ(audio.samples.size(), audio.frames * audio.channels);
     }
   }
@@ -311,4 +321,4 @@ TEST(VorbisSamples, AnOggStreamThatIsNotVorbisLeavesTheSlotAlone) {
   EXPECT_FALSE(ImportVorbisSampleFile(module, 1, empty));
 }
 
-} // namespace
+}  // namespace

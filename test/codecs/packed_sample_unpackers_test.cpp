@@ -21,26 +21,25 @@ struct Sample : SampleRecord {
     m_length = length;
   }
   ~Sample() { ReleaseData(); }
-  Sample(const Sample &) = delete;
-  Sample &operator=(const Sample &) = delete;
+  Sample(const Sample&) = delete;
+  Sample& operator=(const Sample&) = delete;
 
   std::vector<uint8_t> Bytes() const {
-    if(m_data == nullptr)
+    if (m_data == nullptr)
       return {};
-    const auto *p = static_cast<const uint8_t *>(m_data);
+    const auto* p = static_cast<const uint8_t*>(m_data);
     return std::vector<uint8_t>(p, p + DataSizeBytes());
   }
 };
 
 // Decodes with the 9-byte prefix the AMS readers store before packed data.
-uint32_t DecodeAms(const std::vector<uint8_t> &packed, uint8_t packCharacter, Sample &sample,
-                   size_t trailing = 0) {
+uint32_t DecodeAms(const std::vector<uint8_t>& packed, uint8_t packCharacter, Sample& sample, size_t trailing = 0) {
   std::vector<std::byte> data = bytes_of({0, 0, 0, 0});
   const auto size = static_cast<uint32_t>(packed.size());
-  for(int i = 0; i < 4; i++)
+  for (int i = 0; i < 4; i++)
     data.push_back(std::byte(size >> (8 * i)));
   data.push_back(std::byte{packCharacter});
-  for(uint8_t b : packed)
+  for (uint8_t b : packed)
     data.push_back(std::byte{b});
   data.resize(data.size() + trailing, std::byte{0x55});
   zrk::IO::FileReader file(data);
@@ -52,7 +51,7 @@ uint32_t DecodeAms(const std::vector<uint8_t> &packed, uint8_t packCharacter, Sa
 std::vector<uint8_t> AllOnesDecoded(size_t length) {
   std::vector<uint8_t> expected;
   uint8_t sum = 0;
-  for(size_t i = 0; i < length; i++)
+  for (size_t i = 0; i < length; i++)
     expected.push_back(sum = static_cast<uint8_t>(sum + 127));
   return expected;
 }
@@ -65,7 +64,7 @@ TEST(AmsPackedSamples, BitPlanesAreFilledWithRotatedBytes) {
   Sample second(16);
   EXPECT_EQ(DecodeAms(packed, 0xE0, second, 5), 9u + 16u);
   std::vector<uint8_t> expected(16, 0);
-  for(size_t i = 7; i < 16; i++)
+  for (size_t i = 7; i < 16; i++)
     expected[i] = 0xC0;
   EXPECT_EQ(second.Bytes(), expected);
 
@@ -91,20 +90,19 @@ TEST(AmsPackedSamples, BitPlanesAreFilledWithRotatedBytes) {
 
 TEST(AmsPackedSamples, RunLengthStage) {
   struct Case {
-    const char *what;
+    const char* what;
     std::vector<uint8_t> packed;
     uint32_t length;
     std::vector<uint8_t> expected;
   };
   const std::vector<Case> cases = {
       {"a run fills the destination", {0xE0, 8, 0xFF}, 8, AllOnesDecoded(8)},
-      {"a run longer than the space left stops there", {0xFF, 0xE0, 200, 0xFF, 0x12, 0x34}, 8,
-       AllOnesDecoded(8)},
+      {"a run longer than the space left stops there", {0xFF, 0xE0, 200, 0xFF, 0x12, 0x34}, 8, AllOnesDecoded(8)},
       {"count 0 escapes the pack character", {0xE0, 0}, 1, {0x60}},
       {"a pack character with one byte after it is itself", {0xE0, 5}, 1, {0x60}},
       {"the last byte is copied even when it is the pack character", {0xE0}, 1, {0x60}},
   };
-  for(const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Sample sample(c.length);
     DecodeAms(c.packed, 0xE0, sample);
@@ -133,19 +131,19 @@ struct BitWriter {
   std::vector<std::byte> bytes;
   unsigned used = 8;
   void Put(uint32_t value, int count) {
-    for(int i = 0; i < count; i++) {
-      if(used == 8) {
+    for (int i = 0; i < count; i++) {
+      if (used == 8) {
         bytes.push_back(std::byte{0});
         used = 0;
       }
-      if((value >> i) & 1)
+      if ((value >> i) & 1)
         bytes.back() |= std::byte(1u << used);
       used++;
     }
   }
 };
 
-uint32_t DecodeDmf(const std::vector<std::byte> &data, Sample &sample) {
+uint32_t DecodeDmf(const std::vector<std::byte>& data, Sample& sample) {
   zrk::IO::FileReader file(data);
   return SampleDataFormat(8, SampleChannelLayout::Mono, SampleByteOrder::LittleEndian, SampleEncoding::DmfHuffman)
       .DecodeInto(sample, file);
@@ -166,9 +164,9 @@ TEST(DmfHuffmanSamples, TreeCodesAndSignedDeltas) {
   bits.Put(0, 1), bits.Put(0, 1);
   bits.Put(0, 1), bits.Put(1, 1);
   bits.Put(1, 1), bits.Put(0, 1);
-  bits.Put(0, 7); // padding to the byte
+  bits.Put(0, 7);  // padding to the byte
   std::vector<std::byte> data = bits.bytes;
-  data.push_back(std::byte{0x99}); // the next sample
+  data.push_back(std::byte{0x99});  // the next sample
   Sample sample(3);
   EXPECT_EQ(DecodeDmf(data, sample), 5u);
   EXPECT_EQ(sample.Bytes(), (std::vector<uint8_t>{5, 8, 2}));
@@ -176,8 +174,8 @@ TEST(DmfHuffmanSamples, TreeCodesAndSignedDeltas) {
 
 TEST(DmfHuffmanSamples, ShortStreamKeepsWhatItDecoded) {
   BitWriter bits = TwoLeafTree();
-  bits.Put(0, 1), bits.Put(1, 1); // +3
-  bits.Put(0, 11);                // five +5 codes, then a sign bit and the end of the data
+  bits.Put(0, 1), bits.Put(1, 1);  // +3
+  bits.Put(0, 11);                 // five +5 codes, then a sign bit and the end of the data
   Sample sample(100);
   EXPECT_EQ(DecodeDmf(bits.bytes, sample), 5u);
   // 5 bytes allow at most 40 values.
@@ -189,7 +187,7 @@ TEST(DmfHuffmanSamples, ShortStreamKeepsWhatItDecoded) {
 
 TEST(DmfHuffmanSamples, RootWithoutBothChildrenDecodesNothing) {
   BitWriter bits;
-  bits.Put(0x7F, 7), bits.Put(1, 1), bits.Put(0, 1); // root with only a left child
+  bits.Put(0x7F, 7), bits.Put(1, 1), bits.Put(0, 1);  // root with only a left child
   bits.Put(9, 7), bits.Put(0, 1), bits.Put(0, 1);
   bits.Put(0xFFFF, 16);
   Sample sample(8);
@@ -197,4 +195,4 @@ TEST(DmfHuffmanSamples, RootWithoutBothChildrenDecodesNothing) {
   EXPECT_EQ(sample.Bytes(), std::vector<uint8_t>(8, 0));
 }
 
-} // namespace
+}  // namespace

@@ -136,4 +136,4 @@ TEST(PP20, ExhaustedStreamStillEnds) {
   EXPECT_EQ(out.size(), 0x1000u);
 }
 
-} // namespace
+}  // namespace

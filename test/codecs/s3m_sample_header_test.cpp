@@ -15,7 +15,7 @@ using namespace Korvane;
 
 S3MSampleDiskHeader PcmHeader(std::uint32_t length, std::uint32_t loopStart, std::uint32_t loopEnd) {
   S3MSampleDiskHeader header;
-  std::memset(static_cast<void *>(&header), 0, sizeof(header));
+  std::memset(static_cast<void*>(&header), 0, sizeof(header));
   header.sampleType = S3MSampleDiskHeader::TypePcm;
   std::memcpy(header.fileName, "SNARE.SMP\0\0\0", 12);
   header.length = length;
@@ -28,7 +28,7 @@ S3MSampleDiskHeader PcmHeader(std::uint32_t length, std::uint32_t loopStart, std
   return header;
 }
 
-SampleRecord Read(const S3MSampleDiskHeader &header, bool limitRate = true) {
+SampleRecord Read(const S3MSampleDiskHeader& header, bool limitRate = true) {
   SampleRecord sample{};
   sample.ResetForType(ModTypeNone);
   header.ToSample(sample, limitRate);
@@ -52,12 +52,12 @@ TEST(S3MSampleHeader, LoopPointsAreLimitedToTheSample) {
     bool loop;
   };
   const Case cases[] = {
-      {990, 5000, 990, 1000, true},  // end beyond the sample
-      {2000, 1500, 999, 1000, true}, // both beyond
-      {999, 999, 0, 0, false},       // empty loop
-      {0, 1, 0, 0, false},           // loop end below 2
+      {990, 5000, 990, 1000, true},   // end beyond the sample
+      {2000, 1500, 999, 1000, true},  // both beyond
+      {999, 999, 0, 0, false},        // empty loop
+      {0, 1, 0, 0, false},            // loop end below 2
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     const SampleRecord sample = Read(PcmHeader(1000, c.start, c.end));
     EXPECT_EQ(sample.m_loopStart, c.expectedStart) << c.start << ".." << c.end;
     EXPECT_EQ(sample.m_loopEnd, c.expectedEnd) << c.start << ".." << c.end;
@@ -75,9 +75,9 @@ TEST(S3MSampleHeader, RateAndVolumeLimits) {
     bool limit;
     std::uint32_t expected;
   };
-  const Case cases[] = {{0, true, 8363}, {500, true, 1024}, {1023, false, 1024}, {1024, true, 1024},
-                        {100000, true, 65535}, {100000, false, 100000}};
-  for (const Case &c : cases) {
+  const Case cases[] = {{0, true, 8363},    {500, true, 1024},     {1023, false, 1024},
+                        {1024, true, 1024}, {100000, true, 65535}, {100000, false, 100000}};
+  for (const Case& c : cases) {
     S3MSampleDiskHeader header = PcmHeader(10, 0, 0);
     header.c5Speed = c.stored;
     EXPECT_EQ(Read(header, c.limit).m_c5Rate, c.expected) << c.stored << " " << c.limit;
@@ -117,7 +117,7 @@ TEST(S3MSampleHeader, DataOffsetCountsParagraphs) {
 
 TEST(S3MSampleHeader, RoundTripsThroughTheWriter) {
   auto module = korvane_test::make_module(ModTypeS3m, 4);
-  SampleRecord &sample = module->m_Samples[1];
+  SampleRecord& sample = module->m_Samples[1];
   sample = Read(PcmHeader(1000, 100, 900));
   sample.m_flags |= SampleFlag16Bit;
   ASSERT_NE(sample.CreateData(), 0u);
@@ -133,7 +133,7 @@ TEST(S3MSampleHeader, RoundTripsThroughTheWriter) {
   EXPECT_EQ(reread.m_loopEnd, 900u);
   EXPECT_EQ(reread.m_volume, 160);
 
-  SampleRecord &fm = module->m_Samples[2];
+  SampleRecord& fm = module->m_Samples[2];
   fm.ResetForType(ModTypeS3m);
   fm.SetOplInstrument(true, OplPatch{9, 8, 7});
   fm.m_volume = 300;
@@ -144,7 +144,7 @@ TEST(S3MSampleHeader, RoundTripsThroughTheWriter) {
   EXPECT_EQ(written.defaultVolume, 64);
 
   // An empty slot without a rate takes the rate of its transpose and finetune.
-  SampleRecord &empty = module->m_Samples[3];
+  SampleRecord& empty = module->m_Samples[3];
   empty.ResetForType(ModTypeS3m);
   empty.m_c5Rate = 0;
   empty.m_transpose = 12;
@@ -153,7 +153,7 @@ TEST(S3MSampleHeader, RoundTripsThroughTheWriter) {
   EXPECT_EQ(written.c5Speed, 16726u);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -168,13 +168,16 @@ TEST(S3MSampleHeader, DataFormatFromFlagsAndPack) {
   const Case cases[] = {
       {0, 0, false, {8, SampleChannelLayout::Mono, SampleByteOrder::LittleEndian, SampleEncoding::UnsignedPcm}},
       {0, 0, true, {8, SampleChannelLayout::Mono, SampleByteOrder::LittleEndian, SampleEncoding::SignedPcm}},
-      {0x06, 0, false, {16, SampleChannelLayout::StereoSplit, SampleByteOrder::LittleEndian, SampleEncoding::UnsignedPcm}},
+      {0x06,
+       0,
+       false,
+       {16, SampleChannelLayout::StereoSplit, SampleByteOrder::LittleEndian, SampleEncoding::UnsignedPcm}},
       {0x01, 4, false, {8, SampleChannelLayout::Mono, SampleByteOrder::LittleEndian, SampleEncoding::Adpcm4Bit}},
       // ADPCM exists only for 8-bit mono samples; otherwise the pack byte is ignored.
       {0x04, 4, false, {16, SampleChannelLayout::Mono, SampleByteOrder::LittleEndian, SampleEncoding::UnsignedPcm}},
       {0x02, 4, true, {8, SampleChannelLayout::StereoSplit, SampleByteOrder::LittleEndian, SampleEncoding::SignedPcm}},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     S3MSampleDiskHeader header = PcmHeader(10, 0, 0);
     header.flags = c.flags;
     header.pack = c.pack;
@@ -196,19 +199,19 @@ TEST(S3MSampleHeader, SampleDataIsDecodedFromTheParagraphItPointsTo) {
   S3MSampleDiskHeader read;
   ASSERT_TRUE(reader.read_struct(read));
   auto module = korvane_test::make_module(ModTypeS3m, 4);
-  SampleRecord &sample = module->m_Samples[1];
+  SampleRecord& sample = module->m_Samples[1];
   read.ToSample(sample, true);
   ASSERT_TRUE(reader.seek(read.GetDataOffset()));
   EXPECT_EQ(read.GetDataFormat(false).DecodeInto(sample, reader), 4u);
   ASSERT_TRUE(sample.HasSampleData());
-  const std::int8_t *frames = sample.Frames<std::int8_t>();
+  const std::int8_t* frames = sample.Frames<std::int8_t>();
   EXPECT_EQ(frames[0], 0);
   EXPECT_EQ(frames[1], 127);
   EXPECT_EQ(frames[2], -128);
   EXPECT_EQ(frames[3], 16);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -223,13 +226,13 @@ TEST(S3MSampleHeader, ArbitraryBytesConvertWithinTheModelsRanges) {
   auto module = korvane_test::make_module(ModTypeS3m, 4);
   for (int round = 0; round < 64; ++round) {
     std::vector<std::uint8_t> bytes(80 + 40);
-    for (auto &byte : bytes)
+    for (auto& byte : bytes)
       byte = next();
     bytes[0] = static_cast<std::uint8_t>(round % 4);
     zrk::IO::FileReader file(bytes);
     S3MSampleDiskHeader header;
     ASSERT_TRUE(file.read_struct(header));
-    SampleRecord &sample = module->m_Samples[1 + round % 3];
+    SampleRecord& sample = module->m_Samples[1 + round % 3];
     header.ToSample(sample, round % 2 == 0);
     EXPECT_LE(sample.m_volume, 256);
     EXPECT_GE(sample.m_c5Rate, 1024u);
@@ -244,4 +247,4 @@ TEST(S3MSampleHeader, ArbitraryBytesConvertWithinTheModelsRanges) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -38,16 +38,16 @@ struct Sample : SampleRecord {
     m_globalVolume = globalVolume;
   }
   ~Sample() { ReleaseData(); }
-  Sample(const Sample &) = delete;
-  Sample &operator=(const Sample &) = delete;
+  Sample(const Sample&) = delete;
+  Sample& operator=(const Sample&) = delete;
 
   // Every stored value (frames x channels) as an int.
   std::vector<int> Values() const {
     std::vector<int> values;
-    if(m_data == nullptr)
+    if (m_data == nullptr)
       return values;
     const size_t count = size_t{m_length} * GetChannelCount();
-    for(size_t i = 0; i < count; i++)
+    for (size_t i = 0; i < count; i++)
       values.push_back((m_flags & SampleFlag16Bit) ? Frames<int16_t>()[i] : Frames<int8_t>()[i]);
     return values;
   }
@@ -58,7 +58,7 @@ struct Decoded {
   uint32_t position;
 };
 
-Decoded Decode(const SampleDataFormat &format, const std::vector<std::byte> &data, Sample &sample) {
+Decoded Decode(const SampleDataFormat& format, const std::vector<std::byte>& data, Sample& sample) {
   FileReader file(data);
   const uint32_t consumed = format.DecodeInto(sample, file);
   return {consumed, file.position()};
@@ -69,10 +69,10 @@ std::vector<std::byte> Repeat(size_t count, unsigned value) { return std::vector
 template <typename Float>
 std::vector<std::byte> FloatBytes(std::initializer_list<Float> values, bool bigEndian = false) {
   std::vector<std::byte> bytes;
-  for(Float value : values) {
+  for (Float value : values) {
     std::array<std::byte, sizeof(Float)> raw;
     std::memcpy(raw.data(), &value, sizeof(Float));
-    if(bigEndian)
+    if (bigEndian)
       std::reverse(raw.begin(), raw.end());
     bytes.insert(bytes.end(), raw.begin(), raw.end());
   }
@@ -139,7 +139,7 @@ TEST(SampleDecoder, HugeDeclaredLengthsAllocateOnlyWhatTheDataSupports) {
       {Fmt(0, Enc::SignedPcm), 0x0FFFFFFF, 0},
       {SampleDataFormat(8, Layout::Mono, LE, static_cast<Enc>(18)), 0x0FFFFFFF, 0},
   };
-  for(const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.format.AsWord());
     Sample sample(c.declared);
     Decode(c.format, Repeat(100, 0), sample);
@@ -156,10 +156,11 @@ TEST(SampleDecoder, RefusalsLeaveTheSampleUntouchedOrSilent) {
     EXPECT_EQ(Decode(Fmt(8, Enc::SignedPcm), {}, sample).consumed, 0u);
     EXPECT_EQ(sample.m_data, nullptr);
   }
-  for(const SampleDataFormat &format :
-      {Fmt(16, Enc::Adpcm4Bit), Fmt(8, Enc::Adpcm4Bit, Layout::StereoInterleaved), Fmt(0, Enc::SignedPcm),
-       Fmt(24, Enc::SignedPcm, Layout::StereoSplit), Fmt(16, Enc::MuLaw, Layout::StereoSplit),
-       Fmt(16, Enc::DeltaPcmRightMinusLeft, Layout::Mono, BE), SampleDataFormat(8, Layout::Mono, LE, static_cast<Enc>(18))}) {
+  for (const SampleDataFormat& format :
+       {Fmt(16, Enc::Adpcm4Bit), Fmt(8, Enc::Adpcm4Bit, Layout::StereoInterleaved), Fmt(0, Enc::SignedPcm),
+        Fmt(24, Enc::SignedPcm, Layout::StereoSplit), Fmt(16, Enc::MuLaw, Layout::StereoSplit),
+        Fmt(16, Enc::DeltaPcmRightMinusLeft, Layout::Mono, BE),
+        SampleDataFormat(8, Layout::Mono, LE, static_cast<Enc>(18))}) {
     SCOPED_TRACE(testing::Message() << std::hex << format.AsWord());
     Sample sample(20);
     const Decoded result = Decode(format, Repeat(64, 0x11), sample);
@@ -187,19 +188,28 @@ TEST(SampleDecoder, IntegerEncodingsAndLayouts) {
       {Fmt(8, Enc::DeltaPcm, Layout::StereoInterleaved), 2, bytes_of({1, 10, 1, 10, 1}), {1, 10, 2, 20}, 4},
       {Fmt(16, Enc::SignedPcm, Layout::Mono, BE), 2, bytes_of({0x12, 0x34, 0x80, 0x00}), {0x1234, -32768}, 4},
       {Fmt(16, Enc::UnsignedPcm), 2, bytes_of({0x00, 0x80, 0xFF, 0xFF}), {0, 32767}, 4},
-      {Fmt(16, Enc::DeltaPcm, Layout::StereoInterleaved, BE), 2, bytes_of({0, 1, 0, 2, 0xFF, 0xFF, 0, 2}),
-       {1, 2, 0, 4}, 8},
-      {Fmt(16, Enc::DeltaPcmRightMinusLeft, Layout::StereoSplit), 2, bytes_of({5, 0, 5, 0, 1, 0, 1, 0}),
-       {5, 6, 10, 12}, 8},
+      {Fmt(16, Enc::DeltaPcm, Layout::StereoInterleaved, BE),
+       2,
+       bytes_of({0, 1, 0, 2, 0xFF, 0xFF, 0, 2}),
+       {1, 2, 0, 4},
+       8},
+      {Fmt(16, Enc::DeltaPcmRightMinusLeft, Layout::StereoSplit),
+       2,
+       bytes_of({5, 0, 5, 0, 1, 0, 1, 0}),
+       {5, 6, 10, 12},
+       8},
       {Fmt(24, Enc::SignedPcm), 2, bytes_of({0xFF, 0x34, 0x12, 0x80, 0xFF, 0xFF}), {0x1234, -1}, 6},
-      {Fmt(24, Enc::SignedPcm, Layout::StereoInterleaved, BE), 1, bytes_of({0x12, 0x34, 0xFF, 0xAB, 0xCD, 0xEF}),
-       {0x1234, static_cast<int16_t>(0xABCD)}, 6},
+      {Fmt(24, Enc::SignedPcm, Layout::StereoInterleaved, BE),
+       1,
+       bytes_of({0x12, 0x34, 0xFF, 0xAB, 0xCD, 0xEF}),
+       {0x1234, static_cast<int16_t>(0xABCD)},
+       6},
       {Fmt(32, Enc::SignedPcm), 1, bytes_of({0xFF, 0xFF, 0x34, 0x12}), {0x1234}, 4},
       {Fmt(64, Enc::SignedPcm, Layout::Mono, BE), 1, bytes_of({0x80, 0x01, 2, 3, 4, 5, 6, 7}), {-32767}, 8},
       // One 8-bit delta stream over low and high bytes alike.
       {Fmt(16, Enc::PtmDelta16), 2, bytes_of({1, 1, 1, 1, 0xFF}), {0x0201, 0x0403}, 4},
   };
-  for(const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.format.AsWord());
     Sample sample(c.length);
     const Decoded result = Decode(c.format, c.data, sample);
@@ -215,14 +225,13 @@ TEST(SampleDecoder, SplitStereoFillsTheLeftChannelFirst) {
   std::vector<std::byte> data = korvane_test::counting_bytes(150);
   EXPECT_EQ(Decode(Fmt(8, Enc::SignedPcm, Layout::StereoSplit), data, sample).consumed, 150u);
   const auto values = sample.Values();
-  EXPECT_EQ(values[2 * 99], 99);        // left complete
-  EXPECT_EQ(values[2 * 49 + 1], static_cast<int8_t>(149)); // right values 0..49
+  EXPECT_EQ(values[2 * 99], 99);                            // left complete
+  EXPECT_EQ(values[2 * 49 + 1], static_cast<int8_t>(149));  // right values 0..49
   EXPECT_EQ(values[2 * 50 + 1], 0);
 
   // Right minus left: left deltas give 10, right deltas give 5, so the right value is 15.
   Sample rml(2);
-  EXPECT_EQ(Decode(Fmt(8, Enc::DeltaPcmRightMinusLeft, Layout::StereoSplit), bytes_of({4, 6, 2, 3}), rml).consumed,
-            4u);
+  EXPECT_EQ(Decode(Fmt(8, Enc::DeltaPcmRightMinusLeft, Layout::StereoSplit), bytes_of({4, 6, 2, 3}), rml).consumed, 4u);
   EXPECT_EQ(rml.Values(), (std::vector<int>{4, 6, 10, 15}));
 }
 
@@ -267,7 +276,7 @@ TEST(SampleDecoder, PeakNormalisation) {
   }
   {
     Sample sample(2);
-    Decode(Fmt(32, Enc::SignedPcmNormalize), bytes_of({0, 0, 0, 0x40, 0, 0, 0, 0xE0}), sample); // 2^30, -2^29
+    Decode(Fmt(32, Enc::SignedPcmNormalize), bytes_of({0, 0, 0, 0x40, 0, 0, 0, 0xE0}), sample);  // 2^30, -2^29
     EXPECT_EQ(sample.Values(), (std::vector<int>{32767, -16384}));
     EXPECT_EQ(sample.m_globalVolume, 32);
     EXPECT_NE(sample.m_flags & SampleFlagNormalised, 0);
@@ -286,8 +295,8 @@ TEST(SampleDecoder, PeakNormalisation) {
     EXPECT_EQ(sample.Values(), (std::vector<int>{32767, -16384}));
     EXPECT_EQ(sample.m_globalVolume, 16);
   }
-  for(const SampleDataFormat &format :
-      {Fmt(32, Enc::FloatPcmNormalize), Fmt(64, Enc::FloatPcmNormalize), Fmt(24, Enc::SignedPcmNormalize)}) {
+  for (const SampleDataFormat& format :
+       {Fmt(32, Enc::FloatPcmNormalize), Fmt(64, Enc::FloatPcmNormalize), Fmt(24, Enc::SignedPcmNormalize)}) {
     SCOPED_TRACE(testing::Message() << std::hex << format.AsWord());
     Sample silent(4);
     Decode(format, Repeat(32, 0), silent);
@@ -309,7 +318,7 @@ TEST(SampleDecoder, G711Tables) {
 
 TEST(SampleDecoder, Adpcm4Bit) {
   std::vector<std::byte> data = bytes_of({0, 1, 2, 3, 4, 5, 6, 7, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF});
-  for(unsigned byte : {0x21u, 0x83u, 0xF2u})
+  for (unsigned byte : {0x21u, 0x83u, 0xF2u})
     data.push_back(std::byte(byte));
   data.resize(data.size() + 7, std::byte{0x11});
   Sample sample(5);
@@ -328,13 +337,13 @@ std::vector<std::byte> MdlStream(size_t values, bool declareMore) {
   std::vector<std::byte> body;
   uint32_t buffer = 0;
   int count = 0;
-  for(size_t i = 0; i < values; i++) {
-    buffer |= 0b01110u << count; // sign 0, short form, magnitude 3
+  for (size_t i = 0; i < values; i++) {
+    buffer |= 0b01110u << count;  // sign 0, short form, magnitude 3
     count += 5;
-    for(; count >= 8; count -= 8, buffer >>= 8)
+    for (; count >= 8; count -= 8, buffer >>= 8)
       body.push_back(std::byte(buffer & 0xFF));
   }
-  if(count > 0)
+  if (count > 0)
     body.push_back(std::byte(buffer & 0xFF));
   const uint32_t packed = static_cast<uint32_t>(body.size()) + (declareMore ? 1000 : 0);
   std::vector<std::byte> data = bytes_of({packed & 0xFF, (packed >> 8) & 0xFF, 0, 0});
@@ -367,12 +376,12 @@ TEST(SampleDecoder, MdlPackedStopsWhereTheBitStreamEnds) {
 
 TEST(SampleDecoder, ItCompressedThroughTheDecoder) {
   std::vector<int16_t> original(300);
-  for(size_t i = 0; i < original.size(); i++)
+  for (size_t i = 0; i < original.size(); i++)
     original[i] = static_cast<int16_t>(i * i * 7);
-  for(const Enc encoding : {Enc::ItCompressed214, Enc::ItCompressed215}) {
+  for (const Enc encoding : {Enc::ItCompressed214, Enc::ItCompressed215}) {
     std::vector<std::byte> stream;
     ITSampleCompressor(ITSampleBuffer{original.data(), 150, 2, true}, encoding == Enc::ItCompressed215, &stream);
-    stream.push_back(std::byte{0x99}); // the next structure of the file
+    stream.push_back(std::byte{0x99});  // the next structure of the file
     Sample sample(150);
     const Decoded result = Decode(Fmt(16, encoding, Layout::StereoInterleaved), stream, sample);
     EXPECT_EQ(result.consumed, stream.size() - 1);
@@ -385,7 +394,7 @@ TEST(SampleDecoder, ItCompressedThroughTheDecoder) {
   }
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -394,26 +403,26 @@ namespace {
 TEST(SampleDecoder, AnyDescriptorOverShortNoiseStaysBounded) {
   std::vector<std::byte> noise(100);
   uint32_t seed = 99;
-  for(std::byte &b : noise) {
+  for (std::byte& b : noise) {
     seed = seed * 1664525u + 1013904223u;
     b = std::byte(seed >> 24);
   }
-  for(unsigned encoding = 0; encoding < 20; encoding++) {
-    for(uint8_t layout = 1; layout <= 4; layout++) {
-      for(uint8_t depth : {0, 4, 8, 16, 24, 32, 64}) {
-        for(Order order : {LE, BE}) {
+  for (unsigned encoding = 0; encoding < 20; encoding++) {
+    for (uint8_t layout = 1; layout <= 4; layout++) {
+      for (uint8_t depth : {0, 4, 8, 16, 24, 32, 64}) {
+        for (Order order : {LE, BE}) {
           const SampleDataFormat format(depth, static_cast<Layout>(layout), order, static_cast<Enc>(encoding));
-          for(size_t size : {0u, 9u, 17u, 100u}) {
-            for(uint32_t length : {1u, 7u, 300u, 0x0FFFFFFFu}) {
-              SCOPED_TRACE(testing::Message() << std::hex << format.AsWord() << std::dec << " size " << size
-                                              << " length " << length);
+          for (size_t size : {0u, 9u, 17u, 100u}) {
+            for (uint32_t length : {1u, 7u, 300u, 0x0FFFFFFFu}) {
+              SCOPED_TRACE(testing::Message()
+                           << std::hex << format.AsWord() << std::dec << " size " << size << " length " << length);
               const std::vector<std::byte> data(noise.begin(), noise.begin() + static_cast<std::ptrdiff_t>(size));
               Sample sample(length);
               const Decoded result = Decode(format, data, sample);
               EXPECT_LE(result.consumed, size);
               EXPECT_EQ(result.position, result.consumed);
               // (A refusal before allocating leaves the declared length on a sample without data.)
-              if(length > 0x40000 && sample.m_data != nullptr) {
+              if (length > 0x40000 && sample.m_data != nullptr) {
                 EXPECT_LE(sample.m_length, 85u * 100u);
               }
             }
@@ -424,4 +433,4 @@ TEST(SampleDecoder, AnyDescriptorOverShortNoiseStaysBounded) {
   }
 }
 
-} // namespace
+}  // namespace

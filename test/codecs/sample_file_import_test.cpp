@@ -42,7 +42,7 @@ struct ImportTarget {
 
 Bytes Pcm16(std::initializer_list<int> values) {
   Bytes out;
-  for(const int v : values)
+  for (const int v : values)
     append16(out, static_cast<std::uint16_t>(v));
   return out;
 }
@@ -68,10 +68,10 @@ TEST(WavImport, SmplLoopEndsAreInclusiveExceptForTrellic) {
       {"two loops: sustain first", {{10, 19}, {100, 199}}, "", 100, 200, 10, 20, true, true},
       {"end 0 ignores the record", {{10, 19}, {100, 0}}, "", 0, 0, 10, 20, false, true},
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes extra = wav_smpl(c.loops);
-    if(!c.software.empty())
+    if (!c.software.empty())
       append_bytes(extra, wav_info({{"ISFT", c.software}}));
     ImportTarget target;
     ASSERT_TRUE(target.importSample(1, wav_file(wav_format(1, 1, 22050, 2, 16), data, extra)));
@@ -91,13 +91,13 @@ TEST(WavImport, SmplLoopEndsAreInclusiveExceptForTrellic) {
 TEST(WavImport, SampleFormatsByTagBitsAndBlockAlign) {
   // 24-bit values in 4-byte blocks are floats scaled by 2^-23; packed 24-bit data is integer.
   Bytes float24;
-  for(const float v : {4194304.0f, -8388608.0f}) {
+  for (const float v : {4194304.0f, -8388608.0f}) {
     std::uint32_t bits;
     std::memcpy(&bits, &v, 4);
     append32(float24, bits);
   }
   Bytes float32;
-  for(const float v : {0.5f, -1.0f}) {
+  for (const float v : {0.5f, -1.0f}) {
     std::uint32_t bits;
     std::memcpy(&bits, &v, 4);
     append32(float32, bits);
@@ -114,7 +114,7 @@ TEST(WavImport, SampleFormatsByTagBitsAndBlockAlign) {
       {"packed 24-bit integers", wav_file(wav_format(1, 1, 8000, 3, 24), packed24), 16384, -32768},
       {"IEEE float", wav_file(wav_format(3, 1, 8000, 4, 32), float32), 16384, -32768},
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ImportTarget target;
     ASSERT_TRUE(target.importSample(1, c.file));
@@ -150,13 +150,13 @@ TEST(WavImport, ImaAdpcmBlocksDecodeTwoValuesPerByte) {
 
 TEST(WavImport, ImaAdpcmLengthIsWhatTheDataHoldsWhateverFactSays) {
   // Two values per data byte at most: 1024 bytes of one mono block hold 2040 values after the header.
-  for(const std::uint16_t channels : {1, 2}) {
+  for (const std::uint16_t channels : {1, 2}) {
     SCOPED_TRACE(channels);
     Bytes fact;
     append32(fact, 0x0FFFFFFF);
     ImportTarget target;
-    ASSERT_TRUE(target.importSample(1, wav_file(wav_format(0x11, channels, 22050, 1024, 4), Bytes(1024, 0x07),
-                                                riff_chunk("fact", fact))));
+    ASSERT_TRUE(target.importSample(
+        1, wav_file(wav_format(0x11, channels, 22050, 1024, 4), Bytes(1024, 0x07), riff_chunk("fact", fact))));
     EXPECT_LE(target.sample(1).m_length, 2048u / channels);
   }
 }
@@ -173,13 +173,15 @@ TEST(WavImport, CodePageComesFromCsetOrOurOwnOlderVersions) {
       {"old own version", wav_info({{"ISFT", "Korvane 1.28.00.01"}}), 1252},
       {"newer own version", wav_info({{"ISFT", "Korvane 1.29.00.00"}}), 28591},
       {"no software entry", {}, 28591},
-      {"CSET wins", [&] {
+      {"CSET wins",
+       [&] {
          Bytes both = riff_chunk("CSET", cset);
          append_bytes(both, wav_info({{"ISFT", "Korvane 1.28.00.01"}}));
          return both;
-       }(), 437},
+       }(),
+       437},
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Bytes file = wav_file(wav_format(1, 1, 8000, 1, 8), Bytes(4, 0x80), c.chunks);
     const RiffWaveParser parser{FileReader(file)};
@@ -205,9 +207,9 @@ TEST(WavImport, InfoNameAndExtraSettings) {
   append32(xtra, 0x20);
   append16(xtra, 300);  // pan, limited to 256
   append16(xtra, 128);
-  append16(xtra, 80);   // global volume, limited to 64
+  append16(xtra, 80);  // global volume, limited to 64
   append16(xtra, 0);
-  for(std::uint8_t b : {1, 2, 3, 4})
+  for (std::uint8_t b : {1, 2, 3, 4})
     xtra.push_back(b);
   Bytes extra = wav_info({{"INAM", "Kick"}});
   append_bytes(extra, riff_chunk("xtra", xtra));
@@ -290,8 +292,9 @@ TEST(AiffImport, CompressionIdChoosesTheByteOrder) {
     const char* compression;
     std::int16_t value;
   };
-  const Case cases[] = {{"AIFC", "sowt", 0x3412}, {"AIFC", "twos", 0x1234}, {"AIFC", "NONE", 0x1234}, {"AIFF", "", 0x1234}};
-  for(const Case& c : cases) {
+  const Case cases[] = {
+      {"AIFC", "sowt", 0x3412}, {"AIFC", "twos", 0x1234}, {"AIFC", "NONE", 0x1234}, {"AIFF", "", 0x1234}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.compression);
     Bytes chunks = aiff_comm(1, 1, 16, 44100, c.compression);
     append_bytes(chunks, aiff_ssnd(frames));
@@ -309,14 +312,14 @@ TEST(AiffImport, CompressionIdChoosesTheByteOrder) {
 TEST(AiffImport, SustainLoopFromInstrumentMarkers) {
   Bytes mark;
   append16be(mark, 2);
-  for(const auto& [id, position] : {std::pair<std::uint16_t, std::uint32_t>{1, 100}, {2, 900}}) {
+  for (const auto& [id, position] : {std::pair<std::uint16_t, std::uint32_t>{1, 100}, {2, 900}}) {
     append16be(mark, id);
     append32be(mark, position);
     mark.push_back(3);
     append_text(mark, "abc");
   }
   Bytes inst(8, 0);
-  for(std::uint16_t field : {1, 1, 2, 0, 0, 0})
+  for (std::uint16_t field : {1, 1, 2, 0, 0, 0})
     append16be(inst, field);
   Bytes base = aiff_comm(1, 1000, 8, 8000);
   append_bytes(base, aiff_ssnd(Bytes(1000, 0)));
@@ -344,13 +347,13 @@ TEST(AiffImport, ExtendedRatesOfEveryShift) {
     std::uint32_t rate;
   };
   const Case cases[] = {
-      {0x400E, 44100u << 16, 44100},      // shift 16
-      {0x401E, 1234567, 1234567},          // shift 0
-      {0x3FFE, 0x80000000u, 1},            // shift 32: only the rounding bit
-      {0x3FFD, 0xFFFFFFFFu, 0},            // shift 33 and more: 0
+      {0x400E, 44100u << 16, 44100},             // shift 16
+      {0x401E, 1234567, 1234567},                // shift 0
+      {0x3FFE, 0x80000000u, 1},                  // shift 32: only the rounding bit
+      {0x3FFD, 0xFFFFFFFFu, 0},                  // shift 33 and more: 0
       {0x400D, (1000u << 17) | 0x10000u, 1001},  // rounds half up
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.exponent);
     Bytes comm;
     append16be(comm, 1);
@@ -380,7 +383,7 @@ TEST(IffImport, EightSvxLoopsRateAndVolume) {
       {64, 8000, 0x8000, 64, 8000, 128},    // 64 divides the repeat part
       {0, 0, 0, 128, 22050, 256},           // rate 0 plays at 22050
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.highCycle);
     Bytes chunks = svx_vhdr(0, 128, c.highCycle, c.rate, c.volume);
     append_bytes(chunks, iff_chunk("NAME", {'S', 'n', 'a', 'r', 'e', 0}));
@@ -401,12 +404,12 @@ TEST(IffImport, EightSvxLoopsRateAndVolume) {
 TEST(IffImport, SixteenBitByteOrderDetection) {
   // A smooth ramp stored little-endian in a big-endian container.
   Bytes body;
-  for(int i = 0; i < 64; i++)
+  for (int i = 0; i < 64; i++)
     append16(body, static_cast<std::uint16_t>(i * 300));
   Bytes chunks = svx_vhdr(0, 0, 0, 8000, 0x10000);
   append_bytes(chunks, iff_chunk("BODY", body));
   const Bytes file = form_file("FORM", "16SV", chunks);
-  for(const bool detect : {true, false}) {
+  for (const bool detect : {true, false}) {
     SCOPED_TRACE(detect);
     ImportTarget target;
     FileReader reader(file);
@@ -453,7 +456,7 @@ TEST(AuImport, AnnotationLinesBecomeTags) {
       {"hello\ntitle=Bass\nmore\nartist=X", "Bass\nmore (by X)"},
       {"just a remark\r\n", ""},
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.annotation);
     ImportTarget target;
     ASSERT_TRUE(target.importSample(1, au_file(3, 11025, 1, c.annotation, Pcm16({0x102, 0x304}))));
@@ -477,8 +480,8 @@ TEST(AuImport, DataSizeLimitsTheLengthUnlessUnknown) {
 
 TEST(CafImport, DataChunkOfSizeMinusOneRunsToTheEnd) {
   ImportTarget target;
-  ASSERT_TRUE(target.importSample(1, caf_file(32000, 1, Pcm16({0x100, 0x200, 0x300}), -1,
-                                             {{"title", "Loop"}, {"artist", "Y"}})));
+  ASSERT_TRUE(target.importSample(
+      1, caf_file(32000, 1, Pcm16({0x100, 0x200, 0x300}), -1, {{"title", "Loop"}, {"artist", "Y"}})));
   EXPECT_EQ(target.sample(1).m_length, 3u);
   EXPECT_EQ(target.sample(1).m_c5Rate, 32000u);
   EXPECT_EQ(target.sndFile->GetSampleName(1), "Loop (by Y)");
@@ -514,7 +517,7 @@ TEST(XiImport, UnusedSamplesAreSkippedAndSecondSampleGetsItsOwnData) {
 }
 
 TEST(XiImport, SingleSampleLosesItsPanFlagOutsideXm) {
-  for(const std::size_t count : {std::size_t{1}, std::size_t{2}}) {
+  for (const std::size_t count : {std::size_t{1}, std::size_t{2}}) {
     SCOPED_TRACE(count);
     std::vector<XiSample> samples(count, XiSample{{1, 2}, "s"});
     ImportTarget target(ModTypeIt);
@@ -537,7 +540,7 @@ TEST(PatchImport, OneUnscaledSampleCoversEveryKeyAtMiddleC) {
   FileReader reader(file);
   ASSERT_TRUE(target.sndFile->ImportPATInstrumentFile(1, reader));
   const InstrumentRecord& instrument = *target.sndFile->m_Instruments[1];
-  for(int note = 0; note < 120; note++) {
+  for (int note = 0; note < 120; note++) {
     EXPECT_EQ(instrument.m_sampleMap[note], 1) << note;
     EXPECT_EQ(instrument.m_noteMap[note], 61) << note;
   }
@@ -564,12 +567,12 @@ TEST(PatchImport, FrequencyRangesFillGapsFromBelow) {
   FileReader reader(file);
   ASSERT_TRUE(target.sndFile->ImportPATInstrumentFile(1, reader));
   const InstrumentRecord& instrument = *target.sndFile->m_Instruments[1];
-  EXPECT_EQ(instrument.m_sampleMap[0], 1);    // below the lowest range
+  EXPECT_EQ(instrument.m_sampleMap[0], 1);  // below the lowest range
   EXPECT_EQ(instrument.m_sampleMap[40], 1);
-  EXPECT_EQ(instrument.m_sampleMap[55], 1);   // gap between the ranges
+  EXPECT_EQ(instrument.m_sampleMap[55], 1);  // gap between the ranges
   EXPECT_EQ(instrument.m_sampleMap[60], 2);
   EXPECT_EQ(instrument.m_sampleMap[100], 2);
-  EXPECT_EQ(instrument.m_noteMap[60], 61);    // scaled samples keep their keys
+  EXPECT_EQ(instrument.m_noteMap[60], 61);  // scaled samples keep their keys
 }
 
 TEST(PatchImport, ScaledSampleWithoutRootFrequencyKeepsItsRate) {
@@ -602,14 +605,14 @@ Bytes ItiFile(std::uint8_t middleCSample) {
   put_text_at(out, 0, "IMPI", 4);
   put16le(out, 28, 0x214);
   out[30] = 3;
-  for(int key = 0; key < 120; key++) {
+  for (int key = 0; key < 120; key++) {
     out[64 + 2 * key] = static_cast<std::uint8_t>(key);
     out[64 + 2 * key + 1] = key == 60 ? middleCSample : 1;
   }
   const std::uint32_t dataStart = 554 + 3 * 80;
-  for(std::uint8_t s = 0; s < 3; s++)
+  for (std::uint8_t s = 0; s < 3; s++)
     append_bytes(out, its_header(2, 0x01, 0x01, "sample " + std::to_string(s + 1), dataStart + 2u * s));
-  for(std::uint8_t s = 0; s < 3; s++) {
+  for (std::uint8_t s = 0; s < 3; s++) {
     out.push_back(static_cast<std::uint8_t>(10 * (s + 1)));
     out.push_back(0);
   }
@@ -617,7 +620,7 @@ Bytes ItiFile(std::uint8_t middleCSample) {
 }
 
 TEST(ItiImport, MiddleCSampleIsTheOneImportedAsASample) {
-  for(const std::uint8_t entry : {std::uint8_t{3}, std::uint8_t{0}}) {
+  for (const std::uint8_t entry : {std::uint8_t{3}, std::uint8_t{0}}) {
     SCOPED_TRACE(entry);
     ImportTarget target;
     ASSERT_TRUE(target.importSample(5, ItiFile(entry)));
@@ -700,7 +703,7 @@ TEST(ModuleCopies, InstrumentCopiesEachSampleOnce) {
   const InstrumentRecord& copy = *destination.sndFile->m_Instruments[4];
   const std::uint16_t slot = copy.m_sampleMap[0];
   ASSERT_NE(slot, 0);
-  for(const std::uint16_t entry : copy.m_sampleMap)
+  for (const std::uint16_t entry : copy.m_sampleMap)
     EXPECT_EQ(entry, slot);
   EXPECT_EQ(destination.sndFile->GetNumSamples(), slot);
   EXPECT_EQ(destination.sample(slot).m_length, 6u);
@@ -733,25 +736,41 @@ TEST(DamagedSampleFiles, CutFilesNeverCrashAndRefusalsKeepTheOldSample) {
       {"wav", wav_file(wav_format(1, 2, 8000, 4, 16), Bytes(400, 3), wav_smpl({{4, 40}}))},
       {"ima", wav_file(wav_format(0x11, 2, 8000, 64, 4), ima)},
       {"w64", W64File(wav_format(1, 1, 8000, 2, 16), Bytes(64, 2))},
-      {"aiff", form_file("FORM", "AIFF", [] { Bytes c = aiff_comm(2, 40, 16, 8000); append_bytes(c, aiff_ssnd(Bytes(160, 4))); return c; }())},
-      {"8svx", form_file("FORM", "8SVX", [] { Bytes c = svx_vhdr(4, 16, 0, 8000, 0x10000); append_bytes(c, iff_chunk("BODY", Bytes(64, 5))); return c; }())},
+      {"aiff", form_file("FORM", "AIFF",
+                         [] {
+                           Bytes c = aiff_comm(2, 40, 16, 8000);
+                           append_bytes(c, aiff_ssnd(Bytes(160, 4)));
+                           return c;
+                         }())},
+      {"8svx", form_file("FORM", "8SVX",
+                         [] {
+                           Bytes c = svx_vhdr(4, 16, 0, 8000, 0x10000);
+                           append_bytes(c, iff_chunk("BODY", Bytes(64, 5)));
+                           return c;
+                         }())},
       {"au", au_file(3, 8000, 2, "title=x", Bytes(80, 6))},
       {"caf", caf_file(8000, 2, Bytes(80, 7), -1)},
-      {"its", [] { Bytes f = its_header(64, 0x01, 0x01, "its"); f.resize(f.size() + 64, 8); return f; }()},
+      {"its",
+       [] {
+         Bytes f = its_header(64, 0x01, 0x01, "its");
+         f.resize(f.size() + 64, 8);
+         return f;
+       }()},
       {"s3i", s3i_file(1, "s3i", Bytes(64, 9))},
-      {"xi", xi_file({{std::vector<std::int8_t>(30, 1), "a"}, {std::vector<std::int8_t>(30, 2), "b"}}, std::vector<std::uint8_t>(96, 1))},
+      {"xi", xi_file({{std::vector<std::int8_t>(30, 1), "a"}, {std::vector<std::int8_t>(30, 2), "b"}},
+                     std::vector<std::uint8_t>(96, 1))},
       {"iti", ItiFile(2)},
       {"pat", patch_file({wave, wave})},
   };
-  for(const auto& [what, whole] : files) {
-    for(const std::size_t cut : {std::size_t{0}, std::size_t{4}, std::size_t{11}, std::size_t{24}, std::size_t{44},
-                                 whole.size() / 2, whole.size() - 1, whole.size()}) {
+  for (const auto& [what, whole] : files) {
+    for (const std::size_t cut : {std::size_t{0}, std::size_t{4}, std::size_t{11}, std::size_t{24}, std::size_t{44},
+                                  whole.size() / 2, whole.size() - 1, whole.size()}) {
       SCOPED_TRACE(std::string(what) + " cut at " + std::to_string(cut));
       const Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(std::min(cut, whole.size())));
       ImportTarget target(ModTypeS3m);
       ASSERT_TRUE(target.importSample(1, wav_file(wav_format(1, 1, 8000, 1, 8), Bytes(5, 0xA0))));
       const void* oldData = target.sample(1).m_data;
-      if(!target.importSample(1, part)) {
+      if (!target.importSample(1, part)) {
         EXPECT_EQ(target.sample(1).m_data, oldData);
         EXPECT_EQ(target.sample(1).m_length, 5u);
         EXPECT_EQ(Value8(target.sample(1), 4), 0x20);
@@ -769,7 +788,7 @@ Bytes WriteWithSox(const temp_dir& dir, const std::string& type, const std::stri
   const std::filesystem::path raw = dir.path() / "ramp.raw";
   {
     std::ofstream out(raw, std::ios::binary);
-    for(int i = 0; i < 1000; i++) {
+    for (int i = 0; i < 1000; i++) {
       const auto value = static_cast<std::int16_t>(i * 32 - 16000);
       out.put(static_cast<char>(value & 0xFF));
       out.put(static_cast<char>((value >> 8) & 0xFF));
@@ -778,14 +797,14 @@ Bytes WriteWithSox(const temp_dir& dir, const std::string& type, const std::stri
   const std::filesystem::path output = dir.path() / ("ramp." + type);
   const std::string command = "sox -q -t raw -r 22050 -e signed -b 16 -c 1 -L " + raw.string() + " " + options +
                               " -t " + type + " " + output.string() + " 2>/dev/null";
-  if(std::system(command.c_str()) != 0)
+  if (std::system(command.c_str()) != 0)
     return {};
   std::ifstream in(output, std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 TEST(SoxSampleFiles, ImportWithRateLengthAndFirstValues) {
-  if(std::system("command -v sox >/dev/null 2>&1") != 0)
+  if (std::system("command -v sox >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "sox is not installed";
   temp_dir dir;
   struct Case {
@@ -795,16 +814,17 @@ TEST(SoxSampleFiles, ImportWithRateLengthAndFirstValues) {
     bool eightBit;
   };
   const Case cases[] = {
-      {"wav", "", 22050, false},  {"w64", "", 22050, false},       {"aiff", "", 22050, false},
-      {"aifc", "", 22050, false}, {"au", "", 22050, false},        {"caf", "", 22050, false},
-      {"8svx", "-b 8", 22050, true}, {"wav", "-e floating-point -b 32", 22050, false},
+      {"wav", "", 22050, false},      {"w64", "", 22050, false},
+      {"aiff", "", 22050, false},     {"aifc", "", 22050, false},
+      {"au", "", 22050, false},       {"caf", "", 22050, false},
+      {"8svx", "-b 8", 22050, true},  {"wav", "-e floating-point -b 32", 22050, false},
       {"wav", "-b 24", 22050, false},
   };
   std::size_t written = 0;
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + c.options);
     const Bytes file = WriteWithSox(dir, c.type, c.options);
-    if(file.empty())
+    if (file.empty())
       continue;
     written++;
     ImportTarget target;
@@ -812,9 +832,9 @@ TEST(SoxSampleFiles, ImportWithRateLengthAndFirstValues) {
     const SampleRecord& sample = target.sample(1);
     EXPECT_EQ(sample.m_c5Rate, c.rate);
     EXPECT_EQ(sample.m_length, 1000u);
-    for(const std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{999}}) {
+    for (const std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{999}}) {
       const int expected = static_cast<int>(i) * 32 - 16000;
-      if(c.eightBit)
+      if (c.eightBit)
         EXPECT_NEAR(Value8(sample, i), expected / 256, 1) << i;
       else
         EXPECT_NEAR(Value16(sample, i), expected, 1) << i;
@@ -823,12 +843,12 @@ TEST(SoxSampleFiles, ImportWithRateLengthAndFirstValues) {
   EXPECT_EQ(written, std::size(cases)) << "sox could not write every type";
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
 TEST(SoxSampleFiles, MpegAudioInsideAWavFileKeepsTheWavName) {
-  if(std::system("command -v sox >/dev/null 2>&1 && command -v lame >/dev/null 2>&1") != 0)
+  if (std::system("command -v sox >/dev/null 2>&1 && command -v lame >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "sox or lame is not installed";
   temp_dir dir;
   const Bytes wav = WriteWithSox(dir, "wav", "");
@@ -838,8 +858,11 @@ TEST(SoxSampleFiles, MpegAudioInsideAWavFileKeepsTheWavName) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream in(mp3, std::ios::binary);
   const Bytes stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const Bytes file = wav_file(wav_format(0x55, 1, 22050, 1, 0), stream,
-                              [] { Bytes extra = wav_smpl({{10, 99}}); append_bytes(extra, wav_info({{"INAM", "Mp3"}})); return extra; }());
+  const Bytes file = wav_file(wav_format(0x55, 1, 22050, 1, 0), stream, [] {
+    Bytes extra = wav_smpl({{10, 99}});
+    append_bytes(extra, wav_info({{"INAM", "Mp3"}}));
+    return extra;
+  }());
   ImportTarget target;
   ASSERT_TRUE(target.importSample(1, file));
   const SampleRecord& sample = target.sample(1);
@@ -852,13 +875,13 @@ TEST(SoxSampleFiles, MpegAudioInsideAWavFileKeepsTheWavName) {
 // stops the channel before the old data goes; a stream that decodes to nothing leaves it playing.
 TEST(MpegImport, ReplacesAPlayingSampleSafely) {
   const Bytes stream = korvane_test::encode_tone_mp3(22050, 2, 4000);
-  if(stream.empty())
+  if (stream.empty())
     GTEST_SKIP() << "no MP3 encoder";
   const std::pair<const char*, Bytes> files[] = {
       {"inside a WAV file", wav_file(wav_format(0x55, 2, 22050, 1, 0), stream)},
       {"bare stream", stream},
   };
-  for(const auto& [what, file] : files) {
+  for (const auto& [what, file] : files) {
     SCOPED_TRACE(what);
     ImportTarget target;
     ASSERT_TRUE(target.importSample(1, wav_file(wav_format(1, 1, 22050, 2, 16), Bytes(2000, 0x11))));
@@ -879,4 +902,4 @@ TEST(MpegImport, ReplacesAPlayingSampleSafely) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -28,4 +28,4 @@ TEST(SamplePlaceholders, AnswerNotTheirFormat) {
   EXPECT_EQ(module.m_Samples[1].m_length, 5u);
 }
 
-} // namespace
+}  // namespace

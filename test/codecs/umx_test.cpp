@@ -45,7 +45,7 @@ TEST(UnrealPackage, CompactIndex) {
       {{0x81}, -1},
       {{0xC0, 0x01}, -64},
       {{0x3F}, 63},
-      {{0x40}, 0},  // the continuation byte is missing and counts as 0
+      {{0x40}, 0},                           // the continuation byte is missing and counts as 0
       {{0x7F, 0xFF, 0xFF, 0xFF, 0xFF}, -1},  // all 32 bits set, no sign: the bits as they are
       {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, std::numeric_limits<std::int32_t>::min()},
   };
@@ -139,13 +139,13 @@ TEST(UnrealPackage, ExportChecks) {
   spec.names = {"music", "song", "sound", "other"};
   spec.importObjectNames = {0, 2};
   spec.exports = {
-      {0, 3, {9}, -1},     // class index 0: not an import
-      {2, 3, {9}, -1},     // positive: not an import
-      {-3, 3, {9}, -1},    // import 2 does not exist
-      {-2, 3, {8}, -1},    // class "sound"
-      {-1, 1, {7}, 36},    // serial data inside the header
-      {-1, 1, {7}, 37},    // just behind it
-      {-1, 3, {1, 2}, -1}, // good
+      {0, 3, {9}, -1},      // class index 0: not an import
+      {2, 3, {9}, -1},      // positive: not an import
+      {-3, 3, {9}, -1},     // import 2 does not exist
+      {-2, 3, {8}, -1},     // class "sound"
+      {-1, 1, {7}, 36},     // serial data inside the header
+      {-1, 1, {7}, 37},     // just behind it
+      {-1, 3, {1, 2}, -1},  // good
   };
   const Bytes bytes = korvane_test::build_unreal_package(spec);
   zrk::IO::FileReader file(bytes);
@@ -208,4 +208,4 @@ TEST(UMX, ProbeAndRecognition) {
   EXPECT_EQ(ProbeContainerUMX(zrk::IO::MemoryReader(badMagic), nullptr), ProbeNoMatch);
 }
 
-} // namespace
+}  // namespace

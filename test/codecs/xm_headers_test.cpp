@@ -16,7 +16,7 @@ using namespace Korvane;
 template <typename T>
 T Zeroed() {
   T value;
-  std::memset(static_cast<void *>(&value), 0, sizeof(value));
+  std::memset(static_cast<void*>(&value), 0, sizeof(value));
   return value;
 }
 
@@ -34,8 +34,8 @@ XMSampleDiskHeader SampleHeader(std::uint32_t length, std::uint32_t loopStart, s
 struct Sample : SampleRecord {
   Sample() : SampleRecord{} { ResetForType(ModTypeNone); }
   ~Sample() { ReleaseData(); }
-  Sample(const Sample &) = delete;
-  Sample &operator=(const Sample &) = delete;
+  Sample(const Sample&) = delete;
+  Sample& operator=(const Sample&) = delete;
 };
 
 TEST(XMSampleHeader, ByteSizesBecomeFramesAndLoops) {
@@ -46,16 +46,16 @@ TEST(XMSampleHeader, ByteSizesBecomeFramesAndLoops) {
     std::uint16_t loopFlags;
   };
   const Case cases[] = {
-      {4000, 400, 800, 0x30 | 1, 1000, 100, 300, SampleFlagLoop},             // 16-bit stereo: quarter
+      {4000, 400, 800, 0x30 | 1, 1000, 100, 300, SampleFlagLoop},  // 16-bit stereo: quarter
       {4000, 400, 800, 0x10 | 3, 2000, 200, 600, SampleFlagLoop | SampleFlagPingPongLoop},
       {4000, 400, 800, 0x20 | 2, 2000, 200, 600, SampleFlagLoop | SampleFlagPingPongLoop},
-      {100, 10, 0, 1, 100, 10, 10, 0},                                         // empty loop: none
-      {100, 10, 20, 0, 100, 10, 30, 0},                                        // loop type 0: none
+      {100, 10, 0, 1, 100, 10, 10, 0},   // empty loop: none
+      {100, 10, 20, 0, 100, 10, 30, 0},  // loop type 0: none
       // A hostile loop is summed without wrapping around.
       {8, 0xFFFFFFF0u, 0x100, 0x10 | 1, 4, 0x7FFFFFF8u, 0x80000078u, SampleFlagLoop},
       {8, 0xFFFFFFF0u, 0xFFFFFFF0u, 1, 8, 0xFFFFFFF0u, 0xFFFFFFFFu, SampleFlagLoop},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     Sample sample;
     SampleHeader(c.length, c.loopStart, c.loopLength, c.flags).ToSample(sample);
     const std::string what = std::to_string(c.length) + " flags " + std::to_string(c.flags);
@@ -103,7 +103,7 @@ TEST(XMSampleHeader, DataFormatFromFlagsAndAdpcmMarker) {
       {0x20, 0xAD, {8, L::StereoSplit, SampleByteOrder::LittleEndian, E::DeltaPcm}},
       {0x33, 0x00, {16, L::StereoSplit, SampleByteOrder::LittleEndian, E::DeltaPcm}},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     auto header = SampleHeader(0, 0, 0, c.flags);
     header.reserved = c.reserved;
     EXPECT_EQ(header.GetDataFormat(), c.expected) << int{c.flags} << " " << int{c.reserved};
@@ -121,7 +121,7 @@ TEST(XMSampleHeader, StereoDeltaDataDecodesThroughTheSampleDecoder) {
   ASSERT_EQ(sample.m_length, 2u);
   ASSERT_TRUE(sample.HasSampleData());
   EXPECT_EQ(sample.m_flags & (SampleFlag16Bit | SampleFlagStereo), SampleFlag16Bit | SampleFlagStereo);
-  const std::int16_t *values = sample.Frames<std::int16_t>();
+  const std::int16_t* values = sample.Frames<std::int16_t>();
   EXPECT_EQ(values[0], 100);
   EXPECT_EQ(values[1], -5);
   EXPECT_EQ(values[2], 300);
@@ -170,7 +170,7 @@ TEST(XMSampleHeader, WriterStoresBytesAndPitch) {
 // --- envelopes -------------------------------------------------------------------------------------
 
 struct EnvelopeCase {
-  const char *what;
+  const char* what;
   std::uint8_t points, flags, sustain, loopStart, loopEnd;
   std::size_t expectedPoints;
   std::uint8_t expectedFlags;
@@ -185,7 +185,7 @@ TEST(XMEnvelope, PointCountFlagsSustainAndLoop) {
       {"loop 5..3 ignored", 6, 0x05, 0, 5, 3, 6, EnvelopeEnabled},
       {"loop end 12 ignored", 6, 0x04, 0, 1, 12, 6, 0},
   };
-  for (const EnvelopeCase &c : cases) {
+  for (const EnvelopeCase& c : cases) {
     auto body = Zeroed<XMInstrumentBody>();
     Envelope envelope;
     ReadXMEnvelope(body, envelope, XMEnvelopeKind::Volume, c.points, c.flags, c.sustain, c.loopStart, c.loopEnd);
@@ -262,7 +262,7 @@ XMInstrumentDiskHeader InstrumentHeader(std::uint16_t numSamples) {
 TEST(XMInstrumentHeader, ReadsBodyNameAndSampleMap) {
   XMInstrumentDiskHeader header = InstrumentHeader(5);
   header.body.sampleMap[0] = 4;
-  header.body.sampleMap[1] = 5;   // not below the sample count
+  header.body.sampleMap[1] = 5;  // not below the sample count
   header.body.sampleMap[95] = 2;
   header.body.pitchWheelRange = 0x01FE;
   InstrumentRecord instrument;
@@ -273,7 +273,7 @@ TEST(XMInstrumentHeader, ReadsBodyNameAndSampleMap) {
   EXPECT_EQ(instrument.m_sampleMap[12], 4);
   EXPECT_EQ(instrument.m_sampleMap[13], 0);
   EXPECT_EQ(instrument.m_sampleMap[107], 2);
-  EXPECT_EQ(instrument.m_noteMap[50], 51);   // the note map is left as it was
+  EXPECT_EQ(instrument.m_noteMap[50], 51);  // the note map is left as it was
   EXPECT_EQ(instrument.m_midiPitchWheelDepth, -2);
   ASSERT_EQ(instrument.m_volumeEnvelope.m_points.size(), 2u);
   EXPECT_EQ(instrument.m_volumeEnvelope.m_points[1].tick, 20);
@@ -296,7 +296,7 @@ TEST(XMInstrumentHeader, MidiChannelAndProgram) {
     std::uint8_t expectedChannel, expectedProgram;
   };
   const Case cases[] = {{0, 0, 1, 1}, {15, 127, 16, 128}, {200, 200, 16, 128}, {255, 5, 1, 6}};
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     XMInstrumentDiskHeader header = InstrumentHeader(1);
     header.body.midiEnabled = 1;
     header.body.midiChannel = c.channel;
@@ -369,7 +369,7 @@ TEST(XMInstrumentHeader, FinalizeSizesEmptyInstruments) {
     std::uint32_t size, sampleHeaderSize;
   };
   const Case cases[] = {{0, 0, 33, 0}, {0, 1, 263, 0}, {2, 0, 263, 40}};
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     auto header = Zeroed<XMInstrumentDiskHeader>();
     header.numSamples = c.samples;
     header.body.midiEnabled = c.midi;
@@ -389,7 +389,7 @@ TEST(XMInstrumentHeader, EnvelopesSurviveTheWriter) {
   header.FromInstrument(instrument, false);
   InstrumentRecord reread;
   header.ToInstrument(reread);
-  const Envelope &envelope = reread.m_panningEnvelope;
+  const Envelope& envelope = reread.m_panningEnvelope;
   ASSERT_EQ(envelope.m_points.size(), 3u);
   EXPECT_EQ(envelope.m_points[1].tick, 300);
   EXPECT_EQ(envelope.m_points[1].value, 50);
@@ -404,13 +404,12 @@ TEST(XMInstrumentBody, AutoVibratoSweepFromOtherFormats) {
     std::uint8_t sweep, depth, rate, expectedSweep;
   };
   const Case cases[] = {
-      {ModTypeIt, 32, 8, 0, 64},   // (8 x 256 + 16) / 32
-      {ModTypeIt, 0, 8, 4, 255},
-      {ModTypeIt, 1, 200, 4, 255}, // saturates
-      {ModTypeIt, 7, 0, 0, 7},     // no vibrato: unchanged
+      {ModTypeIt, 32, 8, 0, 64},                               // (8 x 256 + 16) / 32
+      {ModTypeIt, 0, 8, 4, 255}, {ModTypeIt, 1, 200, 4, 255},  // saturates
+      {ModTypeIt, 7, 0, 0, 7},                                 // no vibrato: unchanged
       {ModTypeXm, 32, 8, 4, 32},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     Sample sample;
     sample.m_vibratoType = 2;
     sample.m_vibratoSweep = c.sweep;
@@ -457,7 +456,7 @@ TEST(XMFileHeader, HeaderCheck) {
     std::uint16_t channels;
     bool valid;
   } cases[] = {{0, false}, {1, true}, {127, true}, {128, false}};
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     header.channels = c.channels;
     EXPECT_EQ(header.IsValid(), c.valid) << c.channels;
   }
@@ -466,4 +465,4 @@ TEST(XMFileHeader, HeaderCheck) {
   EXPECT_FALSE(header.IsValid());
 }
 
-} // namespace
+}  // namespace

@@ -95,13 +95,13 @@ TEST(XPK, PackedChunkIsCutToWhatRemains) {
 
 TEST(XPK, BackReferenceOfDistanceOneRepeatsTheLastByte) {
   MsbBitWriter bits;
-  bits.put(0, 1);  // a delta of width 8
+  bits.put(0, 1);                              // a delta of width 8
   bits.put(static_cast<std::uint8_t>(-3), 8);  // 5 - (-3) = 8
-  bits.put(1, 1);  // back reference
-  bits.put(0b110, 3);  // length 6 + next bit
-  bits.put(1, 1);  // 7
-  bits.put(0b00, 2);  // 8-bit distance field
-  bits.put(0, 8);  // distance 1
+  bits.put(1, 1);                              // back reference
+  bits.put(0b110, 3);                          // length 6 + next bit
+  bits.put(1, 1);                              // 7
+  bits.put(0b00, 2);                           // 8-bit distance field
+  bits.put(0, 8);                              // distance 1
   EXPECT_EQ(UnpackOrFail(korvane_test::build_xpk(9, {korvane_test::sqsh_chunk(5, 9, bits)})),
             (Bytes{5, 8, 8, 8, 8, 8, 8, 8, 8}));
 }
@@ -184,4 +184,4 @@ TEST(XPK, DamagedChunksFail) {
   EXPECT_TRUE(Refused(file));
 }
 
-} // namespace
+}  // namespace

@@ -262,10 +262,10 @@ TEST(ChannelStateOps, InstrumentVolume) {
     std::int32_t expected;
   };
   const Case cases[] = {
-    {nullptr, nullptr, 64},
-    {&smp, nullptr, 48},
-    {nullptr, &ins, 33},
-    {&smp, &ins, 24},  // 48 * 33 / 64 = 24.75, rounded down
+      {nullptr, nullptr, 64},
+      {&smp, nullptr, 48},
+      {nullptr, &ins, 33},
+      {&smp, &ins, 24},  // 48 * 33 / 64 = 24.75, rounded down
   };
   for (const Case& c : cases) {
     ChannelState chn{};
@@ -287,14 +287,14 @@ TEST(ChannelStateOps, PluginNote) {
     std::uint8_t expected;
   };
   const Case cases[] = {
-    {5, 10, 0, nullptr, false, false, 0},     // below 0: clamped, not wrapped
-    {120, -200, 0, nullptr, false, false, 255},  // above 255: clamped
-    {61, 0, 0, &ins, true, false, 73},        // through the note map
-    {61, 0, 0, &ins, false, false, 61},       // map not asked for
-    {61, 0, 0, nullptr, true, false, 61},     // no instrument
-    {61, 0, 50, &ins, true, false, 50},       // the arpeggio note wins
-    {61, 0, 50, &ins, true, true, 73},        // unless ignored
-    {200, 0, 0, &ins, true, false, 200},      // above 128: no map entry
+      {5, 10, 0, nullptr, false, false, 0},        // below 0: clamped, not wrapped
+      {120, -200, 0, nullptr, false, false, 255},  // above 255: clamped
+      {61, 0, 0, &ins, true, false, 73},           // through the note map
+      {61, 0, 0, &ins, false, false, 61},          // map not asked for
+      {61, 0, 0, nullptr, true, false, 61},        // no instrument
+      {61, 0, 50, &ins, true, false, 50},          // the arpeggio note wins
+      {61, 0, 50, &ins, true, true, 73},           // unless ignored
+      {200, 0, 0, &ins, true, false, 200},         // above 128: no map entry
   };
   for (const Case& c : cases) {
     ChannelState chn{};
@@ -440,11 +440,7 @@ TEST(PlayState, TicksOnRow) {
     std::uint32_t speed, tickDelay, patternDelay, expected;
   };
   const Case cases[] = {
-    {6, 2, 0, 8},
-    {6, 2, 1, 8},
-    {6, 2, 3, 24},
-    {6, 0, 0, 6},
-    {1, 0, 2, 2},
+      {6, 2, 0, 8}, {6, 2, 1, 8}, {6, 2, 3, 24}, {6, 0, 0, 6}, {1, 0, 2, 2},
   };
   const auto state = std::make_unique<PlaybackState>();
   for (const Case& c : cases) {
@@ -455,4 +451,4 @@ TEST(PlayState, TicksOnRow) {
   }
 }
 
-} // namespace
+}  // namespace

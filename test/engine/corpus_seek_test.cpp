@@ -50,4 +50,4 @@ TEST(CorpusSeek, RealModules) { seek_every_module_in("music"); }
 
 TEST(CorpusSeek, DamagedFiles) { seek_every_module_in("hostile"); }
 
-} // namespace
+}  // namespace

@@ -206,4 +206,4 @@ TEST(ECommands, FinetuneAndFineSlides) {
   EXPECT_LT(xmChn.period, 1000);
 }
 
-} // namespace
+}  // namespace

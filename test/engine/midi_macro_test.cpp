@@ -91,8 +91,8 @@ struct InstrumentMacroModule : MacroModule {
   Bytes Evaluate(const std::string& text, std::uint8_t param = 0, std::uint32_t channelIndex = 0,
                  std::size_t room = 64) {
     Bytes out(room);
-    const std::uint32_t n = sndFile->EvaluateMacroText(sndFile->m_PlayState, channelIndex, false, text.data(),
-                                                       text.size(), out, param, 0);
+    const std::uint32_t n =
+        sndFile->EvaluateMacroText(sndFile->m_PlayState, channelIndex, false, text.data(), text.size(), out, param, 0);
     out.resize(n);
     return out;
   }
@@ -246,7 +246,9 @@ TEST(MidiMacros, ChannelLetterAndChecksumPlacement) {
   const std::vector<Case> cases = {
       {"no checksum without an F0 far enough back", "F0 41 s", 0, {0xF0, 0x41}},
       {"an s that writes nothing keeps the half byte open", "5s6", 0, {0x56}},
-      {"a half byte before the checksum is summed first", "F0 41 10 42 12 1 s", 0,
+      {"a half byte before the checksum is summed first",
+       "F0 41 10 42 12 1 s",
+       0,
        {0xF0, 0x41, 0x10, 0x42, 0x12, 0x01, 0x7F}},
       {"channel letter as the low digit of a control change", "Bc 07 z", 0x7F, {0xB2, 0x07, 0x7F}},
   };
@@ -330,8 +332,7 @@ TEST(MidiMacros, BytesAreCutIntoMessages) {
       {"one note-on on MIDI channel 3", "9c n v", {0x40'3C'92}, {}},
       {"program change is two bytes, the rest 0", "C0 05", {0x05'C0}, {}},
       {"a message cut short by the end of the text", "90 3C", {0x3C'90}, {}},
-      {"a SysEx ends at its F7 and the next message follows", "F0 7E F7 80 3C 00", {0x00'3C'80},
-       {{0xF0, 0x7E, 0xF7}}},
+      {"a SysEx ends at its F7 and the next message follows", "F0 7E F7 80 3C 00", {0x00'3C'80}, {{0xF0, 0x7E, 0xF7}}},
       {"a one-byte real-time message", "F8", {0xF8}, {}},
   };
   for (const auto& c : cases) {
@@ -431,4 +432,4 @@ TEST(MidiMacros, SmoothParameterLettersGlideFromTheLastValue) {
   EXPECT_GE(chn.lastSmoothMacroValue, 0x80);
 }
 
-} // namespace
+}  // namespace

@@ -22,10 +22,17 @@ struct WaveformCase {
 
 TEST(Modulators, SixtyFourStepWaveforms) {
   const std::vector<WaveformCase> cases = {
-      {"sine peak", 0, 16, 127},        {"sine trough", 0, 48, -127}, {"sine start", 0, 0, 0},
-      {"ramp at 0", 1, 0, 0},           {"ramp at 31", 1, 31, -124},  {"ramp at 32", 1, 32, 127},
-      {"ramp at 63", 1, 63, 3},         {"square high", 2, 31, 127},  {"square low", 2, 32, -127},
-      {"random table entry 1", 3, 1, -127}, {"position wraps at 64", 0, 80, 127},
+      {"sine peak", 0, 16, 127},
+      {"sine trough", 0, 48, -127},
+      {"sine start", 0, 0, 0},
+      {"ramp at 0", 1, 0, 0},
+      {"ramp at 31", 1, 31, -124},
+      {"ramp at 32", 1, 32, 127},
+      {"ramp at 63", 1, 63, 3},
+      {"square high", 2, 31, 127},
+      {"square low", 2, 32, -127},
+      {"random table entry 1", 3, 1, -127},
+      {"position wraps at 64", 0, 80, 127},
   };
   auto sndFile = make_engine_module(ModTypeS3m);
   for (const auto& c : cases) {
@@ -170,4 +177,4 @@ TEST(Modulators, XmAutoVibratoSweepsUp) {
   EXPECT_EQ(period, 1000 + 64 * 512 / 16384);
 }
 
-} // namespace
+}  // namespace

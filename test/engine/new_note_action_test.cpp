@@ -41,7 +41,7 @@ TEST(NewNoteAction, ItInstrumentActions) {
   struct Case {
     const char* what;
     std::uint8_t action;
-    std::uint32_t flags;     // expected on the background voice
+    std::uint32_t flags;  // expected on the background voice
     std::int32_t fadeOut;
   };
   const std::vector<Case> cases = {
@@ -124,27 +124,57 @@ struct RetriggerCase {
   std::uint32_t param;
   bool noteInCell;
   bool instrumentInCell;
-  std::vector<int> retriggers;          // 1 on the ticks that restart the note
-  std::vector<std::int32_t> volumes;    // volume after each tick, starting from 100
+  std::vector<int> retriggers;        // 1 on the ticks that restart the note
+  std::vector<std::int32_t> volumes;  // volume after each tick, starting from 100
 };
 
 TEST(Retrigger, TicksAndVolumesPerFormat) {
   const std::vector<RetriggerCase> cases = {
-      {"IT Q F2: every second tick, volume doubled up to 256", ModTypeIt, 0xF2, true, true,
-       {0, 0, 1, 0, 1, 0}, {100, 100, 200, 200, 256, 256}},
-      {"IT Q 82: x = 8 keeps the volume", ModTypeIt, 0x82, true, true,
-       {0, 0, 1, 0, 1, 0}, {100, 100, 100, 100, 100, 100}},
-      {"S3M Q 13: every third tick, minus 4", ModTypeS3m, 0x13, true, true,
-       {0, 0, 0, 1, 0, 0}, {100, 100, 100, 96, 96, 96}},
+      {"IT Q F2: every second tick, volume doubled up to 256",
+       ModTypeIt,
+       0xF2,
+       true,
+       true,
+       {0, 0, 1, 0, 1, 0},
+       {100, 100, 200, 200, 256, 256}},
+      {"IT Q 82: x = 8 keeps the volume",
+       ModTypeIt,
+       0x82,
+       true,
+       true,
+       {0, 0, 1, 0, 1, 0},
+       {100, 100, 100, 100, 100, 100}},
+      {"S3M Q 13: every third tick, minus 4",
+       ModTypeS3m,
+       0x13,
+       true,
+       true,
+       {0, 0, 0, 1, 0, 0},
+       {100, 100, 100, 96, 96, 96}},
       {"MOD E93 with a note: tick 3", ModTypeMod, 0x03, true, true, {0, 0, 0, 1, 0, 0}, {100, 100, 100, 100, 100, 100}},
-      {"MOD E93 without a note: ticks 0 and 3", ModTypeMod, 0x03, false, true, {1, 0, 0, 1, 0, 0},
+      {"MOD E93 without a note: ticks 0 and 3",
+       ModTypeMod,
+       0x03,
+       false,
+       true,
+       {1, 0, 0, 1, 0, 0},
        {100, 100, 100, 100, 100, 100}},
       {"MOD E90 does nothing", ModTypeMod, 0x00, false, true, {0, 0, 0, 0, 0, 0}, {100, 100, 100, 100, 100, 100}},
       {"XM E93: tick 3", ModTypeXm, 0x03, true, true, {0, 0, 0, 1, 0, 0}, {100, 100, 100, 100, 100, 100}},
-      {"XM R93 after a note: tick 3, plus 4", ModTypeXm, 0x193, true, false, {0, 0, 0, 1, 0, 0},
+      {"XM R93 after a note: tick 3, plus 4",
+       ModTypeXm,
+       0x193,
+       true,
+       false,
+       {0, 0, 0, 1, 0, 0},
        {100, 100, 100, 104, 104, 104}},
-      {"XM R93 with an instrument number: FastTracker 2 counts tick 0 twice", ModTypeXm, 0x193, true, true,
-       {0, 0, 1, 0, 0, 1}, {100, 100, 104, 104, 104, 108}},
+      {"XM R93 with an instrument number: FastTracker 2 counts tick 0 twice",
+       ModTypeXm,
+       0x193,
+       true,
+       true,
+       {0, 0, 1, 0, 0, 1},
+       {100, 100, 104, 104, 104, 108}},
   };
   for (const RetriggerCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -192,4 +222,4 @@ TEST(Retrigger, EndedNotesStayEnded) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -268,4 +268,4 @@ TEST(InstrumentSwitch, EnvelopeCarryInImpulseTracker) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -60,8 +60,9 @@ TEST(PitchConversion, NoteFromPeriodInvertsEveryModel) {
     bool linear;
     bool frequencyModel;
   };
-  for (const Model m : {Model{ModTypeIt, true, true}, Model{ModTypeIt, false, false}, Model{ModTypeS3m, false, false},
-                        Model{ModTypeXm, true, false}, Model{ModTypeXm, false, false}, Model{ModTypeMod, false, false}}) {
+  for (const Model m :
+       {Model{ModTypeIt, true, true}, Model{ModTypeIt, false, false}, Model{ModTypeS3m, false, false},
+        Model{ModTypeXm, true, false}, Model{ModTypeXm, false, false}, Model{ModTypeMod, false, false}}) {
     auto sndFile = make_engine_module(m.type);
     sndFile->m_playBehaviour.set(CompatPeriodIsFrequency, m.frequencyModel);
     sndFile->m_playBehaviour.reset(CompatNoteFromPeriodOffset);
@@ -206,4 +207,4 @@ TEST(PitchSlides, VolumeColumnPortamentoSpeeds) {
   EXPECT_FALSE(it->GetVolumeColumnPortaSpeed(cell, 0).doubled);
 }
 
-} // namespace
+}  // namespace

@@ -52,7 +52,7 @@ void step_ticks(CSoundFile& song, int ticks) {
     ASSERT_TRUE(song.NextTick());
 }
 
-} // namespace
+}  // namespace
 
 TEST(PlaybackFidelity, SurroundChannelPlaysItsRightSideInverted) {
   korvane_test::ItFileSpec spec = one_note_it();

@@ -27,7 +27,7 @@ public:
   std::uint32_t channels = 0;
 };
 
-} // namespace
+}  // namespace
 
 TEST(StereoSeparation, KernelScalesTheSideSignal) {
   struct Case {
@@ -36,10 +36,10 @@ TEST(StereoSeparation, KernelScalesTheSideSignal) {
   };
   // Input frame (1000, -600): mid 200, side 800.
   const Case cases[] = {
-      {128, 1000, -600},  // unchanged
-      {0, 200, 200},      // mono
-      {256, 1800, -1400}, // side doubled
-      {64, 600, -200},    // side halved
+      {128, 1000, -600},   // unchanged
+      {0, 200, 200},       // mono
+      {256, 1800, -1400},  // side doubled
+      {64, 600, -200},     // side halved
   };
   for (const Case& c : cases) {
     std::int32_t frame[2] = {1000, -600};

@@ -48,7 +48,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 struct Reader {
-  const char* format;  // the type the reader reports, then what tells rows of one type apart
+  const char* format;                   // the type the reader reports, then what tells rows of one type apart
   std::function<Bytes()> smallestFile;  // any file the reader takes; the song is written into it
 };
 
@@ -67,9 +67,14 @@ Bytes SmallestOkt() {
   samp[31] = 1;   // mode
   Bytes pattern = words({64});
   pattern.resize(2 + 64 * 4 * 4, 0);
-  return korvane_test::build_be_chunks("OKTASONG", {{"CMOD", words({0, 0, 0, 0})}, {"SAMP", samp}, {"SPEE", words({6})},
-                                                    {"SLEN", words({1})}, {"PLEN", words({1})}, {"PATT", {0, 0, 0, 0}},
-                                                    {"PBOD", pattern}, {"SBOD", Bytes(16, 0)}});
+  return korvane_test::build_be_chunks("OKTASONG", {{"CMOD", words({0, 0, 0, 0})},
+                                                    {"SAMP", samp},
+                                                    {"SPEE", words({6})},
+                                                    {"SLEN", words({1})},
+                                                    {"PLEN", words({1})},
+                                                    {"PATT", {0, 0, 0, 0}},
+                                                    {"PBOD", pattern},
+                                                    {"SBOD", Bytes(16, 0)}});
 }
 
 // A ProTracker 3.6 container around a plain MOD file; the first chunk's length counts "MODL" too.
@@ -136,14 +141,36 @@ std::vector<Reader> readers() {
       {"mod", [] { return build_mod(ModFileSpec{}); }},
       {"s3m", [] { return build_s3m(S3mFileSpec{}); }},
       {"xm", [] { return build_xm(XmFileSpec{}); }},
-      {"xm amiga", [] { XmFileSpec s; s.flags = 0; return build_xm(s); }},
+      {"xm amiga",
+       [] {
+         XmFileSpec s;
+         s.flags = 0;
+         return build_xm(s);
+       }},
       {"it", [] { return build_it(ItFileSpec{}); }},
-      {"it amiga", [] { ItFileSpec s; s.flags = 0x01; return build_it(s); }},
+      {"it amiga",
+       [] {
+         ItFileSpec s;
+         s.flags = 0x01;
+         return build_it(s);
+       }},
       {"stm", [] { return build_stm(STMFileSpec{}); }},
       {"stx", [] { return build_stx(STXFileSpec{}); }},
       {"669", [] { return build_669(Composer669Spec{}); }},
-      {"mtm", [] { MTMSpec s; s.tracks.resize(1); s.patterns.resize(1); return build_mtm(s); }},
-      {"ptm", [] { PTMSpec s; s.samples.push_back({"s", 16, 0, 16, 64, 1, Bytes(16, 0)}); s.patterns.push_back({0}); return build_ptm(s); }},
+      {"mtm",
+       [] {
+         MTMSpec s;
+         s.tracks.resize(1);
+         s.patterns.resize(1);
+         return build_mtm(s);
+       }},
+      {"ptm",
+       [] {
+         PTMSpec s;
+         s.samples.push_back({"s", 16, 0, 16, 64, 1, Bytes(16, 0)});
+         s.patterns.push_back({0});
+         return build_ptm(s);
+       }},
       {"ult", [] { return build_ult(ULTSpec{}); }},
       {"far", [] { return build_far(FARSpec{}); }},
       {"med", [] { return build_med(MedFileSpec{}); }},
@@ -154,8 +181,19 @@ std::vector<Reader> readers() {
       {"ams extreme", [] { return build_ams_extreme(ExtremeSpec{}); }},
       {"ams velvet", [] { return build_ams_velvet(VelvetSpec{}); }},
       {"dmf", [] { return build_dmf(DmfSpec{}); }},
-      {"dsym", [] { DSymSpec s; s.tracks = {{}}; s.sequence = {0, 0, 0, 0}; return build_dsym(s); }},
-      {"dtm", [] { DtmFileSpec s; s.chunks = {{"S.Q.", {0, 1, 0, 0, 0, 0, 0, 0, 0}}, {"PATT", dtm_patt(4, 1, "")}}; return build_dtm(s); }},
+      {"dsym",
+       [] {
+         DSymSpec s;
+         s.tracks = {{}};
+         s.sequence = {0, 0, 0, 0};
+         return build_dsym(s);
+       }},
+      {"dtm",
+       [] {
+         DtmFileSpec s;
+         s.chunks = {{"S.Q.", {0, 1, 0, 0, 0, 0, 0, 0, 0}}, {"PATT", dtm_patt(4, 1, "")}};
+         return build_dtm(s);
+       }},
       {"amf dsmi", [] { return build_dsmi(DsmiFileSpec{}); }},
       {"amf asylum", [] { return build_asylum(AsylumFileSpec{}); }},
       {"dsm", [] { return build_dsm(DsmFileSpec{}); }},
@@ -165,11 +203,29 @@ std::vector<Reader> readers() {
       {"sfx", [] { return build_sfx(SfxFileSpec{}); }},
       {"stp", [] { return build_stp(StpFileSpec{}); }},
       {"okt", SmallestOkt},
-      {"psm", [] { return build_psm({psm_song("S", 4, {psm_opcodes(psm_concat({{12, 0, 0xFF, 0, 0, 1, 0}, psm_order("P0  ")}))})}); }},
-      {"psm old form", [] { Psm16Spec s; s.pan.assign(32, 8); s.patterns = {{64, {}}}; return build_psm16(s); }},  // centred
-      {"gtk", [] { GtkSpec s; s.SetCell(0, 0, 0, {}); return build_gtk(s); }},
+      {"psm",
+       [] {
+         return build_psm(
+             {psm_song("S", 4, {psm_opcodes(psm_concat({{12, 0, 0xFF, 0, 0, 1, 0}, psm_order("P0  ")}))})});
+       }},
+      {"psm old form",
+       [] {
+         Psm16Spec s;
+         s.pan.assign(32, 8);
+         s.patterns = {{64, {}}};
+         return build_psm16(s);
+       }},  // centred
+      {"gtk",
+       [] {
+         GtkSpec s;
+         s.SetCell(0, 0, 0, {});
+         return build_gtk(s);
+       }},
       {"gt2", [] { return SmallestGt2({}); }},
-      {"gt2 linear", [] { return SmallestGt2(be16s({1, 125, 0, 6, 4, 4, 0})); }},
+      {"gt2 linear",
+       [] {
+         return SmallestGt2(be16s({1, 125, 0, 6, 4, 4, 0}));
+       }},
       {"j2b am", [] { return SmallestGalaxy(true, 0); }},
       {"j2b am amiga", [] { return SmallestGalaxy(true, 1); }},
       {"j2b amff", [] { return SmallestGalaxy(false, 0); }},
@@ -183,7 +239,13 @@ std::vector<Reader> readers() {
       {"mo3 xm linear", [] { return SmallestMo3(0x01); }},
       {"mo3 it", [] { return SmallestMo3(0x100); }},
       {"mo3 it linear", [] { return SmallestMo3(0x101); }},
-      {"stk", [] { ModFileSpec s; s.restart = 120; s.samples[0] = {"st-01:square", 8, 0, 64, 0, 8, Bytes(16, 0)}; return build_m15(s); }},
+      {"stk",
+       [] {
+         ModFileSpec s;
+         s.restart = 120;
+         s.samples[0] = {"st-01:square", 8, 0, 64, 0, 8, Bytes(16, 0)};
+         return build_m15(s);
+       }},
       {"ice", [] { return SmallestIce("IT10"); }},
       {"st26", [] { return SmallestIce(std::string("MTN\0", 4)); }},
       {"mod pt36", SmallestPt36},
@@ -232,9 +294,9 @@ void WriteSong(CSoundFile& sf, Slide slide) {
   pattern.GetCell(0, 0).instr = 1;
   for (std::uint32_t row = 2; row <= 9; row++) {
     PatternCell& cell = pattern.GetCell(row, 0);
-    cell.command = slide == Slide::Up ? EffectType::PitchSlideUp
-                 : slide == Slide::Down ? EffectType::PitchSlideDown
-                                        : EffectType::SlideToNote;
+    cell.command = slide == Slide::Up     ? EffectType::PitchSlideUp
+                   : slide == Slide::Down ? EffectType::PitchSlideDown
+                                          : EffectType::SlideToNote;
     cell.param = slide == Slide::ToNote ? 0xC0 : 0x08;  // below the fine forms of some formats
   }
   if (slide == Slide::ToNote)
@@ -290,7 +352,7 @@ std::map<std::uint32_t, double> PitchPerRow(CSoundFile& sf) {
   return pitch;
 }
 
-} // namespace
+}  // namespace
 
 TEST(SlideDirection, SlidesMoveThePitchTheWayTheySay) {
   for (const Reader& reader : readers()) {
@@ -298,22 +360,17 @@ TEST(SlideDirection, SlidesMoveThePitchTheWayTheySay) {
     for (const Slide slide : {Slide::Up, Slide::Down, Slide::ToNote}) {
       korvane_test::LoadedModule loaded = korvane_test::load_module(reader.smallestFile());
       ASSERT_TRUE(loaded.ok);
-      EXPECT_EQ(loaded.sndFile->m_modFormat.type, std::string(reader.format).substr(0, std::string(reader.format).find(' ')));
+      EXPECT_EQ(loaded.sndFile->m_modFormat.type,
+                std::string(reader.format).substr(0, std::string(reader.format).find(' ')));
       CSoundFile& sf = *loaded.sndFile;
       SetSquareWave(sf);
       WriteSong(sf, slide);
       std::map<std::uint32_t, double> pitch = PitchPerRow(sf);
       ASSERT_GT(pitch[1], 1.0);
       switch (slide) {
-        case Slide::Up:
-          EXPECT_GT(pitch[5], pitch[1] * 1.02) << "portamento up";
-          break;
-        case Slide::Down:
-          EXPECT_LT(pitch[5], pitch[1] * 0.98) << "portamento down";
-          break;
-        case Slide::ToNote:
-          EXPECT_NEAR(pitch[9], pitch[1] / 2, pitch[1] * 0.03) << "tone portamento";
-          break;
+      case Slide::Up: EXPECT_GT(pitch[5], pitch[1] * 1.02) << "portamento up"; break;
+      case Slide::Down: EXPECT_LT(pitch[5], pitch[1] * 0.98) << "portamento down"; break;
+      case Slide::ToNote: EXPECT_NEAR(pitch[9], pitch[1] / 2, pitch[1] * 0.03) << "tone portamento"; break;
       }
     }
   }

@@ -85,9 +85,9 @@ FlowSong shape(std::vector<std::uint8_t> orders, std::vector<korvane_test::FlowC
 
 // Pattern 1 loops rows 0..8 twice more, and its row 8 jumps back to order 0, which has played.
 FlowSong jump_back_from_loop(std::uint8_t loopChannel, std::uint8_t jumpChannel) {
-  FlowSong song = shape({0, 1}, {{1, 0, loopChannel, Flow::Loop, 0},
-                                 {1, 8, loopChannel, Flow::Loop, 2},
-                                 {1, 8, jumpChannel, Flow::Jump, 0}});
+  FlowSong song = shape(
+      {0, 1},
+      {{1, 0, loopChannel, Flow::Loop, 0}, {1, 8, loopChannel, Flow::Loop, 2}, {1, 8, jumpChannel, Flow::Jump, 0}});
   song.notes.push_back({1, 0, 0});
   return song;
 }
@@ -95,7 +95,8 @@ FlowSong jump_back_from_loop(std::uint8_t loopChannel, std::uint8_t jumpChannel)
 // Order 0 jumps over the end marker to row 16 of order 2; order 3 ends the list, and the song
 // started at order 0, so the wrap to order 0 ends it: rows 0..15 of order 2 never play.
 FlowSong jump_over_end_marker() {
-  FlowSong song = shape({0, korvane_test::kFlowEndMarker, 1, 2}, {{0, 63, 1, Flow::Jump, 2}, {0, 63, 2, Flow::Break, 16}});
+  FlowSong song =
+      shape({0, korvane_test::kFlowEndMarker, 1, 2}, {{0, 63, 1, Flow::Jump, 2}, {0, 63, 2, Flow::Break, 16}});
   song.patternRows = {64, 64, 64};
   return song;
 }
@@ -109,15 +110,18 @@ std::vector<Shape> flow_shapes() {
       {"jump and break on one row", shape({0, 1, 2}, {{0, 10, 1, Flow::Jump, 2}, {0, 10, 2, Flow::Break, 16}})},
       {"loop", shape({0}, {{0, 2, 1, Flow::Loop, 0}, {0, 5, 1, Flow::Loop, 2}})},
       {"loops on two channels, one inside the other",
-       shape({0}, {{0, 0, 1, Flow::Loop, 0}, {0, 7, 1, Flow::Loop, 1}, {0, 2, 2, Flow::Loop, 0}, {0, 3, 2, Flow::Loop, 2}})},
+       shape({0},
+             {{0, 0, 1, Flow::Loop, 0}, {0, 7, 1, Flow::Loop, 1}, {0, 2, 2, Flow::Loop, 0}, {0, 3, 2, Flow::Loop, 2}})},
       {"loop with a pattern delay on the loop row",
        shape({0}, {{0, 2, 1, Flow::Loop, 0}, {0, 5, 1, Flow::Loop, 2}, {0, 5, 2, Flow::PatternDelay, 1}})},
       {"pattern delay with a break", shape({0, 1}, {{0, 10, 1, Flow::PatternDelay, 2}, {0, 10, 2, Flow::Break, 16}})},
       {"pattern delay with a jump", shape({0, 1, 2}, {{0, 10, 1, Flow::PatternDelay, 2}, {0, 10, 2, Flow::Jump, 2}})},
-      {"pattern delay on the loop start", shape({0}, {{0, 4, 1, Flow::Loop, 0}, {0, 4, 2, Flow::PatternDelay, 3},
-                                                      {0, 6, 1, Flow::Loop, 1}})},
-      {"speed and tempo changes", shape({0, 1}, {{0, 4, 1, Flow::Speed, 3}, {0, 8, 1, Flow::Tempo, 150},
-                                                  {1, 2, 1, Flow::Speed, 9}, {1, 3, 2, Flow::Tempo, 80}})},
+      {"pattern delay on the loop start",
+       shape({0}, {{0, 4, 1, Flow::Loop, 0}, {0, 4, 2, Flow::PatternDelay, 3}, {0, 6, 1, Flow::Loop, 1}})},
+      {"speed and tempo changes", shape({0, 1}, {{0, 4, 1, Flow::Speed, 3},
+                                                 {0, 8, 1, Flow::Tempo, 150},
+                                                 {1, 2, 1, Flow::Speed, 9},
+                                                 {1, 3, 2, Flow::Tempo, 80}})},
       {"speed 0", shape({0}, {{0, 4, 1, Flow::Speed, 0}, {0, 8, 1, Flow::Speed, 2}})},
       {"jump back to a played order", shape({0, 1}, {{1, 20, 1, Flow::Jump, 0}})},
       {"jump back into the middle of a played order",
@@ -130,11 +134,13 @@ std::vector<Shape> flow_shapes() {
 // Shapes that only the S3M/IT family can write.
 std::vector<Shape> s3m_it_shapes() {
   return {
-      {"tempo slides and the tempo memory",
-       shape({0}, {{0, 1, 1, Flow::TickDelay, 3}, {0, 4, 1, Flow::TempoSlideDown, 5}, {0, 5, 1, Flow::Tempo, 0},
-                   {0, 9, 1, Flow::TempoSlideUp, 7}, {0, 10, 1, Flow::Tempo, 0}})},
-      {"tick delay inside a loop", shape({0}, {{0, 2, 1, Flow::Loop, 0}, {0, 3, 2, Flow::TickDelay, 4},
-                                               {0, 5, 1, Flow::Loop, 3}})},
+      {"tempo slides and the tempo memory", shape({0}, {{0, 1, 1, Flow::TickDelay, 3},
+                                                        {0, 4, 1, Flow::TempoSlideDown, 5},
+                                                        {0, 5, 1, Flow::Tempo, 0},
+                                                        {0, 9, 1, Flow::TempoSlideUp, 7},
+                                                        {0, 10, 1, Flow::Tempo, 0}})},
+      {"tick delay inside a loop",
+       shape({0}, {{0, 2, 1, Flow::Loop, 0}, {0, 3, 2, Flow::TickDelay, 4}, {0, 5, 1, Flow::Loop, 3}})},
       {"two tick delays add up", shape({0}, {{0, 3, 1, Flow::TickDelay, 2}, {0, 3, 2, Flow::TickDelay, 5}})},
       {"jump over an end marker", jump_over_end_marker()},
   };
@@ -158,7 +164,7 @@ void check_length_and_seeks(FlowFormat format, const Shape& s) {
   }
 }
 
-} // namespace
+}  // namespace
 
 TEST(SongFlow, PlaybackLastsTheSongLengthAndSeeksLandOnTheirRow) {
   for (const FlowFormat format : {FlowFormat::Mod, FlowFormat::Xm, FlowFormat::S3m, FlowFormat::It}) {
@@ -202,8 +208,10 @@ TEST(SongFlow, BreaksLoopsAndDelaysLastAsTheTrackersPlayThem) {
       {"jump back on a loop's last row", {FlowFormat::Xm, FlowFormat::It}, jump_back_from_loop(1, 2), 64 + 9},
       {"jump back on a loop's last row", {FlowFormat::Mod, FlowFormat::S3m}, jump_back_from_loop(1, 2), 64 + 3 * 9},
       {"jump back on a loop's last row, jump first", {FlowFormat::Xm}, jump_back_from_loop(2, 1), 64 + 9},
-      {"jump back on a loop's last row, jump first", {FlowFormat::Mod, FlowFormat::S3m, FlowFormat::It},
-       jump_back_from_loop(2, 1), 64 + 3 * 9},
+      {"jump back on a loop's last row, jump first",
+       {FlowFormat::Mod, FlowFormat::S3m, FlowFormat::It},
+       jump_back_from_loop(2, 1),
+       64 + 3 * 9},
       {"jump over an end marker", {FlowFormat::S3m, FlowFormat::It}, jump_over_end_marker(), 64 + 48 + 64},
   };
   for (const Case& c : cases) {

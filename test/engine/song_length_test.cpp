@@ -163,8 +163,8 @@ TEST(SongLength, SeekReplaysGlobalAndNoteVolumes) {
     std::uint32_t globalVolume;
   };
   const Case cases[] = {
-      {ModTypeXm, 0x80, 256}, {ModTypeXm, 0x81, 256}, {ModTypeXm, 0x20, 128},
-      {ModTypeIt, 0x40, 128}, {ModTypeIt, 0x81, 100},  // the IT family ignores values above 0x80
+      {ModTypeXm, 0x80, 256},  {ModTypeXm, 0x81, 256}, {ModTypeXm, 0x20, 128},
+      {ModTypeIt, 0x40, 128},  {ModTypeIt, 0x81, 100},  // the IT family ignores values above 0x80
       {ModTypeS3m, 0x81, 100},
   };
   for (const Case& c : cases) {
@@ -183,9 +183,9 @@ TEST(SongLength, SeekReplaysGlobalAndNoteVolumes) {
 TEST(SampleSync, PositionsWrapBounceOrEndLikeTheMixer) {
   struct Case {
     const char* what;
-    std::uint32_t flags;      // ChnLoop, ChnPingPongLoop, ChnBackwards
-    std::int64_t position;    // frames
-    std::int64_t step;        // frames, negative backwards
+    std::uint32_t flags;    // ChnLoop, ChnPingPongLoop, ChnBackwards
+    std::int64_t position;  // frames
+    std::int64_t step;      // frames, negative backwards
     bool skipEndFrame;
     bool stillPlaying;
     std::int64_t newPosition;
@@ -237,7 +237,7 @@ public:
   std::vector<std::string> calls;
 };
 
-} // namespace
+}  // namespace
 
 TEST(SongLength, SeekReplaysRecordedPluginParametersOnce) {
   auto song = make_song({.type = ModTypeZrkm});

@@ -46,7 +46,7 @@ std::uint64_t render_to_end(CSoundFile& song, CollectingTarget* keep = nullptr) 
 constexpr std::uint64_t kRowFrames = 6 * 960;  // speed 6 at 125 BPM and 48 kHz
 constexpr std::uint64_t kFadeFrames = 4800;    // 100 ms
 
-} // namespace
+}  // namespace
 
 TEST(SongPlayback, PatternLastsItsRowsThenFadesOut) {
   auto song = make_song({});
@@ -171,7 +171,7 @@ std::unique_ptr<CSoundFile> make_sample_song() {
   return song;
 }
 
-} // namespace
+}  // namespace
 
 TEST(SongPlayback, SeekContinuesAsIfPlayedFromTheStart) {
   auto straight = make_sample_song();

@@ -214,4 +214,4 @@ TEST(TickEffects, ModInvertLoopFlipsTheLoopBytes) {
   EXPECT_EQ(data[16], -1);
 }
 
-} // namespace
+}  // namespace

@@ -32,7 +32,7 @@ const TickCase kTickCases[] = {
     {"a tick is never 0 frames", TickRuleClassic, 48000, 1250000, 6, 4, 1, 1},
 };
 
-} // namespace
+}  // namespace
 
 TEST(TickLength, RulesTempoFactorAndSamplesPerTick) {
   for (const TickCase& c : kTickCases) {
@@ -108,12 +108,10 @@ TEST(RowAdvance, StartNewRowReportsSkipsAndJumps) {
     bool newPatternOrJump;
   };
   const Case cases[] = {
-      {ModTypeMod, 2, true, 5, true, true},    // MOD skips the jump target under a pattern delay
-      {ModTypeS3m, 2, true, 5, false, true},   // other formats play it
-      {ModTypeS3m, 2, false, 5, false, false},
-      {ModTypeS3m, 0, true, 5, false, true},
-      {ModTypeS3m, 0, false, 5, false, false},
-      {ModTypeXm, 2, false, 0, false, true},   // row 0 is always a new pattern
+      {ModTypeMod, 2, true, 5, true, true},   // MOD skips the jump target under a pattern delay
+      {ModTypeS3m, 2, true, 5, false, true},  // other formats play it
+      {ModTypeS3m, 2, false, 5, false, false}, {ModTypeS3m, 0, true, 5, false, true},
+      {ModTypeS3m, 0, false, 5, false, false}, {ModTypeXm, 2, false, 0, false, true},  // row 0 is always a new pattern
   };
   for (const Case& c : cases) {
     auto song = make_song({.type = c.type});

@@ -68,8 +68,7 @@ TEST(TickPrepare, PanLawsSplitTheVolume) {
       {"linear centre", 0, 128, 8192, 8192},
       {"linear left", 0, 0, 16384, 0},
       {"square root at 0 gives the whole volume left", 3, 0, 16384, 0},
-      {"square root at 256 counts as 255: left keeps entry 1", 3, 256, 16384 * 4096 / 65536,
-       (65408 * 16384) >> 16},
+      {"square root at 256 counts as 255: left keeps entry 1", 3, 256, 16384 * 4096 / 65536, (65408 * 16384) >> 16},
       {"soft left of centre", 1, 64, 8192, 4096},
       {"soft right of centre", 1, 192, 4096, 8192},
   };
@@ -180,4 +179,4 @@ TEST(TickPrepare, FmVoiceLevelAtFullVolumeIsTheMaximum) {
   EXPECT_EQ(CSoundFile::OplVoiceLevel(0, 64, 64), 0);
 }
 
-} // namespace
+}  // namespace

@@ -237,4 +237,4 @@ TEST(VisitedRowTracker, FollowsItsOwnSequence) {
   EXPECT_TRUE(tracker.Visit(1, 3, plain, false));
 }
 
-} // namespace
+}  // namespace

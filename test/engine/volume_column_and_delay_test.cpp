@@ -72,7 +72,7 @@ const Observe pan = [](const ChannelState& chn) { return chn.pan; };
 const Observe period = [](const ChannelState& chn) { return chn.period; };
 const Observe playing = [](const ChannelState& chn) { return chn.period != 0 ? 1 : 0; };
 
-} // namespace
+}  // namespace
 
 TEST(VolumeColumn, CommandsAndTheirMemories) {
   const auto memory = [](std::uint8_t value) {
@@ -85,33 +85,85 @@ TEST(VolumeColumn, CommandsAndTheirMemories) {
     return chn.vibratoSpeed * 1000 + chn.vibratoDepth * 10 + ((chn.flags & ChnVibrato) != 0 ? 1 : 0);
   };
   const std::vector<RowCase> cases = {
-      {"XM slide down 2: 8 a tick after the first", ModTypeXm, nullptr,
-       cell_of(0, 0, EffectType::None, 0, VolumeEffectType::VolumeSlideDown, 2), volume, {256, 248, 240}},
-      {"XM slide down 0 recalls nothing (CompatXmVolumeColumn)", ModTypeXm, memory(2),
-       cell_of(0, 0, EffectType::None, 0, VolumeEffectType::VolumeSlideDown, 0), volume, {256, 256, 256}},
-      {"IT slide down 0 recalls the volume-column memory (CompatVolumeColumnSlideMemory)", ModTypeIt, memory(2),
-       cell_of(0, 0, EffectType::None, 0, VolumeEffectType::VolumeSlideDown, 0), volume, {256, 248, 240}},
-      {"IT slide down 0 with an empty memory does nothing", ModTypeIt, memory(0),
-       cell_of(0, 0, EffectType::None, 0, VolumeEffectType::VolumeSlideDown, 0), volume, {256, 256, 256}},
-      {"IT fine volume down acts on the first tick only", ModTypeIt, nullptr,
-       cell_of(0, 0, EffectType::None, 0, VolumeEffectType::FineVolumeDown, 4), volume, {240, 240, 240}},
-      {"XM fine volume up acts on the first tick only", ModTypeXm, [](CSoundFile&, ChannelState& chn) { chn.volume = 200; },
-       cell_of(0, 0, EffectType::None, 0, VolumeEffectType::FineVolumeUp, 4), volume, {216, 216, 216}},
-      {"XM pan slide right, in fine steps (CompatXmPanSlideFine)", ModTypeXm, nullptr,
-       cell_of(0, 0, EffectType::None, 0, VolumeEffectType::PanSlideRight, 2), pan, {128, 130, 132}},
-      {"XM pan slide left 0 pans hard left after the first tick", ModTypeXm, nullptr,
-       cell_of(0, 0, EffectType::None, 0, VolumeEffectType::PanSlideLeft, 0), pan, {128, 0, 0}},
-      {"XM vibrato speed only sets the speed (CompatVolumeColumnVibratoSpeedOnly)", ModTypeXm, nullptr,
-       cell_of(0, 0, EffectType::None, 0, VolumeEffectType::VibratoSpeed, 3), vibrato, {3000, 3000, 3000}},
-      {"IT vibrato speed starts the vibrato", ModTypeIt, nullptr,
-       cell_of(0, 0, EffectType::None, 0, VolumeEffectType::VibratoSpeed, 3), vibrato, {3001, 3001, 3001}},
-      {"IT vibrato depth", ModTypeIt, nullptr,
-       cell_of(0, 0, EffectType::None, 0, VolumeEffectType::VibratoDepth, 5), vibrato, {201, 201, 201}},
+      {"XM slide down 2: 8 a tick after the first",
+       ModTypeXm,
+       nullptr,
+       cell_of(0, 0, EffectType::None, 0, VolumeEffectType::VolumeSlideDown, 2),
+       volume,
+       {256, 248, 240}},
+      {"XM slide down 0 recalls nothing (CompatXmVolumeColumn)",
+       ModTypeXm,
+       memory(2),
+       cell_of(0, 0, EffectType::None, 0, VolumeEffectType::VolumeSlideDown, 0),
+       volume,
+       {256, 256, 256}},
+      {"IT slide down 0 recalls the volume-column memory (CompatVolumeColumnSlideMemory)",
+       ModTypeIt,
+       memory(2),
+       cell_of(0, 0, EffectType::None, 0, VolumeEffectType::VolumeSlideDown, 0),
+       volume,
+       {256, 248, 240}},
+      {"IT slide down 0 with an empty memory does nothing",
+       ModTypeIt,
+       memory(0),
+       cell_of(0, 0, EffectType::None, 0, VolumeEffectType::VolumeSlideDown, 0),
+       volume,
+       {256, 256, 256}},
+      {"IT fine volume down acts on the first tick only",
+       ModTypeIt,
+       nullptr,
+       cell_of(0, 0, EffectType::None, 0, VolumeEffectType::FineVolumeDown, 4),
+       volume,
+       {240, 240, 240}},
+      {"XM fine volume up acts on the first tick only",
+       ModTypeXm,
+       [](CSoundFile&, ChannelState& chn) { chn.volume = 200; },
+       cell_of(0, 0, EffectType::None, 0, VolumeEffectType::FineVolumeUp, 4),
+       volume,
+       {216, 216, 216}},
+      {"XM pan slide right, in fine steps (CompatXmPanSlideFine)",
+       ModTypeXm,
+       nullptr,
+       cell_of(0, 0, EffectType::None, 0, VolumeEffectType::PanSlideRight, 2),
+       pan,
+       {128, 130, 132}},
+      {"XM pan slide left 0 pans hard left after the first tick",
+       ModTypeXm,
+       nullptr,
+       cell_of(0, 0, EffectType::None, 0, VolumeEffectType::PanSlideLeft, 0),
+       pan,
+       {128, 0, 0}},
+      {"XM vibrato speed only sets the speed (CompatVolumeColumnVibratoSpeedOnly)",
+       ModTypeXm,
+       nullptr,
+       cell_of(0, 0, EffectType::None, 0, VolumeEffectType::VibratoSpeed, 3),
+       vibrato,
+       {3000, 3000, 3000}},
+      {"IT vibrato speed starts the vibrato",
+       ModTypeIt,
+       nullptr,
+       cell_of(0, 0, EffectType::None, 0, VolumeEffectType::VibratoSpeed, 3),
+       vibrato,
+       {3001, 3001, 3001}},
+      {"IT vibrato depth",
+       ModTypeIt,
+       nullptr,
+       cell_of(0, 0, EffectType::None, 0, VolumeEffectType::VibratoDepth, 5),
+       vibrato,
+       {201, 201, 201}},
       // IT periods are frequencies (CompatPeriodIsFrequency): a slide of 4 x 8 Amiga units a tick after the first.
-      {"IT pitch slide up", ModTypeIt, [](CSoundFile&, ChannelState& chn) { chn.period = 1000; },
-       cell_of(0, 0, EffectType::None, 0, VolumeEffectType::PitchSlideUp, 2), period, {1000, 1002, 1004}},
-      {"IT pitch slide down", ModTypeIt, [](CSoundFile&, ChannelState& chn) { chn.period = 1000; },
-       cell_of(0, 0, EffectType::None, 0, VolumeEffectType::PitchSlideDown, 1), period, {1000, 998, 996}},
+      {"IT pitch slide up",
+       ModTypeIt,
+       [](CSoundFile&, ChannelState& chn) { chn.period = 1000; },
+       cell_of(0, 0, EffectType::None, 0, VolumeEffectType::PitchSlideUp, 2),
+       period,
+       {1000, 1002, 1004}},
+      {"IT pitch slide down",
+       ModTypeIt,
+       [](CSoundFile&, ChannelState& chn) { chn.period = 1000; },
+       cell_of(0, 0, EffectType::None, 0, VolumeEffectType::PitchSlideDown, 1),
+       period,
+       {1000, 998, 996}},
   };
   run_cases(cases);
 }
@@ -141,8 +193,7 @@ TEST(VolumeColumn, WaitsForADelayedNoteInXm) {
     auto sndFile = module_with_sample(ModTypeXm);
     sndFile->m_playBehaviour.set(CompatVolumeColumnWaitsForDelay, waits);
     sndFile->m_PlayState.channels[0].volume = 200;
-    const PatternCell cell =
-        cell_of(61, 1, EffectType::ExtendedGroupE, 0xD2, VolumeEffectType::VolumeSlideDown, 2);
+    const PatternCell cell = cell_of(61, 1, EffectType::ExtendedGroupE, 0xD2, VolumeEffectType::VolumeSlideDown, 2);
     const std::vector<std::int64_t> expected =
         waits ? std::vector<std::int64_t>{200, 192, 256, 248} : std::vector<std::int64_t>{200, 200, 248, 240};
     EXPECT_EQ(play_row(*sndFile, cell, 4, volume), expected);
@@ -158,16 +209,27 @@ TEST(NoteDelay, StartsTheNoteOnItsTick) {
   const std::vector<RowCase> cases = {
       {"XM ED2", ModTypeXm, nullptr, cell_of(61, 1, EffectType::ExtendedGroupE, 0xD2), playing, {0, 0, 1, 1}},
       {"IT SD2", ModTypeIt, nullptr, cell_of(61, 1, EffectType::ExtendedGroupS, 0xD2), playing, {0, 0, 1, 1}},
-      {"IT SD5 at speed 3 only keeps the instrument (CompatDelayPastRowSkipsNote)", ModTypeIt, speed3,
-       cell_of(61, 1, EffectType::ExtendedGroupS, 0xD5), playingOrPending, {10, 10, 10}},
-      {"XM ED5 at speed 3 never starts (CompatDelayBeyondSpeedIgnored)", ModTypeXm, speed3,
-       cell_of(61, 1, EffectType::ExtendedGroupE, 0xD5), playing, {0, 0, 0}},
-      {"IT SD1 starts again in each repetition of a delayed row (CompatDelayRepeatsWithRow)", ModTypeIt,
+      {"IT SD5 at speed 3 only keeps the instrument (CompatDelayPastRowSkipsNote)",
+       ModTypeIt,
+       speed3,
+       cell_of(61, 1, EffectType::ExtendedGroupS, 0xD5),
+       playingOrPending,
+       {10, 10, 10}},
+      {"XM ED5 at speed 3 never starts (CompatDelayBeyondSpeedIgnored)",
+       ModTypeXm,
+       speed3,
+       cell_of(61, 1, EffectType::ExtendedGroupE, 0xD5),
+       playing,
+       {0, 0, 0}},
+      {"IT SD1 starts again in each repetition of a delayed row (CompatDelayRepeatsWithRow)",
+       ModTypeIt,
        [](CSoundFile& sndFile, ChannelState&) {
          sndFile.m_PlayState.speed = 3;
          sndFile.m_PlayState.patternDelay = 2;
        },
-       cell_of(61, 1, EffectType::ExtendedGroupS, 0xD1), started, {0, 1, 0, 0, 1, 0}},
+       cell_of(61, 1, EffectType::ExtendedGroupS, 0xD1),
+       started,
+       {0, 1, 0, 0, 1, 0}},
   };
   run_cases(cases);
 }
@@ -200,12 +262,24 @@ TEST(XmKeyOff, KeyOffRules) {
     return ((chn.flags & ChnKeyReleased) != 0 ? 1000 : 0) + ((chn.flags & ChnNoteFade) != 0 ? 10000 : 0) + chn.volume;
   };
   const std::vector<RowCase> cases = {
-      {"K02 releases the key on tick 2, silences the note and fades it", ModTypeXm, playingNote,
-       cell_of(0, 0, EffectType::KeyRelease, 2), releasedAndVolume, {256, 256, 11000, 11000}},
-      {"K00 with an instrument drops the row's note and fades it (CompatXmKeyOffRules)", ModTypeXm, playingNote,
-       cell_of(49, 1, EffectType::KeyRelease, 0), releasedAndVolume, {11256, 11256}},
-      {"a key-off note silences the note and starts the fade (CompatKeyOffStartsFade)", ModTypeXm, playingNote,
-       cell_of(NoteKeyOff, 0), releasedAndVolume, {10000, 10000}},
+      {"K02 releases the key on tick 2, silences the note and fades it",
+       ModTypeXm,
+       playingNote,
+       cell_of(0, 0, EffectType::KeyRelease, 2),
+       releasedAndVolume,
+       {256, 256, 11000, 11000}},
+      {"K00 with an instrument drops the row's note and fades it (CompatXmKeyOffRules)",
+       ModTypeXm,
+       playingNote,
+       cell_of(49, 1, EffectType::KeyRelease, 0),
+       releasedAndVolume,
+       {11256, 11256}},
+      {"a key-off note silences the note and starts the fade (CompatKeyOffStartsFade)",
+       ModTypeXm,
+       playingNote,
+       cell_of(NoteKeyOff, 0),
+       releasedAndVolume,
+       {10000, 10000}},
   };
   run_cases(cases);
 }

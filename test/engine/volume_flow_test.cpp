@@ -128,10 +128,10 @@ TEST(Tempo, ItTempoSlideStepsPerTickAndStopsAtTheMinimum) {
 struct OffsetCase {
   const char* what;
   ModuleType type;
-  bool playsEnd;     // CompatOffsetBeyondEndPlaysEnd
-  bool oldEffects;   // song flag 0x0004
+  bool playsEnd;    // CompatOffsetBeyondEndPlaysEnd
+  bool oldEffects;  // song flag 0x0004
   std::uint32_t position;
-  bool silenced;     // period 0
+  bool silenced;  // period 0
 };
 
 TEST(SampleOffset, BeyondTheSampleEnd) {
@@ -231,4 +231,4 @@ TEST(PatternLoop, S3mChannelsShareOneLoopOthersKeepTheirOwn) {
   }
 }
 
-} // namespace
+}  // namespace

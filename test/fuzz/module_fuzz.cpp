@@ -68,26 +68,26 @@ void render(korvane::module& mod, const render_settings& s, std::size_t frames) 
   constexpr std::size_t chunk = 1024;
   std::vector<std::int16_t> ints(chunk * 4);
   std::vector<float> floats(chunk * 4);
-  while(frames > 0) {
+  while (frames > 0) {
     const std::size_t count = frames < chunk ? frames : chunk;
     std::size_t got = 0;
     std::int16_t* i[4] = {&ints[0], &ints[chunk], &ints[2 * chunk], &ints[3 * chunk]};
     float* f[4] = {&floats[0], &floats[chunk], &floats[2 * chunk], &floats[3 * chunk]};
-    if(s.channels == 1)
+    if (s.channels == 1)
       got = s.floatOutput ? mod.read_float_mono(s.samplerate, count, f[0]) : mod.read_mono(s.samplerate, count, i[0]);
-    else if(s.channels == 2 && s.planar)
+    else if (s.channels == 2 && s.planar)
       got = s.floatOutput ? mod.read_float_stereo(s.samplerate, count, f[0], f[1])
                           : mod.read_stereo(s.samplerate, count, i[0], i[1]);
-    else if(s.channels == 2)
+    else if (s.channels == 2)
       got = s.floatOutput ? mod.read_interleaved_float_stereo(s.samplerate, count, f[0])
                           : mod.read_interleaved_stereo(s.samplerate, count, i[0]);
-    else if(s.planar)
+    else if (s.planar)
       got = s.floatOutput ? mod.read_float_quad(s.samplerate, count, f[0], f[1], f[2], f[3])
                           : mod.read_quad(s.samplerate, count, i[0], i[1], i[2], i[3]);
     else
       got = s.floatOutput ? mod.read_interleaved_float_quad(s.samplerate, count, f[0])
                           : mod.read_interleaved_quad(s.samplerate, count, i[0]);
-    if(got == 0)
+    if (got == 0)
       return;
     frames -= got;
   }
@@ -95,14 +95,14 @@ void render(korvane::module& mod, const render_settings& s, std::size_t frames) 
 
 // The queries a player makes while it shows a module.
 void describe(const korvane::module& mod) {
-  for(const std::string& key : mod.get_metadata_keys())
+  for (const std::string& key : mod.get_metadata_keys())
     mod.get_metadata(key);
   mod.get_subsong_names();
   mod.get_order_names();
   mod.get_channel_names();
   const std::int32_t pattern = mod.get_current_pattern();
   const std::int32_t row = mod.get_current_row();
-  for(std::int32_t channel = 0; channel < mod.get_num_channels() && channel < 64; ++channel) {
+  for (std::int32_t channel = 0; channel < mod.get_num_channels() && channel < 64; ++channel) {
     mod.format_pattern_row_channel(pattern, row, channel, 13, true);
     mod.get_current_channel_vu_mono(channel);
   }
@@ -123,24 +123,24 @@ void run_one(const std::uint8_t* data, std::size_t size) {
     mod.ctl_set_boolean("render.resampler.emulate_amiga", s.amiga);
     render(mod, s, 4096);
     describe(mod);
-    if(s.seekOrder >= 0)
+    if (s.seekOrder >= 0)
       mod.set_position_order_row(s.seekOrder, s.seekRow);
     else
       mod.set_position_seconds(s.seekSeconds);
     render(mod, s, 4096);
-    if(mod.get_num_subsongs() > 1) {
+    if (mod.get_num_subsongs() > 1) {
       mod.select_subsong(mod.get_num_subsongs() - 1);
       render(mod, s, 1024);
     }
-  } catch(const std::exception&) {
+  } catch (const std::exception&) {
     // A refused or damaged file ends here; only crashes and sanitizer reports are findings.
   }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if(size > 0)
+  if (size > 0)
     run_one(data, size);
   return 0;
 }
@@ -177,7 +177,7 @@ unsigned seconds_per_file() {
 
 bool replay_file(const std::filesystem::path& path, unsigned seconds) {
   std::ifstream in(path, std::ios::binary);
-  if(!in) {
+  if (!in) {
     std::cerr << "cannot read " << path << "\n";
     return false;
   }
@@ -190,7 +190,7 @@ bool replay_file(const std::filesystem::path& path, unsigned seconds) {
   return true;
 }
 
-} // namespace
+}  // namespace
 
 // Usage: korvane_fuzz_replay [--skip-if-missing] <file or folder>...
 // Exit status 77 (a skipped test) when --skip-if-missing is given and no path exists.
@@ -201,35 +201,35 @@ int main(int argc, char** argv) {
   bool anyPath = false;
   bool ok = true;
   std::size_t files = 0;
-  for(int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc; ++i) {
     const std::filesystem::path path = argv[i];
-    if(path == "--skip-if-missing") {
+    if (path == "--skip-if-missing") {
       skipIfMissing = true;
       continue;
     }
     std::error_code error;
-    if(std::filesystem::is_directory(path, error)) {
+    if (std::filesystem::is_directory(path, error)) {
       anyPath = true;
       std::vector<std::filesystem::path> entries;
-      for(const auto& entry : std::filesystem::recursive_directory_iterator(path, error)) {
-        if(entry.is_regular_file())
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(path, error)) {
+        if (entry.is_regular_file())
           entries.push_back(entry.path());
       }
       std::sort(entries.begin(), entries.end());
-      for(const auto& entry : entries) {
+      for (const auto& entry : entries) {
         ok = replay_file(entry, seconds) && ok;
         ++files;
       }
-    } else if(std::filesystem::is_regular_file(path, error)) {
+    } else if (std::filesystem::is_regular_file(path, error)) {
       anyPath = true;
       ok = replay_file(path, seconds) && ok;
       ++files;
-    } else if(!skipIfMissing) {
+    } else if (!skipIfMissing) {
       std::cerr << "no such file or folder: " << path << "\n";
       ok = false;
     }
   }
-  if(!anyPath && skipIfMissing) {
+  if (!anyPath && skipIfMissing) {
     std::cout << "nothing to replay\n";
     return 77;
   }

@@ -20,7 +20,7 @@ std::vector<std::uint8_t> tiny_module() {
   file[20 + 22] = words >> 8;
   file[20 + 23] = words & 0xFF;
   file[20 + 25] = 64;  // volume
-  for(int s = 0; s < 31; ++s)
+  for (int s = 0; s < 31; ++s)
     file[20 + s * 30 + 29] = 1;  // no loop
   file[950] = 1;                 // song length
   file[951] = 127;
@@ -33,12 +33,12 @@ std::vector<std::uint8_t> tiny_module() {
   pattern[1] = 0xAC;
   pattern[2] = 0x10;
   file.insert(file.end(), pattern.begin(), pattern.end());
-  for(int i = 0; i < words * 2; ++i)
+  for (int i = 0; i < words * 2; ++i)
     file.push_back((i / 16) % 2 ? 0x40 : 0xC0);
   return file;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
   std::ostringstream log;
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     korvane::module junk(zeros, log);
     std::cout << "junk opened\n";
     return 1;
-  } catch(const korvane::exception& e) {
+  } catch (const korvane::exception& e) {
     std::cout << "junk refused: " << e.what() << "\n";
   }
 
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   const std::size_t frames = mod.read_interleaved_stereo(44100, 4410, buffer.data());
   std::cout << "library " << korvane::get_string("library_version") << ", type " << mod.get_metadata("type")
             << ", rendered " << frames << " frames\n";
-  if(argc > 1) {
+  if (argc > 1) {
     const std::string folder = argv[1];
     std::ofstream(folder + "/tiny.mod", std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));

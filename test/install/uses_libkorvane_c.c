@@ -34,23 +34,23 @@ int main(int argc, char** argv) {
   const char* junk_message = NULL;
   int junk_error = 0;
 
-  if(argc < 2)
+  if (argc < 2)
     return 2;
-  if(korvane_module_create_from_memory2("junk", 4, korvane_log_func_silent, NULL, NULL, NULL, &junk_error,
-                                        &junk_message, NULL) != NULL)
+  if (korvane_module_create_from_memory2("junk", 4, korvane_log_func_silent, NULL, NULL, NULL, &junk_error,
+                                         &junk_message, NULL) != NULL)
     return 3;
   printf("c junk refused: %d %s\n", junk_error, junk_message);
   korvane_free_string(junk_message);
 
   snprintf(path, sizeof(path), "%s/tiny.mod", argv[1]);
   file = fopen(path, "rb");
-  if(!file)
+  if (!file)
     return 4;
   size = fread(data, 1, sizeof(data), file);
   rewind(file);
 
   mod = korvane_module_create_from_memory(data, size, NULL, NULL, ctls);
-  if(!mod)
+  if (!mod)
     return 5;
   type = korvane_module_get_metadata(mod, "type");
   frames_memory = render(mod, from_memory);
@@ -63,18 +63,18 @@ int main(int argc, char** argv) {
   callbacks.seek = seek_file;
   callbacks.tell = tell_file;
   mod = korvane_module_create(callbacks, file, NULL, NULL, ctls);
-  if(!mod)
+  if (!mod)
     return 6;
   frames_file = render(mod, from_file);
   korvane_module_destroy(mod);
   fclose(file);
-  if(frames_file != frames_memory || memcmp(from_file, from_memory, frames_memory * 4) != 0)
+  if (frames_file != frames_memory || memcmp(from_file, from_memory, frames_memory * 4) != 0)
     return 7;
   printf("c file and memory agree\n");
 
   snprintf(path, sizeof(path), "%s/c_frames.raw", argv[1]);
   file = fopen(path, "wb");
-  if(!file || fwrite(from_memory, 4, frames_memory, file) != frames_memory)
+  if (!file || fwrite(from_memory, 4, frames_memory, file) != frames_memory)
     return 8;
   fclose(file);
   return 0;

@@ -52,7 +52,7 @@ TEST(CInterface, ErrorStringsAndCodes) {
       {-1, "unknown error"},
       {1000, "unknown error"},
   };
-  for(const auto& [code, text] : cases)
+  for (const auto& [code, text] : cases)
     EXPECT_EQ(taken(korvane_error_string(code)), text) << code;
   EXPECT_EQ(korvane_error_is_out_of_memory(277), 1);
   EXPECT_EQ(korvane_error_is_out_of_memory(357), 0);
@@ -113,14 +113,14 @@ TEST(CInterface, ErrorFunctionDecidesBetweenStoringAndLogging) {
       {korvane_error_func_log, true, false},
       {korvane_error_func_ignore, false, false},
   };
-  for(const case_row& row : cases) {
+  for (const case_row& row : cases) {
     log_lines log;
     korvane_module* mod = open_song(&log, row.errfunc);
     ASSERT_NE(mod, nullptr);
     log.lines.clear();
     EXPECT_EQ(korvane_module_ctl_get_boolean(mod, "no.such.ctl"), 0);
     EXPECT_EQ(log.lines.size(), row.logged ? 1u : 0u);
-    if(row.logged) {
+    if (row.logged) {
       EXPECT_EQ(log.lines[0], "error: korvane_module_ctl_get_boolean: ERROR: unknown ctl: no.such.ctl");
     }
     EXPECT_EQ(korvane_module_error_get_last(mod), row.stored ? KORVANE_ERROR_GENERAL : 0);
@@ -222,7 +222,7 @@ TEST(CInterface, RendersWhatTheCppInterfaceRenders) {
   korvane_module* from_memory = open_song();
   korvane_module* from_stream = korvane_module_create2({memory_stream::read, nullptr, nullptr}, &stream, nullptr,
                                                        nullptr, nullptr, nullptr, nullptr, nullptr, no_dither);
-  for(korvane_module* mod : {from_memory, from_stream}) {
+  for (korvane_module* mod : {from_memory, from_stream}) {
     ASSERT_NE(mod, nullptr);
     std::vector<std::int16_t> frames(2048 * 2);
     EXPECT_EQ(korvane_module_read_interleaved_stereo(mod, 44100, 2048, frames.data()), 2048u);
@@ -231,4 +231,4 @@ TEST(CInterface, RendersWhatTheCppInterfaceRenders) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -36,7 +36,7 @@ TEST(LibraryInfo, VersionStringsAndUnknownKeys) {
   EXPECT_EQ(korvane::get_string("no_such_key"), "");
   EXPECT_EQ(korvane::get_library_version(), 0x00070000u);
   const std::string features = korvane::get_string("library_features");
-  if(!features.empty()) {
+  if (!features.empty()) {
     EXPECT_NE(features.front(), ' ');
     EXPECT_NE(features.back(), ' ');
   }

@@ -17,7 +17,7 @@ public:
   mutable std::vector<std::string> lines;
 };
 
-} // namespace
+}  // namespace
 
 TEST(LibraryLog, ForwarderWritesLevelNameColonAndText) {
   collecting_log caller;

@@ -11,10 +11,10 @@ namespace korvane_test {
 inline std::string message_of(const std::function<void()>& call) {
   try {
     call();
-  } catch(const korvane::exception& e) {
+  } catch (const korvane::exception& e) {
     return e.what();
   }
   return "(no exception)";
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -31,7 +31,7 @@ int peak_of(Read read) {
   std::vector<std::int16_t> frames(1024 * 2);
   read(frames.data());
   int peak = 0;
-  for(const std::int16_t sample : frames)
+  for (const std::int16_t sample : frames)
     peak = std::max(peak, std::abs(static_cast<int>(sample)));
   return peak;
 }
@@ -49,8 +49,8 @@ class ExtHandle : public testing::Test {
 protected:
   void SetUp() override {
     const std::vector<std::uint8_t> data = four_notes();
-    m_ext = korvane_module_ext_create_from_memory(data.data(), data.size(), log_lines::append, &m_log, nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+    m_ext = korvane_module_ext_create_from_memory(data.data(), data.size(), log_lines::append, &m_log, nullptr, nullptr,
+                                                  nullptr, nullptr, nullptr);
     ASSERT_NE(m_ext, nullptr);
   }
   void TearDown() override { korvane_module_ext_destroy(m_ext); }
@@ -78,7 +78,7 @@ TEST_F(ExtHandle, InterfaceTablesNeedTheirExactSize) {
       {"", 8, 0},
       {"unknown", 8, 0},
   };
-  for(const case_row& row : cases) {
+  for (const case_row& row : cases) {
     // One spare word behind the table shows whether the library wrote past the size it was given.
     std::vector<unsigned char> table(row.size + 8, 0xAB);
     EXPECT_EQ(korvane_module_ext_get_interface(m_ext, row.id, table.data(), row.size), row.answer) << row.id;
@@ -92,16 +92,16 @@ TEST_F(ExtHandle, InterfaceTablesNeedTheirExactSize) {
 
 TEST_F(ExtHandle, InteractiveTableMutesChangesTempoAndPlaysNotes) {
   korvane_module_ext_interface_interactive interactive{};
-  ASSERT_EQ(korvane_module_ext_get_interface(m_ext, LIBKORVANE_EXT_INTERFACE_INTERACTIVE, &interactive,
-                                             sizeof(interactive)),
-            1);
+  ASSERT_EQ(
+      korvane_module_ext_get_interface(m_ext, LIBKORVANE_EXT_INTERFACE_INTERACTIVE, &interactive, sizeof(interactive)),
+      1);
   korvane_module* mod = korvane_module_ext_get_module(m_ext);
   ASSERT_EQ(static_cast<void*>(mod), static_cast<void*>(m_ext)) << "the same handle, usable as a module handle";
   const auto render_peak = [&] {
     return peak_of([&](std::int16_t* out) { korvane_module_read_interleaved_stereo(mod, 44100, 1024, out); });
   };
 
-  for(int channel = 0; channel < 4; ++channel)
+  for (int channel = 0; channel < 4; ++channel)
     EXPECT_EQ(interactive.set_channel_mute_status(m_ext, channel, 1), 1);
   EXPECT_EQ(interactive.get_channel_mute_status(m_ext, 3), 1);
   EXPECT_EQ(render_peak(), 0) << "every channel muted";
@@ -140,7 +140,7 @@ TEST(ModuleExt, InteractiveRangesAndStoredValues) {
     try {
       call();
       ADD_FAILURE() << "accepted; expected " << text;
-    } catch(const korvane::exception& e) {
+    } catch (const korvane::exception& e) {
       EXPECT_STREQ(e.what(), text);
     }
   };
@@ -193,7 +193,7 @@ TEST(ModuleExt, PlayedNoteSoundsInASongWithoutNotes) {
   mod.read_interleaved_stereo(44100, 2048, frames.data());
   int left = 0;
   int right = 0;
-  for(std::size_t i = 0; i < frames.size(); i += 2) {
+  for (std::size_t i = 0; i < frames.size(); i += 2) {
     left = std::max(left, std::abs(static_cast<int>(frames[i])));
     right = std::max(right, std::abs(static_cast<int>(frames[i + 1])));
   }
@@ -216,4 +216,4 @@ TEST(ModuleExt, PatternVisClassifiesCommands) {
       << "MOD's set-volume lands in one of the two columns";
 }
 
-} // namespace
+}  // namespace

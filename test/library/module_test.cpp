@@ -39,12 +39,12 @@ std::vector<std::int16_t> render_all(korvane::module& mod, std::size_t chunk = 1
   mod.ctl_set_integer("dither", 0);
   std::vector<std::int16_t> all;
   std::vector<std::int16_t> buffer(chunk * 2);
-  for(;;) {
+  for (;;) {
     const std::size_t frames = mod.read_interleaved_stereo(44100, chunk, buffer.data());
     all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(frames * 2));
-    if(frames == 0)
+    if (frames == 0)
       return all;
-    if(all.size() > 44100u * 2 * 60)
+    if (all.size() > 44100u * 2 * 60)
       return all;  // a song that never ends is a fault the caller's checks will show
   }
 }
@@ -80,18 +80,18 @@ public:
   mutable std::vector<std::string> lines;
 };
 
-} // namespace
+}  // namespace
 
 // What a module holds, as far as the queries show it: format, duration, names and every cell.
 template <typename Module>
 std::string fingerprint(const Module& mod) {
   std::ostringstream text;
   text << mod.get_metadata("type_long") << " " << mod.get_duration_seconds() << " " << mod.get_num_samples();
-  for(const std::string& name : mod.get_sample_names())
+  for (const std::string& name : mod.get_sample_names())
     text << " " << name;
-  for(std::int32_t pattern = 0; pattern < mod.get_num_patterns(); ++pattern)
-    for(std::int32_t row = 0; row < mod.get_pattern_num_rows(pattern); ++row)
-      for(std::int32_t channel = 0; channel < mod.get_num_channels(); ++channel)
+  for (std::int32_t pattern = 0; pattern < mod.get_num_patterns(); ++pattern)
+    for (std::int32_t row = 0; row < mod.get_pattern_num_rows(pattern); ++row)
+      for (std::int32_t channel = 0; channel < mod.get_num_channels(); ++channel)
         text << mod.format_pattern_row_channel(pattern, row, channel, 0, false);
   return text.str();
 }
@@ -189,7 +189,7 @@ TEST(ModuleRender, PlanarAndInterleavedLayoutsCarryTheSameSamples) {
   ASSERT_EQ(planar.read_float_stereo(48000, 4000, left.data(), right.data()), 4000u);
   ASSERT_EQ(interleaved.read_interleaved_float_stereo(48000, 4000, both.data()), 4000u);
   bool anySound = false;
-  for(std::size_t i = 0; i < 4000; ++i) {
+  for (std::size_t i = 0; i < 4000; ++i) {
     EXPECT_EQ(left[i], both[2 * i]);
     EXPECT_EQ(right[i], both[2 * i + 1]);
     anySound = anySound || left[i] != 0.0f;
@@ -231,7 +231,7 @@ TEST(RenderParams, ReadBackAsStored) {
       {KORVANE_RENDER_VOLUME_RAMPING, -1, -1},
       {KORVANE_RENDER_VOLUME_RAMPING, 1, 1},
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     mod.set_render_param(c.param, c.set);
     EXPECT_EQ(mod.get_render_param(c.param), c.readBack) << c.param << " := " << c.set;
   }
@@ -239,7 +239,7 @@ TEST(RenderParams, ReadBackAsStored) {
   EXPECT_EQ(message_of([&] { mod.set_render_param(KORVANE_RENDER_INTERPOLATION_FILTER_LENGTH, -1); }),
             "negative filter length");
   EXPECT_EQ(mod.get_render_param(KORVANE_RENDER_INTERPOLATION_FILTER_LENGTH), 8);
-  for(int id : {0, 5}) {
+  for (int id : {0, 5}) {
     EXPECT_EQ(message_of([&] { mod.set_render_param(id, 1); }), "unknown render param");
     EXPECT_EQ(message_of([&] { mod.get_render_param(id); }), "unknown render param");
   }
@@ -258,7 +258,8 @@ TEST(RenderParams, ExtremeValuesSaturateInsteadOfOverflowing) {
   EXPECT_EQ(mod.get_render_param(KORVANE_RENDER_MASTER_GAIN_MILLIBEL), INT32_MIN);
   // A percentage times 128 leaves the 32-bit range; it is computed wider and clamped.
   mod.set_render_param(KORVANE_RENDER_STEREO_SEPARATION_PERCENT, INT32_MAX);
-  EXPECT_EQ(mod.get_render_param(KORVANE_RENDER_STEREO_SEPARATION_PERCENT), static_cast<std::int32_t>(std::int64_t{INT32_MAX} * 100 / 128));
+  EXPECT_EQ(mod.get_render_param(KORVANE_RENDER_STEREO_SEPARATION_PERCENT),
+            static_cast<std::int32_t>(std::int64_t{INT32_MAX} * 100 / 128));
   mod.set_render_param(KORVANE_RENDER_STEREO_SEPARATION_PERCENT, 100);
   EXPECT_EQ(mod.get_render_param(KORVANE_RENDER_STEREO_SEPARATION_PERCENT), 100);
 }
@@ -268,10 +269,9 @@ TEST(Ctls, KeysDefaultsAndErrors) {
   korvane::module mod(one_row_mod(), log);
   EXPECT_EQ(mod.get_ctls(),
             (std::vector<std::string>{"load.skip_samples", "load.skip_patterns", "load.skip_plugins",
-                                      "load.skip_subsongs_init", "seek.sync_samples", "subsong",
-                                      "play.tempo_factor", "play.pitch_factor", "play.at_end",
-                                      "render.resampler.emulate_amiga", "render.resampler.emulate_amiga_type",
-                                      "render.opl.volume_factor", "dither"}));
+                                      "load.skip_subsongs_init", "seek.sync_samples", "subsong", "play.tempo_factor",
+                                      "play.pitch_factor", "play.at_end", "render.resampler.emulate_amiga",
+                                      "render.resampler.emulate_amiga_type", "render.opl.volume_factor", "dither"}));
   EXPECT_EQ(mod.ctl_get("dither"), "1");
   EXPECT_EQ(mod.ctl_get("play.at_end"), "fadeout");
   EXPECT_EQ(mod.ctl_get("render.resampler.emulate_amiga_type"), "auto");
@@ -317,7 +317,7 @@ TEST(Ctls, ValuesAreParsedAndStored) {
 
   mod.ctl_set_floatingpoint("play.tempo_factor", 4.0);
   EXPECT_EQ(mod.ctl_get_floatingpoint("play.tempo_factor"), 4.0);
-  for(double bad : {10.0, 0.0, -1.0})
+  for (double bad : {10.0, 0.0, -1.0})
     EXPECT_EQ(message_of([&] { mod.ctl_set_floatingpoint("play.tempo_factor", bad); }), "invalid tempo factor");
   EXPECT_EQ(message_of([&] { mod.ctl_set("play.pitch_factor", "5"); }), "invalid pitch factor");
   mod.ctl_set("play.pitch_factor", "0.25");
@@ -347,7 +347,9 @@ TEST(Ctls, InitialCtlsApplyAroundTheLoad) {
   EXPECT_EQ(skipped.get_pattern_row_channel_command(0, 0, 0, korvane::KORVANE_COMMAND_INSTRUMENT), 0);
 
   // A value that a known ctl rejects leaves the constructor.
-  EXPECT_EQ(message_of([&] { korvane::module bad(plain_mod(), log, {{"play.at_end", "never"}}); }),
+  EXPECT_EQ(message_of([&] {
+              korvane::module bad(plain_mod(), log, {{"play.at_end", "never"}});
+            }),
             "unknown song end action:never");
   EXPECT_EQ(message_of([&] { korvane::module bad(plain_mod(), log, {{"subsong", "3"}}); }), "invalid subsong");
   EXPECT_TRUE(log.str().empty()) << log.str();
@@ -448,9 +450,9 @@ TEST(Subsongs, MeasuringALongOrderListStopsAtItsRowBudget) {
     double seconds;
     const char* warning;
   };
-  for(const Case& c : {Case{1000, 200000 * ItRowSeconds, nullptr},
-                       Case{4000, 262144 * ItRowSeconds,
-                            "song is too long to measure; its length is given as at least 8:44:17"}}) {
+  for (const Case& c :
+       {Case{1000, 200000 * ItRowSeconds, nullptr},
+        Case{4000, 262144 * ItRowSeconds, "song is too long to measure; its length is given as at least 8:44:17"}}) {
     SCOPED_TRACE(c.orders);
     korvane_test::ItFileSpec spec;
     spec.orders.assign(c.orders, 0);
@@ -461,7 +463,7 @@ TEST(Subsongs, MeasuringALongOrderListStopsAtItsRowBudget) {
     korvane::module mod(static_cast<const void*>(file.data()), file.size(), log);
     ASSERT_EQ(mod.get_num_orders(), static_cast<std::int32_t>(c.orders));
     EXPECT_NEAR(mod.get_duration_seconds(), c.seconds, 1e-6);
-    if(c.warning)
+    if (c.warning)
       EXPECT_NE(log.str().find(c.warning), std::string::npos) << log.str();
     else
       EXPECT_TRUE(log.str().empty()) << log.str();
@@ -508,9 +510,9 @@ TEST(Probe, ModHeadsAndTheCouldOpenEstimate) {
 
   std::ostringstream log;
   const std::string text(file.begin(), file.end());
-  const std::pair<double, double> efforts[] = {{1.0, 1.0}, {0.8, 1.0}, {0.79, 0.8}, {0.5, 0.6}, {0.19, 0.6},
-                                               {0.05, 0.2}};
-  for(const auto& [effort, answer] : efforts) {
+  const std::pair<double, double> efforts[] = {{1.0, 1.0}, {0.8, 1.0},  {0.79, 0.8},
+                                               {0.5, 0.6}, {0.19, 0.6}, {0.05, 0.2}};
+  for (const auto& [effort, answer] : efforts) {
     std::istringstream stream(text);
     EXPECT_EQ(korvane::could_open_probability(stream, effort, log), answer) << effort;
   }

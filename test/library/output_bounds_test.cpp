@@ -40,4 +40,4 @@ TEST(OutputBoundsDeathTest, TargetStopsBeforeWritingPastTheBuffer) {
   EXPECT_EQ(target.GetRenderedCount(), 2u);
 }
 
-} // namespace
+}  // namespace

@@ -24,8 +24,8 @@ enum class Output { Int16, Float, Mono, Quad };
 struct ChecksumCase {
   const char* name;
   RenderSongFormat format;
-  int filterLength;          // 1 nearest, 2 linear, 4 cubic, 8 sinc
-  const char* amiga;         // Amiga emulation type, or nullptr for none
+  int filterLength;   // 1 nearest, 2 linear, 4 cubic, 8 sinc
+  const char* amiga;  // Amiga emulation type, or nullptr for none
   Output output = Output::Int16;
   int gainMillibel = 0;
   int stereoPercent = 100;
@@ -36,7 +36,7 @@ struct ChecksumCase {
 // FNV-1a over the bytes of the output.
 std::uint64_t fnv1a(const void* data, std::size_t size, std::uint64_t hash = 0xCBF29CE484222325ull) {
   const auto* bytes = static_cast<const unsigned char*>(data);
-  for(std::size_t i = 0; i < size; ++i)
+  for (std::size_t i = 0; i < size; ++i)
     hash = (hash ^ bytes[i]) * 0x100000001B3ull;
   return hash;
 }
@@ -58,7 +58,7 @@ std::uint64_t checksum_of_render(korvane::module& mod, ReadCall<Sample> read, st
 std::uint64_t render_checksum(const ChecksumCase& c, std::size_t& frames) {
   std::ostringstream log;
   korvane::module::initial_ctls_map ctls;
-  if(c.amiga) {
+  if (c.amiga) {
     ctls["render.resampler.emulate_amiga"] = "1";
     ctls["render.resampler.emulate_amiga_type"] = c.amiga;
   }
@@ -67,11 +67,12 @@ std::uint64_t render_checksum(const ChecksumCase& c, std::size_t& frames) {
   mod.set_render_param(korvane::KORVANE_RENDER_MASTER_GAIN_MILLIBEL, c.gainMillibel);
   mod.set_render_param(korvane::KORVANE_RENDER_STEREO_SEPARATION_PERCENT, c.stereoPercent);
   mod.ctl_set_integer("dither", c.dither);
-  switch(c.output) {
-    case Output::Int16: return checksum_of_render<std::int16_t>(mod, &korvane::module::read_interleaved_stereo, 2, frames);
-    case Output::Float: return checksum_of_render<float>(mod, &korvane::module::read_interleaved_float_stereo, 2, frames);
-    case Output::Mono: return checksum_of_render<std::int16_t>(mod, &korvane::module::read_mono, 1, frames);
-    case Output::Quad: return checksum_of_render<float>(mod, &korvane::module::read_interleaved_float_quad, 4, frames);
+  switch (c.output) {
+  case Output::Int16:
+    return checksum_of_render<std::int16_t>(mod, &korvane::module::read_interleaved_stereo, 2, frames);
+  case Output::Float: return checksum_of_render<float>(mod, &korvane::module::read_interleaved_float_stereo, 2, frames);
+  case Output::Mono: return checksum_of_render<std::int16_t>(mod, &korvane::module::read_mono, 1, frames);
+  case Output::Quad: return checksum_of_render<float>(mod, &korvane::module::read_interleaved_float_quad, 4, frames);
   }
   return 0;
 }
@@ -135,8 +136,8 @@ TEST_P(OutputChecksum, WholeSongIsUnchanged) {
 TEST(ResamplerTables, LinearSongBuildsNoSincFirOrStepTable) {
   const auto before = Korvane::Resampler::TableBuildCounts();
   std::size_t frames = 0;
-  for(const ChecksumCase& c : Cases) {
-    if(c.filterLength == 2 && !c.amiga && c.output == Output::Int16 && c.gainMillibel == 0 && c.stereoPercent == 100)
+  for (const ChecksumCase& c : Cases) {
+    if (c.filterLength == 2 && !c.amiga && c.output == Output::Int16 && c.gainMillibel == 0 && c.stereoPercent == 100)
       render_checksum(c, frames);
   }
   const auto after = Korvane::Resampler::TableBuildCounts();
@@ -146,6 +147,8 @@ TEST(ResamplerTables, LinearSongBuildsNoSincFirOrStepTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Songs, OutputChecksum, ::testing::ValuesIn(Cases),
-                         [](const ::testing::TestParamInfo<ChecksumCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ChecksumCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
-} // namespace
+}  // namespace

@@ -27,7 +27,7 @@ std::int16_t convert_one(std::int32_t x, std::uint32_t mode, float gain = 1.0f) 
   return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(OutputConversion, Int16WithoutDitherRoundsHalfUpAndClipsAtBothEnds) {
   struct Case {
@@ -35,17 +35,15 @@ TEST(OutputConversion, Int16WithoutDitherRoundsHalfUpAndClipsAtBothEnds) {
     std::int16_t expected;
   };
   const Case cases[] = {
-      {0x800, 1},                      // exactly half a step rounds up
-      {0x7FF, 0},                      // just below half rounds down
-      {-0x800, 0},                     // half a step below zero rounds up to 0
-      {-0x801, -1},
-      {0x7FFF000 - 0x800, 32767},      // rounds to full scale
-      {0x7FFFFFF, 32767},              // clips
-      {INT32_MAX, 32767},              // the rounding offset must not wrap around
-      {-0x8000000, -32768},
-      {INT32_MIN, -32768},
+      {0x800, 1},                                        // exactly half a step rounds up
+      {0x7FF, 0},                                        // just below half rounds down
+      {-0x800, 0},                                       // half a step below zero rounds up to 0
+      {-0x801, -1},         {0x7FFF000 - 0x800, 32767},  // rounds to full scale
+      {0x7FFFFFF, 32767},                                // clips
+      {INT32_MAX, 32767},                                // the rounding offset must not wrap around
+      {-0x8000000, -32768}, {INT32_MIN, -32768},
   };
-  for(const auto& c : cases)
+  for (const auto& c : cases)
     EXPECT_EQ(convert_one(c.mix, Dithers::NoDitherMode), c.expected) << std::hex << c.mix;
 }
 
@@ -88,12 +86,12 @@ TEST(OutputConversion, ChunksLandOneAfterAnotherInPlanarBuffers) {
 
 TEST(Dither, SimpleKindFeedsBackTheErrorSoAverageLevelSurvives) {
   // A constant level of a quarter step vanishes without dither but survives on average with it.
-  for(std::uint32_t mode : {1u, 3u}) {
+  for (std::uint32_t mode : {1u, 3u}) {
     Dithers dithers = make_dithers(mode);
     Dither_SimpleImpl& kind = mode == 1 ? std::get<1>(dithers.Variant()) : std::get<3>(dithers.Variant());
     long sum = 0;
     const int n = 4000;
-    for(int i = 0; i < n; ++i) {
+    for (int i = 0; i < n; ++i) {
       sum += kind.ConvertFixed(0x400, 0);
       EXPECT_LE(std::abs(kind.Errors()[0]), 4095);
     }
@@ -121,7 +119,7 @@ TEST(Dither, SwitchingKinds) {
   // selecting it again while in force changes nothing.
   auto noise = [&](int n) {
     std::vector<std::uint32_t> words;
-    for(int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i)
       words.push_back(std::get<2>(dithers.Variant()).NextNoise());
     return words;
   };
@@ -143,7 +141,7 @@ TEST(Dither, TrellicNoiseStaysBelowHalfAStep) {
   Dithers dithers = make_dithers(2);
   // Three and a half steps: the noise decides between 3 and 4, never further.
   int counts[2] = {};
-  for(int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     const std::int16_t out = std::get<2>(dithers.Variant()).ConvertFixed(0x3800, 0);
     ASSERT_TRUE(out == 3 || out == 4) << out;
     ++counts[out - 3];

@@ -37,7 +37,7 @@ constexpr auto FxNone = EffectType::None;
 // A parameter-control event whose command byte carries more than the 12 bits that count.
 const PatternCell pcCell = make_cell(NotePc, 2, VolumeEffectType::SetPanning, 0x12, EffectType{0x13}, 0xE7);
 
-} // namespace
+}  // namespace
 
 TEST(PatternText, WholeCellUsesTheFormatsLettersAndHighlightClasses) {
   struct Case {
@@ -51,18 +51,20 @@ TEST(PatternText, WholeCellUsesTheFormatsLettersAndHighlightClasses) {
       {"empty cell", ModTypeXm, PatternCell{}, "... .. .. ...", "... .. .. ..."},
       {"MOD volume slide", ModTypeMod, make_cell(61, 1, VolNone, 0, EffectType::VolumeSlide, 0x0F), "C-5 01 .. A0F",
        "nnn ii .. eff"},
-      {"S3M volume slide", ModTypeS3m, make_cell(61, 1, VolumeEffectType::SetVolume, 0x40, EffectType::VolumeSlide, 0x0F),
-       "C-5 01v40 D0F", "nnn iiuvv eff"},
+      {"S3M volume slide", ModTypeS3m,
+       make_cell(61, 1, VolumeEffectType::SetVolume, 0x40, EffectType::VolumeSlide, 0x0F), "C-5 01v40 D0F",
+       "nnn iiuvv eff"},
       {"XM volume slide", ModTypeXm, make_cell(61, 1, VolumeEffectType::SetVolume, 0x40, EffectType::VolumeSlide, 0x0F),
        "C-5 01v40 A0F", "nnn iiuvv eff"},
       {"MOD has no volume letters", ModTypeMod, make_cell(61, 1, VolumeEffectType::SetVolume, 0x40, FxNone, 0),
        "C-5 01?40 ...", "nnn iiuvv ..."},
-      {"XM speed, key off", ModTypeXm, make_cell(NoteKeyOff, 0, VolumeEffectType::VolumeSlideUp, 5, EffectType::SetSpeed, 6),
-       "=== ..c05 F06", "mmm ..uvv eff"},
+      {"XM speed, key off", ModTypeXm,
+       make_cell(NoteKeyOff, 0, VolumeEffectType::VolumeSlideUp, 5, EffectType::SetSpeed, 6), "=== ..c05 F06",
+       "mmm ..uvv eff"},
       {"IT speed, note cut", ModTypeIt, make_cell(NoteCut, 0, VolNone, 0x33, EffectType::SetSpeed, 6), "^^^ .. .. A06",
        "mmm .. .. eff"},
-      {"sharp note, parameter without command", ModTypeIt, make_cell(50, 0x1A, VolNone, 0, FxNone, 0x77), "C#4 1A .. ...",
-       "nnn ii .. ..."},
+      {"sharp note, parameter without command", ModTypeIt, make_cell(50, 0x1A, VolNone, 0, FxNone, 0x77),
+       "C#4 1A .. ...", "nnn ii .. ..."},
       {"parameter control", ModTypeZrkm, pcCell, "PC  02 12 3E7", "mmm ii vv eff"},
       {"smooth parameter control", ModTypeZrkm, make_cell(NotePcSmooth, 0, VolNone, 0, FxNone, 0), "PCs .. 00 000",
        "mmm .. vv eff"},
@@ -89,15 +91,27 @@ TEST(PatternText, SingleFieldsOfACell) {
   };
   const Case cases[] = {
       {"empty", ModTypeIt, PatternCell{}, {"...", "..", " ", ".", "..", ".."}, {"...", "..", " ", ".", "..", ".."}},
-      {"XM vibrato", ModTypeXm, make_cell(50, 0x1A, VolumeEffectType::SetVolume, 0x20, EffectType::Vibrato, 0x48),
-       {"C#4", "1A", "v", "4", "20", "48"}, {"nnn", "ii", "u", "e", "vv", "ff"}},
-      {"IT vibrato", ModTypeIt, make_cell(50, 0x1A, VolumeEffectType::SetVolume, 0x20, EffectType::Vibrato, 0x48),
-       {"C#4", "1A", "v", "H", "20", "48"}, {"nnn", "ii", "u", "e", "vv", "ff"}},
+      {"XM vibrato",
+       ModTypeXm,
+       make_cell(50, 0x1A, VolumeEffectType::SetVolume, 0x20, EffectType::Vibrato, 0x48),
+       {"C#4", "1A", "v", "4", "20", "48"},
+       {"nnn", "ii", "u", "e", "vv", "ff"}},
+      {"IT vibrato",
+       ModTypeIt,
+       make_cell(50, 0x1A, VolumeEffectType::SetVolume, 0x20, EffectType::Vibrato, 0x48),
+       {"C#4", "1A", "v", "H", "20", "48"},
+       {"nnn", "ii", "u", "e", "vv", "ff"}},
       // Values without a command are not shown.
-      {"bare values", ModTypeIt, make_cell(0, 0, VolNone, 0x20, FxNone, 0x48), {"...", "..", " ", ".", "..", ".."},
+      {"bare values",
+       ModTypeIt,
+       make_cell(0, 0, VolNone, 0x20, FxNone, 0x48),
+       {"...", "..", " ", ".", "..", ".."},
        {"...", "..", " ", ".", "..", ".."}},
       // The 12-bit value: its top digit in the effect field, the low byte as the parameter.
-      {"parameter control", ModTypeZrkm, pcCell, {"PC ", "02", " ", "3", "12", "E7"},
+      {"parameter control",
+       ModTypeZrkm,
+       pcCell,
+       {"PC ", "02", " ", "3", "12", "E7"},
        {"mmm", "ii", " ", "e", "vv", "ff"}},
   };
   for (const Case& c : cases) {
@@ -118,19 +132,19 @@ TEST(PatternText, WholeCellIsFittedToTheWidth) {
     const char* highlight;
   };
   const Case cases[] = {
-      {0, true, "C-5 01v40 A0F", "nnn iiuvv eff"},     // 0: every column, never padded
+      {0, true, "C-5 01v40 A0F", "nnn iiuvv eff"},  // 0: every column, never padded
       {13, false, "C-5 01v40 A0F", "nnn iiuvv eff"},
       {16, true, "C-5 01v40 A0F   ", "nnn iiuvv eff   "},
       {16, false, "C-5 01v40 A0F", "nnn iiuvv eff"},
-      {12, true, "C-5 01v40   ", "nnn iiuvv   "},       // no room for the effect column
+      {12, true, "C-5 01v40   ", "nnn iiuvv   "},  // no room for the effect column
       {9, false, "C-5 01v40", "nnn iiuvv"},
       {8, true, "C-5 01  ", "nnn ii  "},
       {5, true, "C-5  ", "nnn  "},
       {5, false, "C-5", "nnn"},
-      {2, true, "C-", "nn"},                            // the note itself is cut
+      {2, true, "C-", "nn"},  // the note itself is cut
   };
-  auto sndFile = module_with_cell(
-      ModTypeXm, make_cell(61, 1, VolumeEffectType::SetVolume, 0x40, EffectType::VolumeSlide, 0x0F));
+  auto sndFile =
+      module_with_cell(ModTypeXm, make_cell(61, 1, VolumeEffectType::SetVolume, 0x40, EffectType::VolumeSlide, 0x0F));
   for (const Case& c : cases) {
     const auto [text, highlight] = format_and_highlight_pattern_row_channel(*sndFile, 0, 1, 1, c.width, c.pad);
     EXPECT_EQ(text, c.text) << "width " << c.width << " pad " << c.pad;
@@ -144,9 +158,8 @@ TEST(PatternText, AddressesOutsideTheModuleGiveEmptyOrBlankTexts) {
     std::int32_t pattern, row, channel;
   };
   const Case cases[] = {
-      {"negative pattern", -1, 0, 0},     {"pattern 0x10000", 0x10000, 0, 0},
-      {"pattern without cells", 1, 0, 0}, {"pattern past the list", 7, 0, 0},
-      {"negative row", 0, -1, 0},         {"row count", 0, 4, 0},
+      {"negative pattern", -1, 0, 0},     {"pattern 0x10000", 0x10000, 0, 0}, {"pattern without cells", 1, 0, 0},
+      {"pattern past the list", 7, 0, 0}, {"negative row", 0, -1, 0},         {"row count", 0, 4, 0},
       {"negative channel", 0, 0, -1},     {"channel count", 0, 0, 2},
   };
   auto sndFile = module_with_cell(ModTypeIt, make_cell(61, 1, VolNone, 0, FxNone, 0));

@@ -26,7 +26,7 @@ std::vector<std::uint8_t> two_pattern_mod() {
   return korvane_test::build_mod({0, 1}, {{{0, 0, 428, 1, 0, 0}}, {{0, 1, 428, 1, 0, 0}}});
 }
 
-} // namespace
+}  // namespace
 
 TEST(StateQueries, ChannelLevelsFollowTheSurroundFlag) {
   inspected_module mod(two_pattern_mod());
@@ -50,7 +50,7 @@ TEST(StateQueries, ChannelLevelsFollowTheSurroundFlag) {
   EXPECT_EQ(mod.get_current_channel_vu_rear_left(1), 0.0f);
 
   // Channels outside the pattern channels are silent.
-  for(std::int32_t channel : {-1, 4, 1000})
+  for (std::int32_t channel : {-1, 4, 1000})
     EXPECT_EQ(mod.get_current_channel_vu_mono(channel), 0.0f) << channel;
 }
 

@@ -44,7 +44,7 @@ TEST(AMFAsylumLoader, SamplesAndCells) {
   spec.orders = {0, 0};
   spec.restartPos = 1;
   spec.samples[0] = {"piano", 0x0F, 80, -12, 8, 2, 4, {1, 2, 3, 4, 5, 6, 7, 8}};
-  spec.patterns[0][0] = {48, 1, 0x0C, 0x20};  // note 48 (+13), sample 1, C20: volume 32
+  spec.patterns[0][0] = {48, 1, 0x0C, 0x20};    // note 48 (+13), sample 1, C20: volume 32
   spec.patterns[0][9] = {0x6C, 0, 0x0F, 0x05};  // row 1 channel 1: 108 is no note; F05 speed
   const auto loaded = load_module(build_asylum(spec));
   ASSERT_TRUE(loaded.ok);
@@ -142,7 +142,7 @@ TEST(AMFDSMILoader, PanningTempoRowsAndSharedSampleData) {
   EXPECT_EQ(std::string(a.m_fileName), "a.smp");
   EXPECT_EQ(a.m_volume, 256);
   EXPECT_EQ(a.m_c5Rate, 8000u);
-  EXPECT_TRUE(a.m_flags & SampleFlagLoop);  // a looped type with 1 + 2 < 4 <= length
+  EXPECT_TRUE(a.m_flags & SampleFlagLoop);   // a looped type with 1 + 2 < 4 <= length
   EXPECT_FALSE(b.m_flags & SampleFlagLoop);  // type 0: no loop
   ASSERT_TRUE(a.HasSampleData() && b.HasSampleData());
   EXPECT_EQ(a.Frames<std::int8_t>()[1], b.Frames<std::int8_t>()[1]);
@@ -204,4 +204,4 @@ TEST(AMFLoaders, CorpusFilesPlay) {
     GTEST_SKIP() << "no AMF file in the corpus";
 }
 
-} // namespace
+}  // namespace

@@ -28,8 +28,8 @@ korvane_test::ExtremeSpec ExtremeSong() {
   packed.data = {0, 0, 0, 0, 3, 0, 0, 0, 0xE0, 0xE0, 16, 0xFF};
   spec.samples = {packed};
   // Row 0: a note with set volume and tone portamento; row 1: a volume-only entry in channel 1.
-  spec.patterns = {AmsPattern{"Intro", 64, {0x80, 0x80 | 37, 1, 0x80 | 0x0C, 0x40, 0x03, 0x10,
-                                            0x80 | 0x40 | 1, 0x40 | 20}}};
+  spec.patterns = {
+      AmsPattern{"Intro", 64, {0x80, 0x80 | 37, 1, 0x80 | 0x0C, 0x40, 0x03, 0x10, 0x80 | 0x40 | 1, 0x40 | 20}}};
   spec.message = {'H', 0x83, 'i'};
   return spec;
 }
@@ -179,4 +179,4 @@ TEST(AmsVelvetLoader, DamagedFiles) {
     EXPECT_TRUE(korvane_test::load_module(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + keep)).ok) << keep;
 }
 
-} // namespace
+}  // namespace

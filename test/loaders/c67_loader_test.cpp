@@ -99,12 +99,12 @@ TEST(C67Loader, InstrumentsAndSong) {
 TEST(C67Loader, PatternEvents) {
   C67FileSpec spec = OneFmInstrument();
   spec.patterns = {{
-      0x05, 0x35, 0x03,        // FM channel 5: octave 3, semitone 5, instrument 0, volume nibble 3
-      0x00, 0xB2, 0x2F,        // PCM channel 0: octave 3 with instrument bit 4, instrument 2, volume 15
-      0x40, 0x02,              // two rows on
-      0x25, 0x00,              // volume on FM channel 5: nibble 0
-      0x40, 0x12,              // to row 20
-      0x60,                    // end: row 19 breaks
+      0x05, 0x35, 0x03,  // FM channel 5: octave 3, semitone 5, instrument 0, volume nibble 3
+      0x00, 0xB2, 0x2F,  // PCM channel 0: octave 3 with instrument bit 4, instrument 2, volume 15
+      0x40, 0x02,        // two rows on
+      0x25, 0x00,        // volume on FM channel 5: nibble 0
+      0x40, 0x12,        // to row 20
+      0x60,              // end: row 19 breaks
   }};
   const auto loaded = load_module(build_c67(spec));
   ASSERT_TRUE(loaded.ok);
@@ -134,8 +134,9 @@ TEST(C67Loader, DamagedFilesAreRefused) {
   EXPECT_FALSE(load_module(build_c67(shortPattern)).ok);
 
   const auto bytes = build_c67(OneFmInstrument());
-  for(const std::size_t cut : {std::size_t{1000}, std::size_t{1954 + 700}, bytes.size() - 1})
-    EXPECT_FALSE(load_module(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut))).ok)
+  for (const std::size_t cut : {std::size_t{1000}, std::size_t{1954 + 700}, bytes.size() - 1})
+    EXPECT_FALSE(
+        load_module(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut))).ok)
         << cut;
 }
 
@@ -147,4 +148,4 @@ TEST(C67Loader, FmNoteSounds) {
   EXPECT_TRUE(korvane_test::renders_sound(*loaded.sndFile, 1));
 }
 
-} // namespace
+}  // namespace

@@ -190,4 +190,4 @@ TEST(ContainerLoad, DamagedContainersOfTheCorpus) {
   EXPECT_GT(containers, 0);
 }
 
-} // namespace
+}  // namespace

@@ -42,4 +42,4 @@ TEST(CorpusLoad, RealModules) { load_every_file_in("music"); }
 
 TEST(CorpusLoad, DamagedFiles) { load_every_file_in("hostile"); }
 
-} // namespace
+}  // namespace

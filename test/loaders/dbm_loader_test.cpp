@@ -135,8 +135,8 @@ struct EffectCase {
 
 TEST(DbmLoader, ConvertsAndPlacesEffects) {
   const std::vector<EffectCase> cases = {
-      {"set volume in effect 2 goes first, to the volume column", 10, 0x20, 12, 0x30, VolumeEffectType::SetVolume,
-       0x30, EffectType::VolumeSlide, 0x20},
+      {"set volume in effect 2 goes first, to the volume column", 10, 0x20, 12, 0x30, VolumeEffectType::SetVolume, 0x30,
+       EffectType::VolumeSlide, 0x20},
       {"speed up to 31", 15, 0x1F, 0, 0, VolumeEffectType::None, 0, EffectType::SetSpeed, 0x1F},
       {"tempo from 32", 0, 0, 15, 0x20, VolumeEffectType::None, 0, EffectType::SetTempo, 0x20},
       {"pattern break in decimal", 13, 0x12, 0, 0, VolumeEffectType::None, 0, EffectType::PatternBreak, 12},
@@ -343,10 +343,11 @@ TEST(DbmLoader, PatternsKeepOnlyTheRowsTheirDataHolds) {
   EXPECT_FALSE(sndFile.m_Patterns.IsValidIndex(1));
   EXPECT_EQ(sndFile.m_Patterns[2].GetNumRows(), 2u);
   EXPECT_EQ(sndFile.m_Patterns[2].GetName(), "third");
-  EXPECT_EQ(m.log->messages, std::vector<std::string>{
-      "2 2 patterns are truncated, the first is pattern 0: only the rows their data holds were kept."});
+  EXPECT_EQ(m.log->messages,
+            std::vector<std::string>{
+                "2 2 patterns are truncated, the first is pattern 0: only the rows their data holds were kept."});
 }
 
 TEST(DbmCorpus, RealFilesLoadAndPlay) { korvane_test::expect_corpus_files_load_and_play({".dbm"}, "dbm"); }
 
-} // namespace
+}  // namespace

@@ -108,4 +108,4 @@ TEST(DIGILoader, CorpusFilesPlay) {
     GTEST_SKIP() << "no DIGI file in the corpus";
 }
 
-} // namespace
+}  // namespace

@@ -210,4 +210,4 @@ TEST(DmfLoader, CorpusFilesPlay) {
     GTEST_SKIP() << "no X-Tracker file in the corpus";
 }
 
-} // namespace
+}  // namespace

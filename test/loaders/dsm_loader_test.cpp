@@ -58,15 +58,27 @@ TEST(DSMLoader, FileStartsAndSong) {
 TEST(DSMLoader, PatternsAndSamples) {
   DsmFileSpec spec;
   spec.chunks = {
-      {"PATT", dsm_pattern({
-                   0x80 | 0x40 | 0x20, 49, 1, 80,  // channel 0: note 49 + 12, sample 1, volume 64
-                   0x10 | 1, 0x13, 0x55,           // channel 1: command 0x13, any parameter
-                   0x10 | 2, 0x25, 0x40,           // channel 2: 0x2x is MOD 9, sample offset
-                   0x10 | 3, 0x14, 0x10,           // channel 3: nothing
-                   0x10 | 9, 0x0F, 0x03,           // channel 9 is beyond the module: dropped
-                   0,
-                   0x10, 0x11, 0x02,               // row 1: 0x11 is MOD 1
-                   0})},
+      {"PATT", dsm_pattern({0x80 | 0x40 | 0x20,
+                            49,
+                            1,
+                            80,  // channel 0: note 49 + 12, sample 1, volume 64
+                            0x10 | 1,
+                            0x13,
+                            0x55,  // channel 1: command 0x13, any parameter
+                            0x10 | 2,
+                            0x25,
+                            0x40,  // channel 2: 0x2x is MOD 9, sample offset
+                            0x10 | 3,
+                            0x14,
+                            0x10,  // channel 3: nothing
+                            0x10 | 9,
+                            0x0F,
+                            0x03,  // channel 9 is beyond the module: dropped
+                            0,
+                            0x10,
+                            0x11,
+                            0x02,  // row 1: 0x11 is MOD 1
+                            0})},
       {"JUNK", {1, 2, 3}},
       {"INST", dsm_sample("signed", 0x03, 50, 4, 1, 3, 16000, {0x00, 0x7F, 0x80, 0x01})},
       {"INST", dsm_sample("delta16", 0x44, 64, 2, 0, 0, 8363, {0x10, 0x00, 0x10, 0x00})},
@@ -146,4 +158,4 @@ TEST(DSMLoader, DamagedFiles) {
   EXPECT_FALSE(load_module(noSong).ok);
 }
 
-} // namespace
+}  // namespace

@@ -90,7 +90,7 @@ TEST(DSymLoader, LineJumpContinuesAtItsRow) {
     const char* what;
     std::uint16_t lineJumpChannel;
     std::uint16_t positionJumpChannel;  // kNoJump: none
-    std::uint16_t continuesInOrder;  // at row 16, after rows 0..4 of order 0
+    std::uint16_t continuesInOrder;     // at row 16, after rows 0..4 of order 0
     std::uint32_t rowsInSong;
   };
   constexpr std::uint16_t kNoJump = 0xFFFF;
@@ -223,4 +223,4 @@ TEST(DSymLoader, CorpusFilesPlay) {
   }
 }
 
-} // namespace
+}  // namespace

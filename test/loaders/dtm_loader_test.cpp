@@ -136,9 +136,9 @@ TEST(DTMLoader, ThreePatternEncodings) {
   {
     DtmFileSpec spec;
     std::vector<std::uint8_t> cells(16 * 4, 0);
-    cells[0] = 0x25;                    // note 2 x 12 + 12 + 5
-    cells[1] = (33 << 2) | 1;           // volume 32, instrument high bits 1
-    cells[2] = 0x3C;                    // instrument low nibble 3, command C
+    cells[0] = 0x25;           // note 2 x 12 + 12 + 5
+    cells[1] = (33 << 2) | 1;  // volume 32, instrument high bits 1
+    cells[2] = 0x3C;           // instrument low nibble 3, command C
     cells[3] = 0x10;
     spec.chunks = {{"PATT", dtm_patt(1, 1, "2.04")}, {"DAPT", Dapt(0, 16, cells)}};
     const auto loaded = load_module(build_dtm(spec));
@@ -155,14 +155,15 @@ TEST(DTMLoader, ThreePatternEncodings) {
     spec.speed = speed;  // 0: the module's default speed applies
     const std::uint32_t ticksPerRow = speed ? speed : 6;
     std::vector<std::uint8_t> events = {
-        1, 0, 2, 0, 0, 0x81, 0x23,  // note 1 at tick 0, sample 2; the next event 0x123 ticks later
-        0x80, 0, 0, 0, 0, 0,        // note cut at tick 0x123
+        1,    0, 2, 0, 0, 0x81, 0x23,  // note 1 at tick 0, sample 2; the next event 0x123 ticks later
+        0x80, 0, 0, 0, 0, 0,           // note cut at tick 0x123
     };
     std::vector<std::uint8_t> body(4, 0);
     append16be(body, static_cast<std::uint16_t>(events.size()));
     body.insert(body.end(), events.begin(), events.end());
     body.push_back(0);  // padding to an even size
-    spec.chunks = {{"PATT", dtm_patt(1, 1, "2.06")}, {"DAPT", Dapt(0, static_cast<std::uint16_t>(ticksPerRow * 100), body)}};
+    spec.chunks = {{"PATT", dtm_patt(1, 1, "2.06")},
+                   {"DAPT", Dapt(0, static_cast<std::uint16_t>(ticksPerRow * 100), body)}};
     const auto loaded = load_module(build_dtm(spec));
     ASSERT_TRUE(loaded.ok);
     EXPECT_EQ(loaded.sndFile->m_modFormat.tracker, "Digital Home Studio");
@@ -203,4 +204,4 @@ TEST(DTMLoader, CorpusFilesPlay) {
     GTEST_SKIP() << "no DTM file in the corpus";
 }
 
-} // namespace
+}  // namespace

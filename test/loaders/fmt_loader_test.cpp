@@ -22,7 +22,7 @@ constexpr std::array<std::uint8_t, 11> kPatch = {0x21, 0x21, 0x3F, 0x00, 0xF0, 0
 FmtFileSpec OnePattern() {
   FmtFileSpec spec;
   spec.title = "fm song";
-  for(std::size_t c = 0; c < 8; c++) {
+  for (std::size_t c = 0; c < 8; c++) {
     spec.patches[c] = kPatch;
     spec.names[c] = "inst" + std::to_string(c);
   }
@@ -120,8 +120,9 @@ TEST(FMTLoader, DamagedFilesAreRefused) {
   badSpeed.speeds = {9};
   EXPECT_FALSE(load_module(build_fmt(badSpeed)).ok);
   const auto bytes = build_fmt(OnePattern());
-  for(const std::size_t cut : {std::size_t{100}, std::size_t{219}, bytes.size() - 1})
-    EXPECT_FALSE(load_module(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut))).ok)
+  for (const std::size_t cut : {std::size_t{100}, std::size_t{219}, bytes.size() - 1})
+    EXPECT_FALSE(
+        load_module(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut))).ok)
         << cut;
 }
 
@@ -133,4 +134,4 @@ TEST(FMTLoader, FmNoteSounds) {
   EXPECT_TRUE(korvane_test::renders_sound(*loaded.sndFile, 1));
 }
 
-} // namespace
+}  // namespace

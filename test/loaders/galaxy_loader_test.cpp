@@ -85,9 +85,9 @@ TEST(GalaxyProbe, ContainerHeadAnswers) {
     std::size_t at;
     std::uint32_t value;
   };
-  for (const Damage& damage : {Damage{"magic", 0, 0x4553554E}, Damage{"id", 4, 0xAFBEADDF},
-                               Damage{"file length", 8, static_cast<std::uint32_t>(muse.size() + 1)},
-                               Damage{"packed length 0", 16, 0}}) {
+  for (const Damage& damage :
+       {Damage{"magic", 0, 0x4553554E}, Damage{"id", 4, 0xAFBEADDF},
+        Damage{"file length", 8, static_cast<std::uint32_t>(muse.size() + 1)}, Damage{"packed length 0", 16, 0}}) {
     SCOPED_TRACE(damage.what);
     Bytes bad = muse;
     korvane_test::put32le(bad, damage.at, damage.value);
@@ -208,24 +208,24 @@ struct EffectCase {
 
 TEST(GalaxyRiff, EffectsConvertToInternalCommands) {
   const std::vector<EffectCase> cases = {
-      {0, 0x00, EffectType::None, 0x00},                      // arpeggio without notes plays nothing
+      {0, 0x00, EffectType::None, 0x00},  // arpeggio without notes plays nothing
       {0, 0x37, EffectType::Arpeggio, 0x37},
-      {10, 0x34, EffectType::VolumeSlide, 0x30},              // both directions: the up part wins
+      {10, 0x34, EffectType::VolumeSlide, 0x30},  // both directions: the up part wins
       {10, 0x0F, EffectType::VolumeSlide, 0x0F},
       {22, 0x21, EffectType::PanningSlide, 0x20},
       {8, 0x80, EffectType::SetPanning, 0xFF},
       {8, 0x40, EffectType::SetPanning, 0x80},
-      {8, 0xA4, EffectType::ExtendedGroupS, 0x91},            // surround
+      {8, 0xA4, EffectType::ExtendedGroupS, 0x91},  // surround
       {8, 0x90, EffectType::SetPanning, 0x90},
       {12, 0x50, EffectType::None, 0x00, VolumeEffectType::SetVolume, 64},
-      {13, 0x12, EffectType::PatternBreak, 12},               // decimal digits
-      {14, 0x62, EffectType::ExtendedGroupS, 0xB2},           // pattern loop
+      {13, 0x12, EffectType::PatternBreak, 12},      // decimal digits
+      {14, 0x62, EffectType::ExtendedGroupS, 0xB2},  // pattern loop
       {15, 0x1F, EffectType::SetSpeed, 0x1F},
       {15, 0x20, EffectType::SetTempo, 0x20},
       {23, 0x03, EffectType::Retrigger, 0x03},
-      {25, 0x13, EffectType::PitchSlideUp, 0xE3},             // extra-fine slides
+      {25, 0x13, EffectType::PitchSlideUp, 0xE3},  // extra-fine slides
       {25, 0x25, EffectType::PitchSlideDown, 0xE5},
-      {26, 0x11, EffectType::None, 0x00},                     // unknown command
+      {26, 0x11, EffectType::None, 0x00},  // unknown command
   };
   GalaxySong song = BasicSong(true);
   GalaxyPattern pattern;
@@ -325,11 +325,14 @@ TEST(GalaxyRiff, OldLayoutInstrumentsAndSamples) {
   map[60] = 1;
   first.patches = {
       {31, map},
-      {151, {2, 10}},                 // vibrato type and sweep
-      {154, U16(32)}, {156, U16(64)}, // depth, rate
-      {158, {0x07 | 0x10}},           // volume: on, sustain, loop; panning: on
-      {159, {0x23}},                  // 3 volume points, 2 panning points
-      {160, {0x01}}, {161, {0x00}}, {162, {0x02}},
+      {151, {2, 10}},  // vibrato type and sweep
+      {154, U16(32)},
+      {156, U16(64)},        // depth, rate
+      {158, {0x07 | 0x10}},  // volume: on, sustain, loop; panning: on
+      {159, {0x23}},         // 3 volume points, 2 panning points
+      {160, {0x01}},
+      {161, {0x00}},
+      {162, {0x02}},
       {163, {0x20, 0x00, 50, 0x40, 0x00, 99, 0x10, 0x00, 10}},
       {193, {0x00, 0x00, 20, 0x20, 0x00, 40}},
       {223, U16(100)},
@@ -356,11 +359,11 @@ TEST(GalaxyRiff, OldLayoutInstrumentsAndSamples) {
   EXPECT_EQ(lead.m_fadeOut, 3200u);
   const Envelope& vol = lead.m_volumeEnvelope;
   ASSERT_EQ(vol.m_points.size(), 3u);
-  EXPECT_EQ(vol.m_points[0].tick, 0);   // the first point sits at 0
-  EXPECT_EQ(vol.m_points[1].tick, 4);   // 0x40 / 16
-  EXPECT_EQ(vol.m_points[2].tick, 5);   // 1 would go back: one past the previous
+  EXPECT_EQ(vol.m_points[0].tick, 0);  // the first point sits at 0
+  EXPECT_EQ(vol.m_points[1].tick, 4);  // 0x40 / 16
+  EXPECT_EQ(vol.m_points[2].tick, 5);  // 1 would go back: one past the previous
   EXPECT_EQ(vol.m_points[0].value, 50);
-  EXPECT_EQ(vol.m_points[1].value, 64); // limited
+  EXPECT_EQ(vol.m_points[1].value, 64);  // limited
   EXPECT_EQ(vol.m_flags, EnvelopeEnabled | EnvelopeSustain | EnvelopeLoop);
   EXPECT_EQ(vol.m_sustainStart, 1);
   EXPECT_EQ(vol.m_loopEnd, 2);
@@ -401,7 +404,8 @@ TEST(GalaxyRiff, OldLayoutInstrumentsAndSamples) {
 }
 
 // An envelope record of the new layout: flags, count - 1, sustain, loop start and end, points.
-Bytes AMEnvelopeBytes(std::uint8_t flags, std::uint8_t countMinusOne, std::vector<std::pair<std::uint16_t, std::int16_t>> points) {
+Bytes AMEnvelopeBytes(std::uint8_t flags, std::uint8_t countMinusOne,
+                      std::vector<std::pair<std::uint16_t, std::int16_t>> points) {
   Bytes out = {flags, 0, countMinusOne, 0, 0, 1};
   for (const auto& [tick, value] : points) {
     korvane_test::append16(out, tick);
@@ -521,11 +525,12 @@ TEST(GalaxyContainer, DamagedStreamsAreRefused) {
   // Corrupt data with a checksum that matches it.
   Bytes corrupt = muse;
   corrupt[30] ^= 0xFF;
-  korvane_test::put32le(corrupt, 12,
-                        static_cast<std::uint32_t>(crc32(0L, corrupt.data() + 24, static_cast<uInt>(corrupt.size() - 24))));
+  korvane_test::put32le(
+      corrupt, 12, static_cast<std::uint32_t>(crc32(0L, corrupt.data() + 24, static_cast<uInt>(corrupt.size() - 24))));
   EXPECT_FALSE(load_module(corrupt).ok);
 
-  for (std::uint32_t stated : {static_cast<std::uint32_t>(plain.size() - 1), static_cast<std::uint32_t>(plain.size() + 1)}) {
+  for (std::uint32_t stated :
+       {static_cast<std::uint32_t>(plain.size() - 1), static_cast<std::uint32_t>(plain.size() + 1)}) {
     SCOPED_TRACE(stated);
     Bytes wrongLength = muse;
     korvane_test::put32le(wrongLength, 20, stated);
@@ -589,8 +594,6 @@ TEST(GalaxyRobustness, OversizedFieldsStayWithinTheData) {
   }
 }
 
-TEST(GalaxyCorpus, CompressedSongLoadsAndPlays) {
-  korvane_test::expect_corpus_files_load_and_play({".j2b"}, "j2b");
-}
+TEST(GalaxyCorpus, CompressedSongLoadsAndPlays) { korvane_test::expect_corpus_files_load_and_play({".j2b"}, "j2b"); }
 
-} // namespace
+}  // namespace

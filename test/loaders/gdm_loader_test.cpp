@@ -39,8 +39,8 @@ TEST(GdmLoader, ReadsHeaderSamplesAndCells) {
   spec.orders = {0, 0xFE, 0, 0xFF};
   spec.message = "line one\rline two";
   std::vector<std::uint8_t> rows = spec.patterns[0];
-  const std::vector<std::uint8_t> second = Row({gdm_channel(1, gdm_note(5, 11), 2, {{16, 0x37}, {15, 3}}),
-                                               gdm_channel(3, 0, 0, {{31, 140}})});
+  const std::vector<std::uint8_t> second =
+      Row({gdm_channel(1, gdm_note(5, 11), 2, {{16, 0x37}, {15, 3}}), gdm_channel(3, 0, 0, {{31, 140}})});
   rows.insert(rows.end(), second.begin(), second.end());
   spec.patterns[0] = rows;
   const LoadedModule m = load_module(korvane_test::build_gdm(spec));
@@ -113,24 +113,64 @@ struct EffectCase {
 
 TEST(GdmLoader, AdaptsEffectsToTheModuleType) {
   const std::vector<EffectCase> cases = {
-      {"fine pan moves to a free volume column, the earlier effect stays", 3, {{9, 0x20}, {30, 0x85}},
-       VolumeEffectType::SetPanning, 21, EffectType::SampleOffset, 0x20},
-      {"set volume moves to the S3M volume column", 3, {{15, 4}, {12, 80}}, VolumeEffectType::SetVolume, 64,
-       EffectType::SetSpeed, 4},
-      {"MOD has no volume column: set volume stays an effect", 1, {{12, 80}}, VolumeEffectType::None, 0,
-       EffectType::SetVolume, 64},
-      {"extended E8x is an extra-fine portamento up", 1, {{14, 0x83}}, VolumeEffectType::None, 0,
-       EffectType::PitchSlideUp, 0xE3},
-      {"E9x is an extra-fine portamento down", 3, {{14, 0x92}}, VolumeEffectType::None, 0,
-       EffectType::PitchSlideDown, 0xE2},
-      {"S3M has no MOD extended group: the command is rewritten", 3, {{14, 0xC2}}, VolumeEffectType::None, 0,
-       EffectType::ExtendedGroupS, 0xC2},
+      {"fine pan moves to a free volume column, the earlier effect stays",
+       3,
+       {{9, 0x20}, {30, 0x85}},
+       VolumeEffectType::SetPanning,
+       21,
+       EffectType::SampleOffset,
+       0x20},
+      {"set volume moves to the S3M volume column",
+       3,
+       {{15, 4}, {12, 80}},
+       VolumeEffectType::SetVolume,
+       64,
+       EffectType::SetSpeed,
+       4},
+      {"MOD has no volume column: set volume stays an effect",
+       1,
+       {{12, 80}},
+       VolumeEffectType::None,
+       0,
+       EffectType::SetVolume,
+       64},
+      {"extended E8x is an extra-fine portamento up",
+       1,
+       {{14, 0x83}},
+       VolumeEffectType::None,
+       0,
+       EffectType::PitchSlideUp,
+       0xE3},
+      {"E9x is an extra-fine portamento down",
+       3,
+       {{14, 0x92}},
+       VolumeEffectType::None,
+       0,
+       EffectType::PitchSlideDown,
+       0xE2},
+      {"S3M has no MOD extended group: the command is rewritten",
+       3,
+       {{14, 0xC2}},
+       VolumeEffectType::None,
+       0,
+       EffectType::ExtendedGroupS,
+       0xC2},
       {"portamento is capped outside MOD", 3, {{1, 0xF5}}, VolumeEffectType::None, 0, EffectType::PitchSlideUp, 0xDF},
       {"MOD keeps the full portamento", 1, {{1, 0xF5}}, VolumeEffectType::None, 0, EffectType::PitchSlideUp, 0xF5},
-      {"volume slide with vibrato keeps only a set high nibble", 3, {{6, 0x32}}, VolumeEffectType::None, 0,
-       EffectType::VibratoAndVolumeSlide, 0x30},
-      {"MOD has no retrigger command: it becomes E9x", 1, {{18, 0x25}}, VolumeEffectType::None, 0,
-       EffectType::ExtendedGroupE, 0x95},
+      {"volume slide with vibrato keeps only a set high nibble",
+       3,
+       {{6, 0x32}},
+       VolumeEffectType::None,
+       0,
+       EffectType::VibratoAndVolumeSlide,
+       0x30},
+      {"MOD has no retrigger command: it becomes E9x",
+       1,
+       {{18, 0x25}},
+       VolumeEffectType::None,
+       0,
+       EffectType::ExtendedGroupE,
+       0x95},
       {"S3M extended 1 is surround", 3, {{30, 0x01}}, VolumeEffectType::None, 0, EffectType::ExtendedGroupS, 0x91},
       {"other S3M extended commands are dropped", 3, {{30, 0x23}}, VolumeEffectType::None, 0, EffectType::None, 0x23},
       {"unknown effect numbers are dropped", 3, {{25, 0x11}}, VolumeEffectType::None, 0, EffectType::None, 0x11},
@@ -153,9 +193,9 @@ TEST(GdmLoader, AdaptsEffectsToTheModuleType) {
 }
 
 TEST(GdmLoader, SourceFormatChoosesTheType) {
-  const std::vector<std::pair<std::uint16_t, ModuleType>> formats = {
-      {2, ModTypeMtm}, {3, ModTypeS3m}, {4, ModType669}, {5, ModTypeFar}, {6, ModTypeUlt},
-      {7, ModTypeStm}, {8, ModTypeMed}, {9, ModTypePsm}};
+  const std::vector<std::pair<std::uint16_t, ModuleType>> formats = {{2, ModTypeMtm}, {3, ModTypeS3m}, {4, ModType669},
+                                                                     {5, ModTypeFar}, {6, ModTypeUlt}, {7, ModTypeStm},
+                                                                     {8, ModTypeMed}, {9, ModTypePsm}};
   for (const auto& [source, type] : formats) {
     GdmSpec spec = PlayableGdm();
     spec.sourceFormat = source;
@@ -208,4 +248,4 @@ TEST(GdmLoader, TruncatedFilesAreSafe) {
 
 TEST(GdmCorpus, RealFilesLoadAndPlay) { korvane_test::expect_corpus_files_load_and_play({".gdm", ".GDM"}, "gdm"); }
 
-} // namespace
+}  // namespace

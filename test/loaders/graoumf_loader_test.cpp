@@ -124,7 +124,8 @@ TEST(GtkLoader, VersionLayouts) {
     const LoadedModule m = load_module(korvane_test::build_gtk(spec));
     ASSERT_TRUE(m.ok) << int{version};
     const CSoundFile& sndFile = *m.sndFile;
-    EXPECT_EQ(sndFile.GetSampleName(1), version == 1 ? "a name of thirty-two characters" : "a name of thirty-two charact")
+    EXPECT_EQ(sndFile.GetSampleName(1),
+              version == 1 ? "a name of thirty-two characters" : "a name of thirty-two charact")
         << int{version};
     EXPECT_EQ(sndFile.m_Samples[1].m_c5Rate, version == 1 ? 8363u : 16000u) << int{version};
     EXPECT_EQ(bool(sndFile.m_Samples[1].m_flags & SampleFlagPanning), version >= 3) << int{version};
@@ -148,11 +149,11 @@ TEST(GtkLoader, HeaderChecksAndTruncation) {
     std::size_t offset;
     std::vector<std::uint8_t> bytes;
   };
-  for (const Broken& broken : {Broken{"magic", 2, {'X'}}, Broken{"version 0", 3, {0}}, Broken{"version 5", 3, {5}},
-                               Broken{"256 samples", 196, {1, 0}}, Broken{"no rows", 198, {0, 0}},
-                               Broken{"257 rows", 198, {1, 1}}, Broken{"no channels", 200, {0, 0}},
-                               Broken{"33 channels", 200, {0, 33}}, Broken{"257 orders", 202, {1, 1}},
-                               Broken{"restart at the end", 204, {0, 1}}}) {
+  for (const Broken& broken :
+       {Broken{"magic", 2, {'X'}}, Broken{"version 0", 3, {0}}, Broken{"version 5", 3, {5}},
+        Broken{"256 samples", 196, {1, 0}}, Broken{"no rows", 198, {0, 0}}, Broken{"257 rows", 198, {1, 1}},
+        Broken{"no channels", 200, {0, 0}}, Broken{"33 channels", 200, {0, 33}}, Broken{"257 orders", 202, {1, 1}},
+        Broken{"restart at the end", 204, {0, 1}}}) {
     Bytes bytes = good;
     std::copy(broken.bytes.begin(), broken.bytes.end(), bytes.begin() + broken.offset);
     EXPECT_EQ(CSoundFile::ProbeGTK(zrk::IO::MemoryReader(bytes), nullptr), ProbeNoMatch) << broken.what;
@@ -309,8 +310,8 @@ TEST(Gt2Loader, Samples) {
   external.fileName = "drum.raw";
   external.length = 100;
   spec.chunks.push_back(korvane_test::gt2_sam2(external));
-  for (const auto& [number, storage, checked] : {std::tuple<std::uint16_t, std::uint16_t, std::uint16_t>{4000, 0, 0},
-                                                 {5, 2, 0}, {6, 0, 2}}) {
+  for (const auto& [number, storage, checked] :
+       {std::tuple<std::uint16_t, std::uint16_t, std::uint16_t>{4000, 0, 0}, {5, 2, 0}, {6, 0, 2}}) {
     korvane_test::Gt2Sample2Spec skipped;
     skipped.number = number;
     skipped.storage = storage;
@@ -350,8 +351,7 @@ TEST(Gt2Loader, Samples) {
 
   EXPECT_FALSE(sndFile.m_Samples[4].HasSampleData());
   ASSERT_EQ(m.log->messages.size(), 1u);
-  EXPECT_EQ(m.log->messages[0],
-            "2 Loading external sample 4 ('drum.raw') failed: External samples are not supported.");
+  EXPECT_EQ(m.log->messages[0], "2 Loading external sample 4 ('drum.raw') failed: External samples are not supported.");
 
   const SampleRecord& s2 = sndFile.m_Samples[2];
   EXPECT_EQ(s2.m_length, 4u);
@@ -393,7 +393,7 @@ TEST(Gt2Loader, InstrumentsWithProgramEnvelopes) {
   EXPECT_TRUE(lead.m_flags & InstrumentSetPanning);
   EXPECT_EQ(lead.m_pan, 256);
   EXPECT_EQ(lead.m_sampleMap[0], 1);
-  EXPECT_EQ(lead.m_noteMap[0], 1);   // clamped
+  EXPECT_EQ(lead.m_noteMap[0], 1);  // clamped
   EXPECT_EQ(lead.m_noteMap[60], 56);
   EXPECT_EQ(lead.m_fadeOut, 0u);
   EXPECT_EQ(lead.m_filterCutoff, 0xFF);
@@ -477,10 +477,9 @@ TEST(Gt2Loader, InstrumentExtensionWithPointEnvelopes) {
   korvane_test::put_text_at(extension, 2, "1000.5", 24);
   korvane_test::put_text_at(extension, 50, "12", 24);
   extension[101] = 5;  // one more than is used
-  for (const Bytes& envelope :
-       {PointEnvelope(0x01 | 0x10, {{0, 0}, {3, 4096}, {2, 2048}}, 0, 0x8123),
-        PointEnvelope(0x02, {{1, 1616}}), PointEnvelope(0x20, {{1, -128}, {1, 127}}),
-        PointEnvelope(0x02, {{1, -1616}, {1, 1616}}, 100), PointEnvelope(0, {{1, 0}})})
+  for (const Bytes& envelope : {PointEnvelope(0x01 | 0x10, {{0, 0}, {3, 4096}, {2, 2048}}, 0, 0x8123),
+                                PointEnvelope(0x02, {{1, 1616}}), PointEnvelope(0x20, {{1, -128}, {1, 127}}),
+                                PointEnvelope(0x02, {{1, -1616}, {1, 1616}}, 100), PointEnvelope(0, {{1, 0}})})
     extension.insert(extension.end(), envelope.begin(), envelope.end());
   instrument.extensionData = extension;
   spec.chunks.push_back(korvane_test::gt2_inst(instrument));
@@ -529,17 +528,17 @@ TEST(Gt2Loader, PatternCells) {
   looped.loopLength = 50;
   spec.chunks.push_back(korvane_test::gt2_samp(looped));
   Bytes cells = {
-      60, 2, 0x90, 0x08, 0x40,   // row 0 track 0: note 61, offset limited by the loop, volume 0x40 / 4
-      0, 0, 0x90, 0x00, 0,       // row 0 track 1: offset 0 becomes 1
-      0, 0, 0x90, 0x02, 0,       // row 0 track 2 (beyond the channels): decoded into nothing
-      0, 0, 0x90, 0x02, 0,       // row 1 track 0: remembered note and instrument
+      60,  2, 0x90, 0x08, 0x40,  // row 0 track 0: note 61, offset limited by the loop, volume 0x40 / 4
+      0,   0, 0x90, 0x00, 0,     // row 0 track 1: offset 0 becomes 1
+      0,   0, 0x90, 0x02, 0,     // row 0 track 2 (beyond the channels): decoded into nothing
+      0,   0, 0x90, 0x02, 0,     // row 1 track 0: remembered note and instrument
       121, 1, 0x00, 0x00, 0,     // row 1 track 1: note out of range
   };
   spec.chunks[3] = korvane_test::gt2_patd(0, 2, 3, cells);
   spec.chunks.push_back(korvane_test::gt2_patd(1, 1, 2, {0, 0, 0, 0, 0x30}, 1, "coded"));
-  spec.chunks.push_back(korvane_test::gt2_patd(2, 1, 2, {}, 2));               // unknown coding
+  spec.chunks.push_back(korvane_test::gt2_patd(2, 1, 2, {}, 2));  // unknown coding
   spec.chunks.push_back(korvane_test::gt2_patd(3, 4, 2, Bytes(40, 0)));
-  spec.chunks.back().second.resize(30);                                         // cut short
+  spec.chunks.back().second.resize(30);  // cut short
   const LoadedModule m = load_module(korvane_test::build_gt2(spec));
   ASSERT_TRUE(m.ok);
   const CSoundFile& sndFile = *m.sndFile;
@@ -596,17 +595,27 @@ TEST(Gt2Loader, RefusesBrokenFiles) {
   add("version 10", [](auto& s) { s.version = 10; });
   add("year 1979", [](auto& s) { s.year = 1979; });
   add("year 10000", [](auto& s) { s.year = 10000; });
-  add("old version with speed 0", [](auto& s) { s.version = 5; s.speed = 0; });
-  add("old version with tempo 0", [](auto& s) { s.version = 5; s.tempo = 0; });
-  add("old version with master volume 4096", [](auto& s) { s.version = 5; s.masterVolume = 4096; });
-  add("old version with 100 pannings", [](auto& s) { s.version = 5; s.pannings.assign(100, 0); });
+  add("old version with speed 0", [](auto& s) {
+    s.version = 5;
+    s.speed = 0;
+  });
+  add("old version with tempo 0", [](auto& s) {
+    s.version = 5;
+    s.tempo = 0;
+  });
+  add("old version with master volume 4096", [](auto& s) {
+    s.version = 5;
+    s.masterVolume = 4096;
+  });
+  add("old version with 100 pannings", [](auto& s) {
+    s.version = 5;
+    s.pannings.assign(100, 0);
+  });
   add("no PATS", [](auto& s) { s.chunks.erase(s.chunks.begin()); });
   add("no tracks", [](auto& s) { s.chunks[0] = korvane_test::gt2_pats(0); });
   add("128 tracks", [](auto& s) { s.chunks[0] = korvane_test::gt2_pats(128); });
   add("no SONG", [](auto& s) { s.chunks.erase(s.chunks.begin() + 1); });
-  add("SONG after ENDC", [](auto& s) {
-    s.chunks.insert(s.chunks.begin() + 1, {"ENDC", {}});
-  });
+  add("SONG after ENDC", [](auto& s) { s.chunks.insert(s.chunks.begin() + 1, {"ENDC", {}}); });
   for (const Case& c : cases) {
     const LoadedModule m = load_module(korvane_test::build_gt2(c.spec));
     EXPECT_FALSE(m.ok && m.sndFile->m_modFormat.type == "gt2") << c.what;
@@ -675,7 +684,7 @@ TEST(GraoumfEffects, PlainConversions) {
            Case{0x11, 0x20, 6, E::ExtendedGroupE, 0x1E, V::None, 0},
            Case{0x14, 0x05, 6, E::VolumeSlide, 0x50, V::None, 0},
            Case{0x21, 0x00, 6, E::None, 0x00, V::SetVolume, 64},
-           Case{0x38, 0x00, 6, E::None, 0x00, V::SetVolume, 64},   // exponential: 0x800 is full volume
+           Case{0x38, 0x00, 6, E::None, 0x00, V::SetVolume, 64},  // exponential: 0x800 is full volume
            Case{0x30, 0x00, 6, E::None, 0x00, V::SetVolume, 0},
            Case{0x48, 0x00, 6, E::SetPanning, 0x80, V::None, 0},
            Case{0x51, 0x00, 6, E::SetGlobalVolume, 8, V::None, 0},
@@ -701,7 +710,8 @@ TEST(GraoumfEffects, PlainConversions) {
        }) {
     EffectModule module;
     const Translated result = Translate(module.sndFile, c.effect, c.param, c.version);
-    const std::string trace = std::to_string(c.effect) + "/" + std::to_string(c.param) + " v" + std::to_string(c.version);
+    const std::string trace =
+        std::to_string(c.effect) + "/" + std::to_string(c.param) + " v" + std::to_string(c.version);
     EXPECT_EQ(result.cell.command, c.command) << trace;
     EXPECT_EQ(result.cell.param, c.expectedParam) << trace;
     EXPECT_EQ(result.cell.volcmd, c.volcmd) << trace;
@@ -733,15 +743,15 @@ TEST(GraoumfEffects, TempoNudgeIsGuarded) {
     EffectType command;
     std::uint8_t expected;
   };
-  for (const Case& c : {Case{5, 1250000, 128, EffectType::SetTempo, 125},
-                        Case{5, 1250000, 138, EffectType::SetTempo, 123},
-                        Case{-4, 1250000, 128, EffectType::SetTempo, 125},
-                        Case{6, 1250000, 128, EffectType::None, 128},       // newer versions: no effect
-                        Case{5, 9999, 128, EffectType::None, 128},          // running tempo below 1.0
-                        Case{5, 9990000, 0, EffectType::SetTempo, 255},     // the period reaches zero and below
-                        Case{5, 4801562, 0, EffectType::SetTempo, 255},
-                        Case{5, 4000000, 0, EffectType::SetTempo, 255},     // faster than a byte can say
-                        Case{5, 10000, 255, EffectType::SetTempo, 1}}) {
+  for (const Case& c :
+       {Case{5, 1250000, 128, EffectType::SetTempo, 125}, Case{5, 1250000, 138, EffectType::SetTempo, 123},
+        Case{-4, 1250000, 128, EffectType::SetTempo, 125},
+        Case{6, 1250000, 128, EffectType::None, 128},    // newer versions: no effect
+        Case{5, 9999, 128, EffectType::None, 128},       // running tempo below 1.0
+        Case{5, 9990000, 0, EffectType::SetTempo, 255},  // the period reaches zero and below
+        Case{5, 4801562, 0, EffectType::SetTempo, 255},
+        Case{5, 4000000, 0, EffectType::SetTempo, 255},  // faster than a byte can say
+        Case{5, 10000, 255, EffectType::SetTempo, 1}}) {
     EffectModule module;
     const Translated result = Translate(module.sndFile, 0xA9, c.param, c.version, c.tempo);
     EXPECT_EQ(result.cell.command, c.command) << c.tempo << "/" << int{c.param};
@@ -772,8 +782,18 @@ TEST(GraoumfEffects, BeatSyncedTempo) {
     int version;
   };
   for (const Guard& g : {
-           Guard{"empty loop, new version", [](SampleRecord& s) { s.m_flags |= SampleFlagLoop; s.m_loopStart = s.m_loopEnd = 0; }, 1250000, 6, 61, 6},
-           Guard{"empty loop, old version", [](SampleRecord& s) { s.m_flags |= SampleFlagLoop; s.m_loopStart = s.m_loopEnd = 500; }, 1250000, 6, 61, 5},
+           Guard{"empty loop, new version",
+                 [](SampleRecord& s) {
+                   s.m_flags |= SampleFlagLoop;
+                   s.m_loopStart = s.m_loopEnd = 0;
+                 },
+                 1250000, 6, 61, 6},
+           Guard{"empty loop, old version",
+                 [](SampleRecord& s) {
+                   s.m_flags |= SampleFlagLoop;
+                   s.m_loopStart = s.m_loopEnd = 500;
+                 },
+                 1250000, 6, 61, 5},
            Guard{"rate 0", [](SampleRecord& s) { s.m_c5Rate = 0; }, 1250000, 6, 61, 6},
            Guard{"short unlooped sample, old version", [](SampleRecord& s) { s.m_length = 1023; }, 1250000, 6, 61, 5},
            Guard{"running tempo below 1.0", [](SampleRecord&) {}, 9999, 6, 61, 6},
@@ -849,4 +869,4 @@ TEST(GraoumfEffects, FinetuneCreatesInstrumentsOnce) {
   EXPECT_EQ(module.sndFile.m_Instruments[2]->m_midiPitchWheelDepth, 5);  // not made again
 }
 
-} // namespace
+}  // namespace

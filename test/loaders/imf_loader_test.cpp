@@ -42,9 +42,9 @@ TEST(ImfLoader, ReadsHeaderChannelsAndCells) {
   spec.status[2] = 1;
   spec.status[3] = 2;
   spec.patterns[0].data = {
-      0x20, 0x40, 1,                     // row 0, channel 0: C-5
-      0x21, 0xA0, 0,                     // channel 1: note off
-      0x22, 0x9B, 2,                     // channel 2: 132 is no note
+      0x20,     0x40, 1,                 // row 0, channel 0: C-5
+      0x21,     0xA0, 0,                 // channel 1: note off
+      0x22,     0x9B, 2,                 // channel 2: 132 is no note
       0x40 | 1, 0x0C, 0x30, 0,           // channel 1: set volume, then the row ends
       0xC0 | 0, 0x01, 0x03, 0x12, 0x05,  // row 1: speed 3 and portamento up 5
       0x40 | 3, 0x1D, 0x02, 0,           // row 2: position jump in the disabled channel 3 is dropped
@@ -81,8 +81,8 @@ TEST(ImfLoader, ReadsHeaderChannelsAndCells) {
   int speeds = 0, slides = 0;
   for (const PatternCell& cell : pattern.GetRow(1)) {
     speeds += cell.command == EffectType::SetSpeed && cell.param == 3;
-    slides += (cell.command == EffectType::PitchSlideUp && cell.param == 5) ||
-              cell.volcmd == VolumeEffectType::PitchSlideUp;
+    slides +=
+        (cell.command == EffectType::PitchSlideUp && cell.param == 5) || cell.volcmd == VolumeEffectType::PitchSlideUp;
   }
   EXPECT_EQ(speeds, 1);
   EXPECT_EQ(slides, 1);
@@ -91,15 +91,15 @@ TEST(ImfLoader, ReadsHeaderChannelsAndCells) {
 TEST(ImfLoader, ConvertsEffects) {
   // IMF effect, parameter, command and parameter expected.
   const std::vector<std::tuple<std::uint8_t, std::uint8_t, EffectType, std::uint8_t>> cases = {
-      {0x0E, 0x00, EffectType::VolumeSlide, 0x00}, {0x0E, 0xF0, EffectType::VolumeSlide, 0xEF},
-      {0x0E, 0x0F, EffectType::VolumeSlide, 0xFE}, {0x0E, 0x03, EffectType::VolumeSlide, 0xF3},
-      {0x0E, 0x30, EffectType::VolumeSlide, 0x3F}, {0x0F, 0x10, EffectType::DetuneSet, 0x90},
-      {0x14, 0x30, EffectType::PitchSlideUp, 0xF3}, {0x15, 0x05, EffectType::PitchSlideDown, 0xE5},
-      {0x16, 0x01, EffectType::MacroTrigger, 0x7F}, {0x17, 0x23, EffectType::MacroTrigger, 0x83},
+      {0x0E, 0x00, EffectType::VolumeSlide, 0x00},     {0x0E, 0xF0, EffectType::VolumeSlide, 0xEF},
+      {0x0E, 0x0F, EffectType::VolumeSlide, 0xFE},     {0x0E, 0x03, EffectType::VolumeSlide, 0xF3},
+      {0x0E, 0x30, EffectType::VolumeSlide, 0x3F},     {0x0F, 0x10, EffectType::DetuneSet, 0x90},
+      {0x14, 0x30, EffectType::PitchSlideUp, 0xF3},    {0x15, 0x05, EffectType::PitchSlideDown, 0xE5},
+      {0x16, 0x01, EffectType::MacroTrigger, 0x7F},    {0x17, 0x23, EffectType::MacroTrigger, 0x83},
       {0x1F, 0x90, EffectType::SetGlobalVolume, 0xFF}, {0x1F, 0x20, EffectType::SetGlobalVolume, 0x40},
-      {0x21, 0x35, EffectType::ExtendedGroupS, 0x25}, {0x21, 0xE2, EffectType::ExtendedGroupS, 0x79},
-      {0x21, 0xB3, EffectType::ExtendedGroupS, 0xE3}, {0x21, 0xF1, EffectType::None, 0},
-      {0x10, 0x12, EffectType::SemitoneStepUp, 0x12}, {0x24, 0x12, EffectType::None, 0},
+      {0x21, 0x35, EffectType::ExtendedGroupS, 0x25},  {0x21, 0xE2, EffectType::ExtendedGroupS, 0x79},
+      {0x21, 0xB3, EffectType::ExtendedGroupS, 0xE3},  {0x21, 0xF1, EffectType::None, 0},
+      {0x10, 0x12, EffectType::SemitoneStepUp, 0x12},  {0x24, 0x12, EffectType::None, 0},
   };
   for (const auto& [effect, param, command, expected] : cases) {
     SCOPED_TRACE(testing::Message() << "effect " << int(effect) << " parameter " << int(param));
@@ -227,10 +227,11 @@ TEST(ImfLoader, PatternsKeepOnlyTheRowsTheirDataHolds) {
   EXPECT_EQ(m.sndFile->m_Patterns[0].GetCell(0, 0).instr, 1);
   EXPECT_FALSE(m.sndFile->m_Patterns.IsValidIndex(1));
   EXPECT_EQ(m.sndFile->m_Patterns[2].GetNumRows(), 3u);
-  EXPECT_EQ(m.log->messages, std::vector<std::string>{
-      "2 2 patterns are truncated, the first is pattern 0: only the rows their data holds were kept."});
+  EXPECT_EQ(m.log->messages,
+            std::vector<std::string>{
+                "2 2 patterns are truncated, the first is pattern 0: only the rows their data holds were kept."});
 }
 
 TEST(ImfCorpus, RealFilesLoadAndPlay) { korvane_test::expect_corpus_files_load_and_play({".imf"}, "imf"); }
 
-} // namespace
+}  // namespace

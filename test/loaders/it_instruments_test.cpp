@@ -154,11 +154,11 @@ TEST(ITInstrumentReader, PluginNameChunk) {
     std::uint32_t chunkBytes;
   } cases[] = {
       {PluginNameChunk({'G', 'U', 'L', 'P', 250}), 250, 13},
-      {PluginNameChunk({'G', 'U', 'L', 'P', 251}), 0, 13},     // beyond the last slot
-      {PluginNameChunk({'G', 'U', 'L', 'P'}), 0, 12},          // value missing
-      {PluginNameChunk({'X', 'Y', 'Z', 'W', 7, 7}), 0, 14},    // other content is skipped
+      {PluginNameChunk({'G', 'U', 'L', 'P', 251}), 0, 13},                       // beyond the last slot
+      {PluginNameChunk({'G', 'U', 'L', 'P'}), 0, 12},                            // value missing
+      {PluginNameChunk({'X', 'Y', 'Z', 'W', 7, 7}), 0, 14},                      // other content is skipped
       {Bytes{'M', 'S', 'N', 'I', 0x40, 0, 0, 0, 'G', 'U', 'L', 'P', 5}, 5, 13},  // length beyond the file
-      {Text("MSNX"), 0, 0},                                    // no chunk
+      {Text("MSNX"), 0, 0},                                                      // no chunk
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.chunk));
@@ -359,4 +359,4 @@ TEST_F(TuningMapFixture, NamesAreDecoded) {
   ASSERT_NE(TuningOf(1), nullptr);
 }
 
-} // namespace
+}  // namespace

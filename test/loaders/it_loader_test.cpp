@@ -128,8 +128,14 @@ TEST(ITLoader, NoteBytesDifferBetweenItAndOwnFormat) {
   struct Case {
     std::uint8_t stored, it, own;
   };
-  const Case cases[] = {{0, 1, 1}, {119, 120, 120}, {120, NoteFade, 121}, {127, NoteFade, 128},
-                        {200, NoteFade, 200}, {253, NoteNone, 253}, {254, NoteCut, NoteCut}, {255, NoteKeyOff, NoteKeyOff}};
+  const Case cases[] = {{0, 1, 1},
+                        {119, 120, 120},
+                        {120, NoteFade, 121},
+                        {127, NoteFade, 128},
+                        {200, NoteFade, 200},
+                        {253, NoteNone, 253},
+                        {254, NoteCut, NoteCut},
+                        {255, NoteKeyOff, NoteKeyOff}};
   ItFileSpec spec;
   spec.patterns.resize(1);
   for (std::uint16_t row = 0; row < std::size(cases); row++)
@@ -158,13 +164,20 @@ TEST(ITLoader, VolumeBytesAndPackingMemory) {
     std::uint8_t value;
   };
   const Case cases[] = {
-      {64, VolumeEffectType::SetVolume, 64},       {65, VolumeEffectType::FineVolumeUp, 0},
-      {84, VolumeEffectType::FineVolumeDown, 9},   {85, VolumeEffectType::VolumeSlideUp, 0},
-      {104, VolumeEffectType::VolumeSlideDown, 9}, {105, VolumeEffectType::PitchSlideDown, 0},
-      {124, VolumeEffectType::PitchSlideUp, 9},    {128, VolumeEffectType::SetPanning, 0},
-      {192, VolumeEffectType::SetPanning, 64},     {193, VolumeEffectType::SlideToNote, 0},
-      {212, VolumeEffectType::VibratoDepth, 9},    {223, VolumeEffectType::OffsetToCue, 0},
-      {213, VolumeEffectType::None, 0},            {125, VolumeEffectType::None, 0},
+      {64, VolumeEffectType::SetVolume, 64},
+      {65, VolumeEffectType::FineVolumeUp, 0},
+      {84, VolumeEffectType::FineVolumeDown, 9},
+      {85, VolumeEffectType::VolumeSlideUp, 0},
+      {104, VolumeEffectType::VolumeSlideDown, 9},
+      {105, VolumeEffectType::PitchSlideDown, 0},
+      {124, VolumeEffectType::PitchSlideUp, 9},
+      {128, VolumeEffectType::SetPanning, 0},
+      {192, VolumeEffectType::SetPanning, 64},
+      {193, VolumeEffectType::SlideToNote, 0},
+      {212, VolumeEffectType::VibratoDepth, 9},
+      {223, VolumeEffectType::OffsetToCue, 0},
+      {213, VolumeEffectType::None, 0},
+      {125, VolumeEffectType::None, 0},
   };
   ItFileSpec spec;
   spec.patterns.resize(1);
@@ -183,13 +196,10 @@ TEST(ITLoader, VolumeBytesAndPackingMemory) {
   ItPatternSpec pattern;
   pattern.rows = 4;
   pattern.packed = Bytes{
-      0x82, 0x0F, 61, 2, 30, 1, 5,  // channel 1: note, instrument, volume, A05
-      0,
-      0x02, 62, 3, 213, 2, 1,       // same mask: new note, instrument, volume byte 213 (ignored), B01
-      0,
-      0x82, 0xF0,                   // last note, instrument, volume (as row 1 left it) and effect
-      0,
-      0x82, 0x44, 210,              // last volume, then 210 over it
+      0x82, 0x0F, 61,   2,   30,  1, 5,  // channel 1: note, instrument, volume, A05
+      0,    0x02, 62,   3,   213, 2, 1,  // same mask: new note, instrument, volume byte 213 (ignored), B01
+      0,    0x82, 0xF0,                  // last note, instrument, volume (as row 1 left it) and effect
+      0,    0x82, 0x44, 210,             // last volume, then 210 over it
       0,
   };
   memory.patterns = {pattern};
@@ -257,8 +267,8 @@ TEST(ITLoader, DataNamedByManyOffsetsIsDecodedOnce) {
   for (std::size_t i = 0; i < values.size(); i++)
     values[i] = static_cast<std::int16_t>((i * 53) % 3000 - 1500);
   std::vector<std::byte> stream;
-  ITSampleCompressor compressor(ITSampleBuffer{values.data(), static_cast<std::uint32_t>(values.size()), 1, true}, false,
-                                &stream);
+  ITSampleCompressor compressor(ITSampleBuffer{values.data(), static_cast<std::uint32_t>(values.size()), 1, true},
+                                false, &stream);
   ItSampleSpec sample;
   sample.flags = 0x01 | 0x02 | 0x08;
   sample.length = static_cast<std::uint32_t>(values.size());
@@ -488,14 +498,16 @@ TEST(ITLoader, ExternalSampleIsReported) {
   ASSERT_TRUE(it.ok);
   EXPECT_FALSE(it.sndFile->m_Samples[1].HasSampleData());
   ASSERT_FALSE(it.log->messages.empty());
-  EXPECT_EQ(it.log->messages.front(), "2 Loading external sample 1 ('a.wav') failed: External samples are not supported.");
+  EXPECT_EQ(it.log->messages.front(),
+            "2 Loading external sample 1 ('a.wav') failed: External samples are not supported.");
 
   // A name length of more than 32 bits takes what is left of the file.
   spec.samples[0].data = {0x90, 0x80, 0x80, 0x80, 0x80, 0x00, 'b', '.', 'w', 'a', 'v'};
   const Loaded huge = load_module(build_it(spec));
   ASSERT_TRUE(huge.ok);
   ASSERT_FALSE(huge.log->messages.empty());
-  EXPECT_EQ(huge.log->messages.front(), "2 Loading external sample 1 ('b.wav') failed: External samples are not supported.");
+  EXPECT_EQ(huge.log->messages.front(),
+            "2 Loading external sample 1 ('b.wav') failed: External samples are not supported.");
 }
 
 TEST(ITLoader, OwnFormatOrderListAndVersionChecks) {
@@ -574,4 +586,4 @@ TEST(ITCorpus, RealFilesLoadAndPlay) {
   EXPECT_GT(files, 0);
 }
 
-} // namespace
+}  // namespace

@@ -10,9 +10,9 @@ namespace {
 
 using namespace Korvane;
 
-ITFileHeader Header(std::uint16_t cwtv, std::uint16_t cmwt, const char *reserved = nullptr) {
+ITFileHeader Header(std::uint16_t cwtv, std::uint16_t cmwt, const char* reserved = nullptr) {
   ITFileHeader header;
-  std::memset(static_cast<void *>(&header), 0, sizeof(header));
+  std::memset(static_cast<void*>(&header), 0, sizeof(header));
   SetMagic(header.id, "IMPM");
   header.cwtv = cwtv;
   header.cmwt = cmwt;
@@ -27,7 +27,7 @@ ITFileHeader Header(std::uint16_t cwtv, std::uint16_t cmwt, const char *reserved
   return header;
 }
 
-void SetReserved(ITFileHeader &header, std::uint32_t value) {
+void SetReserved(ITFileHeader& header, std::uint32_t value) {
   for (int i = 0; i < 4; ++i)
     header.reserved[i] = static_cast<char>(value >> (8 * i));
 }
@@ -38,7 +38,7 @@ struct Outcome {
 };
 
 // Runs the three stages as the IT reader does, starting from all behaviours set.
-Outcome Identify(const ITFileHeader &header, const ITWriterEvidence &evidence = {}) {
+Outcome Identify(const ITFileHeader& header, const ITWriterEvidence& evidence = {}) {
   Outcome outcome;
   for (std::size_t n = 0; n <= 120; ++n)
     outcome.behaviours.set(n);
@@ -52,7 +52,7 @@ TEST(SchismVersionText, VersionNumbersAndBuildDates) {
   struct Case {
     std::uint16_t cwtv;
     std::uint32_t reserved;
-    const char *expected;
+    const char* expected;
   };
   const Case cases[] = {
       {0x1050, 0, "Schism Tracker 0.50"},
@@ -62,10 +62,10 @@ TEST(SchismVersionText, VersionNumbersAndBuildDates) {
       {0x1FFF, 0, "Schism Tracker 2009-10-31"},
       {0x1FFF, 0x60, "Schism Tracker 2010-02-04"},  // days counted from the reserved value
       {0x1FFF, 4200, "Schism Tracker 2021-05-01"},
-      {0x10DD, 0, "Schism Tracker 2010-03-21"},     // across the year end
-      {0x1FFE, 0, "Schism Tracker 2020-10-27"},     // largest day number held in the word itself
+      {0x10DD, 0, "Schism Tracker 2010-03-21"},  // across the year end
+      {0x1FFE, 0, "Schism Tracker 2020-10-27"},  // largest day number held in the word itself
   };
-  for (const Case &c : cases)
+  for (const Case& c : cases)
     EXPECT_EQ(SchismVersionText(c.cwtv, c.reserved), zrk::ustring(c.expected)) << std::hex << c.cwtv;
 }
 
@@ -145,14 +145,17 @@ TEST(ITWriterId, TrellicTrackerAndItsCompatibilityExportLookalike) {
 TEST(ITWriterId, ImpulseTrackerFamily) {
   struct Case {
     std::uint16_t cwtv, cmwt;
-    const char *expected;
+    const char* expected;
   };
   const Case cases[] = {
-      {0x200, 0x200, "Impulse Tracker 2.00"}, {0x214, 0x214, "Impulse Tracker 2.14"},
-      {0x217, 0x214, "Impulse Tracker 2.14p3"}, {0x215, 0x215, "Impulse Tracker 2.15"},
-      {0x0000, 0x0000, "Unknown"}, {0x0400, 0x0300, ""},
+      {0x200, 0x200, "Impulse Tracker 2.00"},
+      {0x214, 0x214, "Impulse Tracker 2.14"},
+      {0x217, 0x214, "Impulse Tracker 2.14p3"},
+      {0x215, 0x215, "Impulse Tracker 2.15"},
+      {0x0000, 0x0000, "Unknown"},
+      {0x0400, 0x0300, ""},
   };
-  for (const Case &c : cases)
+  for (const Case& c : cases)
     EXPECT_EQ(Identify(Header(c.cwtv, c.cmwt)).identity.madeWith, zrk::ustring(c.expected)) << std::hex << c.cwtv;
 
   // A run time stamped into the reserved field becomes a history entry, but not over a real history.
@@ -167,14 +170,20 @@ TEST(ITWriterId, ImpulseTrackerFamily) {
 TEST(ITWriterId, OtherTrackersByCreatedWithWord) {
   struct Case {
     std::uint16_t cwtv, cmwt;
-    const char *expected;
+    const char* expected;
   };
   const Case cases[] = {
-      {0x4123, 0x214, "pyIT 1.23"}, {0x410A, 0x214, "pyIT 1.0a"}, {0x6000, 0x214, "BeRoTracker"},
-      {0x7FFF, 0x215, "munch.py"},  {0x7123, 0x214, "ITMCK 1.2.3"}, {0x7FFF, 0x214, "ITMCK 15.15.15"},
-      {0xD000, 0x214, "spc2it"},    {0xE000, 0x214, ""},            {0x2000, 0x214, ""},
+      {0x4123, 0x214, "pyIT 1.23"},
+      {0x410A, 0x214, "pyIT 1.0a"},
+      {0x6000, 0x214, "BeRoTracker"},
+      {0x7FFF, 0x215, "munch.py"},
+      {0x7123, 0x214, "ITMCK 1.2.3"},
+      {0x7FFF, 0x214, "ITMCK 15.15.15"},
+      {0xD000, 0x214, "spc2it"},
+      {0xE000, 0x214, ""},
+      {0x2000, 0x214, ""},
   };
-  for (const Case &c : cases)
+  for (const Case& c : cases)
     EXPECT_EQ(Identify(Header(c.cwtv, c.cmwt)).identity.madeWith, zrk::ustring(c.expected)) << std::hex << c.cwtv;
 
   ITWriterEvidence beRo;
@@ -227,7 +236,7 @@ TEST(ITWriterId, SchismBuildsLoseBehavioursByDate) {
       {738892 - 734016, true, {120}},
       {738893 - 734016, true, {}},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     ITFileHeader header = Header(0x1FFF, 0x214);
     SetReserved(header, c.day);
     ITWriterEvidence evidence;
@@ -244,4 +253,4 @@ TEST(ITWriterId, SchismBuildsLoseBehavioursByDate) {
   EXPECT_FALSE(numbered.behaviours[120]);
 }
 
-} // namespace
+}  // namespace

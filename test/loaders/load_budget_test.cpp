@@ -67,9 +67,10 @@ TEST(LoadBudgetRefusal, WarnsOnceAndEndsWithTheLoad) {
   ASSERT_FALSE(file.empty());
   const auto loaded = korvane_test::load_module(file);
   ASSERT_TRUE(loaded.ok);
-  const auto refusals = std::count_if(loaded.log->messages.begin(), loaded.log->messages.end(), [](const std::string& m) {
-    return m.find("Patterns not loaded: the file describes more data than it holds") != std::string::npos;
-  });
+  const auto refusals =
+      std::count_if(loaded.log->messages.begin(), loaded.log->messages.end(), [](const std::string& m) {
+        return m.find("Patterns not loaded: the file describes more data than it holds") != std::string::npos;
+      });
   EXPECT_EQ(refusals, 1);
   Korvane::CSoundFile& sndFile = *loaded.sndFile;
   EXPECT_FALSE(sndFile.m_loadBudget.IsActive());
@@ -88,4 +89,4 @@ std::string CaseName(const testing::TestParamInfo<AmplificationCase>& info) {
 INSTANTIATE_TEST_SUITE_P(EveryReader, LoadBudget, testing::ValuesIn(AllCases()), CaseName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LoadBudget);
 
-} // namespace
+}  // namespace

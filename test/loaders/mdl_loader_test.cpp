@@ -78,9 +78,9 @@ TEST(MdlLoader, ReadsHeaderChannelsSamplesAndInstruments) {
 }
 
 TEST(MdlLoader, VersionNames) {
-  for (const auto& [version, tracker] :
-       {std::pair<std::uint8_t, const char*>{0x10, "Digitrakker 2.3"}, {0x00, "Digitrakker 2.0 - 2.2b"},
-        {0x1F, "Digitrakker "}}) {
+  for (const auto& [version, tracker] : {std::pair<std::uint8_t, const char*>{0x10, "Digitrakker 2.3"},
+                                         {0x00, "Digitrakker 2.0 - 2.2b"},
+                                         {0x1F, "Digitrakker "}}) {
     MdlSpec spec = PlayableMdl();
     spec.version = version;
     const LoadedModule m = load_module(korvane_test::build_mdl(spec));
@@ -99,12 +99,12 @@ TEST(MdlLoader, VersionNames) {
 TEST(MdlLoader, TrackBytes) {
   MdlSpec spec = PlayableMdl();
   spec.tracks[0] = {
-      0x05,                          // repeat at row 0: nothing
-      mdl_cell(0x05), 30, 0x80,      // row 0: note 30, volume 0x80
-      0x05,                          // rows 1 and 2 repeat row 0
-      (5 - 3) << 2,                  // rows 3..5 empty
-      mdl_cell(0x01), 121,           // row 6: note off
-      (0 << 2) | 2,                  // row 7: a copy of row 0
+      0x05,                       // repeat at row 0: nothing
+      mdl_cell(0x05), 30,  0x80,  // row 0: note 30, volume 0x80
+      0x05,                       // rows 1 and 2 repeat row 0
+      (5 - 3) << 2,               // rows 3..5 empty
+      mdl_cell(0x01), 121,        // row 6: note off
+      (0 << 2) | 2,               // row 7: a copy of row 0
   };
   const LoadedModule m = load_module(korvane_test::build_mdl(spec));
   ASSERT_TRUE(m.ok);
@@ -132,18 +132,17 @@ struct EffectCase {
 
 TEST(MdlLoader, FoldsTwoEffectColumns) {
   const std::vector<EffectCase> cases = {
-      {"extended F3 with parameter 2 as the low byte: offset 0x340", 0, 0x0E, 0xF3, 0x40,
-       VolumeEffectType::OffsetToCue, 3, EffectType::SampleOffset, 0x40},
+      {"extended F3 with parameter 2 as the low byte: offset 0x340", 0, 0x0E, 0xF3, 0x40, VolumeEffectType::OffsetToCue,
+       3, EffectType::SampleOffset, 0x40},
       {"a small offset stays an effect", 0, 0x0E, 0xF0, 0x40, VolumeEffectType::None, 0, EffectType::SampleOffset,
        0x40},
       {"effect 2's volume slide up", 0, 0x10, 0, 0x20, VolumeEffectType::None, 0, EffectType::VolumeSlide, 0x80},
-      {"effect 2's fine volume slide down", 0, 0x20, 0, 0xE8, VolumeEffectType::None, 0, EffectType::VolumeSlide,
-       0xF2},
+      {"effect 2's fine volume slide down", 0, 0x20, 0, 0xE8, VolumeEffectType::None, 0, EffectType::VolumeSlide, 0xF2},
       {"set panning doubles", 0, 0x08, 0x30, 0, VolumeEffectType::None, 0, EffectType::SetPanning, 0x60},
       {"global volume halves", 0, 0x0C, 0x7F, 0, VolumeEffectType::None, 0, EffectType::SetGlobalVolume, 0x40},
       {"pattern break in decimal", 0, 0x0D, 0x21, 0, VolumeEffectType::None, 0, EffectType::PatternBreak, 21},
-      {"the same command twice: the second wins", 0, 0x77, 0x80, 0x90, VolumeEffectType::None, 0,
-       EffectType::SetTempo, 0x90},
+      {"the same command twice: the second wins", 0, 0x77, 0x80, 0x90, VolumeEffectType::None, 0, EffectType::SetTempo,
+       0x90},
       {"with a volume byte the weightier command stays", 0x40, 0x34, 0x22, 0x03, VolumeEffectType::SetVolume, 16,
        EffectType::Retrigger, 0x03},
       {"panning slide right, 15 read as 14", 0, 0x0E, 0x1F, 0, VolumeEffectType::None, 0, EffectType::PanningSlide,
@@ -288,4 +287,4 @@ TEST(MdlLoader, TruncatedFilesAreSafe) {
 
 TEST(MdlCorpus, RealFilesLoadAndPlay) { korvane_test::expect_corpus_files_load_and_play({".mdl"}, "mdl"); }
 
-} // namespace
+}  // namespace

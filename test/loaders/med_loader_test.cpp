@@ -96,7 +96,7 @@ TEST(MEDLoader, MultiOctaveAndExtendedInstruments) {
   for (std::uint16_t k = 0; k < 5; k++)
     EXPECT_EQ(sndFile.m_Samples[1 + k].m_length, 1000u << k) << k;
   const InstrumentRecord& five = *sndFile.m_Instruments[1];
-  EXPECT_EQ(five.m_sampleMap[48], 5);  // notes 48-59 play the fifth octave sample ...
+  EXPECT_EQ(five.m_sampleMap[48], 5);      // notes 48-59 play the fifth octave sample ...
   EXPECT_EQ(five.m_noteMap[48], 49 + 12);  // ... one octave higher
   EXPECT_EQ(five.m_sampleMap[60], 4);
   EXPECT_EQ(five.m_noteMap[60], 61);
@@ -137,7 +137,8 @@ TEST(MEDLoader, StereoSamplesKeepBothHalves) {
     ASSERT_TRUE(sample.HasSampleData());
     EXPECT_EQ(sample.m_loopEnd, 120u);
     for (const std::uint32_t frame : {0u, 1u, 64u, 127u}) {
-      const int left = sixteenBit ? sample.Frames<std::int16_t>()[frame * 2] >> 8 : sample.Frames<std::int8_t>()[frame * 2];
+      const int left =
+          sixteenBit ? sample.Frames<std::int16_t>()[frame * 2] >> 8 : sample.Frames<std::int8_t>()[frame * 2];
       const int right =
           sixteenBit ? sample.Frames<std::int16_t>()[frame * 2 + 1] >> 8 : sample.Frames<std::int8_t>()[frame * 2 + 1];
       EXPECT_EQ(left, static_cast<int>(frame)) << frame;
@@ -194,8 +195,8 @@ TEST(MEDLoader, LongBlocksContinueInFurtherPatterns) {
   EXPECT_EQ(CellOf(med, parts[2], 0, 1).note, 73);
   EXPECT_EQ(CellOf(med, parts[3], 127, 1).note, 73);
   // Every line plays: as long as blocks of 1000, 1000, 1000 and 200 lines around the short block.
-  EXPECT_NEAR(SongSeconds(*med.sndFile), ReferenceSeconds(spec, {1000, 1000, 1000, 200, 64}, {0, 1, 2, 3, 4, 0, 1, 2, 3}),
-              0.001);
+  EXPECT_NEAR(SongSeconds(*med.sndFile),
+              ReferenceSeconds(spec, {1000, 1000, 1000, 200, 64}, {0, 1, 2, 3, 4, 0, 1, 2, 3}), 0.001);
 
   // Row 1500 breaks to row 5 of the next block: 1501 rows of the long block, then 59.
   spec.blocks[0].Cell(1500, 2) = {0, 0, 0x1D, 5};
@@ -416,7 +417,8 @@ std::uint32_t ReadBe32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
 }
 
 bool IsMMD(const std::vector<std::uint8_t>& bytes) {
-  return bytes.size() >= 4 && bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 'D' && bytes[3] >= '0' && bytes[3] <= '3';
+  return bytes.size() >= 4 && bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 'D' && bytes[3] >= '0' &&
+         bytes[3] <= '3';
 }
 
 TEST(MEDCorpus, RealFilesLoadPlayAndSurviveCuts) {
@@ -436,7 +438,8 @@ TEST(MEDCorpus, RealFilesLoadPlayAndSurviveCuts) {
 
       // Cut at the start of every block and every sample.
       std::set<std::uint32_t> boundaries;
-      const std::uint32_t song = ReadBe32(bytes, 8), blockArray = ReadBe32(bytes, 16), sampleArray = ReadBe32(bytes, 24);
+      const std::uint32_t song = ReadBe32(bytes, 8), blockArray = ReadBe32(bytes, 16),
+                          sampleArray = ReadBe32(bytes, 24);
       const std::uint32_t blocks = song + 505 < bytes.size() ? (bytes[song + 504] << 8) | bytes[song + 505] : 0;
       const std::uint32_t samples = song + 787 < bytes.size() ? bytes[song + 787] : 0;
       for (std::uint32_t b = 0; b < blocks; b++)
@@ -455,4 +458,4 @@ TEST(MEDCorpus, RealFilesLoadPlayAndSurviveCuts) {
   EXPECT_GT(files, 0);
 }
 
-} // namespace
+}  // namespace

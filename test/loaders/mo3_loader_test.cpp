@@ -174,8 +174,9 @@ TEST(MO3Loader, OplInstrumentAndUnsupportedCodecs) {
   EXPECT_EQ(fm.m_length, 4u);
   EXPECT_EQ(fm.GetOplPatch(), (OplPatch{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
   EXPECT_EQ(loaded.sndFile->m_Samples[2].m_data, nullptr);
-  EXPECT_EQ(loaded.log->messages,
-            std::vector<std::string>{"2 Some compressed samples could not be loaded because they use an unsupported codec."});
+  EXPECT_EQ(
+      loaded.log->messages,
+      std::vector<std::string>{"2 Some compressed samples could not be loaded because they use an unsupported codec."});
 }
 
 TEST(MO3Loader, ClonedSampleData) {
@@ -211,14 +212,14 @@ TEST(MO3Loader, ClonedSampleData) {
 TEST(MO3Loader, TrackCommands) {
   Mo3FileSpec spec = OneNoteSong({});
   spec.tracks[0] = {
-      {1, {{6, 0x20}}},  // IT: a volume-column speed (index 5)
-      {1, {{6, 0x21}}},  // not one of them: the effect
-      {1, {{18, 32}}},   // tempo
-      {1, {{18, 31}}},   // speed
-      {1, {{1, 255}}},   // note off
-      {1, {{1, 130}}},   // other high values: note fade
+      {1, {{6, 0x20}}},              // IT: a volume-column speed (index 5)
+      {1, {{6, 0x21}}},              // not one of them: the effect
+      {1, {{18, 32}}},               // tempo
+      {1, {{18, 31}}},               // speed
+      {1, {{1, 255}}},               // note off
+      {1, {{1, 130}}},               // other high values: note fade
       {1, {{7, 0x34}, {34, 0x12}}},  // volume slide after vibrato: combined
-      {1, {{16, 0x12}}},  // pattern break stays as it is for IT
+      {1, {{16, 0x12}}},             // pattern break stays as it is for IT
   };
   korvane_test::LoadedModule loaded = LoadMO3(spec);
   ASSERT_TRUE(loaded.ok);
@@ -439,4 +440,4 @@ TEST_F(MO3CompressedAudio, VorbisAndSharedHeaderVorbis) {
   EXPECT_TRUE(korvane_test::renders_sound(*loaded.sndFile, 1));
 }
 
-} // namespace
+}  // namespace

@@ -99,8 +99,7 @@ TEST(SoundtrackerLoader, HeaderPlausibility) {
   };
   const Case cases[] = {
       {"five control characters in the title", [](ModFileSpec& s) { s.title = "\x01\x02\x03\x04\x05song"; }, true},
-      {"six control characters in the title", [](ModFileSpec& s) { s.title = "\x01\x02\x03\x04\x05\x06song"; },
-       false},
+      {"six control characters in the title", [](ModFileSpec& s) { s.title = "\x01\x02\x03\x04\x05\x06song"; }, false},
       {"six high bytes in the title", [](ModFileSpec& s) { s.title = "\x80\x81\x82\x83\x84\x85"; }, false},
       {"a finetune", [](ModFileSpec& s) { s.samples[0].finetune = 1; }, false},
       {"a volume above 64", [](ModFileSpec& s) { s.samples[0].volume = 65; }, false},
@@ -247,9 +246,9 @@ std::vector<std::uint8_t> InfoChunk(std::uint16_t flags, std::uint16_t tempo, st
   put(38, 50);  // volume
   put(40, tempo);
   put(42, flags);
-  put(44, 24);     // day
+  put(44, 24);  // day
   put(46, month);
-  put(48, 95);     // 1995
+  put(48, 95);  // 1995
   put(50, 13);
   put(52, 14);
   put(54, 15);
@@ -331,7 +330,7 @@ TEST(IceTrackerLoader, TracksAndAlternatingSpeed) {
   spec.trackTable = {{0, 1, 2, 0}, {1, 1, 1, 1}};
   spec.mod.Cell(0, 0, 0) = {mod_period_of(49), 1, 0xF, 0x46};
   spec.mod.Cell(0, 4, 0) = {0, 0, 0xF, 0x44};
-  spec.mod.Cell(0, 5, 0) = {0, 0, 0x7, 0x44};  // tremolo is dropped
+  spec.mod.Cell(0, 5, 0) = {0, 0, 0x7, 0x44};                  // tremolo is dropped
   spec.mod.Cell(1, 0, 0) = {mod_period_of(50), 1, 0x9, 0x10};  // and so is the offset
   spec.mod.Cell(1, 1, 0) = {0, 0, 0xE, 0x01};
   const LoadedModule ice = load_module(build_ice(spec));
@@ -443,4 +442,4 @@ TEST(ModFamilyCorpus, NoSoundtrackerFalsePositives) {
   }
 }
 
-} // namespace
+}  // namespace

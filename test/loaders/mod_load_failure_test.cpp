@@ -15,7 +15,7 @@ namespace {
 // Counts down the allocations of this thread; the one that reaches zero fails, the rest succeed.
 thread_local long g_allocationsBeforeFailure = -1;
 
-} // namespace
+}  // namespace
 
 void* operator new(std::size_t size) {
   if (g_allocationsBeforeFailure == 0) {
@@ -82,4 +82,4 @@ TEST(ModLoadFailure, EveryFailingAllocationLeavesAnEmptyModule) {
   EXPECT_GT(failures, 0);
 }
 
-} // namespace
+}  // namespace

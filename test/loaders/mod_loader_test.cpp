@@ -271,10 +271,9 @@ TEST(ModLoader, SongLengthAndRestartPosition) {
     std::uint16_t songLength, restart;
   };
   const Case cases[] = {
-      {0, 0, 4, 3, 0},        // no length stored: up to the last non-zero order
-      {128, 120, 4, 128, 0},  // 120 means "none" in four-channel files
-      {128, 120, 8, 128, 120},
-      {10, 127, 4, 10, 0},    // beyond the song
+      {0, 0, 4, 3, 0},                               // no length stored: up to the last non-zero order
+      {128, 120, 4, 128, 0},                         // 120 means "none" in four-channel files
+      {128, 120, 8, 128, 120}, {10, 127, 4, 10, 0},  // beyond the song
       {10, 9, 4, 10, 9},
   };
   for (const Case& c : cases) {
@@ -402,8 +401,7 @@ TEST(ModLoader, SlowTempoCommandsMayMeanVBlankTiming) {
     const Loaded mod = load(build_mod(spec));
     ASSERT_TRUE(mod.ok);
     EXPECT_EQ(mod.sndFile->m_playBehaviour[CompatTempoCommandAsSpeed], c.vblank);
-    EXPECT_EQ(mod.sndFile->m_modFormat.tracker,
-              c.vblank ? "ProTracker (VBlank)" : "Generic ProTracker or compatible");
+    EXPECT_EQ(mod.sndFile->m_modFormat.tracker, c.vblank ? "ProTracker (VBlank)" : "Generic ProTracker or compatible");
   }
 }
 
@@ -485,10 +483,11 @@ TEST(ModCorpus, RealFiles) {
     std::ifstream in(entry.path(), std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ModTagMatch match;
-    const bool hasTag = bytes.size() >= 1084 &&
-                        IdentifyModTag(std::array<char, 4>{static_cast<char>(bytes[1080]), static_cast<char>(bytes[1081]),
-                                                           static_cast<char>(bytes[1082]), static_cast<char>(bytes[1083])},
-                                       match);
+    const bool hasTag =
+        bytes.size() >= 1084 &&
+        IdentifyModTag(std::array<char, 4>{static_cast<char>(bytes[1080]), static_cast<char>(bytes[1081]),
+                                           static_cast<char>(bytes[1082]), static_cast<char>(bytes[1083])},
+                       match);
     std::string name = entry.path().filename().string();
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
     const bool namedMod = name.ends_with(".mod") || name.starts_with("mod.");
@@ -511,4 +510,4 @@ TEST(ModCorpus, RealFiles) {
   EXPECT_GT(tagged, 10);
 }
 
-} // namespace
+}  // namespace

@@ -161,10 +161,13 @@ TEST(Mt2Loader, ConvertsVolumeEffectAndPanningBytes) {
       {"offset with delay", {0, 0, 0x20, 0, 0x9D, 20, 0x40}, V::OffsetToCue, 8, E::ExtendedGroupS, 0xDF},
       {"unknown effect", {0, 0, 0, 0, 0x05, 1, 1}, V::None, 0, E::None, 0},
       {"pan byte fills a free effect column", {0, 0, 0, 0x40, 0, 0, 0}, V::None, 0, E::SetPanning, 0x40},
-      {"pan byte falls back to the volume column", {0, 0, 0, 0x80, 0x0C, 0, 0x10}, V::SetPanning, 0x20, E::SetVolume,
+      {"pan byte falls back to the volume column",
+       {0, 0, 0, 0x80, 0x0C, 0, 0x10},
+       V::SetPanning,
+       0x20,
+       E::SetVolume,
        8},
-      {"pan byte is dropped when both are taken", {0, 0, 0x20, 0x80, 0x0C, 0, 0x10}, V::SetVolume, 8, E::SetVolume,
-       8},
+      {"pan byte is dropped when both are taken", {0, 0, 0x20, 0x80, 0x0C, 0, 0x10}, V::SetVolume, 8, E::SetVolume, 8},
   };
   for (const CellCase& test : cases) {
     SCOPED_TRACE(test.what);
@@ -184,9 +187,8 @@ TEST(Mt2Loader, PackedRepeatsStopAtThePatternEndAndMoveOn) {
   // Channel 0: skip rows 0..61; on row 62 a note repeated 3 times, which leaves only row 63 to copy
   // into; the count runs on into channel 1 at row 2.
   spec.patterns.push_back({64, Join({mt2_packed_item({}, 0x00, 61), mt2_packed_item({1, 1, 0, 0, 0, 0, 0}, 0x03, 3),
-                                     mt2_packed_item({2, 0, 0x50, 0, 0, 0, 0}, 0x05),
-                                     mt2_packed_item({}, 0x00, 255), mt2_packed_item({}, 0x00, 255),
-                                     mt2_packed_item({3, 0, 0, 0, 0, 0, 0}, 0x01)})});
+                                     mt2_packed_item({2, 0, 0x50, 0, 0, 0, 0}, 0x05), mt2_packed_item({}, 0x00, 255),
+                                     mt2_packed_item({}, 0x00, 255), mt2_packed_item({3, 0, 0, 0, 0, 0, 0}, 0x01)})});
   const LoadedModule m = Load(spec);
   ASSERT_TRUE(m.ok);
   const Pattern& pattern = m.sndFile->m_Patterns[0];
@@ -249,8 +251,9 @@ TEST(Mt2Loader, PlainPatternsKeepOnlyTheRowsTheirDataHolds) {
   ASSERT_TRUE(m.ok);
   EXPECT_EQ(m.sndFile->m_Patterns[0].GetNumRows(), 3u);
   EXPECT_FALSE(m.sndFile->m_Patterns.IsValidIndex(1));
-  EXPECT_EQ(m.log->messages, std::vector<std::string>{
-      "2 2 patterns are truncated, the first is pattern 0: only the rows their data holds were kept."});
+  EXPECT_EQ(m.log->messages,
+            std::vector<std::string>{
+                "2 2 patterns are truncated, the first is pattern 0: only the rows their data holds were kept."});
 
   spec.flags = 1;
   const LoadedModule packed = Load(spec);
@@ -339,8 +342,8 @@ TEST(Mt2Loader, ReadsExtraChunks) {
   EXPECT_STREQ(sndFile.m_ChannelSettings[2].m_name, "");
 
   // The tracker's placeholder is no artist; a longer name that starts with it is one.
-  for (const auto& [user, artist] : {std::pair<std::string, std::string>{"Unregistered", ""},
-                                     {"Unregistered user", "Unregistered user"}}) {
+  for (const auto& [user, artist] :
+       {std::pair<std::string, std::string>{"Unregistered", ""}, {"Unregistered user", "Unregistered user"}}) {
     spec.chunks = {{std::string("SUM\0", 4), Join({std::vector<std::uint8_t>(6, 0), Bytes(user), {0}})},
                    {"TRKS", Le16(0)}};
     const LoadedModule named = Load(spec);
@@ -528,7 +531,7 @@ TEST(Mt2Loader, ReadsInstrumentsEnvelopesAndSampleGroups) {
 
   const InstrumentRecord& last = *sndFile.m_Instruments[3];
   EXPECT_STREQ(last.m_name, "third, after the plug-in's grou");  // 31 characters kept
-  EXPECT_EQ(last.m_fadeOut, 500u);  // note fade keeps the stored fade-out
+  EXPECT_EQ(last.m_fadeOut, 500u);                               // note fade keeps the stored fade-out
   EXPECT_EQ(last.m_sampleMap[12], 2);
   EXPECT_EQ(last.m_sampleMap[107], 2);
 }
@@ -628,7 +631,7 @@ TEST(Mt2Loader, ReadsSampleHeadersAndDeltaData) {
   stereo.loopEnd = 2;
   stereo.volume = 0xFFFF;
   stereo.panning = -128;
-  stereo.baseNote = 61;  // an octave up: the rate is halved
+  stereo.baseNote = 61;                                         // an octave up: the rate is halved
   stereo.data = Join({Le16(100), Le16(50), Le16(5), Le16(5)});  // left deltas, then right minus left
   korvane_test::Mt2SampleSpec external = Sample("external");
   external.flags = 0x04;
@@ -741,9 +744,8 @@ TEST(Mt2Loader, ProbeAndRefusals) {
     std::uint16_t value;
   };
   for (const Patch& patch : {Patch{"version 0x1FF", 8, 0x1FF}, Patch{"version 0x300", 8, 0x300},
-                             Patch{"no channels", 112, 0}, Patch{"65 channels", 112, 65},
-                             Patch{"257 orders", 106, 257}, Patch{"256 instruments", 122, 256},
-                             Patch{"4000 samples", 124, 4000}}) {
+                             Patch{"no channels", 112, 0}, Patch{"65 channels", 112, 65}, Patch{"257 orders", 106, 257},
+                             Patch{"256 instruments", 122, 256}, Patch{"4000 samples", 124, 4000}}) {
     SCOPED_TRACE(patch.what);
     std::vector<std::uint8_t> bad = bytes;
     bad[patch.offset] = static_cast<std::uint8_t>(patch.value);
@@ -796,8 +798,8 @@ TEST(Mt2Loader, HugeCountsInATinyFile) {
   korvane_test::Mt2DrumSpec drums;
   spec.drums = drums;
   std::vector<std::uint8_t> bytes = build_mt2(spec);
-  bytes[110] = bytes[111] = 0xFF;  // 65535 patterns
-  bytes[384] = bytes[385] = 0xFF;  // 65535 drum patterns
+  bytes[110] = bytes[111] = 0xFF;          // 65535 patterns
+  bytes[384] = bytes[385] = 0xFF;          // 65535 drum patterns
   bytes.resize(bytes.size() + 600, 0xFF);  // automation masks with every bit set, then nothing
   const LoadedModule m = load_module(bytes);
   ASSERT_TRUE(m.ok);
@@ -805,4 +807,4 @@ TEST(Mt2Loader, HugeCountsInATinyFile) {
   EXPECT_EQ(m.sndFile->GetNumChannels(), 12);
 }
 
-} // namespace
+}  // namespace

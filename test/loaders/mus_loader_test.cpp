@@ -25,8 +25,8 @@ MusSong SongUsing(const char* sample, std::uint8_t volume) {
 std::vector<MusSample> OneSample() { return {{"piano", 0, std::vector<std::uint8_t>(32, 0x40)}}; }
 
 TEST(MusLoader, SongsBecomeSubsongsSharingSamplesByName) {
-  const auto bytes = korvane_test::build_mus({SongUsing("piano", 64), SongUsing("piano", 32), SongUsing("piano", 64)},
-                                             OneSample());
+  const auto bytes =
+      korvane_test::build_mus({SongUsing("piano", 64), SongUsing("piano", 32), SongUsing("piano", 64)}, OneSample());
   const auto loaded = korvane_test::load_module(bytes);
   ASSERT_TRUE(loaded.ok);
   const CSoundFile& sf = *loaded.sndFile;
@@ -54,12 +54,12 @@ TEST(MusLoader, SongsBecomeSubsongsSharingSamplesByName) {
 
 TEST(MusLoader, EventStreamRepeatsEffectsAndEnd) {
   MusSong song = SongUsing("piano", 64);
-  song.stream = {13, 1, 12, 3,        // row 0: note, portamento up 3
-                 0x83,                // rows 1 to 4: the last cell again
-                 5, 0x81,             // row 5: a note reusing the last effect
-                 6, 1, 18, 0x1F,      // row 6: speed 31
-                 7, 1, 18, 0x20};     // row 7: tempo 32, and the stream ends
-  song.restartOffset = 4;  // the repeat event
+  song.stream = {13,   1,    12, 3,      // row 0: note, portamento up 3
+                 0x83,                   // rows 1 to 4: the last cell again
+                 5,    0x81,             // row 5: a note reusing the last effect
+                 6,    1,    18, 0x1F,   // row 6: speed 31
+                 7,    1,    18, 0x20};  // row 7: tempo 32, and the stream ends
+  song.restartOffset = 4;                // the repeat event
   const auto loaded = korvane_test::load_module(korvane_test::build_mus({song}, OneSample()));
   ASSERT_TRUE(loaded.ok);
   const CSoundFile& sf = *loaded.sndFile;
@@ -148,4 +148,4 @@ TEST(MusLoader, DamagedFilesAreRefused) {
   EXPECT_FALSE(korvane_test::load_module(bytes).ok);
 }
 
-} // namespace
+}  // namespace

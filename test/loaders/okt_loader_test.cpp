@@ -48,8 +48,9 @@ std::vector<std::uint8_t> Words(std::initializer_list<std::uint16_t> words) {
 }
 
 // A pattern body: row count, then one 4-byte cell per channel and row; `cells` are set at (row, channel).
-std::vector<std::uint8_t> PatternBody(std::uint16_t rows, std::uint16_t channels,
-                                      const std::vector<std::pair<std::pair<int, int>, std::array<std::uint8_t, 4>>>& cells) {
+std::vector<std::uint8_t> PatternBody(
+    std::uint16_t rows, std::uint16_t channels,
+    const std::vector<std::pair<std::pair<int, int>, std::array<std::uint8_t, 4>>>& cells) {
   std::vector<std::uint8_t> data = Words({rows});
   data.resize(2 + std::size_t{rows} * channels * 4, 0);
   for (const auto& [at, cell] : cells)
@@ -60,7 +61,8 @@ std::vector<std::uint8_t> PatternBody(std::uint16_t rows, std::uint16_t channels
 // Voices 0 and 3 split: six channels.
 std::vector<BigEndianChunk> SplitSong(const std::vector<std::uint8_t>& pattern) {
   return {{"CMOD", Words({1, 0, 0, 1})},
-          {"SAMP", SampChunk({{"split only", 100, 0, 0, 32, 0}, {"whole", 200, 10, 40, 64, 1}, {"both", 100, 0, 0, 64, 2}})},
+          {"SAMP",
+           SampChunk({{"split only", 100, 0, 0, 32, 0}, {"whole", 200, 10, 40, 64, 1}, {"both", 100, 0, 0, 64, 2}})},
           {"SPEE", Words({0})},
           {"SLEN", Words({1})},
           {"PLEN", Words({1})},
@@ -71,16 +73,16 @@ std::vector<BigEndianChunk> SplitSong(const std::vector<std::uint8_t>& pattern) 
 }
 
 TEST(OKTLoader, ChannelPairsSamplesAndCells) {
-  const std::vector<std::uint8_t> pattern = PatternBody(
-      64, 6,
-      {{{0, 0}, {13, 0, 31, 0x20}},   // split channel: channel volume in both channels of the pair
-       {{0, 1}, {0, 0, 1, 0x05}},     // its partner's portamento moves aside
-       {{0, 2}, {13, 0, 31, 0x65}},   // unsplit: fine volume slide down; a mode-0 sample, silent here
-       {{1, 2}, {1, 2, 31, 0x7F}},    // fine slide up, limited to 14
-       {{2, 2}, {1, 1, 31, 0x30}},    // volume column
-       {{3, 0}, {1, 1, 0, 0}},        // a whole-channel sample in a split channel
-       {{4, 3}, {1, 2, 27, 0}},       // note off
-       {{5, 3}, {0, 0, 28, 0x20}}});  // speed above 0x1F: dropped
+  const std::vector<std::uint8_t> pattern =
+      PatternBody(64, 6,
+                  {{{0, 0}, {13, 0, 31, 0x20}},   // split channel: channel volume in both channels of the pair
+                   {{0, 1}, {0, 0, 1, 0x05}},     // its partner's portamento moves aside
+                   {{0, 2}, {13, 0, 31, 0x65}},   // unsplit: fine volume slide down; a mode-0 sample, silent here
+                   {{1, 2}, {1, 2, 31, 0x7F}},    // fine slide up, limited to 14
+                   {{2, 2}, {1, 1, 31, 0x30}},    // volume column
+                   {{3, 0}, {1, 1, 0, 0}},        // a whole-channel sample in a split channel
+                   {{4, 3}, {1, 2, 27, 0}},       // note off
+                   {{5, 3}, {0, 0, 28, 0x20}}});  // speed above 0x1F: dropped
   const LoadedModule okt = load_module(korvane_test::build_be_chunks("OKTASONG", SplitSong(pattern)));
   ASSERT_TRUE(okt.ok);
   const CSoundFile& sndFile = *okt.sndFile;
@@ -184,4 +186,4 @@ TEST(OKTCorpus, RealFilesLoadAndPlay) {
   EXPECT_GT(files, 0);
 }
 
-} // namespace
+}  // namespace

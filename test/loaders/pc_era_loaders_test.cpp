@@ -126,8 +126,8 @@ korvane_test::MTMSpec PlayableMtm() {
   spec.samples.push_back({"one", 1000, 100, 200, 64, 0, std::vector<std::uint8_t>(1000, 0x90)});
   spec.tracks.resize(2);
   spec.tracks[0][0] = {0x40 | 0x00, 0x10 | 0x0F, 0x06};  // note, instrument 1, speed 6
-  spec.tracks[0][1] = {0x00, 0x0A, 0x3C};               // volume slide both ways: up only
-  spec.tracks[1][5] = {0x44, 0x1F, 0x7D};               // tempo 125 in another row
+  spec.tracks[0][1] = {0x00, 0x0A, 0x3C};                // volume slide both ways: up only
+  spec.tracks[1][5] = {0x44, 0x1F, 0x7D};                // tempo 125 in another row
   spec.patterns.push_back({1, 2, 9, 0});
   spec.patterns.back()[5] = 1;  // a column beyond the channel count
   return spec;
@@ -198,13 +198,34 @@ korvane_test::PTMSpec PlayablePtm() {
   korvane_test::PTMSpec spec;
   spec.samples.push_back({"loop", 1000, 100, 200, 64, 0x01 | 0x04, std::vector<std::uint8_t>(1000, 1)});
   spec.patterns.push_back({
-      0x20 | 0x40 | 0x80 | 0, 49, 1, 8, 0x40, 32,  // note, instrument, panning command, volume
-      0x40 | 1, 8, 0x05,                           // panning 0x05
-      0x40 | 2, 16, 0x50,                          // global volume
-      0x40 | 3, 24, 0x33,                          // no command, parameter kept
-      0x20 | 31, 60, 1,                            // channel 31 of a 4-channel module
+      0x20 | 0x40 | 0x80 | 0,
+      49,
+      1,
+      8,
+      0x40,
+      32,  // note, instrument, panning command, volume
+      0x40 | 1,
+      8,
+      0x05,  // panning 0x05
+      0x40 | 2,
+      16,
+      0x50,  // global volume
+      0x40 | 3,
+      24,
+      0x33,  // no command, parameter kept
+      0x20 | 31,
+      60,
+      1,  // channel 31 of a 4-channel module
       0,
-      0x20 | 0, 255, 1, 0x20 | 1, 121, 1, 0x20 | 2, 254, 0,  // no note, no note, note cut
+      0x20 | 0,
+      255,
+      1,
+      0x20 | 1,
+      121,
+      1,
+      0x20 | 2,
+      254,
+      0,  // no note, no note, note cut
       0,
   });
   return spec;
@@ -514,4 +535,4 @@ TEST(PcEraCorpus, RealFilesLoadAndPlay) {
   EXPECT_GT(korvane_test::expect_corpus_files_load_and_play({".669", ".mtm", ".ptm", ".ult", ".far"}), 0);
 }
 
-} // namespace
+}  // namespace

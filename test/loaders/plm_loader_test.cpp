@@ -22,7 +22,7 @@ TEST(PLMLoader, SheetBecomesOrderPatterns) {
   spec.patterns[0].cells.resize(40, {0, 0, 255, 0, 0});
   spec.patterns[0].cells[0] = {0x25, 1, 32, 4, 0x23};   // row 0: note, sample, volume, slide rule V
   spec.patterns[0].cells[39] = {0, 0, 255, 12, 0};      // last row: jump to the end of the placement
-  spec.patterns[1].cells = {{0x31, 2, 255, 13, 0x10}};   // channel 0 of the second placement
+  spec.patterns[1].cells = {{0x31, 2, 255, 13, 0x10}};  // channel 0 of the second placement
   spec.entries = {{100, 0, 0}, {100, 2, 1}, {300, 0, 1}};
   const auto bytes = build_plm(spec);
   const std::uint64_t size = bytes.size();
@@ -88,4 +88,4 @@ TEST(PLMLoader, SamplesAndDamage) {
   EXPECT_TRUE(load_module(std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 80)).ok);
 }
 
-} // namespace
+}  // namespace

@@ -19,18 +19,14 @@ namespace {
 using namespace Korvane;
 using Bytes = std::vector<std::uint8_t>;
 
-void Append(Bytes& out, const Bytes& more) {
-  out.insert(out.end(), more.begin(), more.end());
-}
+void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
 Bytes Le32(std::uint32_t value) {
   return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
           static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
 }
 
-Bytes Text(const std::string& text) {
-  return Bytes(text.begin(), text.end());
-}
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // An id, its length and its content.
 Bytes Chunk(const std::string& id, const Bytes& content) {
@@ -70,9 +66,7 @@ Bytes Modifier(const std::string& code, const Bytes& value) {
   return out;
 }
 
-Bytes FloatBytes(float value) {
-  return Le32(std::bit_cast<std::uint32_t>(value));
-}
+Bytes FloatBytes(float value) { return Le32(std::bit_cast<std::uint32_t>(value)); }
 
 struct Walk {
   std::unique_ptr<MixPluginSlots> slots = std::make_unique<MixPluginSlots>();
@@ -91,8 +85,8 @@ Walk ReadRegion(const Bytes& region) {
 TEST(PluginChunks, SlotChunkFillsItsSlot) {
   Bytes modifiers = Modifier("DWRT", FloatBytes(0.25f));
   Append(modifiers, Modifier("PROG", Le32(static_cast<std::uint32_t>(-7))));
-  const Bytes region = Chunk("FX99", SlotChunkContent(SlotInfo(0x44584D4F, 0xEF3E932C, "Echo", "Echo"),
-                                                      {1, 2, 3}, modifiers));
+  const Bytes region =
+      Chunk("FX99", SlotChunkContent(SlotInfo(0x44584D4F, 0xEF3E932C, "Echo", "Echo"), {1, 2, 3}, modifiers));
   const Walk walk = ReadRegion(region);
 
   EXPECT_TRUE(walk.result.hasPluginChunks);
@@ -111,8 +105,8 @@ TEST(PluginChunks, SlotChunkFillsItsSlot) {
   EXPECT_EQ(slot.m_defaultProgram, -7);
   EXPECT_EQ(slot.m_editorX, INT32_MIN);
   EXPECT_EQ(slot.m_editorY, INT32_MIN);
-  for(std::size_t i = 0; i < MaxMixPlugins; ++i) {
-    if(i != 99) {
+  for (std::size_t i = 0; i < MaxMixPlugins; ++i) {
+    if (i != 99) {
       EXPECT_FALSE((*walk.slots)[i].m_info.HasPluginId()) << "slot " << i;
     }
   }
@@ -126,11 +120,11 @@ TEST(PluginChunks, ChunkIdsNameSlots) {
     bool present;
   };
   const Case cases[] = {
-      {"FX00", 0, true},  {"FX99", 99, true},  {"F000", 0, true},   {"F199", 199, true},
-      {"F249", 249, true}, {"F250", -1, true}, {"F999", -1, true},  {"FXA1", -1, false},
+      {"FX00", 0, true},   {"FX99", 99, true},  {"F000", 0, true},   {"F199", 199, true},
+      {"F249", 249, true}, {"F250", -1, true},  {"F999", -1, true},  {"FXA1", -1, false},
       {"Fx12", -1, false}, {"FX1 ", -1, false}, {"G123", -1, false}, {"ZZZZ", -1, false},
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     // A second chunk behind shows that the walk went on past this one. (A chunk needs a byte of
     // content to be read at all.)
     Bytes region = Chunk(c.id, content);
@@ -139,14 +133,14 @@ TEST(PluginChunks, ChunkIdsNameSlots) {
     EXPECT_EQ(walk.result.hasPluginChunks, c.present) << c.id;
     EXPECT_TRUE(walk.result.writtenByBeRoTracker) << c.id;
     EXPECT_EQ(walk.endPosition, region.size()) << c.id;
-    for(int i = 0; i < MaxMixPlugins; ++i)
+    for (int i = 0; i < MaxMixPlugins; ++i)
       EXPECT_EQ((*walk.slots)[i].m_info.HasPluginId(), i == c.slot) << c.id << " slot " << i;
   }
 }
 
 TEST(PluginChunks, WalkStopsBeforeTheFollowingBlocks) {
   const Bytes slotChunk = Chunk("FX01", SlotChunkContent(SlotInfo(1, 2, "", ""), {}, {}));
-  for(const char* id : {"IMPI", "IMPS", "XKRZ", "SKRZ"}) {
+  for (const char* id : {"IMPI", "IMPS", "XKRZ", "SKRZ"}) {
     const Walk atOnce = ReadRegion(Chunk(id, Bytes(20, 0)));
     EXPECT_EQ(atOnce.endPosition, 0u) << id;
     EXPECT_FALSE(atOnce.result.hasPluginChunks) << id;
@@ -179,12 +173,12 @@ TEST(PluginChunks, DamagedLengthsStopTheWalkWithoutLargeAllocations) {
       {"huge length", huge, 0},
       {"fewer than nine bytes", tooShortForAHeader, 0},
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     Bytes region = slotChunk;
     Append(region, c.tail);
     korvane_test::AllocationProbe probe;
     const Walk walk = ReadRegion(region);
-    if(korvane_test::AllocationProbe::available()) {
+    if (korvane_test::AllocationProbe::available()) {
       EXPECT_LE(probe.largest(), 64u * 1024u) << c.what;
     }
     EXPECT_EQ(walk.endPosition, slotChunk.size() + c.stopAfter) << c.what;
@@ -205,7 +199,7 @@ TEST(PluginChunks, ChannelRouting) {
   EXPECT_EQ(plugins[0], 5);
   EXPECT_EQ(plugins[1], 250);
   EXPECT_EQ(plugins[2], 7);
-  for(std::size_t channel = 3; channel < plugins.size(); ++channel)
+  for (std::size_t channel = 3; channel < plugins.size(); ++channel)
     EXPECT_EQ(plugins[channel], 0) << "the chunk ended before channel " << channel;
 }
 
@@ -218,7 +212,7 @@ TEST(PluginChunks, DryRatioIsLimited) {
       {FloatBytes(-std::numeric_limits<float>::infinity()), 0.0f},
       {Bytes{0x00, 0x00, 0x40}, 0.0f},  // value cut short by the end of the block
   };
-  for(const auto& [value, expected] : cases) {
+  for (const auto& [value, expected] : cases) {
     MixPluginSlot slot;
     slot.m_dryRatio = 0.75f;
     const Bytes content = SlotChunkContent(SlotInfo(1, 2, "", ""), {}, Modifier("DWRT", value));
@@ -272,11 +266,11 @@ TEST(PluginChunks, SlotRecordEdges) {
     korvane_test::AllocationProbe probe;
     zrk::IO::FileReader chunk(content);
     ReadPluginSlotChunk(chunk, slot);
-    if(korvane_test::AllocationProbe::available()) {
+    if (korvane_test::AllocationProbe::available()) {
       EXPECT_LE(probe.largest(), 4096u);
     }
     EXPECT_EQ(slot.m_pluginData, std::vector<std::byte>(10, std::byte{0x11}));
   }
 }
 
-} // namespace
+}  // namespace

@@ -99,19 +99,19 @@ TEST(PSMLoader, Probe) {
 
 TEST(PSMLoader, SongSettingsOrdersAndPanning) {
   const PsmBytes opcodes = psm_concat({
-      kFixedOpcode,                 // opcode 0
-      {7, 5},                       // 1: speed
-      {8, 140},                     // 2: tempo
-      {13, 0, 0x40, 0},             // 3: channel 0 pan 0x40 ^ 0x80
-      {13, 1, 0x00, 2},             // 4: channel 1 surround
-      {14, 2, 100},                 // 5: channel 2 volume 100 / 4 + 1
-      {13, 200, 0, 0},              // 6: channels beyond the module are ignored
-      {14, 200, 0},                 // 7
-      psm_order("P0  "),            // 8: first order
-      psm_order("P1  "),            // 9
-      psm_order("P254"),            // 10: skip marker
-      psm_order("P0  "),            // 11
-      {4, 9, 0},                    // restart at opcode 9 = order 1
+      kFixedOpcode,       // opcode 0
+      {7, 5},             // 1: speed
+      {8, 140},           // 2: tempo
+      {13, 0, 0x40, 0},   // 3: channel 0 pan 0x40 ^ 0x80
+      {13, 1, 0x00, 2},   // 4: channel 1 surround
+      {14, 2, 100},       // 5: channel 2 volume 100 / 4 + 1
+      {13, 200, 0, 0},    // 6: channels beyond the module are ignored
+      {14, 200, 0},       // 7
+      psm_order("P0  "),  // 8: first order
+      psm_order("P1  "),  // 9
+      psm_order("P254"),  // 10: skip marker
+      psm_order("P0  "),  // 11
+      {4, 9, 0},          // restart at opcode 9 = order 1
   });
   const PsmBytes pan = psm_chunk("PPAN", {0xFF, 0, 0xFF, 0, 0, 0x7F, 4, 0});  // types 255 change nothing
   const auto bytes = build_psm({psm_chunk("TITL", {'m', 'y', ' ', 't', 'i', 't', 'l', 'e', ' ', ' '}),
@@ -195,8 +195,8 @@ TEST(PSMLoader, Samples) {
   loudUnlooped.volume = 200;
   PsmSampleSpec outOfRange = looped;
   outOfRange.number = 3999;
-  const auto loaded = load_module(one_song_psm({psm_sample(looped), psm_sample(loudUnlooped), psm_sample(outOfRange),
-                                                psm_chunk("DSMP", PsmBytes(95, 0))}));
+  const auto loaded = load_module(one_song_psm(
+      {psm_sample(looped), psm_sample(loudUnlooped), psm_sample(outOfRange), psm_chunk("DSMP", PsmBytes(95, 0))}));
   ASSERT_TRUE(loaded.ok);
   const CSoundFile& sndFile = *loaded.sndFile;
   EXPECT_EQ(sndFile.m_nSamples, 3999);
@@ -272,8 +272,8 @@ TEST(PSMLoader, EffectConversion) {
   for (const bool sinaria : {false, true}) {
     SCOPED_TRACE(sinaria ? "Sinaria" : "standard");
     const std::string name = sinaria ? "PATT0000" : "P0  ";
-    const auto bytes = build_psm(
-        {psm_song("S", 2, {psm_opcodes(psm_concat({kFixedOpcode, psm_order(name)}))}), psm_pattern(name, rowCount, rows)});
+    const auto bytes = build_psm({psm_song("S", 2, {psm_opcodes(psm_concat({kFixedOpcode, psm_order(name)}))}),
+                                  psm_pattern(name, rowCount, rows)});
     const auto loaded = load_module(bytes);
     ASSERT_TRUE(loaded.ok);
     const Pattern& pattern = loaded.sndFile->m_Patterns[0];
@@ -368,8 +368,8 @@ TEST(PSMLoader, SeveralSongs) {
     return psm_song(name, 2, {psm_opcodes(psm_concat({kFixedOpcode, {7, speed, 8, tempo}, panning, orders}))});
   };
   const auto bytes = build_psm({
-      song("FIRST", 3, 100, {13, 1, 0, 2}, psm_order("P0  ")),                                      // ch1 surround
-      song("EMPTY", 9, 99, {}, {}),                                                                 // not kept
+      song("FIRST", 3, 100, {13, 1, 0, 2}, psm_order("P0  ")),                                       // ch1 surround
+      song("EMPTY", 9, 99, {}, {}),                                                                  // not kept
       song("SECOND", 4, 150, {13, 0, 0x40, 0}, psm_concat({psm_order("P0  "), psm_order("P1  ")})),  // ch0 pan 192
       psm_pattern("P0  ", 4, {{}, {}, {}, {}}),
       psm_pattern("P1  ", 4, {{}, {}, {}, {}}),
@@ -442,8 +442,9 @@ TEST(PSMLoader, PatternsKeepOnlyTheRowsTheirDataHolds) {
   EXPECT_EQ(sndFile.m_Patterns[0].GetCell(0, 0).note, 1 * 12 + 13);
   EXPECT_FALSE(sndFile.m_Patterns.IsValidIndex(1));
   EXPECT_EQ(sndFile.m_Patterns[2].GetNumRows(), 2u);
-  EXPECT_EQ(loaded.log->messages, std::vector<std::string>{
-      "2 2 patterns are truncated, the first is pattern 0: only the rows their data holds were kept."});
+  EXPECT_EQ(loaded.log->messages,
+            std::vector<std::string>{
+                "2 2 patterns are truncated, the first is pattern 0: only the rows their data holds were kept."});
 }
 
 // ---- old form -------------------------------------------------------------------------------------
@@ -567,11 +568,24 @@ TEST(PSM16Loader, Patterns) {
   spec.patterns.resize(3);
   spec.patterns[0].rows = 32;
   spec.patterns[0].data = {
-      0x80 | 0x40 | 0x20 | 1, 12, 2, 70, 40, 0x99, 0x33, 0x44,  // note, instrument, volume, offset 0x33
-      0x80 | 31, 1, 1,                                        // channel 31 folds into the last channel
+      0x80 | 0x40 | 0x20 | 1,
+      12,
+      2,
+      70,
+      40,
+      0x99,
+      0x33,
+      0x44,  // note, instrument, volume, offset 0x33
+      0x80 | 31,
+      1,
+      1,  // channel 31 folds into the last channel
       0,
-      0x20, 1, 3,  // volume slide
-      0x20 | 2, 99, 5,
+      0x20,
+      1,
+      3,  // volume slide
+      0x20 | 2,
+      99,
+      5,
       0,
   };
   // The tracker stores every row, the empty ones as their end byte alone.
@@ -615,21 +629,36 @@ TEST(PSM16Loader, EffectConversion) {
     std::uint8_t expected;
   };
   const Case cases[] = {
-      {1, 0x03, EffectType::VolumeSlide, 0x3F},         {2, 0x03, EffectType::VolumeSlide, 0x30},
-      {3, 0x03, EffectType::VolumeSlide, 0xF3},         {4, 0x13, EffectType::VolumeSlide, 0x03},
-      {10, 0x02, EffectType::PitchSlideUp, 0xF2},       {11, 0x12, EffectType::PitchSlideUp, 0x12},
-      {12, 0x02, EffectType::PitchSlideDown, 0xF2},     {13, 0x12, EffectType::PitchSlideDown, 0x12},
-      {14, 0x20, EffectType::SlideToNote, 0x20},        {15, 0x01, EffectType::ExtendedGroupS, 0x11},
-      {16, 0x04, EffectType::SlideToNoteAndVolumeSlide, 0x40}, {17, 0x14, EffectType::SlideToNoteAndVolumeSlide, 0x04},
-      {20, 0x44, EffectType::Vibrato, 0x44},            {21, 0x02, EffectType::ExtendedGroupS, 0x32},
-      {22, 0x04, EffectType::VibratoAndVolumeSlide, 0x40}, {23, 0x14, EffectType::VibratoAndVolumeSlide, 0x04},
-      {30, 0x21, EffectType::Tremolo, 0x21},            {31, 0x02, EffectType::ExtendedGroupS, 0x42},
-      {41, 0x13, EffectType::Retrigger, 0x03},          {42, 0x03, EffectType::ExtendedGroupS, 0xC3},
-      {43, 0x03, EffectType::ExtendedGroupS, 0xD3},     {50, 0x02, EffectType::PositionJump, 0x02},
-      {51, 0x10, EffectType::PatternBreak, 0x10},       {52, 0x02, EffectType::ExtendedGroupS, 0xB2},
-      {53, 0x02, EffectType::ExtendedGroupS, 0xE2},     {60, 0x04, EffectType::SetSpeed, 0x04},
-      {61, 0x90, EffectType::SetTempo, 0x90},           {70, 0x37, EffectType::Arpeggio, 0x37},
-      {71, 0x15, EffectType::ExtendedGroupS, 0x25},     {72, 0x1C, EffectType::ExtendedGroupS, 0x8C},
+      {1, 0x03, EffectType::VolumeSlide, 0x3F},
+      {2, 0x03, EffectType::VolumeSlide, 0x30},
+      {3, 0x03, EffectType::VolumeSlide, 0xF3},
+      {4, 0x13, EffectType::VolumeSlide, 0x03},
+      {10, 0x02, EffectType::PitchSlideUp, 0xF2},
+      {11, 0x12, EffectType::PitchSlideUp, 0x12},
+      {12, 0x02, EffectType::PitchSlideDown, 0xF2},
+      {13, 0x12, EffectType::PitchSlideDown, 0x12},
+      {14, 0x20, EffectType::SlideToNote, 0x20},
+      {15, 0x01, EffectType::ExtendedGroupS, 0x11},
+      {16, 0x04, EffectType::SlideToNoteAndVolumeSlide, 0x40},
+      {17, 0x14, EffectType::SlideToNoteAndVolumeSlide, 0x04},
+      {20, 0x44, EffectType::Vibrato, 0x44},
+      {21, 0x02, EffectType::ExtendedGroupS, 0x32},
+      {22, 0x04, EffectType::VibratoAndVolumeSlide, 0x40},
+      {23, 0x14, EffectType::VibratoAndVolumeSlide, 0x04},
+      {30, 0x21, EffectType::Tremolo, 0x21},
+      {31, 0x02, EffectType::ExtendedGroupS, 0x42},
+      {41, 0x13, EffectType::Retrigger, 0x03},
+      {42, 0x03, EffectType::ExtendedGroupS, 0xC3},
+      {43, 0x03, EffectType::ExtendedGroupS, 0xD3},
+      {50, 0x02, EffectType::PositionJump, 0x02},
+      {51, 0x10, EffectType::PatternBreak, 0x10},
+      {52, 0x02, EffectType::ExtendedGroupS, 0xB2},
+      {53, 0x02, EffectType::ExtendedGroupS, 0xE2},
+      {60, 0x04, EffectType::SetSpeed, 0x04},
+      {61, 0x90, EffectType::SetTempo, 0x90},
+      {70, 0x37, EffectType::Arpeggio, 0x37},
+      {71, 0x15, EffectType::ExtendedGroupS, 0x25},
+      {72, 0x1C, EffectType::ExtendedGroupS, 0x8C},
       {5, 0x07, EffectType::None, 0x07},
   };
   Psm16Spec spec;
@@ -668,8 +697,9 @@ TEST(PSM16Loader, PatternsKeepOnlyTheRowsTheirDataHolds) {
   EXPECT_EQ(sndFile.m_Patterns[0].GetNumRows(), 4u);
   EXPECT_EQ(sndFile.m_Patterns[0].GetCell(0, 0).note, 37);
   EXPECT_FALSE(sndFile.m_Patterns.IsValidIndex(1));
-  EXPECT_EQ(loaded.log->messages, std::vector<std::string>{
-      "2 2 patterns are truncated, the first is pattern 0: only the rows their data holds were kept."});
+  EXPECT_EQ(loaded.log->messages,
+            std::vector<std::string>{
+                "2 2 patterns are truncated, the first is pattern 0: only the rows their data holds were kept."});
 }
 
 // ---- corpus ---------------------------------------------------------------------------------------
@@ -698,4 +728,4 @@ TEST(PsmCorpus, DamagedFilesLoadAsPsmOrNotAtAll) {
   EXPECT_GT(loadedFiles, 0);
 }
 
-} // namespace
+}  // namespace

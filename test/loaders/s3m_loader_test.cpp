@@ -118,12 +118,12 @@ TEST(S3MLoader, NoteAndVolumeBytes) {
   S3mFileSpec spec = scream_tracker_spec();
   spec.UseChannels(4);
   spec.patterns[0] = {
-      {0, 0, std::array<std::uint8_t, 2>{0x4C, 3}, 0xC0, {}},            // C-4 + 12 semitones; pan 64
-      {1, 1, std::array<std::uint8_t, 2>{0x9F, 1}, 0xC1, {}},            // capped at B-9; volume 64
-      {2, 2, std::array<std::uint8_t, 2>{0xFE, 0}, 0x20, {}},            // note cut; volume 32
-      {3, 3, std::array<std::uint8_t, 2>{0xFF, 7}, {}, {}},              // instrument only
+      {0, 0, std::array<std::uint8_t, 2>{0x4C, 3}, 0xC0, {}},  // C-4 + 12 semitones; pan 64
+      {1, 1, std::array<std::uint8_t, 2>{0x9F, 1}, 0xC1, {}},  // capped at B-9; volume 64
+      {2, 2, std::array<std::uint8_t, 2>{0xFE, 0}, 0x20, {}},  // note cut; volume 32
+      {3, 3, std::array<std::uint8_t, 2>{0xFF, 7}, {}, {}},    // instrument only
       {4, 20, std::array<std::uint8_t, 2>{0x40, 1}, 0x10, std::array<std::uint8_t, 2>{1, 3}},  // beyond the channels
-      {4, 0, {}, {}, std::array<std::uint8_t, 2>{1, 3}},                 // A03: set speed
+      {4, 0, {}, {}, std::array<std::uint8_t, 2>{1, 3}},                                       // A03: set speed
   };
   const Loaded s3m = load_module(build_s3m(spec));
   ASSERT_TRUE(s3m.ok);
@@ -317,7 +317,10 @@ TEST(S3MLoader, OldZxxPanningBecomesS8x) {
   const auto z = [](std::uint8_t row, std::uint8_t channel, std::uint8_t param) {
     return S3mEntrySpec{row, channel, {}, {}, std::array<std::uint8_t, 2>{26, param}};
   };
-  spec.patterns[0] = {z(0, 0, 0x00), z(0, 1, 0x0F), z(1, 2, 0x00), z(1, 3, 0x0F),
+  spec.patterns[0] = {z(0, 0, 0x00),
+                      z(0, 1, 0x0F),
+                      z(1, 2, 0x00),
+                      z(1, 3, 0x0F),
                       {2, 0, {}, {}, std::array<std::uint8_t, 2>{19, 0xA2}},   // SA2, old panning
                       {3, 0, {}, {}, std::array<std::uint8_t, 2>{15, 0x00}}};  // O00
   const Loaded s3m = load_module(build_s3m(spec));
@@ -347,8 +350,8 @@ TEST(S3MLoader, SamplesPcmAdpcmAndAdlib) {
   adpcm.length = 8;
   adpcm.pack = 4;
   adpcm.data.assign(16 + 4, 0);
-  adpcm.data[1] = 5;     // table entry 1
-  adpcm.data[16] = 0x11; // two steps of entry 1
+  adpcm.data[1] = 5;      // table entry 1
+  adpcm.data[16] = 0x11;  // two steps of entry 1
   S3mSampleSpec adlib;
   adlib.type = 2;
   adlib.name = "fm";
@@ -395,7 +398,7 @@ TEST(S3MLoader, TruncatedFilesLoadWhatIsThere) {
   EXPECT_LE(huge.sndFile->m_Samples[1].m_length, 4u);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -416,4 +419,4 @@ TEST(S3MCorpus, RealFilesLoadAndPlay) {
   EXPECT_GT(files, 0);
 }
 
-} // namespace
+}  // namespace

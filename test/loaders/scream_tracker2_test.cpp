@@ -91,8 +91,16 @@ TEST(STMLoader, HeaderChecks) {
       {"end-of-file mark 2", [](STMFileSpec& s) { s.endOfFile = 2; }, true},
       {"a control character in the tracker name", [](STMFileSpec& s) { s.trackerName = "!Scr\x01m!"; }, false},
       {"65 patterns", [](STMFileSpec& s) { s.patternCount = 65; }, false},
-      {"an order of 70", [](STMFileSpec& s) { s.orders = {0, 70}; }, false},
-      {"an order of 255", [](STMFileSpec& s) { s.orders = {0, 255}; }, true},
+      {"an order of 70",
+       [](STMFileSpec& s) {
+         s.orders = {0, 70};
+       },
+       false},
+      {"an order of 255",
+       [](STMFileSpec& s) {
+         s.orders = {0, 255};
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -137,8 +145,8 @@ TEST(STMLoader, CellDecoding) {
   spec.Cell(0, 5, 0) = {0xFD};
   spec.Cell(0, 6, 0) = {0xFC};
   spec.Cell(0, 7, 0) = {0xFE, 0x01, 0x80, 0x00};
-  spec.Cell(0, 8, 0) = {0xFF, 0x01, 0x84, 0x43};  // volume slide with both nibbles: down only
-  spec.Cell(0, 9, 0) = {0xFF, 0x01, 0x89, 0x00};  // tremor keeps a zero parameter
+  spec.Cell(0, 8, 0) = {0xFF, 0x01, 0x84, 0x43};   // volume slide with both nibbles: down only
+  spec.Cell(0, 9, 0) = {0xFF, 0x01, 0x89, 0x00};   // tremor keeps a zero parameter
   spec.Cell(0, 10, 0) = {0xFF, 0x01, 0x88, 0x00};  // vibrato without parameter is dropped
   const LoadedModule stm = load_module(build_stm(spec));
   ASSERT_TRUE(stm.ok);
@@ -202,8 +210,8 @@ STXFileSpec PlayableStx() {
   spec.longNames = {"a long name nobody uses"};
   spec.patterns.resize(1);
   spec.patterns[0][0] = {0x20 | 0x40 | 0x80, 0x30, 1, 40, 0x01, 0x40};  // note, volume, speed 4
-  spec.patterns[0][1] = {0x21, 0x9F, 1, 0x25, 0x30, 0x01};                // channel 1, and channel 5 ignored
-  spec.patterns[0][2] = {0x80, 0x02, 0x07};                               // position jump, placed at row 63
+  spec.patterns[0][1] = {0x21, 0x9F, 1, 0x25, 0x30, 0x01};              // channel 1, and channel 5 ignored
+  spec.patterns[0][2] = {0x80, 0x02, 0x07};                             // position jump, placed at row 63
   return spec;
 }
 
@@ -265,4 +273,4 @@ TEST(ScreamTracker2Corpus, RealFilesLoadAndPlay) {
   EXPECT_GT(korvane_test::expect_corpus_files_load_and_play({".stm", ".stx"}), 0);
 }
 
-} // namespace
+}  // namespace

@@ -94,7 +94,7 @@ TEST(SfxLoader, RefusesBadTimersSizesAndOrders) {
 TEST(SfxLoader, ProbeAndLoadAgreeOnControlCharactersInNames) {
   const auto withControlCharacters = [](std::size_t count) {
     Bytes bytes = build_sfx(OneSampleSong());
-    for(std::size_t i = 0; i < count; i++)
+    for (std::size_t i = 0; i < count; i++)
       bytes[60 + 20 + (i / 22) * 30 + i % 22] = 0x01;
     return bytes;
   };
@@ -102,7 +102,7 @@ TEST(SfxLoader, ProbeAndLoadAgreeOnControlCharactersInNames) {
     std::size_t controlCharacters;
     bool accepted;
   };
-  for(const Case c : {Case{0, true}, Case{127, true}, Case{128, false}, Case{15 * 22, false}}) {
+  for (const Case c : {Case{0, true}, Case{127, true}, Case{128, false}, Case{15 * 22, false}}) {
     SCOPED_TRACE(c.controlCharacters);
     const Bytes bytes = withControlCharacters(c.controlCharacters);
     const std::uint64_t size = bytes.size();
@@ -116,10 +116,10 @@ TEST(SfxLoader, StepPortamentoContinuesUntilTheTarget) {
   SfxFileSpec spec = OneSampleSong();
   auto& cells = spec.patterns[0];
   cells[0 * 4 + 0] = mod_cell(kPeriodNote37, 1, 8, 0x34);  // step up 3 semitones, speed 4
-  cells[3 * 4 + 1] = mod_cell(0, 1, 5, 10);                 // volume up by 10 from 40
-  cells[4 * 4 + 1] = mod_cell(0, 1, 6, 50);                 // volume down below 0
-  cells[5 * 4 + 2] = mod_cell(0, 0, 2, 0x30);               // pitch bend down
-  cells[6 * 4 + 2] = mod_cell(0, 0, 3, 0);                  // filter on
+  cells[3 * 4 + 1] = mod_cell(0, 1, 5, 10);                // volume up by 10 from 40
+  cells[4 * 4 + 1] = mod_cell(0, 1, 6, 50);                // volume down below 0
+  cells[5 * 4 + 2] = mod_cell(0, 0, 2, 0x30);              // pitch bend down
+  cells[6 * 4 + 2] = mod_cell(0, 0, 3, 0);                 // filter on
   const LoadedModule sfx = load_module(build_sfx(spec));
   ASSERT_TRUE(sfx.ok);
   const CSoundFile& sndFile = *sfx.sndFile;
@@ -158,7 +158,7 @@ TEST(SfxLoader, CellsRevealTheVersion) {
       {"command 9", mod_cell(0, 0, 9, 0), "lead", "SoundFX 1.8", EffectType::None},
       {"nothing telling", mod_cell(428, 1, 0, 0), "lead", "SoundFX 1.0", EffectType::None},
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SfxFileSpec spec = OneSampleSong();
     spec.sampleSpecs[0].name = c.firstName;
@@ -171,11 +171,11 @@ TEST(SfxLoader, CellsRevealTheVersion) {
 }
 
 TEST(SfxLoader, CorpusFileLoadsAndPlays) {
-  if(!corpus_available())
+  if (!corpus_available())
     GTEST_SKIP() << "no corpus";
   const auto path = corpus_dir() / "music" / "SFX.Crockett's_theme";
   std::ifstream in(path, std::ios::binary);
-  if(!in)
+  if (!in)
     GTEST_SKIP() << "no SoundFX file in the corpus";
   const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const LoadedModule sfx = load_module(bytes);
@@ -184,8 +184,8 @@ TEST(SfxLoader, CorpusFileLoadsAndPlays) {
   EXPECT_GT(sfx.sndFile->Order().size(), 0u);
   EXPECT_TRUE(renders_sound(*sfx.sndFile));
   // Every cut of the file loads or is refused cleanly.
-  for(std::size_t cut = 0; cut < bytes.size(); cut += 211)
+  for (std::size_t cut = 0; cut < bytes.size(); cut += 211)
     load_module(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)));
 }
 
-} // namespace
+}  // namespace

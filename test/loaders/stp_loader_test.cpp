@@ -25,12 +25,13 @@ StpEvent& Event(StpFileSpec& spec, std::uint32_t row, std::uint32_t channel) {
   return spec.patterns[0].events[row * spec.patterns[0].channels + channel];
 }
 
-const PatternCell& Cell(const CSoundFile& sndFile, std::uint32_t row, std::uint16_t channel, std::uint16_t pattern = 0) {
+const PatternCell& Cell(const CSoundFile& sndFile, std::uint32_t row, std::uint16_t channel,
+                        std::uint16_t pattern = 0) {
   return sndFile.m_Patterns[pattern].GetCell(row, channel);
 }
 
 TEST(StpLoader, HeaderAndSampleRecordsOfEachVersion) {
-  for(const std::uint16_t version : {0, 1, 2}) {
+  for (const std::uint16_t version : {0, 1, 2}) {
     SCOPED_TRACE(version);
     StpFileSpec spec = OnePatternSong(version);
     spec.samples[0].loopStart = 10;
@@ -79,14 +80,14 @@ TEST(StpLoader, TimerCommandsBecomeTempos) {
 
 TEST(StpLoader, AutomaticEffectsRepeatUntilANote) {
   StpFileSpec spec = OnePatternSong();
-  Event(spec, 0, 0) = {1, 12, 0x05, 4};   // automatic portamento up
-  Event(spec, 4, 0) = {1, 13, 0x00, 0};   // a note clears it
+  Event(spec, 0, 0) = {1, 12, 0x05, 4};    // automatic portamento up
+  Event(spec, 4, 0) = {1, 13, 0x00, 0};    // a note clears it
   Event(spec, 0, 1) = {0, 0, 0x0B, 0x03};  // automatic volume slide, fine up 3... stored nibble-swapped
   const LoadedModule stp = load_module(build_stp(spec));
   ASSERT_TRUE(stp.ok);
   const CSoundFile& sndFile = *stp.sndFile;
   EXPECT_EQ(Cell(sndFile, 0, 0).note, 37);
-  for(std::uint32_t row = 0; row < 4; row++) {
+  for (std::uint32_t row = 0; row < 4; row++) {
     EXPECT_EQ(Cell(sndFile, row, 0).command, EffectType::PitchSlideUp) << row;
     EXPECT_EQ(Cell(sndFile, row, 0).param, 4) << row;
   }
@@ -114,7 +115,7 @@ TEST(StpLoader, RowDelayModeStretchesEvenRows) {
 TEST(StpLoader, SeveralLoopsBecomeOneSampleWithCuePointsAndCopies) {
   StpFileSpec spec = OnePatternSong();
   std::vector<std::uint8_t> data(100);
-  for(std::size_t i = 0; i < data.size(); i++)
+  for (std::size_t i = 0; i < data.size(); i++)
     data[i] = static_cast<std::uint8_t>(i);
   spec.samples[0].data = data;
   spec.samples[0].loops = {{10, 5}, {40, 10}, {80, 20}};
@@ -165,8 +166,8 @@ TEST(StpLoader, DamagedFilesAreRefusedOrLoadPartly) {
   spec.samples[0].loops = {{0, 10}, {20, 10}};
   Event(spec, 0, 0) = {1, 12, 0x19, 2};
   const Bytes whole = build_stp(spec);
-  for(std::size_t cut = 0; cut < whole.size(); cut += 7)
+  for (std::size_t cut = 0; cut < whole.size(); cut += 7)
     load_module(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
 }
 
-} // namespace
+}  // namespace

@@ -24,7 +24,7 @@ const PatternCell& Cell(const CSoundFile& sndFile, std::uint16_t pattern, std::u
 // The event of a channel and row in the first source pattern of a two-channel song.
 SymEventSpec& Event(SymFileSpec& spec, std::uint32_t row, std::uint32_t channel) {
   const std::size_t index = std::size_t{row} * spec.channels + channel;
-  if(spec.events.size() <= index)
+  if (spec.events.size() <= index)
     spec.events.resize(std::size_t{spec.channels} * spec.trackLength);
   return spec.events[index];
 }
@@ -92,7 +92,7 @@ TEST(SymModLoader, SlidesBecomeRowCommandsWithCarriedRemainders) {
   EXPECT_EQ(Cell(sndFile, 0, 1, 0).command, EffectType::ChannelVolumeSlide);
   EXPECT_EQ(Cell(sndFile, 0, 1, 0).param, 0x10);
   bool reachedTwo = false;
-  for(std::uint32_t row = 2; row < 8; row++)
+  for (std::uint32_t row = 2; row < 8; row++)
     reachedTwo = reachedTwo || Cell(sndFile, 0, row, 0).param == 0x20;
   EXPECT_TRUE(reachedTwo);
 }
@@ -189,7 +189,7 @@ TEST(SymModLoader, VirtualInstrumentsRenderTheirParts) {
 TEST(SymModLoader, VirtualInstrumentsTakeTheReferenceRateFromPartZero) {
   auto sndFile = make_module(ModTypeZrkm, 4);
   sndFile->m_nSamples = 3;
-  for(const std::uint16_t slot : {1, 2}) {
+  for (const std::uint16_t slot : {1, 2}) {
     SampleRecord& source = sndFile->m_Samples[slot];
     source.ResetForType(ModTypeNone);
     source.m_length = 100;
@@ -201,7 +201,7 @@ TEST(SymModLoader, VirtualInstrumentsTakeTheReferenceRateFromPartZero) {
   std::copy(bytes.begin(), bytes.end(), record.bytes.begin());
   record.bytes[21] = 0xFF;  // part 0: note -1 (unused), source 0
   record.bytes[23] = 0;
-  record.bytes[25] = 0;     // part 1: note 0, source 1
+  record.bytes[25] = 0;  // part 1: note 0, source 1
   record.bytes[27] = 1;
   ASSERT_TRUE(RenderSymVirtualInstrument(record, *sndFile, true, 3, 0));
   // Part 1 only, one semitone above the reference at half its rate: 2^(-1/12) x 100 x 8000 / 16000.
@@ -213,7 +213,7 @@ TEST(SymModLoader, TranswaveWithoutASecondSourceFadesToSilence) {
   std::vector<std::uint8_t> transwave = VirtualRecord(1, 2);
   transwave[29] = 0x64;  // source A: start 0, length 100 % (0x640000)
   transwave[36] = 0;
-  transwave[37] = 9;     // source B: out of range
+  transwave[37] = 9;  // source B: out of range
   spec.instruments = {sym_instrument("wave"), transwave};
   spec.samples = {Bytes{100, 100, 100, 100}};
   const LoadedModule sym = load_module(build_symmod(spec));
@@ -248,11 +248,11 @@ TEST(SymModLoader, DamagedFilesAreRefusedOrLoadPartly) {
   Event(spec, 0, 0) = {0, 20, 50, 0};
   Event(spec, 1, 1) = {24, 1, 1, 1};
   const Bytes whole = build_symmod(spec);
-  for(std::size_t cut = 0; cut < whole.size(); cut += 5)
+  for (std::size_t cut = 0; cut < whole.size(); cut += 5)
     load_module(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
   SymFileSpec wide;
   wide.channels = 200;
   EXPECT_FALSE(load_module(build_symmod(wide)).ok);
 }
 
-} // namespace
+}  // namespace

@@ -142,13 +142,13 @@ TEST(UAXReader, SoundNamedByManyExportsIsReadOnce) {
 TEST(UAXReader, TruncatedPackagesFailCleanlyOrLoadWhatIsThere) {
   const Bytes package =
       korvane_test::build_unreal_package(sound_package({{-1, 1, sound(24), -1}, {-1, 4, sound(24), -1}}));
-  for(std::size_t size = 0; size < package.size(); size++) {
+  for (std::size_t size = 0; size < package.size(); size++) {
     SCOPED_TRACE(size);
     const auto loaded = import_uax(Bytes(package.begin(), package.begin() + static_cast<std::ptrdiff_t>(size)));
-    if(loaded.ok) {
+    if (loaded.ok) {
       EXPECT_GE(loaded.sndFile->GetNumSamples(), 1);
     }
   }
 }
 
-} // namespace
+}  // namespace

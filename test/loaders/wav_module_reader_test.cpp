@@ -28,7 +28,11 @@ ImportedWav import_wav(const Bytes& bytes, LoadFlags flags = LoadCompletely) {
 
 // A PCM or float file with `frames` interleaved frames of the given data.
 Bytes pcm_wav(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, const Bytes& data) {
-  const auto valueBytes = static_cast<std::uint16_t>(bits <= 8 ? 1 : bits <= 16 ? 2 : bits <= 24 ? 3 : bits <= 32 ? 4 : 8);
+  const auto valueBytes = static_cast<std::uint16_t>(bits <= 8    ? 1
+                                                     : bits <= 16 ? 2
+                                                     : bits <= 24 ? 3
+                                                     : bits <= 32 ? 4
+                                                                  : 8);
   return wav_file(wav_format(tag, channels, rate, static_cast<std::uint16_t>(valueBytes * channels), bits), data);
 }
 
@@ -39,13 +43,11 @@ TEST(WAVModuleReader, Probe) {
     HeaderProbeResult expected;
   };
   const Case cases[] = {
-      {"RIFF\x10\0\0\0WAVE"sv, ProbeMatch},
-      {"LIST\x10\0\0\0wave"sv, ProbeMatch},
-      {"RIFF\x10\0\0\0AVI "sv, ProbeNoMatch},
-      {"FORM\x10\0\0\0WAVE"sv, ProbeNoMatch},
+      {"RIFF\x10\0\0\0WAVE"sv, ProbeMatch},       {"LIST\x10\0\0\0wave"sv, ProbeMatch},
+      {"RIFF\x10\0\0\0AVI "sv, ProbeNoMatch},     {"FORM\x10\0\0\0WAVE"sv, ProbeNoMatch},
       {"RIFF\x10\0\0\0WAV"sv, ProbeNeedMoreData},
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.head.substr(0, 4)));
     const Bytes bytes(c.head.begin(), c.head.end());
     EXPECT_EQ(CSoundFile::ProbeWAV(zrk::IO::MemoryReader(bytes), nullptr), c.expected);
@@ -54,7 +56,7 @@ TEST(WAVModuleReader, Probe) {
 
 TEST(WAVModuleReader, StereoRecordingBecomesTwoSamplesPlayedTogether) {
   Bytes data;
-  for(std::uint16_t value : {0x0102, 0xFFFE, 0x7FFF, 0x8000, 0x0000, 0x1234})
+  for (std::uint16_t value : {0x0102, 0xFFFE, 0x7FFF, 0x8000, 0x0000, 0x1234})
     korvane_test::append16(data, value);
   const auto loaded = import_wav(pcm_wav(1, 2, 22050, 16, data));
   ASSERT_TRUE(loaded.ok);
@@ -77,7 +79,7 @@ TEST(WAVModuleReader, StereoRecordingBecomesTwoSamplesPlayedTogether) {
   EXPECT_EQ(sndFile.m_ChannelSettings[0].m_pan, 0);
   EXPECT_EQ(sndFile.m_ChannelSettings[1].m_pan, 256);
   EXPECT_EQ(sndFile.m_ChannelSettings[1].m_volume, 64);
-  for(std::uint16_t chn = 0; chn < 2; chn++) {
+  for (std::uint16_t chn = 0; chn < 2; chn++) {
     const PatternCell& cell = sndFile.m_Patterns[0].GetCell(0, chn);
     EXPECT_EQ(cell.note, NoteMiddleC);
     EXPECT_EQ(cell.instr, chn + 1);
@@ -92,8 +94,7 @@ TEST(WAVModuleReader, StereoRecordingBecomesTwoSamplesPlayedTogether) {
   const std::int16_t* left = sndFile.m_Samples[1].Frames<std::int16_t>();
   const std::int16_t* right = sndFile.m_Samples[2].Frames<std::int16_t>();
   EXPECT_EQ((std::vector<std::int16_t>{left[0], left[1], left[2]}), (std::vector<std::int16_t>{0x0102, 0x7FFF, 0}));
-  EXPECT_EQ((std::vector<std::int16_t>{right[0], right[1], right[2]}),
-            (std::vector<std::int16_t>{-2, -32768, 0x1234}));
+  EXPECT_EQ((std::vector<std::int16_t>{right[0], right[1], right[2]}), (std::vector<std::int16_t>{-2, -32768, 0x1234}));
 }
 
 TEST(WAVModuleReader, ValueConversions) {
@@ -131,14 +132,14 @@ TEST(WAVModuleReader, ValueConversions) {
       {"double -0.25", 3, 64, f64(-0.25), -8192},
       {"double below full scale", 3, 64, f64(-7.0), -32768},
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto loaded = import_wav(pcm_wav(c.tag, 1, 8000, c.bits, c.value));
     ASSERT_TRUE(loaded.ok);
     const SampleRecord& sample = loaded.sndFile->m_Samples[1];
     ASSERT_EQ(sample.m_length, 1u);
     ASSERT_NE(sample.m_data, nullptr);
-    if(c.bits <= 8) {
+    if (c.bits <= 8) {
       EXPECT_FALSE(sample.m_flags & SampleFlag16Bit);
       EXPECT_EQ(sample.Frames<std::int8_t>()[0], c.expected);
     } else {
@@ -153,11 +154,11 @@ TEST(WAVModuleReader, LongRecordingsSpreadOverOrders) {
     std::uint32_t frames, rate, speed, orders;
   };
   const Case cases[] = {
-      {441000, 44100, 8, 1},   // 10 s: 500 ticks, (500 + 64) / 63
-      {2000, 50, 16, 2},       // 2000 ticks: 2064 / 63 = 32 is too fast, (2000 + 128) / 128
-      {5000, 0, 31, 127},      // rate 0 counts as 1: 250000 ticks
+      {441000, 44100, 8, 1},  // 10 s: 500 ticks, (500 + 64) / 63
+      {2000, 50, 16, 2},      // 2000 ticks: 2064 / 63 = 32 is too fast, (2000 + 128) / 128
+      {5000, 0, 31, 127},     // rate 0 counts as 1: 250000 ticks
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.frames);
     const auto loaded = import_wav(pcm_wav(1, 1, c.rate, 8, Bytes(c.frames, 0x80)));
     ASSERT_TRUE(loaded.ok);
@@ -165,7 +166,7 @@ TEST(WAVModuleReader, LongRecordingsSpreadOverOrders) {
     EXPECT_EQ(sndFile.m_nDefaultSpeed, c.speed);
     ASSERT_EQ(sndFile.Order().GetOrderCount(), c.orders);
     EXPECT_EQ(sndFile.Order()[0], 0);
-    for(std::uint32_t order = 1; order < c.orders; order++)
+    for (std::uint32_t order = 1; order < c.orders; order++)
       EXPECT_EQ(sndFile.Order()[order], 1);  // the empty pattern while the samples sound on
   }
 }
@@ -188,14 +189,14 @@ TEST(WAVModuleReader, ChannelLayouts) {
       {4, {0, 256, 64, 192}},
       {6, {0, 256, 64, 192, 128, 128}},
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.channels);
     const auto loaded = import_wav(pcm_wav(1, c.channels, 8000, 8, Bytes(c.channels * 2u, 0x80)));
     ASSERT_TRUE(loaded.ok);
     const CSoundFile& sndFile = *loaded.sndFile;
     EXPECT_EQ(sndFile.GetNumChannels(), c.channels);
     EXPECT_EQ(sndFile.GetNumSamples(), c.channels);
-    for(std::uint16_t chn = 0; chn < c.channels; chn++) {
+    for (std::uint16_t chn = 0; chn < c.channels; chn++) {
       SCOPED_TRACE(chn);
       EXPECT_EQ(sndFile.m_Samples[chn + 1].m_pan, c.pans[chn]);
       EXPECT_EQ(sndFile.m_ChannelSettings[chn].m_pan, chn % 2 ? 256 : 0);
@@ -232,7 +233,7 @@ TEST(WAVModuleReader, RefusedFormatsLeaveTheModuleAlone) {
       {"65 bits", wav_file(wav_format(1, 1, 8000, 9, 65), Bytes(18, 0))},
       {"not RIFF", Bytes(64, 0)},
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto loaded = import_wav(c.file);
     EXPECT_FALSE(loaded.ok);
@@ -246,17 +247,17 @@ TEST(WAVModuleReader, RefusedFormatsLeaveTheModuleAlone) {
 
 TEST(WAVModuleReader, TruncatedFilesFailCleanlyOrLoadWhatIsThere) {
   Bytes data;
-  for(int i = 0; i < 40; i++)
+  for (int i = 0; i < 40; i++)
     korvane_test::append16(data, static_cast<std::uint16_t>(i * 1000));
   const Bytes file = pcm_wav(1, 2, 8000, 16, data);
-  for(std::size_t size = 0; size < file.size(); size++) {
+  for (std::size_t size = 0; size < file.size(); size++) {
     SCOPED_TRACE(size);
     const auto loaded = import_wav(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size)));
-    if(loaded.ok) {
+    if (loaded.ok) {
       // Frames cut off are not invented.
       EXPECT_LE(loaded.sndFile->m_Samples[1].m_length, 20u);
     }
   }
 }
 
-} // namespace
+}  // namespace

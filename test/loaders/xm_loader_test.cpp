@@ -183,11 +183,10 @@ TEST(XMLoader, PatternRowCounts) {
     std::uint32_t expected;
   };
   const Case cases[] = {
-      {0x0104, 0, 64},       // 0 means 64
-      {0x0104, 2000, 1024},  // the model's limit
-      {0x0104, 1, 1},
-      {0x0102, 64, 64},      // stored as the byte 63
-      {0x0102, 256, 256},    // byte 255
+      {0x0104, 0, 64},                         // 0 means 64
+      {0x0104, 2000, 1024},                    // the model's limit
+      {0x0104, 1, 1},       {0x0102, 64, 64},  // stored as the byte 63
+      {0x0102, 256, 256},                      // byte 255
   };
   for (const Case& c : cases) {
     XmFileSpec spec;
@@ -481,7 +480,8 @@ std::vector<std::uint8_t> EncodeTone(std::uint16_t channels, std::uint32_t frame
   wav.insert(wav.end(), {'d', 'a', 't', 'a'});
   korvane_test::put_u32le(wav, dataBytes);
   for (std::uint32_t i = 0; i < frames; i++) {
-    const auto value = static_cast<std::int16_t>(std::lround(16000.0 * std::sin(i * 2.0 * std::numbers::pi * 440.0 / rate)));
+    const auto value =
+        static_cast<std::int16_t>(std::lround(16000.0 * std::sin(i * 2.0 * std::numbers::pi * 440.0 / rate)));
     for (std::uint16_t c = 0; c < channels; c++)
       korvane_test::put_u16le(wav, static_cast<std::uint16_t>(value));
   }
@@ -524,9 +524,9 @@ TEST_F(XMOggPacked, DecodesToTheDeclaredLength) {
     std::uint32_t frames;
   };
   const Case cases[] = {
-      {1, 0x10, 8000 * 2, 8000},      // 16-bit mono
-      {2, 0x30, 4000, 1000},          // 16-bit stereo: bytes / 4
-      {1, 0x00, 5000, 5000},          // 8-bit mono
+      {1, 0x10, 8000 * 2, 8000},  // 16-bit mono
+      {2, 0x30, 4000, 1000},      // 16-bit stereo: bytes / 4
+      {1, 0x00, 5000, 5000},      // 8-bit mono
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.byteLength);
@@ -544,8 +544,8 @@ TEST_F(XMOggPacked, DecodesToTheDeclaredLength) {
     EXPECT_EQ((sample.m_flags & SampleFlagStereo) != 0, c.channels == 2);
     int peak = 0;
     for (std::uint32_t i = 0; i < sample.m_length * c.channels; i++) {
-      const int value = (sample.m_flags & SampleFlag16Bit) ? sample.Frames<std::int16_t>()[i]
-                                                           : sample.Frames<std::int8_t>()[i] * 256;
+      const int value =
+          (sample.m_flags & SampleFlag16Bit) ? sample.Frames<std::int16_t>()[i] : sample.Frames<std::int8_t>()[i] * 256;
       peak = std::max(peak, std::abs(value));
     }
     EXPECT_GT(peak, 10000);  // the tone is there, near its level of 16000
@@ -633,8 +633,8 @@ TEST_F(XMOggPacked, TruncatedStreamEndsTheLoadCleanly) {
 // reaches the Vorbis decoder instead of being caught by the page check.
 void RestorePageChecksums(std::vector<std::uint8_t>& stream) {
   std::size_t page = 0;
-  while (page + OggPageHeaderSize <= stream.size() && std::equal(stream.begin() + page, stream.begin() + page + 4,
-                                                                  "OggS")) {
+  while (page + OggPageHeaderSize <= stream.size() &&
+         std::equal(stream.begin() + page, stream.begin() + page + 4, "OggS")) {
     const std::size_t segments = stream[page + 26];
     std::size_t size = OggPageHeaderSize + segments;
     if (page + size > stream.size())
@@ -740,9 +740,8 @@ std::vector<std::filesystem::path> CorpusFiles(const char* folder, std::initiali
   for (const auto& entry : std::filesystem::directory_iterator(korvane_test::corpus_dir() / folder)) {
     std::string extension = entry.path().extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
-    if (entry.is_regular_file() && std::find_if(extensions.begin(), extensions.end(), [&](const char* e) {
-                                     return extension == e;
-                                   }) != extensions.end())
+    if (entry.is_regular_file() && std::find_if(extensions.begin(), extensions.end(),
+                                                [&](const char* e) { return extension == e; }) != extensions.end())
       files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
@@ -814,4 +813,4 @@ TEST(XMCorpus, DamagedFilesLoadOrFailCleanly) {
   }
 }
 
-} // namespace
+}  // namespace

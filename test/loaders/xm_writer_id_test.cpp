@@ -17,12 +17,12 @@ using Id = XMWriterIdentification;
 template <typename T>
 T Zeroed() {
   T value;
-  std::memset(static_cast<void *>(&value), 0, sizeof(value));
+  std::memset(static_cast<void*>(&value), 0, sizeof(value));
   return value;
 }
 
 // `tracker` holds the 20 bytes of the field.
-XMFileHeader Header(const char *tracker, std::uint32_t size = 276, std::uint16_t version = 0x0104) {
+XMFileHeader Header(const char* tracker, std::uint32_t size = 276, std::uint16_t version = 0x0104) {
   auto header = Zeroed<XMFileHeader>();
   std::memcpy(header.signature, "Extended Module: ", 17);
   std::memcpy(header.songName, "A song without zeros", 20);
@@ -33,7 +33,7 @@ XMFileHeader Header(const char *tracker, std::uint32_t size = 276, std::uint16_t
   return header;
 }
 
-void PadSongNameWithZeros(XMFileHeader &header) {
+void PadSongNameWithZeros(XMFileHeader& header) {
   std::memset(header.songName, 0, sizeof(header.songName));
   std::memcpy(header.songName, "short", 5);
 }
@@ -60,7 +60,7 @@ InstrumentEvidence Empty(std::uint32_t headerSize = 33, std::uint8_t type = 0) {
   return instrument;
 }
 
-InstrumentEvidence WithSample(const XMSampleDiskHeader &sample, std::uint8_t type = 0) {
+InstrumentEvidence WithSample(const XMSampleDiskHeader& sample, std::uint8_t type = 0) {
   InstrumentEvidence instrument = Empty(263, type);
   instrument.samples.push_back(sample);
   return instrument;
@@ -83,15 +83,15 @@ struct Verdict {
 };
 
 // Feeds the evidence in the order the XM reader meets it.
-Verdict Identify(const XMFileHeader &header, const Evidence &evidence) {
+Verdict Identify(const XMFileHeader& header, const Evidence& evidence) {
   Verdict verdict;
-  for (const std::size_t bit : {CompatXmArpeggio, CompatPortaOnStoppedChannelIgnored, CompatOffsetBeyondEndStops,
-                                CompatPanClearsSurround})
+  for (const std::size_t bit :
+       {CompatXmArpeggio, CompatPortaOnStoppedChannelIgnored, CompatOffsetBeyondEndStops, CompatPanClearsSurround})
     verdict.behaviours.set(bit);
   MidiMacroSet macros;
   macros.LoadDefaults();
   verdict.id.ReadHeader(header, verdict.behaviours);
-  for (const InstrumentEvidence &instrument : evidence.instruments) {
+  for (const InstrumentEvidence& instrument : evidence.instruments) {
     auto image = Zeroed<XMInstrumentDiskHeader>();
     image.size = instrument.headerSize;
     image.type = instrument.type;
@@ -103,7 +103,7 @@ Verdict Identify(const XMFileHeader &header, const Evidence &evidence) {
     if (instrument.samples.empty())
       continue;
     verdict.id.ReadInstrumentMidi(image);
-    for (const XMSampleDiskHeader &sample : instrument.samples)
+    for (const XMSampleDiskHeader& sample : instrument.samples)
       verdict.id.ReadSampleHeader(sample, true);
   }
   verdict.id.FinishInstruments();
@@ -151,7 +151,7 @@ TEST(XMWriterId, FastTrackerItself) {
 
 TEST(XMWriterId, EvidenceAgainstFastTracker) {
   struct Case {
-    const char *what;
+    const char* what;
     Evidence evidence;
   };
   const Case cases[] = {
@@ -159,7 +159,7 @@ TEST(XMWriterId, EvidenceAgainstFastTracker) {
       {"empty instrument of 100 bytes", {{Empty(100)}}},
       {"instruments of different types", {{Empty(33, 0), Empty(33, 1)}}},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     const Verdict v = Identify(Header("FastTracker v2.00   "), c.evidence);
     EXPECT_EQ(v.info.tracker, "Unknown") << c.what;
     EXPECT_EQ(v.id.MixLevelType(), Id::kInitialMixLevelType) << c.what;
@@ -206,7 +206,7 @@ TEST(XMWriterId, NewerTrellicTracker) {
 TEST(XMWriterId, OldTrellicTrackerByFirstInstrumentSize) {
   struct Case {
     std::uint32_t headerSize;
-    const char *tracker;
+    const char* tracker;
     std::uint32_t createdWith;
   };
   const Case cases[] = {
@@ -214,7 +214,7 @@ TEST(XMWriterId, OldTrellicTrackerByFirstInstrumentSize) {
       {263, "Trellic Tracker 1.0 beta", 0x010000B3},
       {33, "Unknown", 0},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     const Verdict v = Identify(Header("FastTracker v 2.00  "), Evidence{{Empty(c.headerSize)}});
     EXPECT_EQ(v.info.tracker, c.tracker) << c.headerSize;
     EXPECT_EQ(v.id.CreatedWith(), c.createdWith) << c.headerSize;
@@ -223,10 +223,10 @@ TEST(XMWriterId, OldTrellicTrackerByFirstInstrumentSize) {
 
 TEST(XMWriterId, OwnWriterVersionFromTheTrackerField) {
   struct Case {
-    const char *tracker;
+    const char* tracker;
     std::uint32_t createdWith;
     std::uint8_t mixLevel;
-    const char *text;
+    const char* text;
   };
   const Case cases[] = {
       {"Korvane 1.20.00.00  ", 0x01200000, 4, "Korvane 1.20"},
@@ -234,7 +234,7 @@ TEST(XMWriterId, OwnWriterVersionFromTheTrackerField) {
       {"Korvane 1.22.07.19\0\0", 0x01220719, 5, "Korvane 1.22.07.19"},
       {"Korvane             ", 0, 4, "Korvane"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     const Verdict v = Identify(Header(c.tracker), Evidence{});
     EXPECT_EQ(v.id.CreatedWith(), c.createdWith) << c.text;
     EXPECT_EQ(v.id.MixLevelType(), c.mixLevel) << c.text;
@@ -261,7 +261,7 @@ TEST(XMWriterId, OtherTrackersByName) {
     // Only the exact name, ended by a zero byte, is MadTracker.
     EXPECT_TRUE(Identify(Header("MadTracker 2.0      "), kEmptyInstruments).behaviours.test(CompatXmArpeggio));
   }
-  for (const char *name : {"Skale Tracker\0      ", "Sk@le Tracker\0      "}) {
+  for (const char* name : {"Skale Tracker\0      ", "Sk@le Tracker\0      "}) {
     const Verdict v = Identify(Header(name), kEmptyInstruments);
     EXPECT_FALSE(v.behaviours.test(CompatXmArpeggio)) << name;
     EXPECT_FALSE(v.behaviours.test(CompatOffsetBeyondEndStops)) << name;
@@ -277,16 +277,16 @@ TEST(XMWriterId, OtherTrackersByName) {
 
 TEST(XMWriterId, ConvertedFiles) {
   struct Case {
-    const char *what;
+    const char* what;
     std::uint8_t firstType, reserved;
-    const char *tracker;
+    const char* tracker;
   };
   const Case cases[] = {
       {"plain conversion", 0, 0, "DigiTrakker"},
       {"reserved byte used", 0, 1, "Unknown"},
       {"instrument type used", 3, 0, "Unknown"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     Evidence evidence{{WithSample(SampleHeader(0, c.reserved), c.firstType)}};
     EXPECT_EQ(Identify(Header("*Converted MOD-File "), evidence).info.tracker, c.tracker) << c.what;
   }
@@ -306,10 +306,10 @@ TEST(XMWriterId, ExtensionsDateTheFile) {
   // The song properties may store the version; an older one is raised to the first with extensions.
   struct Case {
     std::uint32_t stored, expected;
-    const char *tracker;
+    const char* tracker;
   };
   const Case cases[] = {{0x01250100, 0x01250100, "Korvane 1.25.01.00"}, {0x01100000, 0x01170000, "Korvane 1.17"}};
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     evidence.propertiesCreatedWith = c.stored;
     const Verdict dated = Identify(Header("FastTracker v2.00   "), evidence);
     EXPECT_EQ(dated.id.CreatedWith(), c.expected);
@@ -336,8 +336,8 @@ TEST(XMWriterId, OrderListRepairForOldWriters) {
   for (std::uint16_t pattern = 0; pattern < 10; ++pattern)
     ASSERT_TRUE(module->m_Patterns.Insert(pattern, 64));
   const std::vector<std::uint16_t> stored = {0, 1, 254, 255, 2};
-  const auto fill = [&]() -> OrderSequence & {
-    OrderSequence &order = module->Order();
+  const auto fill = [&]() -> OrderSequence& {
+    OrderSequence& order = module->Order();
     order.Resize(0);
     for (const std::uint16_t entry : stored)
       order.Append(entry);
@@ -350,17 +350,17 @@ TEST(XMWriterId, OrderListRepairForOldWriters) {
   evidence.textChunk = true;
   const Verdict trellic = Identify(header, evidence);
   ASSERT_EQ(trellic.id.CreatedWith(), 0x01160000u);
-  OrderSequence &order = fill();
+  OrderSequence& order = fill();
   trellic.id.RepairOrderList(order, module->m_Patterns);
   EXPECT_EQ(order.Entries(), (std::vector<std::uint16_t>{0, 1, kOrderEndOfSong, 2}));
 
   // Newer versions and FastTracker 2 itself keep the numbers as they are.
-  for (const Verdict &v : {Identify(Header("Korvane 1.30        "), Evidence{}),
+  for (const Verdict& v : {Identify(Header("Korvane 1.30        "), Evidence{}),
                            Identify(Header("FastTracker v2.00   "), kEmptyInstruments)}) {
-    OrderSequence &kept = fill();
+    OrderSequence& kept = fill();
     v.id.RepairOrderList(kept, module->m_Patterns);
     EXPECT_EQ(kept.Entries(), stored) << v.info.tracker;
   }
 }
 
-} // namespace
+}  // namespace

@@ -89,19 +89,10 @@ TEST_F(SongPropertiesTest, BlockMustBeThere) {
 
 TEST_F(SongPropertiesTest, ScalarFields) {
   Read(Block({
-      Property("..MT", {2}),
-      Property(".MMP", {5}),
-      Property(".VWC", Le32(0x01170000)),
-      Property("VWSL", Le32(0x01200000)),
-      Property(".APS", Le32(80)),
-      Property("VTSV", Le32(99)),
-      Property(".VGD", Le32(200)),
-      Property(".BPR", Le32(3)),
-      Property(".MPR", Le32(12)),
-      Property("RSMP", {3}),
-      Property("AUTH", Text("Someone  ")),
-      Property("..PR", Le16(2)),
-      Property("ZZZZ", {1, 2, 3}),  // unknown: skipped
+      Property("..MT", {2}), Property(".MMP", {5}), Property(".VWC", Le32(0x01170000)),
+      Property("VWSL", Le32(0x01200000)), Property(".APS", Le32(80)), Property("VTSV", Le32(99)),
+      Property(".VGD", Le32(200)), Property(".BPR", Le32(3)), Property(".MPR", Le32(12)), Property("RSMP", {3}),
+      Property("AUTH", Text("Someone  ")), Property("..PR", Le16(2)), Property("ZZZZ", {1, 2, 3}),  // unknown: skipped
   }));
   EXPECT_TRUE(result);
   EXPECT_EQ(sndFile->m_nTempoMode, TickRuleModern);
@@ -144,11 +135,11 @@ TEST_F(SongPropertiesTest, TempoPartsAndClamps) {
     std::uint32_t tempo;
   } cases[] = {
       {ModTypeIt, {Property("..TD", Le32(125)), Property("DTFR", Le32(5000))}, 1255000},
-      {ModTypeIt, {Property("DTFR", Le32(12345))}, 1252345},          // fraction taken modulo 10000
-      {ModTypeIt, {Property("..TD", Le32(1))}, 32 * 10000},           // below the format's minimum
-      {ModTypeIt, {Property("..TD", Le32(600))}, 512 * 10000},        // above the IT maximum
-      {ModTypeZrkm, {Property("..TD", Le32(600))}, 600 * 10000},      // the own format allows it
-      {ModTypeIt, {Property("..TD", Le32(0xFFFFFFFF))}, 512 * 10000}, // no wrap-around
+      {ModTypeIt, {Property("DTFR", Le32(12345))}, 1252345},           // fraction taken modulo 10000
+      {ModTypeIt, {Property("..TD", Le32(1))}, 32 * 10000},            // below the format's minimum
+      {ModTypeIt, {Property("..TD", Le32(600))}, 512 * 10000},         // above the IT maximum
+      {ModTypeZrkm, {Property("..TD", Le32(600))}, 600 * 10000},       // the own format allows it
+      {ModTypeIt, {Property("..TD", Le32(0xFFFFFFFF))}, 512 * 10000},  // no wrap-around
   };
   for (const auto& c : cases) {
     Use(c.type);
@@ -159,13 +150,8 @@ TEST_F(SongPropertiesTest, TempoPartsAndClamps) {
 
 TEST_F(SongPropertiesTest, OutOfRangeValuesAreClamped) {
   Read(Block({
-      Property("..MT", {3}),
-      Property(".MMP", {6}),
-      Property(".VGD", Le32(300)),
-      Property(".BPR", Le32(70000)),
-      Property(".MPR", Le32(65536)),
-      Property("RSMP", {9}),
-      Property("VWSL", Le32(0)),  // a zero version is not stored
+      Property("..MT", {3}), Property(".MMP", {6}), Property(".VGD", Le32(300)), Property(".BPR", Le32(70000)),
+      Property(".MPR", Le32(65536)), Property("RSMP", {9}), Property("VWSL", Le32(0)),  // a zero version is not stored
   }));
   EXPECT_EQ(sndFile->m_nTempoMode, TickRuleClassic);
   EXPECT_EQ(sndFile->m_MixLevels.m_type, MixLevelType::Preset0);
@@ -368,8 +354,8 @@ std::string EmptyOldCollection() {
 TEST_F(ZrkmSongDataTest, OldLayoutsReadCollectionThenMap) {
   // Up to 0x88B the map has layout A, then layout B; both name the standard tuning, which the
   // reader creates once for both instruments.
-  for (const auto& [cwtv, map] : {std::pair{std::uint16_t{0x88B}, MapA("12TET")},
-                                  std::pair{std::uint16_t{0x88C}, MapB("12TET")}}) {
+  for (const auto& [cwtv, map] :
+       {std::pair{std::uint16_t{0x88B}, MapA("12TET")}, std::pair{std::uint16_t{0x88C}, MapB("12TET")}}) {
     SCOPED_TRACE(cwtv);
     SetUp();
     Read(EmptyOldCollection() + map, cwtv);
@@ -391,8 +377,7 @@ TEST_F(ZrkmSongDataTest, RecordEntries) {
   Bytes orders = Le16(3);
   for (const std::uint16_t order : {2, 0, 1})
     Append(orders, Le16(order));
-  Read(Record({{"2", Str(orders)}, {"1", MapB("Just")}, {"0", Collection("Just")}, {"UTF8Tuning", {'\x01'}}}),
-       0x88D);
+  Read(Record({{"2", Str(orders)}, {"1", MapB("Just")}, {"0", Collection("Just")}, {"UTF8Tuning", {'\x01'}}}), 0x88D);
   EXPECT_TRUE(log.messages.empty()) << log.messages.front();
   EXPECT_EQ(sndFile->Order().Entries(), (std::vector<std::uint16_t>{2, 0, 1}));
   ASSERT_EQ(sndFile->m_pTunings->size(), 1u);
@@ -420,4 +405,4 @@ TEST_F(ZrkmSongDataTest, DamagedRecordIsReported) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -53,14 +53,14 @@ protected:
   std::vector<std::int32_t> MixLeft(std::uint32_t frames) {
     module->MixChannels(frames);
     std::vector<std::int32_t> left;
-    for(std::uint32_t i = 0; i < frames; i++)
+    for (std::uint32_t i = 0; i < frames; i++)
       left.push_back(module->m_MixBuffer[i * 2]);
     return left;
   }
 
   static std::vector<std::int16_t> Ramp(std::int16_t count, std::int16_t step = 1) {
     std::vector<std::int16_t> values;
-    for(std::int16_t i = 0; i < count; i++)
+    for (std::int16_t i = 0; i < count; i++)
       values.push_back(static_cast<std::int16_t>(i * step));
     return values;
   }
@@ -74,7 +74,7 @@ TEST_F(ChannelMixerTest, ForwardLoopWrapsToTheLoopStart) {
   ChannelState& chn = Play(sample, 38, std::int64_t{1} << 32);
   const auto left = MixLeft(24);
   std::vector<std::int32_t> expected = {380, 390};
-  for(int frame = 10; frame < 32; frame++)
+  for (int frame = 10; frame < 32; frame++)
     expected.push_back(frame * 10);
   EXPECT_EQ(left, expected);
   EXPECT_EQ(chn.position >> 32, 32u);
@@ -117,14 +117,14 @@ TEST_F(ChannelMixerTest, StoppedVoiceFadesItsLastValueOut) {
   // After the end the signal falls toward 0 without a jump, at least one unit per frame.
   EXPECT_LT(left[4], 3000);
   EXPECT_GT(left[4], 2900);
-  for(std::size_t i = 5; i < left.size(); i++)
+  for (std::size_t i = 5; i < left.size(); i++)
     EXPECT_TRUE(left[i] < left[i - 1] || left[i] == 0) << i;
   EXPECT_EQ(chn.currentData, nullptr);
   EXPECT_EQ(chn.length, 0u);
   EXPECT_EQ(chn.clickLeft, 0);
   // What remains after the chunk went to the main buffer's offsets and decays to 0 from there.
   EXPECT_EQ(module->m_dryLeftOffset, left.back());
-  for(int chunk = 0; chunk < 4; chunk++)
+  for (int chunk = 0; chunk < 4; chunk++)
     module->MixChannels(512);
   EXPECT_EQ(module->m_dryLeftOffset, 0);
   EXPECT_EQ(module->m_MixBuffer[511 * 2], 0);
@@ -137,8 +137,8 @@ TEST_F(ChannelMixerTest, VoiceWithoutDataHandsItsOffsetsOn) {
   module->m_PlayState.mixList[0] = 0;
   module->m_nMixChannels = 1;
   const auto left = MixLeft(2);
-  EXPECT_EQ(left, (std::vector<std::int32_t>{0, 0}));   // +1 decays to 0 in one frame
-  EXPECT_EQ(module->m_MixBuffer[1], -600 + 3);          // (-600 + 0) >> 8 = -3
+  EXPECT_EQ(left, (std::vector<std::int32_t>{0, 0}));  // +1 decays to 0 in one frame
+  EXPECT_EQ(module->m_MixBuffer[1], -600 + 3);         // (-600 + 0) >> 8 = -3
   EXPECT_EQ(chn.clickLeft, 0);
   EXPECT_EQ(chn.clickRight, 0);
   EXPECT_EQ(module->m_dryRightOffset, -600 + 3 + 3);
@@ -216,7 +216,7 @@ TEST_F(ChannelMixerTest, VoiceBeyondTheLimitOnlyAdvances) {
 
 TEST_F(ChannelMixerTest, SurroundGoesToTheRearOnlyWithFourOutputs) {
   const SampleRecord& sample = MakeSample(std::vector<std::int16_t>(64, 10), 0, 64);
-  for(std::uint32_t outputs : {2u, 4u}) {
+  for (std::uint32_t outputs : {2u, 4u}) {
     ChannelState& chn = Play(sample, 0, std::int64_t{1} << 32);
     chn.flags |= ChnSurround;
     module->m_MixerSettings.m_outputChannels = outputs;
@@ -238,22 +238,22 @@ TEST_F(ChannelMixerTest, WaitingSampleTakesOverAtTheLoopOrSampleEnd) {
     std::vector<std::int32_t> expected;
   };
   const Case cases[] = {
-    {"at the loop end", true, true, true, {100, 100, 202, 203, 204, 205, 202, 203}},
-    {"at the sample end", false, true, true, {100, 100, 202, 203, 204, 205, 202, 203}},
-    {"without the behaviour the loop goes on", true, false, true, {100, 100, 100, 100, 100, 100, 100, 100}},
-    // and its last value fades out, one unit per frame at this level.
-    {"a sample without data ends the voice", true, true, false, {100, 100, 99, 98, 97, 96, 95, 94}},
+      {"at the loop end", true, true, true, {100, 100, 202, 203, 204, 205, 202, 203}},
+      {"at the sample end", false, true, true, {100, 100, 202, 203, 204, 205, 202, 203}},
+      {"without the behaviour the loop goes on", true, false, true, {100, 100, 100, 100, 100, 100, 100, 100}},
+      // and its last value fades out, one unit per frame at this level.
+      {"a sample without data ends the voice", true, true, false, {100, 100, 99, 98, 97, 96, 95, 94}},
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     SetUp();
     SampleRecord& first = MakeSample(std::vector<std::int16_t>(8, 100), 0, c.firstLoops ? 8 : 0);
     SampleRecord& second = module->m_Samples[2];
     second.ResetForType(ModTypeIt);
-    if(c.secondHasData) {
+    if (c.secondHasData) {
       second.m_length = 8;
       second.m_flags = SampleFlag16Bit;
       ASSERT_NE(second.CreateData(), 0u);
-      for(std::int16_t i = 0; i < 8; i++)
+      for (std::int16_t i = 0; i < 8; i++)
         static_cast<std::int16_t*>(second.m_data)[i] = static_cast<std::int16_t>(200 + i);
       second.AssignLoop(2, 6, true, false, *module);
     }
@@ -262,7 +262,7 @@ TEST_F(ChannelMixerTest, WaitingSampleTakesOverAtTheLoopOrSampleEnd) {
     ChannelState& chn = Play(first, 6, std::int64_t{1} << 32);
     chn.swapSampleIndex = 2;
     EXPECT_EQ(MixLeft(8), c.expected) << c.what;
-    if(c.behaviour && c.secondHasData) {
+    if (c.behaviour && c.secondHasData) {
       EXPECT_EQ(chn.sample, &second) << c.what;
       EXPECT_EQ(chn.currentData, second.m_data) << c.what;
       EXPECT_EQ(chn.length, 6u) << c.what;

@@ -39,41 +39,39 @@ struct RowExpectation {
 
 // Per registry row, in table order.
 const RowExpectation kRows[] = {
-    {0xEFE6629C, 7, nullptr},      // Chorus
-    {0xEF011F79, 6, nullptr},      // Compressor
-    {0xEF114C90, 5, nullptr},      // Distortion
-    {0xEF3E932C, 5, nullptr},      // Echo
-    {0xEFCA3D92, 7, nullptr},      // Flanger
-    {0xDAFD8210, 2, nullptr},      // Gargle
-    {0xEF985E71, 13, nullptr},     // I3DL2Reverb
-    {0x120CED89, 3, nullptr},      // ParamEq
-    {0x87FC0268, 4, nullptr},      // WavesReverb
-    {0xEFCA3D92, 7, nullptr},      // Flanger (Legacy)
-    {0x6F686345, 4, "Echo"},       // DigiBooster Pro Echo
-    {0x204F464C, 9, "LFO "},       // LFO
-    {0x6F686345, 3, "Echo"},       // SymMOD Echo
+    {0xEFE6629C, 7, nullptr},   // Chorus
+    {0xEF011F79, 6, nullptr},   // Compressor
+    {0xEF114C90, 5, nullptr},   // Distortion
+    {0xEF3E932C, 5, nullptr},   // Echo
+    {0xEFCA3D92, 7, nullptr},   // Flanger
+    {0xDAFD8210, 2, nullptr},   // Gargle
+    {0xEF985E71, 13, nullptr},  // I3DL2Reverb
+    {0x120CED89, 3, nullptr},   // ParamEq
+    {0x87FC0268, 4, nullptr},   // WavesReverb
+    {0xEFCA3D92, 7, nullptr},   // Flanger (Legacy)
+    {0x6F686345, 4, "Echo"},    // DigiBooster Pro Echo
+    {0x204F464C, 9, "LFO "},    // LFO
+    {0x6F686345, 3, "Echo"},    // SymMOD Echo
 };
 static_assert(std::size(kRows) == BuiltInPluginTable.size());
 
 // The rows whose kind this library can make.
 std::vector<std::size_t> BuiltRows() {
   std::vector<std::size_t> rows;
-  for(std::size_t row = 0; row < BuiltInPluginTable.size(); ++row) {
-    if(BuiltInPluginTable[row].factory != nullptr)
+  for (std::size_t row = 0; row < BuiltInPluginTable.size(); ++row) {
+    if (BuiltInPluginTable[row].factory != nullptr)
       rows.push_back(row);
   }
   return rows;
 }
 
-bool IsQuietAndClean(float v) {
-  return std::isfinite(v) && std::fpclassify(v) != FP_SUBNORMAL && std::abs(v) < 1e-20f;
-}
+bool IsQuietAndClean(float v) { return std::isfinite(v) && std::fpclassify(v) != FP_SUBNORMAL && std::abs(v) < 1e-20f; }
 
-} // namespace
+}  // namespace
 
 TEST(EffectPlugins, EveryRowMakesItsClass) {
   EXPECT_EQ(BuiltRows().size(), BuiltInPluginTable.size());
-  for(const std::size_t row : BuiltRows()) {
+  for (const std::size_t row : BuiltRows()) {
     SCOPED_TRACE(BuiltInPluginTable[row].name);
     EffectHarness effect(row);
     ASSERT_NE(effect.plugin(), nullptr);
@@ -90,13 +88,13 @@ TEST(EffectPlugins, EveryRowMakesItsClass) {
 }
 
 TEST(EffectPlugins, ParametersSurviveStoreAndLoad) {
-  for(const std::size_t row : BuiltRows()) {
+  for (const std::size_t row : BuiltRows()) {
     SCOPED_TRACE(BuiltInPluginTable[row].name);
     EffectHarness original(row);
     IMixPlugin& plugin = *original.plugin();
     const std::uint32_t count = plugin.ParameterCount();
     std::vector<float> stored(count);
-    for(std::uint32_t i = 0; i < count; ++i) {
+    for (std::uint32_t i = 0; i < count; ++i) {
       plugin.SetParameter(i, std::fmod(0.13f + 0.37f * static_cast<float>(i), 1.0f));
       stored[i] = plugin.GetParameter(i);
     }
@@ -104,7 +102,7 @@ TEST(EffectPlugins, ParametersSurviveStoreAndLoad) {
     EXPECT_EQ(original.slot().m_defaultProgram, -1);
     const std::vector<std::byte>& data = original.slot().m_pluginData;
     ASSERT_GE(data.size(), 4u);
-    if(const char* magic = kRows[row].chunkMagic)
+    if (const char* magic = kRows[row].chunkMagic)
       EXPECT_EQ(std::memcmp(data.data(), magic, 4), 0);
     else
       EXPECT_EQ(data.size(), 4 + 4u * count);
@@ -112,20 +110,20 @@ TEST(EffectPlugins, ParametersSurviveStoreAndLoad) {
     EffectHarness copy(row);
     copy.slot().m_pluginData = data;
     copy.plugin()->LoadParameters(-1);
-    for(std::uint32_t i = 0; i < count; ++i)
+    for (std::uint32_t i = 0; i < count; ++i)
       EXPECT_EQ(copy.plugin()->GetParameter(i), stored[i]) << "parameter " << i;
   }
 }
 
 TEST(EffectPlugins, SilenceStaysSilentAndCleanForAMinute) {
-  for(const std::size_t row : BuiltRows()) {
+  for (const std::size_t row : BuiltRows()) {
     SCOPED_TRACE(BuiltInPluginTable[row].name);
     EffectHarness effect(row);
     effect.Start();
     const StereoSignal silence(44100);
-    for(int second = 0; second < 60; ++second) {
+    for (int second = 0; second < 60; ++second) {
       const StereoSignal out = effect.Run(silence);
-      for(std::size_t i = 0; i < out.size(); ++i) {
+      for (std::size_t i = 0; i < out.size(); ++i) {
         ASSERT_TRUE(IsQuietAndClean(out.left[i]) && IsQuietAndClean(out.right[i]))
             << "second " << second << " frame " << i << ": " << out.left[i] << ", " << out.right[i];
       }
@@ -162,7 +160,7 @@ TEST(DmoEcho, ImpulseRepeatsAfterTheDelayAtTheFeedbackLevel) {
   const float first = 0.5f * std::sqrt(0.75f);  // mix 0.5 of the line, fed by sqrt(1 - 0.5^2)
   const std::pair<std::size_t, float> expected[] = {{0, 0.5f}, {22050, first}, {44100, first * 0.5f}};
   std::size_t next = 0;
-  for(std::size_t i = 0; i < out.size(); ++i) {
+  for (std::size_t i = 0; i < out.size(); ++i) {
     const float want = next < std::size(expected) && expected[next].first == i ? expected[next++].second : 0.0f;
     ASSERT_NEAR(out.left[i], want, 1e-6f) << "frame " << i;
     ASSERT_NEAR(out.right[i], want, 1e-6f) << "frame " << i;
@@ -196,7 +194,7 @@ TEST(DmoGargle, ParameterMapping) {
     float rate;
     std::uint32_t hz, period, half;
   };
-  for(const Case c : {Case{0.02f, 21, 2100, 1050}, Case{0.0f, 1, 44100, 22050}, Case{1.0f, 1000, 44, 22}}) {
+  for (const Case c : {Case{0.02f, 21, 2100, 1050}, Case{0.0f, 1, 44100, 22050}, Case{1.0f, 1000, 44, 22}}) {
     SCOPED_TRACE(c.rate);
     EffectHarness harness(kGargleRow);
     auto& gargle = harness.as<DMO::Gargle>();
@@ -217,7 +215,7 @@ TEST(DmoGargle, WavesAboveHalfTheMixRateAlternate) {
     float shape;
     float gains[4];
   };
-  for(const Case c : {Case{0.0f, {0, 1, 0, 1}}, Case{1.0f, {1, 0, 1, 0}}}) {
+  for (const Case c : {Case{0.0f, {0, 1, 0, 1}}, Case{1.0f, {1, 0, 1, 0}}}) {
     SCOPED_TRACE(c.shape);
     EffectHarness harness(kGargleRow, 1500);
     harness.plugin()->SetParameter(DMO::Gargle::Rate, 1.0f);
@@ -227,7 +225,7 @@ TEST(DmoGargle, WavesAboveHalfTheMixRateAlternate) {
     std::fill(in.left.begin(), in.left.end(), 0.5f);
     std::fill(in.right.begin(), in.right.end(), 0.5f);
     const StereoSignal out = harness.Run(in);
-    for(int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(out.left[i], 0.5f * c.gains[i]) << i;
       EXPECT_EQ(out.right[i], 0.5f * c.gains[i]) << i;
     }
@@ -242,7 +240,7 @@ TEST(DmoGargle, TriangleRisesAndFallsOverOnePeriod) {
   std::fill(in.left.begin(), in.left.end(), 1.0f);
   std::fill(in.right.begin(), in.right.end(), 1.0f);
   const StereoSignal out = harness.Run(in, 5);  // runs cross chunk borders
-  for(int i = 0; i < 88; ++i) {
+  for (int i = 0; i < 88; ++i) {
     const int c = i % 44;
     const float want = c < 22 ? c / 22.0f : (44 - c) / 22.0f;
     EXPECT_FLOAT_EQ(out.left[i], want) << i;
@@ -275,7 +273,7 @@ TEST(DigiBoosterEcho, DelaySettings) {
     float value;
     std::uint32_t frames;
   };
-  for(const Case c : {Case{0.0f, 14729}, Case{1.0f, 22491}}) {  // 0 means 167 steps of 2 ms
+  for (const Case c : {Case{0.0f, 14729}, Case{1.0f, 22491}}) {  // 0 means 167 steps of 2 ms
     echo.SetParameter(DigiBoosterEcho::Delay, c.value);
     EXPECT_EQ(echo.DelayFrames(), c.frames);
   }
@@ -290,12 +288,12 @@ TEST(DigiBoosterEcho, MixZeroIsDryAndNoFeedbackStoresTheInput) {
   harness.Start();
   const StereoSignal out = harness.Run(korvane_test::Impulse(20000));
   EXPECT_EQ(out.left[0], 1.0f);
-  for(std::size_t i = 1; i < out.size(); ++i)
+  for (std::size_t i = 1; i < out.size(); ++i)
     ASSERT_EQ(out.left[i], 0.0f) << i;
 
   // Without feedback and cross the line holds the input unchanged: it comes back once at full mix.
   EffectHarness plain(kDigiBoosterRow);
-  for(const auto p : {DigiBoosterEcho::Feedback, DigiBoosterEcho::Cross})
+  for (const auto p : {DigiBoosterEcho::Feedback, DigiBoosterEcho::Cross})
     plain.plugin()->SetParameter(p, 0.0f);
   plain.plugin()->SetParameter(DigiBoosterEcho::Mix, 1.0f);  // 255 / 256 of the line
   plain.Start();
@@ -330,9 +328,12 @@ TEST(SymMODEcho, SettingsAndFeedbackFactor) {
     float feedback;
     float factor;
   };
-  const Case cases[] = {{0.0079f, 0.0f, 1.0f}, {0.0079f * 3, 0.0f, 0.5f}, {0.0079f * 4, 0.0f, 1.0f},
-                        {0.0079f, 1.0f, std::ldexp(1.0f, -127)}, {0.0079f * 3, 1.0f, 1.0f}};
-  for(const Case& c : cases) {
+  const Case cases[] = {{0.0079f, 0.0f, 1.0f},
+                        {0.0079f * 3, 0.0f, 0.5f},
+                        {0.0079f * 4, 0.0f, 1.0f},
+                        {0.0079f, 1.0f, std::ldexp(1.0f, -127)},
+                        {0.0079f * 3, 1.0f, 1.0f}};
+  for (const Case& c : cases) {
     echo.SetParameter(SymMODEcho::Type, c.type);
     echo.SetParameter(SymMODEcho::Feedback, c.feedback);
     EXPECT_EQ(echo.FeedbackFactor(), c.factor) << c.type << " " << c.feedback;
@@ -381,7 +382,7 @@ TEST(DmoCompressor, LoudSineIsTurnedDown) {
     harness.Start();
     const StereoSignal out = harness.Run(korvane_test::Sine(44100, 1000, 44100, amplitude));
     float peak = 0;
-    for(std::size_t i = 44100 - 4410; i < 44100; ++i)
+    for (std::size_t i = 44100 - 4410; i < 44100; ++i)
       peak = std::max(peak, std::abs(out.left[i]));
     return peak / amplitude;
   };
@@ -413,7 +414,7 @@ TEST(DmoDistortion, EdgeAndFilterLimits) {
     float edge;
     std::uint32_t steps, bits;
   };
-  for(const Case c : {Case{0.0f, 2, 2}, Case{1.0f, 31, 5}, Case{0.15f, 6, 3}}) {
+  for (const Case c : {Case{0.0f, 2, 2}, Case{1.0f, 31, 5}, Case{0.15f, 6, 3}}) {
     distortion.SetParameter(DMO::Distortion::Edge, c.edge);
     EXPECT_EQ(distortion.EdgeSteps(), c.steps);
     EXPECT_EQ(distortion.EdgeBits(), c.bits);
@@ -433,7 +434,7 @@ TEST(DmoDistortion, FiltersShapeTheSpectrum) {
     harness.Start();
     const StereoSignal out = harness.Run(korvane_test::Sine(8192, hz, 44100, 0.1f));
     double energy = 0;
-    for(std::size_t i = 4096; i < out.size(); ++i)
+    for (std::size_t i = 4096; i < out.size(); ++i)
       energy += double(out.left[i]) * out.left[i];
     return energy;
   };
@@ -471,7 +472,7 @@ TEST(DmoParamEq, GainAtTheCentreFrequency) {
     float gain;
     double decibels;
   };
-  for(const Case c : {Case{1.0f, 15.0}, Case{0.0f, -15.0}, Case{0.75f, 7.5}}) {
+  for (const Case c : {Case{1.0f, 15.0}, Case{0.0f, -15.0}, Case{0.75f, 7.5}}) {
     SCOPED_TRACE(c.gain);
     EffectHarness harness(kParamEqRow);
     harness.plugin()->SetParameter(DMO::ParamEq::Center, static_cast<float>((hz - 80) / 15920));
@@ -498,12 +499,13 @@ TEST(DmoWavesReverb, DelaysFollowTheMixRate) {
     std::uint32_t combs[4];
     std::uint32_t allpasses[2];
   };
-  for(const Case& c : {Case{44100, {1432, 2255, 1703, 2681}, {553, 658}}, Case{48000, {1558, 2453, 1853, 2917}, {602, 716}}}) {
+  for (const Case& c :
+       {Case{44100, {1432, 2255, 1703, 2681}, {553, 658}}, Case{48000, {1558, 2453, 1853, 2917}, {602, 716}}}) {
     SCOPED_TRACE(c.rate);
     EffectHarness harness(kWavesRow, c.rate);
     harness.Start();
     auto& reverb = harness.as<DMO::WavesReverb>();
-    for(int k = 0; k < 4; ++k)
+    for (int k = 0; k < 4; ++k)
       EXPECT_EQ(reverb.CombDelay(k), c.combs[k]);
     EXPECT_EQ(reverb.AllpassDelay(0), c.allpasses[0]);
     EXPECT_EQ(reverb.AllpassDelay(1), c.allpasses[1]);
@@ -512,8 +514,8 @@ TEST(DmoWavesReverb, DelaysFollowTheMixRate) {
 }
 
 TEST(EffectPlugins, ReverbsRingAndDecay) {
-  for(const std::size_t row : {std::size_t{6}, kWavesRow}) {
-    if(BuiltInPluginTable[row].factory == nullptr)
+  for (const std::size_t row : {std::size_t{6}, kWavesRow}) {
+    if (BuiltInPluginTable[row].factory == nullptr)
       continue;
     SCOPED_TRACE(BuiltInPluginTable[row].name);
     EffectHarness harness(row);
@@ -521,7 +523,7 @@ TEST(EffectPlugins, ReverbsRingAndDecay) {
     const StereoSignal out = harness.Run(korvane_test::Impulse(3 * 44100));
     const auto energy = [&](double from, double to) {
       double sum = 0;
-      for(auto i = static_cast<std::size_t>(from * 44100); i < static_cast<std::size_t>(to * 44100); ++i)
+      for (auto i = static_cast<std::size_t>(from * 44100); i < static_cast<std::size_t>(to * 44100); ++i)
         sum += double(out.left[i]) * out.left[i] + double(out.right[i]) * out.right[i];
       return sum;
     };
@@ -562,12 +564,14 @@ TEST(DmoChorus, DerivedValuesAndLine) {
 
 TEST(DmoChorus, UnsweptLineDelaysByTheDelayAndTwoFrames) {
   EffectHarness harness(kChorusRow);
-  for(const auto& [index, value] : {std::pair{DMO::Chorus::DepthParam, 0.0f}, {DMO::Chorus::WetDryMixParam, 1.0f},
-                                   {DMO::Chorus::FeedbackParam, 0.5f}, {DMO::Chorus::DelayParam, 0.5f}})
+  for (const auto& [index, value] : {std::pair{DMO::Chorus::DepthParam, 0.0f},
+                                     {DMO::Chorus::WetDryMixParam, 1.0f},
+                                     {DMO::Chorus::FeedbackParam, 0.5f},
+                                     {DMO::Chorus::DelayParam, 0.5f}})
     harness.plugin()->SetParameter(index, value);
   harness.Start();
   const StereoSignal out = harness.Run(korvane_test::Impulse(600));
-  for(std::size_t i = 0; i < out.size(); ++i) {
+  for (std::size_t i = 0; i < out.size(); ++i) {
     ASSERT_FLOAT_EQ(out.left[i], i == 443 ? 1.0f : 0.0f) << i;  // 10 ms at 44.1 kHz plus 2 frames
     ASSERT_FLOAT_EQ(out.right[i], out.left[i]) << i;
   }
@@ -578,13 +582,13 @@ TEST(DmoChorus, MixZeroIsDryAndChannelModeDelaysTheDryPath) {
     std::size_t row;
     std::size_t dryDelay;
   };
-  for(const Case c : {Case{kChorusRow, 0}, Case{kLegacyFlangerRow, 0}, Case{kFlangerRow, 2}}) {
+  for (const Case c : {Case{kChorusRow, 0}, Case{kLegacyFlangerRow, 0}, Case{kFlangerRow, 2}}) {
     SCOPED_TRACE(BuiltInPluginTable[c.row].name);
     EffectHarness harness(c.row);
     harness.plugin()->SetParameter(0, 0.0f);  // wet/dry mix in both orders
     harness.Start();
     const StereoSignal out = harness.Run(korvane_test::Impulse(16));
-    for(std::size_t i = 0; i < out.size(); ++i)
+    for (std::size_t i = 0; i < out.size(); ++i)
       ASSERT_EQ(out.left[i], i == c.dryDelay ? 1.0f : 0.0f) << i;
   }
 }
@@ -614,7 +618,7 @@ TEST(DmoI3DL2Reverb, ParameterMapping) {
   struct Case {
     float value, stored;
   };
-  for(const Case c : {Case{0.5f, 0.6666667f}, Case{0.1f, 0.0f}, Case{0.9f, 1.0f}}) {
+  for (const Case c : {Case{0.5f, 0.6666667f}, Case{0.1f, 0.0f}, Case{0.9f, 1.0f}}) {
     reverb.SetParameter(DMO::I3DL2Reverb::Quality, c.value);
     EXPECT_FLOAT_EQ(reverb.GetParameter(DMO::I3DL2Reverb::Quality), c.stored);
   }
@@ -640,7 +644,7 @@ TEST(DmoI3DL2Reverb, HalfRateHoldsTheLastFrameOfAnOddChunk) {
   // Chunks of 7 frames end on an interpolated frame; the held one starts the next chunk.
   const StereoSignal split = odd.Run(in, 7);
   const StereoSignal whole = even.Run(in, 8);
-  for(std::size_t i = 0; i < in.size(); ++i)
+  for (std::size_t i = 0; i < in.size(); ++i)
     ASSERT_EQ(split.left[i], whole.left[i]) << i;
 }
 
@@ -673,7 +677,7 @@ ModulationTarget& AttachTarget(EffectHarness& harness) {
   return *plugin;
 }
 
-} // namespace
+}  // namespace
 
 TEST(LFOPlugin, FrequencyAndWaveformMapping) {
   EffectHarness harness(kLfoRow);
@@ -688,7 +692,7 @@ TEST(LFOPlugin, FrequencyAndWaveformMapping) {
                         {0.0f, false, 0.0},
                         {static_cast<float>(std::log2(5.8) / 8), true, 2.0 / 3.0},  // 1.2 per beat
                         {static_cast<float>(std::log2(1.0016) / 8), true, 0.0}};    // 0.0004 per beat
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     lfo.SetParameter(LFOPlugin::TempoSync, c.sync ? 1.0f : 0.0f);
     lfo.SetParameter(LFOPlugin::Frequency, c.frequency);
     EXPECT_NEAR(lfo.ComputedFrequency(), c.hz, 1e-4) << c.frequency;
@@ -747,7 +751,7 @@ TEST(LFOPlugin, ShortChunkResetsEverySetting) {
   auto& lfo = harness.as<LFOPlugin>();
   const std::vector<std::byte> magicOnly = {std::byte{'L'}, std::byte{'F'}, std::byte{'O'}, std::byte{' '}};
   lfo.SetStateChunk(magicOnly);
-  for(std::uint32_t i = 0; i < LFOPlugin::ParameterTotal; ++i)
+  for (std::uint32_t i = 0; i < LFOPlugin::ParameterTotal; ++i)
     EXPECT_EQ(lfo.GetParameter(i), 0.0f) << i;
   EXPECT_EQ(lfo.GetStateChunk()[24], std::byte{0});  // the output parameter too
 

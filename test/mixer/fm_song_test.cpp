@@ -22,7 +22,7 @@ using Korvane::CSoundFile;
 class CollectingTarget final : public Korvane::IAudioTarget {
 public:
   void ProcessFixed(Korvane::MixSpanInterleaved chunk) override {
-    for(std::size_t i = 0; i < std::size_t{chunk.frames}; i++)
+    for (std::size_t i = 0; i < std::size_t{chunk.frames}; i++)
       left.push_back(chunk.data[i * chunk.channels]);
   }
   std::vector<std::int32_t> left;
@@ -30,9 +30,9 @@ public:
 
 std::vector<std::int32_t> RenderLeft(CSoundFile& sndFile, std::uint32_t frames) {
   CollectingTarget target;
-  while(target.left.size() < frames) {
-    if(sndFile.ReadToTarget(std::min<std::uint32_t>(4096, frames - static_cast<std::uint32_t>(target.left.size())),
-                            target) == 0)
+  while (target.left.size() < frames) {
+    if (sndFile.ReadToTarget(std::min<std::uint32_t>(4096, frames - static_cast<std::uint32_t>(target.left.size())),
+                             target) == 0)
       break;
   }
   return target.left;
@@ -42,12 +42,12 @@ std::vector<std::int32_t> RenderLeft(CSoundFile& sndFile, std::uint32_t frames) 
 double StrongestFrequency(const std::vector<std::int32_t>& audio, std::size_t start, double rate) {
   const Korvane::ComplexFFT fft(15);
   std::vector<std::complex<double>> data(fft.Size());
-  for(std::size_t i = 0; i < data.size(); i++)
+  for (std::size_t i = 0; i < data.size(); i++)
     data[i] = audio[start + i] * (0.5 - 0.5 * std::cos(2 * M_PI * i / data.size()));
   fft.Forward(data);
   std::size_t best = 1;
-  for(std::size_t i = 1; i < data.size() / 2; i++)
-    if(std::abs(data[i]) > std::abs(data[best]))
+  for (std::size_t i = 1; i < data.size() / 2; i++)
+    if (std::abs(data[i]) > std::abs(data[best]))
       best = i;
   // Parabolic interpolation between the neighbouring bins.
   const double a = std::abs(data[best - 1]), b = std::abs(data[best]), c = std::abs(data[best + 1]);
@@ -86,41 +86,41 @@ TEST(FmSong, AdlibInstrumentPlaysItsNoteUntilTheCut) {
 
   // After the cut (and the release of the held note) nothing sounds.
   std::int32_t peakAfterCut = 0;
-  for(std::size_t i = static_cast<std::size_t>(rate * 2.1); i < audio.size(); i++)
+  for (std::size_t i = static_cast<std::size_t>(rate * 2.1); i < audio.size(); i++)
     peakAfterCut = std::max(peakAfterCut, std::abs(audio[i]));
   std::int32_t peakBefore = 0;
-  for(std::size_t i = 0; i < static_cast<std::size_t>(rate * 1.8); i++)
+  for (std::size_t i = 0; i < static_cast<std::size_t>(rate * 1.8); i++)
     peakBefore = std::max(peakBefore, std::abs(audio[i]));
   EXPECT_GT(peakBefore, 1 << 20);
   EXPECT_LT(peakAfterCut, peakBefore / 1000);
 }
 
 TEST(FmSong, CorpusAdlibInstrumentsSound) {
-  if(!corpus_available())
+  if (!corpus_available())
     GTEST_SKIP() << "corpus folder absent";
   int withAdlib = 0;
-  for(auto& [name, bytes] : corpus_files("music", ".s3m")) {
+  for (auto& [name, bytes] : corpus_files("music", ".s3m")) {
     LoadedModule loaded = load_module(bytes);
     ASSERT_TRUE(loaded.ok) << name;
     CSoundFile& sndFile = *loaded.sndFile;
     bool hasAdlib = false;
-    for(std::uint16_t s = 1; s <= sndFile.GetNumSamples(); s++)
+    for (std::uint16_t s = 1; s <= sndFile.GetNumSamples(); s++)
       hasAdlib = hasAdlib || sndFile.m_Samples[s].IsOpl();
-    if(!hasAdlib)
+    if (!hasAdlib)
       continue;
     withAdlib++;
     // Drop the sampled instruments' data, so that only FM output remains.
-    for(std::uint16_t s = 1; s <= sndFile.GetNumSamples(); s++)
-      if(!sndFile.m_Samples[s].IsOpl())
+    for (std::uint16_t s = 1; s <= sndFile.GetNumSamples(); s++)
+      if (!sndFile.m_Samples[s].IsOpl())
         sndFile.m_Samples[s].ReleaseData();
     const auto audio = RenderLeft(sndFile, sndFile.m_MixerSettings.m_mixRate * 30);
     bool heard = false;
-    for(const std::int32_t s : audio)
+    for (const std::int32_t s : audio)
       heard = heard || s != 0;
     EXPECT_TRUE(heard) << name;
   }
-  if(withAdlib == 0)
+  if (withAdlib == 0)
     GTEST_SKIP() << "no S3M file of the corpus has AdLib instruments";
 }
 
-} // namespace
+}  // namespace

@@ -19,9 +19,9 @@ namespace {
 using namespace Korvane;
 
 constexpr std::uint32_t kMixRate = 48000;
-constexpr std::uint32_t kPeriod = 64;          // frames per sine cycle
-constexpr std::uint32_t kLength = 4 * kPeriod;  // the loop holds four whole cycles
-constexpr double kSpeed = 1.3;                  // sample frames per output frame
+constexpr std::uint32_t kPeriod = 64;                   // frames per sine cycle
+constexpr std::uint32_t kLength = 4 * kPeriod;          // the loop holds four whole cycles
+constexpr double kSpeed = 1.3;                          // sample frames per output frame
 constexpr double kPitch = kMixRate * kSpeed / kPeriod;  // 975 Hz
 
 using Params = std::tuple<std::uint8_t, bool, bool, bool>;  // kind, 16-bit, stereo, filter
@@ -31,8 +31,8 @@ class LoopedSineTest : public ::testing::TestWithParam<Params> {};
 template <typename T>
 void FillSine(SampleRecord& sample, double amplitude, int channels) {
   T* data = static_cast<T*>(sample.m_data);
-  for(std::uint32_t i = 0; i < kLength; i++) {
-    for(int c = 0; c < channels; c++)
+  for (std::uint32_t i = 0; i < kLength; i++) {
+    for (int c = 0; c < channels; c++)
       data[i * channels + c] = static_cast<T>(std::lround(amplitude * std::sin(2 * std::numbers::pi * i / kPeriod)));
   }
 }
@@ -46,7 +46,7 @@ TEST_P(LoopedSineTest, SoundsAtItsPitchWithoutClicks) {
   sample.m_length = kLength;
   sample.m_flags = static_cast<std::uint16_t>((sixteenBit ? SampleFlag16Bit : 0) | (stereo ? SampleFlagStereo : 0));
   ASSERT_NE(sample.CreateData(), 0u);
-  if(sixteenBit)
+  if (sixteenBit)
     FillSine<std::int16_t>(sample, 16000.0, stereo ? 2 : 1);
   else
     FillSine<std::int8_t>(sample, 100.0, stereo ? 2 : 1);
@@ -62,7 +62,7 @@ TEST_P(LoopedSineTest, SoundsAtItsPitchWithoutClicks) {
   chn.leftVol = chn.rightVol = 1;
   chn.interpolation = kind;
   chn.paula = PaulaState(kMixRate);
-  if(filter) {
+  if (filter) {
     ResonantFilterSetup setup;
     setup.mixRate = kMixRate;
     const auto k = ComputeResonantFilterCoefficients(setup, 127, 0, 256, false);
@@ -75,9 +75,9 @@ TEST_P(LoopedSineTest, SoundsAtItsPitchWithoutClicks) {
   module->m_nMixChannels = 1;
 
   std::vector<double> left, right;
-  for(std::uint32_t done = 0; done < 2 * kMixRate; done += MixBufferFrames) {
+  for (std::uint32_t done = 0; done < 2 * kMixRate; done += MixBufferFrames) {
     module->MixChannels(MixBufferFrames);
-    for(std::uint32_t i = 0; i < MixBufferFrames; i++) {
+    for (std::uint32_t i = 0; i < MixBufferFrames; i++) {
       left.push_back(module->m_MixBuffer[i * 2]);
       right.push_back(module->m_MixBuffer[i * 2 + 1]);
     }
@@ -89,7 +89,7 @@ TEST_P(LoopedSineTest, SoundsAtItsPitchWithoutClicks) {
   const double amplitude = sixteenBit ? 16000.0 : 100.0 * 256;
   const double steepest = amplitude * 2 * std::numbers::pi * kPitch / kMixRate;
   double largestStep = 0;
-  for(std::size_t i = 1024; i < left.size(); i++) {  // after the filter and the Amiga steps settle
+  for (std::size_t i = 1024; i < left.size(); i++) {  // after the filter and the Amiga steps settle
     largestStep = std::max(largestStep, std::abs(left[i] - left[i - 1]));
     ASSERT_EQ(left[i], right[i]) << "sides differ at frame " << i;
   }
@@ -97,15 +97,15 @@ TEST_P(LoopedSineTest, SoundsAtItsPitchWithoutClicks) {
 
   ComplexFFT fft(16);
   std::vector<std::complex<double>> bins(fft.Size());
-  for(std::size_t i = 0; i < fft.Size(); i++) {
+  for (std::size_t i = 0; i < fft.Size(); i++) {
     const double hann = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / fft.Size());
     bins[i] = left[left.size() - fft.Size() + i] * hann;
   }
   fft.Forward(bins);
   std::size_t peak = 1;
-  for(std::size_t i = 1; i < fft.Size() / 2; i++) {
+  for (std::size_t i = 1; i < fft.Size() / 2; i++) {
     ASSERT_FALSE(std::isnan(std::abs(bins[i])));
-    if(std::abs(bins[i]) > std::abs(bins[peak]))
+    if (std::abs(bins[i]) > std::abs(bins[peak]))
       peak = i;
   }
   const double expectedBin = kPitch * fft.Size() / kMixRate;
@@ -118,7 +118,7 @@ std::string Name(const ::testing::TestParamInfo<Params>& info) {
   std::string name = kind == InterpolationAmiga ? "Amiga" : kinds[kind];
   name += sixteenBit ? "16" : "8";
   name += stereo ? "Stereo" : "Mono";
-  if(filter)
+  if (filter)
     name += "Filtered";
   return name;
 }

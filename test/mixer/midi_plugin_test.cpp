@@ -47,7 +47,7 @@ struct MidiFixture {
   RecordingMidiPlugin* plugin;
 };
 
-} // namespace
+}  // namespace
 
 TEST(MidiPlugin, AbsoluteBendIsLimited) {
   MidiFixture f;
@@ -62,11 +62,11 @@ TEST(MidiPlugin, PortamentoStopsAtItsTarget) {
   f.plugin->MidiNoteCommand(f.instrument, 49, 128, 0);
   EXPECT_EQ(f.plugin->GetMidiChannelState(2).lastNote, 49);
   EXPECT_EQ(f.sndFile->m_PlayState.channels[0].lastMidiNote, 49);
-  for(int i = 0; i < 40; ++i)
+  for (int i = 0; i < 40; ++i)
     f.plugin->MidiPortamento(64, 55, 12, 0);
   EXPECT_EQ(f.Bend(), 0x3000000);  // six semitones up of a 12-semitone wheel
 
-  for(int i = 0; i < 400; ++i)
+  for (int i = 0; i < 400; ++i)
     f.plugin->MidiPortamento(64, 120, 12, 0);
   EXPECT_EQ(f.Bend(), 0x3FFF000);  // beyond the wheel: cut at its end
 }
@@ -129,7 +129,7 @@ TEST(MidiPlugin, MacroChannelLetterAsksThePlugin) {
     std::uint8_t status;
   };
   // 255 means the plug-in has no channel of its own: the instrument's (MIDI channel 2) is used.
-  for(const Case c : {Case{5, 0x95}, Case{255, 0x92}, Case{std::nullopt, 0x92}}) {
+  for (const Case c : {Case{5, 0x95}, Case{255, 0x92}, Case{std::nullopt, 0x92}}) {
     MidiFixture f;
     f.plugin->ownChannel = c.pluginAnswer;
     std::array<std::uint8_t, 4> out{};

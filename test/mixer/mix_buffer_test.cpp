@@ -25,14 +25,14 @@ TEST(MixBuffer, DownmixDividesTowardZero) {
 
 TEST(MixBuffer, QuadMergeOfAWholeChunkKeepsEveryFrame) {
   std::vector<std::int32_t> front(MixBufferFrames * 4), rear(MixBufferFrames * 2);
-  for(std::uint32_t i = 0; i < MixBufferFrames * 2; i++) {
+  for (std::uint32_t i = 0; i < MixBufferFrames * 2; i++) {
     front[i] = static_cast<std::int32_t>(i);
     rear[i] = -static_cast<std::int32_t>(i) - 1;
   }
   MergeFrontRearToQuad(front.data(), rear.data(), MixBufferFrames);
-  for(std::int32_t i = 0; i < static_cast<std::int32_t>(MixBufferFrames); i++) {
+  for (std::int32_t i = 0; i < static_cast<std::int32_t>(MixBufferFrames); i++) {
     const std::array<std::int32_t, 4> expected = {2 * i, 2 * i + 1, -2 * i - 1, -2 * i - 2};
-    for(int c = 0; c < 4; c++)
+    for (int c = 0; c < 4; c++)
       ASSERT_EQ(front[i * 4 + c], expected[c]) << "frame " << i << " word " << c;
   }
 }
@@ -57,16 +57,16 @@ TEST(MixBuffer, DecayingOffsetsReachZero) {
   };
   // offset -= (offset + (offset > 0 ? 255 : 0)) >> 8
   const Case cases[] = {{1, 0}, {-1, 0}, {256, 255}, {-256, -255}, {1000, 996}, {-1000, -996}};
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     std::vector<std::int32_t> buffer(MixBufferFrames * 2, 99);
     std::int32_t left = c.offset, right = 0;
     FillWithDecayingOffsets(buffer.data(), MixBufferFrames, left, right);
     EXPECT_EQ(buffer[0], c.firstFrame) << c.offset;
     EXPECT_EQ(buffer[1], 0);
     // Every nonzero value moves at least one unit toward 0 per frame.
-    for(std::uint32_t i = 1; i < MixBufferFrames; i++) {
+    for (std::uint32_t i = 1; i < MixBufferFrames; i++) {
       const std::int32_t previous = buffer[(i - 1) * 2], current = buffer[i * 2];
-      if(previous == 0)
+      if (previous == 0)
         ASSERT_EQ(current, 0) << i;
       else
         ASSERT_LT(std::abs(current), std::abs(previous)) << i;

@@ -44,7 +44,7 @@ std::vector<std::int32_t> Mix(ChannelState& chn, std::uint32_t column, std::uint
   std::vector<std::int32_t> out(frames * 2, 0);
   MixRoutineTable[MixRoutineRow(kind) * 16 + column](chn, Tables(), out.data(), frames);
   std::vector<std::int32_t> left;
-  for(std::uint32_t i = 0; i < frames; i++)
+  for (std::uint32_t i = 0; i < frames; i++)
     left.push_back(out[i * 2]);
   return left;
 }
@@ -62,7 +62,7 @@ TEST(MixRoutines, NearestRoundsToTheCloserFrameAndKeepsThePosition) {
     std::uint32_t fraction;
     std::int32_t expected;
   };
-  for(const Case& c : {Case{0x7FFFFFFF, 100}, Case{0x80000000, 200}}) {
+  for (const Case& c : {Case{0x7FFFFFFF, 100}, Case{0x80000000, 200}}) {
     ChannelState chn = Voice(sample.Data(), c.fraction, 0);
     EXPECT_EQ(Mix(chn, MixColumn16Bit, InterpolationNearest, 1)[0], c.expected) << std::hex << c.fraction;
     EXPECT_EQ(chn.position, c.fraction);
@@ -77,14 +77,14 @@ TEST(MixRoutines, EightBitValuesCountTimes256) {
     std::int32_t expected;
   };
   const Case cases[] = {
-    {InterpolationNearest, 0, -32768},
-    // w = 8192: -32768 + 65280 * 8192 / 16384.
-    {InterpolationLinear, 8192u << 18, -128},
-    {InterpolationLinear, 0, -32768},
-    // Cubic phase 0 weighs s[0] alone.
-    {InterpolationCubicSpline, 0, -32768},
+      {InterpolationNearest, 0, -32768},
+      // w = 8192: -32768 + 65280 * 8192 / 16384.
+      {InterpolationLinear, 8192u << 18, -128},
+      {InterpolationLinear, 0, -32768},
+      // Cubic phase 0 weighs s[0] alone.
+      {InterpolationCubicSpline, 0, -32768},
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     ChannelState chn = Voice(sample.Data(), c.fraction, 0);
     EXPECT_EQ(Mix(chn, 0, c.kind, 1)[0], c.expected) << int(c.kind);
   }
@@ -93,11 +93,11 @@ TEST(MixRoutines, EightBitValuesCountTimes256) {
 TEST(MixRoutines, StereoSamplesFeedTheirOwnSides) {
   // Interleaved left, right: each side constant, far apart, so a mix-up of the sides shows at once.
   std::vector<std::int16_t> frames;
-  for(int i = 0; i < 12; i++)
+  for (int i = 0; i < 12; i++)
     frames.insert(frames.end(), {2000, -7});
   const SampleBuffer<std::int16_t> sample(frames, 2);
-  for(std::uint8_t kind : {InterpolationNearest, InterpolationLinear, InterpolationCubicSpline,
-                           InterpolationPolyphaseSinc, InterpolationWindowedFir}) {
+  for (std::uint8_t kind : {InterpolationNearest, InterpolationLinear, InterpolationCubicSpline,
+                            InterpolationPolyphaseSinc, InterpolationWindowedFir}) {
     ChannelState chn = Voice(sample.Data(2), (std::uint64_t{6} << 32) | 0x40000000, 0);
     std::array<std::int32_t, 2> out{};
     MixRoutineTable[MixRoutineRow(kind) * 16 + (MixColumn16Bit | MixColumnStereo)](chn, Tables(), out.data(), 1);
@@ -115,11 +115,10 @@ TEST(MixRoutines, SincTableFollowsTheSpeed) {
     const SincTable* expected;
   };
   const Case cases[] = {
-    {0x130000000, &r.SincNormal()},        {-0x130000000, &r.SincNormal()},
-    {0x130000001, &r.SincDownsample2x()},  {0x180000000, &r.SincDownsample2x()},
-    {-0x180000000, &r.SincDownsample2x()}, {0x180000001, &r.SincDownsample4x()},
+      {0x130000000, &r.SincNormal()},       {-0x130000000, &r.SincNormal()},       {0x130000001, &r.SincDownsample2x()},
+      {0x180000000, &r.SincDownsample2x()}, {-0x180000000, &r.SincDownsample2x()}, {0x180000001, &r.SincDownsample4x()},
   };
-  for(const Case& c : cases)
+  for (const Case& c : cases)
     EXPECT_EQ(&mix_detail::SelectSincTable(r, c.increment), c.expected) << std::hex << c.increment;
 
   // And the routine uses it: at fraction 0 the value is the table's phase-0 taps over s[-3..4].

@@ -37,7 +37,7 @@ TEST(OplDriver, FrequencyGivesBlockAndFNumber) {
       {48504, false, 0, 1, 512},     // first frequency of block 1
       {0, false, 0, 0, 0},
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     OplDriver driver(44100);
     driver.LoadPatch(c.channel, kPatch);
     driver.SetFrequency(c.channel, c.milliHertz, false, c.beating);
@@ -68,9 +68,9 @@ TEST(OplDriver, PanPicksOutputSides) {
     int result;
     bool left, right;
   };
-  const Case cases[] = {{0, -1, true, false},   {84, -1, true, false}, {85, 0, true, true},
-                        {170, 0, true, true},   {171, 1, false, true}, {256, 1, false, true}};
-  for(const Case& c : cases) {
+  const Case cases[] = {{0, -1, true, false}, {84, -1, true, false}, {85, 0, true, true},
+                        {170, 0, true, true}, {171, 1, false, true}, {256, 1, false, true}};
+  for (const Case& c : cases) {
     OplDriver driver(44100);
     driver.LoadPatch(0, kPatch);
     EXPECT_EQ(driver.SetPan(0, c.pan), c.result) << c.pan;
@@ -103,7 +103,7 @@ TEST(OplDriver, NothingSoundsOrIsCutBeforeANoteStarts) {
 
 TEST(OplDriver, VoicesAreReclaimedStolenOrRefused) {
   OplDriver driver(44100);
-  for(std::uint16_t channel = 0; channel < 18; channel++) {
+  for (std::uint16_t channel = 0; channel < 18; channel++) {
     driver.LoadPatch(channel, kPatch);
     driver.SetFrequency(channel, 440000, false, false);
     EXPECT_EQ(driver.VoiceOfChannel(channel), channel);
@@ -113,7 +113,7 @@ TEST(OplDriver, VoicesAreReclaimedStolenOrRefused) {
   quiet[3] = 0x3F;
   driver.LoadPatch(40, quiet);
   EXPECT_EQ(driver.VoiceOfChannel(40), OplDriver::NoVoice);
-  for(std::uint8_t voice = 0; voice < 18; voice++)
+  for (std::uint8_t voice = 0; voice < 18; voice++)
     EXPECT_EQ(driver.Emulator()->GetOperator(CarrierOf(voice)).totalLevel, 0) << int{voice};
 
   // A released voice number carries bit 7: it means "no voice" to every note operation.
@@ -151,4 +151,4 @@ TEST(OplDriver, ReleasedVoiceTakenByAnotherIsNotReclaimed) {
   EXPECT_EQ(driver.AssignVoice(2), 1);
 }
 
-} // namespace
+}  // namespace

@@ -33,9 +33,9 @@ void PlayTone(OplEmulator& chip, std::uint8_t channel, std::uint8_t outputs = 0x
 
 std::vector<std::int16_t> RenderLeft(OplEmulator& chip, int frames, bool chipRate = false) {
   std::vector<std::int16_t> out;
-  for(int i = 0; i < frames; i++) {
+  for (int i = 0; i < frames; i++) {
     std::int16_t l, r;
-    if(chipRate)
+    if (chipRate)
       chip.ChipSample(l, r);
     else
       chip.Sample(l, r);
@@ -46,7 +46,7 @@ std::vector<std::int16_t> RenderLeft(OplEmulator& chip, int frames, bool chipRat
 
 int Peak(const std::vector<std::int16_t>& samples) {
   int peak = 0;
-  for(const std::int16_t s : samples)
+  for (const std::int16_t s : samples)
     peak = std::max(peak, std::abs(int{s}));
   return peak;
 }
@@ -69,7 +69,7 @@ TEST(OplEmulator, OperatorOutputAtFullLevel) {
       {3, 0x100, 12},     // quarter sine: the second quarter is the quietest table entry
       {7, 0x000, 4084},   // logarithmic sawtooth starts loud
   };
-  for(const WaveCase& c : cases) {
+  for (const WaveCase& c : cases) {
     OplEmulator chip;
     chip.Reset(0);
     OplEmulator::Operator& op = chip.GetOperator(0);
@@ -78,7 +78,8 @@ TEST(OplEmulator, OperatorOutputAtFullLevel) {
     op.sustainHold = true;
     op.attenuation = 0;
     op.phase = c.index << 10;
-    EXPECT_EQ(chip.OperatorOutput(op, 0, 0, 0, 0), c.expected) << "waveform " << int{c.waveform} << " index " << c.index;
+    EXPECT_EQ(chip.OperatorOutput(op, 0, 0, 0, 0), c.expected)
+        << "waveform " << int{c.waveform} << " index " << c.index;
   }
 }
 
@@ -89,7 +90,6 @@ TEST(OplEmulator, AttackRateFifteenStartsAtFullLevelAndZeroStaysSilent) {
   EXPECT_EQ(chip.GetOperator(3).state, OplEmulator::EnvDecay);
   EXPECT_EQ(chip.GetOperator(3).attenuation, 0);
   EXPECT_GT(Peak(RenderLeft(chip, 200, true)), 4000);
-
 }
 
 TEST(OplEmulator, AttackRateZeroNeverLeavesFullAttenuation) {
@@ -138,9 +138,9 @@ TEST(OplEmulator, FourOperatorVoiceSoundsThroughTheFirstChannel) {
   OplEmulator chip;
   chip.Reset(0);
   chip.WriteRegister(0x104, 0x01);
-  PlayTone(chip, 3);                // the second half: its carrier is the voice's last operator
-  chip.WriteRegister(0xC3, 0x01);   // partner connection 1: op4 is heard on its own
-  chip.WriteRegister(0xC0, 0x30);   // first channel: connection 0, both sides
+  PlayTone(chip, 3);               // the second half: its carrier is the voice's last operator
+  chip.WriteRegister(0xC3, 0x01);  // partner connection 1: op4 is heard on its own
+  chip.WriteRegister(0xC0, 0x30);  // first channel: connection 0, both sides
   chip.WriteRegister(0xA0, 580 & 0xFF);
   chip.WriteRegister(0xB0, 0x20 | (4 << 2) | (580 >> 8));
   EXPECT_GT(Peak(RenderLeft(chip, 2000, true)), 1000);
@@ -157,7 +157,7 @@ TEST(OplEmulator, FirstTwoFramesAtChipRateAreSilentThenLagByOne) {
   EXPECT_EQ(out[0], 0);
   EXPECT_EQ(out[1], 0);
   EXPECT_NE(chip[0], 0);
-  for(std::size_t i = 2; i < out.size(); i++)
+  for (std::size_t i = 2; i < out.size(); i++)
     ASSERT_EQ(out[i], chip[i - 2]) << "frame " << i;
 }
 
@@ -167,7 +167,7 @@ TEST(OplEmulator, HighOutputRatesInterpolateWithoutOverflow) {
   OplEmulator fast, direct;
   fast.Reset(192000);
   direct.Reset(0);
-  for(std::uint8_t c = 0; c < 4; c++) {
+  for (std::uint8_t c = 0; c < 4; c++) {
     PlayTone(fast, c);
     PlayTone(direct, c);
   }
@@ -192,4 +192,4 @@ TEST(OplEmulator, LargestOutputRateKeepsTheResamplerDefined) {
   EXPECT_LE(Peak(out), Peak(chip));
 }
 
-} // namespace
+}  // namespace

@@ -39,7 +39,7 @@ TEST(PaulaState, StepBookkeeping) {
   EXPECT_EQ(state.StepAt(63).levelChange, 100);
   EXPECT_EQ(state.LastLevel(), 100);
 
-  for(int i = 1; i <= 128; i++)
+  for (int i = 1; i <= 128; i++)
     state.PushLevel(static_cast<int16_t>(100 + i));
   EXPECT_EQ(state.ActiveSteps(), 128);  // 129 changes, the oldest overwritten
   EXPECT_EQ(state.StepAt(state.NewestIndex()).levelChange, 1);
@@ -67,18 +67,17 @@ TEST(PaulaBlepTables, SelectionByModelAndLed) {
     const PaulaBlepTables::Table* expected;
   };
   const Case cases[] = {
-    {0, false, &t.unfiltered},  {0, true, &t.unfiltered},     {1, false, &t.amiga500},
-    {1, true, &t.amiga500Led},  {2, false, &t.amiga1200},     {2, true, &t.amiga1200Led},
-    {3, true, &t.unfiltered},   {-1, false, &t.unfiltered},
+      {0, false, &t.unfiltered}, {0, true, &t.unfiltered},   {1, false, &t.amiga500},  {1, true, &t.amiga500Led},
+      {2, false, &t.amiga1200},  {2, true, &t.amiga1200Led}, {3, true, &t.unfiltered}, {-1, false, &t.unfiltered},
   };
-  for(const Case& c : cases)
+  for (const Case& c : cases)
     EXPECT_EQ(&PaulaBlepTables::Select(t, c.model, c.led), c.expected) << "model " << c.model << " led " << c.led;
 }
 
 TEST(PaulaBlepTables, StepsStartWholeAndDieOut) {
   const PaulaBlepTables& t = Tables();
   const PaulaBlepTables::Table* tables[] = {&t.amiga500, &t.amiga500Led, &t.amiga1200, &t.amiga1200Led, &t.unfiltered};
-  for(const auto* table : tables) {
+  for (const auto* table : tables) {
     EXPECT_EQ((*table)[0], 131072);
     EXPECT_EQ((*table)[PaulaBlepTables::kLength - 1], 0);
     // Most of the step has arrived a few hundred ticks in (the output filters are slow, the LED
@@ -101,7 +100,7 @@ int32_t SettledOutput(int32_t model, bool led, int16_t level) {
   const int64_t increment = int64_t(1) << 32;
   int32_t output = 0;
   int64_t position = 0;
-  for(int frame = 0; frame < 40; frame++) {  // 40 frames are over 3200 ticks
+  for (int frame = 0; frame < 40; frame++) {  // 40 frames are over 3200 ticks
     output = state.RenderFrame(table, position, state.SubIncrement(increment), [level](int64_t) { return level; });
     position += increment;
   }
@@ -117,14 +116,14 @@ TEST(PaulaState, ConstantInputSettlesToFourTimesTheLevel) {
     int32_t expected;
   };
   const Case cases[] = {
-    {1, false, 100 * 256 / 4, 100 * 256},   // 8-bit sample 100: exactly its 16-bit value
-    {1, true, -128 * 256 / 4, -128 * 256},  // 8-bit -128 through the LED filter
-    {2, false, 127 * 256 / 4, 127 * 256},
-    {2, true, 1 * 256 / 4, 256},
-    {0, false, 1001 / 4, 1000},    // 16-bit 1001 rounds toward zero to a multiple of 4
-    {3, false, -1001 / 4, -1000},
+      {1, false, 100 * 256 / 4, 100 * 256},   // 8-bit sample 100: exactly its 16-bit value
+      {1, true, -128 * 256 / 4, -128 * 256},  // 8-bit -128 through the LED filter
+      {2, false, 127 * 256 / 4, 127 * 256},
+      {2, true, 1 * 256 / 4, 256},
+      {0, false, 1001 / 4, 1000},  // 16-bit 1001 rounds toward zero to a multiple of 4
+      {3, false, -1001 / 4, -1000},
   };
-  for(const Case& c : cases)
+  for (const Case& c : cases)
     EXPECT_EQ(SettledOutput(c.model, c.led, c.level), c.expected) << "model " << c.model << " led " << c.led;
 }
 
@@ -137,12 +136,12 @@ TEST(PaulaState, RunEndingBeyondTheSampleHoldsItsLastFrame) {
     bool lastHolds;
   };
   const Case cases[] = {
-    {0, one, 10, 10, false},         // ends exactly on the length
-    {0, one, 10, 9, true},           // ends one frame beyond
-    {one / 2, one, 10, 10, false},   // 10.5 has the integer part 10
-    {8 * one, -one, 10, 10, false},  // backwards below 0 is not beyond
+      {0, one, 10, 10, false},         // ends exactly on the length
+      {0, one, 10, 9, true},           // ends one frame beyond
+      {one / 2, one, 10, 10, false},   // 10.5 has the integer part 10
+      {8 * one, -one, 10, 10, false},  // backwards below 0 is not beyond
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     const auto run = state.SetupRun(c.position, c.increment, c.frames, c.length);
     EXPECT_EQ(run.each, c.increment / 20);
     EXPECT_EQ(run.last, c.lastHolds ? 0 : run.each) << c.position << " " << c.frames << " " << c.length;
@@ -167,7 +166,7 @@ TEST(PaulaState, FrameFetchesTheFramesItCrosses) {
     fetched.push_back(frame);
     return int16_t(0);
   });
-  for(int64_t frame : fetched)
+  for (int64_t frame : fetched)
     EXPECT_EQ(frame, 9);
 }
 

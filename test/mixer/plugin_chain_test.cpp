@@ -17,14 +17,15 @@ namespace {
 // Adds its input times a gain to the target, or a fixed value when one is set.
 class ScaleEffect final : public korvane_test::StubEffect {
 public:
-  ScaleEffect(IMixPluginHost& module, MixPluginSlot* slot, float gain) : StubEffect(nullptr, module, slot), gain(gain) {}
+  ScaleEffect(IMixPluginHost& module, MixPluginSlot* slot, float gain)
+      : StubEffect(nullptr, module, slot), gain(gain) {}
   std::uint32_t GetUniqueId() const override { return 2; }
   bool RunsWithoutInput() const override { return true; }
   void ResetEffectState() override { resets++; }
   void Process(float* outLeft, float* outRight, std::uint32_t frames) override {
     processed++;
     firstInput = m_buffers.GetInputBuffer(0)[0];
-    for(std::uint32_t i = 0; i < frames; i++) {
+    for (std::uint32_t i = 0; i < frames; i++) {
       outLeft[i] += constant.value_or(m_buffers.GetInputBuffer(0)[i] * gain);
       outRight[i] += constant.value_or(m_buffers.GetInputBuffer(1)[i] * gain);
     }
@@ -65,7 +66,7 @@ float ToFloat(const CSoundFile& sndFile, std::int32_t value) {
   return static_cast<float>(value) * sndFile.m_MixLevels.m_intToFloat;
 }
 
-} // namespace
+}  // namespace
 
 TEST(PluginChain, MasterEffectTakesTheWholeMix) {
   Chain chain;
@@ -99,13 +100,13 @@ TEST(PluginChain, RoutingToALaterSlotOnly) {
       {"to an earlier slot: the master", 7, 0x85, (1 << 20) + (2 << 20) + (3 << 20)},
       {"beyond the last slot: the master", 5, 0x80 + 250, (1 << 20) + (2 << 20) + (3 << 20)},
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Chain chain;
     ScaleEffect& doubler = chain.Put(5, 2.0f, 0);
     ScaleEffect& tripler = chain.Put(7, 3.0f, 0);
     // Each effect hears the same input of its own, mixed in by the channel mixer.
-    for(ScaleEffect* effect : {&doubler, &tripler}) {
+    for (ScaleEffect* effect : {&doubler, &tripler}) {
       std::fill_n(effect->m_mixBuffer, kFrames * 2, 1 << 20);
       effect->m_stateFlags |= PluginInputStarted;
     }
@@ -139,7 +140,7 @@ TEST(PluginChain, SilentPluginIsSuspendedAfterFourSecondsAndWokenByInput) {
   ScaleEffect& effect = chain.Put(3, 1.0f, PluginAutoSuspend);
   const std::uint32_t period = 4 * 44100;
   std::uint32_t frames = 0;
-  while((effect.m_stateFlags & PluginSilent) == 0 && frames < 2 * period) {
+  while ((effect.m_stateFlags & PluginSilent) == 0 && frames < 2 * period) {
     chain.Run(0);
     frames += kFrames;
   }
@@ -161,7 +162,7 @@ TEST(PluginChain, SilenceThresholdIsOneStepOfA24BitSample) {
     bool suspended;
   };
   const float step = std::ldexp(1.0f, -23);
-  for(const Case c : {Case{step, false}, Case{-step, false}, Case{std::nextafter(step, 0.0f), true}}) {
+  for (const Case c : {Case{step, false}, Case{-step, false}, Case{std::nextafter(step, 0.0f), true}}) {
     SCOPED_TRACE(c.output);
     Chain chain;
     ScaleEffect& effect = chain.Put(0, 1.0f, PluginAutoSuspend);
@@ -169,7 +170,7 @@ TEST(PluginChain, SilenceThresholdIsOneStepOfA24BitSample) {
     effect.m_silentFrames = 4 * 44100;
     chain.Run(0);
     EXPECT_EQ((effect.m_stateFlags & PluginSilent) != 0, c.suspended);
-    if(!c.suspended) {
+    if (!c.suspended) {
       EXPECT_EQ(effect.m_silentFrames, 0u);
     }
   }

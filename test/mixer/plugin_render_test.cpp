@@ -52,7 +52,7 @@ void AppendSlotChunk(Bytes& out, const StoredSlot& s) {
 Bytes ParameterList(const std::vector<float>& values) {
   Bytes out;
   append32(out, 0);
-  for(const float v : values)
+  for (const float v : values)
     append32(out, std::bit_cast<std::uint32_t>(v));
   return out;
 }
@@ -67,9 +67,9 @@ Bytes NoteThroughPlugins(const ItSampleSpec& sample, std::uint8_t plugin, const 
   spec.patterns = {pattern};
   append_text(spec.afterTables, "CHFX");
   append32(spec.afterTables, 64 * 4);
-  for(int chn = 0; chn < 64; chn++)
+  for (int chn = 0; chn < 64; chn++)
     append32(spec.afterTables, chn == 0 ? plugin : 0);
-  for(const StoredSlot& s : slots)
+  for (const StoredSlot& s : slots)
     AppendSlotChunk(spec.afterTables, s);
   return build_it(spec);
 }
@@ -79,34 +79,36 @@ std::vector<float> RenderLeft(CSoundFile& sndFile, double seconds) {
   class Collect final : public IAudioTarget {
   public:
     void ProcessFixed(MixSpanInterleaved chunk) override {
-      for(std::uint32_t i = 0; i < chunk.frames; i++)
+      for (std::uint32_t i = 0; i < chunk.frames; i++)
         left.push_back(static_cast<float>(chunk.data[i * chunk.channels]));
     }
     std::vector<float> left;
   };
   Collect target;
   const auto total = static_cast<std::uint32_t>(seconds * sndFile.m_MixerSettings.m_mixRate);
-  while(target.left.size() < total && sndFile.ReadToTarget(std::min<std::uint32_t>(4096, total - target.left.size()), target) > 0) {
+  while (target.left.size() < total &&
+         sndFile.ReadToTarget(std::min<std::uint32_t>(4096, total - target.left.size()), target) > 0) {
   }
   return target.left;
 }
 
 double Energy(const std::vector<float>& signal, double from, double to, double rate = 44100) {
   double sum = 0;
-  for(auto i = static_cast<std::size_t>(from * rate); i < static_cast<std::size_t>(to * rate) && i < signal.size(); i++)
+  for (auto i = static_cast<std::size_t>(from * rate); i < static_cast<std::size_t>(to * rate) && i < signal.size();
+       i++)
     sum += double(signal[i]) * signal[i];
   return sum;
 }
 
 constexpr std::uint32_t kMediaObject = 0x44584D4F;  // "OMXD"
 
-} // namespace
+}  // namespace
 
 // A short square burst.
 ItSampleSpec Burst() {
   ItSampleSpec sample;
   sample.length = 800;
-  for(std::uint32_t i = 0; i < sample.length; i++)
+  for (std::uint32_t i = 0; i < sample.length; i++)
     sample.data.push_back(static_cast<std::uint8_t>((i / 16) % 2 ? 0x60 : 0xA0));
   return sample;
 }
@@ -116,8 +118,9 @@ ItSampleSpec LoopedSine() {
   ItSampleSpec sample;
   sample.flags = 0x01 | 0x10;
   sample.length = sample.loopEnd = 64;
-  for(std::uint32_t i = 0; i < sample.length; i++)
-    sample.data.push_back(static_cast<std::uint8_t>(static_cast<std::int8_t>(std::lround(100 * std::sin(i * 2 * 3.14159265 / 64)))));
+  for (std::uint32_t i = 0; i < sample.length; i++)
+    sample.data.push_back(
+        static_cast<std::uint8_t>(static_cast<std::int8_t>(std::lround(100 * std::sin(i * 2 * 3.14159265 / 64)))));
   return sample;
 }
 
@@ -129,7 +132,8 @@ void PlayAt44100(CSoundFile& sndFile) {
 
 TEST(PluginRender, ChannelThroughTheEchoOfSlotOne) {
   const Bytes state = ParameterList({0.5f, 0.5f, 499.0f / 1999.0f, 499.0f / 1999.0f, 0.0f});
-  const LoadedModule loaded = load_module(NoteThroughPlugins(Burst(), 1, {{0, kMediaObject, 0xEF3E932C, "Echo", state}}));
+  const LoadedModule loaded =
+      load_module(NoteThroughPlugins(Burst(), 1, {{0, kMediaObject, 0xEF3E932C, "Echo", state}}));
   ASSERT_TRUE(loaded.ok);
   CSoundFile& sndFile = *loaded.sndFile;
   MixPluginSlot& slot = sndFile.m_MixPlugins[0];
@@ -139,7 +143,7 @@ TEST(PluginRender, ChannelThroughTheEchoOfSlotOne) {
   // The stored state comes back byte for byte.
   slot.m_plugin->StoreParameters();
   ASSERT_EQ(slot.m_pluginData.size(), state.size());
-  for(std::size_t i = 0; i < state.size(); i++)
+  for (std::size_t i = 0; i < state.size(); i++)
     EXPECT_EQ(static_cast<std::uint8_t>(slot.m_pluginData[i]), state[i]) << i;
 
   PlayAt44100(sndFile);
@@ -153,22 +157,22 @@ TEST(PluginRender, ChannelThroughTheEchoOfSlotOne) {
 
 TEST(PluginRender, ChannelThroughAChainOfThreePlugins) {
   // Chorus into compressor into a +7.5 dB equaliser band, then the master mix.
-  const LoadedModule loaded = load_module(NoteThroughPlugins(
-      LoopedSine(), 1,
-      {{0, kMediaObject, 0xEFE6629C, "Chorus", {}, 0, 0x81},
-       {1, kMediaObject, 0xEF011F79, "Compressor", {}, 0, 0x82},
-       {2, kMediaObject, 0x120CED89, "ParamEq", ParameterList({0.4974874f, 0.314286f, 0.75f})}}));
+  const LoadedModule loaded = load_module(
+      NoteThroughPlugins(LoopedSine(), 1,
+                         {{0, kMediaObject, 0xEFE6629C, "Chorus", {}, 0, 0x81},
+                          {1, kMediaObject, 0xEF011F79, "Compressor", {}, 0, 0x82},
+                          {2, kMediaObject, 0x120CED89, "ParamEq", ParameterList({0.4974874f, 0.314286f, 0.75f})}}));
   ASSERT_TRUE(loaded.ok);
   CSoundFile& sndFile = *loaded.sndFile;
-  for(int slot = 0; slot < 3; slot++)
+  for (int slot = 0; slot < 3; slot++)
     ASSERT_NE(sndFile.m_MixPlugins[slot].m_plugin, nullptr) << slot;
   PlayAt44100(sndFile);
   const std::vector<float> left = RenderLeft(sndFile, 1.0);
   float peak = 0, largestStep = 0;
-  for(std::size_t i = 0; i < left.size(); i++) {
+  for (std::size_t i = 0; i < left.size(); i++) {
     ASSERT_TRUE(std::isfinite(left[i])) << i;
     peak = std::max(peak, std::abs(left[i]));
-    if(i > 0)
+    if (i > 0)
       largestStep = std::max(largestStep, std::abs(left[i] - left[i - 1]));
   }
   ASSERT_GT(peak, 0.0f);

@@ -21,20 +21,20 @@ TEST(CubicSplineTable, KnownRows) {
     CubicSplineRow row;
   };
   const Case cases[] = {
-    {0, {0, 16384, 0, 0}},
-    {1, {-31, 16383, 32, 0}},
-    {2, {-63, 16381, 65, 0}},  // truncation leaves this row one short of 16384
-    {128, {-1024, 9216, 9216, -1024}},
-    {255, {0, 32, 16383, -31}},
+      {0, {0, 16384, 0, 0}},
+      {1, {-31, 16383, 32, 0}},
+      {2, {-63, 16381, 65, 0}},  // truncation leaves this row one short of 16384
+      {128, {-1024, 9216, 9216, -1024}},
+      {255, {0, 32, 16383, -31}},
   };
-  for(const Case& c : cases)
+  for (const Case& c : cases)
     EXPECT_EQ(CubicSplineTable[c.phase], c.row) << "phase " << c.phase;
 }
 
 TEST(CubicSplineTable, EveryRowSumsToUnityWithinTruncation) {
   // Truncation moves the two positive weights down and the negative ones up, so a row may miss
   // 16384 by a little either way (phase 202 sums to 16385).
-  for(int p = 0; p < kCubicSplinePhases; p++) {
+  for (int p = 0; p < kCubicSplinePhases; p++) {
     const auto& row = CubicSplineTable[p];
     const int sum = std::accumulate(row.begin(), row.end(), 0);
     EXPECT_NEAR(sum, 16384, 2) << "phase " << p;
@@ -57,7 +57,7 @@ TEST(SincTables, CentreTapsAreTheCutoffScaled) {
   EXPECT_EQ(resampler.SincDownsample2x()[3], 16384);
   EXPECT_EQ(resampler.SincDownsample4x()[3], 13926);
   // The neighbours of the centre are small but not zero: the table is not normalised per phase.
-  for(int tap : {0, 1, 2, 4, 5, 6}) {
+  for (int tap : {0, 1, 2, 4, 5, 6}) {
     const int value = resampler.SincNormal()[tap];
     EXPECT_NE(value, 0) << "tap " << tap;
     EXPECT_LT(std::abs(value), 1000) << "tap " << tap;
@@ -68,10 +68,10 @@ TEST(SincTables, CentreTapsAreTheCutoffScaled) {
 TEST(SincTables, HalfwayPhaseIsSymmetric) {
   const Resampler resampler;
   const SincTable* tables[] = {&resampler.SincNormal(), &resampler.SincDownsample2x(), &resampler.SincDownsample4x()};
-  for(const SincTable* table : tables) {
+  for (const SincTable* table : tables) {
     // Phase 2048 sits halfway between s[0] and s[1]: tap t and tap 7 - t are at the same distance.
     const int base = 2048 * kSincTaps;
-    for(int t = 0; t < 4; t++)
+    for (int t = 0; t < 4; t++)
       EXPECT_EQ((*table)[base + t], (*table)[base + 7 - t]) << "tap " << t;
   }
 }
@@ -81,11 +81,11 @@ TEST(SincTables, HalfwayPhaseIsSymmetric) {
 TEST(SincTables, EveryPhaseFitsA32BitSum) {
   const Resampler resampler;
   const SincTable* tables[] = {&resampler.SincNormal(), &resampler.SincDownsample2x(), &resampler.SincDownsample4x()};
-  for(const SincTable* table : tables) {
+  for (const SincTable* table : tables) {
     int largest = 0;
-    for(int phase = 0; phase < 4096; phase++) {
+    for (int phase = 0; phase < 4096; phase++) {
       int magnitude = 0;
-      for(int t = 0; t < kSincTaps; t++)
+      for (int t = 0; t < kSincTaps; t++)
         magnitude += std::abs((*table)[phase * kSincTaps + t]);
       largest = std::max(largest, magnitude);
     }
@@ -95,10 +95,10 @@ TEST(SincTables, EveryPhaseFitsA32BitSum) {
 
 TEST(WindowedFIR, CutoffOneGivesAPureCentreTapWithEveryWindow) {
   FirTable::Data table;
-  for(int window = 0; window <= 9; window++) {
+  for (int window = 0; window <= 9; window++) {
     FirTable::Build(table, 1.0, static_cast<uint8_t>(window));
     // Phase 0 (offset -1/2 frame) puts tap 3 on the sample: 32768 limited to 32767, the rest 0.
-    for(int tap = 0; tap < FirTable::kWidth; tap++)
+    for (int tap = 0; tap < FirTable::kWidth; tap++)
       EXPECT_EQ(table[tap], tap == 3 ? 32767 : 0) << "window " << window << " tap " << tap;
   }
 }
@@ -106,14 +106,14 @@ TEST(WindowedFIR, CutoffOneGivesAPureCentreTapWithEveryWindow) {
 TEST(WindowedFIR, PhasesAreNormalisedAndTheMiddleIsSymmetric) {
   FirTable::Data table;
   FirTable::Build(table, 0.97, 7);
-  for(int phase = 0; phase < FirTable::kPhases; phase += 64) {
+  for (int phase = 0; phase < FirTable::kPhases; phase += 64) {
     int sum = 0;
-    for(int tap = 0; tap < FirTable::kWidth; tap++)
+    for (int tap = 0; tap < FirTable::kWidth; tap++)
       sum += table[phase * FirTable::kWidth + tap];
     EXPECT_NEAR(sum, 32768, 4) << "phase " << phase;
   }
   const int middle = 4096 * FirTable::kWidth;
-  for(int tap = 0; tap < 4; tap++)
+  for (int tap = 0; tap < 4; tap++)
     EXPECT_EQ(table[middle + tap], table[middle + 7 - tap]);
   EXPECT_EQ(table[middle + 3], 19018);
 }
@@ -134,7 +134,7 @@ TEST(WindowedFIR, DegenerateCutoffGivesZerosNotGarbage) {
   FirTable::Data table;
   table.fill(123);
   FirTable::Build(table, 0.0, 7);
-  for(int16_t value : table)
+  for (int16_t value : table)
     ASSERT_EQ(value, 0);
 }
 

@@ -25,7 +25,7 @@ struct Room {
   // One chunk; when `impulse` is set a channel sends it in the first frame. Returns the main mix.
   const std::array<std::int32_t, kChunk * 2>& Run(std::int32_t impulse = 0) {
     main.fill(0);
-    if(impulse != 0) {
+    if (impulse != 0) {
       reverb.PrepareSendBuffer(send.data(), left, right, kChunk);
       send[0] = send[1] = impulse;
     }
@@ -40,12 +40,12 @@ struct Room {
 
 double Energy(const std::array<std::int32_t, kChunk * 2>& buffer) {
   double sum = 0;
-  for(const std::int32_t v : buffer)
+  for (const std::int32_t v : buffer)
     sum += static_cast<double>(v) * v;
   return sum;
 }
 
-} // namespace
+}  // namespace
 
 TEST(MixerReverb, MillibelToLinear) {
   EXPECT_DOUBLE_EQ(MillibelToLinear(0), 1.0);
@@ -79,7 +79,7 @@ TEST(MixerReverb, NothingSentAndNoTailLeavesTheMixUntouched) {
   main.fill(1234);
   room.send.fill(99);  // stale data of an earlier chunk
   room.reverb.Process(main.data(), room.send.data(), room.left, room.right, kChunk);
-  for(const std::int32_t v : main)
+  for (const std::int32_t v : main)
     ASSERT_EQ(v, 1234);
 }
 
@@ -93,9 +93,9 @@ TEST(MixerReverb, ImpulseGetsADecayingTail) {
   std::vector<double> energy;  // per 1/4 second after the impulse
   double window = 0;
   const std::uint32_t quarter = 44100 / 4 / kChunk;
-  for(std::uint32_t chunk = 1; chunk <= 8 * quarter; ++chunk) {
+  for (std::uint32_t chunk = 1; chunk <= 8 * quarter; ++chunk) {
     window += Energy(room.Run());
-    if(chunk % quarter == 0) {
+    if (chunk % quarter == 0) {
       energy.push_back(window);
       window = 0;
     }
@@ -110,7 +110,7 @@ TEST(MixerReverb, TailEndsAndClearsTheRoom) {
   Room room;
   room.Run(1 << 26);
   const std::uint32_t tailChunks = (5 * 44100 + kChunk - 1) / kChunk;
-  for(std::uint32_t chunk = 0; chunk < tailChunks; ++chunk)
+  for (std::uint32_t chunk = 0; chunk < tailChunks; ++chunk)
     room.Run();
   EXPECT_EQ(Energy(room.Run()), 0.0);
 }

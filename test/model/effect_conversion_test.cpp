@@ -33,25 +33,32 @@ struct ConversionCase {
   PatternCell out;
 };
 
-} // namespace
+}  // namespace
 
 TEST(EffectConversion, CellsBetweenFormats) {
   const ConversionCase cases[] = {
-      {"XM EC0 becomes a note cut", ModTypeXm, ModTypeIt, Effect(E::ExtendedGroupE, 0xC0), Cell(254, V::None, 0, E::None, 0)},
+      {"XM EC0 becomes a note cut", ModTypeXm, ModTypeIt, Effect(E::ExtendedGroupE, 0xC0),
+       Cell(254, V::None, 0, E::None, 0)},
       {"XM panning slide right", ModTypeXm, ModTypeIt, Effect(E::PanningSlide, 0x30), Effect(E::PanningSlide, 0xF3)},
       {"XM panning slide left", ModTypeXm, ModTypeIt, Effect(E::PanningSlide, 0x05), Effect(E::PanningSlide, 0x5F)},
       {"IT fine panning slide", ModTypeIt, ModTypeXm, Effect(E::PanningSlide, 0x3F), Effect(E::PanningSlide, 0x03)},
-      {"IT global volume to S3M", ModTypeIt, ModTypeS3m, Effect(E::SetGlobalVolume, 0x80), Effect(E::SetGlobalVolume, 0x40)},
-      {"IT global volume to XM", ModTypeIt, ModTypeXm, Effect(E::SetGlobalVolume, 0x80), Effect(E::SetGlobalVolume, 0x40)},
-      {"XM global volume to IT", ModTypeXm, ModTypeIt, Effect(E::SetGlobalVolume, 0x40), Effect(E::SetGlobalVolume, 0x80)},
-      {"XM volume goes to the volume column", ModTypeXm, ModTypeIt, Effect(E::SetVolume, 0x50), Cell(0, V::SetVolume, 64, E::None, 0)},
+      {"IT global volume to S3M", ModTypeIt, ModTypeS3m, Effect(E::SetGlobalVolume, 0x80),
+       Effect(E::SetGlobalVolume, 0x40)},
+      {"IT global volume to XM", ModTypeIt, ModTypeXm, Effect(E::SetGlobalVolume, 0x80),
+       Effect(E::SetGlobalVolume, 0x40)},
+      {"XM global volume to IT", ModTypeXm, ModTypeIt, Effect(E::SetGlobalVolume, 0x40),
+       Effect(E::SetGlobalVolume, 0x80)},
+      {"XM volume goes to the volume column", ModTypeXm, ModTypeIt, Effect(E::SetVolume, 0x50),
+       Cell(0, V::SetVolume, 64, E::None, 0)},
       {"XM volume beside a panning", ModTypeXm, ModTypeIt, Cell(0, V::SetPanning, 32, E::SetVolume, 0x20),
        Cell(0, V::SetVolume, 0x20, E::ExtendedGroupS, 0x88)},
       // A full-right panning stays S8F instead of spilling into S90 (surround off).
       {"XM volume beside full-right panning", ModTypeXm, ModTypeIt, Cell(0, V::SetPanning, 64, E::SetVolume, 0x20),
        Cell(0, V::SetVolume, 0x20, E::ExtendedGroupS, 0x8F)},
-      {"XM key release without note", ModTypeXm, ModTypeIt, Effect(E::KeyRelease, 0x02), Cell(255, V::None, 0, E::ExtendedGroupS, 0xD2)},
-      {"XM key release to S3M cuts", ModTypeXm, ModTypeS3m, Effect(E::KeyRelease, 0x02), Cell(254, V::None, 0, E::ExtendedGroupS, 0xD2)},
+      {"XM key release without note", ModTypeXm, ModTypeIt, Effect(E::KeyRelease, 0x02),
+       Cell(255, V::None, 0, E::ExtendedGroupS, 0xD2)},
+      {"XM key release to S3M cuts", ModTypeXm, ModTypeS3m, Effect(E::KeyRelease, 0x02),
+       Cell(254, V::None, 0, E::ExtendedGroupS, 0xD2)},
       {"XM extra-fine slide", ModTypeXm, ModTypeIt, Effect(E::ExtendedGroupX, 0x13), Effect(E::PitchSlideUp, 0xE3)},
       {"XM vibrato depth doubles", ModTypeXm, ModTypeIt, Effect(E::Vibrato, 0x47), Effect(E::Vibrato, 0x4E)},
       {"IT vibrato depth halves", ModTypeIt, ModTypeXm, Effect(E::Vibrato, 0x47), Effect(E::Vibrato, 0x44)},
@@ -62,21 +69,27 @@ TEST(EffectConversion, CellsBetweenFormats) {
       {"IT note cut to XM with effect", ModTypeIt, ModTypeXm, Cell(254, V::None, 0, E::Vibrato, 0x11),
        Cell(0, V::SetVolume, 0, E::Vibrato, 0x11)},
       {"IT note cut to XM", ModTypeIt, ModTypeXm, Cell(254, V::None, 0, E::None, 0), Effect(E::SetVolume, 0)},
-      {"IT note fade to XM", ModTypeIt, ModTypeXm, Cell(253, V::None, 0, E::None, 0), Cell(255, V::None, 0, E::None, 0)},
+      {"IT note fade to XM", ModTypeIt, ModTypeXm, Cell(253, V::None, 0, E::None, 0),
+       Cell(255, V::None, 0, E::None, 0)},
       {"IT fine slide to XM", ModTypeIt, ModTypeXm, Effect(E::PitchSlideUp, 0xF3), Effect(E::ExtendedGroupE, 0x13)},
-      {"IT extra-fine slide to XM", ModTypeIt, ModTypeXm, Effect(E::PitchSlideDown, 0xE5), Effect(E::ExtendedGroupX, 0x25)},
-      {"IT extra-fine slide to MOD", ModTypeIt, ModTypeMod, Effect(E::PitchSlideDown, 0xE5), Effect(E::ExtendedGroupE, 0x22)},
-      {"IT fine volume slide to MOD", ModTypeIt, ModTypeMod, Effect(E::VolumeSlide, 0x3F), Effect(E::ExtendedGroupE, 0xA3)},
+      {"IT extra-fine slide to XM", ModTypeIt, ModTypeXm, Effect(E::PitchSlideDown, 0xE5),
+       Effect(E::ExtendedGroupX, 0x25)},
+      {"IT extra-fine slide to MOD", ModTypeIt, ModTypeMod, Effect(E::PitchSlideDown, 0xE5),
+       Effect(E::ExtendedGroupE, 0x22)},
+      {"IT fine volume slide to MOD", ModTypeIt, ModTypeMod, Effect(E::VolumeSlide, 0x3F),
+       Effect(E::ExtendedGroupE, 0xA3)},
       {"IT slow tempo slide to XM", ModTypeIt, ModTypeXm, Effect(E::SetTempo, 0x12), Effect(E::None, 0)},
       {"IT speed to XM", ModTypeIt, ModTypeXm, Effect(E::SetSpeed, 0x40), Effect(E::SetSpeed, 0x1F)},
       {"IT surround to S3M", ModTypeIt, ModTypeS3m, Effect(E::ExtendedGroupS, 0x91), Effect(E::SetPanning, 0xA4)},
       {"IT fade to S3M", ModTypeIt, ModTypeS3m, Cell(253, V::None, 0, E::None, 0), Cell(254, V::None, 0, E::None, 0)},
       {"IT volume-column slide-to-note to XM", ModTypeIt, ModTypeXm, Cell(0, V::SlideToNote, 3, E::None, 0),
        Effect(E::SlideToNote, 8)},
-      {"IT volume-column slide to S3M", ModTypeIt, ModTypeS3m, Cell(0, V::VolumeSlideUp, 4, E::None, 0), Effect(E::VolumeSlide, 0x40)},
+      {"IT volume-column slide to S3M", ModTypeIt, ModTypeS3m, Cell(0, V::VolumeSlideUp, 4, E::None, 0),
+       Effect(E::VolumeSlide, 0x40)},
       {"IT volume-column pitch slide to MOD", ModTypeIt, ModTypeMod, Cell(0, V::PitchSlideUp, 3, E::None, 0),
        Effect(E::PitchSlideUp, 12)},
-      {"IT volume-column panning to MOD", ModTypeIt, ModTypeMod, Cell(0, V::SetPanning, 64, E::None, 0), Effect(E::SetPanning, 255)},
+      {"IT volume-column panning to MOD", ModTypeIt, ModTypeMod, Cell(0, V::SetPanning, 64, E::None, 0),
+       Effect(E::SetPanning, 255)},
       {"S3M surround to IT", ModTypeS3m, ModTypeIt, Effect(E::SetPanning, 0xA4), Effect(E::ExtendedGroupS, 0x91)},
       {"S3M surround to XM", ModTypeS3m, ModTypeXm, Effect(E::SetPanning, 0xA4), Effect(E::ExtendedGroupX, 0x91)},
       {"S3M panning to IT", ModTypeS3m, ModTypeIt, Effect(E::SetPanning, 0x40), Effect(E::SetPanning, 0x80)},
@@ -95,11 +108,12 @@ TEST(EffectConversion, CellsBetweenFormats) {
        Effect(E::MacroTriggerSmooth, 127)},
       {"own smooth parameter control to XM", ModTypeZrkm, ModTypeXm, Cell(251, V::None, 0, static_cast<E>(0x01), 0xF4),
        Effect(E::MacroTriggerSmooth, 63)},
-      {"own smooth parameter control to S3M", ModTypeZrkm, ModTypeS3m, Cell(251, V::SetVolume, 9, static_cast<E>(0x01), 0xF4),
-       Effect(E::MacroTrigger, 63)},
+      {"own smooth parameter control to S3M", ModTypeZrkm, ModTypeS3m,
+       Cell(251, V::SetVolume, 9, static_cast<E>(0x01), 0xF4), Effect(E::MacroTrigger, 63)},
       {"own offset-to-cue without sample", ModTypeZrkm, ModTypeIt, Cell(0, V::OffsetToCue, 3, E::None, 0),
        Effect(E::SampleOffset, 24)},
-      {"backwards play outside DIGI", ModTypeDigi, ModTypeIt, Effect(E::PlayBackwardsFromEnd, 1), Effect(E::ExtendedGroupS, 0x9F)},
+      {"backwards play outside DIGI", ModTypeDigi, ModTypeIt, Effect(E::PlayBackwardsFromEnd, 1),
+       Effect(E::ExtendedGroupS, 0x9F)},
       {"MTM vibrato depth", ModTypeMtm, ModTypeXm, Effect(E::Vibrato, 0x48), Effect(E::Vibrato, 0x44)},
       {"unsupported note dropped", ModTypeIt, ModTypeXm, Cell(2, V::None, 0, E::None, 0), Effect(E::None, 0)},
   };
@@ -126,9 +140,10 @@ TEST(EffectConversion, ExtendedGroupsRoundTrip) {
     E s3mCommand;
     std::uint8_t s3mParam;
   };
-  const Case cases[] = {{0x35, E::ExtendedGroupS, 0x15}, {0x47, E::ExtendedGroupS, 0x33}, {0x53, E::ExtendedGroupS, 0x2B},
-                        {0x62, E::ExtendedGroupS, 0xB2}, {0x86, E::ExtendedGroupS, 0x86}, {0xD4, E::ExtendedGroupS, 0xD4},
-                        {0x12, E::PitchSlideUp, 0xF2},   {0xBF, E::VolumeSlide, 0xFE},    {0xD0, E::None, 0x00}};
+  const Case cases[] = {
+      {0x35, E::ExtendedGroupS, 0x15}, {0x47, E::ExtendedGroupS, 0x33}, {0x53, E::ExtendedGroupS, 0x2B},
+      {0x62, E::ExtendedGroupS, 0xB2}, {0x86, E::ExtendedGroupS, 0x86}, {0xD4, E::ExtendedGroupS, 0xD4},
+      {0x12, E::PitchSlideUp, 0xF2},   {0xBF, E::VolumeSlide, 0xFE},    {0xD0, E::None, 0x00}};
   for (const auto& c : cases) {
     PatternCell cell = Effect(E::ExtendedGroupE, c.e);
     ExtendedModToS3M(cell);
@@ -155,18 +170,30 @@ TEST(EffectConversion, EffectToVolumeColumn) {
     std::uint8_t vol;
   };
   const Case cases[] = {
-      {E::PitchSlideUp, 0x08, false, V::PitchSlideUp, 2}, {E::PitchSlideUp, 0x09, false, V::None, 0},
-      {E::PitchSlideDown, 0x09, true, V::PitchSlideDown, 2}, {E::SlideToNote, 0x20, false, V::SlideToNote, 5},
-      {E::SlideToNote, 0x21, false, V::None, 0},           {E::SlideToNote, 0x21, true, V::SlideToNote, 6},
-      {E::SlideToNote, 0xF0, false, V::SlideToNote, 9},    {E::Vibrato, 0x05, false, V::VibratoDepth, 5},
-      {E::Vibrato, 0x4C, false, V::None, 0},               {E::Vibrato, 0x4C, true, V::VibratoDepth, 9},
-      {E::SetPanning, 0xFF, false, V::SetPanning, 64},     {E::SetPanning, 0x80, false, V::SetPanning, 32},
-      {E::VolumeSlide, 0x30, false, V::VolumeSlideUp, 3},  {E::VolumeSlide, 0x04, false, V::VolumeSlideDown, 4},
-      {E::VolumeSlide, 0x2F, false, V::FineVolumeUp, 2},   {E::VolumeSlide, 0xF3, false, V::FineVolumeDown, 3},
-      {E::VolumeSlide, 0x00, true, V::None, 0},            {E::VolumeSlide, 0x23, true, V::None, 0},
-      {E::SetVolume, 0x50, false, V::SetVolume, 64},       {E::ExtendedGroupE, 0xA4, false, V::FineVolumeUp, 4},
-      {E::ExtendedGroupE, 0x83, false, V::SetPanning, 14}, {E::ExtendedGroupS, 0x83, false, V::SetPanning, 14},
-      {E::FineDepthVibrato, 0x12, false, V::None, 0},      {E::FineDepthVibrato, 0x12, true, V::VibratoDepth, 0},
+      {E::PitchSlideUp, 0x08, false, V::PitchSlideUp, 2},
+      {E::PitchSlideUp, 0x09, false, V::None, 0},
+      {E::PitchSlideDown, 0x09, true, V::PitchSlideDown, 2},
+      {E::SlideToNote, 0x20, false, V::SlideToNote, 5},
+      {E::SlideToNote, 0x21, false, V::None, 0},
+      {E::SlideToNote, 0x21, true, V::SlideToNote, 6},
+      {E::SlideToNote, 0xF0, false, V::SlideToNote, 9},
+      {E::Vibrato, 0x05, false, V::VibratoDepth, 5},
+      {E::Vibrato, 0x4C, false, V::None, 0},
+      {E::Vibrato, 0x4C, true, V::VibratoDepth, 9},
+      {E::SetPanning, 0xFF, false, V::SetPanning, 64},
+      {E::SetPanning, 0x80, false, V::SetPanning, 32},
+      {E::VolumeSlide, 0x30, false, V::VolumeSlideUp, 3},
+      {E::VolumeSlide, 0x04, false, V::VolumeSlideDown, 4},
+      {E::VolumeSlide, 0x2F, false, V::FineVolumeUp, 2},
+      {E::VolumeSlide, 0xF3, false, V::FineVolumeDown, 3},
+      {E::VolumeSlide, 0x00, true, V::None, 0},
+      {E::VolumeSlide, 0x23, true, V::None, 0},
+      {E::SetVolume, 0x50, false, V::SetVolume, 64},
+      {E::ExtendedGroupE, 0xA4, false, V::FineVolumeUp, 4},
+      {E::ExtendedGroupE, 0x83, false, V::SetPanning, 14},
+      {E::ExtendedGroupS, 0x83, false, V::SetPanning, 14},
+      {E::FineDepthVibrato, 0x12, false, V::None, 0},
+      {E::FineDepthVibrato, 0x12, true, V::VibratoDepth, 0},
       {E::SetSpeed, 0x06, true, V::None, 0},
   };
   for (const auto& c : cases) {
@@ -254,9 +281,9 @@ TEST(EffectConversion, OffsetToCueUsesTheSample) {
   noSample.instr = 3;  // above the sample count
   PatternCell beyondCues = cue3;
   beyondCues.vol = 12;
-  const Case cases[] = {{"cue point 3", cue3, 18},      // (0x1234 + 128) / 256
-                        {"repeat offset", cue0, 2},     // (0x80 x 1000 + 32768) / 65536
-                        {"no sample", noSample, 24},    // cue x 8
+  const Case cases[] = {{"cue point 3", cue3, 18},    // (0x1234 + 128) / 256
+                        {"repeat offset", cue0, 2},   // (0x80 x 1000 + 32768) / 65536
+                        {"no sample", noSample, 24},  // cue x 8
                         {"beyond the cues", beyondCues, 96}};
   for (const auto& c : cases) {
     PatternCell cell = c.in;
@@ -295,7 +322,8 @@ TEST(EffectConversion, ResultAlwaysFitsTheTarget) {
               ConvertEffectForFormat(cell, from, to, *sndFile);
               if (from == to)
                 continue;
-              ASSERT_TRUE(target.HasEffect(cell.command) && target.HasVolumeEffect(cell.volcmd) && target.HasNote(cell.note))
+              ASSERT_TRUE(target.HasEffect(cell.command) && target.HasVolumeEffect(cell.volcmd) &&
+                          target.HasNote(cell.note))
                   << int(from) << "->" << int(to) << " command " << command << " param " << int(param) << " volcmd "
                   << volcmd << " note " << int(note);
             }

@@ -37,7 +37,9 @@ struct BlockBuilder {
   BlockBuilder& Magic() { return Text("XKRZ"); }
   // An entry header: code and 16-bit size.
   BlockBuilder& Entry(const char (&code)[5], uint16_t size) { return Int(PropertyCode(code), 4).Int(size, 2); }
-  BlockBuilder& Scalar(const char (&code)[5], uint32_t value, uint16_t size) { return Entry(code, size).Int(value, size); }
+  BlockBuilder& Scalar(const char (&code)[5], uint32_t value, uint16_t size) {
+    return Entry(code, size).Int(value, size);
+  }
 };
 
 void LoadBlock(InstrumentRecord& instrument, const BlockBuilder& block) {
@@ -46,7 +48,7 @@ void LoadBlock(InstrumentRecord& instrument, const BlockBuilder& block) {
   EXPECT_EQ(reader.bytes_left(), 0u);
 }
 
-} // namespace
+}  // namespace
 
 TEST(ExtendedProperties, CodesAreStoredInReverseReadingOrder) {
   BlockBuilder block;
@@ -61,17 +63,19 @@ TEST(ExtendedProperties, InstrumentBlockStoresValuesByCode) {
   BlockBuilder block;
   block.Magic()
       .Scalar("FO..", 0x12345, 4)
-      .Scalar("GV..", 7, 1)          // shorter than the field: zero-extended
+      .Scalar("GV..", 7, 1)  // shorter than the field: zero-extended
       .Scalar("VR..", 0x1234, 2)
-      .Scalar("PPS.", 0xFB, 1)       // signed: -5
-      .Scalar("MPWD", 0x80, 1)       // signed: -128
+      .Scalar("PPS.", 0xFB, 1)  // signed: -5
+      .Scalar("MPWD", 0x80, 1)  // signed: -128
       .Scalar("MB..", 0x0203, 2)
-      .Scalar("FM..", 0, 0)          // size 0 gives 0
-      .Scalar("R...", 3, 8)          // any size: the first bytes count
-      .Scalar("PTTL", 0x10005, 4)    // low 16 bits: 5
-      .Scalar("FTTP", 12345, 2)      // fraction mod 10000
-      .Entry("NM[.", 2).Raw({61, 62}) // the rest of the map reads 0
-      .Entry("fn[.", 4).Text("ab.x");
+      .Scalar("FM..", 0, 0)        // size 0 gives 0
+      .Scalar("R...", 3, 8)        // any size: the first bytes count
+      .Scalar("PTTL", 0x10005, 4)  // low 16 bits: 5
+      .Scalar("FTTP", 12345, 2)    // fraction mod 10000
+      .Entry("NM[.", 2)
+      .Raw({61, 62})  // the rest of the map reads 0
+      .Entry("fn[.", 4)
+      .Text("ab.x");
   InstrumentRecord instrument;
   LoadBlock(instrument, block);
 
@@ -94,10 +98,12 @@ TEST(ExtendedProperties, UnreadableEntriesAreSkippedWhole) {
   BlockBuilder block;
   block.Magic()
       .Scalar("FO..", 0x11111111, 5)  // 5 bytes for a 4-byte field: skipped
-      .Scalar("ZZZZ", 0x22222222, 4)             // unknown code: skipped
-      .Scalar("R...", 9, 1)                      // above 4: ignored, counts as read
-      .Entry("K[..", 2).Int(5, 2)                // sample maps are never applied by a block
-      .Entry("n[..", 40).Text(std::string(40, 'x'))  // longer than a name field: skipped
+      .Scalar("ZZZZ", 0x22222222, 4)  // unknown code: skipped
+      .Scalar("R...", 9, 1)           // above 4: ignored, counts as read
+      .Entry("K[..", 2)
+      .Int(5, 2)  // sample maps are never applied by a block
+      .Entry("n[..", 40)
+      .Text(std::string(40, 'x'))  // longer than a name field: skipped
       .Scalar("GV..", 33, 4);
   InstrumentRecord instrument(1);
   LoadBlock(instrument, block);
@@ -129,7 +135,7 @@ TEST(ExtendedProperties, FieldReadRefusesWhatItCannotStore) {
   } cases[] = {
       {nullptr, PropertyCode("VR.."), 2, false},
       {&instrument, PropertyCode("????"), 2, false},
-      {&instrument, PropertyCode("VR.."), 3, false},   // above the code's limit
+      {&instrument, PropertyCode("VR.."), 3, false},  // above the code's limit
       {&instrument, PropertyCode("VR.."), 2, true},
       {&instrument, PropertyCode("n[.."), 32, false},  // fewer bytes left than announced
   };
@@ -180,8 +186,10 @@ TEST(ExtendedProperties, PointCountIsCappedAndIndicesClampedToThePoints) {
   block.Magic()
       .Scalar("VE..", 300, 4)
       .Scalar("PE..", 4, 4)
-      .Entry("PP[.", 5).Raw({1, 0, 2, 0, 3})  // the fourth point reads 0 ticks
-      .Entry("PE[.", 1).Raw({40})
+      .Entry("PP[.", 5)
+      .Raw({1, 0, 2, 0, 3})  // the fourth point reads 0 ticks
+      .Entry("PE[.", 1)
+      .Raw({40})
       .Scalar("PLS.", 9, 1)
       .Scalar("PLE.", 10, 1)
       .Scalar("PSB.", 2, 1)
@@ -231,10 +239,17 @@ TEST(ExtendedProperties, SongBlockHoldsOneValuePerExistingInstrument) {
   module->m_Instruments[3] = std::make_unique<InstrumentRecord>();
   BlockBuilder block;
   block.Magic()
-      .Entry("VS..", 1).Raw({11}).Raw({33})
-      .Entry("FO..", 2).Int(100, 2).Int(300, 2)
-      .Entry("VE..", 1).Raw({2}).Raw({200})
-      .Scalar("VLE.", 5, 1).Raw({150});
+      .Entry("VS..", 1)
+      .Raw({11})
+      .Raw({33})
+      .Entry("FO..", 2)
+      .Int(100, 2)
+      .Int(300, 2)
+      .Entry("VE..", 1)
+      .Raw({2})
+      .Raw({200})
+      .Scalar("VLE.", 5, 1)
+      .Raw({150});
   const size_t next = block.bytes.size();
   block.Text("SKRZ").Raw({1, 2, 3, 4});
 

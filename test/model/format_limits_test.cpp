@@ -36,10 +36,10 @@ TEST(FormatLimits, SpecialNotesPerFormat) {
     bool expected;
   };
   const Case cases[] = {
-      {&FormatSpecsZrkm, 251, true},  {&FormatSpecsZrkm, 252, true}, {&FormatSpecsItExtended, 251, false},
-      {&FormatSpecsIt, 253, true},    {&FormatSpecsXm, 253, false},  {&FormatSpecsXm, 255, true},
-      {&FormatSpecsXm, 254, false},   {&FormatSpecsS3m, 254, true},  {&FormatSpecsS3m, 255, false},
-      {&FormatSpecsIt, 121, false},   {&FormatSpecsIt, 250, false},
+      {&FormatSpecsZrkm, 251, true}, {&FormatSpecsZrkm, 252, true}, {&FormatSpecsItExtended, 251, false},
+      {&FormatSpecsIt, 253, true},   {&FormatSpecsXm, 253, false},  {&FormatSpecsXm, 255, true},
+      {&FormatSpecsXm, 254, false},  {&FormatSpecsS3m, 254, true},  {&FormatSpecsS3m, 255, false},
+      {&FormatSpecsIt, 121, false},  {&FormatSpecsIt, 250, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.specs->HasNote(c.note), c.expected) << c.specs->fileExtension << " note " << int(c.note);
@@ -84,9 +84,8 @@ TEST(FormatLimits, ModuleTypeFromExtension) {
     std::string text;
     ModuleType expected;
   };
-  const Case cases[] = {{".S3M", ModTypeS3m}, {"zrkm", ModTypeZrkm}, {"It", ModTypeIt},
-                        {"xm", ModTypeXm},    {"", ModTypeNone},      {"..mod", ModTypeNone},
-                        {"mod", ModTypeMod},  {"mo", ModTypeNone}};
+  const Case cases[] = {{".S3M", ModTypeS3m}, {"zrkm", ModTypeZrkm},  {"It", ModTypeIt},   {"xm", ModTypeXm},
+                        {"", ModTypeNone},    {"..mod", ModTypeNone}, {"mod", ModTypeMod}, {"mo", ModTypeNone}};
   for (auto c : cases) {
     const std::string original = c.text;
     EXPECT_EQ(GetModuleTypeFromExtensionText(zrk::string_to_ustring(c.text)), c.expected) << original;

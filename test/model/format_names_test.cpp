@@ -11,10 +11,10 @@ using namespace Korvane;
 
 TEST(FormatNames, SupportedExtensionsListEachRunOnceInTableOrder) {
   const std::vector<std::string> expected = {
-      "zrkm", "mod",  "s3m", "xm",  "it",   "669", "amf",  "ams",  "c67",    "dbm", "digi", "dmf", "dsm",
-      "dsym", "dtm",  "far", "fmt", "imf",  "ice", "j2b",  "m15",  "mdl",    "med", "mms",  "mt2", "mtm",
-      "mus",  "nst",  "okt", "plm", "psm",  "pt36", "ptm", "sfx",  "sfx2",   "st26", "stk", "stm", "stx",
-      "stp",  "symmod", "gtk", "gt2", "ult", "wow", "gdm",  "mo3",  "oxm",   "umx", "xpk",  "ppm", "mmcmp",
+      "zrkm", "mod",    "s3m", "xm",  "it",  "669",  "amf", "ams", "c67",  "dbm",  "digi", "dmf", "dsm",
+      "dsym", "dtm",    "far", "fmt", "imf", "ice",  "j2b", "m15", "mdl",  "med",  "mms",  "mt2", "mtm",
+      "mus",  "nst",    "okt", "plm", "psm", "pt36", "ptm", "sfx", "sfx2", "st26", "stk",  "stm", "stx",
+      "stp",  "symmod", "gtk", "gt2", "ult", "wow",  "gdm", "mo3", "oxm",  "umx",  "xpk",  "ppm", "mmcmp",
   };
   EXPECT_EQ(GetSupportedExtensions(), expected);
   EXPECT_EQ(expected.size(), 52u);
@@ -27,8 +27,8 @@ TEST(FormatNames, ExtensionLookupIgnoresCaseButNotLength) {
     const char* extension;
     bool supported;
   } cases[] = {
-      {"MOD", true}, {"Mod", true}, {"mod", true}, {"MMCMP", true}, {"SymMod", true}, {"umx", true},
-      {"mo", false}, {"mods", false}, {"", false}, {"wav", false},
+      {"MOD", true}, {"Mod", true}, {"mod", true},   {"MMCMP", true}, {"SymMod", true},
+      {"umx", true}, {"mo", false}, {"mods", false}, {"", false},     {"wav", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(IsExtensionSupported(c.extension, std::strlen(c.extension)), c.supported) << c.extension;

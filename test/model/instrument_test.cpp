@@ -24,7 +24,7 @@ std::vector<int> Ticks(const Envelope& envelope) {
   return ticks;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Envelope, EvaluateInterpolatesBetweenPoints) {
   const Envelope ramp = MakeEnvelope({{0, 0}, {10, 64}});
@@ -36,9 +36,9 @@ TEST(Envelope, EvaluateInterpolatesBetweenPoints) {
   };
   const Case cases[] = {
       {ramp, 5, 128},  // (32768 x 256 + 32768) / 65536
-      {ramp, 10, 256}, {ramp, 99, 256}, {ramp, -3, 0}, {ramp, 0, 0}, {ramp, 1, 26},
-      {late, 2, 64},   // before the first point the envelope rises from (0, 0)
-      {late, 6, 64}, {late, 8, 0},
+      {ramp, 10, 256}, {ramp, 99, 256}, {ramp, -3, 0},
+      {ramp, 0, 0},    {ramp, 1, 26},   {late, 2, 64},  // before the first point the envelope rises from (0, 0)
+      {late, 6, 64},   {late, 8, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.envelope.Evaluate(c.position, 256, 64), c.expected) << "position " << c.position;
@@ -89,7 +89,7 @@ TEST(Envelope, LoopEndMovesBetweenXmAndIt) {
   // XM to IT: a point is inserted one tick before the loop end and becomes the loop end.
   envelope.AdaptToType(ModTypeXm, ModTypeIt);
   EXPECT_EQ(Ticks(envelope), (std::vector<int>{0, 10, 20, 21}));
-  EXPECT_EQ(envelope.m_points[2].value, 3); // 32 - 32 x 10 / 11, rounded
+  EXPECT_EQ(envelope.m_points[2].value, 3);  // 32 - 32 x 10 / 11, rounded
   EXPECT_EQ(envelope.m_loopEnd, 2);
 
   // Without room for a point the loop end steps back instead.
@@ -124,13 +124,13 @@ TEST(Instrument, ConstructionAndNoteMapRepair) {
   EXPECT_EQ(instrument.m_noteMap[3], 4);
   EXPECT_EQ(instrument.m_noteMap[4], 5);
   EXPECT_EQ(instrument.m_noteMap[5], 50);
-  EXPECT_EQ(instrument.m_noteMap[127], 128); // keys above 120 are repaired to their own number
+  EXPECT_EQ(instrument.m_noteMap[127], 128);  // keys above 120 are repaired to their own number
   EXPECT_EQ(instrument.m_fadeOut, 65536u);
   EXPECT_EQ(instrument.m_pitchPanSeparation, -32);
   EXPECT_EQ(instrument.m_newNoteAction, 0);
   EXPECT_EQ(instrument.m_resampling, 5);
   EXPECT_EQ(instrument.m_mixPlugin, 0);
-  EXPECT_EQ(instrument.m_pitchEnvelope.m_points[0].value, 200); // AMS pitch envelopes reach 255
+  EXPECT_EQ(instrument.m_pitchEnvelope.m_points[0].value, 200);  // AMS pitch envelopes reach 255
 
   instrument.ClampValues(ModTypeIt);
   EXPECT_EQ(instrument.m_pitchEnvelope.m_points[0].value, 64);
@@ -154,7 +154,7 @@ TEST(Instrument, SampleMapQueries) {
   instrument.m_noteMap[60] = 63;
   instrument.m_noteMap[61] = 64;
   EXPECT_EQ(instrument.BuildSampleTransposeMap(), (std::map<uint16_t, int8_t>{{3, 2}}));
-  instrument.m_noteMap[61] = 62; // sample 3 played at two different shifts
+  instrument.m_noteMap[61] = 62;  // sample 3 played at two different shifts
   EXPECT_TRUE(instrument.BuildSampleTransposeMap().empty());
 }
 

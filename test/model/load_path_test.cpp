@@ -69,7 +69,9 @@ TEST(LoadPath, RefusedFileStillGetsItsValuesRepaired) {
 
 struct CollectingLog final : ILog {
   std::vector<std::pair<LogLevel, std::string>> messages;
-  void AddToLog(LogLevel level, const zrk::ustring& text) override { messages.emplace_back(level, std::string(text.data(), text.size())); }
+  void AddToLog(LogLevel level, const zrk::ustring& text) override {
+    messages.emplace_back(level, std::string(text.data(), text.size()));
+  }
 };
 
 TEST(LoadPath, EachUnknownPluginIsReportedOnce) {
@@ -143,4 +145,4 @@ TEST(ProbeRequireBytes, AnswersFromViewAndFileSize) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -23,13 +23,10 @@ TEST(MidiEvents, BuildAndTakeApart) {
     std::uint32_t expected;
   };
   const Case cases[] = {
-      {BuildMidiPitchBend(0, 0x2000), 0x4000E0},
-      {BuildMidiPitchBend(3, 0x3FFF), 0x7F7FE3},
-      {BuildMidiNoteOn(17, 60, 100), 0x643C91}, // channel masked to four bits
-      {BuildMidiNoteOff(2, 60, 0), 0x003C82},
-      {BuildMidiControlChange(7, 15, 127), 0x7F07BF},
-      {BuildMidiProgramChange(1, 5), 0x0005C1},
-      {BuildMidiSystemMessage(0xC), 0xFC},
+      {BuildMidiPitchBend(0, 0x2000), 0x4000E0}, {BuildMidiPitchBend(3, 0x3FFF), 0x7F7FE3},
+      {BuildMidiNoteOn(17, 60, 100), 0x643C91},  // channel masked to four bits
+      {BuildMidiNoteOff(2, 60, 0), 0x003C82},    {BuildMidiControlChange(7, 15, 127), 0x7F07BF},
+      {BuildMidiProgramChange(1, 5), 0x0005C1},  {BuildMidiSystemMessage(0xC), 0xFC},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.message, c.expected);
@@ -163,7 +160,7 @@ TEST(MidiMacroSet, BlockRoundTripAndOldNotationSparesGlobals) {
   StoreMacroText(macros.Global()[2], "ab");
   StoreMacroText(macros.Parametered()[1], "Bk00x");
   const auto block = macros.ToBlock();
-  EXPECT_EQ(static_cast<char>(block[9 * 32]), 'F'); // parametered 0 follows the nine global texts
+  EXPECT_EQ(static_cast<char>(block[9 * 32]), 'F');  // parametered 0 follows the nine global texts
   MidiMacroSet copy;
   copy.LoadBlock(block);
   EXPECT_EQ(copy, macros);
@@ -175,4 +172,4 @@ TEST(MidiMacroSet, BlockRoundTripAndOldNotationSparesGlobals) {
   EXPECT_EQ(MacroTextView(partial.Global()[0]), "FF");
 }
 
-} // namespace
+}  // namespace

@@ -26,15 +26,15 @@ TEST(InitializeForLoad, BehavioursOfEachFamily) {
   };
   const CompatBehaviourSet it = CSoundFile::DefaultCompatBehaviours(ModTypeIt);
   const Case cases[] = {
-    {"MOD", ModTypeMod, 4, 64, ModTypeMod, CompatBehaviourSet{}.set(CompatDelayRepeatsWithRow)},
-    {"S3M", ModTypeS3m, 4, 0, ModTypeS3m, CSoundFile::DefaultCompatBehaviours(ModTypeS3m)},
-    {"IT", ModTypeIt, 4, 0, ModTypeIt, it},
-    {"ULT: IT rules without note 1", ModTypeUlt, 4, 0, ModTypeIt, Without(it, CompatResetNoteIsOne)},
-    {"own format", ModTypeZrkm, 4, 0, ModTypeZrkm, CSoundFile::DefaultCompatBehaviours(ModTypeZrkm)},
-    {"MED, 64 rows", ModTypeMed, 4, 64, ModTypeMod, CompatBehaviourSet{}.set(CompatDelayRepeatsWithRow)},
-    {"MED, 128 rows", ModTypeMed, 4, 128, ModTypeXm, CSoundFile::DefaultCompatBehaviours(ModTypeXm)},
-    {"PSM, 16 channels", ModTypePsm, 16, 0, ModTypeS3m, CSoundFile::DefaultCompatBehaviours(ModTypeS3m)},
-    {"PSM, 17 channels", ModTypePsm, 17, 0, ModTypeIt, Without(it, CompatResetNoteIsOne)},
+      {"MOD", ModTypeMod, 4, 64, ModTypeMod, CompatBehaviourSet{}.set(CompatDelayRepeatsWithRow)},
+      {"S3M", ModTypeS3m, 4, 0, ModTypeS3m, CSoundFile::DefaultCompatBehaviours(ModTypeS3m)},
+      {"IT", ModTypeIt, 4, 0, ModTypeIt, it},
+      {"ULT: IT rules without note 1", ModTypeUlt, 4, 0, ModTypeIt, Without(it, CompatResetNoteIsOne)},
+      {"own format", ModTypeZrkm, 4, 0, ModTypeZrkm, CSoundFile::DefaultCompatBehaviours(ModTypeZrkm)},
+      {"MED, 64 rows", ModTypeMed, 4, 64, ModTypeMod, CompatBehaviourSet{}.set(CompatDelayRepeatsWithRow)},
+      {"MED, 128 rows", ModTypeMed, 4, 128, ModTypeXm, CSoundFile::DefaultCompatBehaviours(ModTypeXm)},
+      {"PSM, 16 channels", ModTypePsm, 16, 0, ModTypeS3m, CSoundFile::DefaultCompatBehaviours(ModTypeS3m)},
+      {"PSM, 17 channels", ModTypePsm, 17, 0, ModTypeIt, Without(it, CompatResetNoteIsOne)},
   };
   for (const Case& c : cases) {
     auto sndFile = korvane_test::make_module(ModTypeNone, c.channels);
@@ -43,7 +43,8 @@ TEST(InitializeForLoad, BehavioursOfEachFamily) {
     }
     sndFile->InitializeForLoad(c.type);
     EXPECT_EQ(sndFile->GetType(), c.type) << c.what;
-    EXPECT_EQ(korvane_test::behaviour_bits(sndFile->m_playBehaviour), korvane_test::behaviour_bits(c.behaviours)) << c.what;
+    EXPECT_EQ(korvane_test::behaviour_bits(sndFile->m_playBehaviour), korvane_test::behaviour_bits(c.behaviours))
+        << c.what;
     EXPECT_EQ(&sndFile->GetModSpecifications(), &CSoundFile::SpecsForType(c.family)) << c.what;
   }
   // The own format's defaults are its fixed list of 31.
@@ -57,10 +58,10 @@ TEST(InitializeForLoad, PsmChannelSettingsDecideTheFamily) {
     ModuleType family;
   };
   const Case cases[] = {
-    {0, 64, ModTypeS3m},
-    {0, 63, ModTypeIt},
-    {ChnSurround, 64, ModTypeIt},
-    {ChnMute, 64, ModTypeS3m},
+      {0, 64, ModTypeS3m},
+      {0, 63, ModTypeIt},
+      {ChnSurround, 64, ModTypeIt},
+      {ChnMute, 64, ModTypeS3m},
   };
   for (const Case& c : cases) {
     auto sndFile = korvane_test::make_module(ModTypePsm, 16);
@@ -126,4 +127,4 @@ TEST(InitializeForLoad, SongDefaultsAndWhatIsCleared) {
   EXPECT_EQ(sndFile->m_SongFlags, 0u);
 }
 
-} // namespace
+}  // namespace

@@ -25,7 +25,7 @@ void FillSample(CSoundFile& sndFile, std::uint16_t slot, const char* name = "") 
   sndFile.m_nSamples = std::max(sndFile.m_nSamples, slot);
 }
 
-} // namespace
+}  // namespace
 
 TEST(ModuleObject, FreshModuleIsEmptyWithDefaultChannelsAndTheItSpecification) {
   auto sndFile = std::make_unique<CSoundFile>();
@@ -88,7 +88,7 @@ TEST(MixerSettings, ValidityNeedsARateAndKnownChannelCounts) {
     bool valid;
   };
   const Case cases[] = {
-      {48000, 2, 0, true}, {44100, 1, 1, true}, {8000, 4, 4, true},   {0, 2, 0, false},
+      {48000, 2, 0, true},  {44100, 1, 1, true},  {8000, 4, 4, true},   {0, 2, 0, false},
       {48000, 3, 0, false}, {48000, 0, 0, false}, {48000, 2, 3, false},
   };
   for (const Case& c : cases) {
@@ -110,8 +110,8 @@ TEST(MixLevels, PresetsSetTheirConstantsAndUnknownTypesActAsThree) {
     bool onMaster, channelPreAmp;
   };
   const Case cases[] = {
-      {0, 28, 1.0f, 100.0f, 4, 0, false, true}, {1, 31, 32.0f, 100.0f, 4, 0, false, true},
-      {2, 27, 2.0f, 100.0f, 4, 0, true, true},  {3, 27, 1.0f, 128.0f, 0, 1, true, false},
+      {0, 28, 1.0f, 100.0f, 4, 0, false, true},  {1, 31, 32.0f, 100.0f, 4, 0, false, true},
+      {2, 27, 2.0f, 100.0f, 4, 0, true, true},   {3, 27, 1.0f, 128.0f, 0, 1, true, false},
       {4, 27, 0.75f, 256.0f, 1, 2, true, false}, {5, 27, 0.75f, 192.0f, 1, 3, true, false},
       {9, 27, 1.0f, 128.0f, 0, 1, true, false},
   };
@@ -163,7 +163,7 @@ TEST(ModuleObject, NoteNames) {
     std::uint8_t note;
     const char* text;
   };
-  const Case cases[] = {{1, "C-0"}, {2, "C#0"}, {61, "C-5"}, {120, "B-9"}, {0, "..."}, {121, "???"},
+  const Case cases[] = {{1, "C-0"},   {2, "C#0"},   {61, "C-5"},  {120, "B-9"}, {0, "..."},   {121, "???"},
                         {250, "???"}, {251, "PCs"}, {252, "PC "}, {253, "~~~"}, {254, "^^^"}, {255, "==="}};
   for (const Case& c : cases)
     EXPECT_EQ(FormatNoteName(c.note, NoteNamesSharp), c.text) << static_cast<int>(c.note);

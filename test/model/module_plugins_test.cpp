@@ -20,7 +20,7 @@ public:
   bool IsSoundSource() const override { return true; }
 };
 
-} // namespace
+}  // namespace
 
 TEST(ModulePlugins, InstancesLiveInTheModuleUntilItIsEmptied) {
   auto sndFile = std::make_unique<CSoundFile>();

@@ -21,7 +21,9 @@ namespace {
 
 class CapturingLog : public ILog {
 public:
-  void AddToLog(LogLevel level, const zrk::ustring& text) override { messages.emplace_back(level, zrk::ustring_bytes(text)); }
+  void AddToLog(LogLevel level, const zrk::ustring& text) override {
+    messages.emplace_back(level, zrk::ustring_bytes(text));
+  }
   std::vector<std::pair<LogLevel, std::string>> messages;
 };
 
@@ -62,7 +64,7 @@ std::string Record(std::string_view id, const std::vector<std::pair<std::string,
   std::ostringstream out;
   SerialWriter writer(out);
   writer.Open(id, 1);
-  for (const auto &[entryId, data] : entries) {
+  for (const auto& [entryId, data] : entries) {
     const std::streamoff start = out.tellp();
     out << data;
     writer.AddEntry(entryId, start);
@@ -71,7 +73,7 @@ std::string Record(std::string_view id, const std::vector<std::pair<std::string,
   return out.str();
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(OrderListTest, CountsAndSkipStepping) {
   OrderSequence& orders = Orders({0, 1, kEnd, 2, kEnd, kEnd});
@@ -88,12 +90,8 @@ TEST_F(OrderListTest, CountsAndSkipStepping) {
     uint16_t back;
   };
   const Case cases[] = {
-      {{3, kSkip, kSkip, 5}, 0, 3, 0},
-      {{3, kSkip}, 0, 1, 0}, // the last entry, even though it is a skip
-      {{3, kSkip, kSkip, 5}, 3, 3, 0},
-      {{1, 2, kSkip, 4}, 3, 3, 1},
-      {{}, 5, 0, 0},
-      {{7}, 0, 0, 0},
+      {{3, kSkip, kSkip, 5}, 0, 3, 0}, {{3, kSkip}, 0, 1, 0},  // the last entry, even though it is a skip
+      {{3, kSkip, kSkip, 5}, 3, 3, 0}, {{1, 2, kSkip, 4}, 3, 3, 1}, {{}, 5, 0, 0}, {{7}, 0, 0, 0},
   };
   for (const Case& c : cases) {
     const OrderSequence& list = Orders(c.entries);
@@ -115,15 +113,15 @@ TEST_F(OrderListTest, InsertAndDeleteOrders) {
   OrderSequence& orders = Orders({1, 2, 3, 4});
   EXPECT_EQ(orders.InsertOrders(10, 5, 0), 5);
   EXPECT_EQ(orders.Entries(), (std::vector<uint16_t>{1, 2, 3, 4, kEnd, kEnd, kEnd, kEnd, kEnd, kEnd, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(Orders({1, 2, 3, 4}).InsertOrders(254, 5, 0), 2); // only room for two in a 256-order format
+  EXPECT_EQ(Orders({1, 2, 3, 4}).InsertOrders(254, 5, 0), 2);  // only room for two in a 256-order format
   EXPECT_EQ(orders.GetOrderCount(), 256);
-  EXPECT_EQ(orders.InsertOrders(0, 1, 9), 0); // full
+  EXPECT_EQ(orders.InsertOrders(0, 1, 9), 0);  // full
   EXPECT_EQ(Orders({1}).InsertOrders(0, 0, 9), 0);
 
   OrderSequence& short_list = Orders({1, 2, 3, 4});
   short_list.DeleteOrderRange(1, 2);
   EXPECT_EQ(short_list.Entries(), (std::vector<uint16_t>{1, 4}));
-  short_list.DeleteOrderRange(1, 2); // beyond the end: nothing
+  short_list.DeleteOrderRange(1, 2);  // beyond the end: nothing
   short_list.DeleteOrderRange(1, 0);
   EXPECT_EQ(short_list.Entries(), (std::vector<uint16_t>{1, 4}));
 
@@ -145,13 +143,13 @@ TEST_F(OrderListTest, DeletePatternEntriesRepairsJumpsAndRestart) {
   orders.SetRestartPosition(4);
   orders.DeletePatternEntries(1);
   EXPECT_EQ(orders.Entries(), (std::vector<uint16_t>{0, 2, 3}));
-  EXPECT_EQ(pattern2.GetCell(0, 0).param, 2); // order 3 is now order 2
-  EXPECT_EQ(pattern2.GetCell(1, 1).param, 1); // a removed order maps to its successor
-  EXPECT_EQ(pattern2.GetCell(2, 0).param, 9); // beyond the list: untouched
-  EXPECT_EQ(pattern2.GetCell(3, 0).param, 3); // not a jump
+  EXPECT_EQ(pattern2.GetCell(0, 0).param, 2);  // order 3 is now order 2
+  EXPECT_EQ(pattern2.GetCell(1, 1).param, 1);  // a removed order maps to its successor
+  EXPECT_EQ(pattern2.GetCell(2, 0).param, 9);  // beyond the list: untouched
+  EXPECT_EQ(pattern2.GetCell(3, 0).param, 3);  // not a jump
   EXPECT_EQ(orders.GetRestartPosition(), 2);
 
-  orders.DeletePatternEntries(7); // absent: nothing changes
+  orders.DeletePatternEntries(7);  // absent: nothing changes
   EXPECT_EQ(pattern2.GetCell(0, 0).param, 2);
 }
 
@@ -162,8 +160,8 @@ TEST_F(OrderListTest, MakePatternUniqueCopiesSharedPatterns) {
   EXPECT_EQ(orders.MakePatternUnique(1), 1);
   EXPECT_EQ(orders.Entries(), (std::vector<uint16_t>{0, 1, 5}));
   EXPECT_TRUE(sndFile->m_Patterns.IsValidIndex(1));
-  EXPECT_EQ(orders.MakePatternUnique(0), 0); // no longer shared
-  EXPECT_EQ(orders.MakePatternUnique(2), 5); // not a pattern
+  EXPECT_EQ(orders.MakePatternUnique(0), 0);  // no longer shared
+  EXPECT_EQ(orders.MakePatternUnique(2), 5);  // not a pattern
   EXPECT_EQ(orders.MakePatternUnique(3), kOrderNotFound);
 }
 
@@ -209,7 +207,7 @@ TEST_F(OrderListTest, SequenceListSelection) {
   list.SelectSequence(0);
   list.DeleteSequence(0);
   EXPECT_EQ(list.GetCurrentSequenceIndex(), 0);
-  list.DeleteSequence(0); // the last one stays
+  list.DeleteSequence(0);  // the last one stays
   EXPECT_EQ(list.GetNumSequences(), 1u);
   list.AppendSequence();
   EXPECT_EQ(list.GetCurrentSequenceIndex(), 1);
@@ -231,7 +229,7 @@ TEST_F(OrderListTest, CopyingSequencesKeepsWhatTheFormatAllows) {
   EXPECT_EQ(sndFile->m_Sequences.GetCurrentSequenceIndex(), 0);
 
   sndFile->m_Sequences.SelectSequence(2);
-  SetType(ModTypeIt); // one order list only
+  SetType(ModTypeIt);  // one order list only
   sndFile->m_Sequences = source->m_Sequences;
   ASSERT_EQ(sndFile->m_Sequences.GetNumSequences(), 1u);
   EXPECT_EQ(sndFile->Order().Entries(), (std::vector<uint16_t>{3}));
@@ -242,7 +240,7 @@ TEST_F(OrderListTest, CountedListLongerThanTheFormatIsCut) {
   std::string data = Bytes({5000});
   for (int i = 0; i < 5000; ++i)
     data += Bytes({static_cast<uint16_t>(i)});
-  data += Bytes({0xBEEF}); // what the file stores after the list
+  data += Bytes({0xBEEF});  // what the file stores after the list
   std::istringstream in(data);
   ReadOrdersU16Counted(in, sndFile->m_Sequences);
 
@@ -271,25 +269,26 @@ TEST_F(OrderListTest, CountedListCutShortByTheData) {
 
 TEST_F(OrderListTest, ReadSerializedSequences) {
   const std::string first = Record("zrkSeq", {{"u", std::string(1, '\1')},
-                                              {"n", std::string("\x50" "Intro")},
+                                              {"n", std::string("\x50"
+                                                                "Intro")},
                                               {"l", Bytes({3})},
                                               {"a", Bytes({4, 5, 6})},
                                               {"r", Bytes({1})}});
   const std::string second = Record("zrkSeq", {{"l", Bytes({2})}, {"a", Bytes({8, 9})}, {"r", Bytes({2})}});
-  const std::string all = Record("zrkSeqC", {{"n", "\x03"}, {"c", "\x07"}, {std::string(1, '\0'), first},
-                                             {std::string(1, '\1'), second}});
+  const std::string all =
+      Record("zrkSeqC", {{"n", "\x03"}, {"c", "\x07"}, {std::string(1, '\0'), first}, {std::string(1, '\1'), second}});
 
   SequenceList& list = sndFile->m_Sequences;
-  list(0).SetRestartPosition(0); // inherited by sequences whose own restart does not fit
+  list(0).SetRestartPosition(0);  // inherited by sequences whose own restart does not fit
   std::istringstream in(all);
   SequenceList::ReadSerialized(in, list, CharEncoding::CP437);
   ASSERT_EQ(list.GetNumSequences(), 3u);
-  EXPECT_EQ(list.GetCurrentSequenceIndex(), 0); // "c" 7 is no sequence
+  EXPECT_EQ(list.GetCurrentSequenceIndex(), 0);  // "c" 7 is no sequence
   EXPECT_EQ(list(0).Entries(), (std::vector<uint16_t>{4, 5, 6}));
   EXPECT_EQ(list(0).GetName(), zrk::ustring_from_literal("Intro"));
   EXPECT_EQ(list(0).GetRestartPosition(), 1);
   EXPECT_EQ(list(1).Entries(), (std::vector<uint16_t>{8, 9}));
-  EXPECT_EQ(list(1).GetRestartPosition(), 0); // stored restart 2 is not below the length
+  EXPECT_EQ(list(1).GetRestartPosition(), 0);  // stored restart 2 is not below the length
   EXPECT_TRUE(list(2).empty());
 
   std::istringstream none(Record("zrkSeqC", {{"n", std::string(1, '\0')}}));
@@ -310,5 +309,5 @@ TEST_F(OrderListTest, StoredLengthIsBoundedBeforeReading) {
   EXPECT_EQ(orders.GetOrderCount(), 4000);
   EXPECT_EQ(orders[0], 1);
   EXPECT_EQ(orders[1], 2);
-  EXPECT_EQ(orders[2], 0); // not read from the bytes that follow the entry
+  EXPECT_EQ(orders[2], 0);  // not read from the bytes that follow the entry
 }

@@ -50,7 +50,7 @@ std::string PatternRecord(const std::string& data, bool withSignature, std::uint
   return out.str();
 }
 
-} // namespace
+}  // namespace
 
 TEST(PatternSerialization, ParameterControlCellsRoundTrip) {
   auto source = make_module(ModTypeZrkm, 3);
@@ -87,10 +87,11 @@ TEST(PatternSerialization, CellStreamBytes) {
   // Row 0: 0x80 is channel 0 with a mask (note and parameter); 0x85 sets channel 4's note.
   // Row 1: 0x05 repeats channel 4's last cell. Row 2: channel 9 does not exist, its bytes are
   // dropped; mask 0x40 skips two bytes. The stream ends before row 3.
-  const std::string data("\x80\x21\xFC\x33\x85\x01\xFB\x00"
-                         "\x05\x00"
-                         "\x8A\x41\xFC\x02\xEE\xEE\x81\x20\x44\x00",
-                         20);
+  const std::string data(
+      "\x80\x21\xFC\x33\x85\x01\xFB\x00"
+      "\x05\x00"
+      "\x8A\x41\xFC\x02\xEE\xEE\x81\x20\x44\x00",
+      20);
   std::istringstream in(PatternRecord(data, false));
   pattern.GetCell(3, 3).note = 12;
   ReadPatternEntry(in, pattern);
@@ -98,7 +99,7 @@ TEST(PatternSerialization, CellStreamBytes) {
   EXPECT_EQ(pattern.GetCell(0, 4), PcCell(NotePcSmooth, 0, 0, 0));
   EXPECT_EQ(pattern.GetCell(1, 4), PcCell(NotePcSmooth, 0, 0, 0));
   EXPECT_EQ(pattern.GetCell(2, 0), PcCell(NotePc, 0, 0, 0x44));  // note repeated from channel 0's last cell
-  EXPECT_EQ(pattern.GetCell(3, 3).note, 12);                      // cells the stream does not name stay
+  EXPECT_EQ(pattern.GetCell(3, 3).note, 12);                     // cells the stream does not name stay
 }
 
 TEST(PatternSerialization, SwingNeedsTheBeat) {

@@ -27,7 +27,7 @@ PatternCell EffectCell(E command, std::uint8_t param) {
   return cell;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Pattern, AllocateClearsInPlaceAndRefusesBadRowCounts) {
   PatternFixture f(ModTypeIt, 4, 64);
@@ -118,7 +118,8 @@ TEST(Pattern, PlaceEffectMovesIntoAFreeVolumeColumn) {
   pattern.GetCell(1, 0).volcmd = V::SetVolume;
 
   // Row 1 has no free effect column; the slide goes to the first free volume column instead.
-  auto request = EffectPlacement::Effect(E::VolumeSlide, 0x05).Row(1).Retry(EffectPlacement::RetryNextRow).AllowColumnMove();
+  auto request =
+      EffectPlacement::Effect(E::VolumeSlide, 0x05).Row(1).Retry(EffectPlacement::RetryNextRow).AllowColumnMove();
   EXPECT_TRUE(pattern.PlaceEffect(request));
   EXPECT_EQ(request.row, 1u);
   EXPECT_EQ(pattern.GetCell(1, 1).volcmd, V::VolumeSlideDown);

@@ -42,7 +42,7 @@ void Describe(MixPluginSlot& slot, std::uint32_t id1, std::uint32_t id2, const c
 
 constexpr std::uint32_t kMediaObject = 0x44584D4F;  // "OMXD"
 
-} // namespace
+}  // namespace
 
 TEST(PluginRegistry, SlotChoosesByIdsAndName) {
   struct Case {

@@ -30,7 +30,7 @@ public:
   std::uint32_t ParameterCount() const override { return static_cast<std::uint32_t>(params.size()); }
   void SetParameter(std::uint32_t index, float value) override {
     ++setCalls;
-    if(index < params.size())
+    if (index < params.size())
       params[index] = std::clamp(value, 0.0f, 1.0f);
   }
   float GetParameter(std::uint32_t index) override { return index < params.size() ? params[index] : 0.0f; }
@@ -38,7 +38,7 @@ public:
     processed.push_back(frames);
     float* wetLeft = m_buffers.GetOutputBuffer(0);
     float* wetRight = m_buffers.GetOutputBuffer(1);
-    for(std::uint32_t i = 0; i < frames; ++i) {
+    for (std::uint32_t i = 0; i < frames; ++i) {
       wetLeft[i] = constantOutput;
       wetRight[i] = -constantOutput;
     }
@@ -62,15 +62,15 @@ TestEffect& Plug(FakePluginHost& host, std::size_t slot, MixPluginLibrary* libra
                  std::uint32_t parameters = 4) {
   auto* effect = new TestEffect(library, host, &host.slots[slot], parameters);
   host.slots[slot].m_plugin.reset(effect);
-  if(library != nullptr)
+  if (library != nullptr)
     library->AddInstance(*effect);
   return *effect;
 }
 
 std::vector<std::byte> Bytes(std::initializer_list<std::uint32_t> words) {
   std::vector<std::byte> bytes;
-  for(std::uint32_t word : words)
-    for(int b = 0; b < 4; ++b)
+  for (std::uint32_t word : words)
+    for (int b = 0; b < 4; ++b)
       bytes.push_back(static_cast<std::byte>(word >> (8 * b)));
   return bytes;
 }
@@ -118,7 +118,7 @@ TEST(MixPluginSlot, DestroyingUnlinksFromTheLibraryAndReleaseClearsTheSlot) {
   (void)second;
 
   // The registry releases the instances it lists; the slots then hold nothing.
-  while(IMixPlugin* plugin = library.FirstInstance()) {
+  while (IMixPlugin* plugin = library.FirstInstance()) {
     library.RemoveInstance(*plugin);
     plugin->Release();
   }
@@ -148,7 +148,7 @@ TEST(MixPluginSlot, OutputGain) {
     float expected;
   };
   const Case cases[] = {
-      {0, false, 1.0f},   // 0 stands for unity
+      {0, false, 1.0f},  // 0 stands for unity
       {1, false, 0.1f},
       {10, false, 1.0f},
       {25, false, 2.5f},
@@ -158,7 +158,7 @@ TEST(MixPluginSlot, OutputGain) {
   };
   auto host = std::make_unique<FakePluginHost>();
   TestEffect& effect = Plug(*host, 0);
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     effect.soundSource = c.soundSource;
     host->slots[0].SetGain(c.gain);
     EXPECT_EQ(host->slots[0].m_info.m_gain, c.gain);
@@ -202,7 +202,7 @@ TEST(MixPluginSlot, MixModes) {
       // A sound source always mixes normally with the full dry signal and never keeps it again.
       {"sound source", 3, PluginKeepDry, 0.25f, 0, true, 1.59375f, 1.875f},
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     auto host = std::make_unique<FakePluginHost>();
     host->levels = {256, 256.0f, 1.0f};
     TestEffect& effect = Plug(*host, 3);
@@ -267,7 +267,7 @@ TEST(MixPluginSlot, LoadParametersIgnoresDataItCannotUse) {
       {"all values", Bytes({0, half, half, half, half}), 4},
       {"extra bytes after the values", longer, 4},
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     auto host = std::make_unique<FakePluginHost>();
     TestEffect& effect = Plug(*host, 0);
     host->slots[0].m_pluginData = c.data;
@@ -289,7 +289,7 @@ TEST(MixPluginSlot, ParameterChangesAndSlotSettingsAreLimited) {
 
   const std::pair<float, float> ratios[] = {
       {0.5f, 0.5f}, {1.5f, 1.0f}, {-1.0f, 0.0f}, {std::numeric_limits<float>::quiet_NaN(), 0.0f}};
-  for(const auto& [given, stored] : ratios) {
+  for (const auto& [given, stored] : ratios) {
     effect.SetDryRatio(given);
     EXPECT_EQ(host->slots[0].m_dryRatio, stored) << given;
   }
@@ -342,4 +342,4 @@ TEST(MixPluginSlot, RenderSilencePeakProcessesInChunksAndRestoresTheState) {
   EXPECT_TRUE(effect.IsResumed());
 }
 
-} // namespace
+}  // namespace

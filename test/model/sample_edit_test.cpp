@@ -30,7 +30,7 @@ std::vector<T> Values(const SampleRecord& sample, std::size_t count) {
   return std::vector<T>(sample.Frames<T>(), sample.Frames<T>() + count);
 }
 
-} // namespace
+}  // namespace
 
 TEST(SampleEdit, ReverseAndInvert) {
   auto sndFile = make_module(ModTypeIt, 4);
@@ -133,9 +133,9 @@ TEST(SampleEdit, NewDataMovesPlayingChannelsAndRescalesTheirPitch) {
     std::uint32_t expectedRate;
   };
   const Case cases[] = {
-      {false, 8000, 500, 16000},   // inversely: a higher rate needs a shorter period
-      {true, 8000, 2000, 16000},   // proportionally: the period holds a frequency
-      {true, 0, 1000, 0},          // a channel without a stored rate is left alone
+      {false, 8000, 500, 16000},  // inversely: a higher rate needs a shorter period
+      {true, 8000, 2000, 16000},  // proportionally: the period holds a frequency
+      {true, 0, 1000, 0},         // a channel without a stored rate is left alone
   };
   for (const Case& c : cases) {
     auto sndFile = make_module(ModTypeS3m, 4);

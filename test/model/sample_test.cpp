@@ -39,7 +39,7 @@ std::vector<int> ReadFrames(const int8_t* frames, int first, int count) {
   return std::vector<int>(frames + first, frames + first + count);
 }
 
-} // namespace
+}  // namespace
 
 TEST(SampleBuffer, AllocationSizeAndLimits) {
   EXPECT_EQ(GetSampleAllocationSize(100, 1), 308u);
@@ -47,7 +47,7 @@ TEST(SampleBuffer, AllocationSizeAndLimits) {
   EXPECT_EQ(GetSampleAllocationSize(0, 1), 0u);
   EXPECT_EQ(GetSampleAllocationSize(0x10000000, 1), 0x10000000u + 208u);
   EXPECT_EQ(GetSampleAllocationSize(0x10000001, 1), 0u);
-  EXPECT_EQ(GetSampleAllocationSize(0x10000000, 16), 0u); // does not fit 32 bits
+  EXPECT_EQ(GetSampleAllocationSize(0x10000000, 16), 0u);  // does not fit 32 bits
   EXPECT_EQ(AllocateSampleBuffer(0, 2), nullptr);
   FreeSampleBuffer(nullptr);
 }
@@ -64,14 +64,14 @@ TEST(SampleBuffer, HundredFrameSampleLayout) {
   sample.BuildLoopLookahead(*sndFile, false);
 
   const int8_t* frames = sample.Frames<int8_t>();
-  EXPECT_EQ(ReadFrames(frames, -64, 48), std::vector<int>(48, 0));      // guard
-  EXPECT_EQ(ReadFrames(frames, -16, 16), std::vector<int>(16, 0));      // start pad: copies of frame 0
-  EXPECT_EQ(ReadFrames(frames, 100, 16), std::vector<int>(16, 99));     // end pad: copies of frame 99
+  EXPECT_EQ(ReadFrames(frames, -64, 48), std::vector<int>(48, 0));   // guard
+  EXPECT_EQ(ReadFrames(frames, -16, 16), std::vector<int>(16, 0));   // start pad: copies of frame 0
+  EXPECT_EQ(ReadFrames(frames, 100, 16), std::vector<int>(16, 99));  // end pad: copies of frame 99
   // Loop window at frames 116..179; its position 31 (frame 147) is the last loop frame.
   EXPECT_EQ(ReadFrames(frames, 144, 7), (std::vector<int>{16, 17, 18, 19, 10, 11, 12}));
-  EXPECT_EQ(frames[116], 18); // three times round the loop before its end
+  EXPECT_EQ(frames[116], 18);  // three times round the loop before its end
   EXPECT_EQ(frames[179], 11);
-  EXPECT_EQ(ReadFrames(frames, 180, 64), std::vector<int>(64, 0));      // no sustain loop
+  EXPECT_EQ(ReadFrames(frames, 180, 64), std::vector<int>(64, 0));  // no sustain loop
 }
 
 TEST(SampleBuffer, StartPadRepeatsFirstFrameOf16BitStereo) {
@@ -144,7 +144,7 @@ TEST(LoopWindow, SustainWindowFollowsLoopWindow) {
   SampleGuard guard{sample};
   sample.AssignSustainLoop(2, 5, true, false, *sndFile);
   const int8_t* frames = sample.Frames<int8_t>();
-  EXPECT_EQ(ReadFrames(frames, 26, 64), std::vector<int>(64, 0)); // no loop: its window stays empty
+  EXPECT_EQ(ReadFrames(frames, 26, 64), std::vector<int>(64, 0));  // no loop: its window stays empty
   EXPECT_EQ(ReadFrames(frames, 90 + 31, 4), (std::vector<int>{4, 2, 3, 4}));
 }
 
@@ -158,7 +158,7 @@ TEST(SampleLoops, InconsistentPointsAreRepaired) {
   EXPECT_EQ(sample.m_loopEnd, 0u);
   EXPECT_EQ(ReadFrames(sample.Frames<int8_t>(), 66, 64), std::vector<int>(64, 0));
 
-  sample.AssignLoop(10, 500, true, true, *sndFile); // end beyond the data
+  sample.AssignLoop(10, 500, true, true, *sndFile);  // end beyond the data
   EXPECT_EQ(sample.m_loopEnd, 50u);
   EXPECT_EQ(sample.m_flags & (SampleFlagLoop | SampleFlagPingPongLoop), SampleFlagLoop | SampleFlagPingPongLoop);
 
@@ -205,7 +205,7 @@ TEST(SamplePitch, RateAndTransposeConversions) {
     int8_t transpose;
     int8_t finetune;
   };
-  const Case toTranspose[] = {{8363, 0, 0}, {16726, 12, 0}, {0, 0, 0}, {4181, -12, 0}, {8360, 0, -1},
+  const Case toTranspose[] = {{8363, 0, 0}, {16726, 12, 0},        {0, 0, 0}, {4181, -12, 0}, {8360, 0, -1},
                               {1, -128, 0}, {0xFFFFFFFF, 127, 127}};
   for (const Case& c : toTranspose) {
     const auto [transpose, finetune] = RateToTranspose(c.rate);
@@ -214,7 +214,7 @@ TEST(SamplePitch, RateAndTransposeConversions) {
   }
   EXPECT_EQ(TransposeToRate(12, 0), 16726u);
   EXPECT_EQ(TransposeToRate(0, 0), 8363u);
-  EXPECT_EQ(TransposeToRate(-12, 0), 4182u); // 4181.5 rounds away from zero
+  EXPECT_EQ(TransposeToRate(-12, 0), 4182u);  // 4181.5 rounds away from zero
 
   SampleRecord sample = EmptySample();
   EXPECT_EQ(sample.GetPlaybackRate(ModTypeMod), 8287u);
@@ -240,7 +240,7 @@ TEST(SampleCuePoints, DefaultsAndQueries) {
   sample.m_cuePoints[1] = 100;
   EXPECT_TRUE(sample.HasNonDefaultCuePoints());
   sample.m_cuePoints[1] = 4096;
-  sample.m_cuePoints[5] = 20000; // differs, but both positions lie beyond the sample
+  sample.m_cuePoints[5] = 20000;  // differs, but both positions lie beyond the sample
   EXPECT_FALSE(sample.HasNonDefaultCuePoints());
   sample.SetCuePointsEvery64K();
   EXPECT_EQ(sample.m_cuePoints[8], 0x90000u);
@@ -345,7 +345,7 @@ TEST(SampleLoops, PlayingChannelsTakeOverTheNewLoop) {
     channel.flags = ChnBackwards;
   }
   channels[1].flags |= ChnKeyReleased;
-  channels[2].length = 0; // not playing
+  channels[2].length = 0;  // not playing
   channels[3].sample = nullptr;
   sample.RefreshPlayingChannelLoops(channels);
 

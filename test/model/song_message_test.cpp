@@ -20,7 +20,7 @@ std::string Load(const std::string& bytes, SongLineEnding lineEnding) {
   return message;
 }
 
-} // namespace
+}  // namespace
 
 TEST(SongMessage, LoadTextConvertsLineEndings) {
   struct Case {
@@ -29,14 +29,14 @@ TEST(SongMessage, LoadTextConvertsLineEndings) {
     std::string expected;
   };
   const Case cases[] = {
-      {"A\r\nB", SongLineEnding::AutoDetect, "A\rB"},     // pairs only: CR LF
-      {"A\nB\rC", SongLineEnding::AutoDetect, "A\rB\rC"}, // lone CR and lone LF: mixed
-      {"A\n\nB", SongLineEnding::AutoDetect, "A\r\rB"},   // LF only
-      {"A\rB", SongLineEnding::AutoDetect, "A\rB"},       // CR only
-      {"AB", SongLineEnding::AutoDetect, "AB"},           // no breaks: CR LF, nothing to do
+      {"A\r\nB", SongLineEnding::AutoDetect, "A\rB"},      // pairs only: CR LF
+      {"A\nB\rC", SongLineEnding::AutoDetect, "A\rB\rC"},  // lone CR and lone LF: mixed
+      {"A\n\nB", SongLineEnding::AutoDetect, "A\r\rB"},    // LF only
+      {"A\rB", SongLineEnding::AutoDetect, "A\rB"},        // CR only
+      {"AB", SongLineEnding::AutoDetect, "AB"},            // no breaks: CR LF, nothing to do
       {std::string("AB\0\0", 4), SongLineEnding::CR, "AB"},
       {std::string("A\0B", 3), SongLineEnding::CR, "A B"},
-      {"A\rXB", SongLineEnding::CRLF, "A\rB"}, // the byte after a CR is dropped whatever it is
+      {"A\rXB", SongLineEnding::CRLF, "A\rB"},  // the byte after a CR is dropped whatever it is
       {"A\nB", SongLineEnding::CRLF, "A B"},
       {"A\rB\nC", SongLineEnding::LF, "A B\rC"},
       {"A\rB\nC", SongLineEnding::CR, "A\rB C"},

@@ -26,7 +26,9 @@ std::string Bytes(std::initializer_list<int> values) {
 }
 
 std::string Le16(int v) { return Bytes({v & 0xFF, (v >> 8) & 0xFF}); }
-std::string Le32(std::uint32_t v) { return Bytes({int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF), int(v >> 24)}); }
+std::string Le32(std::uint32_t v) {
+  return Bytes({int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF), int(v >> 24)});
+}
 std::string Float(float f) { return Le32(std::bit_cast<std::uint32_t>(f)); }
 
 std::unique_ptr<Tuning> Geometric12() {
@@ -53,15 +55,15 @@ TEST(Tuning, GeometricRatios) {
 
 TEST(Tuning, RefusesBadConstruction) {
   Tuning tuning;
-  EXPECT_FALSE(tuning.CreateGeometric(12, 2.0f, 10, 9));        // empty range
-  EXPECT_FALSE(tuning.CreateGeometric(0, 2.0f, 0, 10));         // no group
-  EXPECT_FALSE(tuning.CreateGeometric(12, 0.0f, 0, 10));        // no ratio
-  EXPECT_FALSE(tuning.CreateGeometric(12, 2.0f, -32768, 0));    // table too long
-  EXPECT_FALSE(tuning.CreateGroupGeometric({}, 2.0f, 0, 10, 0)); // no group
-  EXPECT_FALSE(tuning.CreateGroupGeometric({1, 2}, 2.0f, 0, 10, 10)); // group does not fit
-  EXPECT_FALSE(tuning.CreateGroupGeometric({1, -2}, 2.0f, 0, 10, 0)); // negative ratio
-  EXPECT_FALSE(tuning.CreateGroupGeometric({1, 2}, 2.0f, 0, 10, -1)); // start before first note
-  EXPECT_EQ(tuning.Type(), TuningType::General); // nothing changed
+  EXPECT_FALSE(tuning.CreateGeometric(12, 2.0f, 10, 9));               // empty range
+  EXPECT_FALSE(tuning.CreateGeometric(0, 2.0f, 0, 10));                // no group
+  EXPECT_FALSE(tuning.CreateGeometric(12, 0.0f, 0, 10));               // no ratio
+  EXPECT_FALSE(tuning.CreateGeometric(12, 2.0f, -32768, 0));           // table too long
+  EXPECT_FALSE(tuning.CreateGroupGeometric({}, 2.0f, 0, 10, 0));       // no group
+  EXPECT_FALSE(tuning.CreateGroupGeometric({1, 2}, 2.0f, 0, 10, 10));  // group does not fit
+  EXPECT_FALSE(tuning.CreateGroupGeometric({1, -2}, 2.0f, 0, 10, 0));  // negative ratio
+  EXPECT_FALSE(tuning.CreateGroupGeometric({1, 2}, 2.0f, 0, 10, -1));  // start before first note
+  EXPECT_EQ(tuning.Type(), TuningType::General);                       // nothing changed
   EXPECT_EQ(tuning.Ratios().size(), 128u);
 }
 
@@ -74,7 +76,7 @@ TEST(Tuning, GroupGeometricFillsBothWays) {
   for (const auto& [note, ratio] : cases) {
     EXPECT_NEAR(tuning.GetRatio(note), ratio, 1e-5f) << note;
   }
-  EXPECT_TRUE(tuning.ChangeGroupSize(2)); // regroup from note 0: {1.0, 1.25}
+  EXPECT_TRUE(tuning.ChangeGroupSize(2));  // regroup from note 0: {1.0, 1.25}
   EXPECT_NEAR(tuning.GetRatio(2), 3.0f, 1e-5f);
   tuning.ChangeGroupRatio(2.0f);
   EXPECT_NEAR(tuning.GetRatio(2), 2.0f, 1e-5f);
@@ -87,11 +89,11 @@ TEST(Tuning, FineSteps) {
   general.SetRatio(1, 4.0f);
   general.SetFineStepCount(1);
   EXPECT_TRUE(general.FineStepRatios().empty());
-  EXPECT_NEAR(general.GetRatioFine(0, 1), 2.0f, 1e-5f);  // between ratios 1 and 4
-  EXPECT_NEAR(general.GetRatioFine(0, 2), 4.0f, 1e-5f);  // the next note
-  EXPECT_NEAR(general.GetRatioFine(1, -1), 2.0f, 1e-5f); // downwards, from note 1
+  EXPECT_NEAR(general.GetRatioFine(0, 1), 2.0f, 1e-5f);   // between ratios 1 and 4
+  EXPECT_NEAR(general.GetRatioFine(0, 2), 4.0f, 1e-5f);   // the next note
+  EXPECT_NEAR(general.GetRatioFine(1, -1), 2.0f, 1e-5f);  // downwards, from note 1
   EXPECT_NEAR(general.GetRatioFine(1, -2), 1.0f, 1e-5f);
-  EXPECT_EQ(general.GetRatioFine(0, 1 << 30), 1.0f); // far outside the table
+  EXPECT_EQ(general.GetRatioFine(0, 1 << 30), 1.0f);  // far outside the table
   EXPECT_EQ(general.GetRatioFine(0, INT32_MIN), 1.0f);
 
   auto geometric = Geometric12();
@@ -102,7 +104,7 @@ TEST(Tuning, FineSteps) {
   EXPECT_NEAR(geometric->GetRatioFine(0, 4), semitone, 1e-5f);
   EXPECT_NEAR(geometric->GetRatioFine(0, -2), 1.0f / std::pow(semitone, 0.5f), 1e-5f);
 
-  geometric->SetFineStepCount(1001); // too many for a table: interpolated instead
+  geometric->SetFineStepCount(1001);  // too many for a table: interpolated instead
   EXPECT_TRUE(geometric->FineStepRatios().empty());
   EXPECT_NEAR(geometric->GetRatioFine(0, 1001), std::pow(semitone, 1001.0f / 1002.0f), 1e-4f);
 
@@ -153,7 +155,7 @@ TEST(Tuning, MakeGroupGeometricAndRatioChanges) {
   EXPECT_TRUE(tuning->MultiplyRatios(2.0f));
   EXPECT_NEAR(tuning->GetRatio(0), 2.0f, 1e-5f);
   const auto geometric = Geometric12();
-  EXPECT_FALSE(geometric->SetRatio(0, 3.0f)); // geometric tunings have no free ratios
+  EXPECT_FALSE(geometric->SetRatio(0, 3.0f));  // geometric tunings have no free ratios
   EXPECT_TRUE(geometric->ChangeGroupSize(24));
   EXPECT_NEAR(geometric->GetRatio(24), 2.0f, 1e-5f);
 }
@@ -197,7 +199,7 @@ TEST(TuningSerialization, NamesWithoutUtf8MarkUseTheDefaultEncoding) {
   std::istringstream in(record);
   Tuning tuning;
   ASSERT_EQ(tuning.Deserialize(in, CharEncoding::CP437), 1);
-  EXPECT_EQ(tuning.Name(), string_to_ustring("\xC3\xA4")); // CP437 0x84 is U+00E4
+  EXPECT_EQ(tuning.Name(), string_to_ustring("\xC3\xA4"));  // CP437 0x84 is U+00E4
 }
 
 TEST(TuningSerialization, RefusesDamagedRecords) {
@@ -209,9 +211,11 @@ TEST(TuningSerialization, RefusesDamagedRecords) {
       {"first note out of range", TuningRecord({{"2", Le16(0)}, {"RTI1", Le16(301)}})},
       {"unknown type", TuningRecord({{"2", Le16(2)}, {"RTI1", Le16(0)}})},
       {"geometric without table size", TuningRecord({{"2", Le16(3)}, {"RTI3", Float(2.0f)}, {"RTI2", Le16(12)}})},
-      {"group larger than the table", TuningRecord({{"2", Le16(1)}, {"RTI3", Float(2.0f)}, {"RTI0", ratios}, {"RTI4", Le16(1)}})},
-      {"table beyond the last note", TuningRecord({{"2", Le16(3)}, {"RTI3", Float(2.0f)}, {"RTI2", Le16(12)},
-                                                   {"RTI4", Le16(0xFFFF)}, {"RTI1", Le16(300)}})},
+      {"group larger than the table",
+       TuningRecord({{"2", Le16(1)}, {"RTI3", Float(2.0f)}, {"RTI0", ratios}, {"RTI4", Le16(1)}})},
+      {"table beyond the last note",
+       TuningRecord(
+           {{"2", Le16(3)}, {"RTI3", Float(2.0f)}, {"RTI2", Le16(12)}, {"RTI4", Le16(0xFFFF)}, {"RTI1", Le16(300)}})},
       {"ratio count beyond its entry", TuningRecord({{"RTI0", Bytes({0x0C}) + Float(1.0f)}})},
       {"name longer than its entry", TuningRecord({{"0", Bytes({0x14, 'a'})}})},
       {"wrong id", std::string("228\x02XY")},
@@ -227,7 +231,7 @@ TEST(TuningSerialization, HostileCountsAllocateNoMoreThanTheRecordHolds) {
   // Counts of 2^40 in the ratio table, the note names and the name, each with a few bytes of data.
   std::string huge = Bytes({0x03});
   for (int i = 0; i < 7; ++i) {
-    huge.push_back(i == 4 ? 0x04 : 0x00); // (2^40 << 2 | 3) little-endian
+    huge.push_back(i == 4 ? 0x04 : 0x00);  // (2^40 << 2 | 3) little-endian
   }
   const std::string records[] = {
       TuningRecord({{"2", Le16(0)}, {"RTI0", huge + Float(1.0f)}}),
@@ -235,7 +239,7 @@ TEST(TuningSerialization, HostileCountsAllocateNoMoreThanTheRecordHolds) {
       TuningRecord({{"0", huge + "abc"}}),
   };
   for (const auto& record : records) {
-    for (const std::size_t keep : {record.size(), record.size() / 2}) { // whole and truncated
+    for (const std::size_t keep : {record.size(), record.size() / 2}) {  // whole and truncated
       std::istringstream in(record.substr(0, keep));
       Tuning tuning;
       korvane_test::AllocationProbe probe;
@@ -265,7 +269,7 @@ TEST(TuningSerialization, TruncatedRecordsNeverCrash) {
 std::string OldTuning(int type, int ratioCount, int groupSize, float groupRatio, int fineCount = 0) {
   std::string s = "CTRTI_B." + Le16(3) + "CT<sfs>B" + Le16(4);
   s += Bytes({3}) + "Old" + Le16(0) + Le16(type);
-  s += Le16(1) + Le16(1) + Bytes({2}) + "Mi"; // one note name, for note 1
+  s += Le16(1) + Le16(1) + Bytes({2}) + "Mi";  // one note name, for note 1
   s += "CT<sfs>E";
   s += Le16(ratioCount);
   for (int i = 0; i < ratioCount; ++i) {
@@ -289,7 +293,7 @@ TEST(TuningOldForm, Reads) {
   EXPECT_EQ(tuning.FineStepCount(), 2u);
   EXPECT_FLOAT_EQ(tuning.GetRatio(1), 4.0f);
 
-  std::istringstream geometric(OldTuning(3, 6, 2, 3.0f)); // rebuilt from notes 0 and 1
+  std::istringstream geometric(OldTuning(3, 6, 2, 3.0f));  // rebuilt from notes 0 and 1
   Tuning grouped;
   ASSERT_EQ(grouped.DeserializeOld(geometric, CharEncoding::CP437), 1);
   EXPECT_EQ(grouped.Type(), TuningType::GroupGeometric);
@@ -314,7 +318,7 @@ TEST(TuningOldForm, Refuses) {
   std::istringstream notOld("CTB244RTI");
   Tuning tuning;
   EXPECT_EQ(tuning.DeserializeOld(notOld, CharEncoding::CP437), -1);
-  EXPECT_EQ(notOld.tellg(), 0); // went back to where it was
+  EXPECT_EQ(notOld.tellg(), 0);  // went back to where it was
 }
 
 TEST(TuningSet, HoldsAtMost512) {
@@ -325,7 +329,7 @@ TEST(TuningSet, HoldsAtMost512) {
   }
   auto extra = std::make_unique<Tuning>();
   EXPECT_EQ(set.AddTuning(std::move(extra)), nullptr);
-  EXPECT_NE(extra, nullptr); // not taken
+  EXPECT_NE(extra, nullptr);  // not taken
   EXPECT_EQ(set.size(), 512u);
 }
 
@@ -387,9 +391,9 @@ TEST(TuningSet, OldLayout) {
   EXPECT_EQ(set.size(), 2u);
 
   const std::string refused[] = {
-      OldCollection(51, OldTuning(0, 2, 0, 0.0f)),                       // too many tunings
-      OldCollection(2, OldTuning(0, 2, 0, 0.0f)),                        // one missing
-      OldCollection(1, OldTuning(0, 2, 0, 0.0f)).substr(0, 90) + "XXXX", // wrong end magic
+      OldCollection(51, OldTuning(0, 2, 0, 0.0f)),                        // too many tunings
+      OldCollection(2, OldTuning(0, 2, 0, 0.0f)),                         // one missing
+      OldCollection(1, OldTuning(0, 2, 0, 0.0f)).substr(0, 90) + "XXXX",  // wrong end magic
       "neither an old nor a tagged collection",
   };
   for (const auto& bytes : refused) {
@@ -401,7 +405,7 @@ TEST(TuningSet, OldLayout) {
   TuningSet none;
   std::istringstream tooMany(OldCollection(51, OldTuning(0, 2, 0, 0.0f)));
   none.Deserialize(tooMany, name, CharEncoding::CP437);
-  EXPECT_TRUE(none.empty()); // refused before reading any
+  EXPECT_TRUE(none.empty());  // refused before reading any
 }
 
-} // namespace
+}  // namespace

@@ -51,7 +51,12 @@ TEST(PostLoadUpgrade, BehavioursFollowTheVersionThatIntroducedThem) {
       {"IT test build loses later", ModTypeIt, 0x01290010, {104}, {}, {104}},
       {"XM 1.28", ModTypeXm, 0x01280000, {86, 88, 89, 90, 93, 98, 40, 112}, {86, 88, 89, 90}, {93, 98, 40, 112}},
       // These versions stored 86..90 as 77..81; the move happens after the XM table.
-      {"XM renumbered", ModTypeXm, 0x01270030, {77, 79, 86, 87, 88, 89, 90}, {86, 88}, {77, 78, 79, 80, 81, 87, 89, 90}},
+      {"XM renumbered",
+       ModTypeXm,
+       0x01270030,
+       {77, 79, 86, 87, 88, 89, 90},
+       {86, 88},
+       {77, 78, 79, 80, 81, 87, 89, 90}},
       {"very old file", ModTypeXm, 0x01160000, {}, {8, 98}, {0}},
       {"S3M before the table", ModTypeS3m, 0x01270000, {96, 106, 57, 82}, {82}, {96, 106, 57}},
   };
@@ -153,8 +158,8 @@ PatternCell Cell(EffectType command, std::uint8_t param, VolumeEffectType volcmd
 }
 
 bool SameCell(const PatternCell& a, const PatternCell& b) {
-  return a.note == b.note && a.instr == b.instr && a.volcmd == b.volcmd && a.command == b.command &&
-         a.vol == b.vol && a.param == b.param;
+  return a.note == b.note && a.instr == b.instr && a.volcmd == b.volcmd && a.command == b.command && a.vol == b.vol &&
+         a.param == b.param;
 }
 
 TEST(PostLoadUpgrade, PatternCellsAreRewritten) {
@@ -162,25 +167,39 @@ TEST(PostLoadUpgrade, PatternCellsAreRewritten) {
   using VE = VolumeEffectType;
   const PatternCell empty;
   const std::vector<CellCase> cases = {
-      {"IT note cut with parameter 0", ModTypeIt, 0x01170240,
+      {"IT note cut with parameter 0",
+       ModTypeIt,
+       0x01170240,
        {Cell(E::ExtendedGroupS, 0xC0, VE::None, 0, 49), Cell(E::ExtendedGroupS, 0xD0), empty, empty},
        {Cell(E::None, 0xC0, VE::None, 0, NoteCut), Cell(E::None, 0xD0), empty, empty}},
-      {"S3M pattern delays: rightmost wins", ModTypeS3m, 0x01190000,
+      {"S3M pattern delays: rightmost wins",
+       ModTypeS3m,
+       0x01190000,
        {Cell(E::ExtendedGroupS, 0xE2), empty, Cell(E::ExtendedGroupS, 0xE3), empty},
        {Cell(E::None, 0xE2), empty, Cell(E::ExtendedGroupS, 0xE3), empty}},
-      {"S3M global volume clamp", ModTypeS3m, 0x01180000,
+      {"S3M global volume clamp",
+       ModTypeS3m,
+       0x01180000,
        {Cell(E::SetGlobalVolume, 0x50), empty, empty, empty},
        {Cell(E::SetGlobalVolume, 0x40), empty, empty, empty}},
-      {"XM volume-column slide to note merges", ModTypeXm, 0x01200000,
+      {"XM volume-column slide to note merges",
+       ModTypeXm,
+       0x01200000,
        {Cell(E::SlideToNote, 4, VE::SlideToNote, 3), empty, empty, empty},
        {Cell(E::SlideToNote, 0x34), empty, empty, empty}},
-      {"IT slide with both nibbles keeps the low one", ModTypeIt, 0x01190000,
+      {"IT slide with both nibbles keeps the low one",
+       ModTypeIt,
+       0x01190000,
        {Cell(E::VolumeSlide, 0x23), Cell(E::VolumeSlide, 0x2F), empty, empty},
        {Cell(E::VolumeSlide, 0x03), Cell(E::VolumeSlide, 0x2F), empty, empty}},
-      {"XM vibrato depth beside vibrato", ModTypeXm, 0x01250000,
+      {"XM vibrato depth beside vibrato",
+       ModTypeXm,
+       0x01250000,
        {Cell(E::Vibrato, 0x40, VE::VibratoDepth, 5), empty, empty, empty},
        {Cell(E::Vibrato, 0x45), empty, empty, empty}},
-      {"current file untouched", ModTypeXm, 0x01300000,
+      {"current file untouched",
+       ModTypeXm,
+       0x01300000,
        {Cell(E::Vibrato, 0x40, VE::VibratoDepth, 5), empty, empty, empty},
        {Cell(E::Vibrato, 0x40, VE::VibratoDepth, 5), empty, empty, empty}},
   };
@@ -197,4 +216,4 @@ TEST(PostLoadUpgrade, PatternCellsAreRewritten) {
   }
 }
 
-} // namespace
+}  // namespace

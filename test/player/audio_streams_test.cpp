@@ -80,12 +80,12 @@ TEST(AudioStreams, StandardOutputWritesWholeBlocks) {
   stdout_stream_raii sink(stream);
   std::vector<std::int16_t> left(2205), right(2205), interleaved(2 * 2205);
   std::string expected;
-  for(int read = 0; read < 40; ++read) {
-    for(std::size_t f = 0; f < 2205; ++f) {
+  for (int read = 0; read < 40; ++read) {
+    for (std::size_t f = 0; f < 2205; ++f) {
       left[f] = interleaved[2 * f] = static_cast<std::int16_t>(read * 7 + f);
       right[f] = interleaved[2 * f + 1] = static_cast<std::int16_t>(-read - static_cast<int>(f));
     }
-    if(read % 2 == 0)
+    if (read % 2 == 0)
       sink.write_int16({left.data(), right.data()}, 2205);
     else
       sink.write_interleaved_int16(interleaved.data(), 2, 2205);
@@ -93,7 +93,7 @@ TEST(AudioStreams, StandardOutputWritesWholeBlocks) {
   }
   sink.flush_output();
   ASSERT_GE(recorder.writes.size(), 2u);
-  for(std::size_t i = 0; i + 1 < recorder.writes.size(); ++i)
+  for (std::size_t i = 0; i + 1 < recorder.writes.size(); ++i)
     EXPECT_GE(recorder.writes[i], pcm_block_writer::block_bytes) << "write " << i;
   EXPECT_EQ(recorder.bytes, expected);
 }
@@ -163,13 +163,13 @@ TEST(AudioStreams, OutputFileRulesAndErrorsNameTheProblem) {
       {"unknown type", (dir / "x.wav").string(), "wav", false, "file format handler 'wav' not found"},
       {"cannot create", missing_folder, "raw", false, "cannot create output file '" + missing_folder + "'"},
   };
-  for(const case_row& row : cases) {
+  for (const case_row& row : cases) {
     settings.output_type = row.type;
     settings.force_overwrite = row.force;
     try {
       file_audio_stream_raii sink(settings, row.path);
       ADD_FAILURE() << row.what << ": no error";
-    } catch(const korvane123::exception& e) {
+    } catch (const korvane123::exception& e) {
       EXPECT_EQ(std::string(e.what()), row.message) << row.what;
     }
   }
@@ -186,7 +186,7 @@ TEST(AudioStreams, OutputFileRulesAndErrorsNameTheProblem) {
 }
 
 TEST(AudioStreams, RawFileWriteErrorNamesTheFile) {
-  if(!std::filesystem::exists("/dev/full"))
+  if (!std::filesystem::exists("/dev/full"))
     GTEST_SKIP() << "no /dev/full";
   player_settings settings = plain_settings();
   settings.output_type = "raw";
@@ -197,7 +197,7 @@ TEST(AudioStreams, RawFileWriteErrorNamesTheFile) {
   try {
     sink.flush_output();
     ADD_FAILURE() << "write to a full device succeeded";
-  } catch(const korvane123::exception& e) {
+  } catch (const korvane123::exception& e) {
     EXPECT_EQ(std::string(e.what()), "cannot write output file '/dev/full'");
   }
 }
@@ -208,11 +208,12 @@ TEST(AudioStreams, FloatToInt16TruncatesAndClamps) {
     std::int16_t expected;
   };
   const case_row cases[] = {
-      {1.0f, 32767},    {-1.0f, -32768},   {0.99999f, 32767}, {0.5f, 16384},  {-0.00001f, 0},
-      {2.0f, 32767},    {-3.0f, -32768},   {1e30f, 32767},    {-std::numeric_limits<float>::infinity(), -32768},
+      {1.0f, 32767},      {-1.0f, -32768}, {0.99999f, 32767},
+      {0.5f, 16384},      {-0.00001f, 0},  {2.0f, 32767},
+      {-3.0f, -32768},    {1e30f, 32767},  {-std::numeric_limits<float>::infinity(), -32768},
       {std::nanf(""), 0},
   };
-  for(const case_row& row : cases)
+  for (const case_row& row : cases)
     EXPECT_EQ(float_to_int16(row.value), row.expected) << row.value;
 }
 
@@ -224,13 +225,11 @@ TEST(AudioStreams, FramesPerDeviceBuffer) {
   };
   const case_row cases[] = {
       {46, 44100, 1024},  // 1014 rounded up
-      {250, 44100, 8192},
-      {1, 8000, 4},
-      {1, 1000, 1},       // a quotient of 0 still gives one frame
-      {-5, 44100, 1},
-      {10000, 2147483647, 1 << 20},
+      {250, 44100, 8192}, {1, 8000, 4},
+      {1, 1000, 1},  // a quotient of 0 still gives one frame
+      {-5, 44100, 1},     {10000, 2147483647, 1 << 20},
   };
-  for(const case_row& row : cases)
+  for (const case_row& row : cases)
     EXPECT_EQ(frames_per_device_buffer(row.buffer_ms, row.rate), row.frames) << row.buffer_ms << " " << row.rate;
 }
 
@@ -261,7 +260,7 @@ public:
   bool play_stream(int frames, int bits, bool stereo, int) override {
     const bool ok = bits == 16 ? m_state->stream16_ok : m_state->stream8_ok;
     record("play_stream " + std::to_string(bits), ok);
-    if(ok) {
+    if (ok) {
       m_state->frames = frames;
       m_state->bits = bits;
       m_state->stereo = stereo;
@@ -269,12 +268,13 @@ public:
     return ok;
   }
   void* get_stream_buffer() override {
-    if(m_state->busy_polls > 0) {
+    if (m_state->busy_polls > 0) {
       --m_state->busy_polls;
       return nullptr;
     }
     // Stale bytes, so that a sink which leaves any of them in place is caught.
-    m_state->buffer.assign(static_cast<std::size_t>(m_state->frames) * (m_state->stereo ? 2 : 1) * (m_state->bits / 8), 0xAB);
+    m_state->buffer.assign(static_cast<std::size_t>(m_state->frames) * (m_state->stereo ? 2 : 1) * (m_state->bits / 8),
+                           0xAB);
     return m_state->buffer.data();
   }
   void free_stream_buffer() override { m_state->delivered.push_back(m_state->buffer); }
@@ -331,8 +331,8 @@ TEST(AllegroStream, DefaultSetUp) {
     EXPECT_TRUE(sink->wait_ms(3));
     EXPECT_FALSE(sink->discards_audio());
   }
-  EXPECT_EQ(state->calls, (std::vector<std::string>{"init", "install_sound", "play_stream 16", "voice_stop", "voice_start",
-                                                    "rest 3", "stop_stream", "remove_sound", "exit"}));
+  EXPECT_EQ(state->calls, (std::vector<std::string>{"init", "install_sound", "play_stream 16", "voice_stop",
+                                                    "voice_start", "rest 3", "stop_stream", "remove_sound", "exit"}));
 }
 
 TEST(AllegroStream, SetUpFailuresUndoWhatWasDone) {
@@ -344,21 +344,43 @@ TEST(AllegroStream, SetUpFailuresUndoWhatWasDone) {
     std::vector<std::string> calls;
   };
   const std::vector<case_row> cases = {
-      {"init fails", [](fake_device_state& s, player_settings&) { s.init_ok = false; }, true, "device says no", {"init"}},
-      {"no sound", [](fake_device_state& s, player_settings&) { s.install_ok = false; }, true, "device says no",
+      {"init fails",
+       [](fake_device_state& s, player_settings&) { s.init_ok = false; },
+       true,
+       "device says no",
+       {"init"}},
+      {"no sound",
+       [](fake_device_state& s, player_settings&) { s.install_ok = false; },
+       true,
+       "device says no",
        {"init", "install_sound", "exit"}},
-      {"no card", [](fake_device_state& s, player_settings&) { s.has_driver = false; }, false, "no audio device found",
+      {"no card",
+       [](fake_device_state& s, player_settings&) { s.has_driver = false; },
+       false,
+       "no audio device found",
        {"init", "install_sound", "remove_sound", "exit"}},
-      {"float", [](fake_device_state&, player_settings& p) { p.use_float = true; }, false, "floating point is unsupported",
+      {"float",
+       [](fake_device_state&, player_settings& p) { p.use_float = true; },
+       false,
+       "floating point is unsupported",
        {"init", "install_sound", "remove_sound", "exit"}},
-      {"quad", [](fake_device_state&, player_settings& p) { p.channels = 4; }, false, "only mono or stereo supported",
+      {"quad",
+       [](fake_device_state&, player_settings& p) { p.channels = 4; },
+       false,
+       "only mono or stereo supported",
        {"init", "install_sound", "remove_sound", "exit"}},
-      {"no rate", [](fake_device_state&, player_settings& p) { p.samplerate = 0; }, false, "invalid sample rate",
+      {"no rate",
+       [](fake_device_state&, player_settings& p) { p.samplerate = 0; },
+       false,
+       "invalid sample rate",
        {"init", "install_sound", "remove_sound", "exit"}},
-      {"no stream", [](fake_device_state& s, player_settings&) { s.stream16_ok = s.stream8_ok = false; }, true,
-       "device says no", {"init", "install_sound", "play_stream 16", "play_stream 8", "remove_sound", "exit"}},
+      {"no stream",
+       [](fake_device_state& s, player_settings&) { s.stream16_ok = s.stream8_ok = false; },
+       true,
+       "device says no",
+       {"init", "install_sound", "play_stream 16", "play_stream 8", "remove_sound", "exit"}},
   };
-  for(const case_row& row : cases) {
+  for (const case_row& row : cases) {
     auto state = std::make_shared<fake_device_state>();
     player_settings settings = plain_settings();
     row.arrange(*state, settings);
@@ -366,10 +388,10 @@ TEST(AllegroStream, SetUpFailuresUndoWhatWasDone) {
     try {
       open_stream(settings, log, state);
       ADD_FAILURE() << row.what << ": no error";
-    } catch(const allegro42_exception& e) {
+    } catch (const allegro42_exception& e) {
       EXPECT_TRUE(row.library_error) << row.what;
       EXPECT_EQ(std::string(e.what()), row.message) << row.what;
-    } catch(const korvane123::exception& e) {
+    } catch (const korvane123::exception& e) {
       EXPECT_FALSE(row.library_error) << row.what;
       EXPECT_EQ(std::string(e.what()), row.message) << row.what;
     }
@@ -387,7 +409,7 @@ TEST(AllegroStream, FailureWithoutLibraryTextNamesTheStep) {
       {[](fake_device_state& s) { s.install_ok = false; }, "cannot install a sound driver"},
       {[](fake_device_state& s) { s.stream16_ok = s.stream8_ok = false; }, "cannot open the audio stream"},
   };
-  for(const case_row& row : cases) {
+  for (const case_row& row : cases) {
     auto state = std::make_shared<fake_device_state>();
     state->error.clear();
     row.arrange(*state);
@@ -396,7 +418,7 @@ TEST(AllegroStream, FailureWithoutLibraryTextNamesTheStep) {
     try {
       open_stream(settings, log, state);
       ADD_FAILURE() << row.message << ": no error";
-    } catch(const allegro42_exception& e) {
+    } catch (const allegro42_exception& e) {
       EXPECT_EQ(std::string(e.what()), row.message);
     }
   }
@@ -451,5 +473,5 @@ TEST(AllegroStream, EightBitFallbackAndMonoFloat) {
   EXPECT_EQ(state->delivered[0], (std::vector<std::uint8_t>{0x80, 0x00, 0xFF, 0xC0}));
 }
 
-} // namespace
-} // namespace korvane123
+}  // namespace
+}  // namespace korvane123

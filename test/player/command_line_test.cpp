@@ -17,7 +17,7 @@ terminal_facts no_terminals() { return {false, false, nullptr, nullptr}; }
 
 std::vector<zrk::ustring> args_of(std::initializer_list<const char*> args) {
   std::vector<zrk::ustring> result{"korvane123"};
-  for(const char* arg : args)
+  for (const char* arg : args)
     result.emplace_back(arg);
   return result;
 }
@@ -56,10 +56,11 @@ TEST(PlayerSettings, TerminalSizeFromTheEnvironmentOnlyOnATerminal) {
     int height;
   };
   const case_row cases[] = {
-      {true, "132", " 50x", 132, 50}, {true, "0", "-3", 80, 25},  {true, "abc", nullptr, 80, 25},
-      {false, "132", "50", 80, 25},   {true, "99999999999", "1", INT_MAX, 1},
+      {true, "132", " 50x", 132, 50},         {true, "0", "-3", 80, 25},
+      {true, "abc", nullptr, 80, 25},         {false, "132", "50", 80, 25},
+      {true, "99999999999", "1", INT_MAX, 1},
   };
-  for(const case_row& row : cases) {
+  for (const case_row& row : cases) {
     const player_settings settings(terminal_facts{false, row.stderr_terminal, row.columns, row.rows});
     EXPECT_EQ(settings.terminal_width, row.width) << (row.columns ? row.columns : "(null)");
     EXPECT_EQ(settings.terminal_height, row.height) << (row.rows ? row.rows : "(null)");
@@ -81,8 +82,9 @@ TEST(PlayerSettings, TempoFactorsBecomeStepsWithoutALogarithmOfZero) {
     double factor;
     int steps;
   };
-  const case_row cases[] = {{1.0, 0}, {2.0, 24}, {0.5, -24}, {4.0, 48}, {1.0293, 1}, {0.0, -48}, {-1.0, -48}, {1e300, 23918}};
-  for(const case_row& row : cases)
+  const case_row cases[] = {{1.0, 0},    {2.0, 24},  {0.5, -24},  {4.0, 48},
+                            {1.0293, 1}, {0.0, -48}, {-1.0, -48}, {1e300, 23918}};
+  for (const case_row& row : cases)
     EXPECT_EQ(factor_to_steps(row.factor), row.steps) << row.factor;
   EXPECT_DOUBLE_EQ(steps_to_factor(-24), 0.5);
 }
@@ -102,22 +104,22 @@ TEST(CommandLine, NumberValues) {
   const field seek = [](const player_settings& s) { return s.seek_target; };
   const case_row cases[] = {
       {"--samplerate", "48000", samplerate, 48000},
-      {"--samplerate", " 22050hz", samplerate, 22050},      // leading space skipped, rest ignored
-      {"--samplerate", "abc", samplerate, 0},               // not a number: 0
-      {"--samplerate", "99999999999", samplerate, INT_MAX}, // saturates
+      {"--samplerate", " 22050hz", samplerate, 22050},       // leading space skipped, rest ignored
+      {"--samplerate", "abc", samplerate, 0},                // not a number: 0
+      {"--samplerate", "99999999999", samplerate, INT_MAX},  // saturates
       {"--samplerate", "-99999999999", samplerate, INT_MIN},
       {"--gain", "-3.5", gain, -350},
-      {"--gain", "0.125", gain, 13},                        // halves round away from zero
+      {"--gain", "0.125", gain, 13},  // halves round away from zero
       {"--gain", "1e9", gain, INT_MAX},
       {"--gain", "-1e9", gain, INT_MIN},
       {"--tempo", "2", tempo, 24},
-      {"--tempo", "abc", tempo, 0},                         // not a number: factor 1
+      {"--tempo", "abc", tempo, 0},  // not a number: factor 1
       {"--tempo", "0", tempo, -48},
       {"--pitch", "0.5", pitch, -24},
       {"--seek", "12.25", seek, 12.25},
       {"--seek", "x", seek, 0},
   };
-  for(const case_row& row : cases) {
+  for (const case_row& row : cases) {
     const player_settings settings = parse({row.option, row.value, "a.mod"});
     EXPECT_EQ(row.read(settings), row.expected) << row.option << " " << row.value;
   }
@@ -142,16 +144,16 @@ TEST(CommandLine, CtlValues) {
 
 TEST(CommandLine, ArgumentErrors) {
   const std::vector<std::vector<const char*>> cases = {
-      {},                                  // program name alone
-      {"--samplerate"},                    // value missing at the end
-      {"--samplerate", "", "a.mod"},       // empty value
+      {},                             // program name alone
+      {"--samplerate"},               // value missing at the end
+      {"--samplerate", "", "a.mod"},  // empty value
       {"--ctl", "novalue", "a.mod"},
       {"--ctl", "=x", "a.mod"},
-      {"-", "a.mod"},                      // a lone "-" only names standard input after "--"
+      {"-", "a.mod"},  // a lone "-" only names standard input after "--"
       {"--bogus", "a.mod"},
-      {"--bogus", "--help"},               // an earlier error wins
+      {"--bogus", "--help"},  // an earlier error wins
   };
-  for(const auto& row : cases) {
+  for (const auto& row : cases) {
     std::vector<zrk::ustring> args{"korvane123"};
     args.insert(args.end(), row.begin(), row.end());
     textout_dummy log;
@@ -169,34 +171,35 @@ TEST(CommandLine, ShowRequestsEndParsingAtOnce) {
   try {
     parse({"--device", "help"});
     ADD_FAILURE() << "no help shown";
-  } catch(const show_help_exception& e) {
+  } catch (const show_help_exception& e) {
     EXPECT_TRUE(e.long_help());
-    EXPECT_EQ(e.message(), zrk::ustring(" Available devices:\n    default: default\n allegro42:\n    0: Default Device\n"));
+    EXPECT_EQ(e.message(),
+              zrk::ustring(" Available devices:\n    default: default\n allegro42:\n    0: Default Device\n"));
   }
   try {
     parse({"--driver", "help"});
     ADD_FAILURE() << "no help shown";
-  } catch(const show_help_exception& e) {
+  } catch (const show_help_exception& e) {
     EXPECT_EQ(e.message(), zrk::ustring(" Available drivers:\n    default\n    allegro42\n"));
   }
 }
 
 TEST(CommandLineValidation, RejectedCombinations) {
   const std::vector<std::vector<const char*>> cases = {
-      {"-q"},                                      // no file
+      {"-q"},  // no file
       {"--stdout", "-o", "x.raw", "a.mod"},
       {"--stdout", "--device", "0", "a.mod"},
       {"-o", "x.raw", "--device", "0", "a.mod"},
       {"--render", "-o", "x.raw", "a.mod"},
       {"--batch", "--output-type", "raw", "a.mod"},
-      {"--", "-"},                                 // ui mode needs the keyboard on standard input
+      {"--", "-"},  // ui mode needs the keyboard on standard input
       {"--update", "0", "a.mod"},
       {"--update", "-3", "a.mod"},
       {"--period", "0", "a.mod"},
       {"--period", "10001", "a.mod"},
       {"--buffer", "-5", "a.mod"},
   };
-  for(const auto& row : cases) {
+  for (const auto& row : cases) {
     std::vector<zrk::ustring> args{"korvane123"};
     args.insert(args.end(), row.begin(), row.end());
     textout_dummy log;
@@ -217,7 +220,8 @@ TEST(CommandLineValidation, Adjustments) {
   EXPECT_EQ(parse_and_validate({"--update", "-2", "--period", "10000", "a.mod"}).period_ms, 10000);
 
   const player_settings quiet = parse_and_validate({"-q", "-v", "--channel-meters", "a.mod"});
-  EXPECT_FALSE(quiet.verbose || quiet.show_details || quiet.show_ui || quiet.show_progress || quiet.show_channel_meters);
+  EXPECT_FALSE(quiet.verbose || quiet.show_details || quiet.show_ui || quiet.show_progress ||
+               quiet.show_channel_meters);
   EXPECT_TRUE(quiet.show_meters);
   EXPECT_TRUE(parse_and_validate({"-v", "--no-details", "a.mod"}).show_details);
 
@@ -244,7 +248,7 @@ TEST(CommandLineValidation, OutputType) {
       {{"--batch", "--output-type", "auto", "a.mod"}, "wav"},
       {{"--batch", "-o", "dir.v2/.raw", "a.mod"}, "wav"},  // a leading dot starts no extension
   };
-  for(const case_row& row : cases) {
+  for (const case_row& row : cases) {
     std::vector<zrk::ustring> args{"korvane123"};
     args.insert(args.end(), row.args.begin(), row.args.end());
     textout_dummy log;
@@ -254,5 +258,5 @@ TEST(CommandLineValidation, OutputType) {
   }
 }
 
-} // namespace
-} // namespace korvane123
+}  // namespace
+}  // namespace korvane123

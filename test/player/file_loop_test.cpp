@@ -24,7 +24,7 @@ class keys_on_stdin {
 public:
   explicit keys_on_stdin(const std::string& keys) : m_saved(::dup(0)) {
     int fds[2] = {-1, -1};
-    if(::pipe(fds) == 0) {
+    if (::pipe(fds) == 0) {
       EXPECT_EQ(::write(fds[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
       ::close(fds[1]);
       ::dup2(fds[0], 0);
@@ -46,7 +46,7 @@ class FileLoop : public testing::Test {
 protected:
   void SetUp() override {
     const std::vector<std::uint8_t> mod = korvane_test::short_test_mod();
-    for(const char* name : {"a.mod", "b.mod", "c.mod"})
+    for (const char* name : {"a.mod", "b.mod", "c.mod"})
       m_settings.filenames.push_back(m_dir.write(name, std::string(mod.begin(), mod.end())).string());
     m_settings.update_interval_ms = m_settings.period_ms = m_settings.buffer_ms = 50;
     m_settings.end_time = 0.05;
@@ -61,9 +61,9 @@ protected:
     player_random generator;
     run_file_loop(m_settings, player_outputs{log, log}, sink, generator);
     std::vector<int> counts;
-    for(const char* name : {"Filename...: a.mod\n", "Filename...: b.mod\n", "Filename...: c.mod\n"}) {
+    for (const char* name : {"Filename...: a.mod\n", "Filename...: b.mod\n", "Filename...: c.mod\n"}) {
       int count = 0;
-      for(auto at = log.kept.find(name); at != std::string::npos; at = log.kept.find(name, at + 1))
+      for (auto at = log.kept.find(name); at != std::string::npos; at = log.kept.find(name, at + 1))
         ++count;
       counts.push_back(count);
     }
@@ -93,9 +93,7 @@ TEST_F(FileLoop, FileKeysMoveThroughTheList) {
   EXPECT_EQ(run_with_keys("mmN"), (std::vector<int>{2, 2, 2}));
 }
 
-TEST_F(FileLoop, QuitKeyLeavesTheLoop) {
-  EXPECT_THROW(run_with_keys("q"), silent_exit_exception);
-}
+TEST_F(FileLoop, QuitKeyLeavesTheLoop) { EXPECT_THROW(run_with_keys("q"), silent_exit_exception); }
 
-} // namespace
-} // namespace korvane123
+}  // namespace
+}  // namespace korvane123

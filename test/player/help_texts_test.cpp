@@ -18,7 +18,9 @@ library_information fake_library(std::map<std::string, zrk::ustring> strings = {
             const auto found = strings.find(key);
             return found == strings.end() ? zrk::ustring() : found->second;
           },
-          [] { return std::vector<zrk::ustring>{"mod", "s3m", "xm"}; }};
+          [] {
+            return std::vector<zrk::ustring>{"mod", "s3m", "xm"};
+          }};
 }
 
 zrk::ustring banner() {
@@ -78,37 +80,40 @@ TEST(HelpTexts, LongUsageShowsDefaultsExtensionsAndMessage) {
   EXPECT_TRUE(contains(text, "Set tempo factor f [default: 1]\n"));
   EXPECT_TRUE(contains(text, "     --driver n             Set output driver [default: default],\n"));
   EXPECT_TRUE(contains(text, "(only applies to --render mode) [default: auto]\n"));
-  EXPECT_TRUE(ends_with(text, "     --                     Interpret further arguments as filenames\n\n"
-                              " Exit codes:\n"
-                              "    0  every file was probed, shown, played or rendered; also help, version and the quit key\n"
-                              "    1  a command-line error, an error that stopped the run, or any file that could not be\n"
-                              "       probed, shown, played or rendered (the other files are still handled)\n\n"
-                              " Supported file formats: \n    mod, s3m, xm\n\n"
-                              " Available drivers:\n    default\n    allegro42\n\n"));
+  EXPECT_TRUE(ends_with(text,
+                        "     --                     Interpret further arguments as filenames\n\n"
+                        " Exit codes:\n"
+                        "    0  every file was probed, shown, played or rendered; also help, version and the quit key\n"
+                        "    1  a command-line error, an error that stopped the run, or any file that could not be\n"
+                        "       probed, shown, played or rendered (the other files are still handled)\n\n"
+                        " Supported file formats: \n    mod, s3m, xm\n\n"
+                        " Available drivers:\n    default\n    allegro42\n\n"));
 }
 
 TEST(HelpTexts, ManualFormHasNoBannerButTheKeys) {
-  const zrk::ustring text = written([](textout& out) {
-    write_usage(out, fake_library(), false, true, true, "", player_settings(terminal_facts{}));
-  });
-  EXPECT_TRUE(text.starts_with("Usage: korvane123 [options] [--] file1 [file2] ...\n\n"
-                               "korvane123 plays module music files.\n\nOptions:\n\n -h, --help"));
+  const zrk::ustring text = written(
+      [](textout& out) { write_usage(out, fake_library(), false, true, true, "", player_settings(terminal_facts{})); });
+  EXPECT_TRUE(
+      text.starts_with("Usage: korvane123 [options] [--] file1 [file2] ...\n\n"
+                       "korvane123 plays module music files.\n\nOptions:\n\n -h, --help"));
   EXPECT_FALSE(contains(text, "libkorvane 0.7.0"));
   EXPECT_FALSE(contains(text, "Supported file formats"));
-  EXPECT_TRUE(contains(text, "or rendered (the other files are still handled)\n\n"
-                             "Keyboard hotkeys (use 'korvane123 --ui'):\n\n [q]      quit\n"));
+  EXPECT_TRUE(contains(text,
+                       "or rendered (the other files are still handled)\n\n"
+                       "Keyboard hotkeys (use 'korvane123 --ui'):\n\n [q]      quit\n"));
   EXPECT_TRUE(ends_with(text, " [9]|[0]  +/- volume ramping\n\n\n"));
 }
 
 TEST(HelpTexts, KeyboardHelp) {
   const zrk::ustring text = written([](textout& out) { write_keyboard_help(out, false, fake_library()); });
-  EXPECT_EQ(text, banner() + "Keyboard hotkeys (use 'korvane123 --ui'):\n\n"
-                             " [q]      quit\n [ ]      pause / unpause\n [N]      skip 10 files backward\n"
-                             " [n]      prev file\n [m]      next file\n [M]      skip 10 files forward\n"
-                             " [h]      seek 10 seconds backward\n [j]      seek 1 seconds backward\n"
-                             " [k]      seek 1 seconds forward\n [l]      seek 10 seconds forward\n"
-                             " [u]|[i]  +/- tempo\n [o]|[p]  +/- pitch\n [3]|[4]  +/- gain\n"
-                             " [5]|[6]  +/- stereo separation\n [7]|[8]  +/- filter taps\n [9]|[0]  +/- volume ramping\n\n");
+  EXPECT_EQ(text, banner() +
+                      "Keyboard hotkeys (use 'korvane123 --ui'):\n\n"
+                      " [q]      quit\n [ ]      pause / unpause\n [N]      skip 10 files backward\n"
+                      " [n]      prev file\n [m]      next file\n [M]      skip 10 files forward\n"
+                      " [h]      seek 10 seconds backward\n [j]      seek 1 seconds backward\n"
+                      " [k]      seek 1 seconds forward\n [l]      seek 10 seconds forward\n"
+                      " [u]|[i]  +/- tempo\n [o]|[p]  +/- pitch\n [3]|[4]  +/- gain\n"
+                      " [5]|[6]  +/- stereo separation\n [7]|[8]  +/- filter taps\n [9]|[0]  +/- volume ramping\n\n");
 }
 
 TEST(HelpTexts, VerboseBannerSourceList) {
@@ -122,7 +127,7 @@ TEST(HelpTexts, VerboseBannerSourceList) {
       {{{"source_is_package", "1"}, {"source_revision", "123"}, {"source_is_modified", "1"}},
        "  libkorvane srcinfo.: package, rev123+modified\n"},
   };
-  for(const case_row& row : cases) {
+  for (const case_row& row : cases) {
     const zrk::ustring text = written([&](textout& out) { write_version_info(out, true, fake_library(row.strings)); });
     EXPECT_TRUE(contains(text, row.srcinfo)) << text;
     EXPECT_TRUE(contains(text, "  libkorvane features: \n  korvane123 audio...: Allegro 4."));
@@ -130,9 +135,12 @@ TEST(HelpTexts, VerboseBannerSourceList) {
 }
 
 TEST(HelpTexts, VersionAnswers) {
-  EXPECT_EQ(written([](textout& out) { write_short_version(out, fake_library()); }), zrk::ustring("0.7.0-pre.19 / 0.7.0 / 1.2.3.4\n"));
-  EXPECT_EQ(written([](textout& out) { write_man_version(out); }),
-            zrk::ustring("korvane123 v0.7.0-pre.19\n\nCopyright (c) 2026, the libkorvane developers <https://libkorvane.example/>\n"));
+  EXPECT_EQ(written([](textout& out) { write_short_version(out, fake_library()); }),
+            zrk::ustring("0.7.0-pre.19 / 0.7.0 / 1.2.3.4\n"));
+  EXPECT_EQ(
+      written([](textout& out) { write_man_version(out); }),
+      zrk::ustring(
+          "korvane123 v0.7.0-pre.19\n\nCopyright (c) 2026, the libkorvane developers <https://libkorvane.example/>\n"));
   const zrk::ustring licence = written([](textout& out) { write_license(out, fake_library()); });
   EXPECT_TRUE(licence.starts_with(banner() + "BSD 3-Clause License\n"));
   const zrk::ustring credits = written([](textout& out) {
@@ -141,5 +149,5 @@ TEST(HelpTexts, VersionAnswers) {
   EXPECT_EQ(credits, banner() + "Forum: x\n\nThanks\n");
 }
 
-} // namespace
-} // namespace korvane123
+}  // namespace
+}  // namespace korvane123

@@ -42,15 +42,22 @@ TEST_F(KeyControl, SettingsAreClampedBeforeTheyReachTheModule) {
     int expected;
   };
   const case_row cases[] = {
-      {"negative stereo", [](player_settings& s) { s.stereo_separation = -5; }, [](const player_settings& s) { return s.stereo_separation; }, 0},
-      {"no taps", [](player_settings& s) { s.filter_taps = 0; }, [](const player_settings& s) { return s.filter_taps; }, 1},
-      {"too many taps", [](player_settings& s) { s.filter_taps = 64; }, [](const player_settings& s) { return s.filter_taps; }, 8},
-      {"ramping too strong", [](player_settings& s) { s.ramping = 11; }, [](const player_settings& s) { return s.ramping; }, 10},
-      {"negative ramping is the default", [](player_settings& s) { s.ramping = -7; }, [](const player_settings& s) { return s.ramping; }, -1},
-      {"tempo too fast", [](player_settings& s) { s.tempo_steps = 1000; }, [](const player_settings& s) { return s.tempo_steps; }, 48},
-      {"pitch too low", [](player_settings& s) { s.pitch_steps = -1000; }, [](const player_settings& s) { return s.pitch_steps; }, -48},
+      {"negative stereo", [](player_settings& s) { s.stereo_separation = -5; },
+       [](const player_settings& s) { return s.stereo_separation; }, 0},
+      {"no taps", [](player_settings& s) { s.filter_taps = 0; }, [](const player_settings& s) { return s.filter_taps; },
+       1},
+      {"too many taps", [](player_settings& s) { s.filter_taps = 64; },
+       [](const player_settings& s) { return s.filter_taps; }, 8},
+      {"ramping too strong", [](player_settings& s) { s.ramping = 11; },
+       [](const player_settings& s) { return s.ramping; }, 10},
+      {"negative ramping is the default", [](player_settings& s) { s.ramping = -7; },
+       [](const player_settings& s) { return s.ramping; }, -1},
+      {"tempo too fast", [](player_settings& s) { s.tempo_steps = 1000; },
+       [](const player_settings& s) { return s.tempo_steps; }, 48},
+      {"pitch too low", [](player_settings& s) { s.pitch_steps = -1000; },
+       [](const player_settings& s) { return s.pitch_steps; }, -48},
   };
-  for(const case_row& row : cases) {
+  for (const case_row& row : cases) {
     player_settings settings{terminal_facts{}};
     row.change(settings);
     apply_settings_to_module(settings, m_module);
@@ -80,7 +87,8 @@ TEST_F(KeyControl, KeysChangeTheSettingsWithinTheirRanges) {
   const case_row cases[] = {
       {'4', [](player_settings&) {}, [](const player_settings& s) { return s.gain_mb; }, 100},
       {'3', [](player_settings&) {}, [](const player_settings& s) { return s.gain_mb; }, -100},
-      {'5', [](player_settings& s) { s.stereo_separation = 3; }, [](const player_settings& s) { return s.stereo_separation; }, 0},
+      {'5', [](player_settings& s) { s.stereo_separation = 3; },
+       [](const player_settings& s) { return s.stereo_separation; }, 0},
       {'6', [](player_settings&) {}, [](const player_settings& s) { return s.stereo_separation; }, 105},
       {'8', [](player_settings& s) { s.filter_taps = 8; }, [](const player_settings& s) { return s.filter_taps; }, 8},
       {'8', [](player_settings& s) { s.filter_taps = 2; }, [](const player_settings& s) { return s.filter_taps; }, 4},
@@ -90,10 +98,11 @@ TEST_F(KeyControl, KeysChangeTheSettingsWithinTheirRanges) {
       {'i', [](player_settings& s) { s.tempo_steps = 48; }, [](const player_settings& s) { return s.tempo_steps; }, 48},
       {'u', [](player_settings&) {}, [](const player_settings& s) { return s.tempo_steps; }, -1},
       {'p', [](player_settings&) {}, [](const player_settings& s) { return s.pitch_steps; }, 1},
-      {'o', [](player_settings& s) { s.pitch_steps = -48; }, [](const player_settings& s) { return s.pitch_steps; }, -48},
+      {'o', [](player_settings& s) { s.pitch_steps = -48; }, [](const player_settings& s) { return s.pitch_steps; },
+       -48},
       {'x', [](player_settings&) {}, [](const player_settings& s) { return s.gain_mb; }, 0},
   };
-  for(const case_row& row : cases) {
+  for (const case_row& row : cases) {
     player_settings settings{terminal_facts{}};
     row.before(settings);
     apply_settings_to_module(settings, m_module);
@@ -104,7 +113,7 @@ TEST_F(KeyControl, KeysChangeTheSettingsWithinTheirRanges) {
 
 TEST_F(KeyControl, SeekingBackNearTheStartStopsAtTheStart) {
   ASSERT_GT(m_module.get_duration_seconds(), 0.5);
-  for(const int key : {'h', 'j'}) {
+  for (const int key : {'h', 'j'}) {
     m_module.set_position_seconds(0.3);
     handle_key(key, m_settings, m_module, m_sink);
     EXPECT_LT(m_module.get_position_seconds(), 0.1) << "key " << static_cast<char>(key) << " must not jump to the end";
@@ -131,9 +140,9 @@ TEST_F(KeyControl, QuitAndFileKeysEndTheFile) {
   const auto file_count = [&](int key) {
     try {
       handle_key(key, m_settings, m_module, m_sink);
-    } catch(const prev_file& e) {
+    } catch (const prev_file& e) {
       return -e.count();
-    } catch(const next_file& e) {
+    } catch (const next_file& e) {
       return e.count();
     }
     return 0;
@@ -144,5 +153,5 @@ TEST_F(KeyControl, QuitAndFileKeysEndTheFile) {
   EXPECT_EQ(file_count('M'), 10);
 }
 
-} // namespace
-} // namespace korvane123
+}  // namespace
+}  // namespace korvane123

@@ -61,9 +61,10 @@ TEST(Meters, Glyphs) {
     const char* glyph;  // module channel glyph for this level
   };
   const case_row cases[] = {
-      {1.0f, "#", "#"}, {0.6f, "O", "O"}, {0.5f, "o", "O"}, {0.3f, "o", "o"}, {0.2f, ".", "."}, {0.1f, " ", " "}, {0.0f, " ", " "},
+      {1.0f, "#", "#"}, {0.6f, "O", "O"}, {0.5f, "o", "O"}, {0.3f, "o", "o"},
+      {0.2f, ".", "."}, {0.1f, " ", " "}, {0.0f, " ", " "},
   };
-  for(const case_row& row : cases) {
+  for (const case_row& row : cases) {
     meter_state state;
     state.peak = row.level;
     EXPECT_EQ(meter_bar(2, 1, state, true), zrk::ustring(row.tiny)) << row.level;
@@ -82,7 +83,7 @@ TEST(Meters, LinesPerOutputChannelWithLabels) {
   log.flush_text();
   meter_lines(log, states, settings);
   const zrk::ustring text = log.text();
-  for(const char* label : {"        FL : ", "        FR : ", "        RL : ", "        RR : "})
+  for (const char* label : {"        FL : ", "        FR : ", "        RL : ", "        RR : "})
     EXPECT_NE(text.find(label), zrk::ustring::npos) << label;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
 }
@@ -100,7 +101,7 @@ TEST(Meters, ChannelMeters) {
       {40, 0.0f, 0.0f, "        :        "},  // at most 17 characters
       {-3, 1.0f, 1.0f, ""},
   };
-  for(const case_row& row : cases) {
+  for (const case_row& row : cases) {
     textout_dummy log;
     channel_meter_wide(log, row.width, row.left, row.right);
     EXPECT_EQ(log.text(), zrk::ustring(row.expected)) << row.width << " " << row.left << " " << row.right;
@@ -111,5 +112,5 @@ TEST(Meters, ChannelMeters) {
   EXPECT_EQ(log.text(), zrk::ustring("O#."));
 }
 
-} // namespace
-} // namespace korvane123
+}  // namespace
+}  // namespace korvane123

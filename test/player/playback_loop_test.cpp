@@ -70,10 +70,10 @@ TEST(PlaybackLoop, FramesPerRead) {
       {player_mode::ui, 10, 50, 44100, 441},
       {player_mode::batch, 10, 20, 44100, 882},
       {player_mode::render, 50, 50, 44100, 1024},
-      {player_mode::batch, 1, 1, 500, 1},            // would be 0 frames: every file would end at once
+      {player_mode::batch, 1, 1, 500, 1},  // would be 0 frames: every file would end at once
       {player_mode::batch, 10000, 10000, 2000000000, max_frames_per_read},
   };
-  for(const case_row& row : cases) {
+  for (const case_row& row : cases) {
     player_settings s = display_settings(row.mode);
     s.update_interval_ms = row.update_ms;
     s.period_ms = row.period_ms;
@@ -120,11 +120,11 @@ TEST(PlaybackLoop, KeysAreOnlyReadInUiMode) {
 }
 
 TEST(PlaybackLoop, EveryRenderedFrameReachesTheSink) {
-  for(const int channels : {1, 2, 4}) {
+  for (const int channels : {1, 2, 4}) {
     korvane::module reference(korvane_test::short_test_mod());
     std::vector<float> scratch(4 * 1024);
     std::size_t expected = 0;
-    for(std::size_t got = 1; got > 0; expected += got) {
+    for (std::size_t got = 1; got > 0; expected += got) {
       float* b = scratch.data();
       got = channels == 1   ? reference.read_float_mono(44100, 1024, b)
             : channels == 2 ? reference.read_float_stereo(44100, 1024, b, b + 1024)
@@ -140,7 +140,7 @@ TEST(PlaybackLoop, EveryRenderedFrameReachesTheSink) {
     counting_sink sink;
     playback_loop<float>(s, module, 1.0, log, sink, keys);
     EXPECT_EQ(sink.total, expected) << channels << " channels";
-    if(expected > 0) {
+    if (expected > 0) {
       EXPECT_EQ(sink.channels, static_cast<std::size_t>(channels));
     }
   }
@@ -163,7 +163,7 @@ TEST(PlaybackLoop, OneLineDisplayOverwritesItself) {
 }
 
 TEST(PlaybackLoop, OffATerminalOnlyTheLastProgressIsWrittenAsALine) {
-  for(const bool ui : {false, true}) {
+  for (const bool ui : {false, true}) {
     korvane::module module(korvane_test::short_test_mod());
     player_settings s = display_settings(player_mode::batch);
     s.show_ui = ui;
@@ -182,5 +182,5 @@ TEST(PlaybackLoop, OffATerminalOnlyTheLastProgressIsWrittenAsALine) {
   }
 }
 
-} // namespace
-} // namespace korvane123
+}  // namespace
+}  // namespace korvane123

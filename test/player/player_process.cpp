@@ -28,21 +28,22 @@ player_run run_program(const std::filesystem::path& program_path, const std::vec
   temp_dir capture;
   const std::string out_path = (capture / "stdout").string();
   const std::string err_path = (capture / "stderr").string();
-  const std::string in_path = stdin_file.empty() ? std::string("/dev/null") : std::filesystem::absolute(stdin_file).string();
+  const std::string in_path =
+      stdin_file.empty() ? std::string("/dev/null") : std::filesystem::absolute(stdin_file).string();
   const std::string program = program_path.string();
   const std::string directory = working_dir.string();
 
   std::vector<std::string> variables = environment;
-  for(char** entry = environ; *entry; ++entry) {
+  for (char** entry = environ; *entry; ++entry) {
     const std::string variable = *entry;
     const std::string name = variable.substr(0, variable.find('=') + 1);
     const bool replaced = std::any_of(environment.begin(), environment.end(),
                                       [&](const std::string& given) { return given.rfind(name, 0) == 0; });
-    if(!replaced)
+    if (!replaced)
       variables.push_back(variable);
   }
   std::vector<char*> envp;
-  for(std::string& variable : variables)
+  for (std::string& variable : variables)
     envp.push_back(variable.data());
   envp.push_back(nullptr);
 
@@ -55,15 +56,15 @@ player_run run_program(const std::filesystem::path& program_path, const std::vec
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
-  for(const std::string& arg : args)
+  for (const std::string& arg : args)
     argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
   player_run result;
   pid_t pid = 0;
-  if(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
     int status = 0;
-    if(waitpid(pid, &status, 0) == pid)
+    if (waitpid(pid, &status, 0) == pid)
       result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   posix_spawn_file_actions_destroy(&actions);
@@ -79,11 +80,11 @@ std::vector<std::uint8_t> short_test_mod(const std::string& title) {
   spec.samples[0].lengthWords = 16;
   spec.samples[0].loopStartWords = 0;
   spec.samples[0].loopLengthWords = 16;
-  for(int i = 0; i < 32; ++i)
+  for (int i = 0; i < 32; ++i)
     spec.samples[0].data.push_back(i < 16 ? 0x30 : 0xD0);
   // Speed 3 keeps the song short.
   spec.Cell(0, 0, 0) = {mod_period_of(49), 1, 0xF, 3};
-  for(std::uint32_t channel = 1; channel < 4; ++channel)
+  for (std::uint32_t channel = 1; channel < 4; ++channel)
     spec.Cell(0, 0, channel) = {mod_period_of(static_cast<std::uint8_t>(49 + channel * 4)), 1, 0, 0};
   spec.Cell(0, 15, 0) = {0, 0, 0xD, 0};
   return build_mod(spec);
@@ -95,4 +96,4 @@ bool library_renders_frames() {
   return module.read_stereo(44100, left.size(), left.data(), right.data()) > 0;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -34,4 +34,4 @@ std::vector<std::uint8_t> short_test_mod(const std::string& title = "test song")
 // playing skip while it does not.
 bool library_renders_frames();
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -20,7 +20,7 @@ constexpr std::uint64_t bytes_per_second = 44100 * 2 * 2;  // 16-bit stereo at 4
 class PlayerRun : public testing::Test {
 protected:
   void SetUp() override {
-    if(!std::filesystem::exists(player_binary()))
+    if (!std::filesystem::exists(player_binary()))
       GTEST_SKIP() << "the korvane123 program is not built";
     m_mod = short_test_mod();
     m_dir.write("t.mod", std::string(m_mod.begin(), m_mod.end()));
@@ -45,8 +45,8 @@ TEST_F(PlayerRun, NoArgumentsShowsTheShortUsage) {
 }
 
 TEST_F(PlayerRun, ShortVersionIsOneLineWhateverFollows) {
-  for(const std::vector<std::string>& args : {std::vector<std::string>{"--short-version"},
-                                              std::vector<std::string>{"--short-version", "--no-such-option"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--short-version"}, std::vector<std::string>{"--short-version", "--no-such-option"}}) {
     const player_run result = run(args);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out.rfind("0.7.0-pre.19 / ", 0), 0u) << result.out;
@@ -88,8 +88,8 @@ TEST_F(PlayerRun, HelpTexts) {
 TEST_F(PlayerRun, InfoShowsTheFields) {
   const player_run result = run({"--info", "t.mod"});
   EXPECT_EQ(result.exit_code, 0);
-  for(const char* line : {"\nFilename...: t.mod\n", "\nSize.......: ", "\nType.......: mod (", "\nDuration...: ",
-                          "\nTitle......: test song\n", "\nChannels...: 4\n", "\nInstruments: 0\n"})
+  for (const char* line : {"\nFilename...: t.mod\n", "\nSize.......: ", "\nType.......: mod (",
+                           "\nDuration...: ", "\nTitle......: test song\n", "\nChannels...: 4\n", "\nInstruments: 0\n"})
     EXPECT_TRUE(contains(result.out, line)) << line << "\n" << result.out;
   EXPECT_TRUE(contains(result.out, "Size.......: " + std::to_string(m_mod.size()) + "B\n"));
   EXPECT_TRUE(result.err.empty()) << result.err;
@@ -142,7 +142,7 @@ TEST_F(PlayerRun, ExitCodeSaysWhetherEveryFileWasHandled) {
       {{"--render", "--output-type", "raw", "--end-time", "0.1", "t.mod"}, 0},
       {{"--render", "--output-type", "raw", "missing.mod"}, 1},
   };
-  for(const case_row& row : cases) {
+  for (const case_row& row : cases) {
     std::filesystem::remove(m_dir / "t.mod.raw");
     const player_run result = run(row.args);
     EXPECT_EQ(result.exit_code, row.exit_code) << row.args[0] << " " << row.args[row.args.size() - 1] << "\n"
@@ -164,7 +164,7 @@ TEST_F(PlayerRun, CommandLineErrorsNameTheArgument) {
       {{"--batch", "--period", "0", "t.mod"}, "error: invalid value for --period: '0' (1 to 10000 milliseconds)\n"},
       {{"--batch", "--stdout", "-o", "x.raw", "t.mod"}, "error: --stdout and --output exclude each other\n"},
   };
-  for(const case_row& row : cases) {
+  for (const case_row& row : cases) {
     const player_run result = run(row.args);
     EXPECT_EQ(result.exit_code, 1) << row.message;
     EXPECT_EQ(result.err, row.message);
@@ -192,7 +192,7 @@ TEST_F(PlayerRun, RedirectedOutputGetsNoStatusRedraws) {
   ASSERT_EQ(render.exit_code, 0) << render.err;
   const player_run batch = run({"--batch", "--stdout", "t.mod"});
   ASSERT_EQ(batch.exit_code, 0) << batch.err;
-  for(const std::string* text : {&render.out, &render.err, &batch.err}) {
+  for (const std::string* text : {&render.out, &render.err, &batch.err}) {
     EXPECT_EQ(text->find('\r'), std::string::npos) << *text;
     EXPECT_EQ(text->find("      "), std::string::npos) << "no runs of padding blanks";
   }
@@ -209,8 +209,9 @@ TEST_F(PlayerRun, UnknownDriverIsAnError) {
 TEST_F(PlayerRun, SoundCardWithoutADisplaySaysWhy) {
   const player_run result = run_program(player_binary(), {"--batch", "t.mod"}, m_dir.path(), {"DISPLAY="});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_TRUE(contains(result.err, "Allegro-4.2 error: cannot initialise the sound system without an X display "
-                                   "(DISPLAY is not set)\n"))
+  EXPECT_TRUE(contains(result.err,
+                       "Allegro-4.2 error: cannot initialise the sound system without an X display "
+                       "(DISPLAY is not set)\n"))
       << result.err;
 }
 
@@ -242,7 +243,7 @@ TEST_F(PlayerRun, RenderWritesTheSongAndKeepsExistingFiles) {
   EXPECT_TRUE(streamed.out == rendered) << streamed.out.size() << " bytes instead of " << rendered.size();
   EXPECT_TRUE(contains(streamed.err, "Filename...: t.mod\n")) << "the log moves to the error output";
 
-  if(!library_renders_frames())
+  if (!library_renders_frames())
     GTEST_SKIP() << "the library renders no frames yet, so the render length cannot be checked";
   korvane::module module(m_mod);
   const double expected = (module.get_duration_seconds() + 0.1) * bytes_per_second;
@@ -298,8 +299,8 @@ TEST_F(PlayerRun, FileNamesThatAreNotUtf8Open) {
   m_dir.write(latin1, std::string(m_mod.begin(), m_mod.end()));
   m_dir.write("lists/latin1.m3u", "#EXTM3U\n../" + latin1 + "\n");
 
-  for(const std::vector<std::string>& args : {std::vector<std::string>{"--info", latin1},
-                                              std::vector<std::string>{"--info", "--playlist", "lists/latin1.m3u"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--info", latin1},
+                                               std::vector<std::string>{"--info", "--playlist", "lists/latin1.m3u"}}) {
     const player_run result = run(args);
     EXPECT_EQ(result.exit_code, 0) << args.back() << "\n" << result.out << result.err;
     EXPECT_TRUE(contains(result.out, "Filename...: caf\xEF\xBF\xBD.mod\n")) << result.out;
@@ -311,5 +312,5 @@ TEST_F(PlayerRun, FileNamesThatAreNotUtf8Open) {
   EXPECT_TRUE(std::filesystem::exists(m_dir / output));
 }
 
-} // namespace
-} // namespace korvane_test
+}  // namespace
+}  // namespace korvane_test

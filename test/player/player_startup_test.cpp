@@ -48,7 +48,8 @@ TEST(PlayerStartup, SeedingUsesDeviceAndTimeOrTheTimeAlone) {
   // The C library's generator is seeded with the player generator's first draw.
   std::uniform_int_distribution<std::uint32_t> draw(0, 4294967295u);
   player_random seeded;
-  seed_random_generators(seeded, [] { return 1234u; }, 1700000000);
+  seed_random_generators(
+      seeded, [] { return 1234u; }, 1700000000);
   const int first_c_random = std::rand();
   player_random expected;
   std::seed_seq both{1234u, 1700000000u};
@@ -58,12 +59,13 @@ TEST(PlayerStartup, SeedingUsesDeviceAndTimeOrTheTimeAlone) {
   EXPECT_EQ(seeded, expected);
 
   player_random fallback;
-  seed_random_generators(fallback, []() -> std::uint32_t { throw std::runtime_error("no device"); }, 1700000000);
+  seed_random_generators(
+      fallback, []() -> std::uint32_t { throw std::runtime_error("no device"); }, 1700000000);
   std::seed_seq time_only{1700000000u};
   expected.seed(time_only);
   draw(expected);
   EXPECT_EQ(fallback, expected);
 }
 
-} // namespace
-} // namespace korvane123
+}  // namespace
+}  // namespace korvane123

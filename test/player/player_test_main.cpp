@@ -23,8 +23,8 @@ int play_tone_through_sound_card() {
     std::vector<std::int16_t> left(frames), right(frames);
     std::vector<std::int16_t*> buffers{left.data(), right.data()};
     std::size_t position = 0;
-    for(int block = 0; block < 44; ++block) {
-      for(std::size_t i = 0; i < frames; ++i, ++position) {
+    for (int block = 0; block < 44; ++block) {
+      for (std::size_t i = 0; i < frames; ++i, ++position) {
         const double phase = 2.0 * 3.141592653589793 * 440.0 * static_cast<double>(position) / 44100.0;
         left[i] = right[i] = static_cast<std::int16_t>(std::lround(12000.0 * std::sin(phase)));
       }
@@ -33,16 +33,16 @@ int play_tone_through_sound_card() {
     // Let the device play what it holds before the stream is stopped.
     sink.wait_ms(200);
     return 0;
-  } catch(const std::exception& e) {
+  } catch (const std::exception& e) {
     std::cerr << "error: " << zrk::get_exception_text(e) << std::endl;
     return 1;
   }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
-  if(argc == 2 && std::string(argv[1]) == "--allegro-helper")
+  if (argc == 2 && std::string(argv[1]) == "--allegro-helper")
     return play_tone_through_sound_card();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

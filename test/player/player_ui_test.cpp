@@ -19,17 +19,17 @@ namespace {
 
 std::string quoted(const std::string& text) {
   std::string out = "'";
-  for(const char c : text)
+  for (const char c : text)
     out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
 }
 
 std::string command_output(const std::string& command) {
   std::string output;
-  if(FILE* pipe = ::popen(command.c_str(), "r")) {
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[4096];
     std::size_t got = 0;
-    while((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
       output.append(buffer, got);
     ::pclose(pipe);
   }
@@ -39,11 +39,11 @@ std::string command_output(const std::string& command) {
 class PlayerUi : public testing::Test {
 protected:
   void SetUp() override {
-    if(std::system("command -v tmux >/dev/null 2>&1") != 0)
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
       GTEST_SKIP() << "tmux is not installed";
-    if(!std::filesystem::exists(player_binary()))
+    if (!std::filesystem::exists(player_binary()))
       GTEST_SKIP() << "the korvane123 program is not built";
-    if(!library_renders_frames())
+    if (!library_renders_frames())
       GTEST_SKIP() << "the library renders no frames yet, so no song keeps playing";
     const std::vector<std::uint8_t> mod = short_test_mod();
     m_dir.write("t.mod", std::string(mod.begin(), mod.end()));
@@ -54,14 +54,14 @@ protected:
     const std::string script = "trap : INT; " + quoted(player_binary().string()) +
                                " --ui --repeat -1 --stdout t.mod >/dev/null; echo EXIT=$?; stty -a; echo " +
                                modes_done + "; sleep 120";
-    const std::string start = m_tmux + "new-session -d -x 100 -y 30 -c " + quoted(m_dir.path().string()) +
-                              " sh -c " + quoted(script);
+    const std::string start =
+        m_tmux + "new-session -d -x 100 -y 30 -c " + quoted(m_dir.path().string()) + " sh -c " + quoted(script);
     ASSERT_EQ(std::system(start.c_str()), 0);
     m_started = true;
   }
 
   void TearDown() override {
-    if(m_started)
+    if (m_started)
       std::system((m_tmux + "kill-server >/dev/null 2>&1").c_str());
   }
 
@@ -74,9 +74,9 @@ protected:
   // limit is generous because CI runs on a loaded machine.
   std::string wait_for(const std::string& text) {
     std::string shown;
-    for(int attempt = 0; attempt < 1200; ++attempt) {
+    for (int attempt = 0; attempt < 1200; ++attempt) {
       shown = screen();
-      if(shown.find(text) != std::string::npos)
+      if (shown.find(text) != std::string::npos)
         break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -123,5 +123,5 @@ TEST_F(PlayerUi, CtrlCRestoresTheTerminal) {
   expect_normal_terminal_modes(shown.substr(shown.find("EXIT=")));
 }
 
-} // namespace
-} // namespace korvane_test
+}  // namespace
+}  // namespace korvane_test

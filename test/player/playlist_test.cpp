@@ -39,21 +39,23 @@ TEST(Playlist, EntriesByKind) {
       {"CR LF and empty lines", "#EXTM3U\r\n\r\nb.mod\r\nc d.mod \r\n", {"b.mod", "c d.mod "}, {}},
       {"absolute entry unchanged", "#EXTM3U\n/music/b.mod\n", {}, {"/music/b.mod"}},
       {"backslash is no separator", "sub\\b.mod\nC:\\x.mod\n", {"sub\\b.mod", "C:\\x.mod"}, {}},
-      {"PLS entries", "[playlist]\nNumberOfEntries=2\nFile1=song.mod\nTitle1=Song\nFile2\nFile3=a=b.mod\nVersion=2\n",
-       {}, {"song.mod", "a=b.mod"}},
+      {"PLS entries",
+       "[playlist]\nNumberOfEntries=2\nFile1=song.mod\nTitle1=Song\nFile2\nFile3=a=b.mod\nVersion=2\n",
+       {},
+       {"song.mod", "a=b.mod"}},
       {"byte-order mark hides the header", "\xEF\xBB\xBF[playlist]\nFile1=song.mod\n", {}, {}},
       {"entries that are not UTF-8 keep their bytes", "caf\xE9.mod\n[playlist]\n", {"caf\xE9.mod", "[playlist]"}, {}},
       {"PLS entries that are not UTF-8 too", "[playlist]\nFile1=caf\xE9.mod\n", {}, {"caf\xE9.mod"}},
   };
-  for(const case_row& row : cases) {
+  for (const case_row& row : cases) {
     korvane_test::temp_dir dir;
     const auto playlist = dir.write("lists/a.m3u", row.content);
     const std::vector<std::string> entries = read_list(playlist);
     std::vector<std::string> expected;
-    for(const std::string& entry : row.relative)
+    for (const std::string& entry : row.relative)
       expected.push_back((dir / "lists").string() + "/" + entry);
     expected.insert(expected.end(), row.as_is.begin(), row.as_is.end());
-    if(std::string(row.what) == "byte-order mark hides the header") {
+    if (std::string(row.what) == "byte-order mark hides the header") {
       ASSERT_EQ(entries.size(), 2u) << row.what;  // the mark's line and the PLS line are plain entries
       EXPECT_EQ(entries[1], (dir / "lists").string() + "/File1=song.mod");
       continue;
@@ -69,13 +71,13 @@ TEST(Playlist, UnreadablePlaylistIsACommandLineErrorNamingIt) {
       {missing, "cannot read playlist '" + missing + "': No such file or directory"},
       {dir.path().string(), "cannot read playlist '" + dir.path().string() + "': Is a directory"},
   };
-  for(const auto& [path, message] : cases) {
+  for (const auto& [path, message] : cases) {
     player_settings settings(terminal_facts{});
     textout_dummy log;
     try {
       read_playlist(settings, path, log);
       ADD_FAILURE() << "no error for " << path;
-    } catch(const args_error_exception& e) {
+    } catch (const args_error_exception& e) {
       EXPECT_EQ(zrk::ustring_bytes(e.message()), message);
     }
     EXPECT_TRUE(settings.filenames.empty());
@@ -86,10 +88,11 @@ TEST(Playlist, EntriesGoWhereTheOptionStands) {
   korvane_test::temp_dir dir;
   const auto playlist = dir.write("p.pls", "[playlist]\nFile1=b.mod\nFile2=c.mod\n");
   textout_dummy log;
-  const std::vector<zrk::ustring> args = {"korvane123", "a.mod", "--playlist", zrk::string_to_ustring(playlist.string()), "d.mod"};
+  const std::vector<zrk::ustring> args = {"korvane123", "a.mod", "--playlist",
+                                          zrk::string_to_ustring(playlist.string()), "d.mod"};
   const player_settings settings = parse_command_line(args, log, player_settings(terminal_facts{}));
   EXPECT_EQ(settings.filenames, (std::vector<std::string>{"a.mod", "b.mod", "c.mod", "d.mod"}));
 }
 
-} // namespace
-} // namespace korvane123
+}  // namespace
+}  // namespace korvane123

@@ -20,7 +20,7 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 class RunScript : public testing::Test {
 protected:
   void SetUp() override {
-    if(!std::filesystem::exists(player_binary()))
+    if (!std::filesystem::exists(player_binary()))
       GTEST_SKIP() << "the korvane123 program is not built";
     m_dir.write("bin/cmake", "#!/bin/sh\necho \"$@\" >> \"$0.log\"\necho '[100%] Built target korvane123'\n");
     std::filesystem::permissions(m_dir / "bin/cmake", std::filesystem::perms::owner_all);
@@ -66,5 +66,5 @@ TEST_F(RunScript, WithoutArgumentsRendersTheDemo) {
   EXPECT_TRUE(std::filesystem::exists(m_dir / "build/korvane-demo.mod.raw"));
 }
 
-} // namespace
-} // namespace korvane_test
+}  // namespace
+}  // namespace korvane_test

@@ -27,22 +27,22 @@ TEST(TerminalMode, RestoredAtExitAndOnSignals) {
     int signal_number;  // 0: a normal exit
   };
   const case_row cases[] = {{"exit", 0}, {"Ctrl-C", SIGINT}, {"kill", SIGTERM}, {"hang-up", SIGHUP}};
-  for(const case_row& row : cases) {
+  for (const case_row& row : cases) {
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     ASSERT_TRUE(canonical_with_echo(slave));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if(child == 0) {
-      if(!enter_raw_terminal_mode(slave) || canonical_with_echo(slave))
+    if (child == 0) {
+      if (!enter_raw_terminal_mode(slave) || canonical_with_echo(slave))
         _exit(3);
-      if(row.signal_number != 0)
+      if (row.signal_number != 0)
         raise(row.signal_number);
       std::exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    if(row.signal_number == 0) {
+    if (row.signal_number == 0) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << row.what << " status " << status;
     } else {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal_number) << row.what << " status " << status;
@@ -60,9 +60,9 @@ TEST(TerminalMode, SignalEndsAHalfWrittenControlSequence) {
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
-  if(child == 0) {
+  if (child == 0) {
     const char half_sequence[] = "\x1b[3";
-    if(!enter_raw_terminal_mode(slave) || write(slave, half_sequence, 3) != 3)
+    if (!enter_raw_terminal_mode(slave) || write(slave, half_sequence, 3) != 3)
       _exit(3);
     raise(SIGINT);
     _exit(4);
@@ -73,12 +73,12 @@ TEST(TerminalMode, SignalEndsAHalfWrittenControlSequence) {
   std::string shown;
   pollfd readable{master, POLLIN, 0};
   char buffer[64];
-  while(poll(&readable, 1, 1000) > 0) {
+  while (poll(&readable, 1, 1000) > 0) {
     const ssize_t got = read(master, buffer, sizeof(buffer));
-    if(got <= 0)
+    if (got <= 0)
       break;
     shown.append(buffer, static_cast<std::size_t>(got));
-    if(shown.size() >= 4)
+    if (shown.size() >= 4)
       break;
   }
   EXPECT_EQ(shown, std::string("\x1b[3\x18"));
@@ -95,5 +95,5 @@ TEST(TerminalMode, NotATerminalChangesNothing) {
   close(fds[1]);
 }
 
-} // namespace
-} // namespace korvane123
+}  // namespace
+}  // namespace korvane123

@@ -29,12 +29,15 @@ TEST(Textout, ConvertsToTheConsoleEncodingWithQuestionMarks) {
     std::string expected;
   };
   const case_row cases[] = {
-      {zrk::basic_encoding::cp437, "a\xE2\x80\x94" "b", "a?b"},        // em dash is not in CP437
+      {zrk::basic_encoding::cp437,
+       "a\xE2\x80\x94"
+       "b",
+       "a?b"},                                                         // em dash is not in CP437
       {zrk::basic_encoding::cp437, "\xC3\xA9t\xC3\xA9", "\x82t\x82"},  // é is 0x82 in CP437
       {zrk::basic_encoding::cp850, "\xC3\x98", "\x9D"},                // Ø is 0x9D in CP850
       {zrk::basic_encoding::utf8, "\xE2\x80\x94", "\xE2\x80\x94"},
   };
-  for(const case_row& row : cases) {
+  for (const case_row& row : cases) {
     std::ostringstream console;
     textout_ostream out(console, row.encoding);
     out << row.utf8;
@@ -67,5 +70,5 @@ TEST(Textout, NumbersInShortestForm) {
   EXPECT_EQ(out.text(), zrk::ustring("-7 0.5 -1 1.5 0 1099511627776"));
 }
 
-} // namespace
-} // namespace korvane123
+}  // namespace
+}  // namespace korvane123

@@ -34,7 +34,7 @@ bool InstallHooks() {
 bool InstallHooks() { return false; }
 #endif
 
-} // namespace
+}  // namespace
 
 AllocationProbe::AllocationProbe() {
   InstallHooks();
@@ -48,4 +48,4 @@ bool AllocationProbe::available() { return InstallHooks(); }
 
 std::size_t AllocationProbe::largest() const { return g_largest.load(); }
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -18,4 +18,4 @@ public:
   std::size_t largest() const;
 };
 
-} // namespace korvane_test
+}  // namespace korvane_test

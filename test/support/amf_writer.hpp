@@ -60,8 +60,8 @@ inline std::vector<std::uint8_t> build_asylum(const AsylumFileSpec& spec) {
 struct DsmiFileSpec {
   std::uint8_t version = 14;
   std::string title;
-  std::uint8_t channels = 4;  // written from version 9
-  std::vector<std::int8_t> pan;  // versions 9 and up: 16 or 32 bytes, zero-padded
+  std::uint8_t channels = 4;            // written from version 9
+  std::vector<std::int8_t> pan;         // versions 9 and up: 16 or 32 bytes, zero-padded
   std::uint8_t tempo = 125, speed = 6;  // version 13 and up
   struct Order {
     std::uint16_t rows = 64;
@@ -143,4 +143,4 @@ inline std::vector<std::uint8_t> build_dsmi(const DsmiFileSpec& spec) {
   return out;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -38,14 +38,14 @@ inline std::array<std::uint8_t, 4> mod_cell(std::uint16_t period, std::uint8_t s
 
 inline Bytes build_sfx(const SfxFileSpec& spec) {
   Bytes out;
-  for(std::uint32_t i = 0; i < spec.samples; i++)
+  for (std::uint32_t i = 0; i < spec.samples; i++)
     append32be(out, i < spec.sampleSpecs.size() ? static_cast<std::uint32_t>(spec.sampleSpecs[i].data.size()) : 0);
   append_text(out, spec.samples == 15 ? "SONG" : "SO31");
   append16be(out, spec.timer);
   out.resize(out.size() + 14, 0);
-  for(std::uint32_t i = 0; i < spec.samples; i++) {
+  for (std::uint32_t i = 0; i < spec.samples; i++) {
     Bytes header(30, 0);
-    if(i < spec.sampleSpecs.size()) {
+    if (i < spec.sampleSpecs.size()) {
       const SfxSampleSpec& sample = spec.sampleSpecs[i];
       put_text_at(header, 0, sample.name, 22);
       header[25] = sample.volume;
@@ -61,20 +61,21 @@ inline Bytes build_sfx(const SfxFileSpec& spec) {
   Bytes orders(128, 0);
   std::copy(spec.orders.begin(), spec.orders.end(), orders.begin());
   append_bytes(out, orders);
-  if(spec.samples == 31)
+  if (spec.samples == 31)
     out.resize(out.size() + 4, 0);
   std::uint32_t patterns = 0;
-  for(const std::uint8_t order : spec.orders)
+  for (const std::uint8_t order : spec.orders)
     patterns = std::max<std::uint32_t>(patterns, order + 1u);
-  for(std::uint32_t p = 0; p < patterns; p++) {
+  for (std::uint32_t p = 0; p < patterns; p++) {
     Bytes pattern(1024, 0);
-    if(p < spec.patterns.size()) {
-      for(std::size_t c = 0; c < spec.patterns[p].size() && c < 256; c++)
-        std::copy(spec.patterns[p][c].begin(), spec.patterns[p][c].end(), pattern.begin() + static_cast<std::ptrdiff_t>(4 * c));
+    if (p < spec.patterns.size()) {
+      for (std::size_t c = 0; c < spec.patterns[p].size() && c < 256; c++)
+        std::copy(spec.patterns[p][c].begin(), spec.patterns[p][c].end(),
+                  pattern.begin() + static_cast<std::ptrdiff_t>(4 * c));
     }
     append_bytes(out, pattern);
   }
-  for(const SfxSampleSpec& sample : spec.sampleSpecs)
+  for (const SfxSampleSpec& sample : spec.sampleSpecs)
     append_bytes(out, sample.data);
   return out;
 }
@@ -128,10 +129,10 @@ inline Bytes build_stp(const StpFileSpec& spec) {
   put16be(148, 50);
   put16be(200, static_cast<std::uint16_t>(spec.samples.size()));
   put16be(202, 84);
-  for(const StpSampleSpec& sample : spec.samples) {
+  for (const StpSampleSpec& sample : spec.samples) {
     append16be(out, sample.index);
     Bytes record;
-    if(spec.version < 2) {
+    if (spec.version < 2) {
       Bytes names(62, 0);
       put_text_at(names, 0, sample.fileName, 30);
       put_text_at(names, 32, sample.name, 29);
@@ -142,7 +143,7 @@ inline Bytes build_stp(const StpFileSpec& spec) {
       record.push_back(0);
       append_text(record, sample.name);
       record.push_back(0);
-      if(record.size() % 2)
+      if (record.size() % 2)
         record.push_back(0);
     }
     append32be(record, static_cast<std::uint32_t>(sample.data.size()));
@@ -151,14 +152,14 @@ inline Bytes build_stp(const StpFileSpec& spec) {
     append32be(record, sample.loopStart);
     append32be(record, sample.loopLength);
     record.resize(record.size() + 6, 0);
-    if(spec.version >= 1) {
+    if (spec.version >= 1) {
       append16be(record, static_cast<std::uint16_t>(sample.loops.size()));
-      for(const auto& [start, length] : sample.loops) {
+      for (const auto& [start, length] : sample.loops) {
         append32be(record, start);
         append32be(record, length);
       }
     }
-    if(spec.version < 2)
+    if (spec.version < 2)
       record.resize(84, 0);
     else
       append32be(out, static_cast<std::uint32_t>(record.size() + 2));
@@ -166,7 +167,7 @@ inline Bytes build_stp(const StpFileSpec& spec) {
   }
   auto eventBytes = [](const StpPatternSpec& pattern) {
     Bytes data(std::size_t{pattern.rows} * pattern.channels * 4, 0);
-    for(std::size_t i = 0; i < pattern.events.size() && 4 * i < data.size(); i++) {
+    for (std::size_t i = 0; i < pattern.events.size() && 4 * i < data.size(); i++) {
       data[4 * i] = pattern.events[i].instrument;
       data[4 * i + 1] = pattern.events[i].note;
       data[4 * i + 2] = pattern.events[i].command;
@@ -174,12 +175,12 @@ inline Bytes build_stp(const StpFileSpec& spec) {
     }
     return data;
   };
-  if(spec.version == 0) {
+  if (spec.version == 0) {
     append16be(out, static_cast<std::uint16_t>(spec.patterns.size()));
-    for(const StpPatternSpec& pattern : spec.patterns)
+    for (const StpPatternSpec& pattern : spec.patterns)
       append_bytes(out, eventBytes(pattern));
   } else {
-    for(const StpPatternSpec& pattern : spec.patterns) {
+    for (const StpPatternSpec& pattern : spec.patterns) {
       append16be(out, pattern.index);
       append16be(out, pattern.rows);
       append16be(out, pattern.channels);
@@ -189,9 +190,9 @@ inline Bytes build_stp(const StpFileSpec& spec) {
     append16be(out, 0xFFFF);  // the record list ends at once
     out.resize(out.size() + 34, 0);
   }
-  for(const StpSampleSpec& sample : spec.samples)
+  for (const StpSampleSpec& sample : spec.samples)
     append_bytes(out, sample.data);
   return out;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

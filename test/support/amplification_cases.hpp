@@ -28,4 +28,4 @@ std::vector<AmplificationCase> sample_amplification_cases();
 // repeat the previous one's data, Unreal package exports, MMCMP block tables.
 std::vector<AmplificationCase> shared_data_amplification_cases();
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -208,8 +208,8 @@ Bytes Med(char version) {
   }
   Bytes bytes = build_med(spec);
   constexpr std::uint16_t kBlocks = 4000;
-  const std::uint32_t oldArray = (std::uint32_t{bytes[16]} << 24) | (std::uint32_t{bytes[17]} << 16) |
-                                 (std::uint32_t{bytes[18]} << 8) | bytes[19];
+  const std::uint32_t oldArray =
+      (std::uint32_t{bytes[16]} << 24) | (std::uint32_t{bytes[17]} << 16) | (std::uint32_t{bytes[18]} << 8) | bytes[19];
   const std::uint32_t header = (std::uint32_t{bytes[oldArray]} << 24) | (std::uint32_t{bytes[oldArray + 1]} << 16) |
                                (std::uint32_t{bytes[oldArray + 2]} << 8) | bytes[oldArray + 3];
   if (mmd0) {
@@ -257,9 +257,9 @@ Bytes SymModVirtual() {
   for (int ins = 0; ins < 4; ins++) {
     std::vector<std::uint8_t> record(256, 0);
     put_text_at(record, 0, "ViRT", 4);
-    record[15] = 20;   // parts
+    record[15] = 20;  // parts
     record[17] = 20;
-    record[19] = 4;    // virtual
+    record[19] = 4;      // virtual
     record[140] = 0x02;  // one part after another
     for (int part = 0; part < 20; part++)
       record[21 + 4 * part] = part == 0 ? 127 : 0;
@@ -272,7 +272,7 @@ Bytes SymModVirtual() {
   return build_symmod(spec);
 }
 
-} // namespace
+}  // namespace
 
 std::vector<AmplificationCase> classic_amplification_cases() {
   ModFileSpec mod = LargestMod(128);
@@ -310,4 +310,4 @@ std::vector<AmplificationCase> classic_amplification_cases() {
   };
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

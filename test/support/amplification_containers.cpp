@@ -50,7 +50,7 @@ Bytes UMXExports() {
   return build_unreal_package_naming_first(spec, 2500);
 }
 
-} // namespace
+}  // namespace
 
 std::vector<AmplificationCase> container_amplification_cases() {
   return {
@@ -61,4 +61,4 @@ std::vector<AmplificationCase> container_amplification_cases() {
   };
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -265,7 +265,7 @@ GalaxySong GalaxyEmptyPatterns() {
   return song;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<AmplificationCase> further_amplification_cases() {
   return {
@@ -301,4 +301,4 @@ std::vector<AmplificationCase> further_amplification_cases() {
   };
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

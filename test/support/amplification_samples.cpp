@@ -44,7 +44,7 @@ Mo3SampleSpec Mo3Vorbis(const std::vector<std::uint8_t>& data) {
 // one's headers.
 std::vector<std::uint8_t> Mo3SharingOneHeader(const VorbisStream& stream, std::uint16_t samples) {
   std::vector<Mo3SampleSpec> specs{Mo3Vorbis(stream.Whole())};
-  for(std::uint16_t slot = 2; slot <= samples; slot++) {
+  for (std::uint16_t slot = 2; slot <= samples; slot++) {
     Mo3SampleSpec shared = Mo3Vorbis({0});
     shared.flags = Mo3SharedVorbis16Bit;
     shared.encoderDelay = static_cast<std::uint16_t>(stream.headers.size());
@@ -64,7 +64,7 @@ std::vector<std::uint8_t> SymModWithAdpcmWav() {
   return build_symmod(spec);
 }
 
-} // namespace
+}  // namespace
 
 std::vector<AmplificationCase> sample_amplification_cases() {
   const std::vector<std::uint8_t> emptyPackets = vorbis_stream(EmptyLongPackets(1)).Whole();
@@ -84,4 +84,4 @@ std::vector<AmplificationCase> sample_amplification_cases() {
   };
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

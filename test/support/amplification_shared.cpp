@@ -128,7 +128,7 @@ Bytes UAXExports() {
   constexpr std::size_t kBlocks = 10;
   Bytes sound(80, 0);
   put_text_at(sound, 0, "IMPS", 4);
-  sound[17] = 64;                 // global volume
+  sound[17] = 64;                  // global volume
   sound[18] = 0x01 | 0x02 | 0x08;  // present, 16-bit, compressed
   sound[19] = 64;
   sound[46] = 0x01;  // signed
@@ -143,7 +143,7 @@ Bytes UAXExports() {
   return build_unreal_package_naming_first(spec, 1500);
 }
 
-} // namespace
+}  // namespace
 
 std::vector<AmplificationCase> shared_data_amplification_cases() {
   return {
@@ -156,4 +156,4 @@ std::vector<AmplificationCase> shared_data_amplification_cases() {
   };
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -167,4 +167,4 @@ inline std::vector<std::uint8_t> build_ams_velvet(const VelvetSpec& spec) {
   return out;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -31,7 +31,8 @@ std::vector<std::uint8_t> encode_tone(const std::string& command, std::uint32_t 
   const std::string in = (dir / "tone.wav").string(), out = (dir / "tone.out").string();
   {
     const std::vector<std::uint8_t> wav = tone_wav(rate, channels, frames);
-    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+    std::ofstream(in, std::ios::binary)
+        .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
   }
   std::string line = command;
   line.replace(line.find("{in}"), 4, "'" + in + "'");
@@ -45,7 +46,7 @@ std::vector<std::uint8_t> encode_tone(const std::string& command, std::uint32_t 
   return encoded;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::uint8_t> tone_wav(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames) {
   std::vector<std::uint8_t> wav;
@@ -83,7 +84,7 @@ std::vector<std::uint8_t> encode_tone_mp3(std::uint32_t rate, std::uint16_t chan
   return encode_tone("lame --quiet --cbr -b 64" + tag + " {in} {out}", rate, channels, frames);
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test
 
 namespace korvane_test {
 
@@ -120,12 +121,12 @@ private:
 // A codebook of `2^lengthBits` entries, all `lengthBits` long, stored in the ordered form (one run).
 void PutOrderedCodebook(VorbisBits& bits, unsigned lengthBits) {
   bits.Put(0x564342, 24);
-  bits.Put(1, 16);                                  // dimensions
-  bits.Put(1u << lengthBits, 24);                   // entries
-  bits.Put(1, 1);                                   // ordered
-  bits.Put(lengthBits - 1, 5);                      // first length
-  bits.Put(1u << lengthBits, lengthBits + 1);       // entries of that length
-  bits.Put(0, 4);                                   // no lookup table
+  bits.Put(1, 16);                             // dimensions
+  bits.Put(1u << lengthBits, 24);              // entries
+  bits.Put(1, 1);                              // ordered
+  bits.Put(lengthBits - 1, 5);                 // first length
+  bits.Put(1u << lengthBits, lengthBits + 1);  // entries of that length
+  bits.Put(0, 4);                              // no lookup table
 }
 
 std::vector<std::uint8_t> SetupPacket(const VorbisStreamShape& shape) {
@@ -184,7 +185,7 @@ std::vector<std::uint8_t> OggPage(const std::vector<std::vector<std::uint8_t>>& 
   return page;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::uint8_t> VorbisStream::Whole() const {
   std::vector<std::uint8_t> whole = headers;
@@ -214,7 +215,8 @@ VorbisStream vorbis_stream(const VorbisStreamShape& shape) {
   stream.headers = OggPage({identification}, 2, 0, sequence++);
   const auto setup = OggPage({comment, SetupPacket(shape)}, 0, 0, sequence++);
   stream.headers.insert(stream.headers.end(), setup.begin(), setup.end());
-  const std::uint64_t frames = std::uint64_t{1} << (shape.longBlocks ? shape.longBlockExponent : shape.shortBlockExponent) >> 1;
+  const std::uint64_t frames =
+      std::uint64_t{1} << (shape.longBlocks ? shape.longBlockExponent : shape.shortBlockExponent) >> 1;
   std::uint64_t granule = 0;
   for (std::uint32_t left = shape.emptyPackets; left > 0;) {
     const std::uint32_t count = std::min<std::uint32_t>(left, 255);
@@ -250,4 +252,4 @@ std::vector<std::uint8_t> mo3_with_samples(std::vector<Mo3SampleSpec> samples) {
   return build_mo3(spec);
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

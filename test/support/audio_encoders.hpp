@@ -30,9 +30,9 @@ struct VorbisStreamShape {
   std::uint32_t rate = 8000;
   std::uint8_t shortBlockExponent = 8;  // block sizes are 2^exponent, 6..13
   std::uint8_t longBlockExponent = 11;
-  bool longBlocks = true;               // the one mode uses long blocks
-  std::uint32_t bigCodebooks = 0;       // further ordered codebooks of 2^22 entries of 22 bits
-  std::uint32_t emptyPackets = 0;       // audio packets of no bytes, 255 to a page
+  bool longBlocks = true;          // the one mode uses long blocks
+  std::uint32_t bigCodebooks = 0;  // further ordered codebooks of 2^22 entries of 22 bits
+  std::uint32_t emptyPackets = 0;  // audio packets of no bytes, 255 to a page
 };
 
 struct VorbisStream {
@@ -50,4 +50,4 @@ std::vector<std::uint8_t> xm_with_ogg_sample(const std::vector<std::uint8_t>& st
 // An MO3 file of one pattern and one instrument playing the first of these samples.
 std::vector<std::uint8_t> mo3_with_samples(std::vector<Mo3SampleSpec> samples);
 
-} // namespace korvane_test
+}  // namespace korvane_test

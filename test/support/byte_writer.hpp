@@ -39,4 +39,4 @@ inline void append_text(std::vector<std::uint8_t>& out, const std::string& text)
   out.insert(out.end(), text.begin(), text.end());
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

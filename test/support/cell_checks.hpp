@@ -22,4 +22,4 @@ inline void expect_cell_commands(const Korvane::PatternCell& cell, Korvane::Volu
   }
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

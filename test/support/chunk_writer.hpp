@@ -31,4 +31,4 @@ inline std::vector<std::uint8_t> build_be_chunks(const std::string& magic, const
   return out;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

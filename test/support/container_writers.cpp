@@ -27,7 +27,7 @@ std::uint8_t reverse_bits(std::uint8_t b) {
   return r;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::uint8_t> unpack_first_item(ContainerUnpack unpack, const std::vector<std::uint8_t>& file, bool& ok) {
   keep_as_fuzz_seed(file);
@@ -130,8 +130,10 @@ std::pair<std::int32_t, std::int32_t> unreal_first_serial(const UnrealPackageSpe
   const std::vector<std::uint8_t> package = build_unreal_package(first);
   // Two indices and four bytes, the size index and the file; the export table follows.
   const std::vector<std::uint8_t>& payload = first.exports[0].payload;
-  const auto size = static_cast<std::int32_t>(6 + unreal_index(static_cast<std::int32_t>(payload.size())).size() + payload.size());
-  const auto exportTable = static_cast<std::int32_t>(package[24] | (package[25] << 8) | (package[26] << 16) | (package[27] << 24));
+  const auto size =
+      static_cast<std::int32_t>(6 + unreal_index(static_cast<std::int32_t>(payload.size())).size() + payload.size());
+  const auto exportTable =
+      static_cast<std::int32_t>(package[24] | (package[25] << 8) | (package[26] << 16) | (package[27] << 24));
   return {exportTable - size, size};
 }
 
@@ -230,8 +232,8 @@ std::vector<std::uint8_t> wrap_xpk(const std::vector<std::uint8_t>& bytes) {
 
 std::vector<std::uint8_t> unreal_index(std::int32_t value) {
   const bool negative = value < 0;
-  std::uint32_t magnitude = negative ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(value))
-                                     : static_cast<std::uint32_t>(value);
+  std::uint32_t magnitude =
+      negative ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(value)) : static_cast<std::uint32_t>(value);
   std::vector<std::uint8_t> out;
   out.push_back(static_cast<std::uint8_t>((negative ? 0x80 : 0) | (magnitude > 0x3F ? 0x40 : 0) | (magnitude & 0x3F)));
   magnitude >>= 6;
@@ -325,4 +327,4 @@ std::vector<std::uint8_t> wrap_umx(const std::vector<std::uint8_t>& bytes) {
   return build_unreal_package(spec);
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -44,7 +44,7 @@ struct MmcmpBlockSpec {
   std::uint16_t tableSize = 0;
   std::uint16_t bitWidth = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> subBlocks;  // output offset, output size
-  std::vector<std::uint8_t> data;  // value table then bit stream, or the stored bytes
+  std::vector<std::uint8_t> data;                                  // value table then bit stream, or the stored bytes
 };
 
 // The archive header, the block table and the blocks in order.
@@ -100,4 +100,4 @@ std::vector<std::uint8_t> build_unreal_package_naming_first(UnrealPackageSpec sp
 std::vector<std::uint8_t> unreal_index(std::int32_t value);
 std::vector<std::uint8_t> wrap_umx(const std::vector<std::uint8_t>& bytes);
 
-} // namespace korvane_test
+}  // namespace korvane_test

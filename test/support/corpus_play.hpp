@@ -19,4 +19,4 @@ inline void expect_corpus_files_load_and_play(std::initializer_list<const char*>
   EXPECT_GT(detail::play_corpus_files(extensions, &type), 0);
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -27,4 +27,4 @@ inline int expect_corpus_files_play(const std::string& extension, Korvane::Modul
   return files;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

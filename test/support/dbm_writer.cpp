@@ -48,11 +48,11 @@ std::vector<std::uint8_t> envelope_chunk(const std::vector<DbmEnvelopeSpec>& env
   return data;
 }
 
-} // namespace
+}  // namespace
 
 void append_dbm_cell(std::vector<std::uint8_t>& packed, const DbmCell& cell) {
-  const std::optional<std::uint8_t>* fields[] = {&cell.note,    &cell.instrument, &cell.command1,
-                                                 &cell.param1,  &cell.command2,   &cell.param2};
+  const std::optional<std::uint8_t>* fields[] = {&cell.note,   &cell.instrument, &cell.command1,
+                                                 &cell.param1, &cell.command2,   &cell.param2};
   std::uint8_t mask = 0;
   for (int i = 0; i < 6; i++)
     mask = static_cast<std::uint8_t>(mask | (fields[i]->has_value() ? 1 << i : 0));
@@ -145,4 +145,4 @@ std::vector<std::uint8_t> build_dbm(const DbmSpec& spec) {
   return out;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

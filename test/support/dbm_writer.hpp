@@ -68,4 +68,4 @@ void append_dbm_cell(std::vector<std::uint8_t>& packed, const DbmCell& cell);
 
 std::vector<std::uint8_t> build_dbm(const DbmSpec& spec);
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -81,4 +81,4 @@ inline std::vector<std::uint8_t> build_digi(const DigiFileSpec& spec) {
   return out;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -91,4 +91,4 @@ inline std::vector<std::uint8_t> build_dmf(const DmfSpec& spec) {
   return out;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -18,7 +18,7 @@ struct DsmFileSpec {
   std::uint8_t globalVolume = 64, masterVolume = 0x80, speed = 6, tempo = 125;
   std::vector<std::uint8_t> pan = std::vector<std::uint8_t>(16, 0x40);
   std::vector<std::uint8_t> orders{0};
-  std::size_t songChunkSize = 192;  // shorter cuts the SONG record
+  std::size_t songChunkSize = 192;                                        // shorter cuts the SONG record
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> chunks;  // after SONG
 };
 
@@ -83,4 +83,4 @@ inline std::vector<std::uint8_t> build_dsm(const DsmFileSpec& spec) {
   return out;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -28,9 +28,9 @@ struct DSymRow {
 struct DSymSpec {
   std::uint8_t channels = 4;
   std::uint16_t orders = 1;
-  std::vector<std::uint16_t> sequence;            // orders x channels track numbers
-  std::vector<std::vector<DSymRow>> tracks;        // up to 64 rows each
-  std::vector<DSymSample> samples;                // the first ones of the 63
+  std::vector<std::uint16_t> sequence;       // orders x channels track numbers
+  std::vector<std::vector<DSymRow>> tracks;  // up to 64 rows each
+  std::vector<DSymSample> samples;           // the first ones of the 63
   std::uint8_t effectMask = 0xFF;
   std::string message;
 };
@@ -113,4 +113,4 @@ inline std::vector<std::uint8_t> pack_lzw_codes(const std::vector<std::uint16_t>
   return out;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -73,4 +73,4 @@ inline std::vector<std::uint8_t> dtm_sample(std::uint32_t length, std::uint8_t f
   return r;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

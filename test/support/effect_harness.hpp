@@ -53,7 +53,7 @@ public:
   StereoSignal Run(const StereoSignal& input, std::uint32_t chunk = Korvane::IMixPlugin::BufferFrames) {
     StereoSignal output(input.size());
     Korvane::PluginMixBuffer& buffers = plugin()->GetBuffers();
-    for(std::size_t done = 0; done < input.size();) {
+    for (std::size_t done = 0; done < input.size();) {
       const std::uint32_t frames = static_cast<std::uint32_t>(std::min<std::size_t>(chunk, input.size() - done));
       std::copy_n(input.left.begin() + done, frames, buffers.GetInputBuffer(0));
       std::copy_n(input.right.begin() + done, frames, buffers.GetInputBuffer(1));
@@ -76,9 +76,10 @@ inline StereoSignal Impulse(std::size_t frames) {
 // A sine of the given amplitude on both channels.
 inline StereoSignal Sine(std::size_t frames, double hz, double rate, float amplitude) {
   StereoSignal signal(frames);
-  for(std::size_t i = 0; i < frames; ++i)
-    signal.left[i] = signal.right[i] = amplitude * static_cast<float>(std::sin(2.0 * 3.141592653589793 * hz * i / rate));
+  for (std::size_t i = 0; i < frames; ++i)
+    signal.left[i] = signal.right[i] =
+        amplitude * static_cast<float>(std::sin(2.0 * 3.141592653589793 * hz * i / rate));
   return signal;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -83,4 +83,4 @@ inline void set_tick(Korvane::CSoundFile& sndFile, std::uint32_t tick) {
   }
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

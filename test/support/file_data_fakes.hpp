@@ -14,7 +14,7 @@ namespace korvane_test {
 
 inline std::vector<std::byte> bytes_of(std::initializer_list<unsigned> values) {
   std::vector<std::byte> result;
-  for(unsigned value : values)
+  for (unsigned value : values)
     result.push_back(static_cast<std::byte>(value));
   return result;
 }
@@ -22,7 +22,7 @@ inline std::vector<std::byte> bytes_of(std::initializer_list<unsigned> values) {
 // Bytes 0, 1, 2, ... (mod 256), so that every position can be recognised by its value.
 inline std::vector<std::byte> counting_bytes(std::size_t count) {
   std::vector<std::byte> result(count);
-  for(std::size_t i = 0; i < count; ++i)
+  for (std::size_t i = 0; i < count; ++i)
     result[i] = static_cast<std::byte>(i & 0xFF);
   return result;
 }
@@ -37,15 +37,13 @@ public:
   bool has_fast_length() const override { return count(), true; }
   bool has_pinned_view() const override { return count(), m_pinned; }
   const std::byte* raw_data() const override { return count(), m_data.data(); }
-  zrk::IO::pos_type length() const override {
-    return count(), static_cast<zrk::IO::pos_type>(m_data.size());
-  }
+  zrk::IO::pos_type length() const override { return count(), static_cast<zrk::IO::pos_type>(m_data.size()); }
   zrk::IO::byte_span read_at(zrk::IO::pos_type pos, zrk::IO::byte_span dst) const override {
     count();
     ++m_reads;
-    const auto n = readable_within(static_cast<zrk::IO::pos_type>(m_data.size()), pos,
-                                   static_cast<zrk::IO::pos_type>(dst.size()));
-    if(n)
+    const auto n =
+        readable_within(static_cast<zrk::IO::pos_type>(m_data.size()), pos, static_cast<zrk::IO::pos_type>(dst.size()));
+    if (n)
       std::memcpy(dst.data(), m_data.data() + pos, n);
     return dst.first(n);
   }
@@ -62,4 +60,4 @@ private:
   mutable int m_reads = 0;
 };
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -37,7 +37,9 @@ NativeCell encode(FlowFormat format, const FlowCommand& command) {
     cell.command = c;
     cell.param = p;
   };
-  const auto unsupported = [&] { throw std::invalid_argument(std::string("no such command in ") + flow_format_name(format)); };
+  const auto unsupported = [&] {
+    throw std::invalid_argument(std::string("no such command in ") + flow_format_name(format));
+  };
   switch (command.what) {
   case Flow::Break:
     if (tracker)
@@ -154,9 +156,8 @@ std::vector<std::uint8_t> build_xm_song(const FlowSong& song, const std::map<Cel
         const auto found = cells.find({p, row, channel});
         const NativeCell cell = found != cells.end() ? found->second : NativeCell{};
         pattern.packed.insert(pattern.packed.end(), {static_cast<std::uint8_t>(cell.note ? 49 : 0),
-                                                     static_cast<std::uint8_t>(cell.note || cell.instrument ? 1 : 0),
-                                                     0, cell.command,
-                                                     cell.param});
+                                                     static_cast<std::uint8_t>(cell.note || cell.instrument ? 1 : 0), 0,
+                                                     cell.command, cell.param});
       }
     }
     spec.patterns.push_back(pattern);
@@ -231,7 +232,7 @@ std::vector<std::uint8_t> build_it_song(const FlowSong& song, const std::map<Cel
   return build_it(spec);
 }
 
-} // namespace
+}  // namespace
 
 const char* flow_format_name(FlowFormat format) {
   switch (format) {
@@ -264,4 +265,4 @@ std::vector<std::uint8_t> build_flow_song(FlowFormat format, const FlowSong& son
   return {};
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

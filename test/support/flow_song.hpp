@@ -16,17 +16,17 @@ enum class FlowFormat { Mod, Xm, S3m, It };
 const char* flow_format_name(FlowFormat format);
 
 enum class Flow {
-  Break,            // to row `value` of the next order
-  Jump,             // to order `value`
-  Loop,             // pattern loop: 0 sets the start, n repeats n times
-  PatternDelay,     // repeat the row `value` more times
-  TickDelay,        // S3M/IT only: `value` more ticks on the row
-  NoteDelay,        // the row's note starts on tick `value`
-  Speed,            // ticks per row (0 is written as is)
-  Tempo,            // BPM (0 is the S3M/IT tempo memory)
-  TempoSlideDown,   // S3M/IT only: `value` BPM per tick after the first
-  TempoSlideUp,     // S3M/IT only
-  VolumeSlideDown,  // `value` (1..15) per tick after the first
+  Break,                  // to row `value` of the next order
+  Jump,                   // to order `value`
+  Loop,                   // pattern loop: 0 sets the start, n repeats n times
+  PatternDelay,           // repeat the row `value` more times
+  TickDelay,              // S3M/IT only: `value` more ticks on the row
+  NoteDelay,              // the row's note starts on tick `value`
+  Speed,                  // ticks per row (0 is written as is)
+  Tempo,                  // BPM (0 is the S3M/IT tempo memory)
+  TempoSlideDown,         // S3M/IT only: `value` BPM per tick after the first
+  TempoSlideUp,           // S3M/IT only
+  VolumeSlideDown,        // `value` (1..15) per tick after the first
   GlobalVolumeSlideDown,  // XM/S3M/IT: `value` (1..15) per tick after the first
 };
 
@@ -45,7 +45,7 @@ struct FlowSong {
   std::vector<std::uint8_t> patternRows{64};  // MOD patterns always have 64 rows
   std::vector<std::uint8_t> orders{0};        // pattern numbers, or kFlowEndMarker
   std::vector<FlowCommand> commands;
-  std::vector<std::array<std::uint8_t, 3>> notes;  // {pattern, row, channel}: sample 1 at its own pitch
+  std::vector<std::array<std::uint8_t, 3>> notes;             // {pattern, row, channel}: sample 1 at its own pitch
   std::vector<std::array<std::uint8_t, 3>> instrumentsAlone;  // {pattern, row, channel}: 1 without note
   std::uint8_t speed = 6;
   std::uint8_t tempo = 125;
@@ -58,4 +58,4 @@ std::vector<std::uint8_t> build_flow_song(FlowFormat format, const FlowSong& son
 // other: hours of rows from a few hundred bytes, too long to measure.
 FlowSong nested_loops_song();
 
-} // namespace korvane_test
+}  // namespace korvane_test

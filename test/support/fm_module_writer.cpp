@@ -68,4 +68,4 @@ std::vector<std::uint8_t> build_fmt(const FmtFileSpec& spec) {
   return out;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -45,4 +45,4 @@ struct FmtFileSpec {
 
 std::vector<std::uint8_t> build_fmt(const FmtFileSpec& spec);
 
-} // namespace korvane_test
+}  // namespace korvane_test

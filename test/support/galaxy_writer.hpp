@@ -164,7 +164,7 @@ inline std::vector<std::uint8_t> am_instrument(const GalaxyInstrument& ins) {
   return out;
 }
 
-} // namespace detail
+}  // namespace detail
 
 inline std::vector<std::uint8_t> build_galaxy_riff(const GalaxySong& song) {
   const bool pad = song.newLayout;
@@ -230,4 +230,4 @@ inline std::vector<std::uint8_t> build_galaxy_muse(const std::vector<std::uint8_
   return out;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

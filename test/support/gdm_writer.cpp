@@ -9,7 +9,8 @@ namespace korvane_test {
 std::vector<std::uint8_t> gdm_channel(std::uint8_t channel, std::uint8_t noteByte, std::uint8_t instrument,
                                       const std::vector<std::pair<std::uint8_t, std::uint8_t>>& effects) {
   const bool hasNote = noteByte != 0 || instrument != 0;
-  std::vector<std::uint8_t> out{static_cast<std::uint8_t>(channel | (hasNote ? 0x20 : 0) | (effects.empty() ? 0 : 0x40))};
+  std::vector<std::uint8_t> out{
+      static_cast<std::uint8_t>(channel | (hasNote ? 0x20 : 0) | (effects.empty() ? 0 : 0x40))};
   if (hasNote) {
     out.push_back(noteByte);
     out.push_back(instrument);
@@ -34,7 +35,8 @@ std::vector<std::uint8_t> build_gdm(const GdmSpec& spec) {
   out[79] = 2;
   out[80] = 6;
   std::fill_n(out.begin() + 81, 32, 255);
-  std::copy(spec.panning.begin(), spec.panning.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(spec.panning.size(), 32)),
+  std::copy(spec.panning.begin(),
+            spec.panning.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(spec.panning.size(), 32)),
             out.begin() + 81);
   out[113] = spec.masterVolume;
   out[114] = spec.speed;
@@ -80,4 +82,4 @@ std::vector<std::uint8_t> build_gdm(const GdmSpec& spec) {
   return out;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -35,8 +35,10 @@ struct GdmSpec {
 std::vector<std::uint8_t> gdm_channel(std::uint8_t channel, std::uint8_t noteByte, std::uint8_t instrument,
                                       const std::vector<std::pair<std::uint8_t, std::uint8_t>>& effects = {});
 // The GDM note byte of octave and semitone.
-constexpr std::uint8_t gdm_note(int octave, int semitone) { return static_cast<std::uint8_t>(octave * 16 + semitone + 1); }
+constexpr std::uint8_t gdm_note(int octave, int semitone) {
+  return static_cast<std::uint8_t>(octave * 16 + semitone + 1);
+}
 
 std::vector<std::uint8_t> build_gdm(const GdmSpec& spec);
 
-} // namespace korvane_test
+}  // namespace korvane_test

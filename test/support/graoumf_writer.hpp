@@ -23,8 +23,8 @@ inline void append_padded(Bytes& out, const std::string& text, std::size_t size,
 
 struct GtkSampleSpec {
   std::string name;
-  std::int16_t panning = -1;  // versions 3 and 4
-  std::uint16_t bytesPerSample = 1, rate = 8363;  // versions 2 to 4
+  std::int16_t panning = -1;                                // versions 3 and 4
+  std::uint16_t bytesPerSample = 1, rate = 8363;            // versions 2 to 4
   std::uint32_t length = 0, loopStart = 0, loopLength = 0;  // bytes
   std::uint16_t volume = 255;
   std::int16_t finetune = 0;
@@ -46,7 +46,8 @@ struct GtkSpec {
       patterns.resize(pattern + 1);
     Bytes& data = patterns[pattern];
     data.resize(std::size_t{rows} * channels * CellSize());
-    std::copy_n(cell.begin(), std::min(cell.size(), CellSize()), data.begin() + (row * channels + channel) * CellSize());
+    std::copy_n(cell.begin(), std::min(cell.size(), CellSize()),
+                data.begin() + (row * channels + channel) * CellSize());
   }
 };
 
@@ -108,7 +109,8 @@ inline Bytes build_gt2(const Gt2Spec& spec) {
   out.push_back(spec.month);
   append_be16(out, spec.year);
   append_padded(out, spec.tracker, 24);
-  for (std::uint16_t value : {spec.speed, spec.tempo, spec.masterVolume, static_cast<std::uint16_t>(spec.pannings.size())})
+  for (std::uint16_t value :
+       {spec.speed, spec.tempo, spec.masterVolume, static_cast<std::uint16_t>(spec.pannings.size())})
     append_be16(out, value);
   for (std::uint16_t pan : spec.pannings)
     append_be16(out, pan);
@@ -156,10 +158,10 @@ struct Gt2Sample2Spec {
 inline BigEndianChunk gt2_sam2(const Gt2Sample2Spec& spec) {
   Bytes data = be16s({spec.number});
   append_padded(data, spec.name, 28);
-  for (std::uint16_t value : {spec.storage, spec.bits, spec.byteOrder, spec.channels,
-                              static_cast<std::uint16_t>(spec.panning), spec.volume,
-                              static_cast<std::uint16_t>(spec.finetune), spec.loopMode, std::uint16_t{0},
-                              spec.checked, static_cast<std::uint16_t>(spec.fileName.size()), std::uint16_t{0}})
+  for (std::uint16_t value :
+       {spec.storage, spec.bits, spec.byteOrder, spec.channels, static_cast<std::uint16_t>(spec.panning), spec.volume,
+        static_cast<std::uint16_t>(spec.finetune), spec.loopMode, std::uint16_t{0}, spec.checked,
+        static_cast<std::uint16_t>(spec.fileName.size()), std::uint16_t{0}})
     append_be16(data, value);
   for (std::uint32_t value : {spec.halfRate, spec.length, spec.loopStart, spec.loopLength, 0u,
                               static_cast<std::uint32_t>(8 + 78 + spec.fileName.size())})
@@ -247,4 +249,4 @@ inline BigEndianChunk gt2_patd(std::uint16_t number, std::uint16_t rows, std::ui
   return {"PATD", data};
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

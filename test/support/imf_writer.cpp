@@ -79,4 +79,4 @@ std::vector<std::uint8_t> build_imf(const ImfSpec& spec) {
   return out;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

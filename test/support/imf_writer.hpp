@@ -23,7 +23,7 @@ struct ImfEnvelopeSpec {
 
 struct ImfInstrumentSpec {
   std::string name;
-  std::array<std::uint8_t, 120> map{};  // relative sample per note from C-1
+  std::array<std::uint8_t, 120> map{};       // relative sample per note from C-1
   std::array<ImfEnvelopeSpec, 3> envelopes;  // volume, panning, filter
   std::uint16_t fadeout = 0;
   std::vector<ImfSampleSpec> samples;
@@ -48,4 +48,4 @@ struct ImfSpec {
 
 std::vector<std::uint8_t> build_imf(const ImfSpec& spec);
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -33,7 +33,7 @@ std::vector<std::uint8_t> pack(const ItPatternSpec& pattern) {
   return out;
 }
 
-} // namespace
+}  // namespace
 
 ItFileSpec::ItFileSpec() {
   channelPan.fill(32);
@@ -135,7 +135,8 @@ void name_first_everywhere(std::vector<std::uint8_t>& file, ItOffsetTable table)
   const std::size_t start = table == ItOffsetTable::Samples ? smpTable : patTable;
   const std::size_t count = table == ItOffsetTable::Samples ? read16(36) : read16(38);
   for (std::size_t i = 1; i < count; i++)
-    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(start), 4, file.begin() + static_cast<std::ptrdiff_t>(start + 4 * i));
+    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(start), 4,
+                file.begin() + static_cast<std::ptrdiff_t>(start + 4 * i));
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -41,7 +41,7 @@ struct ItPatternSpec {
   std::uint16_t rows = 64;
   std::vector<ItEntrySpec> entries;
   std::optional<std::vector<std::uint8_t>> packed;  // stored as given instead of the entries
-  bool absent = false;                               // offset 0
+  bool absent = false;                              // offset 0
 };
 
 struct ItFileSpec {
@@ -66,7 +66,7 @@ struct ItFileSpec {
   std::vector<std::vector<std::uint8_t>> instruments;  // stored records, written as given
   std::vector<ItSampleSpec> samples;
   std::vector<ItPatternSpec> patterns;
-  std::string message;                   // stored with the message flag when not empty
+  std::string message;                    // stored with the message flag when not empty
   std::vector<std::uint8_t> afterTables;  // history, MIDI macros, chunks: right after the offset tables
   std::vector<std::uint8_t> trailer;      // after everything else
   std::vector<std::uint8_t> ownData;      // when not empty: after the trailer, with its offset in the last 4 bytes
@@ -82,4 +82,4 @@ std::vector<std::uint8_t> build_it(const ItFileSpec& spec);
 enum class ItOffsetTable { Samples, Patterns };
 void name_first_everywhere(std::vector<std::uint8_t>& file, ItOffsetTable table);
 
-} // namespace korvane_test
+}  // namespace korvane_test

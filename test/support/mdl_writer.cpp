@@ -19,7 +19,7 @@ void append_chunk(std::vector<std::uint8_t>& out, const char* id, const std::vec
   out.insert(out.end(), data.begin(), data.end());
 }
 
-} // namespace
+}  // namespace
 
 MdlSpec::MdlSpec() {
   channels.fill(0x80);
@@ -120,4 +120,4 @@ std::vector<std::uint8_t> build_mdl(const MdlSpec& spec) {
   return out;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -62,4 +62,4 @@ constexpr std::uint8_t mdl_cell(std::uint8_t fields) { return static_cast<std::u
 
 std::vector<std::uint8_t> build_mdl(const MdlSpec& spec);
 
-} // namespace korvane_test
+}  // namespace korvane_test

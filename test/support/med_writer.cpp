@@ -26,7 +26,7 @@ std::size_t reserve(std::vector<std::uint8_t>& out, std::size_t size) {
   return at;
 }
 
-} // namespace
+}  // namespace
 
 std::array<std::uint8_t, 4>& MedBlockSpec::Cell(std::uint32_t row, std::uint32_t track) {
   const std::size_t index = std::size_t{row} * tracks + track;
@@ -135,8 +135,8 @@ std::vector<std::uint8_t> build_med(const MedFileSpec& spec) {
       const MedSampleSpec& sample = spec.samples[i];
       const std::size_t at = reserve(out, 6 + sample.data.size());
       put_be32(out, sampleArray + i * 4, static_cast<std::uint32_t>(at));
-      put_be32(out, at, sample.lengthField != 0xFFFFFFFF ? sample.lengthField
-                                                         : static_cast<std::uint32_t>(sample.data.size()));
+      put_be32(out, at,
+               sample.lengthField != 0xFFFFFFFF ? sample.lengthField : static_cast<std::uint32_t>(sample.data.size()));
       put_be16(out, at + 4, static_cast<std::uint16_t>(sample.type));
       std::copy(sample.data.begin(), sample.data.end(), out.begin() + at + 6);
     }
@@ -188,4 +188,4 @@ void name_first_block_from(std::vector<std::uint8_t>& file, std::size_t first) {
                 file.begin() + static_cast<std::ptrdiff_t>(blockArray + 4 * b));
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -19,7 +19,7 @@ struct MedBlockSpec {
 
 struct MedSampleSpec {
   std::int16_t type = 0;
-  std::vector<std::uint8_t> data;  // written after the 6-byte header; its size is the length field
+  std::vector<std::uint8_t> data;          // written after the 6-byte header; its size is the length field
   std::uint32_t lengthField = 0xFFFFFFFF;  // the stored length when not the data size
   std::uint16_t loopStartWords = 0;
   std::uint16_t loopLengthWords = 0;
@@ -59,4 +59,4 @@ std::vector<std::uint8_t> build_med(const MedFileSpec& spec);
 // from many places (the blocks written for those entries stay in the file, unused).
 void name_first_block_from(std::vector<std::uint8_t>& file, std::size_t first);
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -39,11 +39,11 @@ void append_instrument(std::vector<std::uint8_t>& out, const Mo3InstrumentSpec& 
   out.insert(out.end(), ins.vibrato, ins.vibrato + 4);
   append16(out, 256);  // fade-out
   out.push_back(ins.midiChannel);
-  out.push_back(0);  // bank
-  out.push_back(0);  // program
-  out.push_back(0);  // pitch wheel depth
-  out.push_back(128);  // global volume
-  append16(out, 300);  // no default pan
+  out.push_back(0);             // bank
+  out.push_back(0);             // program
+  out.push_back(0);             // pitch wheel depth
+  out.push_back(128);           // global volume
+  append16(out, 300);           // no default pan
   out.insert(out.end(), 5, 0);  // new-note action .. duplicate check action
   append16(out, 0);
   append16(out, 0);
@@ -69,7 +69,7 @@ void append_sample(std::vector<std::uint8_t>& out, const Mo3SampleSpec& sample) 
   append32(out, sample.loopEnd);
   append16(out, sample.flags);
   out.insert(out.end(), 4, 0);  // vibrato
-  out.push_back(64);  // global volume
+  out.push_back(64);            // global volume
   append32(out, 0);
   append32(out, 0);
   append32(out, static_cast<std::uint32_t>(stored_size(sample)));
@@ -77,7 +77,7 @@ void append_sample(std::vector<std::uint8_t>& out, const Mo3SampleSpec& sample) 
   out.resize(start + 41, 0);
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::uint8_t> build_mo3_music(const Mo3FileSpec& spec) {
   std::vector<std::uint8_t> music;
@@ -216,8 +216,9 @@ std::vector<std::uint8_t> encode_mo3_delta(const std::vector<std::int16_t>& valu
       }
       dh = (dh + cl) >> 1;
       if (prediction) {
-        const std::int32_t signedDelta = negative ? static_cast<std::int32_t>(delta) - static_cast<std::int32_t>(mask) - 1
-                                                  : static_cast<std::int32_t>(delta);
+        const std::int32_t signedDelta = negative
+                                             ? static_cast<std::int32_t>(delta) - static_cast<std::int32_t>(mask) - 1
+                                             : static_cast<std::int32_t>(delta);
         predicted = std::clamp(2 * sample + (signedDelta >> 1) - previous, low, high);
       }
       previous = sample;
@@ -226,4 +227,4 @@ std::vector<std::uint8_t> encode_mo3_delta(const std::vector<std::int16_t>& valu
   return bits.bytes();
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

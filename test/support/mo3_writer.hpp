@@ -34,10 +34,10 @@ struct Mo3SampleSpec {
   std::uint8_t volume = 64;
   std::uint32_t length = 0;
   std::uint32_t loopStart = 0, loopEnd = 0;
-  std::uint16_t flags = 0;  // record flags with the compression in the top four bits
+  std::uint16_t flags = 0;          // record flags with the compression in the top four bits
   std::int32_t compressedSize = 0;  // for data: written as data.size() when 0 and the kind is packed
   std::uint16_t encoderDelay = 0;
-  std::int16_t sharedHeader = 0;  // version 5 and compression 0x7000 only
+  std::int16_t sharedHeader = 0;   // version 5 and compression 0x7000 only
   std::vector<std::uint8_t> data;  // the bytes behind the music data
 };
 
@@ -70,4 +70,4 @@ std::vector<std::uint8_t> build_mo3(const Mo3FileSpec& spec);
 std::vector<std::uint8_t> encode_mo3_delta(const std::vector<std::int16_t>& values, std::uint8_t channels,
                                            bool sixteenBit, bool prediction);
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -19,7 +19,7 @@ void put_text(std::vector<std::uint8_t>& out, const std::string& text, std::size
     out.push_back(i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0);
 }
 
-} // namespace
+}  // namespace
 
 ModCellSpec& ModFileSpec::Cell(std::uint32_t pattern, std::uint32_t row, std::uint32_t channel) {
   const std::size_t index = (std::size_t{pattern} * 64 + row) * channels + channel;
@@ -70,7 +70,7 @@ void put_sample_data(std::vector<std::uint8_t>& out, const ModFileSpec& spec, st
   }
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::uint8_t> build_mod(const ModFileSpec& spec) {
   std::vector<std::uint8_t> out;
@@ -111,4 +111,4 @@ std::vector<std::uint8_t> build_ice(const IceFileSpec& spec) {
   return out;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -30,8 +30,8 @@ struct ModCellSpec {
 
 struct ModFileSpec {
   std::string title;
-  std::string tag = "M.K.";        // four bytes; shorter tags are padded with zero bytes
-  std::uint16_t channels = 4;      // cells per row as stored
+  std::string tag = "M.K.";    // four bytes; shorter tags are padded with zero bytes
+  std::uint16_t channels = 4;  // cells per row as stored
   std::uint8_t songLength = 1;
   std::uint8_t restart = 0;
   std::array<std::uint8_t, 128> orders{};
@@ -63,4 +63,4 @@ struct IceFileSpec {
 };
 std::vector<std::uint8_t> build_ice(const IceFileSpec& spec);
 
-} // namespace korvane_test
+}  // namespace korvane_test

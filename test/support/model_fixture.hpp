@@ -29,4 +29,4 @@ inline std::vector<std::size_t> behaviour_bits(const Korvane::CompatBehaviourSet
   return bits;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

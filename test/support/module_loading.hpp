@@ -71,16 +71,16 @@ inline void expect_cut_copies_load_cleanly(const std::vector<std::uint8_t>& byte
 
 // Name and bytes of every file in a corpus folder whose name ends in `extension`.
 inline std::vector<std::pair<std::string, std::vector<std::uint8_t>>> corpus_files(const char* folder,
-                                                                                    const std::string& extension) {
+                                                                                   const std::string& extension) {
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
   for (const auto& entry : std::filesystem::directory_iterator(corpus_dir() / folder)) {
     if (!entry.is_regular_file() || entry.path().extension() != extension)
       continue;
     std::ifstream in(entry.path(), std::ios::binary);
-    files.emplace_back(entry.path().filename().string(),
-                       std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    files.emplace_back(entry.path().filename().string(), std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)),
+                                                                                   std::istreambuf_iterator<char>()));
   }
   return files;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

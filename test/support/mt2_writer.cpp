@@ -33,7 +33,8 @@ std::vector<std::uint8_t> instrument_data(const Mt2InstrumentSpec& ins, std::uin
     if (!(mask & (1u << env)))
       continue;
     const Mt2EnvelopeSpec& e = ins.envelopes[env];
-    out.insert(out.end(), {e.flags, static_cast<std::uint8_t>(e.points.size()), e.sustain, e.loopStart, e.loopEnd, 0, 0, 0});
+    out.insert(out.end(),
+               {e.flags, static_cast<std::uint8_t>(e.points.size()), e.sustain, e.loopStart, e.loopEnd, 0, 0, 0});
     for (std::size_t p = 0; p < 16; p++) {
       append16(out, p < e.points.size() ? e.points[p][0] : 0);
       append16(out, p < e.points.size() ? e.points[p][1] : 0);
@@ -44,7 +45,7 @@ std::vector<std::uint8_t> instrument_data(const Mt2InstrumentSpec& ins, std::uin
   return out;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::uint8_t> mt2_plain_data(std::uint16_t rows, std::uint16_t channels,
                                          const std::vector<Mt2PlacedEntry>& entries) {
@@ -185,4 +186,4 @@ std::vector<std::uint8_t> build_mt2(const Mt2Spec& spec) {
   return out;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

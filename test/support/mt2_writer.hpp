@@ -41,11 +41,11 @@ struct Mt2InstrumentSpec {
   std::uint8_t vibType = 0, vibSweep = 0, vibDepth = 0, vibRate = 0;
   std::uint16_t fadeout = 0;
   std::uint16_t nna = 0;
-  std::uint16_t features = 0;       // stored for versions above 0x200
-  std::uint32_t envelopeMask = 0;   // stored for versions above 0x201 (older files always hold two)
+  std::uint16_t features = 0;      // stored for versions above 0x200
+  std::uint32_t envelopeMask = 0;  // stored for versions above 0x201 (older files always hold two)
   std::array<Mt2EnvelopeSpec, 4> envelopes;
   std::array<std::uint8_t, 32> extra{};  // written when features != 0
-  std::size_t cutTail = 0;  // bytes dropped from the end of the data and its stored length
+  std::size_t cutTail = 0;               // bytes dropped from the end of the data and its stored length
 };
 
 struct Mt2SampleSpec {
@@ -107,4 +107,4 @@ std::vector<std::uint8_t> mt2_delta8(const std::vector<std::int8_t>& values);
 
 std::vector<std::uint8_t> build_mt2(const Mt2Spec& spec);
 
-} // namespace korvane_test
+}  // namespace korvane_test

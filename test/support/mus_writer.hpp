@@ -64,4 +64,4 @@ inline std::vector<std::uint8_t> build_mus(const std::vector<MusSong>& songs, co
   return out;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -42,4 +42,4 @@ inline std::unique_ptr<Korvane::CSoundFile> make_note_module(Korvane::ModuleType
   return sndFile;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -19,7 +19,7 @@ void append_samples_data(std::vector<std::uint8_t>& out, const std::vector<PcSam
     out.insert(out.end(), sample.data.begin(), sample.data.end());
 }
 
-} // namespace
+}  // namespace
 
 Composer669Spec::Composer669Spec() {
   orders.fill(0xFF);
@@ -114,8 +114,9 @@ std::vector<std::uint8_t> build_ptm(const PTMSpec& spec) {
   const std::uint16_t sampleCount =
       spec.sampleCountOverride != 0 ? spec.sampleCountOverride : static_cast<std::uint16_t>(spec.samples.size());
   put16le(out, 34, sampleCount);
-  put16le(out, 36,
-          spec.patternCountOverride != 0 ? spec.patternCountOverride : static_cast<std::uint16_t>(spec.patterns.size()));
+  put16le(
+      out, 36,
+      spec.patternCountOverride != 0 ? spec.patternCountOverride : static_cast<std::uint16_t>(spec.patterns.size()));
   put16le(out, 38, spec.channels);
   put16le(out, 40, spec.flags);
   put_text_at(out, 44, "PTMF", 4);
@@ -234,4 +235,4 @@ std::vector<std::uint8_t> build_far(const FARSpec& spec) {
   return out;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

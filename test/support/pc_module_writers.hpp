@@ -57,7 +57,7 @@ struct PTMSpec {
   std::uint16_t flags = 0;
   std::uint16_t channels = 4;
   std::vector<std::uint8_t> orders = {0};
-  std::vector<PcSampleSpec> samples;  // flags: the PTM sample flags
+  std::vector<PcSampleSpec> samples;                // flags: the PTM sample flags
   std::vector<std::vector<std::uint8_t>> patterns;  // event bytes; an empty one is stored with offset 0
   std::uint16_t sampleCountOverride = 0;            // header count when not 0
   std::uint16_t patternCountOverride = 0;
@@ -71,8 +71,8 @@ struct ULTSpec {
   std::uint16_t rate = 8363;
   std::int16_t finetune = 0;
   std::vector<std::uint8_t> orders = {0};
-  std::uint8_t channelByte = 3;  // channel count - 1
-  std::uint8_t patternByte = 0;  // pattern count - 1
+  std::uint8_t channelByte = 3;         // channel count - 1
+  std::uint8_t patternByte = 0;         // pattern count - 1
   std::vector<std::uint8_t> trackData;  // channel by channel, pattern by pattern
 };
 std::vector<std::uint8_t> build_ult(const ULTSpec& spec);
@@ -83,9 +83,9 @@ struct FARSpec {
   std::string message;
   std::vector<std::uint8_t> orders = {0};
   std::uint8_t restart = 0;
-  std::vector<std::vector<std::uint8_t>> patterns;  // raw: break byte, unused byte, 16-channel rows
+  std::vector<std::vector<std::uint8_t>> patterns;             // raw: break byte, unused byte, 16-channel rows
   std::vector<std::pair<std::uint8_t, PcSampleSpec>> samples;  // slot 0..63 and sample; flags: type byte
 };
 std::vector<std::uint8_t> build_far(const FARSpec& spec);
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -90,4 +90,4 @@ inline std::vector<std::uint8_t> build_plm(const PlmFileSpec& spec) {
   return out;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

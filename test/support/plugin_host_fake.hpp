@@ -68,4 +68,4 @@ public:
   using StubEffectOf::StubEffectOf;
 };
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -222,4 +222,4 @@ inline PsmBytes build_psm16(const Psm16Spec& spec) {
   return out;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

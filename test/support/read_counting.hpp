@@ -18,7 +18,8 @@ struct CountedImport {
   int reads = 0;
 };
 
-inline CountedImport import_counting_reads(bool (Korvane::CSoundFile::*reader)(zrk::IO::FileReader&, Korvane::LoadFlags),
+inline CountedImport import_counting_reads(bool (Korvane::CSoundFile::*reader)(zrk::IO::FileReader&,
+                                                                               Korvane::LoadFlags),
                                            const std::vector<std::uint8_t>& bytes) {
   std::vector<std::byte> data(bytes.size());
   for (std::size_t i = 0; i < bytes.size(); i++)
@@ -31,4 +32,4 @@ inline CountedImport import_counting_reads(bool (Korvane::CSoundFile::*reader)(z
   return result;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

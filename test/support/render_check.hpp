@@ -72,7 +72,7 @@ inline int play_corpus_files(std::initializer_list<const char*> extensions, cons
   return files;
 }
 
-} // namespace detail
+}  // namespace detail
 
 // Every file of the corpus music folder with one of the extensions loads as the format that the
 // extension names (".stm" as type "stm") and makes a sound. Returns how many files there were.
@@ -80,4 +80,4 @@ inline int expect_corpus_files_load_and_play(std::initializer_list<const char*> 
   return detail::play_corpus_files(extensions, nullptr);
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -51,15 +51,15 @@ const Event BaseEvents[] = {
 
 std::vector<Event> PatternEvents(int pattern, int channels) {
   std::vector<Event> events;
-  for(Event e : BaseEvents) {
-    if(e.note >= 0)
+  for (Event e : BaseEvents) {
+    if (e.note >= 0)
       e.note += pattern * 5;
     events.push_back(e);
-    if(channels > 4 && e.effect != Effect::Speed && e.effect != Effect::GlobalVolume) {
+    if (channels > 4 && e.effect != Effect::Speed && e.effect != Effect::GlobalVolume) {
       Event copy = e;
       copy.channel += 4;
       copy.row += 2;
-      if(copy.note >= 0)
+      if (copy.note >= 0)
         copy.note += 7;
       events.push_back(copy);
     }
@@ -77,21 +77,21 @@ struct SampleShape {
 
 std::vector<SampleShape> Samples() {
   SampleShape saw{{}, true, false}, burst{{}, false, true}, triangle{{}, true, false};
-  for(int i = 0; i < 256; i++)
+  for (int i = 0; i < 256; i++)
     saw.frames.push_back(static_cast<std::int16_t>(((i * 2) % 256 - 128) * 256));
   constexpr int burstLength = 6000;
-  for(int i = 0; i < burstLength; i++)
+  for (int i = 0; i < burstLength; i++)
     burst.frames.push_back(static_cast<std::int16_t>(((i * 37) % 200 - 100) * 300 * (burstLength - i) / burstLength));
-  for(int i = 0; i < 100; i++)
+  for (int i = 0; i < 100; i++)
     triangle.frames.push_back(static_cast<std::int16_t>(((i < 50 ? i : 100 - i) * 5 - 125) * 256));
   return {saw, burst, triangle};
 }
 
 std::vector<std::uint8_t> SignedBytes(const SampleShape& s, bool sixteenBit, std::uint16_t bias = 0) {
   std::vector<std::uint8_t> out;
-  for(std::int16_t v : s.frames) {
+  for (std::int16_t v : s.frames) {
     const auto word = static_cast<std::uint16_t>(static_cast<std::uint16_t>(v) + bias);
-    if(sixteenBit) {
+    if (sixteenBit) {
       out.push_back(static_cast<std::uint8_t>(word & 0xFF));
       out.push_back(static_cast<std::uint8_t>(word >> 8));
     } else {
@@ -105,7 +105,7 @@ std::vector<std::uint8_t> BuildMod(int passes) {
   ModFileSpec spec;
   spec.title = "render song";
   const std::vector<SampleShape> samples = Samples();
-  for(std::size_t s = 0; s < samples.size(); s++) {
+  for (std::size_t s = 0; s < samples.size(); s++) {
     ModSampleSpec& out = spec.samples[s];
     out.data = SignedBytes(samples[s], false);
     out.lengthWords = static_cast<std::uint16_t>(out.data.size() / 2);
@@ -113,34 +113,37 @@ std::vector<std::uint8_t> BuildMod(int passes) {
   }
   spec.storedPatterns = Patterns;
   spec.songLength = static_cast<std::uint8_t>(std::min(passes * Patterns, 128));
-  for(int i = 0; i < spec.songLength; i++)
+  for (int i = 0; i < spec.songLength; i++)
     spec.orders[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i % Patterns);
-  for(int p = 0; p < Patterns; p++) {
-    for(const Event& e : PatternEvents(p, 4)) {
+  for (int p = 0; p < Patterns; p++) {
+    for (const Event& e : PatternEvents(p, 4)) {
       ModCellSpec& cell = spec.Cell(static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(e.row),
                                     static_cast<std::uint32_t>(e.channel));
-      if(e.note >= 0) {
+      if (e.note >= 0) {
         // Folded into the three Amiga octaves, so that the file qualifies for Amiga output emulation.
         int note = e.note - 11;
-        while(note > 84)
+        while (note > 84)
           note -= 12;
-        while(note < 49)
+        while (note < 49)
           note += 12;
         cell.period = mod_period_of(static_cast<std::uint8_t>(note));
       }
       cell.instrument = static_cast<std::uint8_t>(e.sample);
       cell.param = static_cast<std::uint8_t>(e.param);
-      switch(e.effect) {
-        case Effect::Speed: cell.effect = 0xF; break;
-        case Effect::VolumeSlide: cell.effect = 0xA; break;
-        case Effect::PortaUp: cell.effect = 0x1; break;
-        case Effect::PortaDown: cell.effect = 0x2; break;
-        case Effect::TonePorta: cell.effect = 0x3; break;
-        case Effect::Vibrato: cell.effect = 0x4; break;
-        case Effect::Arpeggio: cell.effect = 0x0; break;
-        case Effect::Pan: cell.effect = 0x8; break;
-        case Effect::GlobalVolume:  // no such command
-        case Effect::None: cell.effect = 0; cell.param = 0; break;
+      switch (e.effect) {
+      case Effect::Speed: cell.effect = 0xF; break;
+      case Effect::VolumeSlide: cell.effect = 0xA; break;
+      case Effect::PortaUp: cell.effect = 0x1; break;
+      case Effect::PortaDown: cell.effect = 0x2; break;
+      case Effect::TonePorta: cell.effect = 0x3; break;
+      case Effect::Vibrato: cell.effect = 0x4; break;
+      case Effect::Arpeggio: cell.effect = 0x0; break;
+      case Effect::Pan: cell.effect = 0x8; break;
+      case Effect::GlobalVolume:  // no such command
+      case Effect::None:
+        cell.effect = 0;
+        cell.param = 0;
+        break;
       }
     }
   }
@@ -152,17 +155,17 @@ std::optional<std::array<std::uint8_t, 2>> LetterCommand(const Event& e, bool it
   auto command = [](char letter, int param) {
     return std::array<std::uint8_t, 2>{static_cast<std::uint8_t>(letter - 'A' + 1), static_cast<std::uint8_t>(param)};
   };
-  switch(e.effect) {
-    case Effect::Speed: return command('A', e.param);
-    case Effect::VolumeSlide: return command('D', e.param);
-    case Effect::PortaUp: return command('F', e.param);
-    case Effect::PortaDown: return command('E', e.param);
-    case Effect::TonePorta: return command('G', e.param);
-    case Effect::Vibrato: return command('H', e.param);
-    case Effect::Arpeggio: return command('J', e.param);
-    case Effect::GlobalVolume: return command('V', it ? e.param * 2 : e.param);
-    case Effect::Pan: return command('X', it ? e.param : e.param / 2);
-    case Effect::None: break;
+  switch (e.effect) {
+  case Effect::Speed: return command('A', e.param);
+  case Effect::VolumeSlide: return command('D', e.param);
+  case Effect::PortaUp: return command('F', e.param);
+  case Effect::PortaDown: return command('E', e.param);
+  case Effect::TonePorta: return command('G', e.param);
+  case Effect::Vibrato: return command('H', e.param);
+  case Effect::Arpeggio: return command('J', e.param);
+  case Effect::GlobalVolume: return command('V', it ? e.param * 2 : e.param);
+  case Effect::Pan: return command('X', it ? e.param : e.param / 2);
+  case Effect::None: break;
   }
   return std::nullopt;
 }
@@ -173,11 +176,11 @@ std::vector<std::uint8_t> BuildS3m(int passes) {
   spec.speed = 3;
   spec.UseChannels(8);
   spec.orders.clear();
-  for(int i = 0; i < std::min(passes * Patterns, 250); i++)
+  for (int i = 0; i < std::min(passes * Patterns, 250); i++)
     spec.orders.push_back(static_cast<std::uint8_t>(i % Patterns));
   spec.orders.push_back(0xFF);
   const std::vector<SampleShape> samples = Samples();
-  for(const SampleShape& shape : samples) {
+  for (const SampleShape& shape : samples) {
     S3mSampleSpec sample;
     sample.length = static_cast<std::uint32_t>(shape.frames.size());
     sample.loopEnd = shape.loop ? sample.length : 0;
@@ -187,17 +190,17 @@ std::vector<std::uint8_t> BuildS3m(int passes) {
     spec.samples.push_back(sample);
   }
   spec.patterns.assign(Patterns, {});
-  for(int p = 0; p < Patterns; p++) {
-    for(const Event& e : PatternEvents(p, 8)) {
+  for (int p = 0; p < Patterns; p++) {
+    for (const Event& e : PatternEvents(p, 8)) {
       S3mEntrySpec entry;
       entry.row = static_cast<std::uint8_t>(e.row);
       entry.channel = static_cast<std::uint8_t>(e.channel);
-      if(e.note >= 0) {
+      if (e.note >= 0) {
         const int note = e.note - 12;  // the S3M middle octave is one lower
-        entry.noteInstrument = std::array<std::uint8_t, 2>{
-            static_cast<std::uint8_t>(((note / 12) << 4) | (note % 12)), static_cast<std::uint8_t>(e.sample)};
+        entry.noteInstrument = std::array<std::uint8_t, 2>{static_cast<std::uint8_t>(((note / 12) << 4) | (note % 12)),
+                                                           static_cast<std::uint8_t>(e.sample)};
       }
-      if(e.volume >= 0)
+      if (e.volume >= 0)
         entry.volume = static_cast<std::uint8_t>(e.volume);
       entry.command = LetterCommand(e, false);
       spec.patterns[static_cast<std::size_t>(p)].push_back(entry);
@@ -210,8 +213,8 @@ std::vector<std::uint8_t> BuildS3m(int passes) {
 std::vector<std::uint8_t> DeltaBytes(const SampleShape& s) {
   std::vector<std::uint8_t> out;
   std::int16_t previous = 0;
-  for(std::int16_t v : s.frames) {
-    if(s.sixteenBit) {
+  for (std::int16_t v : s.frames) {
+    if (s.sixteenBit) {
       const auto delta = static_cast<std::uint16_t>(v - previous);
       out.push_back(static_cast<std::uint8_t>(delta & 0xFF));
       out.push_back(static_cast<std::uint8_t>(delta >> 8));
@@ -231,10 +234,10 @@ std::vector<std::uint8_t> BuildXm(int passes) {
   spec.channels = 8;
   spec.speed = 3;
   spec.orders.clear();
-  for(int i = 0; i < std::min(passes * Patterns, 256); i++)
+  for (int i = 0; i < std::min(passes * Patterns, 256); i++)
     spec.orders.push_back(static_cast<std::uint8_t>(i % Patterns));
   const std::vector<SampleShape> samples = Samples();
-  for(std::size_t s = 0; s < samples.size(); s++) {
+  for (std::size_t s = 0; s < samples.size(); s++) {
     const SampleShape& shape = samples[s];
     XmSampleSpec sample;
     sample.data = DeltaBytes(shape);
@@ -247,36 +250,39 @@ std::vector<std::uint8_t> BuildXm(int passes) {
     instrument.samples.push_back(sample);
     spec.instruments.push_back(instrument);
   }
-  for(int p = 0; p < Patterns; p++) {
+  for (int p = 0; p < Patterns; p++) {
     std::vector<std::array<std::uint8_t, 5>> cells(static_cast<std::size_t>(Rows * spec.channels));
     std::vector<bool> used(cells.size(), false);
-    for(const Event& e : PatternEvents(p, 8)) {
+    for (const Event& e : PatternEvents(p, 8)) {
       const auto index = static_cast<std::size_t>(e.row * spec.channels + e.channel);
       std::array<std::uint8_t, 5>& cell = cells[index];
       used[index] = true;
-      if(e.note >= 0)
+      if (e.note >= 0)
         cell[0] = static_cast<std::uint8_t>(e.note - 11);  // 1 is C-0, 49 plays the sample at its rate
       cell[1] = static_cast<std::uint8_t>(e.sample);
-      if(e.volume >= 0)
+      if (e.volume >= 0)
         cell[2] = static_cast<std::uint8_t>(0x10 + e.volume);
       cell[4] = static_cast<std::uint8_t>(e.param);
-      switch(e.effect) {
-        case Effect::Speed: cell[3] = 0xF; break;
-        case Effect::VolumeSlide: cell[3] = 0xA; break;
-        case Effect::PortaUp: cell[3] = 0x1; break;
-        case Effect::PortaDown: cell[3] = 0x2; break;
-        case Effect::TonePorta: cell[3] = 0x3; break;
-        case Effect::Vibrato: cell[3] = 0x4; break;
-        case Effect::Arpeggio: cell[3] = 0x0; break;
-        case Effect::GlobalVolume: cell[3] = 0x10; break;
-        case Effect::Pan: cell[3] = 0x8; break;
-        case Effect::None: cell[3] = 0; cell[4] = 0; break;
+      switch (e.effect) {
+      case Effect::Speed: cell[3] = 0xF; break;
+      case Effect::VolumeSlide: cell[3] = 0xA; break;
+      case Effect::PortaUp: cell[3] = 0x1; break;
+      case Effect::PortaDown: cell[3] = 0x2; break;
+      case Effect::TonePorta: cell[3] = 0x3; break;
+      case Effect::Vibrato: cell[3] = 0x4; break;
+      case Effect::Arpeggio: cell[3] = 0x0; break;
+      case Effect::GlobalVolume: cell[3] = 0x10; break;
+      case Effect::Pan: cell[3] = 0x8; break;
+      case Effect::None:
+        cell[3] = 0;
+        cell[4] = 0;
+        break;
       }
     }
     XmFileSpec::Pattern pattern;
     pattern.rows = Rows;
-    for(std::size_t i = 0; i < cells.size(); i++) {
-      if(used[i])
+    for (std::size_t i = 0; i < cells.size(); i++) {
+      if (used[i])
         pattern.packed.insert(pattern.packed.end(), cells[i].begin(), cells[i].end());
       else
         pattern.packed.push_back(0x80);  // a packed cell with nothing in it
@@ -291,11 +297,11 @@ std::vector<std::uint8_t> BuildIt(int passes) {
   spec.title = "render song";
   spec.speed = 3;
   spec.orders.clear();
-  for(int i = 0; i < std::min(passes * Patterns, 250); i++)
+  for (int i = 0; i < std::min(passes * Patterns, 250); i++)
     spec.orders.push_back(static_cast<std::uint8_t>(i % Patterns));
   spec.orders.push_back(255);
   const std::vector<SampleShape> samples = Samples();
-  for(std::size_t s = 0; s < samples.size(); s++) {
+  for (std::size_t s = 0; s < samples.size(); s++) {
     const SampleShape& shape = samples[s];
     ItSampleSpec sample;
     sample.length = static_cast<std::uint32_t>(shape.frames.size());
@@ -306,20 +312,20 @@ std::vector<std::uint8_t> BuildIt(int passes) {
     sample.data = SignedBytes(shape, shape.sixteenBit);
     spec.samples.push_back(sample);
   }
-  for(int p = 0; p < Patterns; p++) {
+  for (int p = 0; p < Patterns; p++) {
     ItPatternSpec pattern;
     pattern.rows = Rows;
     std::vector<Event> events = PatternEvents(p, 8);
     std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.row < b.row; });
-    for(const Event& e : events) {
+    for (const Event& e : events) {
       ItEntrySpec entry;
       entry.row = static_cast<std::uint16_t>(e.row);
       entry.channel = static_cast<std::uint8_t>(e.channel);
-      if(e.note >= 0) {
+      if (e.note >= 0) {
         entry.note = static_cast<std::uint8_t>(e.note);
         entry.instrument = static_cast<std::uint8_t>(e.sample);
       }
-      if(e.volume >= 0)
+      if (e.volume >= 0)
         entry.volume = static_cast<std::uint8_t>(e.volume);
       entry.command = LetterCommand(e, true);
       pattern.entries.push_back(entry);
@@ -329,27 +335,27 @@ std::vector<std::uint8_t> BuildIt(int passes) {
   return build_it(spec);
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::uint8_t> build_render_song(RenderSongFormat format, int passes) {
   passes = std::max(passes, 1);
-  switch(format) {
-    case RenderSongFormat::Mod: return BuildMod(passes);
-    case RenderSongFormat::S3m: return BuildS3m(passes);
-    case RenderSongFormat::Xm: return BuildXm(passes);
-    case RenderSongFormat::It: return BuildIt(passes);
+  switch (format) {
+  case RenderSongFormat::Mod: return BuildMod(passes);
+  case RenderSongFormat::S3m: return BuildS3m(passes);
+  case RenderSongFormat::Xm: return BuildXm(passes);
+  case RenderSongFormat::It: return BuildIt(passes);
   }
   return {};
 }
 
 std::string render_song_extension(RenderSongFormat format) {
-  switch(format) {
-    case RenderSongFormat::Mod: return "mod";
-    case RenderSongFormat::S3m: return "s3m";
-    case RenderSongFormat::Xm: return "xm";
-    case RenderSongFormat::It: return "it";
+  switch (format) {
+  case RenderSongFormat::Mod: return "mod";
+  case RenderSongFormat::S3m: return "s3m";
+  case RenderSongFormat::Xm: return "xm";
+  case RenderSongFormat::It: return "it";
   }
   return {};
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

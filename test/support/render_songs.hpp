@@ -18,4 +18,4 @@ std::vector<std::uint8_t> build_render_song(RenderSongFormat format, int passes 
 // "mod", "s3m", "xm" or "it": the file extension of the format.
 std::string render_song_extension(RenderSongFormat format);
 
-} // namespace korvane_test
+}  // namespace korvane_test

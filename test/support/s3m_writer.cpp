@@ -16,7 +16,7 @@ std::uint16_t next_paragraph(std::vector<std::uint8_t>& out) {
   return static_cast<std::uint16_t>(out.size() / 16);
 }
 
-} // namespace
+}  // namespace
 
 S3mFileSpec::S3mFileSpec() {
   channels.fill(0xFF);
@@ -111,4 +111,4 @@ std::vector<std::uint8_t> build_s3m(const S3mFileSpec& spec) {
   return out;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

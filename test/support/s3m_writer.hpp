@@ -20,8 +20,8 @@ struct S3mSampleSpec {
   std::uint8_t pack = 0;   // 4 = ADPCM
   std::uint8_t flags = 0;  // 1 loop, 2 stereo, 4 16-bit
   std::uint32_t c5Speed = 8363;
-  std::uint16_t gusAddress = 0;  // the word at header offset 40
-  std::vector<std::uint8_t> data;  // stored bytes, written as given
+  std::uint16_t gusAddress = 0;                     // the word at header offset 40
+  std::vector<std::uint8_t> data;                   // stored bytes, written as given
   std::optional<std::array<std::uint8_t, 12>> opl;  // AdLib registers, stored over the length fields
 };
 
@@ -62,4 +62,4 @@ struct S3mFileSpec {
 
 std::vector<std::uint8_t> build_s3m(const S3mFileSpec& spec);
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -33,7 +33,7 @@ inline Bytes riff_chunk(const std::string& id, const Bytes& data, bool pad = tru
   append_text(out, id);
   append32(out, static_cast<std::uint32_t>(data.size()));
   append_bytes(out, data);
-  if(pad && data.size() % 2)
+  if (pad && data.size() % 2)
     out.push_back(0);
   return out;
 }
@@ -44,7 +44,7 @@ inline Bytes iff_chunk(const std::string& id, const Bytes& data) {
   append_text(out, id);
   append32be(out, static_cast<std::uint32_t>(data.size()));
   append_bytes(out, data);
-  if(data.size() % 2)
+  if (data.size() % 2)
     out.push_back(0);
   return out;
 }
@@ -53,7 +53,7 @@ inline Bytes form_file(const std::string& outer, const std::string& type, const 
   Bytes out;
   append_text(out, outer);
   const bool littleEndian = outer == "RIFF" || outer == "LIST";
-  if(littleEndian)
+  if (littleEndian)
     append32(out, static_cast<std::uint32_t>(chunks.size() + 4));
   else
     append32be(out, static_cast<std::uint32_t>(chunks.size() + 4));
@@ -85,10 +85,10 @@ inline Bytes wav_file(const Bytes& fmt, const Bytes& data, const Bytes& extraChu
 // The "smpl" chunk with the given loops (start, end inclusive).
 inline Bytes wav_smpl(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& loops, std::uint32_t unity = 60) {
   Bytes data;
-  for(std::uint32_t field : {0u, 0u, 0u, unity, 0u, 0u, 0u, static_cast<std::uint32_t>(loops.size()), 0u})
+  for (std::uint32_t field : {0u, 0u, 0u, unity, 0u, 0u, 0u, static_cast<std::uint32_t>(loops.size()), 0u})
     append32(data, field);
-  for(const auto& [start, end] : loops) {
-    for(std::uint32_t field : {0u, 0u, start, end, 0u, 0u})
+  for (const auto& [start, end] : loops) {
+    for (std::uint32_t field : {0u, 0u, start, end, 0u, 0u})
       append32(data, field);
   }
   return riff_chunk("smpl", data);
@@ -97,7 +97,7 @@ inline Bytes wav_smpl(const std::vector<std::pair<std::uint32_t, std::uint32_t>>
 inline Bytes wav_info(const std::vector<std::pair<std::string, std::string>>& entries) {
   Bytes data;
   append_text(data, "INFO");
-  for(const auto& [id, text] : entries) {
+  for (const auto& [id, text] : entries) {
     Bytes value(text.begin(), text.end());
     value.push_back(0);
     append_bytes(data, riff_chunk(id, value));
@@ -110,7 +110,7 @@ inline Bytes extended_rate(std::uint32_t rate) {
   Bytes out;
   int exponent = 31;
   std::uint64_t mantissa = rate;
-  while(!(mantissa & 0x80000000u)) {
+  while (!(mantissa & 0x80000000u)) {
     mantissa <<= 1;
     exponent--;
   }
@@ -194,10 +194,10 @@ inline Bytes caf_file(std::uint32_t rate, std::uint32_t channels, const Bytes& f
   append32be(desc, channels);
   append32be(desc, 16);
   append_bytes(out, caf_chunk("desc", desc, 32));
-  if(!info.empty()) {
+  if (!info.empty()) {
     Bytes entries;
     append32be(entries, static_cast<std::uint32_t>(info.size()));
-    for(const auto& [key, value] : info) {
+    for (const auto& [key, value] : info) {
       append_text(entries, key);
       entries.push_back(0);
       append_text(entries, value);
@@ -249,7 +249,7 @@ inline Bytes sbi_file(const std::string& name, std::size_t size = 52) {
   Bytes field(32, 0);
   put_text_at(field, 0, name, 31);
   append_bytes(out, field);
-  for(std::uint8_t i = 0; out.size() < size; i++)
+  for (std::uint8_t i = 0; out.size() < size; i++)
     out.push_back(static_cast<std::uint8_t>(0x10 + i));
   return out;
 }
@@ -267,10 +267,10 @@ inline Bytes xi_file(const std::vector<XiSample>& samples, const std::vector<std
   put_text_at(out, 21, "Instrument", 22);
   out[43] = 0x1A;
   put16le(out, 64, 0x0102);
-  for(std::size_t i = 0; i < noteMap.size() && i < 96; i++)
+  for (std::size_t i = 0; i < noteMap.size() && i < 96; i++)
     out[66 + i] = noteMap[i];
   put16le(out, 296, static_cast<std::uint16_t>(samples.size()));
-  for(const XiSample& sample : samples) {
+  for (const XiSample& sample : samples) {
     Bytes header(40, 0);
     put32le(header, 0, static_cast<std::uint32_t>(sample.data.size()));
     header[12] = 64;
@@ -278,10 +278,10 @@ inline Bytes xi_file(const std::vector<XiSample>& samples, const std::vector<std
     put_text_at(header, 18, sample.name, 22);
     append_bytes(out, header);
   }
-  for(const XiSample& sample : samples) {
+  for (const XiSample& sample : samples) {
     // XI data is delta coded
     std::int8_t previous = 0;
-    for(const std::int8_t value : sample.data) {
+    for (const std::int8_t value : sample.data) {
       out.push_back(static_cast<std::uint8_t>(value - previous));
       previous = value;
     }
@@ -311,7 +311,7 @@ inline Bytes patch_file(const std::vector<PatchSample>& samples, const std::stri
   Bytes layer(47, 0);
   layer[6] = static_cast<std::uint8_t>(samples.size());
   append_bytes(out, layer);
-  for(const PatchSample& sample : samples) {
+  for (const PatchSample& sample : samples) {
     Bytes header(96, 0);
     put_text_at(header, 0, sample.name, 7);
     put32le(header, 8, static_cast<std::uint32_t>(sample.data.size()));
@@ -330,4 +330,4 @@ inline Bytes patch_file(const std::vector<PatchSample>& samples, const std::stri
   return out;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

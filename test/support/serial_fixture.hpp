@@ -26,4 +26,4 @@ inline std::string serial_record(const std::string& id, std::uint64_t version,
   return out.str();
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -14,8 +14,8 @@ namespace korvane_test {
 struct SongShape {
   Korvane::ModuleType type = Korvane::ModTypeS3m;
   std::uint16_t channels = 4;
-  std::vector<std::uint32_t> patternRows{64};   // one empty pattern per entry
-  std::vector<std::uint16_t> orders{0};         // order list (0xFFFE skip, 0xFFFF end)
+  std::vector<std::uint32_t> patternRows{64};  // one empty pattern per entry
+  std::vector<std::uint16_t> orders{0};        // order list (0xFFFE skip, 0xFFFF end)
   std::uint32_t mixRate = 48000;
 };
 
@@ -44,4 +44,4 @@ inline void put_effect(Korvane::CSoundFile& sndFile, std::uint16_t pattern, std:
   cell.param = param;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -15,7 +15,7 @@ void align16(std::vector<std::uint8_t>& out) { out.resize((out.size() + 15) & ~s
 
 std::uint16_t paragraph(std::size_t offset) { return static_cast<std::uint16_t>(offset / 16); }
 
-} // namespace
+}  // namespace
 
 std::vector<std::uint8_t>& STMFileSpec::Cell(std::uint32_t pattern, std::uint32_t row, std::uint32_t channel) {
   const std::size_t index = (std::size_t{pattern} * 64 + row) * 4 + channel;
@@ -71,7 +71,8 @@ std::vector<std::uint8_t> build_stm(const STMFileSpec& spec) {
 std::vector<std::uint8_t> build_stx(const STXFileSpec& spec) {
   const std::uint16_t patternCount = static_cast<std::uint16_t>(spec.patterns.size());
   const std::uint16_t sampleCount = static_cast<std::uint16_t>(spec.samples.size());
-  const std::uint16_t orderCount = spec.orderCount != 0 ? spec.orderCount : static_cast<std::uint16_t>(spec.orders.size());
+  const std::uint16_t orderCount =
+      spec.orderCount != 0 ? spec.orderCount : static_cast<std::uint16_t>(spec.orders.size());
   std::vector<std::uint8_t> out(64, 0);
   put_text_at(out, 0, spec.title, 20);
   put_text_at(out, 20, spec.trackerName, 8);
@@ -143,4 +144,4 @@ std::vector<std::uint8_t> build_stx(const STXFileSpec& spec) {
   return out;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

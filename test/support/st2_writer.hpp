@@ -51,4 +51,4 @@ struct STXFileSpec {
 };
 std::vector<std::uint8_t> build_stx(const STXFileSpec& spec);
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -49,4 +49,4 @@ void keep_as_fuzz_seed(const std::vector<std::uint8_t>& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

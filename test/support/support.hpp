@@ -20,4 +20,4 @@ int for_each_corpus_file(const char* folder, const std::function<void(const std:
 // Does nothing otherwise.
 void keep_as_fuzz_seed(const std::vector<std::uint8_t>& bytes);
 
-} // namespace korvane_test
+}  // namespace korvane_test

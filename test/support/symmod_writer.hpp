@@ -60,11 +60,12 @@ inline Bytes sym_packed(const Bytes& data, std::uint32_t declared) {
   out.push_back(0xFF);
   out.push_back(0xFF);
   append32be(out, declared);
-  for(std::size_t at = 0; at < data.size(); at += 255) {
+  for (std::size_t at = 0; at < data.size(); at += 255) {
     const std::size_t n = std::min<std::size_t>(255, data.size() - at);
     out.push_back(0);
     out.push_back(static_cast<std::uint8_t>(n));
-    out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + n));
+    out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+               data.begin() + static_cast<std::ptrdiff_t>(at + n));
   }
   out.push_back(0xFF);
   return out;
@@ -87,7 +88,7 @@ inline Bytes sym_events(const SymFileSpec& spec) {
   Bytes out;
   const std::size_t perPattern = std::size_t{spec.channels} * spec.trackLength;
   const std::size_t count = std::max<std::size_t>(1, (spec.events.size() + perPattern - 1) / perPattern) * perPattern;
-  for(std::size_t i = 0; i < count; i++) {
+  for (std::size_t i = 0; i < count; i++) {
     const SymEventSpec e = i < spec.events.size() ? spec.events[i] : SymEventSpec{};
     out.push_back(e.command);
     out.push_back(static_cast<std::uint8_t>(e.note));
@@ -101,7 +102,7 @@ inline Bytes build_symmod(const SymFileSpec& spec) {
   Bytes out;
   append_text(out, "SymM");
   append32be(out, 1);
-  if(spec.firstChunk >= 0) {
+  if (spec.firstChunk >= 0) {
     sym_value(out, spec.firstChunk, 0);
     return out;
   }
@@ -110,13 +111,13 @@ inline Bytes build_symmod(const SymFileSpec& spec) {
   sym_value(out, -5, 4);
   sym_value(out, -6, spec.tempo);
   Bytes instruments;
-  for(const auto& record : spec.instruments)
+  for (const auto& record : spec.instruments)
     append_bytes(instruments, record);
   sym_block(out, -14, instruments);
-  for(const Bytes& sample : spec.samples) {
+  for (const Bytes& sample : spec.samples) {
     Bytes delta;
     std::uint8_t previous = 0;
-    for(const std::uint8_t value : sample) {
+    for (const std::uint8_t value : sample) {
       delta.push_back(static_cast<std::uint8_t>(value - previous));
       previous = value;
     }
@@ -125,7 +126,7 @@ inline Bytes build_symmod(const SymFileSpec& spec) {
   const Bytes events = sym_events(spec);
   sym_block(out, -13, spec.packEvents ? sym_packed(events, static_cast<std::uint32_t>(events.size())) : events);
   Bytes positions;
-  for(const SymPositionSpec& p : spec.positions) {
+  for (const SymPositionSpec& p : spec.positions) {
     Bytes record(32, 0);
     auto put = [&](std::size_t at, std::uint16_t v) { put16be(record, at, v); };
     put(4, p.repeat);
@@ -138,7 +139,7 @@ inline Bytes build_symmod(const SymFileSpec& spec) {
   }
   sym_block(out, -10, positions);
   Bytes sequences;
-  for(const SymSequenceSpec& s : spec.sequences) {
+  for (const SymSequenceSpec& s : spec.sequences) {
     Bytes record(16, 0);
     auto put = [&](std::size_t at, std::uint16_t v) { put16be(record, at, v); };
     put(0, s.start);
@@ -151,4 +152,4 @@ inline Bytes build_symmod(const SymFileSpec& spec) {
   return out;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

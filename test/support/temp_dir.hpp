@@ -13,12 +13,12 @@ class temp_dir {
 public:
   temp_dir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "korvane-test-XXXXXX").string();
-    if(::mkdtemp(pattern.data()))
+    if (::mkdtemp(pattern.data()))
       m_path = pattern;
   }
   ~temp_dir() {
     std::error_code ignored;
-    if(!m_path.empty())
+    if (!m_path.empty())
       std::filesystem::remove_all(m_path, ignored);
   }
   temp_dir(const temp_dir&) = delete;
@@ -45,4 +45,4 @@ inline std::string read_file_bytes(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -69,7 +69,7 @@ void put_sample_data(std::vector<std::uint8_t>& out, const XmInstrumentSpec& ins
     out.insert(out.end(), sample.data.begin(), sample.data.end());
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::uint8_t> build_xm(const XmFileSpec& spec) {
   std::vector<std::uint8_t> out;
@@ -112,4 +112,4 @@ std::vector<std::uint8_t> build_xm(const XmFileSpec& spec) {
   return out;
 }
 
-} // namespace korvane_test
+}  // namespace korvane_test

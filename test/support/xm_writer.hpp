@@ -61,4 +61,4 @@ void put_u16le(std::vector<std::uint8_t>& out, std::uint16_t value);
 void put_u32le(std::vector<std::uint8_t>& out, std::uint32_t value);
 void put_text(std::vector<std::uint8_t>& out, const std::string& text, std::size_t size, char pad = ' ');
 
-} // namespace korvane_test
+}  // namespace korvane_test

@@ -113,7 +113,7 @@ void CollectFiles(const fs::path& path, std::vector<fs::path>& files) {
   }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {

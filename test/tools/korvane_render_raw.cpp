@@ -50,7 +50,7 @@ private:
   bool m_failed = false;
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char* argv[]) {
   if (argc < 3 || argc > 4) {

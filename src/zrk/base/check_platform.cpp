@@ -22,7 +22,7 @@ std::uint64_t g_check_count = 0;
 
 constinit platform::libc_state g_libc_state{};
 
-} // namespace
+}  // namespace
 
 platform_facts current_platform_facts() {
   platform_facts facts;
@@ -71,5 +71,5 @@ namespace platform {
 
 libc_state& libc() { return g_libc_state; }
 
-} // namespace platform
-} // namespace zrk
+}  // namespace platform
+}  // namespace zrk

@@ -57,10 +57,10 @@ private:
 
 libc_state& libc();
 
-} // namespace platform
-} // namespace zrk
+}  // namespace platform
+}  // namespace zrk
 
 namespace {
 // Each including unit's share of the start-up check.
 [[maybe_unused]] const bool zrk_platform_checked_in_unit = (zrk::check_platform(), true);
-} // namespace
+}  // namespace

@@ -13,4 +13,4 @@ void ComponentBase::EnsureInitialized() {
   SetInitialized();
 }
 
-} // namespace Korvane
+}  // namespace Korvane

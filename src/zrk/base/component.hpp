@@ -45,4 +45,4 @@ private:
   bool m_Available = false;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

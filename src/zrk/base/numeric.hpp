@@ -26,40 +26,40 @@ inline std::uint32_t saturate_cast_uint64_to_uint32(std::uint64_t value) {
 // (which a damaged file can produce) gives 0 rather than an undefined conversion.
 inline std::uint32_t saturate_round_to_uint32(double value) {
   const double r = std::round(value);
-  if(std::isnan(r) || r <= 0.0)
+  if (std::isnan(r) || r <= 0.0)
     return 0;
-  if(r >= 4294967295.0)
+  if (r >= 4294967295.0)
     return 0xFFFFFFFFu;
   return static_cast<std::uint32_t>(r);
 }
 
 inline std::uint8_t saturate_round_to_uint8(float value) {
   const float r = std::round(value);
-  if(std::isnan(r) || r <= 0.0f)
+  if (std::isnan(r) || r <= 0.0f)
     return 0;
-  if(r >= 255.0f)
+  if (r >= 255.0f)
     return 255;
   return static_cast<std::uint8_t>(r);
 }
 
 inline std::int32_t saturate_round_to_int32(double value) {
   const double r = std::round(value);
-  if(std::isnan(r))
+  if (std::isnan(r))
     return 0;
-  if(r >= 2147483647.0)
+  if (r >= 2147483647.0)
     return INT32_MAX;
-  if(r <= -2147483648.0)
+  if (r <= -2147483648.0)
     return INT32_MIN;
   return static_cast<std::int32_t>(r);
 }
 
 // Drops the fraction of a value the caller has already rounded, saturating at the int32 range.
 inline std::int32_t saturate_trunc_float_to_int32(float value) {
-  if(std::isnan(value))
+  if (std::isnan(value))
     return 0;
-  if(value >= 2147483648.0f)
+  if (value >= 2147483648.0f)
     return INT32_MAX;
-  if(value <= -2147483648.0f)
+  if (value <= -2147483648.0f)
     return INT32_MIN;
   return static_cast<std::int32_t>(value);
 }
@@ -68,22 +68,22 @@ inline std::int32_t saturate_trunc_float_to_int32(float value) {
 template <typename Size>
 Size exponential_grow(Size size) {
   static_assert(std::is_unsigned_v<Size>);
-  if(size <= 1)
+  if (size <= 1)
     return 2;
   return size + std::min<Size>(size / 2, std::numeric_limits<Size>::max() - size);
 }
 
-} // namespace zrk
+}  // namespace zrk
 
 namespace Korvane {
 
 inline std::int32_t RoundToInt32Saturated(float value) {
   const float r = std::round(value);
-  if(std::isnan(r))
+  if (std::isnan(r))
     return 0;
-  if(r >= 2147483648.0f)
+  if (r >= 2147483648.0f)
     return INT32_MAX;
-  if(r <= -2147483648.0f)
+  if (r <= -2147483648.0f)
     return INT32_MIN;
   return static_cast<std::int32_t>(r);
 }
@@ -97,13 +97,11 @@ inline std::int16_t SaturateToInt16(std::int32_t value) {
 // Limits an already rounded value to the int16 range; a value that is not a number (a degenerate
 // table parameter gives 0 / 0) becomes 0 instead of an undefined conversion.
 inline std::int16_t ClampRoundedToInt16(double value) {
-  if(std::isnan(value))
+  if (std::isnan(value))
     return 0;
   return static_cast<std::int16_t>(std::clamp(value, -32768.0, 32767.0));
 }
 
-inline float ClampFloat(float value, float low, float high) {
-  return std::min(std::max(value, low), high);
-}
+inline float ClampFloat(float value, float low, float high) { return std::min(std::max(value, low), high); }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -11,14 +11,14 @@ namespace {
 
 // Only the DOS console code pages (and UTF-8) choose the console's encoding.
 std::optional<basic_encoding> console_encoding_of_code_page(std::uint32_t code_page) {
-  if(code_page != utf8_code_page && (code_page < 437 || code_page > 874))
+  if (code_page != utf8_code_page && (code_page < 437 || code_page > 874))
     return std::nullopt;
   return encoding_of_code_page(code_page);
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-} // namespace
+}  // namespace
 
 basic_encoding encoding_from_code_pages(const console_code_pages& pages) {
   if (!pages.ok) {
@@ -47,7 +47,8 @@ console_code_pages code_pages_from_codeset(std::string_view codeset) {
     return {true, utf8_code_page, utf8_code_page};
   }
   for (const std::string_view prefix : {"CP", "IBM"}) {
-    if (name.size() > prefix.size() && name.size() <= prefix.size() + 5 && name.compare(0, prefix.size(), prefix) == 0) {
+    if (name.size() > prefix.size() && name.size() <= prefix.size() + 5 &&
+        name.compare(0, prefix.size(), prefix) == 0) {
       std::uint32_t number = 0;
       for (std::size_t i = prefix.size(); i < name.size(); ++i) {
         if (!is_digit(name[i])) {
@@ -78,14 +79,15 @@ basic_encoding get_dos_code_page_encoding() { return encoding_from_code_pages(qu
 std::u32string decode_locale(std::string_view bytes) { return decode(get_dos_code_page_encoding(), bytes); }
 
 ustring ustring_from_locale(std::span<const std::byte> bytes) {
-  return string_to_ustring(encode_utf8(decode_locale(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())), '?'));
+  return string_to_ustring(
+      encode_utf8(decode_locale(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())), '?'));
 }
 
-ustring ustring_from_locale(const char* text) {
-  return text ? ustring_from_locale(std::string(text)) : ustring();
-}
+ustring ustring_from_locale(const char* text) { return text ? ustring_from_locale(std::string(text)) : ustring(); }
 
-ustring ustring_from_locale(const std::string& text) { return string_to_ustring(encode_utf8(decode_locale(text), '?')); }
+ustring ustring_from_locale(const std::string& text) {
+  return string_to_ustring(encode_utf8(decode_locale(text), '?'));
+}
 
 ustring get_exception_text(const std::exception& e) {
   const auto* wrapper = dynamic_cast<const exception_ustring_wrapper_base*>(&e);
@@ -111,4 +113,4 @@ bool is_absolute_dos_path(std::string_view path) {
   return path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
 }
 
-} // namespace zrk
+}  // namespace zrk

@@ -75,5 +75,5 @@ public:
   ofstream(const std::filesystem::path& path, std::ios_base::openmode mode) : std::ofstream(path, mode) {}
 };
 
-} // namespace IO
-} // namespace zrk
+}  // namespace IO
+}  // namespace zrk

@@ -31,16 +31,18 @@ inline std::string message_arg(const char* text) { return text ? std::string(tex
 inline std::string message_arg(const std::string& text) { return text; }
 inline std::string message_arg(const ustring& text) { return std::string(text.data(), text.size()); }
 template <text_integer T>
-std::string message_arg(T value) { return to_decimal_text(value); }
+std::string message_arg(T value) {
+  return to_decimal_text(value);
+}
 
-} // namespace detail
+}  // namespace detail
 
 // The result has the kind of the format text: a ustring for a ustring or a literal, a byte string
 // for a byte string.
 template <typename... Args>
 ustring format_message(ustring_view format, const Args&... args) {
-  const std::string result = format_message_args(std::string_view(format.data(), format.size()),
-                                                 {detail::message_arg(args)...});
+  const std::string result =
+      format_message_args(std::string_view(format.data(), format.size()), {detail::message_arg(args)...});
   return string_to_ustring(result);
 }
 
@@ -54,4 +56,4 @@ std::string format_message(std::string_view format, const Args&... args) {
   return format_message_args(format, {detail::message_arg(args)...});
 }
 
-} // namespace zrk
+}  // namespace zrk

@@ -7,28 +7,28 @@ namespace zrk {
 
 namespace {
 bool starts_with_sign(const std::string& text) { return !text.empty() && (text[0] == '-' || text[0] == '+'); }
-} // namespace
+}  // namespace
 
 std::string pad_digits_to_width(std::string digits, const format_spec& spec) {
-  if(!(spec.flags & format_spec::fill_zero))
+  if (!(spec.flags & format_spec::fill_zero))
     return digits;
   const std::size_t sign = starts_with_sign(digits) ? 1 : 0;
   const std::size_t target = std::size_t{spec.width} + sign;
-  if(digits.size() < target)
+  if (digits.size() < target)
     digits.insert(sign, target - digits.size(), '0');
   return digits;
 }
 
 std::string group_digits(std::string digits, const format_spec& spec) {
   const std::size_t group = spec.group_size;
-  if(group == 0)
+  if (group == 0)
     return digits;
   const std::size_t length = digits.size();
   const bool sign = starts_with_sign(digits);
   // Right to left, so each insertion leaves the positions still to come unchanged.
-  for(std::size_t i = group; i < length; i += group) {
+  for (std::size_t i = group; i < length; i += group) {
     const std::size_t position = length - i;
-    if(sign && position == 1)
+    if (sign && position == 1)
       continue;
     digits.insert(position, spec.group_separator);
   }
@@ -37,14 +37,14 @@ std::string group_digits(std::string digits, const format_spec& spec) {
 
 namespace detail {
 std::string finish_number_text(std::string digits, const format_spec& spec) {
-  if(spec.flags & format_spec::upper_case) {
-    for(char& c : digits) {
-      if(c >= 'a' && c <= 'z')
+  if (spec.flags & format_spec::upper_case) {
+    for (char& c : digits) {
+      if (c >= 'a' && c <= 'z')
         c = static_cast<char>(c - 'a' + 'A');
     }
   }
   return group_digits(pad_digits_to_width(std::move(digits), spec), spec);
 }
-} // namespace detail
+}  // namespace detail
 
-} // namespace zrk
+}  // namespace zrk

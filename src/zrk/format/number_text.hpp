@@ -14,10 +14,10 @@ namespace zrk {
 
 struct format_spec {
   // Bits of `flags`.
-  static constexpr std::uint32_t decimal = 0x1;     // informative; decimal is the default
+  static constexpr std::uint32_t decimal = 0x1;  // informative; decimal is the default
   static constexpr std::uint32_t hexadecimal = 0x2;
   static constexpr std::uint32_t upper_case = 0x20;
-  static constexpr std::uint32_t no_fill = 0x100;   // informative
+  static constexpr std::uint32_t no_fill = 0x100;  // informative
   static constexpr std::uint32_t fill_zero = 0x400;
 
   std::uint32_t flags = 0;
@@ -66,16 +66,26 @@ inline format_spec dec4_spec() { return {0x401, 4, -1, 0, {}}; }
 
 // Upper-case hexadecimal with at least two digits (MIDI macros, plug-in and loader texts).
 template <text_integer T>
-ustring to_hex2_text(T value) { return format_with_spec(value, hex2_spec()); }
+ustring to_hex2_text(T value) {
+  return format_with_spec(value, hex2_spec());
+}
 // Upper-case hexadecimal without fill (version texts) and filled to one digit (tuning note names).
 template <text_integer T>
-ustring to_hex_text(T value) { return format_with_spec(value, hex_spec()); }
+ustring to_hex_text(T value) {
+  return format_with_spec(value, hex_spec());
+}
 template <text_integer T>
-ustring to_hex_fill1_text(T value) { return format_with_spec(value, hex_fill1_spec()); }
+ustring to_hex_fill1_text(T value) {
+  return format_with_spec(value, hex_fill1_spec());
+}
 // Decimal with at least two or four digits (time texts).
 template <text_integer T>
-ustring to_dec2_text(T value) { return format_with_spec(value, dec2_spec()); }
+ustring to_dec2_text(T value) {
+  return format_with_spec(value, dec2_spec());
+}
 template <text_integer T>
-ustring to_dec4_text(T value) { return format_with_spec(value, dec4_spec()); }
+ustring to_dec4_text(T value) {
+  return format_with_spec(value, dec4_spec());
+}
 
-} // namespace zrk
+}  // namespace zrk

@@ -8,9 +8,7 @@
 
 namespace zrk::IO {
 
-bool IFileData::can_read_at(pos_type pos, pos_type count) const {
-  return can_read_within(length(), pos, count);
-}
+bool IFileData::can_read_at(pos_type pos, pos_type count) const { return can_read_within(length(), pos, count); }
 
 pos_type IFileData::readable_length_at(pos_type pos, pos_type count) const {
   return readable_within(length(), pos, count);
@@ -24,16 +22,15 @@ pos_type clamp_block_size(std::size_t size) {
   return static_cast<pos_type>(size < max_size ? size : max_size);
 }
 
-} // namespace
+}  // namespace
 
-FileDataMemory::FileDataMemory(const_byte_span data)
-    : FileDataMemory(data.data(), clamp_block_size(data.size())) {}
+FileDataMemory::FileDataMemory(const_byte_span data) : FileDataMemory(data.data(), clamp_block_size(data.size())) {}
 
 byte_span FileDataMemory::read_at(pos_type pos, byte_span dst) const {
-  if(pos >= m_size)
+  if (pos >= m_size)
     return dst.first(0);
   const std::size_t count = readable_within(m_size, pos, clamp_block_size(dst.size()));
-  if(count != 0)
+  if (count != 0)
     std::memmove(dst.data(), m_data + pos, count);
   return dst.first(count);
 }
@@ -49,10 +46,10 @@ const std::byte* FileDataWindow::raw_data() const {
 }
 
 byte_span FileDataWindow::read_at(pos_type pos, byte_span dst) const {
-  if(pos >= m_size)
+  if (pos >= m_size)
     return dst.first(0);
   const pos_type count = readable_within(m_size, pos, clamp_block_size(dst.size()));
   return m_source->read_at(m_offset + pos, dst.first(count));
 }
 
-} // namespace zrk::IO
+}  // namespace zrk::IO

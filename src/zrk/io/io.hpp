@@ -38,7 +38,7 @@ public:
     return pos <= length && length - pos >= count;
   }
   static constexpr pos_type readable_within(pos_type length, pos_type pos, pos_type count) {
-    if(pos >= length)
+    if (pos >= length)
       return 0;
     return count < length - pos ? count : length - pos;
   }
@@ -76,9 +76,7 @@ public:
   const std::byte* raw_data() const override { return m_data; }
   pos_type length() const override { return m_size; }
   byte_span read_at(pos_type pos, byte_span dst) const override;
-  bool can_read_at(pos_type pos, pos_type count) const override {
-    return can_read_within(m_size, pos, count);
-  }
+  bool can_read_at(pos_type pos, pos_type count) const override { return can_read_within(m_size, pos, count); }
   pos_type readable_length_at(pos_type pos, pos_type count) const override {
     return readable_within(m_size, pos, count);
   }
@@ -101,9 +99,7 @@ public:
   const std::byte* raw_data() const override;
   pos_type length() const override { return m_size; }
   byte_span read_at(pos_type pos, byte_span dst) const override;
-  bool can_read_at(pos_type pos, pos_type count) const override {
-    return can_read_within(m_size, pos, count);
-  }
+  bool can_read_at(pos_type pos, pos_type count) const override { return can_read_within(m_size, pos, count); }
   pos_type readable_length_at(pos_type pos, pos_type count) const override {
     return readable_within(m_size, pos, count);
   }
@@ -114,4 +110,4 @@ private:
   pos_type m_size;
 };
 
-} // namespace zrk::IO
+}  // namespace zrk::IO

@@ -51,12 +51,12 @@ private:
   // The position at the end of the stream, or -1 when the stream cannot tell it; on return the
   // stream is where it was before.
   static std::int64_t find_end(Tstream stream, typename callbacks::seek_func seek, typename callbacks::tell_func tell) {
-    if(!stream || !seek || !tell)
+    if (!stream || !seek || !tell)
       return -1;
     const std::int64_t start = tell(stream);
-    if(start < 0)
+    if (start < 0)
       return -1;
-    if(seek(stream, 0, callbacks::seek_set) < 0 || seek(stream, 0, callbacks::seek_end) < 0) {
+    if (seek(stream, 0, callbacks::seek_set) < 0 || seek(stream, 0, callbacks::seek_end) < 0) {
       seek(stream, start, callbacks::seek_set);
       return -1;
     }
@@ -75,10 +75,10 @@ namespace detail {
 template <typename Tstream>
 std::size_t read_fully(const CallbackStreamTemplate<Tstream>& callbacks, byte_span dst, bool& ended) {
   std::size_t total = 0;
-  while(total < dst.size()) {
+  while (total < dst.size()) {
     const std::size_t remaining = dst.size() - total;
     const std::size_t got = callbacks.read(callbacks.stream, dst.data() + total, remaining);
-    if(got == 0) {
+    if (got == 0) {
       ended = true;
       break;
     }
@@ -87,7 +87,7 @@ std::size_t read_fully(const CallbackStreamTemplate<Tstream>& callbacks, byte_sp
   return total;
 }
 
-} // namespace detail
+}  // namespace detail
 
 // A callback stream that can seek: every read seeks to its position first. The length is taken
 // once, when the source is made.
@@ -99,9 +99,9 @@ public:
 
 protected:
   byte_span internal_read(pos_type pos, byte_span dst) const override {
-    if(!m_callbacks.read || !m_callbacks.seek)
+    if (!m_callbacks.read || !m_callbacks.seek)
       return dst.first(0);
-    if(m_callbacks.seek(m_callbacks.stream, pos, CallbackStreamTemplate<Tstream>::seek_set) < 0)
+    if (m_callbacks.seek(m_callbacks.stream, pos, CallbackStreamTemplate<Tstream>::seek_set) < 0)
       return dst.first(0);
     bool ended = false;
     return dst.first(detail::read_fully(m_callbacks, dst, ended));
@@ -122,9 +122,9 @@ protected:
   bool internal_eof() const override { return m_ended; }
 
   byte_span internal_read_next(byte_span dst) const override {
-    if(m_ended)
+    if (m_ended)
       return dst.first(0);
-    if(!m_callbacks.read) {
+    if (!m_callbacks.read) {
       m_ended = true;
       return dst.first(0);
     }
@@ -143,11 +143,11 @@ using FileDataCallbackStreamUnseekable = FileDataCallbackStreamUnseekableTemplat
 template <typename Tstream>
 file_data_ptr make_callback_file_data(const CallbackStreamTemplate<Tstream>& callbacks) {
   using stream = FileDataCallbackStreamTemplate<Tstream>;
-  if(stream::IsSeekable(callbacks.stream, callbacks.seek, callbacks.tell)) {
+  if (stream::IsSeekable(callbacks.stream, callbacks.seek, callbacks.tell)) {
     const pos_type length = stream::GetLength(callbacks.stream, callbacks.seek, callbacks.tell);
     return std::make_shared<FileDataCallbackStreamSeekableTemplate<Tstream>>(callbacks, length);
   }
   return std::make_shared<FileDataCallbackStreamUnseekableTemplate<Tstream>>(callbacks);
 }
 
-} // namespace zrk::IO
+}  // namespace zrk::IO

@@ -21,16 +21,14 @@ pos_type clamp_to_position(std::size_t size) {
 }
 
 // Rounds up in 64 bits so that a target near 4 GiB does not wrap to 0.
-std::uint64_t round_up(std::uint64_t value, std::uint64_t step) {
-  return (value + step - 1) / step * step;
-}
+std::uint64_t round_up(std::uint64_t value, std::uint64_t step) { return (value + step - 1) / step * step; }
 
-} // namespace
+}  // namespace
 
 // --- seekable ----------------------------------------------------------------------------------------
 
 const std::byte* FileDataSeekable::raw_data() const {
-  if(!m_whole_cached) {
+  if (!m_whole_cached) {
     m_whole_cache.assign(m_length, std::byte{0});
     internal_read(0, byte_span(m_whole_cache));
     m_whole_cached = true;
@@ -42,9 +40,9 @@ byte_span FileDataSeekable::read_at(pos_type pos, byte_span dst) const {
   // Never deliver past the length taken at creation, even if the stream has grown since: the
   // readers above trust that what a read delivers lies within `length`.
   const pos_type count = readable_within(m_length, pos, clamp_to_position(dst.size()));
-  if(count == 0)
+  if (count == 0)
     return dst.first(0);
-  if(m_whole_cached) {
+  if (m_whole_cached) {
     std::memcpy(dst.data(), m_whole_cache.data() + pos, count);
     return dst.first(count);
   }
@@ -58,18 +56,19 @@ FileDataSeekableBuffered::FileDataSeekableBuffered(pos_type length)
 
 std::size_t FileDataSeekableBuffered::find_or_load_page(pos_type start) const {
   std::size_t slot = 0;
-  while(slot < page_count && !(m_pages[m_recency[slot]].valid && m_pages[m_recency[slot]].start == start))
+  while (slot < page_count && !(m_pages[m_recency[slot]].valid && m_pages[m_recency[slot]].start == start))
     ++slot;
   const bool hit = slot < page_count;
-  if(!hit)
-    slot = page_count - 1; // the least recently used page is replaced
+  if (!hit)
+    slot = page_count - 1;  // the least recently used page is replaced
   const std::uint8_t page = m_recency[slot];
   std::rotate(m_recency.begin(), m_recency.begin() + slot, m_recency.begin() + slot + 1);
-  if(!hit) {
+  if (!hit) {
     const byte_span page_bytes(m_buffer.data() + std::size_t{page} * page_size, page_size);
     Page& entry = m_pages[page];
     entry.start = start;
-    entry.valid_length = clamp_to_position(std::min<std::size_t>(internal_read_direct(start, page_bytes).size(), page_size));
+    entry.valid_length =
+        clamp_to_position(std::min<std::size_t>(internal_read_direct(start, page_bytes).size(), page_size));
     entry.valid = true;
   }
   return page;
@@ -79,20 +78,20 @@ byte_span FileDataSeekableBuffered::internal_read(pos_type pos, byte_span dst) c
   std::uint64_t position = pos;
   std::size_t total = 0;
   std::size_t count = dst.size();
-  while(count > 0 && position <= max_position) {
+  while (count > 0 && position <= max_position) {
     const pos_type start = static_cast<pos_type>(position / page_size * page_size);
     const std::size_t page = find_or_load_page(start);
     const pos_type offset = static_cast<pos_type>(position - start);
     const std::size_t wanted = std::min<std::size_t>(count, page_size - offset);
     const pos_type valid = m_pages[page].valid_length;
     const std::size_t n = offset < valid ? std::min<std::size_t>(wanted, valid - offset) : 0;
-    if(n != 0)
+    if (n != 0)
       std::memcpy(dst.data() + total, m_buffer.data() + page * page_size + offset, n);
     position += n;
     total += n;
     count -= n;
-    if(n < wanted)
-      break; // the stream ended inside this page
+    if (n < wanted)
+      break;  // the stream ended inside this page
   }
   return dst.first(total);
 }
@@ -101,10 +100,10 @@ byte_span FileDataSeekableBuffered::internal_read(pos_type pos, byte_span dst) c
 
 void FileDataUnseekable::grow_buffer_for(pos_type count) const {
   const std::uint64_t required = std::uint64_t{m_cached} + count;
-  if(m_cache.size() >= required)
+  if (m_cache.size() >= required)
     return;
   std::uint64_t size = round_up(required, read_step);
-  if(!m_cache.empty())
+  if (!m_cache.empty())
     size = std::max<std::uint64_t>(exponential_grow(std::uint64_t{m_cache.size()}), size);
   m_cache.resize(static_cast<std::size_t>(std::min(size, max_position)));
 }
@@ -112,7 +111,7 @@ void FileDataUnseekable::grow_buffer_for(pos_type count) const {
 void FileDataUnseekable::read_more(pos_type count) const {
   // A stream longer than 4 GiB shows its first 0xFFFFFFFF bytes; the count never wraps.
   count = static_cast<pos_type>(std::min<std::uint64_t>(count, max_position - m_cached));
-  if(count == 0) {
+  if (count == 0) {
     m_fully_cached = true;
     return;
   }
@@ -121,26 +120,26 @@ void FileDataUnseekable::read_more(pos_type count) const {
   const pos_type delivered = static_cast<pos_type>(std::min<std::size_t>(filled.size(), count));
   m_cached += delivered;
   // A read that delivers nothing ends the stream too, so that no caller can loop on it.
-  if(delivered == 0 || internal_eof() || m_cached == max_position)
+  if (delivered == 0 || internal_eof() || m_cached == max_position)
     m_fully_cached = true;
 }
 
 void FileDataUnseekable::cache_up_to(pos_type pos, pos_type count) const {
-  if(m_fully_cached)
+  if (m_fully_cached)
     return;
   const std::uint64_t wanted = std::uint64_t{pos} + count;
-  if(wanted <= m_cached)
+  if (wanted <= m_cached)
     return;
   // The target is where the file asks to read, which may lie far beyond the stream: it is reached
   // in bounded steps so that only bytes that really arrive take memory.
   const std::uint64_t target = std::min(round_up(wanted, read_ahead_page), max_position);
-  while(!m_fully_cached && m_cached < target)
+  while (!m_fully_cached && m_cached < target)
     read_more(static_cast<pos_type>(std::min<std::uint64_t>(target - m_cached, read_step)));
 }
 
 void FileDataUnseekable::cache_whole_stream() const {
-  while(!m_fully_cached) {
-    if(internal_eof()) {
+  while (!m_fully_cached) {
+    if (internal_eof()) {
       m_fully_cached = true;
       break;
     }
@@ -162,7 +161,7 @@ byte_span FileDataUnseekable::read_at(pos_type pos, byte_span dst) const {
   const pos_type count = clamp_to_position(dst.size());
   cache_up_to(pos, count);
   const pos_type n = readable_within(m_cached, pos, count);
-  if(n != 0)
+  if (n != 0)
     std::memcpy(dst.data(), m_cache.data() + pos, n);
   return dst.first(n);
 }
@@ -182,7 +181,7 @@ pos_type FileDataUnseekable::readable_length_at(pos_type pos, pos_type count) co
 namespace {
 
 bool stream_failed(const std::istream& stream) {
-  return stream.fail(); // failbit or badbit
+  return stream.fail();  // failbit or badbit
 }
 
 // Returns to where the test started and leaves the stream usable.
@@ -193,23 +192,23 @@ bool restore_position(std::istream& stream, std::istream::pos_type pos) {
   return false;
 }
 
-} // namespace
+}  // namespace
 
 bool FileDataStdStream::IsSeekable(std::istream& stream) {
   stream.clear();
   const std::istream::pos_type start = stream.tellg();
-  if(stream_failed(stream) || start == std::istream::pos_type(-1)) {
+  if (stream_failed(stream) || start == std::istream::pos_type(-1)) {
     stream.clear();
     return false;
   }
   stream.seekg(0, std::ios::beg);
-  if(stream_failed(stream))
+  if (stream_failed(stream))
     return restore_position(stream, start);
   stream.seekg(0, std::ios::end);
-  if(stream_failed(stream))
+  if (stream_failed(stream))
     return restore_position(stream, start);
   const std::istream::pos_type end = stream.tellg();
-  if(stream_failed(stream) || end == std::istream::pos_type(-1))
+  if (stream_failed(stream) || end == std::istream::pos_type(-1))
     return restore_position(stream, start);
   stream.seekg(start);
   stream.clear();
@@ -223,7 +222,7 @@ pos_type FileDataStdStream::GetLength(std::istream& stream) {
   const std::istream::pos_type end = stream.tellg();
   stream.seekg(start);
   stream.clear();
-  if(end == std::istream::pos_type(-1))
+  if (end == std::istream::pos_type(-1))
     return 0;
   return saturate_cast_int64_to_uint32(static_cast<std::streamoff>(end));
 }
@@ -234,7 +233,7 @@ FileDataStdStreamSeekable::FileDataStdStreamSeekable(std::istream& stream, pos_t
 byte_span FileDataStdStreamSeekable::internal_read_direct(pos_type pos, byte_span dst) const {
   m_stream.clear();
   const std::istream::pos_type wanted = static_cast<std::streamoff>(pos);
-  if(m_stream.tellg() != wanted) {
+  if (m_stream.tellg() != wanted) {
     m_stream.clear();
     m_stream.seekg(wanted);
   }
@@ -242,9 +241,7 @@ byte_span FileDataStdStreamSeekable::internal_read_direct(pos_type pos, byte_spa
   return dst.first(static_cast<std::size_t>(std::max<std::streamsize>(m_stream.gcount(), 0)));
 }
 
-bool FileDataStdStreamUnseekable::internal_eof() const {
-  return stream_failed(m_stream);
-}
+bool FileDataStdStreamUnseekable::internal_eof() const { return stream_failed(m_stream); }
 
 byte_span FileDataStdStreamUnseekable::internal_read_next(byte_span dst) const {
   m_stream.read(reinterpret_cast<char*>(dst.data()), static_cast<std::streamsize>(dst.size()));
@@ -252,9 +249,9 @@ byte_span FileDataStdStreamUnseekable::internal_read_next(byte_span dst) const {
 }
 
 file_data_ptr make_stream_file_data(std::istream& stream) {
-  if(FileDataStdStream::IsSeekable(stream))
+  if (FileDataStdStream::IsSeekable(stream))
     return std::make_shared<FileDataStdStreamSeekable>(stream, FileDataStdStream::GetLength(stream));
   return std::make_shared<FileDataStdStreamUnseekable>(stream);
 }
 
-} // namespace zrk::IO
+}  // namespace zrk::IO

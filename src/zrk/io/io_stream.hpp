@@ -141,4 +141,4 @@ private:
 // tell its position, else the forward-only one.
 file_data_ptr make_stream_file_data(std::istream& stream);
 
-} // namespace zrk::IO
+}  // namespace zrk::IO

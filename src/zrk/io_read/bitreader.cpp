@@ -4,15 +4,15 @@
 namespace Korvane {
 
 std::uint32_t BitReader::read_bits(int bits) {
-  if(bits <= 0)
+  if (bits <= 0)
     return 0;
-  if(bits > 32)
-    bits = 32; // wider reads are outside the contract; keep the shifts defined
-  while(m_bitCount < bits) {
-    if(m_bufferPos >= m_bufferFill) {
+  if (bits > 32)
+    bits = 32;  // wider reads are outside the contract; keep the shifts defined
+  while (m_bitCount < bits) {
+    if (m_bufferPos >= m_bufferFill) {
       m_bufferFill = static_cast<std::uint32_t>(read_raw(zrk::IO::byte_span(m_buffer)).size());
       m_bufferPos = 0;
-      if(m_bufferFill == 0)
+      if (m_bufferFill == 0)
         throw eof();
     }
     m_bitBuffer |= static_cast<std::uint64_t>(m_buffer[m_bufferPos++]) << m_bitCount;
@@ -24,4 +24,4 @@ std::uint32_t BitReader::read_bits(int bits) {
   return result;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

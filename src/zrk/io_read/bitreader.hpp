@@ -41,4 +41,4 @@ private:
   std::array<std::byte, 1024> m_buffer{};
 };
 
-} // namespace Korvane
+}  // namespace Korvane

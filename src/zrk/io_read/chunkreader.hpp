@@ -28,8 +28,7 @@ constexpr std::uint32_t magic_be(const char (&code)[5]) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(code[3]));
 }
 constexpr std::uint16_t magic_le16(const char (&code)[3]) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(code[0]) |
-                                    (static_cast<unsigned char>(code[1]) << 8));
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(code[0]) | (static_cast<unsigned char>(code[1]) << 8));
 }
 
 namespace detail {
@@ -38,7 +37,7 @@ template <typename T, std::size_t N>
 constexpr T load_le(const std::uint8_t (&bytes)[N]) {
   static_assert(sizeof(T) == N);
   T value = 0;
-  for(std::size_t i = 0; i < N; ++i)
+  for (std::size_t i = 0; i < N; ++i)
     value |= static_cast<T>(static_cast<T>(bytes[i]) << (8 * i));
   return value;
 }
@@ -47,12 +46,12 @@ template <typename T, std::size_t N>
 constexpr T load_be(const std::uint8_t (&bytes)[N]) {
   static_assert(sizeof(T) == N);
   T value = 0;
-  for(std::size_t i = 0; i < N; ++i)
+  for (std::size_t i = 0; i < N; ++i)
     value |= static_cast<T>(static_cast<T>(bytes[i]) << (8 * (N - 1 - i)));
   return value;
 }
 
-} // namespace detail
+}  // namespace detail
 
 // Four-character id, 32-bit little-endian length (RIFF: WAV, PSM, AM/J2B).
 struct ChunkHeaderLE {
@@ -101,14 +100,14 @@ struct Wave64ChunkHeader {
 
   id_type id() const {
     id_type result;
-    for(std::size_t i = 0; i < result.size(); ++i)
+    for (std::size_t i = 0; i < result.size(); ++i)
       result[i] = guid[i];
     return result;
   }
   std::uint64_t length() const { return detail::load_le<std::uint64_t>(length_bytes); }
   // A length too large for a 32-bit file takes the rest of the data.
   pos_type data_length() const {
-    if(length() < 24)
+    if (length() < 24)
       return 0;
     const std::uint64_t size = length() - 24;
     return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<pos_type>(size);
@@ -156,7 +155,7 @@ concept chunk_header = file_record<H> && std::equality_comparable<typename H::id
 template <chunk_header H>
 struct ChunkEntry {
   H header;
-  FileReader data; // over the chunk's data, sharing the file's source
+  FileReader data;  // over the chunk's data, sharing the file's source
 };
 
 // The chunks of a file in file order, looked up by id.
@@ -176,23 +175,23 @@ public:
 
   // A copy of the first chunk's data reader with this id, or an empty reader.
   FileReader get_chunk(const id_type& id) const {
-    for(const auto& entry : m_entries) {
-      if(entry.header.id() == id)
+    for (const auto& entry : m_entries) {
+      if (entry.header.id() == id)
         return entry.data;
     }
     return FileReader();
   }
   std::vector<FileReader> get_all_chunks(const id_type& id) const {
     std::vector<FileReader> result;
-    for(const auto& entry : m_entries) {
-      if(entry.header.id() == id)
+    for (const auto& entry : m_entries) {
+      if (entry.header.id() == id)
         result.push_back(entry.data);
     }
     return result;
   }
   bool chunk_exists(const id_type& id) const {
-    for(const auto& entry : m_entries) {
-      if(entry.header.id() == id)
+    for (const auto& entry : m_entries) {
+      if (entry.header.id() == id)
         return true;
     }
     return false;
@@ -200,13 +199,13 @@ public:
 
   // The same by the code as it is spelled in the file ("fmt ", "BODY", "IN").
   template <std::size_t N>
-    requires requires(const char (&code)[N]) { H::id_of(code); }
+  requires requires(const char (&code)[N]) { H::id_of(code); }
   FileReader get_chunk(const char (&code)[N]) const { return get_chunk(H::id_of(code)); }
   template <std::size_t N>
-    requires requires(const char (&code)[N]) { H::id_of(code); }
+  requires requires(const char (&code)[N]) { H::id_of(code); }
   std::vector<FileReader> get_all_chunks(const char (&code)[N]) const { return get_all_chunks(H::id_of(code)); }
   template <std::size_t N>
-    requires requires(const char (&code)[N]) { H::id_of(code); }
+  requires requires(const char (&code)[N]) { H::id_of(code); }
   bool chunk_exists(const char (&code)[N]) const { return chunk_exists(H::id_of(code)); }
 
 private:
@@ -223,12 +222,12 @@ struct ChunkCursor {
   template <chunk_header H>
   static ChunkEntry<H> read_next_chunk(FileReader& file, pos_type alignment) {
     ChunkEntry<H> entry{};
-    if(!file.read_struct(entry.header))
+    if (!file.read_struct(entry.header))
       return entry;
     const pos_type length = entry.header.data_length();
     entry.data = file.read_chunk(length);
-    if(alignment > 1 && length % alignment != 0)
-      file.skip(alignment - length % alignment); // a pad missing at the end only moves to the end
+    if (alignment > 1 && length % alignment != 0)
+      file.skip(alignment - length % alignment);  // a pad missing at the end only moves to the end
     return entry;
   }
 
@@ -236,7 +235,7 @@ struct ChunkCursor {
   template <chunk_header H>
   static ChunkIndex<H> read_chunks(FileReader& file, pos_type alignment) {
     ChunkIndex<H> index;
-    while(file.can_read(sizeof(H)))
+    while (file.can_read(sizeof(H)))
       index.add(read_next_chunk<H>(file, alignment));
     return index;
   }
@@ -245,15 +244,15 @@ struct ChunkCursor {
   template <chunk_header H>
   static ChunkIndex<H> read_chunks(FileReader& file, pos_type alignment, const typename H::id_type& stop_id) {
     ChunkIndex<H> index;
-    while(file.can_read(sizeof(H))) {
+    while (file.can_read(sizeof(H))) {
       auto entry = read_next_chunk<H>(file, alignment);
       const bool stop = entry.header.id() == stop_id;
       index.add(std::move(entry));
-      if(stop)
+      if (stop)
         break;
     }
     return index;
   }
 };
 
-} // namespace zrk::IO
+}  // namespace zrk::IO

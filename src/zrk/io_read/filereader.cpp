@@ -8,17 +8,17 @@ namespace zrk::IO {
 namespace {
 
 FileReader::filename_ptr make_filename(FileReader::filename_type&& filename) {
-  if(filename.empty())
+  if (filename.empty())
     return {};
   return std::make_shared<const FileReader::filename_type>(std::move(filename));
 }
 
-} // namespace
+}  // namespace
 
 const std::byte* FileReader::byte_view::data() const {
-  if(m_pointer)
+  if (m_pointer)
     return m_pointer;
-  if(!m_owned.empty())
+  if (!m_owned.empty())
     return m_owned.data();
   return nullptr;
 }
@@ -48,18 +48,18 @@ bool FileReader::can_read(std::uint64_t count) const {
 }
 
 bool FileReader::seek(std::uint64_t pos) {
-  if(pos <= m_pos) {
+  if (pos <= m_pos) {
     m_pos = static_cast<pos_type>(pos);
     return true;
   }
-  if(!length_is_at_least(pos))
+  if (!length_is_at_least(pos))
     return false;
   m_pos = static_cast<pos_type>(pos);
   return true;
 }
 
 bool FileReader::skip(std::uint64_t count) {
-  if(can_read(count)) {
+  if (can_read(count)) {
     m_pos += static_cast<pos_type>(count);
     return true;
   }
@@ -75,7 +75,7 @@ byte_span FileReader::read_raw(byte_span dst) {
 
 std::uint32_t FileReader::read_uint24_le() {
   std::array<std::byte, 3> bytes;
-  if(peek_raw(byte_span(bytes)).size() != bytes.size())
+  if (peek_raw(byte_span(bytes)).size() != bytes.size())
     return 0;
   skip(bytes.size());
   return std::to_integer<std::uint32_t>(bytes[0]) | (std::to_integer<std::uint32_t>(bytes[1]) << 8) |
@@ -85,29 +85,27 @@ std::uint32_t FileReader::read_uint24_le() {
 FileReader::byte_view FileReader::view_bytes(std::uint64_t count, bool advance) {
   byte_view view;
   view.m_size = can_read(count) ? static_cast<pos_type>(count) : bytes_left();
-  if(m_source->has_pinned_view()) {
-    if(const std::byte* base = m_source->raw_data())
+  if (m_source->has_pinned_view()) {
+    if (const std::byte* base = m_source->raw_data())
       view.m_pointer = base + m_pos;
-  } else if(view.m_size != 0) {
+  } else if (view.m_size != 0) {
     view.m_owned.resize(view.m_size);
     // A source that delivers less than it promised leaves the rest of the copy zeroed.
     peek_raw(byte_span(view.m_owned));
   }
-  if(advance)
+  if (advance)
     skip(view.m_size);
   return view;
 }
 
-FileReader::byte_view FileReader::view_bytes() {
-  return view_bytes(bytes_left());
-}
+FileReader::byte_view FileReader::view_bytes() { return view_bytes(bytes_left()); }
 
 FileReader FileReader::get_chunk_at(std::uint64_t pos, std::uint64_t count) const {
-  if(!detail::fits_position(pos))
+  if (!detail::fits_position(pos))
     return FileReader();
   const pos_type start = static_cast<pos_type>(pos);
   const pos_type size = m_source->readable_length_at(start, detail::saturate_position(count));
-  if(size == 0)
+  if (size == 0)
     return FileReader();
   return FileReader(std::make_shared<FileDataWindow>(m_source, start, size));
 }
@@ -119,18 +117,18 @@ FileReader FileReader::read_chunk(std::uint64_t count) {
 }
 
 bool MemoryReader::seek(std::uint64_t pos) {
-  if(pos <= m_pos) {
+  if (pos <= m_pos) {
     m_pos = static_cast<pos_type>(pos);
     return true;
   }
-  if(!detail::fits_position(pos) || !IFileData::can_read_within(length(), 0, static_cast<pos_type>(pos)))
+  if (!detail::fits_position(pos) || !IFileData::can_read_within(length(), 0, static_cast<pos_type>(pos)))
     return false;
   m_pos = static_cast<pos_type>(pos);
   return true;
 }
 
 bool MemoryReader::seek_relative(std::uint64_t count) {
-  if(can_read(count)) {
+  if (can_read(count)) {
     m_pos += static_cast<pos_type>(count);
     return true;
   }
@@ -138,4 +136,4 @@ bool MemoryReader::seek_relative(std::uint64_t count) {
   return false;
 }
 
-} // namespace zrk::IO
+}  // namespace zrk::IO

@@ -23,8 +23,7 @@ namespace zrk::IO {
 
 // Element types that can stand for a byte of file data (char, unsigned char, std::byte, ...).
 template <typename T>
-concept byte_like = sizeof(T) == 1 && std::is_trivially_copyable_v<T> &&
-                    !std::is_same_v<std::remove_cv_t<T>, bool>;
+concept byte_like = sizeof(T) == 1 && std::is_trivially_copyable_v<T> && !std::is_same_v<std::remove_cv_t<T>, bool>;
 
 // Integers that the typed reads assemble from bytes.
 template <typename T>
@@ -36,8 +35,7 @@ concept file_record = std::is_trivially_copyable_v<T> && !std::is_pointer_v<T> &
 
 // A writable contiguous buffer of bytes (array, std::array, vector, span).
 template <typename R>
-concept writable_byte_range =
-    std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&
+concept writable_byte_range = std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&
     byte_like<std::remove_reference_t<std::ranges::range_reference_t<R>>> &&
     !std::is_const_v<std::remove_reference_t<std::ranges::range_reference_t<R>>>;
 
@@ -45,7 +43,7 @@ concept writable_byte_range =
 // a temporary (the block must outlive the reader).
 template <typename R>
 concept byte_block = std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&
-                     std::ranges::borrowed_range<R> && byte_like<std::ranges::range_value_t<R>>;
+    std::ranges::borrowed_range<R> && byte_like<std::ranges::range_value_t<R>>;
 
 namespace detail {
 
@@ -61,9 +59,7 @@ byte_span as_byte_span(R&& range) {
 
 // Counts and positions are taken as 64-bit so that a loader's 64-bit size arithmetic is never cut
 // short on the way in; anything beyond 32 bits lies outside every source.
-constexpr bool fits_position(std::uint64_t value) {
-  return value <= std::numeric_limits<pos_type>::max();
-}
+constexpr bool fits_position(std::uint64_t value) { return value <= std::numeric_limits<pos_type>::max(); }
 constexpr pos_type saturate_position(std::uint64_t value) {
   return fits_position(value) ? static_cast<pos_type>(value) : std::numeric_limits<pos_type>::max();
 }
@@ -72,7 +68,7 @@ template <file_integer T>
 T decode_le(const std::byte* bytes) {
   using U = std::make_unsigned_t<T>;
   U value = 0;
-  for(std::size_t i = 0; i < sizeof(T); ++i)
+  for (std::size_t i = 0; i < sizeof(T); ++i)
     value |= static_cast<U>(static_cast<U>(bytes[i]) << (8 * i));
   return static_cast<T>(value);
 }
@@ -81,7 +77,7 @@ template <file_integer T>
 T decode_be(const std::byte* bytes) {
   using U = std::make_unsigned_t<T>;
   U value = 0;
-  for(std::size_t i = 0; i < sizeof(T); ++i)
+  for (std::size_t i = 0; i < sizeof(T); ++i)
     value |= static_cast<U>(static_cast<U>(bytes[i]) << (8 * (sizeof(T) - 1 - i)));
   return static_cast<T>(value);
 }
@@ -92,21 +88,21 @@ template <std::size_t N>
 void check_magic_literal(const char (&magic)[N]) {
   static_assert(N >= 2, "a magic needs at least one character");
   assert(magic[N - 1] == '\0');
-  for(std::size_t i = 0; i + 1 < N; ++i)
+  for (std::size_t i = 0; i + 1 < N; ++i)
     assert(magic[i] != '\0');
   (void)magic;
 }
 
 template <std::size_t N>
 bool magic_matches(const char (&magic)[N], const std::byte* bytes) {
-  for(std::size_t i = 0; i + 1 < N; ++i) {
-    if(static_cast<unsigned char>(magic[i]) != static_cast<unsigned char>(bytes[i]))
+  for (std::size_t i = 0; i + 1 < N; ++i) {
+    if (static_cast<unsigned char>(magic[i]) != static_cast<unsigned char>(bytes[i]))
       return false;
   }
   return true;
 }
 
-} // namespace detail
+}  // namespace detail
 
 class FileReader {
 public:
@@ -180,7 +176,7 @@ public:
   template <file_integer T>
   T read_int_le() {
     std::array<std::byte, sizeof(T)> bytes;
-    if(peek_raw(byte_span(bytes)).size() != sizeof(T))
+    if (peek_raw(byte_span(bytes)).size() != sizeof(T))
       return 0;
     skip(sizeof(T));
     return detail::decode_le<T>(bytes.data());
@@ -189,7 +185,7 @@ public:
   template <file_integer T>
   T read_int_be() {
     std::array<std::byte, sizeof(T)> bytes;
-    if(peek_raw(byte_span(bytes)).size() != sizeof(T))
+    if (peek_raw(byte_span(bytes)).size() != sizeof(T))
       return 0;
     skip(sizeof(T));
     return detail::decode_be<T>(bytes.data());
@@ -202,14 +198,14 @@ public:
   template <file_integer T>
   T read_sized_int_le(std::uint64_t size) {
     assert(sizeof(T) >= size);
-    if(size == 0 || !can_read(size))
+    if (size == 0 || !can_read(size))
       return 0;
     using U = std::make_unsigned_t<T>;
     U value = 0;
     std::uint8_t last = 0;
-    for(std::size_t i = 0; i < sizeof(T); ++i) {
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
       std::uint8_t byte;
-      if(i < size)
+      if (i < size)
         byte = last = read_int_le<std::uint8_t>();
       else
         byte = (std::is_signed_v<T> && (last & 0x80)) ? 0xFF : 0x00;
@@ -222,9 +218,9 @@ public:
   // not fit are skipped.
   template <file_integer T>
   T read_truncated_int_le(std::uint64_t size) {
-    if(size == 0 || !can_read(size))
+    if (size == 0 || !can_read(size))
       return 0;
-    if(size <= sizeof(T))
+    if (size <= sizeof(T))
       return read_sized_int_le<T>(size);
     const T value = read_int_le<T>();
     skip(size - sizeof(T));
@@ -235,7 +231,7 @@ public:
   template <file_record T>
   bool read(T& target) {
     const byte_span dst(reinterpret_cast<std::byte*>(std::addressof(target)), sizeof(T));
-    if(peek_raw(dst).size() != sizeof(T))
+    if (peek_raw(dst).size() != sizeof(T))
       return false;
     skip(sizeof(T));
     return true;
@@ -244,7 +240,7 @@ public:
   // As `read`, but a short read leaves the whole record zeroed.
   template <file_record T>
   bool read_struct(T& target) {
-    if(read(target))
+    if (read(target))
       return true;
     std::memset(static_cast<void*>(std::addressof(target)), 0, sizeof(T));
     return false;
@@ -266,7 +262,7 @@ public:
   bool read_magic(const char (&magic)[N]) {
     detail::check_magic_literal(magic);
     std::array<std::byte, N - 1> bytes;
-    if(peek_raw(byte_span(bytes)).size() != N - 1 || !detail::magic_matches(magic, bytes.data()))
+    if (peek_raw(byte_span(bytes)).size() != N - 1 || !detail::magic_matches(magic, bytes.data()))
       return false;
     skip(N - 1);
     return true;
@@ -312,8 +308,7 @@ public:
   pos_type bytes_left() const { return length() - m_pos; }
   bool is_valid() const { return m_data.is_valid(); }
   bool can_read(std::uint64_t count) const {
-    return detail::fits_position(count) &&
-           IFileData::can_read_within(length(), m_pos, static_cast<pos_type>(count));
+    return detail::fits_position(count) && IFileData::can_read_within(length(), m_pos, static_cast<pos_type>(count));
   }
 
   bool seek(std::uint64_t pos);
@@ -332,7 +327,7 @@ public:
   template <file_integer T>
   T read_int_le() {
     std::array<std::byte, sizeof(T)> bytes;
-    if(peek_raw(byte_span(bytes)).size() != sizeof(T))
+    if (peek_raw(byte_span(bytes)).size() != sizeof(T))
       return 0;
     m_pos += sizeof(T);
     return detail::decode_le<T>(bytes.data());
@@ -342,7 +337,7 @@ public:
   bool read_magic(const char (&magic)[N]) {
     detail::check_magic_literal(magic);
     std::array<std::byte, N - 1> bytes;
-    if(peek_raw(byte_span(bytes)).size() != N - 1 || !detail::magic_matches(magic, bytes.data()))
+    if (peek_raw(byte_span(bytes)).size() != N - 1 || !detail::magic_matches(magic, bytes.data()))
       return false;
     m_pos += N - 1;
     return true;
@@ -352,7 +347,7 @@ public:
   template <file_record T>
   bool read(T& target) {
     const byte_span dst(reinterpret_cast<std::byte*>(std::addressof(target)), sizeof(T));
-    if(peek_raw(dst).size() != sizeof(T))
+    if (peek_raw(dst).size() != sizeof(T))
       return false;
     m_pos += sizeof(T);
     return true;
@@ -362,7 +357,7 @@ public:
   // needs more data.
   template <file_record T>
   bool read_struct(T& target) {
-    if(read(target))
+    if (read(target))
       return true;
     std::memset(static_cast<void*>(std::addressof(target)), 0, sizeof(T));
     return false;
@@ -373,4 +368,4 @@ private:
   pos_type m_pos = 0;
 };
 
-} // namespace zrk::IO
+}  // namespace zrk::IO

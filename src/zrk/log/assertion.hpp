@@ -11,4 +11,4 @@ namespace Korvane {
 // message is given, at error level through the global logger, then returns.
 void report_assertion_failure(const SourceLocation& location, const char* expression, const char* message);
 
-} // namespace Korvane
+}  // namespace Korvane

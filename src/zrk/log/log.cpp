@@ -10,11 +10,11 @@ namespace Korvane {
 
 const char* LogLevelName(LogLevel level) {
   switch (level) {
-    case LogError: return "error";
-    case LogWarning: return "warning";
-    case LogNotification: return "notify";
-    case LogInformation: return "info";
-    case LogDebug: return "debug";
+  case LogError: return "error";
+  case LogWarning: return "warning";
+  case LogNotification: return "notify";
+  case LogInformation: return "info";
+  case LogDebug: return "debug";
   }
   return "unknown";
 }
@@ -49,4 +49,4 @@ void GlobalLogger::Write(const SourceLocation& location, const char* /*facility*
   std::clog << FormatGlobalLogLine(location, level, text) << std::endl;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

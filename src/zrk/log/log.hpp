@@ -64,4 +64,4 @@ public:
 // The line the global logger writes for a message, without the end of line.
 zrk::ustring FormatGlobalLogLine(const SourceLocation& location, LogLevel level, const zrk::ustring& text);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -27,7 +27,7 @@ constexpr std::array<std::uint64_t, 256> make_table() {
 
 constexpr std::array<std::uint64_t, 256> crc64_table = make_table();
 
-} // namespace
+}  // namespace
 
 std::uint64_t crc64_table_entry(std::uint8_t index) { return crc64_table[index]; }
 
@@ -37,8 +37,6 @@ void crc64(std::uint64_t& state, std::span<const std::byte> bytes) {
   }
 }
 
-void crc64(std::uint64_t& state, std::span<const std::uint8_t> bytes) {
-  crc64(state, std::as_bytes(bytes));
-}
+void crc64(std::uint64_t& state, std::span<const std::uint8_t> bytes) { crc64(state, std::as_bytes(bytes)); }
 
-} // namespace zrk
+}  // namespace zrk

@@ -18,4 +18,4 @@ std::uint64_t crc64_table_entry(std::uint8_t index);
 void crc64(std::uint64_t& state, std::span<const std::byte> bytes);
 void crc64(std::uint64_t& state, std::span<const std::uint8_t> bytes);
 
-} // namespace zrk
+}  // namespace zrk

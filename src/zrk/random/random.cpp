@@ -23,7 +23,7 @@ std::uint64_t clock_unix_nanoseconds() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
 }
 
-} // namespace
+}  // namespace
 
 std::uint64_t seed_from_clock_readings(std::uint64_t first, std::uint64_t second) {
   std::uint64_t state = ~std::uint64_t{0};
@@ -40,8 +40,7 @@ std::uint64_t seed_from_clock() {
 
 random_device::random_device(std::string token) : m_token(std::move(token)) {
   try {
-    m_device = m_token.empty() ? std::make_unique<std::random_device>()
-                               : std::make_unique<std::random_device>(m_token);
+    m_device = m_token.empty() ? std::make_unique<std::random_device>() : std::make_unique<std::random_device>(m_token);
     // A device that reports no entropy is a pseudo-random generator in disguise.
     m_good = m_device->entropy() > 0.0;
   } catch (...) {
@@ -99,7 +98,7 @@ global_prng_engine& global_prng() {
   return engine;
 }
 
-} // namespace zrk
+}  // namespace zrk
 
 namespace Korvane {
 
@@ -107,4 +106,4 @@ std::uint32_t NewModuleRandomState() {
   return Lcg214013StateFromSeed(static_cast<std::uint32_t>(zrk::global_prng()()));
 }
 
-} // namespace Korvane
+}  // namespace Korvane

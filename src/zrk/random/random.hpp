@@ -55,7 +55,7 @@ using global_prng_engine = std::ranlux48;
 // never reseeded.
 global_prng_engine& global_prng();
 
-} // namespace zrk
+}  // namespace zrk
 
 namespace Korvane {
 
@@ -74,4 +74,4 @@ inline std::uint32_t Lcg214013StateFromSeed(std::uint32_t g) { return g * 214013
 // process start differently.
 std::uint32_t NewModuleRandomState();
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -15,11 +15,9 @@ namespace {
 
 constexpr std::uint64_t too_large = std::uint64_t{1} << 63;
 
-std::streamoff tell(std::istream& in) {
-  return in ? static_cast<std::streamoff>(in.tellg()) : -1;
-}
+std::streamoff tell(std::istream& in) { return in ? static_cast<std::streamoff>(in.tellg()) : -1; }
 
-} // namespace
+}  // namespace
 
 void SerialReader::Warn(std::uint32_t flag) {
   m_StatusLevel |= SerialLevel::Warning;
@@ -312,4 +310,4 @@ void SerialReader::NoteEntryRead(const SerialMapRecord* record) {
   ++m_EntriesNoted;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -110,4 +110,4 @@ private:
   std::uint32_t m_NextSearch = 0;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -9,7 +9,7 @@ namespace Korvane {
 namespace SerialLevel {
 inline constexpr std::uint8_t Warning = 0x1;
 inline constexpr std::uint8_t Failure = 0x2;
-} // namespace SerialLevel
+}  // namespace SerialLevel
 
 namespace SerialStatus {
 // Warnings.
@@ -29,7 +29,7 @@ inline constexpr std::uint32_t IdSizeMismatch = 0x20000;
 inline constexpr std::uint32_t EntryLimitReached = 0x80000;
 inline constexpr std::uint32_t PositionWentBack = 0x100000;
 inline constexpr std::uint32_t StreamUnusable = 0x1000000;
-} // namespace SerialStatus
+}  // namespace SerialStatus
 
 // Entry id size meaning "ids of varying length".
 inline constexpr std::uint16_t SerialVaryingIdSize = 0xFFFF;
@@ -40,4 +40,4 @@ inline constexpr std::uint64_t SerialMaxReadableEntries = 16000;
 // The writer closes an object at this many entries.
 inline constexpr std::uint32_t SerialMaxWrittenEntries = 16383;
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -40,15 +40,21 @@ void SerialWriter::Open(std::string_view id, std::uint64_t version) {
   const bool varyingIds = m_EntryIdSize == SerialVaryingIdSize;
   const std::uint8_t idSizeCode = (varyingIds || m_EntryIdSize == 4) ? 3 : (m_EntryIdSize & 3);
   std::uint8_t headerFlags = idSizeCode;
-  if (PositionsWritten()) headerFlags |= 0x04;
-  if (SizesWritten()) headerFlags |= 0x08;
-  if (m_WriteVersion) headerFlags |= 0x10;
-  if (m_WriteDescriptions) headerFlags |= 0x80;
+  if (PositionsWritten())
+    headerFlags |= 0x04;
+  if (SizesWritten())
+    headerFlags |= 0x08;
+  if (m_WriteVersion)
+    headerFlags |= 0x10;
+  if (m_WriteDescriptions)
+    headerFlags |= 0x80;
   write_le(m_Out, headerFlags);
 
   std::uint8_t extensionFlags = 0;
-  if (m_EntryIdSize == 3 || m_EntryIdSize > 4) extensionFlags |= 0x01;
-  if (m_FixedEntrySize != 0) extensionFlags |= 0x02;
+  if (m_EntryIdSize == 3 || m_EntryIdSize > 4)
+    extensionFlags |= 0x01;
+  if (m_FixedEntrySize != 0)
+    extensionFlags |= 0x02;
   if (extensionFlags != 0) {
     put_adaptive_u32(m_Out, 2);
     write_le(m_Out, std::uint8_t{0});
@@ -107,9 +113,12 @@ void SerialWriter::AddEntry(std::string_view id, std::streamoff start) {
       recordIt = false;
     }
     if (recordIt) {
-      if (PositionsWritten()) put_adaptive_u64(record, static_cast<std::uint64_t>(start - m_ObjectStart));
-      if (SizesWritten()) put_adaptive_u64(record, static_cast<std::uint64_t>(size));
-      if (m_WriteDescriptions) put_short_length(record, 0);
+      if (PositionsWritten())
+        put_adaptive_u64(record, static_cast<std::uint64_t>(start - m_ObjectStart));
+      if (SizesWritten())
+        put_adaptive_u64(record, static_cast<std::uint64_t>(size));
+      if (m_WriteDescriptions)
+        put_short_length(record, 0);
       m_MapBuffer += record.str();
     }
   }
@@ -140,4 +149,4 @@ void SerialWriter::Close() {
   m_Out.seekp(std::max(end, mapStart));
 }
 
-} // namespace Korvane
+}  // namespace Korvane

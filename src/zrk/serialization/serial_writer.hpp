@@ -80,4 +80,4 @@ void serialize_write_entry_with(SerialWriter& writer, const T& value, std::strin
   serialize_write_entry(writer, value, id, [](std::ostream& out, const T& v) { v.Serialize(out); });
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -9,11 +9,11 @@
 
 // Widths and values come from the writing code, never from a file: a wrong one is a programming
 // error and ends the process like a failed C assertion, in release builds too.
-#define ZRK_IO_ASSERT(expr)                                                                         \
-  do {                                                                                             \
-    if (!(expr)) {                                                                                 \
-      ::zrk::report_platform_failure({#expr, "src/zrk/io/io", __LINE__});                          \
-    }                                                                                              \
+#define ZRK_IO_ASSERT(expr)                                               \
+  do {                                                                    \
+    if (!(expr)) {                                                        \
+      ::zrk::report_platform_failure({#expr, "src/zrk/io/io", __LINE__}); \
+    }                                                                     \
   } while (false)
 
 namespace zrk::IO {
@@ -41,7 +41,7 @@ std::uint64_t get_le_tail(std::istream& in, std::uint64_t first, std::size_t cou
   return value;
 }
 
-} // namespace
+}  // namespace
 
 void put_adaptive_u64(std::ostream& out, std::uint64_t value, std::size_t fixedWidth) {
   const std::size_t minSize = fixedWidth;
@@ -57,7 +57,7 @@ void put_adaptive_u64(std::ostream& out, std::uint64_t value, std::size_t fixedW
     width = 4;
   }
   ZRK_IO_ASSERT(value < (std::uint64_t{1} << (8 * width - 2)));
-  const std::uint64_t code = std::bit_width(width) - 1; // 1, 2, 4, 8 -> 0, 1, 2, 3
+  const std::uint64_t code = std::bit_width(width) - 1;  // 1, 2, 4, 8 -> 0, 1, 2, 3
   put_le_bytes(out, (value << 2) | code, width);
 }
 
@@ -151,9 +151,7 @@ bool read_float_le(std::istream& in, float& target) {
   return true;
 }
 
-bool write_float_le(std::ostream& out, float value) {
-  return write_le(out, std::bit_cast<std::uint32_t>(value));
-}
+bool write_float_le(std::ostream& out, float value) { return write_le(out, std::bit_cast<std::uint32_t>(value)); }
 
 bool stream_write_bytes(std::ostream& out, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -208,4 +206,4 @@ void read_sized_string(std::istream& in, std::string& text) {
   }
 }
 
-} // namespace zrk::IO
+}  // namespace zrk::IO

@@ -97,4 +97,4 @@ bool read_u32_counted_string(std::istream& in, std::string& text, std::size_t ma
 // kept; the rest is skipped.
 void read_sized_string(std::istream& in, std::string& text);
 
-} // namespace zrk::IO
+}  // namespace zrk::IO

@@ -58,4 +58,4 @@ std::string from_ustring(CharEncoding encoding, zrk::ustring_view text);
 // Decodes by a Windows code-page number; a number outside the known ones decodes with the fallback.
 zrk::ustring to_ustring_from_codepage(std::uint16_t codepage, CharEncoding fallback, std::string_view bytes);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -13,12 +13,12 @@ code_points decode_utf8(std::string_view bytes, char32_t replacement) {
   code_points result;
   char32_t value = 0;
   int pending = 0;  // continuation bytes still expected
-  for(const char ch : bytes) {
+  for (const char ch : bytes) {
     const auto byte = static_cast<unsigned char>(ch);
-    if(pending > 0) {
-      if((byte & 0xC0) == 0x80) {
+    if (pending > 0) {
+      if ((byte & 0xC0) == 0x80) {
         value = (value << 6) | (byte & 0x3F);
-        if(--pending == 0)
+        if (--pending == 0)
           result.push_back(value);
         continue;
       }
@@ -27,22 +27,22 @@ code_points decode_utf8(std::string_view bytes, char32_t replacement) {
       result.push_back(replacement);
       pending = 0;
     }
-    if(byte < 0x80) {
+    if (byte < 0x80) {
       result.push_back(byte);
-    } else if(byte >= 0xC0 && byte <= 0xDF) {
+    } else if (byte >= 0xC0 && byte <= 0xDF) {
       value = byte & 0x1F;
       pending = 1;
-    } else if(byte >= 0xE0 && byte <= 0xEF) {
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
       value = byte & 0x0F;
       pending = 2;
-    } else if(byte >= 0xF0 && byte <= 0xF7) {
+    } else if (byte >= 0xF0 && byte <= 0xF7) {
       value = byte & 0x07;
       pending = 3;
     } else {
       result.push_back(replacement);
     }
   }
-  if(pending > 0)
+  if (pending > 0)
     result.push_back(replacement);
   return result;
 }
@@ -50,7 +50,7 @@ code_points decode_utf8(std::string_view bytes, char32_t replacement) {
 code_points decode_ascii(std::string_view bytes, char32_t replacement) {
   code_points result;
   result.reserve(bytes.size());
-  for(const char ch : bytes) {
+  for (const char ch : bytes) {
     const auto byte = static_cast<unsigned char>(ch);
     result.push_back(byte < 0x80 ? char32_t{byte} : replacement);
   }
@@ -60,7 +60,7 @@ code_points decode_ascii(std::string_view bytes, char32_t replacement) {
 code_points decode_8bit(std::string_view bytes, const encoding_table& table) {
   code_points result;
   result.reserve(bytes.size());
-  for(const char ch : bytes)
+  for (const char ch : bytes)
     result.push_back(table[static_cast<unsigned char>(ch)]);
   return result;
 }
@@ -68,7 +68,7 @@ code_points decode_8bit(std::string_view bytes, const encoding_table& table) {
 code_points decode_8bit_no_c1(std::string_view bytes, const encoding_table& table, char32_t replacement) {
   code_points result;
   result.reserve(bytes.size());
-  for(const char ch : bytes) {
+  for (const char ch : bytes) {
     const auto byte = static_cast<unsigned char>(ch);
     result.push_back((byte >= 0x80 && byte <= 0x9F) ? replacement : table[byte]);
   }
@@ -78,15 +78,15 @@ code_points decode_8bit_no_c1(std::string_view bytes, const encoding_table& tabl
 std::string encode_utf8(std::u32string_view text, char replacement) {
   std::string result;
   auto put = [&result](char32_t bits) { result.push_back(static_cast<char>(bits)); };
-  for(const char32_t c : text) {
-    if(c > 0x1FFFFF) {
+  for (const char32_t c : text) {
+    if (c > 0x1FFFFF) {
       result.push_back(replacement);
-    } else if(c < 0x80) {
+    } else if (c < 0x80) {
       put(c);
-    } else if(c < 0x800) {
+    } else if (c < 0x800) {
       put(0xC0 | (c >> 6));
       put(0x80 | (c & 0x3F));
-    } else if(c < 0x10000) {
+    } else if (c < 0x10000) {
       put(0xE0 | (c >> 12));
       put(0x80 | ((c >> 6) & 0x3F));
       put(0x80 | (c & 0x3F));
@@ -105,14 +105,14 @@ namespace {
 // The lowest byte from 0x20 upwards that decodes to c, then the lowest control byte; -1 for none.
 // With skip_c1, code points U+0080-U+009F only match in the control range.
 int find_in_table(char32_t c, const encoding_table& table, bool skip_c1) {
-  if(!(skip_c1 && c >= 0x80 && c <= 0x9F)) {
-    for(int byte = 0x20; byte <= 0xFF; ++byte) {
-      if(table[byte] == c)
+  if (!(skip_c1 && c >= 0x80 && c <= 0x9F)) {
+    for (int byte = 0x20; byte <= 0xFF; ++byte) {
+      if (table[byte] == c)
         return byte;
     }
   }
-  for(int byte = 0x00; byte < 0x20; ++byte) {
-    if(table[byte] == c)
+  for (int byte = 0x00; byte < 0x20; ++byte) {
+    if (table[byte] == c)
       return byte;
   }
   return -1;
@@ -121,7 +121,7 @@ int find_in_table(char32_t c, const encoding_table& table, bool skip_c1) {
 std::string encode_table(std::u32string_view text, const encoding_table& table, char replacement, bool skip_c1) {
   std::string result;
   result.reserve(text.size());
-  for(const char32_t c : text) {
+  for (const char32_t c : text) {
     const int byte = find_in_table(c, table, skip_c1);
     result.push_back(byte >= 0 ? static_cast<char>(byte) : replacement);
   }
@@ -131,7 +131,7 @@ std::string encode_table(std::u32string_view text, const encoding_table& table, 
 std::string encode_limited(std::u32string_view text, char32_t highest, char replacement) {
   std::string result;
   result.reserve(text.size());
-  for(const char32_t c : text)
+  for (const char32_t c : text)
     result.push_back(c <= highest ? static_cast<char>(c) : replacement);
   return result;
 }
@@ -139,7 +139,7 @@ std::string encode_limited(std::u32string_view text, char32_t highest, char repl
 // The table of a table-driven encoding, or nullptr for the rule-based ones (utf8, ascii, iso8859_1).
 const encoding_table* table_of(basic_encoding encoding) {
   namespace t = encoding_tables;
-  switch(encoding) {
+  switch (encoding) {
   case basic_encoding::iso8859_15: return &t::iso8859_15;
   case basic_encoding::cp437: return &t::cp437;
   case basic_encoding::cp737: return &t::cp737;
@@ -174,11 +174,11 @@ bool is_no_c1(basic_encoding encoding) {
 }
 
 void check_supported(basic_encoding encoding) {
-  if(static_cast<unsigned>(encoding) > static_cast<unsigned>(basic_encoding::amiga_no_c1))
+  if (static_cast<unsigned>(encoding) > static_cast<unsigned>(basic_encoding::amiga_no_c1))
     throw std::domain_error("unsupported encoding");
 }
 
-} // namespace
+}  // namespace
 
 std::string encode_8bit(std::u32string_view text, const encoding_table& table, char replacement) {
   return encode_table(text, table, replacement, false);
@@ -190,7 +190,7 @@ std::string encode_8bit_no_c1(std::u32string_view text, const encoding_table& ta
 
 code_points decode(basic_encoding encoding, std::string_view bytes) {
   check_supported(encoding);
-  switch(encoding) {
+  switch (encoding) {
   case basic_encoding::utf8: return decode_utf8(bytes, replacement_code_point);
   case basic_encoding::ascii: return decode_ascii(bytes, replacement_code_point);
   case basic_encoding::iso8859_1: return decode_8bit(bytes, encoding_tables::iso8859_1);
@@ -202,7 +202,7 @@ code_points decode(basic_encoding encoding, std::string_view bytes) {
 
 std::string encode(basic_encoding encoding, std::u32string_view text) {
   check_supported(encoding);
-  switch(encoding) {
+  switch (encoding) {
   case basic_encoding::utf8: return encode_utf8(text, '?');
   case basic_encoding::ascii: return encode_limited(text, 0x7F, '?');
   case basic_encoding::iso8859_1: return encode_limited(text, 0xFF, '?');
@@ -224,18 +224,16 @@ ustring to_ustring(basic_encoding encoding, const char* text) {
   return to_ustring(encoding, text ? std::string_view(text) : std::string_view());
 }
 
-bool is_utf8(std::string_view bytes) {
-  return encode_utf8(decode_utf8(bytes, replacement_code_point), '?') == bytes;
-}
+bool is_utf8(std::string_view bytes) { return encode_utf8(decode_utf8(bytes, replacement_code_point), '?') == bytes; }
 
 namespace {
 template <typename Text>
 Text map_chars(Text text, char (*map)(char)) {
-  for(char& c : text)
+  for (char& c : text)
     c = map(c);
   return text;
 }
-} // namespace
+}  // namespace
 
 std::string to_lower_ascii(std::string text) { return map_chars(std::move(text), to_lower_ascii); }
 std::string to_upper_ascii(std::string text) { return map_chars(std::move(text), to_upper_ascii); }
@@ -247,35 +245,35 @@ namespace {
 int compare_pair(char left, char right) {
   const auto l = static_cast<unsigned char>(to_lower_ascii(left));
   const auto r = static_cast<unsigned char>(to_lower_ascii(right));
-  if(l != r)
+  if (l != r)
     return l < r ? -1 : 1;
   return l == 0 ? 0 : 2;
 }
-} // namespace
+}  // namespace
 
 int compare_no_case_ascii(std::string_view left, std::string_view right) {
   const std::size_t common = std::min(left.size(), right.size());
-  for(std::size_t i = 0; i < common; ++i) {
+  for (std::size_t i = 0; i < common; ++i) {
     const int order = compare_pair(left[i], right[i]);
-    if(order != 2)
+    if (order != 2)
       return order;
   }
-  if(left.size() == right.size())
+  if (left.size() == right.size())
     return 0;
   return left.size() < right.size() ? -1 : 1;
 }
 
 int compare_no_case_ascii(const char* left, const char* right, std::size_t count) {
-  for(std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const int order = compare_pair(left[i], right[i]);
-    if(order != 2)
+    if (order != 2)
       return order;
   }
   return 0;
 }
 
 std::optional<basic_encoding> encoding_of_code_page(std::uint32_t code_page) {
-  switch(code_page) {
+  switch (code_page) {
   case 65001: return basic_encoding::utf8;
   case 20127: return basic_encoding::ascii;
   case 28591: return basic_encoding::iso8859_1;
@@ -301,4 +299,4 @@ std::optional<basic_encoding> encoding_of_code_page(std::uint32_t code_page) {
   }
 }
 
-} // namespace zrk
+}  // namespace zrk

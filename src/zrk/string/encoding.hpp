@@ -93,4 +93,4 @@ int compare_no_case_ascii(std::string_view left, std::string_view right);
 // At most count characters of two NUL-terminated texts.
 int compare_no_case_ascii(const char* left, const char* right, std::size_t count);
 
-} // namespace zrk
+}  // namespace zrk

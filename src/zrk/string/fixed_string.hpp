@@ -56,4 +56,4 @@ inline std::string read_fixed_string_32(const char (&field)[32]) {
   return read_fixed_string(fixed_string_mode::null_padded, field, 32);
 }
 
-} // namespace zrk
+}  // namespace zrk

@@ -17,18 +17,18 @@ template <typename T>
 T parse_number(std::string_view text, T fallback, bool hexadecimal = false) {
   std::istringstream stream{std::string(text)};
   stream.imbue(std::locale::classic());
-  if(hexadecimal)
+  if (hexadecimal)
     stream >> std::hex;
   T value{};
   stream >> value;
-  if(stream.fail() || stream.bad())
+  if (stream.fail() || stream.bad())
     return fallback;
   return value;
 }
 
 std::string utf8_checked(const ustring& text) { return transcode_from_ustring(basic_encoding::utf8, text); }
 
-} // namespace
+}  // namespace
 
 double parse_double(std::string_view text, double fallback) { return parse_number(text, fallback); }
 int parse_int(std::string_view text, int fallback) { return parse_number(text, fallback); }
@@ -37,7 +37,9 @@ std::uint32_t parse_hex_uint32(std::string_view text) { return parse_number<std:
 
 double parse_double(const ustring& text, double fallback) { return parse_double(utf8_checked(text), fallback); }
 int parse_int(const ustring& text, int fallback) { return parse_int(utf8_checked(text), fallback); }
-std::uint64_t parse_uint64(const ustring& text, std::uint64_t fallback) { return parse_uint64(utf8_checked(text), fallback); }
+std::uint64_t parse_uint64(const ustring& text, std::uint64_t fallback) {
+  return parse_uint64(utf8_checked(text), fallback);
+}
 std::uint32_t parse_hex_uint32(const ustring& text) { return parse_hex_uint32(utf8_checked(text)); }
 
-} // namespace zrk
+}  // namespace zrk

@@ -24,15 +24,13 @@ inline ustring ustring_from_literal(const char* text) { return text ? ustring(te
 inline std::string ustring_bytes(ustring_view text) { return std::string(text.data(), text.size()); }
 
 // Moves a copy of a C text (nullptr reads as empty) into the destination.
-inline void ustring_from_c_string(ustring& destination, const char* text) {
-  destination = ustring_from_literal(text);
-}
+inline void ustring_from_c_string(ustring& destination, const char* text) { destination = ustring_from_literal(text); }
 
 inline std::ostream& operator<<(std::ostream& out, const ustring& text) {
   return out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-} // namespace zrk
+}  // namespace zrk
 
 template <>
 struct std::hash<zrk::ustring> {

@@ -86,10 +86,10 @@ date_time date_from_seconds(std::int64_t seconds) {
   return civil_from_days(floor_div(seconds, seconds_per_day), seconds_of_day);
 }
 
-} // namespace
+}  // namespace
 
-std::int64_t unix_nanoseconds_from_date(std::int32_t year, std::int32_t month, std::int32_t day,
-                                        std::int32_t hour, std::int32_t minute, std::int64_t seconds) {
+std::int64_t unix_nanoseconds_from_date(std::int32_t year, std::int32_t month, std::int32_t day, std::int32_t hour,
+                                        std::int32_t minute, std::int64_t seconds) {
   const std::uint64_t total = wrapping_seconds(days_from_civil(year, month, day), hour, minute, seconds);
   return static_cast<std::int64_t>(total * static_cast<std::uint64_t>(nanoseconds_per_second));
 }
@@ -98,8 +98,8 @@ date_time date_from_unix_nanoseconds(std::int64_t nanoseconds) {
   return date_from_seconds(floor_div(nanoseconds, nanoseconds_per_second));
 }
 
-std::int64_t unix_seconds_from_date(std::int32_t year, std::int32_t month, std::int32_t day,
-                                    std::int32_t hour, std::int32_t minute, std::int64_t seconds) {
+std::int64_t unix_seconds_from_date(std::int32_t year, std::int32_t month, std::int32_t day, std::int32_t hour,
+                                    std::int32_t minute, std::int64_t seconds) {
   return static_cast<std::int64_t>(wrapping_seconds(days_from_civil(year, month, day), hour, minute, seconds));
 }
 
@@ -109,4 +109,4 @@ ustring format_iso8601(const date_time& date) { return format_date_time(date, fa
 
 ustring format_iso8601_utc(const date_time& date) { return format_date_time(date, true); }
 
-} // namespace zrk
+}  // namespace zrk

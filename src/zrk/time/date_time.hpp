@@ -23,12 +23,12 @@ struct date_time {
 
 // Dates come from files, so out-of-range fields must not make the arithmetic undefined: the
 // products wrap modulo 2^64 like the plain 64-bit arithmetic they stand for.
-std::int64_t unix_nanoseconds_from_date(std::int32_t year, std::int32_t month, std::int32_t day,
-                                        std::int32_t hour, std::int32_t minute, std::int64_t seconds);
+std::int64_t unix_nanoseconds_from_date(std::int32_t year, std::int32_t month, std::int32_t day, std::int32_t hour,
+                                        std::int32_t minute, std::int64_t seconds);
 date_time date_from_unix_nanoseconds(std::int64_t nanoseconds);
 
-std::int64_t unix_seconds_from_date(std::int32_t year, std::int32_t month, std::int32_t day,
-                                    std::int32_t hour, std::int32_t minute, std::int64_t seconds);
+std::int64_t unix_seconds_from_date(std::int32_t year, std::int32_t month, std::int32_t day, std::int32_t hour,
+                                    std::int32_t minute, std::int64_t seconds);
 date_time date_from_unix_seconds(std::int64_t seconds);
 
 // "2004-07-09T13:45", or only the date at midnight, or "" for year 0; seconds appear when not 0.
@@ -36,4 +36,4 @@ date_time date_from_unix_seconds(std::int64_t seconds);
 ustring format_iso8601(const date_time& date);
 ustring format_iso8601_utc(const date_time& date);
 
-} // namespace zrk
+}  // namespace zrk

@@ -25,7 +25,7 @@ zrk::ustring before_first(const zrk::ustring& text, char c) {
   return pos == zrk::ustring::npos ? text : text.substr(0, pos);
 }
 
-} // namespace
+}  // namespace
 
 namespace SourceRevisionText {
 
@@ -48,7 +48,7 @@ int RevisionNumber(const zrk::ustring& text) {
   return zrk::parse_int(number, 0);
 }
 
-} // namespace SourceRevisionText
+}  // namespace SourceRevisionText
 
 zrk::ustring SourceRevision::UrlWithRevisionText(const SourceRevision& source) {
   if (source.url.empty() || source.revision == 0) {
@@ -111,13 +111,13 @@ zrk::ustring CompilerText() {
 
 zrk::ustring ProjectUrl(int index) {
   switch (index) {
-    case 0: return zrk::ustring("https://libkorvane.example/");
-    case 1: return zrk::ustring("https://libkorvane.example/download/");
-    case 2: return zrk::ustring("https://libkorvane.example/forum/");
-    case 3: return zrk::ustring("https://libkorvane.example/issues/");
-    case 4: return zrk::ustring("https://libkorvane.example/docs/");
-    case 5: return zrk::ustring("https://libkorvane.example/source/");
-    default: return {};
+  case 0: return zrk::ustring("https://libkorvane.example/");
+  case 1: return zrk::ustring("https://libkorvane.example/download/");
+  case 2: return zrk::ustring("https://libkorvane.example/forum/");
+  case 3: return zrk::ustring("https://libkorvane.example/issues/");
+  case 4: return zrk::ustring("https://libkorvane.example/docs/");
+  case 5: return zrk::ustring("https://libkorvane.example/source/");
+  default: return {};
   }
 }
 
@@ -165,5 +165,5 @@ zrk::ustring VersionText(std::uint32_t parts) {
   return zrk::trim(text, " \n\r\t");
 }
 
-} // namespace BuildInfo
-} // namespace Korvane
+}  // namespace BuildInfo
+}  // namespace Korvane

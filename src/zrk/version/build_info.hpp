@@ -15,7 +15,7 @@ namespace SourceRevisionText {
 bool IsModified(const zrk::ustring& text);
 bool HasMixedRevisions(const zrk::ustring& text);
 int RevisionNumber(const zrk::ustring& text);
-} // namespace SourceRevisionText
+}  // namespace SourceRevisionText
 
 struct SourceRevision {
   zrk::ustring url;
@@ -63,5 +63,5 @@ zrk::ustring ProjectUrl(int index);
 
 zrk::ustring VersionText(std::uint32_t parts);
 
-} // namespace BuildInfo
-} // namespace Korvane
+}  // namespace BuildInfo
+}  // namespace Korvane

@@ -84,4 +84,4 @@ zrk::ustring LicenseText() {
       "OF THIS SOFTWARE, EVEN IF ADVISED OF THE POSSIBILITY OF SUCH DAMAGE.\n");
 }
 
-} // namespace Korvane::BuildInfo
+}  // namespace Korvane::BuildInfo

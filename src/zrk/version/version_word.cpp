@@ -10,9 +10,11 @@
 namespace Korvane {
 namespace {
 
-zrk::ustring component_text(std::uint32_t v, int shift) { return zrk::to_hex2_text(static_cast<std::uint8_t>(v >> shift)); }
+zrk::ustring component_text(std::uint32_t v, int shift) {
+  return zrk::to_hex2_text(static_cast<std::uint8_t>(v >> shift));
+}
 
-} // namespace
+}  // namespace
 
 VersionWord VersionWord::Parse(const zrk::ustring& text) {
   const std::vector<zrk::ustring> pieces = zrk::split(text, ".");
@@ -58,4 +60,4 @@ zrk::ustring VersionWithRevision::ToUString(const VersionWithRevision& pair) {
   return version;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

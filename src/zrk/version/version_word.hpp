@@ -65,4 +65,4 @@ struct VersionWithRevision {
   }
 };
 
-} // namespace Korvane
+}  // namespace Korvane
