@@ -14,9 +14,10 @@ public:
   // Real songs hold less than one cell per byte of their file; the floor covers small files.
   static constexpr std::uint64_t kMinPatternCells = std::uint64_t{1} << 22;
   static constexpr std::uint64_t kPatternCellsPerFileByte = 64;
-  // Vorbis and MPEG samples pack real music at most about 40 to 1 (IT compression under 16 to 1).
+  // Vorbis packs stereo silence at 96 kHz about 170 to 1, real music at most about 40 to 1 (MPEG
+  // about 45, IT compression under 16 to 1); the bound keeps ten times the strongest of these.
   static constexpr std::uint64_t kMinSampleBytes = std::uint64_t{256} << 20;
-  static constexpr std::uint64_t kSampleBytesPerFileByte = 512;
+  static constexpr std::uint64_t kSampleBytesPerFileByte = 2048;
 
   static constexpr std::uint64_t PatternCellLimit(std::uint64_t fileBytes) {
     return fileBytes > kMinPatternCells / kPatternCellsPerFileByte ? fileBytes * kPatternCellsPerFileByte
