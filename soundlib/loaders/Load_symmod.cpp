@@ -523,19 +523,19 @@ void ConvertSymPattern(Pattern& pattern, const std::vector<SymEvent>& events, st
 
       std::uint8_t n = (e.note >= 0 && e.note <= 84) ? static_cast<std::uint8_t>(e.note + 25) : NoteKeyOff;
       const std::uint8_t i = e.inst < records ? static_cast<std::uint8_t>(e.inst + 1) : 0;
-      if (i != 0 && !(conversion.instruments[i - 1].PlayFlags() & 0x01) && n != NoteKeyOff)
+      if (i != 0 && !(conversion.instruments[i - 1].playFlags & SymInstrument::PlayFlagNoTranspose) && n != NoteKeyOff)
         n = static_cast<std::uint8_t>(std::clamp(n + transpose, 1, 120));
 
       const bool emptyEvent =
           e.inst == 0 && e.command == SymNoteEvent && static_cast<std::uint8_t>(e.note) == 0xFF && e.param == 0;
       if (cell.note != NoteNone && !emptyEvent && cell.instr >= 1 && cell.instr <= records &&
-          conversion.instruments[cell.instr - 1].ChannelMode() == 2)
+          conversion.instruments[cell.instr - 1].channelMode == SymInstrument::ChannelModePartner)
         cell = PatternCell{};
 
       ConvertSymCommand(cell, e, s, n, i, speed, c, conversion.channels, pattern, row, conversion);
       // Note doubling of stereo instrument pairs onto the next channel.
       if (e.command == SymNoteEvent && e.note >= 1 && c % 2 == 0 && c + 1 < channels && e.inst < records &&
-          conversion.instruments[e.inst].ChannelMode() == 1) {
+          conversion.instruments[e.inst].channelMode == SymInstrument::ChannelModeDoubled) {
         PatternCell copy = cell;
         if (copy.instr != 0)
           copy.instr++;
@@ -573,9 +573,10 @@ void ConvertSymPattern(Pattern& pattern, const std::vector<SymEvent>& events, st
       s.offsetLfoPhase = static_cast<std::uint16_t>((s.offsetLfoPhase + speed * s.offsetLfoSpeed) % 1024);
 
       if (c % 2 == 0 && s.lastInstrument >= 1 && s.lastInstrument <= records &&
-          (conversion.instruments[s.lastInstrument - 1].PlayFlags() & 0x04)) {
+          (conversion.instruments[s.lastInstrument - 1].playFlags & SymInstrument::PlayFlagStereoCopy)) {
         saved = cell;
-        if (saved.instr != 0 && conversion.instruments[s.lastInstrument - 1].ChannelMode() == 1)
+        if (saved.instr != 0 &&
+            conversion.instruments[s.lastInstrument - 1].channelMode == SymInstrument::ChannelModeDoubled)
           saved.instr++;
         copyPending = true;
       }
@@ -676,7 +677,7 @@ void ReadSymSample(CSoundFile& sndFile, FileReader& file, std::int32_t type, con
     CopyFixedNameField(sndFile.m_Samples[left].m_fileName, "Left");
     CopyFixedNameField(sample.m_fileName, "Right");
   } else if (!(sample.m_flags & SampleFlagStereo) && slot < song.instruments.size() &&
-             song.instruments[slot].ChannelMode() == 2 && sndFile.m_nSamples <= 3998) {
+             song.instruments[slot].channelMode == SymInstrument::ChannelModePartner && sndFile.m_nSamples <= 3998) {
     sndFile.m_nSamples++;
   }
 }
@@ -708,11 +709,10 @@ void ReadSymRecords(FileReader& file, std::int32_t type, SymSong& song, LoadFlag
                          static_cast<std::int16_t>(BE16(p + 8))};
     });
   } else {
-    song.instruments = RecordsFrom<SymInstrument, 256>(block, [](const std::uint8_t* p) {
-      SymInstrument record;
-      std::memcpy(record.bytes.data(), p, 256);
-      return record;
-    });
+    FileReader records(block);
+    SymInstrument record;
+    while (records.read_struct(record))
+      song.instruments.push_back(record);
   }
 }
 
@@ -796,15 +796,16 @@ std::uint16_t RenderSymVirtualSample(CSoundFile& sndFile, SymSong& song, std::ui
   const SymVirtualHead head = record.VirtualHead();
   if (head.kind == SymVirtualHead::KindVirtual && head.count <= 20 && head.layout == 4) {
     const std::uint8_t base = record.VirtualPart(0).source;
-    if (RenderSymVirtualInstrument(record, sndFile, (record.Flags() & 0x02) != 0, ins, song.mixLevel)) {
+    if (RenderSymVirtualInstrument(record, sndFile, (record.flags & SymInstrument::FlagPartsOneAfterAnother) != 0, ins,
+                                   song.mixLevel)) {
       CopyFixedNameField(sndFile.m_szNames[ins].data(), sndFile.m_szNames[ins].size(), "Virtual");
       if (base < song.instruments.size())
-        record.OctaveShift() = static_cast<std::uint8_t>(record.OctaveShift() + song.instruments[base].OctaveShift());
+        record.octaveShift = static_cast<std::uint8_t>(record.octaveShift + song.instruments[base].octaveShift);
     } else {
       sampleSlot = static_cast<std::uint16_t>(base + 1);
     }
   } else if (head.kind == SymVirtualHead::KindTranswave && head.count == 2 && head.layout == 10) {
-    const std::uint16_t a = record.TranswaveSource(0), b = record.TranswaveSource(1);
+    const std::uint16_t a = record.TranswaveSource(0).source, b = record.TranswaveSource(1).source;
     if (a < sndFile.m_nSamples) {
       SampleRecord sourceA{}, sourceB{};
       sourceA.ResetForType(ModTypeNone);
@@ -819,7 +820,7 @@ std::uint16_t RenderSymVirtualSample(CSoundFile& sndFile, SymSong& song, std::ui
       }
       if (RenderSymTranswave(record, sourceA, sourceB, ins, sndFile)) {
         CopyFixedNameField(sndFile.m_szNames[ins].data(), sndFile.m_szNames[ins].size(), "Transwave");
-        record.Transpose() = static_cast<std::uint8_t>(record.Transpose() + 12);
+        record.transpose = static_cast<std::int8_t>(record.transpose + 12);
       }
       sourceA.ReleaseData();
       sourceB.ReleaseData();
