@@ -88,6 +88,30 @@ enum SymCommand : std::uint8_t {
   SymNoMacro = 25,  // belongs to the filter and echo group but makes no macro
 };
 
+// A note event's parameter above 200 selects a special function instead of a volume.
+enum SymSpecialFunction : std::uint8_t {
+  SymSpecialPitchDown8 = 242,
+  SymSpecialPitchUp8 = 243,
+  SymSpecialPitchDown4 = 244,
+  SymSpecialPitchUp4 = 245,
+  SymSpecialPitchDown2 = 246,
+  SymSpecialPitchUp2 = 247,
+  SymSpecialChangePitch = 248,    // the note's pitch without restarting the sample
+  SymSpecialSpeedPlusOne = 249,   // ticks per row
+  SymSpecialSpeedMinusOne = 250,  // ticks per row
+  SymSpecialPlayFromCue = 251,
+  SymSpecialContinue = 253,
+  SymSpecialStop = 254,
+};
+
+// The commands of a packed block's stream; any other value ends it.
+enum SymPackCommand : std::uint8_t {
+  SymPackCopy = 0,         // count, then that many bytes
+  SymPackRepeat = 1,       // count, then 4 bytes written count times
+  SymPackRepeatTwice = 2,  // 4 bytes written twice
+  SymPackSkip = 3,         // count of bytes left zero
+};
+
 // Commands with no counterpart in the model: the cell loses its command.
 constexpr bool IsDroppedSymCommand(std::uint8_t command) {
   return command == 10 || command == 11 || command == 17 || command == 20;
@@ -134,22 +158,22 @@ std::vector<std::uint8_t> ReadSymBlock(FileReader& file) {
     std::uint8_t command = 0, count = 0;
     if (!readByte(command))
       break;
-    if (command == 0) {
+    if (command == SymPackCopy) {
       if (!readByte(count) || count > size - write || length - read < count)
         break;
       std::memcpy(out.data() + write, data + read, count);
       read += count;
       write += count;
-    } else if (command == 1 || command == 2) {
-      if (command == 1 && !readByte(count))
+    } else if (command == SymPackRepeat || command == SymPackRepeatTwice) {
+      if (command == SymPackRepeat && !readByte(count))
         break;
-      const std::uint32_t times = command == 2 ? 2 : count;
+      const std::uint32_t times = command == SymPackRepeatTwice ? 2 : count;
       if (length - read < 4 || std::uint64_t{times} * 4 > size - write)
         break;
       for (std::uint32_t i = 0; i < times; i++, write += 4)
         std::memcpy(out.data() + write, data + read, 4);
       read += 4;
-    } else if (command == 3) {
+    } else if (command == SymPackSkip) {
       if (!readByte(count) || count > size - write)
         break;
       write += count;
@@ -343,13 +367,13 @@ void ConvertSymNoteEvent(PatternCell& cell, const SymEvent& e, SymChannelState& 
     }
   } else {
     switch (e.param) {
-    case 242: SetCommand(cell, EffectType::PitchSlideDown, 0xF8); break;
-    case 244: SetCommand(cell, EffectType::PitchSlideDown, 0xF4); break;
-    case 246: SetCommand(cell, EffectType::PitchSlideDown, 0xF2); break;
-    case 243: SetCommand(cell, EffectType::PitchSlideUp, 0xF8); break;
-    case 245: SetCommand(cell, EffectType::PitchSlideUp, 0xF4); break;
-    case 247: SetCommand(cell, EffectType::PitchSlideUp, 0xF2); break;
-    case 248:
+    case SymSpecialPitchDown8: SetCommand(cell, EffectType::PitchSlideDown, 0xF8); break;
+    case SymSpecialPitchDown4: SetCommand(cell, EffectType::PitchSlideDown, 0xF4); break;
+    case SymSpecialPitchDown2: SetCommand(cell, EffectType::PitchSlideDown, 0xF2); break;
+    case SymSpecialPitchUp8: SetCommand(cell, EffectType::PitchSlideUp, 0xF8); break;
+    case SymSpecialPitchUp4: SetCommand(cell, EffectType::PitchSlideUp, 0xF4); break;
+    case SymSpecialPitchUp2: SetCommand(cell, EffectType::PitchSlideUp, 0xF2); break;
+    case SymSpecialChangePitch:
       s.lastNote = n;
       if (i == s.lastInstrument) {
         cell.note = n;
@@ -358,24 +382,24 @@ void ConvertSymNoteEvent(PatternCell& cell, const SymEvent& e, SymChannelState& 
         s.portamentoRemaining = 0;
       }
       break;
-    case 249:
-    case 250:
-      if (e.param == 249 ? speed != 255 : speed >= 2) {
-        speed = e.param == 249 ? speed + 1 : speed - 1;
+    case SymSpecialSpeedPlusOne:
+    case SymSpecialSpeedMinusOne:
+      if (e.param == SymSpecialSpeedPlusOne ? speed != 255 : speed >= 2) {
+        speed = e.param == SymSpecialSpeedPlusOne ? speed + 1 : speed - 1;
         SetCommand(cell, EffectType::SetSpeed, static_cast<std::uint8_t>(speed));
       }
       break;
-    case 251:
+    case SymSpecialPlayFromCue:
       if (cell.note == NoteNone)
         cell.note = s.lastNote;
       cell.volcmd = VolumeEffectType::OffsetToCue;
       cell.vol = 1;
       break;
-    case 253:
-    case 254:
+    case SymSpecialContinue:
+    case SymSpecialStop:
       cell.volcmd = VolumeEffectType::PlaybackPause;
-      cell.vol = e.param == 253 ? 1 : 0;
-      s.stopped = e.param == 254;
+      cell.vol = e.param == SymSpecialContinue ? 1 : 0;
+      s.stopped = e.param == SymSpecialStop;
       break;
     default: break;
     }

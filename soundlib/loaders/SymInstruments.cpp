@@ -402,7 +402,10 @@ bool RenderSymVirtualInstrument(const SymInstrument& record, CSoundFile& sndFile
   for (std::size_t n = 0; n < all.size(); n++) {
     if (!usable(all[n]) || !sources[n].HasSampleData())
       continue;
-    const double detune = (all[n].detune >= 242 && all[n].detune <= 247) ? kDetune[all[n].detune - 242] : 0;
+    const double detune =
+        (all[n].detune >= SymVirtualPart::kFirstDetuneCode && all[n].detune <= SymVirtualPart::kLastDetuneCode)
+            ? kDetune[all[n].detune - SymVirtualPart::kFirstDetuneCode]
+            : 0;
     const double ratio =
         std::pow(2.0, (all[n].note - referenceNote) / 12.0 + detune / 96.0) * sources[n].m_c5Rate / referenceRate;
     if (!(ratio > 0))

@@ -32,6 +32,9 @@ static_assert(sizeof(SymVirtualHead) == 20);
 
 // One part of a Virtual instrument; the parts follow the head.
 struct SymVirtualPart {
+  // Detune codes from the first to the last shift the part's pitch a little; other codes do not.
+  static constexpr std::uint8_t kFirstDetuneCode = 242, kLastDetuneCode = 247;
+
   std::uint8_t unused;
   std::int8_t note;  // negative: the part is not used
   std::uint8_t detune;
