@@ -99,29 +99,26 @@ double InterpolatedValue(const SampleRecord& sample, double position) {
   return value(index) * (1 - fraction) + value(next) * fraction;
 }
 
-}  // namespace
-
-// The head and its parts or sources are read from the name field, where a virtual record keeps them.
-SymVirtualHead SymInstrument::VirtualHead() const {
-  SymVirtualHead head;
-  zrk::IO::MemoryReader(name, sizeof(name)).read_struct(head);
-  return head;
+// A virtual record keeps its head and its parts or sources where a plain record keeps its name.
+template <typename Record>
+Record ReadFromNameField(const char (&name)[128], std::size_t offset) {
+  zrk::IO::MemoryReader reader(name, sizeof(name));
+  reader.seek(offset);
+  Record record;
+  reader.read_struct(record);
+  return record;
 }
 
+}  // namespace
+
+SymVirtualHead SymInstrument::VirtualHead() const { return ReadFromNameField<SymVirtualHead>(name, 0); }
+
 SymVirtualPart SymInstrument::VirtualPart(std::size_t index) const {
-  zrk::IO::MemoryReader reader(name, sizeof(name));
-  reader.seek(sizeof(SymVirtualHead) + index * sizeof(SymVirtualPart));
-  SymVirtualPart part;
-  reader.read_struct(part);
-  return part;
+  return ReadFromNameField<SymVirtualPart>(name, sizeof(SymVirtualHead) + index * sizeof(SymVirtualPart));
 }
 
 SymTranswaveSource SymInstrument::TranswaveSource(std::size_t index) const {
-  zrk::IO::MemoryReader reader(name, sizeof(name));
-  reader.seek(sizeof(SymVirtualHead) + index * sizeof(SymTranswaveSource));
-  SymTranswaveSource source;
-  reader.read_struct(source);
-  return source;
+  return ReadFromNameField<SymTranswaveSource>(name, sizeof(SymVirtualHead) + index * sizeof(SymTranswaveSource));
 }
 
 bool IsSymVirtualInstrument(const SymInstrument& record) {
