@@ -88,6 +88,30 @@ enum SymCommand : std::uint8_t {
   SymNoMacro = 25,  // belongs to the filter and echo group but makes no macro
 };
 
+// A note event's parameter above 200 selects a special function instead of a volume.
+enum SymSpecialFunction : std::uint8_t {
+  SymSpecialPitchDown8 = 242,
+  SymSpecialPitchUp8 = 243,
+  SymSpecialPitchDown4 = 244,
+  SymSpecialPitchUp4 = 245,
+  SymSpecialPitchDown2 = 246,
+  SymSpecialPitchUp2 = 247,
+  SymSpecialChangePitch = 248,    // the note's pitch without restarting the sample
+  SymSpecialSpeedPlusOne = 249,   // ticks per row
+  SymSpecialSpeedMinusOne = 250,  // ticks per row
+  SymSpecialPlayFromCue = 251,
+  SymSpecialContinue = 253,
+  SymSpecialStop = 254,
+};
+
+// The commands of a packed block's stream; any other value ends it.
+enum SymPackCommand : std::uint8_t {
+  SymPackCopy = 0,         // count, then that many bytes
+  SymPackRepeat = 1,       // count, then 4 bytes written count times
+  SymPackRepeatTwice = 2,  // 4 bytes written twice
+  SymPackSkip = 3,         // count of bytes left zero
+};
+
 // Commands with no counterpart in the model: the cell loses its command.
 constexpr bool IsDroppedSymCommand(std::uint8_t command) {
   return command == 10 || command == 11 || command == 17 || command == 20;
@@ -134,22 +158,22 @@ std::vector<std::uint8_t> ReadSymBlock(FileReader& file) {
     std::uint8_t command = 0, count = 0;
     if (!readByte(command))
       break;
-    if (command == 0) {
+    if (command == SymPackCopy) {
       if (!readByte(count) || count > size - write || length - read < count)
         break;
       std::memcpy(out.data() + write, data + read, count);
       read += count;
       write += count;
-    } else if (command == 1 || command == 2) {
-      if (command == 1 && !readByte(count))
+    } else if (command == SymPackRepeat || command == SymPackRepeatTwice) {
+      if (command == SymPackRepeat && !readByte(count))
         break;
-      const std::uint32_t times = command == 2 ? 2 : count;
+      const std::uint32_t times = command == SymPackRepeatTwice ? 2 : count;
       if (length - read < 4 || std::uint64_t{times} * 4 > size - write)
         break;
       for (std::uint32_t i = 0; i < times; i++, write += 4)
         std::memcpy(out.data() + write, data + read, 4);
       read += 4;
-    } else if (command == 3) {
+    } else if (command == SymPackSkip) {
       if (!readByte(count) || count > size - write)
         break;
       write += count;
@@ -343,13 +367,13 @@ void ConvertSymNoteEvent(PatternCell& cell, const SymEvent& e, SymChannelState& 
     }
   } else {
     switch (e.param) {
-    case 242: SetCommand(cell, EffectType::PitchSlideDown, 0xF8); break;
-    case 244: SetCommand(cell, EffectType::PitchSlideDown, 0xF4); break;
-    case 246: SetCommand(cell, EffectType::PitchSlideDown, 0xF2); break;
-    case 243: SetCommand(cell, EffectType::PitchSlideUp, 0xF8); break;
-    case 245: SetCommand(cell, EffectType::PitchSlideUp, 0xF4); break;
-    case 247: SetCommand(cell, EffectType::PitchSlideUp, 0xF2); break;
-    case 248:
+    case SymSpecialPitchDown8: SetCommand(cell, EffectType::PitchSlideDown, 0xF8); break;
+    case SymSpecialPitchDown4: SetCommand(cell, EffectType::PitchSlideDown, 0xF4); break;
+    case SymSpecialPitchDown2: SetCommand(cell, EffectType::PitchSlideDown, 0xF2); break;
+    case SymSpecialPitchUp8: SetCommand(cell, EffectType::PitchSlideUp, 0xF8); break;
+    case SymSpecialPitchUp4: SetCommand(cell, EffectType::PitchSlideUp, 0xF4); break;
+    case SymSpecialPitchUp2: SetCommand(cell, EffectType::PitchSlideUp, 0xF2); break;
+    case SymSpecialChangePitch:
       s.lastNote = n;
       if (i == s.lastInstrument) {
         cell.note = n;
@@ -358,24 +382,24 @@ void ConvertSymNoteEvent(PatternCell& cell, const SymEvent& e, SymChannelState& 
         s.portamentoRemaining = 0;
       }
       break;
-    case 249:
-    case 250:
-      if (e.param == 249 ? speed != 255 : speed >= 2) {
-        speed = e.param == 249 ? speed + 1 : speed - 1;
+    case SymSpecialSpeedPlusOne:
+    case SymSpecialSpeedMinusOne:
+      if (e.param == SymSpecialSpeedPlusOne ? speed != 255 : speed >= 2) {
+        speed = e.param == SymSpecialSpeedPlusOne ? speed + 1 : speed - 1;
         SetCommand(cell, EffectType::SetSpeed, static_cast<std::uint8_t>(speed));
       }
       break;
-    case 251:
+    case SymSpecialPlayFromCue:
       if (cell.note == NoteNone)
         cell.note = s.lastNote;
       cell.volcmd = VolumeEffectType::OffsetToCue;
       cell.vol = 1;
       break;
-    case 253:
-    case 254:
+    case SymSpecialContinue:
+    case SymSpecialStop:
       cell.volcmd = VolumeEffectType::PlaybackPause;
-      cell.vol = e.param == 253 ? 1 : 0;
-      s.stopped = e.param == 254;
+      cell.vol = e.param == SymSpecialContinue ? 1 : 0;
+      s.stopped = e.param == SymSpecialStop;
       break;
     default: break;
     }
@@ -523,19 +547,19 @@ void ConvertSymPattern(Pattern& pattern, const std::vector<SymEvent>& events, st
 
       std::uint8_t n = (e.note >= 0 && e.note <= 84) ? static_cast<std::uint8_t>(e.note + 25) : NoteKeyOff;
       const std::uint8_t i = e.inst < records ? static_cast<std::uint8_t>(e.inst + 1) : 0;
-      if (i != 0 && !(conversion.instruments[i - 1].PlayFlags() & 0x01) && n != NoteKeyOff)
+      if (i != 0 && !(conversion.instruments[i - 1].playFlags & SymInstrument::PlayFlagNoTranspose) && n != NoteKeyOff)
         n = static_cast<std::uint8_t>(std::clamp(n + transpose, 1, 120));
 
       const bool emptyEvent =
           e.inst == 0 && e.command == SymNoteEvent && static_cast<std::uint8_t>(e.note) == 0xFF && e.param == 0;
       if (cell.note != NoteNone && !emptyEvent && cell.instr >= 1 && cell.instr <= records &&
-          conversion.instruments[cell.instr - 1].ChannelMode() == 2)
+          conversion.instruments[cell.instr - 1].channelMode == SymInstrument::ChannelModePartner)
         cell = PatternCell{};
 
       ConvertSymCommand(cell, e, s, n, i, speed, c, conversion.channels, pattern, row, conversion);
       // Note doubling of stereo instrument pairs onto the next channel.
       if (e.command == SymNoteEvent && e.note >= 1 && c % 2 == 0 && c + 1 < channels && e.inst < records &&
-          conversion.instruments[e.inst].ChannelMode() == 1) {
+          conversion.instruments[e.inst].channelMode == SymInstrument::ChannelModeDoubled) {
         PatternCell copy = cell;
         if (copy.instr != 0)
           copy.instr++;
@@ -573,9 +597,10 @@ void ConvertSymPattern(Pattern& pattern, const std::vector<SymEvent>& events, st
       s.offsetLfoPhase = static_cast<std::uint16_t>((s.offsetLfoPhase + speed * s.offsetLfoSpeed) % 1024);
 
       if (c % 2 == 0 && s.lastInstrument >= 1 && s.lastInstrument <= records &&
-          (conversion.instruments[s.lastInstrument - 1].PlayFlags() & 0x04)) {
+          (conversion.instruments[s.lastInstrument - 1].playFlags & SymInstrument::PlayFlagStereoCopy)) {
         saved = cell;
-        if (saved.instr != 0 && conversion.instruments[s.lastInstrument - 1].ChannelMode() == 1)
+        if (saved.instr != 0 &&
+            conversion.instruments[s.lastInstrument - 1].channelMode == SymInstrument::ChannelModeDoubled)
           saved.instr++;
         copyPending = true;
       }
@@ -676,7 +701,7 @@ void ReadSymSample(CSoundFile& sndFile, FileReader& file, std::int32_t type, con
     CopyFixedNameField(sndFile.m_Samples[left].m_fileName, "Left");
     CopyFixedNameField(sample.m_fileName, "Right");
   } else if (!(sample.m_flags & SampleFlagStereo) && slot < song.instruments.size() &&
-             song.instruments[slot].ChannelMode() == 2 && sndFile.m_nSamples <= 3998) {
+             song.instruments[slot].channelMode == SymInstrument::ChannelModePartner && sndFile.m_nSamples <= 3998) {
     sndFile.m_nSamples++;
   }
 }
@@ -708,11 +733,10 @@ void ReadSymRecords(FileReader& file, std::int32_t type, SymSong& song, LoadFlag
                          static_cast<std::int16_t>(BE16(p + 8))};
     });
   } else {
-    song.instruments = RecordsFrom<SymInstrument, 256>(block, [](const std::uint8_t* p) {
-      SymInstrument record;
-      std::memcpy(record.bytes.data(), p, 256);
-      return record;
-    });
+    FileReader records(block);
+    SymInstrument record;
+    while (records.read_struct(record))
+      song.instruments.push_back(record);
   }
 }
 
@@ -796,15 +820,16 @@ std::uint16_t RenderSymVirtualSample(CSoundFile& sndFile, SymSong& song, std::ui
   const SymVirtualHead head = record.VirtualHead();
   if (head.kind == SymVirtualHead::KindVirtual && head.count <= 20 && head.layout == 4) {
     const std::uint8_t base = record.VirtualPart(0).source;
-    if (RenderSymVirtualInstrument(record, sndFile, (record.Flags() & 0x02) != 0, ins, song.mixLevel)) {
+    if (RenderSymVirtualInstrument(record, sndFile, (record.flags & SymInstrument::FlagPartsOneAfterAnother) != 0, ins,
+                                   song.mixLevel)) {
       CopyFixedNameField(sndFile.m_szNames[ins].data(), sndFile.m_szNames[ins].size(), "Virtual");
       if (base < song.instruments.size())
-        record.OctaveShift() = static_cast<std::uint8_t>(record.OctaveShift() + song.instruments[base].OctaveShift());
+        record.octaveShift = static_cast<std::uint8_t>(record.octaveShift + song.instruments[base].octaveShift);
     } else {
       sampleSlot = static_cast<std::uint16_t>(base + 1);
     }
   } else if (head.kind == SymVirtualHead::KindTranswave && head.count == 2 && head.layout == 10) {
-    const std::uint16_t a = record.TranswaveSource(0), b = record.TranswaveSource(1);
+    const std::uint16_t a = record.TranswaveSource(0).source, b = record.TranswaveSource(1).source;
     if (a < sndFile.m_nSamples) {
       SampleRecord sourceA{}, sourceB{};
       sourceA.ResetForType(ModTypeNone);
@@ -819,7 +844,7 @@ std::uint16_t RenderSymVirtualSample(CSoundFile& sndFile, SymSong& song, std::ui
       }
       if (RenderSymTranswave(record, sourceA, sourceB, ins, sndFile)) {
         CopyFixedNameField(sndFile.m_szNames[ins].data(), sndFile.m_szNames[ins].size(), "Transwave");
-        record.Transpose() = static_cast<std::uint8_t>(record.Transpose() + 12);
+        record.transpose = static_cast<std::int8_t>(record.transpose + 12);
       }
       sourceA.ReleaseData();
       sourceB.ReleaseData();

@@ -5,6 +5,7 @@
 #include "soundlib/loaders/SymTools.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "soundlib/mixer/MixRoutines.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/base/numeric.hpp"
+#include "zrk/io_read/filereader.hpp"
 
 namespace Korvane {
 
@@ -97,11 +99,32 @@ double InterpolatedValue(const SampleRecord& sample, double position) {
   return value(index) * (1 - fraction) + value(next) * fraction;
 }
 
+// A virtual record keeps its head and its parts or sources where a plain record keeps its name.
+template <typename Record>
+Record ReadFromNameField(const char (&name)[128], std::size_t offset) {
+  zrk::IO::MemoryReader reader(name, sizeof(name));
+  reader.seek(offset);
+  Record record;
+  reader.read_struct(record);
+  return record;
+}
+
 }  // namespace
 
+SymVirtualHead SymInstrument::VirtualHead() const { return ReadFromNameField<SymVirtualHead>(name, 0); }
+
+SymVirtualPart SymInstrument::VirtualPart(std::size_t index) const {
+  return ReadFromNameField<SymVirtualPart>(name, sizeof(SymVirtualHead) + index * sizeof(SymVirtualPart));
+}
+
+SymTranswaveSource SymInstrument::TranswaveSource(std::size_t index) const {
+  return ReadFromNameField<SymTranswaveSource>(name, sizeof(SymVirtualHead) + index * sizeof(SymTranswaveSource));
+}
+
 bool IsSymVirtualInstrument(const SymInstrument& record) {
-  return std::memcmp(record.bytes.data(), "ViRT", 4) == 0 && record.bytes[4] == 0 && record.Word(6) <= 1 &&
-         record.Word(12) == 0 && record.Word(16) == 20;
+  const SymVirtualHead head = record.VirtualHead();
+  return MagicEquals(head.magic, "ViRT") && head.zero == 0 && head.kind <= SymVirtualHead::KindTranswave &&
+         head.reserved12 == 0 && head.reserved16 == 20;
 }
 
 std::pair<std::uint32_t, std::uint32_t> SymPercentToFrames(std::uint32_t length, std::uint32_t startPercent,
@@ -114,12 +137,13 @@ std::pair<std::uint32_t, std::uint32_t> SymPercentToFrames(std::uint32_t length,
 }
 
 std::pair<std::uint32_t, std::uint32_t> GetSymLoopPoints(const SymInstrument& record, const SampleRecord& sample) {
-  if (record.Type() != 4 && record.Type() != 8)
+  if (record.type != SymInstrument::TypeLooped && record.type != SymInstrument::TypeLoopRepeated)
     return {0, 0};
-  const std::uint32_t s = std::min<std::uint8_t>(record.bytes[129], 100);
-  const std::uint32_t l = std::min<std::uint8_t>(record.bytes[130], 100);
-  if (record.Flags() & 0x10)
-    return SymPercentToFrames(sample.m_length, s * 65536 + record.Word(150), l * 65536 + record.Word(152));
+  const std::uint32_t s = std::min<std::uint8_t>(record.loopStart, 100);
+  const std::uint32_t l = std::min<std::uint8_t>(record.loopLength, 100);
+  if (record.flags & SymInstrument::FlagLoopFractions)
+    return SymPercentToFrames(sample.m_length, s * 65536 + record.loopStartFraction,
+                              l * 65536 + record.loopLengthFraction);
   if (!sample.HasSampleData())
     return {0, 0};
   const std::uint32_t unit = sample.m_length / 128;
@@ -154,18 +178,17 @@ bool ConvertSymInstrument(SymInstrument& record, InstrumentRecord& instrument, s
                           CSoundFile& sndFile) {
   SampleRecord& sample = sndFile.m_Samples[sampleSlot];
   if (!IsSymVirtualInstrument(record)) {
-    const auto* name = reinterpret_cast<const char*>(record.bytes.data());
-    CopyFixedNameField(instrument.m_name, std::string_view(name, strnlen(name, 128)));
+    CopyFixedNameField(instrument.m_name, std::string_view(record.name, strnlen(record.name, sizeof(record.name))));
   }
   sample.m_flags &= 0xFFD1;
   const auto [loopStart, loopLength] = GetSymLoopPoints(record, sample);
-  if (record.Type() == 4 && loopLength != 0) {
+  if (record.type == SymInstrument::TypeLooped && loopLength != 0) {
     sample.m_loopStart = loopStart;
     sample.m_loopEnd = loopStart + loopLength;
     sample.m_flags |= SampleFlagLoop;
   }
 
-  const std::uint32_t volume = record.Volume();
+  const std::uint32_t volume = record.volume;
   if (volume >= 1 && volume <= 49) {
     instrument.m_globalVolume = volume * 128 / 100;
     sample.m_globalVolume = 32;
@@ -178,9 +201,8 @@ bool ConvertSymInstrument(SymInstrument& record, InstrumentRecord& instrument, s
   }
 
   sample.m_c5Rate = 40460;
-  sample.ScaleRateByOctaves(static_cast<std::int8_t>(record.bytes[139]) / 12.0 - record.bytes[143] +
-                            static_cast<std::int8_t>(record.bytes[138]) / 1536.0);
-  if (record.PlayFlags() & 0x02) {
+  sample.ScaleRateByOctaves(record.transpose / 12.0 - record.octaveShift + record.finetune / 1536.0);
+  if (record.playFlags & SymInstrument::PlayFlagNoEcho) {
     instrument.m_mixPlugin = 2;  // "No Echo"
     instrument.m_filterCutoff = 0xFF;
     instrument.m_filterResonance = 0x80;
@@ -190,14 +212,14 @@ bool ConvertSymInstrument(SymInstrument& record, InstrumentRecord& instrument, s
 
   if (!sample.HasSampleData())
     return true;
-  if (record.Flags() & 0x01)
+  if (record.flags & SymInstrument::FlagReverse)
     sample.Reverse(0, sample.m_length, sndFile);
-  if (record.Flags() & 0x04)
+  if (record.flags & SymInstrument::FlagInvert)
     sample.Invert(0, sample.m_length, sndFile);
 
-  const bool fade = record.bytes[170] == 2 && record.bytes[171] <= 100 && record.bytes[172] <= 100;
-  const bool resonantFilter = record.bytes[160] != 0;
-  const auto passes = static_cast<std::int8_t>(record.bytes[141]);
+  const bool fade = record.fadeMode == SymInstrument::FadeModeFade && record.fadeStart <= 100 && record.fadeEnd <= 100;
+  const bool resonantFilter = record.resonantFilter != 0;
+  const std::int8_t passes = record.filterPasses;
   if ((fade || resonantFilter || passes != 0) && !WidenTo16Bit(sample, sndFile))
     return false;
 
@@ -210,9 +232,9 @@ bool ConvertSymInstrument(SymInstrument& record, InstrumentRecord& instrument, s
     }
   }
   if (fade && !values.empty()) {
-    const std::int64_t start = std::int64_t{record.bytes[171]} << 24;
+    const std::int64_t start = std::int64_t{record.fadeStart} << 24;
     const std::int32_t step =
-        RoundToInt32(static_cast<double>((std::int64_t{record.bytes[172]} - record.bytes[171]) << 24) /
+        RoundToInt32(static_cast<double>((std::int64_t{record.fadeEnd} - record.fadeStart) << 24) /
                      static_cast<double>(values.size()));
     std::int64_t gain = start;
     for (std::int32_t& x : values) {
@@ -221,13 +243,13 @@ bool ConvertSymInstrument(SymInstrument& record, InstrumentRecord& instrument, s
     }
   }
   if (resonantFilter && !values.empty()) {
-    const bool sweep = record.bytes[161] >= 2;
-    double cutoff = record.bytes[162] * 8388608.0, resonance = record.bytes[163] * 8388608.0;
+    const bool sweep = record.filterSweep >= SymInstrument::kFilterSweepMinimum;
+    double cutoff = record.cutoffStart * 8388608.0, resonance = record.resonanceStart * 8388608.0;
     const double count = static_cast<double>(values.size());
     const std::int32_t cutoffStep =
-        sweep ? RoundToInt32((record.bytes[164] - record.bytes[162]) * 8388608.0 / count) : 0;
+        sweep ? RoundToInt32((record.cutoffEnd - record.cutoffStart) * 8388608.0 / count) : 0;
     const std::int32_t resonanceStep =
-        sweep ? RoundToInt32((record.bytes[165] - record.bytes[163]) * 8388608.0 / count) : 0;
+        sweep ? RoundToInt32((record.resonanceEnd - record.resonanceStart) * 8388608.0 / count) : 0;
     std::int64_t lp = 0, bp = 0, hp = 0;
     for (std::int32_t& x : values) {
       const std::int64_t c = static_cast<std::int64_t>(cutoff) >> 23, r = static_cast<std::int64_t>(resonance) >> 23;
@@ -235,7 +257,8 @@ bool ConvertSymInstrument(SymInstrument& record, InstrumentRecord& instrument, s
       bp = bp + ((hp * c) >> 8);
       const std::int64_t t = lp + ((bp * c) >> 6);
       lp = (t + ((r * t) >> 6)) >> 2;
-      x = static_cast<std::int32_t>(std::clamp<std::int64_t>((record.bytes[160] & 0x02) ? hp : lp, -32768, 32767));
+      x = static_cast<std::int32_t>(
+          std::clamp<std::int64_t>((record.resonantFilter & SymInstrument::kFilterHighPass) ? hp : lp, -32768, 32767));
       cutoff += cutoffStep;
       resonance += resonanceStep;
     }
@@ -274,22 +297,16 @@ bool ConvertSymInstrument(SymInstrument& record, InstrumentRecord& instrument, s
   }
   WriteValues(sample, values);
   sample.ClearCuePoints();
-  if (record.Type() == 8 && record.bytes[131] > 0 && loopLength != 0)
-    RepeatLoop(sample, loopStart, loopLength, record.bytes[131], sndFile);
+  if (record.type == SymInstrument::TypeLoopRepeated && record.loopRepeats > 0 && loopLength != 0)
+    RepeatLoop(sample, loopStart, loopLength, record.loopRepeats, sndFile);
   return true;
 }
 
 bool RenderSymTranswave(const SymInstrument& record, const SampleRecord& sourceA, const SampleRecord& sourceB,
                         std::uint16_t targetSlot, CSoundFile& sndFile) {
-  auto descriptor = [&](std::size_t offset) {
-    const std::uint32_t start = (std::uint32_t{record.Word(offset + 4)} << 16) | record.Word(offset + 6);
-    const std::uint32_t length = (std::uint32_t{record.Word(offset + 8)} << 16) | record.Word(offset + 10);
-    return std::pair{start, length};
-  };
-  const auto [aStartPercent, aLengthPercent] = descriptor(20);
-  const auto [bStartPercent, bLengthPercent] = descriptor(36);
-  const auto [aStart, aLength] = SymPercentToFrames(sourceA.m_length, aStartPercent, aLengthPercent);
-  const auto [bStart, bLength] = SymPercentToFrames(sourceB.m_length, bStartPercent, bLengthPercent);
+  const SymTranswaveSource a = record.TranswaveSource(0), b = record.TranswaveSource(1);
+  const auto [aStart, aLength] = SymPercentToFrames(sourceA.m_length, a.start, a.length);
+  const auto [bStart, bLength] = SymPercentToFrames(sourceB.m_length, b.start, b.length);
   if (aLength == 0 || aLength > 838860)
     return false;
   sndFile.DiscardSampleById(targetSlot);
@@ -319,8 +336,8 @@ bool RenderSymTranswave(const SymInstrument& record, const SampleRecord& sourceA
 
 bool RenderSymVirtualInstrument(const SymInstrument& record, CSoundFile& sndFile, bool oneAfterAnother,
                                 std::uint16_t targetSlot, std::uint32_t mixLevel) {
-  const std::uint32_t parts = record.Word(14);
-  if (parts == 0 || parts > 20 || std::uint32_t{record.bytes[23]} >= sndFile.m_nSamples)
+  const std::uint32_t parts = record.VirtualHead().count;
+  if (parts == 0 || parts > 20 || std::uint32_t{record.VirtualPart(0).source} >= sndFile.m_nSamples)
     return false;
   struct Part {
     std::int8_t note;
@@ -329,8 +346,8 @@ bool RenderSymVirtualInstrument(const SymInstrument& record, CSoundFile& sndFile
   };
   std::vector<Part> all;
   for (std::uint32_t n = 0; n < parts; n++) {
-    const std::uint8_t* p = record.bytes.data() + 20 + 4 * n;
-    all.push_back({static_cast<std::int8_t>(p[1]), p[2], std::uint32_t{p[3]} + 1});
+    const SymVirtualPart part = record.VirtualPart(n);
+    all.push_back({part.note, part.detune, std::uint32_t{part.source} + 1});
   }
   auto usable = [&](const Part& part) { return part.source <= sndFile.m_nSamples && part.note >= 0; };
   // The parts play from copies, since the target may be one of the sources.
@@ -382,7 +399,10 @@ bool RenderSymVirtualInstrument(const SymInstrument& record, CSoundFile& sndFile
   for (std::size_t n = 0; n < all.size(); n++) {
     if (!usable(all[n]) || !sources[n].HasSampleData())
       continue;
-    const double detune = (all[n].detune >= 242 && all[n].detune <= 247) ? kDetune[all[n].detune - 242] : 0;
+    const double detune =
+        (all[n].detune >= SymVirtualPart::kFirstDetuneCode && all[n].detune <= SymVirtualPart::kLastDetuneCode)
+            ? kDetune[all[n].detune - SymVirtualPart::kFirstDetuneCode]
+            : 0;
     const double ratio =
         std::pow(2.0, (all[n].note - referenceNote) / 12.0 + detune / 96.0) * sources[n].m_c5Rate / referenceRate;
     if (!(ratio > 0))

@@ -3,9 +3,7 @@
 // time. Used by the SymMOD reader only.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 
 #include "soundlib/model/DiskFields.hpp"
@@ -34,6 +32,9 @@ static_assert(sizeof(SymVirtualHead) == 20);
 
 // One part of a Virtual instrument; the parts follow the head.
 struct SymVirtualPart {
+  // Detune codes from the first to the last shift the part's pitch a little; other codes do not.
+  static constexpr std::uint8_t kFirstDetuneCode = 242, kLastDetuneCode = 247;
+
   std::uint8_t unused;
   std::int8_t note;  // negative: the part is not used
   std::uint8_t detune;
@@ -41,37 +42,72 @@ struct SymVirtualPart {
 };
 static_assert(sizeof(SymVirtualPart) == 4);
 
-// One instrument record as stored; big-endian fields are read through the accessors.
+// One transwave source descriptor; the two follow the head of a Transwave record.
+struct SymTranswaveSource {
+  uint16be source;  // 0-based instrument
+  std::uint8_t unused2[2];
+  uint32be start;   // percent of the source's length, 16.16 fixed point
+  uint32be length;  // the same
+  std::uint8_t unused12[4];
+};
+static_assert(sizeof(SymTranswaveSource) == 16);
+
+// One instrument record as stored. Virtual records keep their head and parts where a plain record
+// keeps its name.
 struct SymInstrument {
-  static constexpr std::size_t kPartsOffset = sizeof(SymVirtualHead);
-  static constexpr std::size_t kTranswaveSourceSize = 16;
+  enum Type : std::int8_t { TypeLooped = 4, TypeLoopRepeated = 8 };  // others: no loop; negative: not loaded
+  enum ChannelMode : std::uint8_t { ChannelModeDoubled = 1, ChannelModePartner = 2 };
+  enum Flags : std::uint8_t {
+    FlagReverse = 0x01,
+    FlagPartsOneAfterAnother = 0x02,  // virtual instruments
+    FlagInvert = 0x04,
+    FlagLoopFractions = 0x10,
+  };
+  enum PlayFlags : std::uint8_t {
+    PlayFlagNoTranspose = 0x01,  // positions do not transpose the notes
+    PlayFlagNoEcho = 0x02,
+    PlayFlagStereoCopy = 0x04,  // the cell is copied to the next channel
+  };
+  enum FadeMode : std::uint8_t { FadeModeFade = 2 };
+  static constexpr std::uint8_t kFilterHighPass = 0x02;   // in resonantFilter
+  static constexpr std::uint8_t kFilterSweepMinimum = 2;  // filterSweep from this value up sweeps
 
-  std::array<std::uint8_t, 256> bytes{};
+  char name[128];  // up to the first NUL; empty: not used
+  std::int8_t type;
+  std::uint8_t loopStart;   // percent
+  std::uint8_t loopLength;  // percent
+  std::uint8_t loopRepeats;
+  std::uint8_t channelMode;
+  std::uint8_t unused133;
+  std::uint8_t volume;  // 1..100 scale, 101..199 amplification
+  std::uint8_t unused135[3];
+  std::int8_t finetune;   // 1/128 semitone
+  std::int8_t transpose;  // semitones
+  std::uint8_t flags;
+  std::int8_t filterPasses;  // negative: difference filter, positive: smoothing filter
+  std::uint8_t playFlags;
+  std::uint8_t octaveShift;  // octaves down
+  std::uint8_t unused144[6];
+  uint16be loopStartFraction;   // 1/65536 percent, with FlagLoopFractions
+  uint16be loopLengthFraction;  // the same
+  std::uint8_t unused154[6];
+  std::uint8_t resonantFilter;  // 0: off
+  std::uint8_t filterSweep;
+  std::uint8_t cutoffStart;
+  std::uint8_t resonanceStart;
+  std::uint8_t cutoffEnd;
+  std::uint8_t resonanceEnd;
+  std::uint8_t unused166[4];
+  std::uint8_t fadeMode;
+  std::uint8_t fadeStart;  // percent
+  std::uint8_t fadeEnd;    // percent
+  std::uint8_t unused173[83];
 
-  std::uint16_t Word(std::size_t offset) const {
-    return static_cast<std::uint16_t>((bytes[offset] << 8) | bytes[offset + 1]);
-  }
-  std::int8_t Type() const { return static_cast<std::int8_t>(bytes[128]); }
-  std::uint8_t ChannelMode() const { return bytes[132]; }
-  std::uint8_t Volume() const { return bytes[134]; }
-  std::uint8_t Flags() const { return bytes[140]; }
-  std::uint8_t PlayFlags() const { return bytes[142]; }
-  bool IsUsed() const { return bytes[0] != 0 && Type() >= 0; }
-  std::uint8_t& Transpose() { return bytes[139]; }  // signed semitones
-  std::uint8_t& OctaveShift() { return bytes[143]; }
+  bool IsUsed() const { return name[0] != 0 && type >= 0; }
 
-  SymVirtualHead VirtualHead() const {
-    SymVirtualHead head;
-    std::memcpy(&head, bytes.data(), sizeof(head));
-    return head;
-  }
-  SymVirtualPart VirtualPart(std::size_t index) const {
-    SymVirtualPart part;
-    std::memcpy(&part, bytes.data() + kPartsOffset + index * sizeof(part), sizeof(part));
-    return part;
-  }
-  // Transwave source 0 (A) or 1 (B), 0-based.
-  std::uint16_t TranswaveSource(std::size_t index) const { return Word(kPartsOffset + index * kTranswaveSourceSize); }
+  SymVirtualHead VirtualHead() const;
+  SymVirtualPart VirtualPart(std::size_t index) const;          // index below 20
+  SymTranswaveSource TranswaveSource(std::size_t index) const;  // 0 (A) or 1 (B)
 };
 static_assert(sizeof(SymInstrument) == 256);
 

@@ -196,13 +196,13 @@ TEST(SymModLoader, VirtualInstrumentsTakeTheReferenceRateFromPartZero) {
     source.m_c5Rate = slot == 1 ? 16000 : 8000;
     ASSERT_NE(source.CreateData(), 0u);
   }
-  SymInstrument record;
-  const std::vector<std::uint8_t> bytes = VirtualRecord(0, 2);
-  std::copy(bytes.begin(), bytes.end(), record.bytes.begin());
-  record.bytes[21] = 0xFF;  // part 0: note -1 (unused), source 0
-  record.bytes[23] = 0;
-  record.bytes[25] = 0;  // part 1: note 0, source 1
-  record.bytes[27] = 1;
+  std::vector<std::uint8_t> bytes = VirtualRecord(0, 2);
+  bytes[21] = 0xFF;  // part 0: note -1 (unused), source 0
+  bytes[23] = 0;
+  bytes[25] = 0;  // part 1: note 0, source 1
+  bytes[27] = 1;
+  SymInstrument record{};
+  ASSERT_TRUE(zrk::IO::FileReader(bytes).read_struct(record));
   ASSERT_TRUE(RenderSymVirtualInstrument(record, *sndFile, true, 3, 0));
   // Part 1 only, one semitone above the reference at half its rate: 2^(-1/12) x 100 x 8000 / 16000.
   EXPECT_EQ(sndFile->m_Samples[3].m_length, 47u);
@@ -226,10 +226,10 @@ TEST(SymModLoader, TranswaveWithoutASecondSourceFadesToSilence) {
 }
 
 TEST(SymModLoader, LoopPointsSearchOnlyInsideTheSample) {
-  SymInstrument record;
-  record.bytes[128] = 4;
-  record.bytes[129] = 50;
-  record.bytes[130] = 50;
+  SymInstrument record{};
+  record.type = SymInstrument::TypeLooped;
+  record.loopStart = 50;
+  record.loopLength = 50;
   SampleRecord sample{};
   sample.ResetForType(ModTypeNone);
   sample.m_length = 1000;
