@@ -250,6 +250,7 @@ bool ConvertSymInstrument(SymInstrument& record, InstrumentRecord& instrument, s
         sweep ? RoundToInt32((record.cutoffEnd - record.cutoffStart) * 8388608.0 / count) : 0;
     const std::int32_t resonanceStep =
         sweep ? RoundToInt32((record.resonanceEnd - record.resonanceStart) * 8388608.0 / count) : 0;
+    constexpr std::int64_t kFilterStateLimit = std::int64_t{1} << 40;
     std::int64_t lp = 0, bp = 0, hp = 0;
     for (std::int32_t& x : values) {
       const std::int64_t c = static_cast<std::int64_t>(cutoff) >> 23, r = static_cast<std::int64_t>(resonance) >> 23;
@@ -257,6 +258,10 @@ bool ConvertSymInstrument(SymInstrument& record, InstrumentRecord& instrument, s
       bp = bp + ((hp * c) >> 8);
       const std::int64_t t = lp + ((bp * c) >> 6);
       lp = (t + ((r * t) >> 6)) >> 2;
+      // At high cutoff and resonance the filter runs away; bounding its state keeps the arithmetic
+      // defined and never touches a filter that settles (its state stays near the sample's range).
+      lp = std::clamp<std::int64_t>(lp, -kFilterStateLimit, kFilterStateLimit);
+      bp = std::clamp<std::int64_t>(bp, -kFilterStateLimit, kFilterStateLimit);
       x = static_cast<std::int32_t>(
           std::clamp<std::int64_t>((record.resonantFilter & SymInstrument::kFilterHighPass) ? hp : lp, -32768, 32767));
       cutoff += cutoffStep;

@@ -153,6 +153,23 @@ TEST(SymModLoader, InstrumentVolumesAndSampleProcessing) {
   EXPECT_EQ(sample.m_c5Rate, 40460u);
 }
 
+// The tracker's resonant filter runs away at the highest cutoff and resonance; a file may ask for that,
+// and the load must still end with a sample (the filter state overflowed 64 bits before).
+TEST(SymModLoader, RunawayResonantFilterStaysBounded) {
+  SymFileSpec spec;
+  std::vector<std::uint8_t> record = sym_instrument("runaway");
+  record[160] = 1;    // resonant filter, low pass
+  record[162] = 255;  // cutoff
+  record[163] = 255;  // resonance
+  spec.instruments = {record};
+  spec.samples = {Bytes(4000, 100)};
+  const LoadedModule sym = load_module(build_symmod(spec));
+  ASSERT_TRUE(sym.ok);
+  const SampleRecord& sample = sym.sndFile->m_Samples[1];
+  ASSERT_TRUE(sample.HasSampleData());
+  EXPECT_EQ(sample.m_length, 4000u);
+}
+
 // A "ViRT" record: kind 0 (Virtual, parts of 4 bytes) or 1 (Transwave, two source descriptors).
 std::vector<std::uint8_t> VirtualRecord(std::uint16_t kind, std::uint16_t count) {
   std::vector<std::uint8_t> record(256, 0);
