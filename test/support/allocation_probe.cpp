@@ -31,8 +31,8 @@ void RaiseTo(auto& atomic, auto value) {
 void OnMalloc(const volatile void*, std::size_t size) {
   if (g_active.load(std::memory_order_relaxed)) {
     RaiseTo(g_largest, size);
-    const auto held = g_held.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed) +
-                      static_cast<std::int64_t>(size);
+    const auto held =
+        g_held.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed) + static_cast<std::int64_t>(size);
     RaiseTo(g_peak, held);
   }
 }

@@ -349,8 +349,7 @@ private:
   // Reads a header and moves past the chunk's data and padding; `start` and `length` say where its
   // data lie (the length cut to what the file holds). False, with nothing moved, without a header.
   template <chunk_header H>
-  static bool read_header_and_skip(FileReader& file, pos_type alignment, H& header, pos_type& start,
-                                   pos_type& length) {
+  static bool read_header_and_skip(FileReader& file, pos_type alignment, H& header, pos_type& start, pos_type& length) {
     if (!file.read_struct(header))
       return false;
     const pos_type stated = header.data_length();
