@@ -212,22 +212,31 @@ inline std::vector<std::uint8_t> build_galaxy_riff(const GalaxySong& song) {
   return out;
 }
 
-// The "MUSE" container around `unpacked`, compressed at `level` (0 stores it in one block).
-inline std::vector<std::uint8_t> build_galaxy_muse(const std::vector<std::uint8_t>& unpacked, int level = 9) {
-  uLongf packedSize = compressBound(static_cast<uLong>(unpacked.size()));
-  std::vector<std::uint8_t> packed(packedSize);
-  compress2(packed.data(), &packedSize, unpacked.data(), static_cast<uLong>(unpacked.size()), level);
-  packed.resize(packedSize);
+namespace detail {
 
+// The container header in front of a zlib stream that unpacks to `unpackedLength` bytes.
+inline std::vector<std::uint8_t> galaxy_muse_around(const std::vector<std::uint8_t>& packed,
+                                                    std::uint64_t unpackedLength) {
   std::vector<std::uint8_t> out;
   append_text(out, "MUSE");
   append32(out, 0xAFBEADDE);
   append32(out, static_cast<std::uint32_t>(packed.size() + 24));
   append32(out, static_cast<std::uint32_t>(crc32(0L, packed.data(), static_cast<uInt>(packed.size()))));
   append32(out, static_cast<std::uint32_t>(packed.size()));
-  append32(out, static_cast<std::uint32_t>(unpacked.size()));
+  append32(out, static_cast<std::uint32_t>(unpackedLength));
   out.insert(out.end(), packed.begin(), packed.end());
   return out;
+}
+
+}  // namespace detail
+
+// The "MUSE" container around `unpacked`, compressed at `level` (0 stores it in one block).
+inline std::vector<std::uint8_t> build_galaxy_muse(const std::vector<std::uint8_t>& unpacked, int level = 9) {
+  uLongf packedSize = compressBound(static_cast<uLong>(unpacked.size()));
+  std::vector<std::uint8_t> packed(packedSize);
+  compress2(packed.data(), &packedSize, unpacked.data(), static_cast<uLong>(unpacked.size()), level);
+  packed.resize(packedSize);
+  return detail::galaxy_muse_around(packed, unpacked.size());
 }
 
 // The "MUSE" container around `head` followed by `repeats` copies of `unit`, made without the
@@ -265,16 +274,7 @@ inline std::vector<std::uint8_t> build_galaxy_muse_repeating(const std::vector<s
   packed.insert(packed.end(), tail.begin(), tail.end());
   for (int shift = 24; shift >= 0; shift -= 8)
     packed.push_back(static_cast<std::uint8_t>(adler >> shift));  // big-endian
-
-  std::vector<std::uint8_t> out;
-  append_text(out, "MUSE");
-  append32(out, 0xAFBEADDE);
-  append32(out, static_cast<std::uint32_t>(packed.size() + 24));
-  append32(out, static_cast<std::uint32_t>(crc32(0L, packed.data(), static_cast<uInt>(packed.size()))));
-  append32(out, static_cast<std::uint32_t>(packed.size()));
-  append32(out, static_cast<std::uint32_t>(head.size() + repeats * unit.size()));
-  out.insert(out.end(), packed.begin(), packed.end());
-  return out;
+  return detail::galaxy_muse_around(packed, head.size() + repeats * unit.size());
 }
 
 }  // namespace korvane_test
