@@ -114,7 +114,7 @@ TEST(TickLength, SongPropertiesCannotAskForTicksOfUnderAFrame) {
   spec.speed = 1;
   spec.patterns = {korvane_test::ItPatternSpec{}};
   const std::vector<std::uint8_t> properties = {'S', 'K', 'R', 'Z', '.', '.', 'M', 'T', 1, 0, TickRuleModern,
-                                                '.', 'B', 'P', 'R', 4,  0,   0,   0, 1,  0};
+                                                '.', 'B', 'P', 'R', 4,   0,   0,   0,   1, 0};
   spec.trailer = properties;
   const auto loaded = korvane_test::load_module(korvane_test::build_it(spec));
   ASSERT_TRUE(loaded.ok);

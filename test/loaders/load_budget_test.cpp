@@ -1,6 +1,6 @@
 // The load budget over every reader, container and sample decoder: files built to declare the most
 // data from the fewest bytes load through the normal load path and end holding no more pattern cells
-// and sample bytes than the file's size allows.
+// and sample bytes than the file's size allows, and make no larger buffer on the way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "soundlib/Sndfile.hpp"
+#include "support/allocation_probe.hpp"
 #include "support/amplification_cases.hpp"
 #include "support/module_loading.hpp"
 
@@ -21,7 +22,7 @@ std::vector<AmplificationCase> AllCases() {
   std::vector<AmplificationCase> cases;
   for (auto list : {korvane_test::classic_amplification_cases, korvane_test::further_amplification_cases,
                     korvane_test::container_amplification_cases, korvane_test::sample_amplification_cases,
-                    korvane_test::shared_data_amplification_cases}) {
+                    korvane_test::shared_data_amplification_cases, korvane_test::processing_amplification_cases}) {
     auto part = list();
     cases.insert(cases.end(), part.begin(), part.end());
   }
@@ -48,12 +49,18 @@ Held HeldBy(const Korvane::CSoundFile& sndFile) {
 
 class LoadBudget : public testing::TestWithParam<AmplificationCase> {};
 
+// Nor does a reader make a buffer beside what it keeps (a copy of a sample to process) larger than
+// the samples it may keep.
 TEST_P(LoadBudget, HoldsNoMoreThanTheFileSizeAllows) {
   const auto& file = GetParam().file;
+  const korvane_test::AllocationProbe probe;
   const auto loaded = korvane_test::load_module(file);
   const Held held = HeldBy(*loaded.sndFile);
   EXPECT_LE(held.cells, Korvane::LoadBudget::PatternCellLimit(file.size())) << GetParam().name;
   EXPECT_LE(held.sampleBytes, Korvane::LoadBudget::SampleByteLimit(file.size())) << GetParam().name;
+  if (korvane_test::AllocationProbe::available()) {
+    EXPECT_LE(probe.largest(), Korvane::LoadBudget::SampleByteLimit(file.size())) << GetParam().name;
+  }
 }
 
 // The readers stop at the budget with one warning for the whole load; after the load, edits are not
