@@ -21,10 +21,11 @@ public:
   static constexpr std::uint64_t kSampleBytesPerFileByte = 2048;
 
   // Work on loaded samples, in sample values visited (a filter pass over a sample of n values is n).
-  // Real songs run a few passes over each sample; the floor, a tenth of a second of work, covers
-  // small files, whose few kilobytes can ask for a hundred passes over hundreds of megabytes.
+  // Real songs run a few passes over each sample, some over samples they render at 320 times their
+  // source; the floor, a tenth of a second of work, covers small files, whose few kilobytes can ask
+  // for a hundred passes over hundreds of megabytes.
   static constexpr std::uint64_t kMinProcessingWork = std::uint64_t{1} << 26;
-  static constexpr std::uint64_t kProcessingWorkPerFileByte = 4096;
+  static constexpr std::uint64_t kProcessingWorkPerFileByte = 16384;
 
   static constexpr std::uint64_t PatternCellLimit(std::uint64_t fileBytes) {
     return fileBytes > kMinPatternCells / kPatternCellsPerFileByte ? fileBytes * kPatternCellsPerFileByte
