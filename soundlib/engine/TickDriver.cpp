@@ -23,6 +23,16 @@ std::uint16_t PatternAtOrder(const CSoundFile& sndFile, const OrderSequence& ord
   return pattern;
 }
 
+// A song's own ticks are never shorter than this. A song-property block can ask for 65,536 rows per
+// beat, and ticks of under a frame would then prepare every voice at every frame: seconds of work for
+// each second of sound. The shortest ticks real songs ask for last about a millisecond (255 rows per
+// beat at 255 BPM and speed 1, or 1,000 BPM under the alternative rule), twice the floor.
+constexpr std::uint64_t kMaxSongTicksPerSecond = 2000;
+
+std::uint64_t AtLeastShortestTick(std::uint64_t frames, std::uint32_t mixRate) {
+  return std::max<std::uint64_t>(frames, mixRate / kMaxSongTicksPerSecond);
+}
+
 // Applies the tempo factor (16.16) to a tick length; never 0 frames.
 std::uint32_t ApplyTempoFactor(std::uint64_t frames, std::uint32_t tempoFactor) {
   frames = std::min<std::uint64_t>(frames, 0xFFFFFFFFu);  // keeps the product within 64 bits
@@ -289,7 +299,7 @@ std::uint32_t CSoundFile::ComputeTickDuration(PlaybackState& state) const {
   }
   default: frames = zrk::saturate_cast_int64_to_uint32(rate * 50000 / std::max<std::int64_t>(2 * tempo, 1)); break;
   }
-  return ApplyTempoFactor(frames, m_nTempoFactor);
+  return ApplyTempoFactor(AtLeastShortestTick(frames, m_MixerSettings.m_mixRate), m_nTempoFactor);
 }
 
 void CSoundFile::UpdateSamplesPerTick() {
@@ -308,7 +318,8 @@ void CSoundFile::UpdateSamplesPerTick() {
   default: frames = rate * 50000 / std::max<std::int64_t>(2 * tempo, 1); break;
   }
   // Both factors fit 32 bits, so the product fits 64.
-  const std::uint64_t clamped = zrk::saturate_cast_int64_to_uint32(frames);
+  const std::uint64_t clamped =
+      AtLeastShortestTick(zrk::saturate_cast_int64_to_uint32(frames), m_MixerSettings.m_mixRate);
   const std::uint64_t scaled = (clamped * m_nTempoFactor + 0x8000u) >> 16;
   const std::int32_t result = static_cast<std::int32_t>(std::min<std::uint64_t>(scaled, 0x7FFFFFFF));
   state.samplesPerTick = result <= 0 ? 1u : static_cast<std::uint32_t>(result);

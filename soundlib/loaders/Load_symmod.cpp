@@ -813,8 +813,10 @@ bool ReadSymChunks(CSoundFile& sndFile, FileReader& file, LoadFlags loadFlags, S
 }
 
 // A virtual instrument renders its sample from those of other instruments: a mix of them, or a
-// transwave between two. Returns the sample slot the instrument plays.
-std::uint16_t RenderSymVirtualSample(CSoundFile& sndFile, SymSong& song, std::uint16_t ins) {
+// transwave between two. Returns the sample slot the instrument plays; a slot rendered anew is no
+// longer processed.
+std::uint16_t RenderSymVirtualSample(CSoundFile& sndFile, SymSong& song, std::uint16_t ins,
+                                     std::vector<bool>& processed) {
   SymInstrument& record = song.instruments[ins - 1];
   std::uint16_t sampleSlot = ins;
   const SymVirtualHead head = record.VirtualHead();
@@ -823,6 +825,7 @@ std::uint16_t RenderSymVirtualSample(CSoundFile& sndFile, SymSong& song, std::ui
     if (RenderSymVirtualInstrument(record, sndFile, (record.flags & SymInstrument::FlagPartsOneAfterAnother) != 0, ins,
                                    song.mixLevel)) {
       CopyFixedNameField(sndFile.m_szNames[ins].data(), sndFile.m_szNames[ins].size(), "Virtual");
+      processed[ins] = false;
       if (base < song.instruments.size())
         record.octaveShift = static_cast<std::uint8_t>(record.octaveShift + song.instruments[base].octaveShift);
     } else {
@@ -844,6 +847,7 @@ std::uint16_t RenderSymVirtualSample(CSoundFile& sndFile, SymSong& song, std::ui
       }
       if (RenderSymTranswave(record, sourceA, sourceB, ins, sndFile)) {
         CopyFixedNameField(sndFile.m_szNames[ins].data(), sndFile.m_szNames[ins].size(), "Transwave");
+        processed[ins] = false;
         record.transpose = static_cast<std::int8_t>(record.transpose + 12);
       }
       sourceA.ReleaseData();
@@ -853,7 +857,9 @@ std::uint16_t RenderSymVirtualSample(CSoundFile& sndFile, SymSong& song, std::ui
   return sampleSlot;
 }
 
-// Instruments: ordinary ones first, so that virtual ones can use their processed samples.
+// Instruments: ordinary ones first, so that virtual ones can use their processed samples. Each
+// sample's data is processed once: a virtual instrument that falls back to the sample of its first
+// part takes the sample as the instrument before it left it.
 void ConvertSymInstruments(CSoundFile& sndFile, SymSong& song) {
   if (song.instruments.size() > MaxInstruments)
     song.instruments.resize(MaxInstruments);
@@ -861,15 +867,19 @@ void ConvertSymInstruments(CSoundFile& sndFile, SymSong& song) {
   sndFile.m_nSamples = std::max(sndFile.m_nSamples, sndFile.m_nInstruments);
   if (song.externalSamples)
     sndFile.AddToLog(LogWarning, zrk::ustring("External samples are not supported."));
+  std::vector<bool> processed(MaxSamples + 1, false);
   for (const bool virtualPass : {false, true}) {
     for (std::uint16_t ins = 1; ins <= sndFile.m_nInstruments; ins++) {
       SymInstrument& record = song.instruments[ins - 1];
       if (!record.IsUsed() || IsSymVirtualInstrument(record) != virtualPass)
         continue;
-      const std::uint16_t sampleSlot = virtualPass ? RenderSymVirtualSample(sndFile, song, ins) : ins;
+      const std::uint16_t sampleSlot = virtualPass ? RenderSymVirtualSample(sndFile, song, ins, processed) : ins;
       InstrumentRecord* instrument = sndFile.TakeInstrumentSlot(ins, sampleSlot);
-      if (instrument != nullptr && sampleSlot <= sndFile.m_nSamples && sampleSlot <= MaxSamples)
-        ConvertSymInstrument(record, *instrument, sampleSlot, sndFile);
+      if (instrument != nullptr && sampleSlot <= sndFile.m_nSamples && sampleSlot <= MaxSamples) {
+        ConvertSymInstrument(record, *instrument, sampleSlot, sndFile,
+                             processed[sampleSlot] ? SymSampleData::Processed : SymSampleData::AsLoaded);
+        processed[sampleSlot] = true;
+      }
     }
   }
 }

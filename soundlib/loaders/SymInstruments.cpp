@@ -7,35 +7,36 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "soundlib/samples/ITTools.hpp"
 #include "soundlib/mixer/MixRoutines.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/base/numeric.hpp"
+#include "zrk/format/format_message.hpp"
 #include "zrk/io_read/filereader.hpp"
 
 namespace Korvane {
 
 namespace {
 
-// All values of a sample as 16-bit numbers (8-bit values times 256) and back.
-std::vector<std::int32_t> ReadValues(const SampleRecord& sample) {
-  const std::size_t count = std::size_t{sample.m_length} * sample.GetChannelCount();
-  std::vector<std::int32_t> values(count);
-  for (std::size_t i = 0; i < count; i++)
-    values[i] = (sample.m_flags & SampleFlag16Bit) ? sample.Frames<std::int16_t>()[i] : sample.Frames<std::int8_t>()[i];
-  return values;
-}
+// Sample values the processing visits besides its filter passes: reverse or invert, fade, resonant
+// filter, the peak and the rescaling.
+constexpr std::uint64_t kFixedProcessingVisits = 4;
 
-void WriteValues(SampleRecord& sample, const std::vector<std::int32_t>& values) {
-  for (std::size_t i = 0; i < values.size(); i++) {
-    if (sample.m_flags & SampleFlag16Bit)
-      sample.Frames<std::int16_t>()[i] = static_cast<std::int16_t>(std::clamp(values[i], -32768, 32767));
-    else
-      sample.Frames<std::int8_t>()[i] = static_cast<std::int8_t>(std::clamp(values[i], -128, 127));
-  }
+// Takes work on loaded samples from the load budget. The first refusal of a load says which sample
+// it left as it was; the budget then refuses every later request, which stays silent.
+bool TakeSymWork(CSoundFile& sndFile, std::uint64_t values, std::uint16_t slot, const char* refusal) {
+  LoadBudget& budget = sndFile.m_loadBudget;
+  const bool refusedBefore = budget.RefusedProcessing();
+  if (budget.TakeProcessingWork(values))
+    return true;
+  if (!refusedBefore)
+    sndFile.AddToLog(LogWarning, zrk::format_message(refusal, slot));
+  return false;
 }
 
 // Replaces an 8-bit sample by a 16-bit one of the same values times 256.
@@ -55,6 +56,154 @@ bool WidenTo16Bit(SampleRecord& sample, CSoundFile& sndFile) {
 }
 
 std::int32_t RoundToInt32(double value) { return zrk::saturate_round_to_int32(value); }
+
+// The steps that follow the values in order: difference passes, fade, resonant filter, smoothing
+// passes. The tracker ran each over the whole sample before the next; as each looks only at the
+// values before, every pass here is one stage with its own state that each value runs through in
+// turn, and the sample is processed in its own buffer, with no copy beside it.
+class SymProcessingChain {
+public:
+  SymProcessingChain(const SymInstrument& record, bool fade, std::uint64_t count) : m_fade(fade) {
+    const std::int8_t passes = record.filterPasses;
+    (passes < 0 ? m_differencePasses : m_smoothingPasses).resize(static_cast<std::size_t>(std::abs(passes)));
+    m_gain = std::int64_t{record.fadeStart} << 24;
+    m_gainStep = RoundToInt32(static_cast<double>((std::int64_t{record.fadeEnd} - record.fadeStart) << 24) /
+                              static_cast<double>(count));
+    m_filter = record.resonantFilter != 0;
+    m_highPass = (record.resonantFilter & SymInstrument::kFilterHighPass) != 0;
+    m_cutoff = record.cutoffStart * 8388608.0;
+    m_resonance = record.resonanceStart * 8388608.0;
+    if (record.filterSweep >= SymInstrument::kFilterSweepMinimum) {
+      m_cutoffStep = RoundToInt32((record.cutoffEnd - record.cutoffStart) * 8388608.0 / static_cast<double>(count));
+      m_resonanceStep =
+          RoundToInt32((record.resonanceEnd - record.resonanceStart) * 8388608.0 / static_cast<double>(count));
+    }
+  }
+
+  bool IsEmpty() const { return m_differencePasses.empty() && m_smoothingPasses.empty() && !m_fade && !m_filter; }
+
+  std::int32_t Next(std::int32_t x) {
+    // Each pass starts from the first value it is given.
+    for (std::int32_t& y : m_differencePasses) {
+      if (m_first)
+        y = x;
+      y = (x - (y >> 1)) >> 1;
+      x = y;
+    }
+    if (m_fade) {
+      x = static_cast<std::int32_t>((std::int64_t{x} * m_gain + 0x32000000) / 0x64000000);
+      m_gain += m_gainStep;
+    }
+    if (m_filter)
+      x = Filter(x);
+    for (std::int32_t& y : m_smoothingPasses) {
+      if (m_first)
+        y = x;
+      y = (y + 2 * x) / 3;
+      x = y;
+    }
+    m_first = false;
+    return x;
+  }
+
+private:
+  std::int32_t Filter(std::int32_t x) {
+    constexpr std::int64_t kFilterStateLimit = std::int64_t{1} << 40;
+    const std::int64_t c = static_cast<std::int64_t>(m_cutoff) >> 23, r = static_cast<std::int64_t>(m_resonance) >> 23;
+    const std::int64_t hp = (x >> 1) - m_lp;
+    m_bp = m_bp + ((hp * c) >> 8);
+    const std::int64_t t = m_lp + ((m_bp * c) >> 6);
+    m_lp = (t + ((r * t) >> 6)) >> 2;
+    // At high cutoff and resonance the filter runs away; bounding its state keeps the arithmetic
+    // defined and never touches a filter that settles (its state stays near the sample's range).
+    m_lp = std::clamp<std::int64_t>(m_lp, -kFilterStateLimit, kFilterStateLimit);
+    m_bp = std::clamp<std::int64_t>(m_bp, -kFilterStateLimit, kFilterStateLimit);
+    m_cutoff += m_cutoffStep;
+    m_resonance += m_resonanceStep;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(m_highPass ? hp : m_lp, -32768, 32767));
+  }
+
+  std::vector<std::int32_t> m_differencePasses, m_smoothingPasses;  // each pass's last output
+  bool m_first = true;
+  bool m_fade;
+  std::int64_t m_gain = 0;
+  std::int32_t m_gainStep = 0;
+  bool m_filter = false, m_highPass = false;
+  double m_cutoff = 0, m_resonance = 0;
+  std::int32_t m_cutoffStep = 0, m_resonanceStep = 0;
+  std::int64_t m_lp = 0, m_bp = 0;
+};
+
+// Runs the values through the chain in place and returns their peak before they were stored. Only a
+// fade can leave 16 bits (its gain steps are rounded); such a peak rules out normalisation, and the
+// amplification maps every value beyond 16 bits to the same end of the range as the stored one.
+template <typename T>
+std::int32_t ProcessInPlace(T* values, std::size_t count, SymProcessingChain& chain) {
+  std::int32_t peak = 0;
+  const bool unchanged = chain.IsEmpty();
+  for (std::size_t i = 0; i < count; i++) {
+    const std::int32_t x = unchanged ? values[i] : chain.Next(values[i]);
+    peak = std::max(peak, std::abs(x));
+    values[i] =
+        static_cast<T>(std::clamp<std::int32_t>(x, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+  }
+  return peak;
+}
+
+// Normalisation to full scale (the tracker played every sample at full scale), then the amplification
+// of volumes 101..199, on 16-bit values (8-bit values times 256).
+template <typename T>
+void RescaleInPlace(T* values, std::size_t count, std::int32_t peak, std::uint32_t volume) {
+  constexpr bool narrow = sizeof(T) == 1;
+  const std::int32_t fullScale = std::numeric_limits<T>::max();
+  const bool normalise = peak != 0 && peak < fullScale;
+  const bool amplify = volume >= 101 && volume <= 199;
+  if (!normalise && !amplify)
+    return;
+  const std::int64_t threshold = (200 - std::int64_t{volume}) * 16384 / 100, knee = 32768 - threshold;
+  for (std::size_t i = 0; i < count; i++) {
+    std::int64_t x = values[i];
+    if (normalise)
+      x = x * fullScale / peak;
+    if (amplify) {
+      const std::int64_t v = narrow ? x * 256 : x;
+      std::int64_t y;
+      if (v > threshold)
+        y = (v - threshold) * threshold / knee + knee;
+      else if (v >= -threshold)
+        y = v * knee / threshold;
+      else
+        y = (v + threshold) * threshold / knee - knee;
+      y = std::clamp<std::int64_t>(y, -32768, 32767);
+      x = narrow ? y / 256 : y;
+    }
+    values[i] =
+        static_cast<T>(std::clamp<std::int64_t>(x, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+  }
+}
+
+// Reverse, invert, fade, filters, normalisation and amplification; false when the 16-bit buffer that
+// fade and filters need cannot be made.
+bool ProcessSymSampleData(const SymInstrument& record, SampleRecord& sample, CSoundFile& sndFile) {
+  if (record.flags & SymInstrument::FlagReverse)
+    sample.Reverse(0, sample.m_length, sndFile);
+  if (record.flags & SymInstrument::FlagInvert)
+    sample.Invert(0, sample.m_length, sndFile);
+
+  const std::size_t count = std::size_t{sample.m_length} * sample.GetChannelCount();
+  const bool fade = record.fadeMode == SymInstrument::FadeModeFade && record.fadeStart <= 100 && record.fadeEnd <= 100;
+  SymProcessingChain chain(record, fade, count);
+  if (!chain.IsEmpty() && !WidenTo16Bit(sample, sndFile))
+    return false;
+  if (sample.m_flags & SampleFlag16Bit) {
+    const std::int32_t peak = ProcessInPlace(sample.Frames<std::int16_t>(), count, chain);
+    RescaleInPlace(sample.Frames<std::int16_t>(), count, peak, record.volume);
+  } else {
+    const std::int32_t peak = ProcessInPlace(sample.Frames<std::int8_t>(), count, chain);
+    RescaleInPlace(sample.Frames<std::int8_t>(), count, peak, record.volume);
+  }
+  return true;
+}
 
 // The loop written `repeats` more times after its first occurrence.
 void RepeatLoop(SampleRecord& sample, std::uint32_t start, std::uint32_t length, std::uint32_t repeats,
@@ -175,13 +324,20 @@ std::pair<std::uint32_t, std::uint32_t> GetSymLoopPoints(const SymInstrument& re
 }
 
 bool ConvertSymInstrument(SymInstrument& record, InstrumentRecord& instrument, std::uint16_t sampleSlot,
-                          CSoundFile& sndFile) {
+                          CSoundFile& sndFile, SymSampleData data) {
   SampleRecord& sample = sndFile.m_Samples[sampleSlot];
   if (!IsSymVirtualInstrument(record)) {
     CopyFixedNameField(instrument.m_name, std::string_view(record.name, strnlen(record.name, sizeof(record.name))));
   }
   sample.m_flags &= 0xFFD1;
-  const auto [loopStart, loopLength] = GetSymLoopPoints(record, sample);
+  // The search for the loop end may visit the whole sample; without the work for it, no loop.
+  const bool looped = record.type == SymInstrument::TypeLooped || record.type == SymInstrument::TypeLoopRepeated;
+  const bool searched = looped && !(record.flags & SymInstrument::FlagLoopFractions);
+  const bool searchAllowed =
+      !searched || TakeSymWork(sndFile, sample.m_length, sampleSlot,
+                               "Sample {} has no loop: its instrument asks for more work than the file's size allows");
+  const auto [loopStart, loopLength] =
+      searchAllowed ? GetSymLoopPoints(record, sample) : std::pair<std::uint32_t, std::uint32_t>{0, 0};
   if (record.type == SymInstrument::TypeLooped && loopLength != 0) {
     sample.m_loopStart = loopStart;
     sample.m_loopEnd = loopStart + loopLength;
@@ -210,97 +366,14 @@ bool ConvertSymInstrument(SymInstrument& record, InstrumentRecord& instrument, s
     instrument.m_mixPlugin = 1;
   }
 
-  if (!sample.HasSampleData())
+  if (!sample.HasSampleData() || data == SymSampleData::Processed)
     return true;
-  if (record.flags & SymInstrument::FlagReverse)
-    sample.Reverse(0, sample.m_length, sndFile);
-  if (record.flags & SymInstrument::FlagInvert)
-    sample.Invert(0, sample.m_length, sndFile);
-
-  const bool fade = record.fadeMode == SymInstrument::FadeModeFade && record.fadeStart <= 100 && record.fadeEnd <= 100;
-  const bool resonantFilter = record.resonantFilter != 0;
-  const std::int8_t passes = record.filterPasses;
-  if ((fade || resonantFilter || passes != 0) && !WidenTo16Bit(sample, sndFile))
+  const std::uint64_t values = std::uint64_t{sample.m_length} * sample.GetChannelCount();
+  const auto passes = static_cast<std::uint64_t>(std::abs(int{record.filterPasses}));
+  if (TakeSymWork(sndFile, values * (passes + kFixedProcessingVisits), sampleSlot,
+                  "Sample {} is left unprocessed: its instrument asks for more work than the file's size allows") &&
+      !ProcessSymSampleData(record, sample, sndFile))
     return false;
-
-  std::vector<std::int32_t> values = ReadValues(sample);
-  for (int pass = 0; pass < -passes; pass++) {
-    std::int32_t y = values.empty() ? 0 : values[0];
-    for (std::int32_t& x : values) {
-      y = (x - (y >> 1)) >> 1;
-      x = y;
-    }
-  }
-  if (fade && !values.empty()) {
-    const std::int64_t start = std::int64_t{record.fadeStart} << 24;
-    const std::int32_t step =
-        RoundToInt32(static_cast<double>((std::int64_t{record.fadeEnd} - record.fadeStart) << 24) /
-                     static_cast<double>(values.size()));
-    std::int64_t gain = start;
-    for (std::int32_t& x : values) {
-      x = static_cast<std::int32_t>((std::int64_t{x} * gain + 0x32000000) / 0x64000000);
-      gain += step;
-    }
-  }
-  if (resonantFilter && !values.empty()) {
-    const bool sweep = record.filterSweep >= SymInstrument::kFilterSweepMinimum;
-    double cutoff = record.cutoffStart * 8388608.0, resonance = record.resonanceStart * 8388608.0;
-    const double count = static_cast<double>(values.size());
-    const std::int32_t cutoffStep =
-        sweep ? RoundToInt32((record.cutoffEnd - record.cutoffStart) * 8388608.0 / count) : 0;
-    const std::int32_t resonanceStep =
-        sweep ? RoundToInt32((record.resonanceEnd - record.resonanceStart) * 8388608.0 / count) : 0;
-    constexpr std::int64_t kFilterStateLimit = std::int64_t{1} << 40;
-    std::int64_t lp = 0, bp = 0, hp = 0;
-    for (std::int32_t& x : values) {
-      const std::int64_t c = static_cast<std::int64_t>(cutoff) >> 23, r = static_cast<std::int64_t>(resonance) >> 23;
-      hp = (x >> 1) - lp;
-      bp = bp + ((hp * c) >> 8);
-      const std::int64_t t = lp + ((bp * c) >> 6);
-      lp = (t + ((r * t) >> 6)) >> 2;
-      // At high cutoff and resonance the filter runs away; bounding its state keeps the arithmetic
-      // defined and never touches a filter that settles (its state stays near the sample's range).
-      lp = std::clamp<std::int64_t>(lp, -kFilterStateLimit, kFilterStateLimit);
-      bp = std::clamp<std::int64_t>(bp, -kFilterStateLimit, kFilterStateLimit);
-      x = static_cast<std::int32_t>(
-          std::clamp<std::int64_t>((record.resonantFilter & SymInstrument::kFilterHighPass) ? hp : lp, -32768, 32767));
-      cutoff += cutoffStep;
-      resonance += resonanceStep;
-    }
-  }
-  for (int pass = 0; pass < passes; pass++) {
-    std::int32_t y = values.empty() ? 0 : values[0];
-    for (std::int32_t& x : values) {
-      y = (y + 2 * x) / 3;
-      x = y;
-    }
-  }
-  // Normalisation: the tracker played every sample at full scale.
-  std::int32_t peak = 0;
-  for (const std::int32_t x : values)
-    peak = std::max(peak, std::abs(x));
-  const std::int32_t fullScale = (sample.m_flags & SampleFlag16Bit) ? 32767 : 127;
-  if (peak != 0 && peak < fullScale) {
-    for (std::int32_t& x : values)
-      x = static_cast<std::int32_t>(std::int64_t{x} * fullScale / peak);
-  }
-  if (volume >= 101 && volume <= 199) {
-    const std::int64_t threshold = (200 - std::int64_t{volume}) * 16384 / 100, knee = 32768 - threshold;
-    const bool narrow = !(sample.m_flags & SampleFlag16Bit);
-    for (std::int32_t& x : values) {
-      const std::int64_t v = narrow ? std::int64_t{x} * 256 : x;
-      std::int64_t y;
-      if (v > threshold)
-        y = (v - threshold) * threshold / knee + knee;
-      else if (v >= -threshold)
-        y = v * knee / threshold;
-      else
-        y = (v + threshold) * threshold / knee - knee;
-      y = std::clamp<std::int64_t>(y, -32768, 32767);
-      x = static_cast<std::int32_t>(narrow ? std::clamp<std::int64_t>(y / 256, -128, 127) : y);
-    }
-  }
-  WriteValues(sample, values);
   sample.ClearCuePoints();
   if (record.type == SymInstrument::TypeLoopRepeated && record.loopRepeats > 0 && loopLength != 0)
     RepeatLoop(sample, loopStart, loopLength, record.loopRepeats, sndFile);
@@ -382,11 +455,22 @@ bool RenderSymVirtualInstrument(const SymInstrument& record, CSoundFile& sndFile
     total += zrk::saturate_round_to_uint32(std::pow(2.0, -(all[n].note - referenceNote) / 12.0) * sources[n].m_length *
                                            sources[n].m_c5Rate / referenceRate);
   }
+  // Every frame of the result is mixed from the part that sounds there, or from all parts together.
+  std::uint64_t sounding = 0;
+  for (std::size_t n = 0; n < all.size(); n++)
+    sounding += (usable(all[n]) && sources[n].HasSampleData()) ? 1 : 0;
+  const std::uint64_t length = std::min<std::uint64_t>(total, MaxSampleFrames);
+  if (!TakeSymWork(
+          sndFile, length * (oneAfterAnother ? 1 : sounding), targetSlot,
+          "Sample {} is not rendered: its virtual instrument asks for more work than the file's size allows")) {
+    releaseSources();
+    return false;
+  }
   sndFile.DiscardSampleById(targetSlot);
   SampleRecord& target = sndFile.m_Samples[targetSlot];
   target.ResetForType(ModTypeNone);
   target.m_flags = static_cast<std::uint16_t>((target.m_flags & ~SampleFlagStereo) | SampleFlag16Bit);
-  target.m_length = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, MaxSampleFrames));
+  target.m_length = static_cast<std::uint32_t>(length);
   if (target.m_length == 0 || target.CreateData() == 0) {
     target.m_length = 0;
     releaseSources();

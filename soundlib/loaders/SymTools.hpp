@@ -119,9 +119,15 @@ std::pair<std::uint32_t, std::uint32_t> GetSymLoopPoints(const SymInstrument& re
 std::pair<std::uint32_t, std::uint32_t> SymPercentToFrames(std::uint32_t length, std::uint32_t startPercent,
                                                            std::uint32_t lengthPercent);
 
-// The instrument's settings and processing into its sample; false only when a buffer is missing.
+// Whether a sample still holds its data as loaded, or was processed for an instrument before: a
+// virtual instrument that cannot be rendered plays the sample of its first part, which is processed
+// only once.
+enum class SymSampleData { AsLoaded, Processed };
+
+// The instrument's settings and processing into its sample (the processing only for data as loaded);
+// false only when a buffer is missing.
 bool ConvertSymInstrument(SymInstrument& record, InstrumentRecord& instrument, std::uint16_t sampleSlot,
-                          CSoundFile& sndFile);
+                          CSoundFile& sndFile, SymSampleData data);
 // The parts of a Virtual instrument mixed into one 16-bit sample in the target slot.
 bool RenderSymVirtualInstrument(const SymInstrument& record, CSoundFile& sndFile, bool oneAfterAnother,
                                 std::uint16_t targetSlot, std::uint32_t mixLevel);

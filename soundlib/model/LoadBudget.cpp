@@ -22,8 +22,9 @@ bool Take(std::uint64_t& left, bool& refused, std::uint64_t amount) {
 void LoadBudget::Start(std::uint64_t fileBytes) {
   m_cellsLeft = PatternCellLimit(fileBytes);
   m_sampleBytesLeft = SampleByteLimit(fileBytes);
+  m_processingWorkLeft = ProcessingWorkLimit(fileBytes);
   m_active = true;
-  m_refusedPatterns = m_refusedSamples = false;
+  m_refusedPatterns = m_refusedSamples = m_refusedProcessing = false;
 }
 
 void LoadBudget::Stop() { m_active = false; }
@@ -34,6 +35,10 @@ bool LoadBudget::TakePatternCells(std::uint64_t cells) {
 
 bool LoadBudget::TakeSampleBytes(std::uint64_t bytes) {
   return !m_active || Take(m_sampleBytesLeft, m_refusedSamples, bytes);
+}
+
+bool LoadBudget::TakeProcessingWork(std::uint64_t values) {
+  return !m_active || Take(m_processingWorkLeft, m_refusedProcessing, values);
 }
 
 LoadBudget* LoadBudget::Current() { return t_currentBudget; }

@@ -1,8 +1,9 @@
 // What one load may make from a file: pattern cells and decoded sample bytes in proportion to the
 // file's size. A file of a few kilobytes can declare hundreds of 1,024-row patterns or samples of
 // gigabytes through shared offsets and repeated headers; no reader can see that sum, so the pattern
-// container and the sample allocation take from this budget while the load path runs a load. Outside
-// a load it is inactive and refuses nothing.
+// container and the sample allocation take from this budget while the load path runs a load. Readers
+// that work on the sample data they loaded (filters run over it, instruments rendered from other
+// samples) take that work from it too. Outside a load it is inactive and refuses nothing.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,13 @@ public:
   static constexpr std::uint64_t kMinSampleBytes = std::uint64_t{256} << 20;
   static constexpr std::uint64_t kSampleBytesPerFileByte = 2048;
 
+  // Work on loaded samples, in sample values visited (a filter pass over a sample of n values is n).
+  // Real songs run a few passes over each sample, some over samples they render at 320 times their
+  // source; the floor, a tenth of a second of work, covers small files, whose few kilobytes can ask
+  // for a hundred passes over hundreds of megabytes.
+  static constexpr std::uint64_t kMinProcessingWork = std::uint64_t{1} << 26;
+  static constexpr std::uint64_t kProcessingWorkPerFileByte = 16384;
+
   static constexpr std::uint64_t PatternCellLimit(std::uint64_t fileBytes) {
     return fileBytes > kMinPatternCells / kPatternCellsPerFileByte ? fileBytes * kPatternCellsPerFileByte
                                                                    : kMinPatternCells;
@@ -26,6 +34,11 @@ public:
   static constexpr std::uint64_t SampleByteLimit(std::uint64_t fileBytes) {
     return fileBytes > kMinSampleBytes / kSampleBytesPerFileByte ? fileBytes * kSampleBytesPerFileByte
                                                                  : kMinSampleBytes;
+  }
+
+  static constexpr std::uint64_t ProcessingWorkLimit(std::uint64_t fileBytes) {
+    return fileBytes > kMinProcessingWork / kProcessingWorkPerFileByte ? fileBytes * kProcessingWorkPerFileByte
+                                                                       : kMinProcessingWork;
   }
 
   // A load of a file of `fileBytes` begins: nothing taken yet, nothing refused.
@@ -38,8 +51,10 @@ public:
   // that a reader stops at the first pattern it cannot make.
   bool TakePatternCells(std::uint64_t cells);
   bool TakeSampleBytes(std::uint64_t bytes);
+  bool TakeProcessingWork(std::uint64_t values);
   bool RefusedPatterns() const { return m_refusedPatterns; }
   bool RefusedSamples() const { return m_refusedSamples; }
+  bool RefusedProcessing() const { return m_refusedProcessing; }
 
   // The budget of the load running on this thread, or null. Sample buffers are allocated without
   // knowing their module, so the load path makes its module's budget the thread's for the load.
@@ -58,9 +73,11 @@ public:
 private:
   std::uint64_t m_cellsLeft = 0;
   std::uint64_t m_sampleBytesLeft = 0;
+  std::uint64_t m_processingWorkLeft = 0;
   bool m_active = false;
   bool m_refusedPatterns = false;
   bool m_refusedSamples = false;
+  bool m_refusedProcessing = false;
 };
 
 }  // namespace Korvane

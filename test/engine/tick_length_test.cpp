@@ -2,7 +2,9 @@
 // tick driver and the song-length simulation share (StartNewRow, SetNextRow).
 #include <gtest/gtest.h>
 
+#include "support/it_writer.hpp"
 #include "support/model_fixture.hpp"
+#include "support/module_loading.hpp"
 #include "support/song_fixture.hpp"
 
 using namespace Korvane;
@@ -30,6 +32,12 @@ const TickCase kTickCases[] = {
     {"modern 120 BPM, speed 6, 4 rows a beat", TickRuleModern, 48000, 1200000, 6, 4, 0x10000, 1000},
     {"modern at half tempo factor", TickRuleModern, 48000, 1200000, 6, 4, 0x8000, 500},
     {"a tick is never 0 frames", TickRuleClassic, 48000, 1250000, 6, 4, 1, 1},
+    // A song's own ticks last at least 1/2000 s, whatever its rows per beat ask for.
+    {"modern at 65,536 rows per beat: the shortest tick", TickRuleModern, 44100, 1250000, 6, 65536, 0x10000, 22},
+    {"the shortest tick follows the mix rate", TickRuleModern, 192000, 1250000, 1, 65536, 0x10000, 96},
+    {"the tempo factor still shortens the shortest tick", TickRuleModern, 44100, 1250000, 6, 65536, 0x4000, 6},
+    {"255 rows per beat at 255 BPM and speed 1 stay above it", TickRuleModern, 44100, 2550000, 1, 255, 0x10000, 40},
+    {"1,000 BPM under the alternative rule stays above it", TickRuleAlternative, 44100, 10000000, 1, 4, 0x10000, 44},
 };
 
 }  // namespace
@@ -96,6 +104,40 @@ TEST(TickLength, ZeroSpeedRowsPerBeatOrTempoCountAsOne) {
   song->m_nTempoMode = TickRuleClassic;
   state.tempo = 0;
   EXPECT_EQ(song->ComputeTickDuration(state), 2400000000u);  // divisor 1
+}
+
+// A song-property block, which plain IT files may carry, selects the modern rule with 65,536 rows per
+// beat: ticks of a twentieth of a frame, each preparing every voice. Played and timed, the song's 64
+// ticks last 24 frames each at 48 kHz.
+TEST(TickLength, SongPropertiesCannotAskForTicksOfUnderAFrame) {
+  korvane_test::ItFileSpec spec;
+  spec.speed = 1;
+  spec.patterns = {korvane_test::ItPatternSpec{}};
+  const std::vector<std::uint8_t> properties = {'S', 'K', 'R', 'Z', '.', '.', 'M', 'T', 1, 0, TickRuleModern,
+                                                '.', 'B', 'P', 'R', 4,   0,   0,   0,   1, 0};
+  spec.trailer = properties;
+  const auto loaded = korvane_test::load_module(korvane_test::build_it(spec));
+  ASSERT_TRUE(loaded.ok);
+  CSoundFile& sndFile = *loaded.sndFile;
+  ASSERT_EQ(sndFile.m_nTempoMode, TickRuleModern);
+  ASSERT_EQ(sndFile.m_PlayState.rowsPerBeat, 65536u);
+  ASSERT_EQ(sndFile.m_MixerSettings.m_mixRate, 48000u);
+  EXPECT_EQ(sndFile.m_PlayState.samplesPerTick, 24u);
+
+  constexpr std::uint64_t kSongFrames = 64 * 24;
+  const auto lengths = sndFile.GetAllSubsongLengths();
+  ASSERT_EQ(lengths.size(), 1u);
+  EXPECT_NEAR(lengths[0].duration * 48000, kSongFrames, 1e-6);
+
+  class DiscardingTarget final : public IAudioTarget {
+  public:
+    void ProcessFixed(MixSpanInterleaved) override {}
+  } target;
+  sndFile.m_noFadeAtEnd = true;
+  std::uint64_t played = 0;
+  while (const auto frames = sndFile.ReadToTarget(4096, target))
+    played += frames;
+  EXPECT_EQ(played, kSongFrames);
 }
 
 TEST(RowAdvance, StartNewRowReportsSkipsAndJumps) {

@@ -1,6 +1,6 @@
 // The load budget over every reader, container and sample decoder: files built to declare the most
 // data from the fewest bytes load through the normal load path and end holding no more pattern cells
-// and sample bytes than the file's size allows.
+// and sample bytes than the file's size allows, and make no larger buffer on the way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +22,7 @@ std::vector<AmplificationCase> AllCases() {
   std::vector<AmplificationCase> cases;
   for (auto list : {korvane_test::classic_amplification_cases, korvane_test::further_amplification_cases,
                     korvane_test::container_amplification_cases, korvane_test::sample_amplification_cases,
-                    korvane_test::shared_data_amplification_cases}) {
+                    korvane_test::shared_data_amplification_cases, korvane_test::processing_amplification_cases}) {
     auto part = list();
     cases.insert(cases.end(), part.begin(), part.end());
   }
@@ -57,9 +57,11 @@ TEST_P(LoadBudget, HoldsNoMoreThanTheFileSizeAllows) {
   EXPECT_LE(held.cells, Korvane::LoadBudget::PatternCellLimit(file.size())) << GetParam().name;
   EXPECT_LE(held.sampleBytes, Korvane::LoadBudget::SampleByteLimit(file.size())) << GetParam().name;
   // What a load needs on the way (unpacked containers, indexes, decoding buffers) stays within the
-  // same proportion: twice what the samples may hold, 512 MB for a file under 128 KB.
+  // same proportion: twice what the samples may hold, 512 MB for a file under 128 KB. No single
+  // buffer beside what it keeps (a copy of a sample to process) is larger than the samples it may keep.
   if (korvane_test::AllocationProbe::available()) {
     EXPECT_LE(probe.peak(), 2 * Korvane::LoadBudget::SampleByteLimit(file.size())) << GetParam().name;
+    EXPECT_LE(probe.largest(), Korvane::LoadBudget::SampleByteLimit(file.size())) << GetParam().name;
   }
 }
 

@@ -242,6 +242,77 @@ TEST(SymModLoader, TranswaveWithoutASecondSourceFadesToSilence) {
   EXPECT_LT(std::abs(fade.Frames<std::int16_t>()[fade.m_length - 1]), 200);
 }
 
+// A virtual instrument that cannot be rendered plays the sample of its first part, which its own
+// instrument has processed already: reversed and its loop written once more, not reversed back and
+// repeated again.
+TEST(SymModLoader, FallbackToAProcessedSampleLeavesItAsProcessed) {
+  auto reverseAndRepeatOnce = [](std::vector<std::uint8_t>& record) {
+    record[128] = static_cast<std::uint8_t>(SymInstrument::TypeLoopRepeated);
+    record[130] = 100;  // loop length 100 %
+    record[131] = 1;    // one repeat
+    record[140] |= SymInstrument::FlagReverse | SymInstrument::FlagLoopFractions;
+  };
+  std::vector<std::uint8_t> base = sym_instrument("base");
+  std::vector<std::uint8_t> fallback = VirtualRecord(0, 0);  // no parts: part 0's source 0
+  reverseAndRepeatOnce(base);
+  reverseAndRepeatOnce(fallback);
+  SymFileSpec spec;
+  spec.instruments = {base, fallback};
+  spec.samples = {Bytes{1, 2, 3, 4}};
+  const LoadedModule sym = load_module(build_symmod(spec));
+  ASSERT_TRUE(sym.ok);
+  const CSoundFile& sndFile = *sym.sndFile;
+  EXPECT_EQ(sndFile.m_Instruments[2]->m_sampleMap[60], 1);
+  const SampleRecord& sample = sndFile.m_Samples[1];
+  ASSERT_EQ(sample.m_length, 8u);
+  const std::int8_t* frames = sample.Frames<std::int8_t>();
+  // Reversed, normalised to 127 and the loop written once more.
+  EXPECT_EQ(std::vector<std::int8_t>(frames, frames + 8), (std::vector<std::int8_t>{127, 95, 63, 31, 127, 95, 63, 31}));
+}
+
+// The work on samples is bounded by the file's size like their memory. 128 difference passes over a
+// rendered sample of a million frames are more than a file of a few kilobytes may ask for: the sample
+// stays as rendered. A second virtual instrument of 115 M frames is not rendered and plays the sample
+// of its first part. One warning says what happened first.
+TEST(SymModLoader, ProcessingBeyondTheFileSizeIsRefusedWithOneWarning) {
+  std::vector<std::uint8_t> filtered = VirtualRecord(0, 2);
+  filtered[21] = 127;  // part 0: note 127 from source 0
+  filtered[25] = 31;   // part 1: eight octaves lower, 256 times as long
+  filtered[140] = SymInstrument::FlagPartsOneAfterAnother;
+  filtered[141] = 0x80;  // -128: difference passes
+  std::vector<std::uint8_t> huge = VirtualRecord(0, 20);
+  huge[21] = 127;  // parts 1..19: note 0, 1,500 times as long
+  huge[140] = SymInstrument::FlagPartsOneAfterAnother;
+  SymFileSpec spec;
+  spec.instruments = {sym_instrument("base"), filtered, huge};
+  spec.samples = {Bytes(4000, 100)};
+  const LoadedModule sym = load_module(build_symmod(spec));
+  ASSERT_TRUE(sym.ok);
+  const CSoundFile& sndFile = *sym.sndFile;
+
+  const SampleRecord& rendered = sndFile.m_Samples[2];
+  EXPECT_EQ(sndFile.GetSampleName(2), "Virtual");
+  ASSERT_EQ(rendered.m_length, 4000u + 256 * 4000);
+  // A constant wave stays constant and below full scale: neither filtered towards 0 nor normalised.
+  const std::int16_t level = rendered.Frames<std::int16_t>()[100];
+  EXPECT_GT(level, 0);
+  EXPECT_LT(level, 32767);
+  EXPECT_EQ(rendered.Frames<std::int16_t>()[500000], level);
+
+  EXPECT_EQ(sndFile.m_Instruments[3]->m_sampleMap[60], 1);
+  EXPECT_NE(sndFile.GetSampleName(3), "Virtual");
+  const auto& messages = sym.log->messages;
+  ASSERT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) { return m.find("the file's size allows") != std::string::npos; }),
+            1);
+  EXPECT_NE(std::find_if(messages.begin(), messages.end(),
+                         [](const std::string& m) {
+                           return m.find("Sample 2 is left unprocessed: its instrument asks for more work") !=
+                                  std::string::npos;
+                         }),
+            messages.end());
+}
+
 TEST(SymModLoader, LoopPointsSearchOnlyInsideTheSample) {
   SymInstrument record{};
   record.type = SymInstrument::TypeLooped;

@@ -32,5 +32,7 @@ std::vector<AmplificationCase> sample_amplification_cases();
 // Data named more than once: IT pattern and sample offsets, MED block pointers, MO3 samples that
 // repeat the previous one's data, Unreal package exports, MMCMP block tables.
 std::vector<AmplificationCase> shared_data_amplification_cases();
+// Sample processing done at load time: SymMOD virtual instruments, their filter passes and fallbacks.
+std::vector<AmplificationCase> processing_amplification_cases();
 
 }  // namespace korvane_test
