@@ -122,7 +122,7 @@ TEST(SongLength, NestedLoopsTooLongToMeasureGiveALowerBoundWhereSeeksStop) {
   ASSERT_EQ(seek.size(), 1u);
   EXPECT_FALSE(seek[0].targetReached);
   EXPECT_TRUE(seek[0].cutShort);
-  EXPECT_EQ(seek[0].rowsWalked, measured[0].rowsWalked);
+  EXPECT_EQ(seek[0].workDone, measured[0].workDone);
   EXPECT_EQ(seek[0].endOrder, measured[0].endOrder);
   EXPECT_EQ(seek[0].endRow, measured[0].endRow);
   EXPECT_EQ(seek[0].duration, measured[0].duration);
