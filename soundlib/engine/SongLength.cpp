@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "soundlib/Sndfile.hpp"
@@ -554,6 +555,7 @@ private:
   bool ReachedSeconds() const;
   RowOutcome ContinueWithNextSubsong();
   void StartSong(std::uint16_t order);
+  std::uint16_t WrapOrder();
   void Spend(std::uint64_t units);
   void ReadRowTiming(const Pattern& pat);
   void ApplyRowCommands(std::uint32_t ticksOnRow, std::uint32_t laterTicks);
@@ -591,7 +593,7 @@ private:
   std::uint32_t m_previousTickFrames = 0;
   std::uint32_t m_loopLimit = 32768;
   std::uint64_t m_workLeft = 0;
-  std::uint16_t m_wrapOrder = 0;  // where the song playing goes on after the end of the list
+  std::optional<std::uint16_t> m_wrapOrder;  // where the song playing goes on after the end of the list
   std::uint32_t m_subsong = 0;    // subsongs walked before the current one
   double m_timedBefore = 0.0;     // seconds of the timed subsongs walked before the current one
 };
@@ -650,7 +652,14 @@ void SongWalk::SetUpStart() {
 // A song (or subsong) starts at this order; the end of the list leads back to its part of the list.
 void SongWalk::StartSong(std::uint16_t order) {
   m_ps.order = m_ps.nextOrder = m_ps.songStartOrder = order;
-  m_wrapOrder = CSoundFile::GetWrapOrder(m_orders, order);
+  m_wrapOrder.reset();
+}
+
+// Found once per song, and only when needed: the search runs back over the list.
+std::uint16_t SongWalk::WrapOrder() {
+  if (!m_wrapOrder)
+    m_wrapOrder = CSoundFile::GetWrapOrder(m_orders, m_ps.songStartOrder);
+  return *m_wrapOrder;
 }
 
 void SongWalk::Spend(std::uint64_t units) {
@@ -663,7 +672,6 @@ void SongWalk::Spend(std::uint64_t units) {
 SongWalk::RowOutcome SongWalk::ResolveOrder(const CSoundFile::RowStartFlags& rowFlags) {
   const PatternList& patterns = m_sndFile.m_Patterns;
   const SimulationKind kind = m_target.kind;
-  const std::uint16_t restart = m_wrapOrder;
   const bool measuresSubsong = kind == SimulationKind::SongEnd || kind == SimulationKind::AllSubsongs;
 
   std::uint16_t pattern = PatternAt(m_orders, m_ps.order);
@@ -679,9 +687,9 @@ SongWalk::RowOutcome SongWalk::ResolveOrder(const CSoundFile::RowStartFlags& row
   while (pattern >= patterns.Size()) {
     Spend(1);
     if (pattern == kOrderEndOfSong || m_ps.order >= m_orders.size()) {
-      m_ps.nextOrder = restart;
+      m_ps.nextOrder = WrapOrder();
       jumped = true;
-      if (m_ps.order == restart)
+      if (m_ps.order == m_ps.nextOrder)
         break;
     } else {
       m_ps.nextOrder = static_cast<std::uint16_t>(m_ps.order + 1);
@@ -704,7 +712,7 @@ SongWalk::RowOutcome SongWalk::ResolveOrder(const CSoundFile::RowStartFlags& row
     if (m_ps.nextOrder == kOrderEndOfSong)
       return RowOutcome::EndWalk;
     if (!patterns.IsValidIndex(pattern)) {
-      if (m_ps.order != restart) {
+      if (m_ps.order != WrapOrder()) {
         m_ps.nextOrder = static_cast<std::uint16_t>(m_ps.order + 1);
         return RowOutcome::NextRow;
       }
