@@ -364,10 +364,10 @@ TEST(SongFlow, SubsongsPlayAsMeasuredAndSeeksLandWherePlayingIs) {
       song->m_SongFlags |= SongPlayAllSubsongs;
       const Playback all = play(*song);
       EXPECT_EQ(all.frames, frames_of(allRows));
+      auto seeker = load_song(format, c.song);
+      seeker->m_SongFlags |= SongPlayAllSubsongs;
       for (std::size_t r = 0; r < all.rows.size(); r++) {
         const RowStart& start = all.rows[r];
-        auto seeker = load_song(format, c.song);
-        seeker->m_SongFlags |= SongPlayAllSubsongs;
         const double seconds = (static_cast<double>(start.frame) - 0.5) / kRate;
         seeker->SimulatePlayback(SimulateApply, seek_in_all_subsongs(std::max(seconds, 0.0)));
         ASSERT_TRUE(first_row_after_seek(*seeker));
@@ -388,8 +388,8 @@ TEST(SongFlow, SubsongsPlayAsMeasuredAndSeeksLandWherePlayingIs) {
         alone->SimulatePlayback(SimulateApply, SimulationTarget::ToOrderRow(subsongs[i].startOrder, subsongs[i].startRow));
         const Playback played = play(*alone);
         EXPECT_EQ(played.frames, frames_of(c.rows[i]));
+        seeker->m_SongFlags &= ~static_cast<std::uint32_t>(SongPlayAllSubsongs);
         for (const RowStart& start : played.rows) {
-          auto seeker = load_song(format, c.song);
           const double seconds = (static_cast<double>(start.frame) - 0.5) / kRate;
           seeker->SimulatePlayback(SimulateApply, seek_in_subsong(i, std::max(seconds, 0.0)));
           ASSERT_TRUE(first_row_after_seek(*seeker));
