@@ -142,7 +142,8 @@ double module_impl::set_position_seconds(double seconds) {
   // With all subsongs selected, the time counts from the first subsong on, and the seek goes on
   // through the later subsongs as playing them does.
   const bool allSubsongs = m_current_subsong == -1;
-  std::size_t chosen = std::min(static_cast<std::size_t>(std::max<std::int32_t>(m_current_subsong, 0)), subsongs.size() - 1);
+  std::size_t chosen =
+      std::min(static_cast<std::size_t>(std::max<std::int32_t>(m_current_subsong, 0)), subsongs.size() - 1);
   double base = 0.0;
   if (allSubsongs) {
     chosen = subsongs.size() - 1;

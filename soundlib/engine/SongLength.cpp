@@ -594,8 +594,8 @@ private:
   std::uint32_t m_loopLimit = 32768;
   std::uint64_t m_workLeft = 0;
   std::optional<std::uint16_t> m_wrapOrder;  // where the song playing goes on after the end of the list
-  std::uint32_t m_subsong = 0;    // subsongs walked before the current one
-  double m_timedBefore = 0.0;     // seconds of the timed subsongs walked before the current one
+  std::uint32_t m_subsong = 0;               // subsongs walked before the current one
+  double m_timedBefore = 0.0;                // seconds of the timed subsongs walked before the current one
 };
 
 std::uint8_t ChooseSequence(const CSoundFile& sndFile, std::uint8_t requested) {

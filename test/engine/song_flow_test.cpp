@@ -429,7 +429,8 @@ TEST(SongFlow, SubsongsPlayAsMeasuredAndSeeksLandWherePlayingIs) {
         SCOPED_TRACE("subsong " + std::to_string(i));
         // Chosen as a subsong is chosen: the rows of those before it count as played.
         auto alone = load_song(format, c.song);
-        alone->SimulatePlayback(SimulateApply, SimulationTarget::ToOrderRow(subsongs[i].startOrder, subsongs[i].startRow));
+        alone->SimulatePlayback(SimulateApply,
+                                SimulationTarget::ToOrderRow(subsongs[i].startOrder, subsongs[i].startRow));
         const Playback played = play(*alone);
         EXPECT_EQ(played.frames, frames_of(c.rows[i]));
         seeker->m_SongFlags &= ~static_cast<std::uint32_t>(SongPlayAllSubsongs);
