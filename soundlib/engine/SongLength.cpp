@@ -686,23 +686,25 @@ SongWalk::RowOutcome SongWalk::ResolveOrder(const CSoundFile::RowStartFlags& row
   m_ps.nextRowByJump = false;
   while (pattern >= patterns.Size()) {
     Spend(1);
-    if (pattern == kOrderEndOfSong || m_ps.order >= m_orders.size()) {
-      m_ps.nextOrder = WrapOrder();
-      jumped = true;
-      if (m_ps.order == m_ps.nextOrder)
-        break;
-    } else {
-      m_ps.nextOrder = static_cast<std::uint16_t>(m_ps.order + 1);
+    if (pattern != kOrderEndOfSong && m_ps.order < m_orders.size()) {
+      m_ps.order = m_ps.nextOrder = static_cast<std::uint16_t>(m_ps.order + 1);
+      pattern = PatternAt(m_orders, m_ps.order);
+      continue;
     }
-    m_ps.order = m_ps.nextOrder;
-    pattern = PatternAt(m_orders, m_ps.order);
-    if (!patterns.IsValidIndex(pattern) && m_visited.Visit(m_ps.order, 0, m_ps.channels, false)) {
+    // The end of the list: as in playback, the song goes on at its wrap target past any skip
+    // markers, and ends there when no pattern is found.
+    jumped = true;
+    std::uint16_t order = WrapOrder();
+    while (order < m_orders.size() && m_orders[order] == kOrderSkip)
+      order++;
+    m_ps.order = m_ps.nextOrder = order;
+    pattern = PatternAt(m_orders, order);
+    if (!m_orders.HasPatternAt(order)) {
       if (measuresSubsong) {
-        m_record.restartOrder = m_ps.order;
+        m_record.restartOrder = order;
         m_record.restartRow = 0;
       }
-      if (kind != SimulationKind::SongEnd)
-        alreadyVisited = true;
+      alreadyVisited = true;
       break;
     }
   }
@@ -1257,6 +1259,14 @@ void SongWalk::Finish() {
   if (m_syncSamples) {
     for (std::uint16_t c = 0; c < m_sim.info.size(); c++)
       m_sim.SimulateSamplePosition(c, m_previousTickFrames, SimulationState::NoEffectTicks);
+  }
+  if (m_reached && m_target.kind == SimulationKind::Seconds) {
+    // A time reached on a skip marker lands on the pattern behind it, where playback goes on.
+    std::uint16_t order = m_ps.order;
+    while (order < m_orders.size() && m_orders[order] != kOrderEndOfSong && !m_orders.HasPatternAt(order))
+      order++;
+    if (m_orders.HasPatternAt(order))
+      m_ps.order = m_ps.nextOrder = order;
   }
   if (m_reached) {
     m_record.restartOrder = m_ps.order;

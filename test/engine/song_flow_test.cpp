@@ -123,6 +123,15 @@ FlowSong loop_end_with_delay(std::uint8_t repeats, std::uint8_t delay, std::vect
   return song;
 }
 
+// Order 0 breaks from row 3 over two skip markers to row 8 of order 3, which jumps back to row 4 of
+// order 0; its end leads over the skip markers again, to rows 0..7 of order 3 that have not played.
+FlowSong second_pass_over_skip_markers() {
+  using korvane_test::kFlowSkipMarker;
+  return shape({0, kFlowSkipMarker, kFlowSkipMarker, 1}, {{0, 3, 1, Flow::Break, 8},
+                                                       {1, 15, 1, Flow::Jump, 0},
+                                                       {1, 15, 2, Flow::Break, 4}});
+}
+
 std::vector<Shape> flow_shapes() {
   std::vector<Shape> shapes = {
       {"break to row 0", shape({0, 1}, {{0, 10, 1, Flow::Break, 0}})},
@@ -167,6 +176,7 @@ std::vector<Shape> s3m_it_shapes() {
        shape({0}, {{0, 2, 1, Flow::Loop, 0}, {0, 3, 2, Flow::TickDelay, 4}, {0, 5, 1, Flow::Loop, 3}})},
       {"two tick delays add up", shape({0}, {{0, 3, 1, Flow::TickDelay, 2}, {0, 3, 2, Flow::TickDelay, 5}})},
       {"jump over an end marker", jump_over_end_marker()},
+      {"a second pass over skip markers", second_pass_over_skip_markers()},
   };
 }
 
@@ -240,6 +250,11 @@ TEST(SongFlow, BreaksLoopsAndDelaysLastAsTheTrackersPlayThem) {
        jump_back_from_loop(2, 1),
        64 + 3 * 9},
       {"jump over an end marker", {FlowFormat::S3m, FlowFormat::It}, jump_over_end_marker(), 64 + 48 + 64},
+      // Passing over skip markers a second time is no song end while rows behind them are unplayed.
+      {"a second pass over skip markers",
+       {FlowFormat::S3m, FlowFormat::It},
+       second_pass_over_skip_markers(),
+       4 + 8 + 60 + 8},
       // A jump forward inside its own pattern cannot lead back into what has played, whatever loop
       // runs: rows 0..21 and 27, three more passes of 20, 21 and 27, then rows 28..63 and order 1.
       // In S3M the jump moves the loop start back to row 0, so the passes run from there.
