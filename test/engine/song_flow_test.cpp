@@ -127,9 +127,8 @@ FlowSong loop_end_with_delay(std::uint8_t repeats, std::uint8_t delay, std::vect
 // order 0; its end leads over the skip markers again, to rows 0..7 of order 3 that have not played.
 FlowSong second_pass_over_skip_markers() {
   using korvane_test::kFlowSkipMarker;
-  return shape({0, kFlowSkipMarker, kFlowSkipMarker, 1}, {{0, 3, 1, Flow::Break, 8},
-                                                       {1, 15, 1, Flow::Jump, 0},
-                                                       {1, 15, 2, Flow::Break, 4}});
+  return shape({0, kFlowSkipMarker, kFlowSkipMarker, 1},
+               {{0, 3, 1, Flow::Break, 8}, {1, 15, 1, Flow::Jump, 0}, {1, 15, 2, Flow::Break, 4}});
 }
 
 std::vector<Shape> flow_shapes() {
