@@ -259,8 +259,9 @@ private:
   void advance_position(std::size_t frames, std::int32_t samplerate);
 
   std::vector<SubsongRecord> get_subsongs() const;
-  // Rows that measuring the songs, or seeking in them, may step through: more for a larger file.
-  std::uint64_t measuring_row_budget() const;
+  // Work that measuring the songs, or seeking in them, may do (rows, orders and tempo-slide ticks
+  // stepped through): more for a larger file.
+  std::uint64_t measuring_work_budget() const;
   void init_subsongs(std::vector<SubsongRecord>& subsongs) const;
   std::vector<SubsongRecord> subsongs_cached_or_fresh() const;
 

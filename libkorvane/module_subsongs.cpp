@@ -15,11 +15,11 @@ namespace {
 // The value at which the next tick starts the next row.
 constexpr std::uint32_t TickCountStartsNextRow = 0xFFFFFFFE;
 
-// Rows that measuring all songs of a module may step through: enough for many hours of any real
-// module, yet a short file whose order list repeats one long pattern thousands of times cannot
-// keep the load busy for minutes.
-constexpr std::uint64_t MinMeasuredRows = std::uint64_t(1) << 18;
-constexpr std::uint64_t MeasuredRowsPerFileByte = 8;
+// Work that measuring all songs of a module may do, counted mostly in rows: enough for many hours of
+// any real module, yet a short file whose order list repeats one long pattern thousands of times, or
+// whose every row slides the tempo on every channel, cannot keep the load busy for minutes.
+constexpr std::uint64_t MinMeasuringWork = std::uint64_t(1) << 18;
+constexpr std::uint64_t MeasuringWorkPerFileByte = 8;
 
 std::string format_hours(double seconds) {
   // Clamped before the conversion, which is undefined for a value out of range.
@@ -32,8 +32,8 @@ std::string format_hours(double seconds) {
 
 }  // namespace
 
-std::uint64_t module_impl::measuring_row_budget() const {
-  return std::max(MinMeasuredRows, m_fileBytes * MeasuredRowsPerFileByte);
+std::uint64_t module_impl::measuring_work_budget() const {
+  return std::max(MinMeasuringWork, m_fileBytes * MeasuringWorkPerFileByte);
 }
 
 std::vector<SubsongRecord> module_impl::get_subsongs() const {
@@ -42,15 +42,15 @@ std::vector<SubsongRecord> module_impl::get_subsongs() const {
   if (sequences == 0)
     throw korvane::exception("module contains no songs");
   std::vector<SubsongRecord> subsongs;
-  std::uint64_t rowsLeft = measuring_row_budget();
+  std::uint64_t workLeft = measuring_work_budget();
   bool exhausted = false;
   double measured = 0.0;
   for (std::size_t s = 0; s < sequences; ++s) {
     auto target = Korvane::SimulationTarget::AllSubsongsOf(static_cast<std::uint8_t>(s));
-    target.rowBudget = rowsLeft;
+    target.workBudget = workLeft;
     for (const Korvane::SongLengthInfo& info : sndFile.SimulatePlayback(Korvane::SimulateMeasureOnly, target)) {
       subsongs.push_back({info.duration, info.startRow, info.startOrder, static_cast<std::uint32_t>(s)});
-      rowsLeft -= std::min(rowsLeft, info.rowsWalked);
+      workLeft -= std::min(workLeft, info.workDone);
       measured += info.duration;
       exhausted = exhausted || info.cutShort;
     }
@@ -127,7 +127,7 @@ double module_impl::set_position_order_row(std::int32_t order, std::int32_t row)
 
   auto target =
       Korvane::SimulationTarget::ToOrderRow(static_cast<std::uint16_t>(order), static_cast<std::uint32_t>(row));
-  target.rowBudget = measuring_row_budget();
+  target.workBudget = measuring_work_budget();
   const auto result = sndFile.SimulatePlayback(
       m_ctl_seek_sync_samples ? Korvane::SimulateApplySyncSamples : Korvane::SimulateApply, target);
   if (!result.empty())
@@ -139,41 +139,50 @@ double module_impl::set_position_seconds(double seconds) {
   const std::vector<SubsongRecord> subsongs = subsongs_cached_or_fresh();
   if (subsongs.empty())
     return m_currentPositionSeconds;
-  std::size_t chosen = 0;
+  // With all subsongs selected, the time counts from the first subsong on, and the seek goes on
+  // through the later subsongs as playing them does.
+  const bool allSubsongs = m_current_subsong == -1;
+  std::size_t chosen =
+      std::min(static_cast<std::size_t>(std::max<std::int32_t>(m_current_subsong, 0)), subsongs.size() - 1);
   double base = 0.0;
-  double within = seconds;
-  if (m_current_subsong == -1) {
-    bool found = false;
+  if (allSubsongs) {
+    chosen = subsongs.size() - 1;
     for (std::size_t i = 0; i < subsongs.size(); ++i) {
       if (base + subsongs[i].duration > seconds) {
         chosen = i;
-        found = true;
         break;
       }
-      base += subsongs[i].duration;
+      if (i + 1 < subsongs.size())
+        base += subsongs[i].duration;
     }
-    if (!found)
-      chosen = subsongs.size() - 1;
-    within = seconds - base;
-  } else {
-    chosen = static_cast<std::size_t>(std::max<std::int32_t>(m_current_subsong, 0));
   }
-  const SubsongRecord& subsong = subsongs[std::min(chosen, subsongs.size() - 1)];
+  // The seek walks the chosen subsong's order list from its first subsong, so that the rows of the
+  // subsongs before the chosen one count as played, as they do when it is chosen.
+  std::size_t first = chosen;
+  while (first > 0 && subsongs[first - 1].sequence == subsongs[chosen].sequence)
+    --first;
+  const SubsongRecord& subsong = subsongs[chosen];
+  const double within = seconds - base;
 
   Korvane::CSoundFile& sndFile = *m_sndFile;
+  sndFile.m_Sequences.SelectSequence(static_cast<std::uint8_t>(subsong.sequence));
   sndFile.JumpToOrder(static_cast<std::uint16_t>(subsong.start_order));
   Korvane::SimulationTarget target;
-  target.startOrder = static_cast<std::uint16_t>(subsong.start_order);
-  target.startRow = subsong.start_row;
+  target.startOrder = static_cast<std::uint16_t>(subsongs[first].start_order);
+  target.startRow = subsongs[first].start_row;
   target.sequence = static_cast<std::uint8_t>(subsong.sequence);
   // A seek past the end stops where measuring the song stopped, never later.
-  target.rowBudget = measuring_row_budget();
+  target.workBudget = measuring_work_budget();
   // A negative time (or one that is not a number) simulates to the end of the song.
   if (within >= 0.0) {
     target.kind = Korvane::SimulationKind::Seconds;
     target.targetSeconds = within;
+    target.timedSubsong = static_cast<std::uint32_t>(chosen - first);
+    target.acrossSubsongs = allSubsongs;
   } else {
     target.kind = Korvane::SimulationKind::SongEnd;
+    target.startOrder = static_cast<std::uint16_t>(subsong.start_order);
+    target.startRow = subsong.start_row;
   }
   const auto result = sndFile.SimulatePlayback(
       m_ctl_seek_sync_samples ? Korvane::SimulateApplySyncSamples : Korvane::SimulateApply, target);
@@ -189,7 +198,11 @@ double module_impl::set_position_seconds(double seconds) {
     state.nextRow = info.endRow;
   }
   state.tickCount = TickCountStartsNextRow;
-  m_currentPositionSeconds = base + info.duration;
+  // Records before the timed subsong are those walked through on the way to it.
+  const std::size_t timed = target.kind == Korvane::SimulationKind::Seconds ? chosen - first : 0;
+  for (std::size_t i = timed; i < result.size(); ++i)
+    base += result[i].duration;
+  m_currentPositionSeconds = base;
   return m_currentPositionSeconds;
 }
 

@@ -921,8 +921,9 @@ bool CSoundFile::ApplyRowJumps(PlaybackState& playState, const OrderSequence& or
         state.jumpOrder = static_cast<std::uint16_t>(state.order + 1);
       if (state.breakRow < 0)
         state.breakRow = 0;
+      // Past the end of the list a break or jump goes where running off its end goes.
       if (state.jumpOrder >= order.size())
-        state.jumpOrder = order.GetRestartPosition();
+        state.jumpOrder = GetWrapOrder(order, state.songStartOrder);
       if (state.jumpOrder != state.order && !m_playBehaviour[CompatJumpKeepsLoopCounters] &&
           !m_playBehaviour[CompatBreakOverridesLoop] && GetType() != ModTypeMod) {
         for (std::uint16_t c = 0; c < std::min<std::uint16_t>(m_nChannels, MaxPatternChannels); c++)

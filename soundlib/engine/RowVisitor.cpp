@@ -38,6 +38,7 @@ VisitedRowTracker& VisitedRowTracker::operator=(VisitedRowTracker&& other) noexc
     m_loopStates = std::move(other.m_loopStates);
     other.m_playedRows.clear();
     other.m_loopStates.clear();
+    m_firstUnplayedOrder = other.m_firstUnplayedOrder = 0;
   }
   return *this;
 }
@@ -71,6 +72,8 @@ void VisitedRowTracker::Initialize(bool reset) {
   const OrderSequence& orders = GetOrderList();
   const std::size_t numOrders = orders.size();
   m_playedRows.resize(numOrders);
+  // The list may have changed under the kept marks.
+  m_firstUnplayedOrder = 0;
   if (reset) {
     m_loopStates.clear();
     m_loopVisits = 0;
@@ -171,9 +174,9 @@ bool VisitedRowTracker::VisitAfterJump(std::uint16_t order, std::uint32_t row, s
   return Visit(order, row, channels, skipRowFlag);
 }
 
-bool VisitedRowTracker::FindUnvisitedRow(std::uint16_t& order, std::uint32_t& row, bool wholePattern) const {
+bool VisitedRowTracker::FindUnvisitedRow(std::uint16_t& order, std::uint32_t& row, bool wholePattern) {
   const OrderSequence& orders = GetOrderList();
-  for (std::size_t o = 0; o < orders.size(); o++) {
+  for (std::size_t o = wholePattern ? m_firstUnplayedOrder : 0; o < orders.size(); o++) {
     const auto candidate = static_cast<std::uint16_t>(o);
     if (!orders.HasPatternAt(candidate))
       continue;
@@ -183,9 +186,9 @@ bool VisitedRowTracker::FindUnvisitedRow(std::uint16_t& order, std::uint32_t& ro
       return true;
     }
     const std::vector<bool>& bits = m_playedRows[o];
-    const auto firstPlayed = std::find(bits.begin(), bits.end(), true);
     if (wholePattern) {
-      if (firstPlayed == bits.end()) {
+      if (std::find(bits.begin(), bits.end(), true) == bits.end()) {
+        m_firstUnplayedOrder = o;
         order = candidate;
         row = 0;
         return true;
@@ -204,6 +207,8 @@ bool VisitedRowTracker::FindUnvisitedRow(std::uint16_t& order, std::uint32_t& ro
       return true;
     }
   }
+  if (wholePattern)
+    m_firstUnplayedOrder = orders.size();
   order = 0xFFFF;
   row = 0xFFFFFFFF;
   return false;

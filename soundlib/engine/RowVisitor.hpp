@@ -23,7 +23,7 @@ public:
   VisitedRowTracker(const VisitedRowTracker&) = delete;
   VisitedRowTracker& operator=(const VisitedRowTracker&) = delete;
   // Takes over the other tracker's marks (leaving it empty); module, sequence and loop-visit count
-  // of this tracker stay.
+  // of this tracker stay, and its next search starts at the first order.
   VisitedRowTracker& operator=(VisitedRowTracker&& other) noexcept;
 
   const OrderSequence& GetOrderList() const;
@@ -39,8 +39,10 @@ public:
   // Visit for the row a break, a jump or the wrap at the list's end led to: a row played in any
   // loop state counts as played.
   bool VisitAfterJump(std::uint16_t order, std::uint32_t row, std::span<const ChannelState> channels, bool skipRowFlag);
-  // First order (and row) not played yet; order 0xFFFF and row 0xFFFFFFFF when there is none.
-  bool FindUnvisitedRow(std::uint16_t& order, std::uint32_t& row, bool wholePattern) const;
+  // First order (and row) not played yet; order 0xFFFF and row 0xFFFFFFFF when there is none. A
+  // search for a whole unplayed pattern goes on from the order where the last one stopped: the orders
+  // before it have been played, and marks are only ever added until the next reset.
+  bool FindUnvisitedRow(std::uint16_t& order, std::uint32_t& row, bool wholePattern);
 
   // Visits made with a pattern loop running since the last reset.
   std::uint32_t GetLoopVisits() const { return m_loopVisits; }
@@ -63,6 +65,7 @@ private:
   std::vector<std::vector<bool>> m_playedRows;
   std::map<Position, std::vector<std::uint64_t>, PositionLess> m_loopStates;
   CSoundFile& m_sndFile;
+  std::size_t m_firstUnplayedOrder = 0;  // every order before it has a played row
   std::uint32_t m_loopVisits = 0;
   std::uint8_t m_sequence;
 };

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "soundlib/Sndfile.hpp"
@@ -550,7 +551,12 @@ private:
 
   void SetUpStart();
   RowOutcome ResolveOrder(const CSoundFile::RowStartFlags& rowFlags);
+  bool GoesOnToNextSubsong() const;
+  bool ReachedSeconds() const;
   RowOutcome ContinueWithNextSubsong();
+  void StartSong(std::uint16_t order);
+  std::uint16_t WrapOrder();
+  void Spend(std::uint64_t units);
   void ReadRowTiming(const Pattern& pat);
   void ApplyRowCommands(std::uint32_t ticksOnRow, std::uint32_t laterTicks);
   bool ApplyCellMemories(std::uint16_t c, ChannelState& chn, const PatternCell& cell);
@@ -586,7 +592,10 @@ private:
   bool m_reached = false;
   std::uint32_t m_previousTickFrames = 0;
   std::uint32_t m_loopLimit = 32768;
-  std::uint64_t m_rowsLeft = 0;
+  std::uint64_t m_workLeft = 0;
+  std::optional<std::uint16_t> m_wrapOrder;  // where the song playing goes on after the end of the list
+  std::uint32_t m_subsong = 0;               // subsongs walked before the current one
+  double m_timedBefore = 0.0;                // seconds of the timed subsongs walked before the current one
 };
 
 std::uint8_t ChooseSequence(const CSoundFile& sndFile, std::uint8_t requested) {
@@ -619,7 +628,7 @@ void SongWalk::SetUpStart() {
     startRow = 0;
   }
   m_ps.row = m_ps.nextRow = startRow;
-  m_ps.order = m_ps.nextOrder = m_ps.songStartOrder = startOrder;
+  StartSong(startOrder);
   m_record.startRow = startRow;
   m_record.startOrder = startOrder;
 
@@ -640,12 +649,29 @@ void SongWalk::SetUpStart() {
     m_ps.StartPluginStateRecord();
 }
 
+// A song (or subsong) starts at this order; the end of the list leads back to its part of the list.
+void SongWalk::StartSong(std::uint16_t order) {
+  m_ps.order = m_ps.nextOrder = m_ps.songStartOrder = order;
+  m_wrapOrder.reset();
+}
+
+// Found once per song, and only when needed: the search runs back over the list.
+std::uint16_t SongWalk::WrapOrder() {
+  if (!m_wrapOrder)
+    m_wrapOrder = CSoundFile::GetWrapOrder(m_orders, m_ps.songStartOrder);
+  return *m_wrapOrder;
+}
+
+void SongWalk::Spend(std::uint64_t units) {
+  m_workLeft -= std::min(units, m_workLeft);
+  m_record.workDone += units;
+}
+
 // Steps over skip markers and the end of the list to the row to play, and tells whether the walk
 // has reached its target, met a row played before, or may evaluate the row.
 SongWalk::RowOutcome SongWalk::ResolveOrder(const CSoundFile::RowStartFlags& rowFlags) {
   const PatternList& patterns = m_sndFile.m_Patterns;
   const SimulationKind kind = m_target.kind;
-  const std::uint16_t restart = CSoundFile::GetWrapOrder(m_orders, m_ps.songStartOrder);
   const bool measuresSubsong = kind == SimulationKind::SongEnd || kind == SimulationKind::AllSubsongs;
 
   std::uint16_t pattern = PatternAt(m_orders, m_ps.order);
@@ -659,23 +685,26 @@ SongWalk::RowOutcome SongWalk::ResolveOrder(const CSoundFile::RowStartFlags& row
   bool jumped = m_ps.nextRowByJump;
   m_ps.nextRowByJump = false;
   while (pattern >= patterns.Size()) {
-    if (pattern == kOrderEndOfSong || m_ps.order >= m_orders.size()) {
-      m_ps.nextOrder = restart;
-      jumped = true;
-      if (m_ps.order == restart)
-        break;
-    } else {
-      m_ps.nextOrder = static_cast<std::uint16_t>(m_ps.order + 1);
+    Spend(1);
+    if (pattern != kOrderEndOfSong && m_ps.order < m_orders.size()) {
+      m_ps.order = m_ps.nextOrder = static_cast<std::uint16_t>(m_ps.order + 1);
+      pattern = PatternAt(m_orders, m_ps.order);
+      continue;
     }
-    m_ps.order = m_ps.nextOrder;
-    pattern = PatternAt(m_orders, m_ps.order);
-    if (!patterns.IsValidIndex(pattern) && m_visited.Visit(m_ps.order, 0, m_ps.channels, false)) {
+    // The end of the list: as in playback, the song goes on at its wrap target past any skip
+    // markers, and ends there when no pattern is found.
+    jumped = true;
+    std::uint16_t order = WrapOrder();
+    while (order < m_orders.size() && m_orders[order] == kOrderSkip)
+      order++;
+    m_ps.order = m_ps.nextOrder = order;
+    pattern = PatternAt(m_orders, order);
+    if (!m_orders.HasPatternAt(order)) {
       if (measuresSubsong) {
-        m_record.restartOrder = m_ps.order;
+        m_record.restartOrder = order;
         m_record.restartRow = 0;
       }
-      if (kind != SimulationKind::SongEnd)
-        alreadyVisited = true;
+      alreadyVisited = true;
       break;
     }
   }
@@ -685,7 +714,7 @@ SongWalk::RowOutcome SongWalk::ResolveOrder(const CSoundFile::RowStartFlags& row
     if (m_ps.nextOrder == kOrderEndOfSong)
       return RowOutcome::EndWalk;
     if (!patterns.IsValidIndex(pattern)) {
-      if (m_ps.order != restart) {
+      if (m_ps.order != WrapOrder()) {
         m_ps.nextOrder = static_cast<std::uint16_t>(m_ps.order + 1);
         return RowOutcome::NextRow;
       }
@@ -721,12 +750,29 @@ SongWalk::RowOutcome SongWalk::ResolveOrder(const CSoundFile::RowStartFlags& row
   }
 
   if (alreadyVisited)
-    return kind == SimulationKind::SongEnd ? RowOutcome::EndWalk : ContinueWithNextSubsong();
+    return GoesOnToNextSubsong() ? ContinueWithNextSubsong() : RowOutcome::EndWalk;
 
   m_record.endOrder = m_ps.order;
   m_record.endRow = m_ps.row;
   m_sndFile.SetNextRow(m_ps, false);
   return rowFlags.skipRow ? RowOutcome::NextRow : RowOutcome::Evaluate;
+}
+
+// Measuring every subsong and a seek to a position go on at the end of a subsong, as playing all
+// subsongs does. A seek to a time goes on to the subsong it is timed in, and past that only on the
+// clock of all subsongs: a subsong played alone ends there.
+bool SongWalk::GoesOnToNextSubsong() const {
+  switch (m_target.kind) {
+  case SimulationKind::AllSubsongs:
+  case SimulationKind::OrderAndRow: return true;
+  case SimulationKind::Seconds: return m_subsong < m_target.timedSubsong || m_target.acrossSubsongs;
+  default: return false;
+  }
+}
+
+bool SongWalk::ReachedSeconds() const {
+  return m_target.kind == SimulationKind::Seconds && m_subsong >= m_target.timedSubsong &&
+         m_timedBefore + m_sim.elapsed >= m_target.targetSeconds;
 }
 
 // A row played before: go on with the first order that was never played, as the next subsong.
@@ -736,12 +782,15 @@ SongWalk::RowOutcome SongWalk::ContinueWithNextSubsong() {
   if (!m_visited.FindUnvisitedRow(order, row, true))
     return RowOutcome::EndWalk;
   m_record.duration = m_sim.elapsed;
+  if (m_subsong >= m_target.timedSubsong)
+    m_timedBefore += m_sim.elapsed;
+  m_subsong++;
   m_results.push_back(m_record);
   m_record = SongLengthInfo{};
   m_record.startOrder = order;
   m_record.startRow = row;
   m_sim.ResetForSubsong();
-  m_ps.order = m_ps.nextOrder = m_ps.songStartOrder = order;
+  StartSong(order);
   m_ps.pattern = PatternAt(m_orders, order);
   m_ps.nextRow = row;
   m_jumpPending = false;
@@ -1147,6 +1196,7 @@ std::uint64_t SongWalk::TimeRow(std::uint32_t ticksOnRow, std::uint32_t& lastTic
     }
     const std::uint32_t before = m_ps.tempo;
     const bool firstTick = sndFile.IsRepetitionStart(m_ps, tick);
+    Spend(m_tempoChannels.size());
     for (const std::uint16_t c : m_tempoChannels)
       sndFile.TempoCommand(m_ps, c, firstTick);
     steadyTicks = m_ps.tempo == before ? steadyTicks + 1 : 0;
@@ -1159,17 +1209,16 @@ std::uint64_t SongWalk::TimeRow(std::uint32_t ticksOnRow, std::uint32_t& lastTic
 std::vector<SongLengthInfo> SongWalk::Run() {
   SetUpStart();
   CSoundFile& sndFile = m_sndFile;
-  m_rowsLeft = m_target.rowBudget;
+  m_workLeft = m_target.workBudget;
   for (;;) {
-    if (m_rowsLeft == 0) {
+    if (m_workLeft == 0) {
       m_record.cutShort = true;
       break;
     }
-    m_rowsLeft--;
-    m_record.rowsWalked++;
+    Spend(1);
     const CSoundFile::RowStartFlags rowFlags = sndFile.StartNewRow(m_ps, m_jumpPending);
     // A row that MOD passes over without a tick starts no time of its own.
-    if (m_target.kind == SimulationKind::Seconds && m_sim.elapsed >= m_target.targetSeconds && !rowFlags.skipRow) {
+    if (ReachedSeconds() && !rowFlags.skipRow) {
       m_reached = true;
       break;
     }
@@ -1210,6 +1259,14 @@ void SongWalk::Finish() {
   if (m_syncSamples) {
     for (std::uint16_t c = 0; c < m_sim.info.size(); c++)
       m_sim.SimulateSamplePosition(c, m_previousTickFrames, SimulationState::NoEffectTicks);
+  }
+  if (m_reached && m_target.kind == SimulationKind::Seconds) {
+    // A time reached on a skip marker lands on the pattern behind it, where playback goes on.
+    std::uint16_t order = m_ps.order;
+    while (order < m_orders.size() && m_orders[order] != kOrderEndOfSong && !m_orders.HasPatternAt(order))
+      order++;
+    if (m_orders.HasPatternAt(order))
+      m_ps.order = m_ps.nextOrder = order;
   }
   if (m_reached) {
     m_record.restartOrder = m_ps.order;

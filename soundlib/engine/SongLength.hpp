@@ -25,8 +25,15 @@ struct SimulationTarget {
   std::uint16_t targetOrder = 0;
   double targetSeconds = 0.0;
   SimulationKind kind = SimulationKind::SongEnd;
-  // Rows the walk may step through before it gives up and reports what it measured so far.
-  std::uint64_t rowBudget = std::numeric_limits<std::uint64_t>::max();
+  // Seconds: the time counts from the start of this subsong of the walk (0: the one it starts with);
+  // the walk goes through the subsongs before it as playing them would, so that their rows count as
+  // played. The time runs on through the later subsongs with acrossSubsongs, as when all subsongs
+  // are played one after the other; otherwise the end of the timed subsong ends the walk.
+  std::uint32_t timedSubsong = 0;
+  bool acrossSubsongs = false;
+  // Work the walk may do before it gives up and reports what it measured so far: one unit for each
+  // row and each order it steps through, and for each tick it steps on each tempo-slide channel.
+  std::uint64_t workBudget = std::numeric_limits<std::uint64_t>::max();
 
   static SimulationTarget ToEnd(std::uint8_t sequence = 0xFF) {
     SimulationTarget target;
@@ -75,8 +82,8 @@ struct SongLengthInfo {
   std::uint16_t endOrder = 0xFFFF;
   std::uint16_t startOrder = 0;
   bool targetReached = false;
-  bool cutShort = false;         // the row budget or the loop limit stopped the walk; duration is a lower bound
-  std::uint64_t rowsWalked = 0;  // rows stepped through for this record
+  bool cutShort = false;       // the work budget or the loop limit stopped the walk; duration is a lower bound
+  std::uint64_t workDone = 0;  // units of the work budget spent on this record
 };
 
 // Moves a voice's 32.32 position by `step` (negative: backwards) within its sample, or within its

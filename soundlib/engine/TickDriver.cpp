@@ -55,7 +55,7 @@ bool CSoundFile::AdvanceRowAndTick() {
 
   state.tickCount++;
   while (state.tickCount >= state.TicksOnRow()) {
-    const RowStartFlags rowFlags = StartNewRow(state, (m_SongFlags & SongRowChanged) != 0);
+    RowStartFlags rowFlags = StartNewRow(state, (m_SongFlags & SongRowChanged) != 0);
     std::uint16_t pattern = state.pattern;
     bool jumped = state.nextRowByJump;
     state.nextRowByJump = false;
@@ -120,7 +120,9 @@ bool CSoundFile::AdvanceRowAndTick() {
             m_Sequences.SelectSequence(static_cast<std::uint8_t>(current + 1));
             m_visitedRows.Initialize(true);
           }
-          // Every subsong starts like a new song, but the module keeps its settings.
+          // Every subsong starts like a new song, but the module keeps its settings; the row that
+          // ended the last one is not played, so nothing of it is passed over.
+          rowFlags.skipRow = false;
           state.songStartOrder = state.order;
           const std::uint32_t muteFlag = GetMuteFlagForChannels();
           for (std::uint32_t i = 0; i < MaxPlayingChannels; i++)

@@ -123,6 +123,14 @@ FlowSong loop_end_with_delay(std::uint8_t repeats, std::uint8_t delay, std::vect
   return song;
 }
 
+// Order 0 breaks from row 3 over two skip markers to row 8 of order 3, which jumps back to row 4 of
+// order 0; its end leads over the skip markers again, to rows 0..7 of order 3 that have not played.
+FlowSong second_pass_over_skip_markers() {
+  using korvane_test::kFlowSkipMarker;
+  return shape({0, kFlowSkipMarker, kFlowSkipMarker, 1},
+               {{0, 3, 1, Flow::Break, 8}, {1, 15, 1, Flow::Jump, 0}, {1, 15, 2, Flow::Break, 4}});
+}
+
 std::vector<Shape> flow_shapes() {
   std::vector<Shape> shapes = {
       {"break to row 0", shape({0, 1}, {{0, 10, 1, Flow::Break, 0}})},
@@ -167,6 +175,7 @@ std::vector<Shape> s3m_it_shapes() {
        shape({0}, {{0, 2, 1, Flow::Loop, 0}, {0, 3, 2, Flow::TickDelay, 4}, {0, 5, 1, Flow::Loop, 3}})},
       {"two tick delays add up", shape({0}, {{0, 3, 1, Flow::TickDelay, 2}, {0, 3, 2, Flow::TickDelay, 5}})},
       {"jump over an end marker", jump_over_end_marker()},
+      {"a second pass over skip markers", second_pass_over_skip_markers()},
   };
 }
 
@@ -240,6 +249,11 @@ TEST(SongFlow, BreaksLoopsAndDelaysLastAsTheTrackersPlayThem) {
        jump_back_from_loop(2, 1),
        64 + 3 * 9},
       {"jump over an end marker", {FlowFormat::S3m, FlowFormat::It}, jump_over_end_marker(), 64 + 48 + 64},
+      // Passing over skip markers a second time is no song end while rows behind them are unplayed.
+      {"a second pass over skip markers",
+       {FlowFormat::S3m, FlowFormat::It},
+       second_pass_over_skip_markers(),
+       4 + 8 + 60 + 8},
       // A jump forward inside its own pattern cannot lead back into what has played, whatever loop
       // runs: rows 0..21 and 27, three more passes of 20, 21 and 27, then rows 28..63 and order 1.
       // In S3M the jump moves the loop start back to row 0, so the passes run from there.
@@ -316,5 +330,140 @@ TEST(SongFlow, WrappingToAPlayedPositionEndsTheSongWhateverLoopsRun) {
     }
     song.m_nRepeatCount = c.repeats;
     EXPECT_EQ(play(song).frames, static_cast<std::uint64_t>(c.passes * once * kRate));
+  }
+}
+
+namespace {
+
+// Patterns of the given lengths, each with a note on its first row.
+FlowSong subsong_shape(std::vector<std::uint8_t> orders, std::vector<std::uint8_t> rows,
+                       std::vector<korvane_test::FlowCommand> commands) {
+  FlowSong song;
+  song.orders = std::move(orders);
+  song.patternRows = std::move(rows);
+  song.commands = std::move(commands);
+  for (std::uint8_t p = 0; p < song.patternRows.size(); p++)
+    song.notes.push_back({p, 0, 0});
+  return song;
+}
+
+SimulationTarget seek_in_all_subsongs(double seconds) {
+  SimulationTarget target = SimulationTarget::ToSeconds(seconds, 0);
+  target.acrossSubsongs = true;
+  return target;
+}
+
+SimulationTarget seek_in_subsong(std::uint32_t subsong, double seconds) {
+  SimulationTarget target = SimulationTarget::ToSeconds(seconds, 0);
+  target.timedSubsong = subsong;
+  return target;
+}
+
+std::uint64_t frames_of(double rows) { return static_cast<std::uint64_t>(rows * 6 * 160); }
+
+// Starts the row a seek led to, as playback does, past any skip marker the seek stopped on.
+bool first_row_after_seek(CSoundFile& song) { return song.AdvanceRowAndTick() && song.m_PlayState.tickCount == 0; }
+
+}  // namespace
+
+// Order lists of several subsongs. Played one after the other from the start they last as long as
+// measured, and a seek on the clock of all of them lands where that playing is at the time, with all
+// that came before counted as played. Each subsong alone plays as long as measured, wraps at the end
+// of the list to its own start, and a seek in it never leaves it.
+TEST(SongFlow, SubsongsPlayAsMeasuredAndSeeksLandWherePlayingIs) {
+  using korvane_test::kFlowEndMarker;
+  using korvane_test::kFlowSkipMarker;
+  struct Case {
+    const char* what;
+    std::vector<FlowFormat> formats;
+    FlowSong song;
+    std::vector<double> rows;  // of each subsong, rows of 0.12 s
+  };
+  // S3M patterns have 64 rows: breaks make them 16.
+  const std::vector<korvane_test::FlowCommand> breaks = {
+      {0, 15, 1, Flow::Break, 0}, {1, 15, 1, Flow::Break, 0}, {2, 15, 1, Flow::Break, 0}};
+  const std::vector<korvane_test::FlowCommand> jump = {
+      {0, 15, 1, Flow::Break, 0}, {1, 15, 1, Flow::Break, 0}, {2, 15, 1, Flow::Jump, 9}};
+  const Case cases[] = {
+      {"skip and end markers part three subsongs",
+       {FlowFormat::It},
+       subsong_shape({0, kFlowSkipMarker, 1, kFlowEndMarker, 2, kFlowSkipMarker, 3, kFlowEndMarker, 4},
+                     {32, 34, 16, 18, 9}, {}),
+       {66, 34, 9}},
+      // The break on the last order leads past the end of the list: back to the subsong's start.
+      {"a break past the end of the list",
+       {FlowFormat::S3m, FlowFormat::It},
+       subsong_shape({0, kFlowEndMarker, 1, 2}, {16, 16, 16}, breaks),
+       {16, 32}},
+      {"a jump past the end of the list",
+       {FlowFormat::S3m, FlowFormat::It},
+       subsong_shape({0, kFlowEndMarker, 1, 2}, {16, 16, 16}, jump),
+       {16, 32}},
+      // The jump back under a pattern delay ends the first subsong; its skipped target row must not
+      // take the next subsong's first row with it.
+      {"a jump under a pattern delay ends a subsong",
+       {FlowFormat::Mod},
+       subsong_shape({0, 1, 2}, {64, 64, 64}, {{1, 6, 1, Flow::PatternDelay, 2}, {1, 6, 2, Flow::Jump, 0}}),
+       {64 + 6 + 3, 64}},
+  };
+  for (const Case& c : cases) {
+    for (const FlowFormat format : c.formats) {
+      SCOPED_TRACE(std::string(korvane_test::flow_format_name(format)) + ": " + c.what);
+      auto song = load_song(format, c.song);
+      ASSERT_NE(song, nullptr);
+      const std::vector<SongLengthInfo> subsongs = song->GetAllSubsongLengths();
+      ASSERT_EQ(subsongs.size(), c.rows.size());
+      double allRows = 0;
+      for (std::size_t i = 0; i < subsongs.size(); i++) {
+        EXPECT_NEAR(subsongs[i].duration, c.rows[i] * 0.12, 1e-9) << "subsong " << i;
+        allRows += c.rows[i];
+      }
+
+      song->m_SongFlags |= SongPlayAllSubsongs;
+      const Playback all = play(*song);
+      EXPECT_EQ(all.frames, frames_of(allRows));
+      auto seeker = load_song(format, c.song);
+      seeker->m_SongFlags |= SongPlayAllSubsongs;
+      for (std::size_t r = 0; r < all.rows.size(); r++) {
+        const RowStart& start = all.rows[r];
+        const double seconds = (static_cast<double>(start.frame) - 0.5) / kRate;
+        seeker->SimulatePlayback(SimulateApply, seek_in_all_subsongs(std::max(seconds, 0.0)));
+        ASSERT_TRUE(first_row_after_seek(*seeker));
+        ASSERT_EQ(seeker->m_PlayState.order, start.order) << "row " << start.row << " at frame " << start.frame;
+        ASSERT_EQ(seeker->m_PlayState.row, start.row) << "order " << start.order << " at frame " << start.frame;
+        if (r % 16 == 5) {
+          auto player = load_song(format, c.song);
+          player->m_SongFlags |= SongPlayAllSubsongs;
+          player->SimulatePlayback(SimulateApply, seek_in_all_subsongs(seconds));
+          EXPECT_EQ(play(*player).frames, all.frames - start.frame) << "from frame " << start.frame;
+        }
+      }
+
+      for (std::size_t i = 0; i < subsongs.size(); i++) {
+        SCOPED_TRACE("subsong " + std::to_string(i));
+        // Chosen as a subsong is chosen: the rows of those before it count as played.
+        auto alone = load_song(format, c.song);
+        alone->SimulatePlayback(SimulateApply,
+                                SimulationTarget::ToOrderRow(subsongs[i].startOrder, subsongs[i].startRow));
+        const Playback played = play(*alone);
+        EXPECT_EQ(played.frames, frames_of(c.rows[i]));
+        seeker->m_SongFlags &= ~static_cast<std::uint32_t>(SongPlayAllSubsongs);
+        for (const RowStart& start : played.rows) {
+          const double seconds = (static_cast<double>(start.frame) - 0.5) / kRate;
+          seeker->SimulatePlayback(SimulateApply, seek_in_subsong(i, std::max(seconds, 0.0)));
+          ASSERT_TRUE(first_row_after_seek(*seeker));
+          ASSERT_EQ(seeker->m_PlayState.order, start.order) << "row " << start.row << " at frame " << start.frame;
+          ASSERT_EQ(seeker->m_PlayState.row, start.row) << "order " << start.order << " at frame " << start.frame;
+        }
+        // Past its end the seek stops at the subsong's last row.
+        const std::vector<SongLengthInfo> past =
+            alone->SimulatePlayback(SimulateMeasureOnly, seek_in_subsong(i, subsongs[i].duration + 1.0));
+        ASSERT_EQ(past.size(), i + 1);
+        EXPECT_FALSE(past.back().targetReached);
+        EXPECT_NEAR(past.back().duration, subsongs[i].duration, 1e-9);
+        EXPECT_EQ(past.back().endOrder, subsongs[i].endOrder);
+        EXPECT_EQ(past.back().endRow, subsongs[i].endRow);
+      }
+    }
   }
 }

@@ -122,10 +122,52 @@ TEST(SongLength, NestedLoopsTooLongToMeasureGiveALowerBoundWhereSeeksStop) {
   ASSERT_EQ(seek.size(), 1u);
   EXPECT_FALSE(seek[0].targetReached);
   EXPECT_TRUE(seek[0].cutShort);
-  EXPECT_EQ(seek[0].rowsWalked, measured[0].rowsWalked);
+  EXPECT_EQ(seek[0].workDone, measured[0].workDone);
   EXPECT_EQ(seek[0].endOrder, measured[0].endOrder);
   EXPECT_EQ(seek[0].endRow, measured[0].endRow);
   EXPECT_EQ(seek[0].duration, measured[0].duration);
+}
+
+// The walk gives up once it has done the work it may do: a unit for each row and for each order it
+// steps over, and for each tick it steps on each channel that slides the tempo. The walk stops at the
+// first row that starts without any work left.
+TEST(SongLength, TheWorkBudgetCountsRowsOrdersAndTempoSlideTicks) {
+  struct Case {
+    const char* what;
+    std::unique_ptr<CSoundFile> song;
+    std::uint64_t budget;
+    std::uint32_t rows;  // rows walked: 0.12 s each where the tempo stays
+    std::uint16_t endOrder;
+  };
+  std::vector<std::uint16_t> skips(1000, 0xFFFE);
+  skips.insert(skips.begin(), 0);
+  skips.push_back(0);
+  // Four channels slide the tempo on every row, down and up in turn, so it never settles: every
+  // row is one unit and six ticks on four channels.
+  auto slides = make_song({.type = ModTypeIt});
+  for (std::uint32_t row = 0; row < 64; row++) {
+    for (std::uint16_t c = 0; c < 4; c++)
+      korvane_test::put_effect(*slides, 0, row, c, EffectType::SetTempo, row % 2 == 0 ? 0x01 : 0x11);
+  }
+  Case cases[] = {
+      {"rows", make_song({}), 10, 10, 0},
+      {"a thousand skip markers", make_song({.orders = skips}), 64 + 500, 65, 1001},
+      {"tempo slides", std::move(slides), 10 * (1 + 6 * 4), 10, 0},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimulationTarget target = SimulationTarget::AllSubsongsOf(0);
+    target.workBudget = c.budget;
+    const auto measured = c.song->SimulatePlayback(SimulateMeasureOnly, target);
+    ASSERT_EQ(measured.size(), 1u);
+    EXPECT_TRUE(measured[0].cutShort);
+    EXPECT_GE(measured[0].workDone, c.budget);
+    EXPECT_EQ(measured[0].endOrder, c.endOrder);
+    EXPECT_EQ(measured[0].endRow, (c.rows - 1) % 64);
+    if (std::string(c.what) != "tempo slides") {
+      EXPECT_NEAR(measured[0].duration, c.rows * 0.12, 1e-9);
+    }
+  }
 }
 
 TEST(SongLength, RowsAreTimedAfterTheirSpeedAndTempoCommands) {

@@ -485,6 +485,40 @@ TEST(Subsongs, NestedLoopsTooLongToMeasureGiveALowerBoundWithAWarning) {
   EXPECT_DOUBLE_EQ(mod.set_position_seconds(100000.0), duration);
 }
 
+// Three subsongs of 7.92, 4.08 and 1.08 s in one order list. With all of them selected, a seek lands
+// where playing them one after the other is at that time, and each plays once from there; a subsong
+// selected alone ends at its own end, whatever time is asked for.
+TEST(Subsongs, SeeksLandWherePlayingIsAndStayInTheSelectedSubsong) {
+  using korvane_test::kFlowEndMarker;
+  using korvane_test::kFlowSkipMarker;
+  korvane_test::FlowSong song;
+  song.orders = {0, kFlowSkipMarker, 1, kFlowEndMarker, 2, kFlowSkipMarker, 3, kFlowEndMarker, 4};
+  song.patternRows = {32, 34, 16, 18, 9};
+  for (std::uint8_t p = 0; p < 5; p++)
+    song.notes.push_back({p, 0, 0});
+  const std::vector<std::uint8_t> file = korvane_test::build_flow_song(korvane_test::FlowFormat::It, song);
+  const auto frames_of = [](double seconds) { return static_cast<std::size_t>(std::lround(seconds * 44100)); };
+  struct Case {
+    std::int32_t subsong;
+    double seek;
+    double reached;  // the first row start at or after the time, or the song's end
+    double left;     // seconds of song that play from there
+  };
+  const Case cases[] = {
+      {-1, 8.5, 8.52, 3.48 + 1.08}, {-1, 12.05, 12.12, 0.96}, {-1, 7.92, 7.92, 4.08 + 1.08}, {-1, 20.0, 13.08, 0.0},
+      {1, 0.5, 0.6, 3.48},          {1, 5.0, 4.08, 0.0},      {0, 9.0, 7.92, 0.0},           {2, 0.1, 0.12, 0.96},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.subsong) + " at " + std::to_string(c.seek));
+    std::ostringstream log;
+    korvane::module mod(static_cast<const void*>(file.data()), file.size(), log, {{"play.at_end", "stop"}});
+    ASSERT_EQ(mod.get_num_subsongs(), 3);
+    mod.select_subsong(c.subsong);
+    EXPECT_NEAR(mod.set_position_seconds(c.seek), c.reached, 1e-9);
+    EXPECT_EQ(render_all(mod).size() / 2, frames_of(c.left));
+  }
+}
+
 TEST(ModuleClass, CopyingThrowsAndEmptyCellsFormat) {
   std::ostringstream log;
   korvane::module mod(one_row_mod(), log);

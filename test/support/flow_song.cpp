@@ -108,7 +108,7 @@ std::map<CellKey, NativeCell> native_cells(FlowFormat format, const FlowSong& so
 std::uint16_t pattern_count(const FlowSong& song) {
   std::uint16_t count = static_cast<std::uint16_t>(song.patternRows.size());
   for (const std::uint8_t order : song.orders) {
-    if (order != kFlowEndMarker)
+    if (order != kFlowEndMarker && order != kFlowSkipMarker)
       count = std::max<std::uint16_t>(count, static_cast<std::uint16_t>(order + 1));
   }
   return count;

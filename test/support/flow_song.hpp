@@ -38,12 +38,13 @@ struct FlowCommand {
   std::uint8_t value = 0;
 };
 
-// An order-list entry that ends a subsong (S3M and IT only).
+// Order-list entries that end a subsong or are passed over (S3M and IT only).
 inline constexpr std::uint8_t kFlowEndMarker = 0xFF;
+inline constexpr std::uint8_t kFlowSkipMarker = 0xFE;
 
 struct FlowSong {
   std::vector<std::uint8_t> patternRows{64};  // MOD patterns always have 64 rows
-  std::vector<std::uint8_t> orders{0};        // pattern numbers, or kFlowEndMarker
+  std::vector<std::uint8_t> orders{0};        // pattern numbers, kFlowEndMarker or kFlowSkipMarker
   std::vector<FlowCommand> commands;
   std::vector<std::array<std::uint8_t, 3>> notes;             // {pattern, row, channel}: sample 1 at its own pitch
   std::vector<std::array<std::uint8_t, 3>> instrumentsAlone;  // {pattern, row, channel}: 1 without note
