@@ -169,8 +169,8 @@ TEST_F(PlayerText, InformationShowsEveryFieldWithoutControlCharacters) {
     std::map<std::string, std::size_t> expected;  // how often each line shows the stand-ins
     for (const hostile_file& file : hostile_files()) {
       for (const auto& [label, storage] : file.fields) {
-        const bool read_as_text = (control == "\x7F" && storage == stored_as::amiga) ||
-                                  (control == "\xC2\x9B" && storage != stored_as::utf8);
+        const bool read_as_text =
+            (control == "\x7F" && storage == stored_as::amiga) || (control == "\xC2\x9B" && storage != stored_as::utf8);
         expected[label] += read_as_text ? 0 : 1;
       }
     }
@@ -207,7 +207,8 @@ TEST_F(PlayerText, EveryModeShowsFileNamesAndTitlesWithoutControlCharacters) {
       {{"--info", name, "t.mod"},
        {"Prev/Next..: '' / ['" + name_shown + "'] / 't.mod'\n", "Filename...: " + name_shown + "\n",
         "Title......: " + shown + "\n"}},
-      {{"--render", "--output-type", "raw", "--end-time", "0.1", name}, {"Filename...: " + name_shown + "\n", "Title......: " + shown + "\n"}},
+      {{"--render", "--output-type", "raw", "--end-time", "0.1", name},
+       {"Filename...: " + name_shown + "\n", "Title......: " + shown + "\n"}},
       {{"--batch", "--end-time", "0.1", "-o", "out.raw", name},
        {"Filename...: " + name_shown + "\n", "Title......: " + shown + "\n"}},
   };

@@ -48,8 +48,7 @@ std::vector<std::uint8_t> encode_tone(const std::string& command, std::uint32_t 
 
 }  // namespace
 
-std::vector<std::uint8_t> tone_wav(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames,
-                                   double amplitude) {
+std::vector<std::uint8_t> tone_wav(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames, double amplitude) {
   std::vector<std::uint8_t> wav;
   append_text(wav, "RIFF");
   append32(wav, 36 + frames * channels * 2);
