@@ -39,9 +39,7 @@ TEST(ControlCharacters, LineFeedsStayOnlyWhereKeptAndInvalidBytesAreReplaced) {
       {"one\ntwo\r\n", zrk::line_feeds::kept, "one\ntwo" + stand_in + "\n"},
       {"one\ntwo", zrk::line_feeds::replaced, "one" + stand_in + "two"},
       {"\x1B]0;title\x07", zrk::line_feeds::kept, stand_in + "]0;title" + stand_in},
-      {"a\x9B"
-       "31m",
-       zrk::line_feeds::kept, "a" + stand_in + "31m"},  // a lone 8-bit CSI is no UTF-8
+      {"a\x9B[31m", zrk::line_feeds::kept, "a" + stand_in + "[31m"},  // a lone 8-bit CSI is no UTF-8
       {"", zrk::line_feeds::kept, ""},
   };
   for (const Case& c : cases)
@@ -49,11 +47,9 @@ TEST(ControlCharacters, LineFeedsStayOnlyWhereKeptAndInvalidBytesAreReplaced) {
 }
 
 TEST(ControlCharacters, NameFieldsBlankC0ControlsOnly) {
-  std::array<char, 8> field = {'a', '\x1B', '\x7F', '\t', '\x9B', 'b', '\0', '\0'};
+  std::array<char, 8> field = {'a', '\x1B', '\x7F', '\t', '\x9B', 'z', '\0', '\0'};
   zrk::blank_c0_controls(field);
-  EXPECT_EQ(std::string(field.data(), field.size()), std::string("a \x7F \x9B"
-                                                                 "b\0\0",
-                                                                 8));
+  EXPECT_EQ(std::string(field.data(), field.size()), std::string("a \x7F \x9Bz\0\0", 8));
 }
 
 }  // namespace
