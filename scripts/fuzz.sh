@@ -151,7 +151,7 @@ for group in "${groups[@]}"; do
   index=0
   for file in "${inputs[@]}"; do
     index=$((index + 1))
-    if ((${input_ms[$file]} > slow_ms)); then
+    if ((${input_ms[$file]:-0} > slow_ms)); then
       left_out=$((left_out + 1))
       echo "left out (over $slow_ms ms): $file"
       [[ "$file" == "$work"/* ]] && mv -f "$file" "$slow/"
