@@ -110,8 +110,9 @@ time_inputs() {
   done
   while ((${#pending[@]} > 0)); do
     echo "timing ${#pending[@]} inputs under the sanitizers"
-    "$build_dir/korvane_fuzz" -runs=1 -timeout=60 -rss_limit_mb=0 -malloc_limit_mb=512 "${pending[@]}" \
-      >"$log" 2>&1 || true
+    mkdir -p "$build_dir/logs/timing"
+    "$build_dir/korvane_fuzz" -runs=1 -timeout=60 -rss_limit_mb=0 -malloc_limit_mb=512 \
+      -artifact_prefix="$build_dir/logs/timing/" "${pending[@]}" >"$log" 2>&1 || true
     while IFS=$'\t' read -r ms file; do
       input_ms["$file"]=$ms
       printf '%s\t%s\n' "$ms" "$file" >>"$times"
@@ -176,7 +177,7 @@ for group in "${groups[@]}"; do
     /^#[0-9]+/ { n = substr($1, 2) + 0; if (n > last) last = n }
     /^INFO: Seed: / { total += last; last = 0 }
     END { print total + last }')
-  coverage=$("$build_dir/korvane_fuzz" -runs=0 "${limits[@]}" "$work" "$seeds" 2>&1 |
+  coverage=$("$build_dir/korvane_fuzz" -runs=0 "${limits[@]}" -artifact_prefix="$logs/" "$work" "$seeds" 2>&1 |
     grep -Eo 'cov: [0-9]+ ft: [0-9]+' | tail -n 1 || true)
   found=$(find "$findings" -type f | wc -l)
   echo "$group: $executions executions, $coverage, $found findings in $findings" |
