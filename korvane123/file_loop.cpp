@@ -17,6 +17,7 @@
 #include "korvane123/playback_loop.hpp"
 #include "zrk/console/console_encoding.hpp"
 #include "zrk/format/number_text.hpp"
+#include "zrk/string/control_characters.hpp"
 
 namespace korvane123 {
 
@@ -55,9 +56,10 @@ private:
 zrk::ustring utf8(const std::string& text) { return zrk::string_to_ustring(text); }
 zrk::ustring decimal(std::int64_t value) { return zrk::string_to_ustring(zrk::to_decimal_text(value)); }
 
-// The collected library messages, without the line feed of the last one.
+// The collected library messages, without the line feed of the last one. They may quote the file
+// (a sample's file name), so its control characters are replaced like those of the metadata.
 zrk::ustring collected_text(const std::ostringstream& collected) {
-  zrk::ustring text = utf8(collected.str());
+  zrk::ustring text = zrk::replace_control_characters(collected.str(), zrk::line_feeds::kept);
   if (!text.empty() && text.back() == '\n')
     text.pop_back();
   return text;
@@ -244,7 +246,14 @@ void handle_module(player_settings& settings, const std::string& filename, std::
     apply_settings_to_module(settings, module);
   }
   const double duration = module.get_duration_seconds();
-  auto meta = [&module](const char* key) { return utf8(module.get_metadata(key)); };
+  // Every text of the module reaches the terminal through here, with its control characters
+  // replaced; the library hands them on as stored. Only the message and the list of warnings have
+  // lines of their own.
+  auto meta = [&module](std::string_view key) {
+    const bool lines = key == "message" || key == "warnings";
+    return zrk::replace_control_characters(module.get_metadata(std::string(key)),
+                                           lines ? zrk::line_feeds::kept : zrk::line_feeds::replaced);
+  };
 
   std::vector<info_field> fields;
   add_list_fields(fields, settings, filename);

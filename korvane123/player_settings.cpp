@@ -8,6 +8,7 @@
 
 #include "korvane123/command_line.hpp"
 #include "zrk/base/numeric.hpp"
+#include "zrk/string/control_characters.hpp"
 #include "zrk/string/encoding.hpp"
 
 namespace korvane123 {
@@ -78,6 +79,9 @@ std::string to_native_path(zrk::ustring_view text) {
   return zrk::encode(zrk::get_dos_code_page_encoding(), code_points);
 }
 
-zrk::ustring path_to_text(const std::string& path) { return zrk::ustring_from_locale(path); }
+// A file name may come from a download or a playlist, so it shows like the texts of a module.
+zrk::ustring path_to_text(const std::string& path) {
+  return zrk::replace_control_characters(zrk::ustring_bytes(zrk::ustring_from_locale(path)), zrk::line_feeds::replaced);
+}
 
 }  // namespace korvane123

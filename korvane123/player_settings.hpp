@@ -89,7 +89,7 @@ struct player_settings {
 void resolve_interval_defaults(player_settings& settings);
 
 // UTF-8 text (invalid sequences read as U+FFFD) to a path in the console encoding ("?" for what the
-// console cannot show), and a path back to UTF-8 for messages.
+// console cannot show), and a path back to UTF-8 for messages, its control characters replaced.
 std::string to_native_path(zrk::ustring_view text);
 zrk::ustring path_to_text(const std::string& path);
 

@@ -17,7 +17,8 @@
 #
 # Seeds: the loader and codec tests run once with KORVANE_FUZZ_SEED_DIR set and leave every fixture
 # they load there; korvane_fuzz_seeds then sorts those and the shared corpus (linked, never copied)
-# into one seed folder per group by the probe that takes each file. The fuzzer is
+# into one seed folder per group by the probe that takes each file; inputs slower than a tenth of
+# the time limit under the sanitizers (KORVANE_FUZZ_SLOW_MS, default 1000) are left out. The fuzzer is
 # test/fuzz/module_fuzz.cpp built with clang, AddressSanitizer and UndefinedBehaviorSanitizer, run
 # with libFuzzer's workers on inputs up to 64 KB; a load that needs more than 1 GB of memory, one
 # allocation of more than 512 MB or more than 10 s is a finding. Findings land in
@@ -83,14 +84,83 @@ mkdir -p "$build_dir/seeds/amplification"
 ln -sfn "$build_dir/seeds/amplification" "$build_dir/seeds/sorted/amplification"
 
 limits=(-max_len=65536 -rss_limit_mb=1024 -malloc_limit_mb=512 -timeout=10)
+
+# Slow inputs stay out of the starting corpus. libFuzzer runs every starting input before it
+# mutates, stops at the first one over its time limit, and spends as long on the mutants of a slow
+# one: the largest shapes the load budget allows (whole-budget Vorbis samples, long patterns, long
+# SymMOD positions) take under a second in Release but several under the sanitizers, and a few of
+# them left a group with no executions at all. Each input is timed once per build of the fuzzer
+# (the times are kept in $build_dir/input-times.txt); those slower than a tenth of the time limit
+# are left out and named, seeds by a start folder of links without them, the fuzzer's own corpus
+# entries by moving them to $build_dir/slow/<group>.
+slow_ms=${KORVANE_FUZZ_SLOW_MS:-1000}
+times="$build_dir/input-times.txt"
+[ "$build_dir/korvane_fuzz" -nt "$times" ] && : >"$times"
+
+declare -A input_ms
+while IFS=$'\t' read -r ms file; do input_ms["$file"]=$ms; done <"$times"
+
+# Times the inputs not yet timed with the fuzzer itself, one process for all of them. When the
+# process ends early, the input it was running either went over the time limit (and counts as slow)
+# or crashed (and stays in: it is a finding to report).
+time_inputs() {
+  local pending=() rest file ms log="$build_dir/input-times.log"
+  for file in "$@"; do
+    [ -n "${input_ms[$file]:-}" ] || pending+=("$file")
+  done
+  while ((${#pending[@]} > 0)); do
+    echo "timing ${#pending[@]} inputs under the sanitizers"
+    mkdir -p "$build_dir/logs/timing"
+    "$build_dir/korvane_fuzz" -runs=1 -timeout=60 -rss_limit_mb=0 -malloc_limit_mb=512 \
+      -artifact_prefix="$build_dir/logs/timing/" "${pending[@]}" >"$log" 2>&1 || true
+    while IFS=$'\t' read -r ms file; do
+      input_ms["$file"]=$ms
+      printf '%s\t%s\n' "$ms" "$file" >>"$times"
+    done < <(sed -n 's/^Executed \(.*\) in \([0-9]*\) ms$/\2\t\1/p' "$log")
+    rest=()
+    for file in "${pending[@]}"; do
+      [ -n "${input_ms[$file]:-}" ] || rest+=("$file")
+    done
+    if ((${#rest[@]} > 0)); then
+      if grep -q 'ERROR: libFuzzer: timeout' "$log"; then
+        ms=60000
+      else
+        ms=0
+        echo "warning: ${rest[0]} ends the fuzzer; it stays in as a finding" >&2
+      fi
+      input_ms["${rest[0]}"]=$ms
+      printf '%s\t%s\n' "$ms" "${rest[0]}" >>"$times"
+      rest=("${rest[@]:1}")
+    fi
+    pending=("${rest[@]}")
+  done
+}
+
 for group in "${groups[@]}"; do
-  seeds="$build_dir/seeds/sorted/$group"
+  sorted="$build_dir/seeds/sorted/$group"
+  seeds="$build_dir/seeds/start/$group"
   work="$build_dir/corpus/$group"
   findings="$build_dir/findings/$group"
   logs="$build_dir/logs/$group"
-  mkdir -p "$seeds" "$work" "$findings"
-  rm -rf "$logs"
-  echo "== $group: fuzzing for $seconds s with $workers workers"
+  slow="$build_dir/slow/$group"
+  mkdir -p "$sorted" "$work" "$findings" "$slow"
+  rm -rf "$logs" "$seeds"
+  mkdir -p "$seeds"
+  mapfile -t inputs < <(find -L "$sorted" "$work" -type f -exec realpath {} + | sort -u)
+  time_inputs "${inputs[@]}"
+  left_out=0
+  index=0
+  for file in "${inputs[@]}"; do
+    index=$((index + 1))
+    if ((${input_ms[$file]:-0} > slow_ms)); then
+      left_out=$((left_out + 1))
+      echo "left out (over $slow_ms ms): $file"
+      [[ "$file" == "$work"/* ]] && mv -f "$file" "$slow/"
+    elif [[ "$file" != "$work"/* ]]; then
+      ln -sf "$file" "$seeds/$index-$(basename "$file")"
+    fi
+  done
+  echo "== $group: fuzzing for $seconds s with $workers workers ($left_out slow inputs left out)"
   # A worker stops at its first finding; start again until the time is used up (the corpus it
   # built stays).
   end=$((SECONDS + seconds))
@@ -107,7 +177,7 @@ for group in "${groups[@]}"; do
     /^#[0-9]+/ { n = substr($1, 2) + 0; if (n > last) last = n }
     /^INFO: Seed: / { total += last; last = 0 }
     END { print total + last }')
-  coverage=$("$build_dir/korvane_fuzz" -runs=0 "${limits[@]}" "$work" "$seeds" 2>&1 |
+  coverage=$("$build_dir/korvane_fuzz" -runs=0 "${limits[@]}" -artifact_prefix="$logs/" "$work" "$seeds" 2>&1 |
     grep -Eo 'cov: [0-9]+ ft: [0-9]+' | tail -n 1 || true)
   found=$(find "$findings" -type f | wc -l)
   echo "$group: $executions executions, $coverage, $found findings in $findings" |

@@ -16,6 +16,7 @@
 #include "zrk/base/numeric.hpp"
 #include "zrk/format/format_message.hpp"
 #include "zrk/string/charset.hpp"
+#include "zrk/string/control_characters.hpp"
 #include "zrk/string/fixed_string.hpp"
 
 namespace Korvane {
@@ -214,7 +215,7 @@ void ConvertSFXCell(const std::array<std::uint8_t, 4>& bytes, PatternCell& cell,
   }
 }
 
-bool IsNameControlCharacter(char c) { return c >= 1 && c <= 31; }
+bool IsNameControlCharacter(char c) { return zrk::is_c0_control(static_cast<unsigned char>(c)); }
 
 // Names with many control characters are a sign of some other file that happens to match; the probe
 // and every load refuse such a file alike. Reads through the loader's file or the probe's memory view.
@@ -316,10 +317,7 @@ bool CSoundFile::ImportSFX(zrk::IO::FileReader& file, LoadFlags loadFlags) {
           sample.m_flags |= SampleFlagLoop;
       }
     }
-    for (char& c : header.name) {
-      if (IsNameControlCharacter(c))
-        c = ' ';
-    }
+    zrk::blank_c0_controls(header.name);
     CopyFixedNameField(m_szNames[smp].data(), m_szNames[smp].size(),
                        zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, header.name));
   }

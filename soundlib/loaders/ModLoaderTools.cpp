@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "zrk/string/control_characters.hpp"
 #include "zrk/string/fixed_string.hpp"
 
 namespace Korvane {
@@ -119,10 +120,7 @@ std::uint32_t ConvertAmigaSampleHeader(zrk::IO::FileReader& file, AmigaSampleDis
   const std::string text = zrk::read_fixed_string(zrk::fixed_string_mode::space_padded, header.name);
   name.fill('\0');
   std::copy_n(text.begin(), std::min<std::size_t>(text.size(), name.size() - 1), name.begin());
-  for (char& c : name) {
-    if (c >= 0x01 && c <= 0x1F)
-      c = ' ';
-  }
+  zrk::blank_c0_controls(name);
   return header.SuspicionScore();
 }
 

@@ -17,9 +17,10 @@ namespace Korvane {
 
 class CSoundFile;
 
-// Real encoders write at most about 55 frames per byte of a whole stream (their lowest quality, mono
-// at 48 kHz, even for silence). A stream may decode to ten times that; empty packets of the longest
-// block size would otherwise give 4,096 frames per byte.
+// Sound takes real encoders at least a byte for every 100 frames or so, but digital silence packs
+// far tighter: a minute of it at their lowest quality is 420 frames per byte at 44.1 kHz and 750 at
+// 192 kHz, five minutes 770 and 920. Only such silence comes near this bound, and what it cuts is
+// silent; empty packets of the longest block size would otherwise give 4,096 frames per byte.
 inline constexpr std::uint64_t MaxVorbisFramesPerByte = 600;
 
 // The most frames a Vorbis stream of `streamBytes` bytes is decoded to (never above the model's limit).

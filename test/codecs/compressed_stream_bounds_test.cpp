@@ -80,6 +80,20 @@ TEST(VorbisBounds, EmptyPacketsDecodeToFramesInProportionToTheBytes) {
   }
 }
 
+// Digital silence is the sparsest stream an encoder writes: these 10 s at its lowest quality and
+// highest rate hold about 350 frames per byte, and decode whole.
+TEST(VorbisBounds, SilenceAtTheLowestQualityDecodesWhole) {
+  if (!korvane_test::oggenc_available())
+    GTEST_SKIP() << "oggenc is not installed";
+  constexpr std::uint32_t frames = 192000 * 10;
+  const Bytes stream = korvane_test::encode_silence_ogg(192000, 1, frames);
+  ASSERT_FALSE(stream.empty());
+  zrk::IO::FileReader file(stream);
+  VorbisAudio audio;
+  ASSERT_TRUE(DecodeVorbisStream(file, audio));
+  EXPECT_EQ(audio.frames, frames);
+}
+
 TEST(VorbisBounds, CodebooksOfMillionsOfEntriesAreRefusedInLittleMemory) {
   VorbisStreamShape shape;
   shape.bigCodebooks = 2;  // 2^22 entries each, from 12 bytes each

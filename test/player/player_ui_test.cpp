@@ -45,7 +45,7 @@ protected:
       GTEST_SKIP() << "the korvane123 program is not built";
     if (!library_renders_frames())
       GTEST_SKIP() << "the library renders no frames yet, so no song keeps playing";
-    const std::vector<std::uint8_t> mod = short_test_mod();
+    const std::vector<std::uint8_t> mod = short_test_mod(song_title());
     m_dir.write("t.mod", std::string(mod.begin(), mod.end()));
     m_tmux = "tmux -S " + quoted((m_dir / "tmux.sock").string()) + " ";
     // After the player the shell shows its exit code and the terminal modes, then a marker that says
@@ -59,6 +59,8 @@ protected:
     ASSERT_EQ(std::system(start.c_str()), 0);
     m_started = true;
   }
+
+  virtual std::string song_title() const { return "test song"; }
 
   void TearDown() override {
     if (m_started)
@@ -121,6 +123,22 @@ TEST_F(PlayerUi, CtrlCRestoresTheTerminal) {
   ASSERT_NE(shown.find(modes_done), std::string::npos) << shown;
   ASSERT_NE(shown.find("EXIT="), std::string::npos) << shown;
   expect_normal_terminal_modes(shown.substr(shown.find("EXIT=")));
+}
+
+// A title holding "ESC ] 0 ; PWN BEL", which would retitle the terminal's window.
+class PlayerUiHostileTitle : public PlayerUi {
+protected:
+  std::string song_title() const override { return "A\x1B]0;PWN\aZ"; }
+};
+
+TEST_F(PlayerUiHostileTitle, TitleShowsWithStandInsAndLeavesTheWindowTitle) {
+  std::string shown = wait_for("]0;PWN");
+  EXPECT_NE(shown.find("Title......: A"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("]0;PWN"), std::string::npos) << shown;
+  EXPECT_EQ(command_output(m_tmux + "display-message -p '#{pane_title}'").find("PWN"), std::string::npos);
+  send("q");
+  shown = wait_for(modes_done);
+  EXPECT_NE(shown.find("EXIT=0"), std::string::npos) << shown;
 }
 
 }  // namespace

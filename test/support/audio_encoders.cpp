@@ -23,14 +23,14 @@ namespace {
 
 // Writes the tone, runs `command` with {in} and {out} replaced by the file names, reads the result.
 std::vector<std::uint8_t> encode_tone(const std::string& command, std::uint32_t rate, std::uint16_t channels,
-                                      std::uint32_t frames) {
+                                      std::uint32_t frames, double amplitude = 16384.0) {
   static std::atomic<int> counter{0};
   const auto dir = std::filesystem::temp_directory_path() /
                    ("korvane_enc_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
   std::filesystem::create_directories(dir);
   const std::string in = (dir / "tone.wav").string(), out = (dir / "tone.out").string();
   {
-    const std::vector<std::uint8_t> wav = tone_wav(rate, channels, frames);
+    const std::vector<std::uint8_t> wav = tone_wav(rate, channels, frames, amplitude);
     std::ofstream(in, std::ios::binary)
         .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
   }
@@ -48,7 +48,7 @@ std::vector<std::uint8_t> encode_tone(const std::string& command, std::uint32_t 
 
 }  // namespace
 
-std::vector<std::uint8_t> tone_wav(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames) {
+std::vector<std::uint8_t> tone_wav(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames, double amplitude) {
   std::vector<std::uint8_t> wav;
   append_text(wav, "RIFF");
   append32(wav, 36 + frames * channels * 2);
@@ -63,7 +63,7 @@ std::vector<std::uint8_t> tone_wav(std::uint32_t rate, std::uint16_t channels, s
   append_text(wav, "data");
   append32(wav, frames * channels * 2);
   for (std::uint32_t i = 0; i < frames; ++i) {
-    const double value = 16384.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * i / rate);
+    const double value = amplitude * std::sin(2.0 * 3.14159265358979 * 440.0 * i / rate);
     for (std::uint16_t c = 0; c < channels; ++c)
       append16(wav, static_cast<std::uint16_t>(static_cast<std::int16_t>(c ? -value : value)));
   }
@@ -76,6 +76,10 @@ bool lame_available() { return std::system("command -v lame >/dev/null 2>&1") ==
 
 std::vector<std::uint8_t> encode_tone_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames) {
   return encode_tone("oggenc -Q -q 2 -o {out} {in}", rate, channels, frames);
+}
+
+std::vector<std::uint8_t> encode_silence_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames) {
+  return encode_tone("oggenc -Q -q -1 -o {out} {in}", rate, channels, frames, 0.0);
 }
 
 std::vector<std::uint8_t> encode_tone_mp3(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames,

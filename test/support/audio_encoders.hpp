@@ -12,13 +12,16 @@
 namespace korvane_test {
 
 // A 16-bit PCM WAV file of a 440 Hz tone; the second channel is the first inverted.
-std::vector<std::uint8_t> tone_wav(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames);
+std::vector<std::uint8_t> tone_wav(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames,
+                                   double amplitude = 16384.0);
 
 bool oggenc_available();
 bool lame_available();
 
 // The tone encoded; empty when the encoder fails.
 std::vector<std::uint8_t> encode_tone_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames);
+// Silence at the encoder's lowest quality: the most frames per byte a real Vorbis stream holds.
+std::vector<std::uint8_t> encode_silence_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames);
 // Constant bit rate MP3 without an ID3 tag; `infoFrame` keeps lame's "Info" frame in front.
 std::vector<std::uint8_t> encode_tone_mp3(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames,
                                           bool infoFrame = false);

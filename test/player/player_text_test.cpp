@@ -1,0 +1,238 @@
+// End-to-end tests of the built korvane123 program with text that carries control characters: a
+// downloaded module (or its file name) must not drive the user's terminal. Every text the player
+// shows from a file is written with a visible stand-in for each control character, in every mode.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "player_process.hpp"
+#include "support/gdm_writer.hpp"
+#include "support/graoumf_writer.hpp"
+#include "support/it_writer.hpp"
+#include "support/mod_writer.hpp"
+#include "support/temp_dir.hpp"
+#include "support/xm_writer.hpp"
+
+namespace korvane_test {
+namespace {
+
+// "ESC ] 0 ; PWN BEL" sets a terminal's window title; the first control byte varies.
+std::string payload(const std::string& control) { return "A" + control + "]0;PWN\aZ"; }
+const std::string stand_in = "\xEF\xBF\xBD";  // U+FFFD in the UTF-8 console
+const std::string shown = "A" + stand_in + "]0;PWN" + stand_in + "Z";
+
+// Byte offset of the first control character in UTF-8 output (C0 other than the line feed, DEL,
+// and C1 as U+0080-U+009F), or npos.
+std::size_t first_control(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte < 0x20 && byte != '\n') || byte == 0x7F)
+      return i;
+    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+      return i;
+  }
+  return std::string::npos;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    ++found;
+  return found;
+}
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::vector<std::uint8_t> song_properties_with_artist(const std::string& artist) {
+  std::vector<std::uint8_t> block = {'S', 'K', 'R', 'Z', 'A', 'U', 'T', 'H'};
+  block.push_back(static_cast<std::uint8_t>(artist.size()));
+  block.push_back(0);
+  block.insert(block.end(), artist.begin(), artist.end());
+  return block;
+}
+
+// How a format stores a text: an Amiga character set reads DEL and C1 bytes as printable
+// characters, a DOS code page reads C1 bytes so, and UTF-8 passes all of them on.
+enum class stored_as { amiga, code_page, utf8 };
+
+struct shown_field {
+  std::string label;
+  stored_as storage;
+};
+
+// One file whose stored texts all hold the payload, and the lines that show them.
+struct hostile_file {
+  const char* name;
+  std::function<std::string(const std::string&)> build;
+  std::vector<shown_field> fields;
+};
+
+// The fields a module can carry, over the formats whose readers hand them on: Amiga and code page
+// 437 titles, a tracker name, an artist stored as UTF-8, a song message (its line feeds stay), the
+// instrument names that stand in for a missing message, and a load warning that quotes the file.
+const std::vector<hostile_file>& hostile_files() {
+  static const std::vector<hostile_file> files = {
+      {"title.mod",
+       [](const std::string& text) {
+         ModFileSpec spec;
+         spec.title = text;
+         return text_of(build_mod(spec));
+       },
+       {{"Title......: ", stored_as::amiga}}},
+      {"names.xm",
+       [](const std::string& text) {
+         XmFileSpec spec;
+         spec.songName = text;
+         spec.trackerName = text;
+         spec.patterns.resize(1);
+         spec.instruments.resize(1);
+         spec.instruments[0].name = text;
+         return text_of(build_xm(spec));
+       },
+       {{"Title......: ", stored_as::code_page},
+        {"Tracker....: ", stored_as::code_page},
+        {"Message....: ", stored_as::code_page}}},
+      {"message.it",
+       [](const std::string& text) {
+         ItFileSpec spec;
+         spec.title = text;
+         spec.message = "first " + text + "\rsecond";
+         spec.trailer = song_properties_with_artist(text);
+         return text_of(build_it(spec));
+       },
+       {{"Title......: ", stored_as::code_page},
+        {"Artist.....: ", stored_as::utf8},
+        {"Message....: first ", stored_as::code_page}}},
+      {"artist.gdm",
+       [](const std::string& text) {
+         GdmSpec spec;
+         spec.artist = text;
+         return text_of(build_gdm(spec));
+       },
+       {{"Artist.....: ", stored_as::code_page}}},
+      {"warning.gt2",
+       [](const std::string& text) {
+         Gt2Spec spec;
+         spec.title = text;
+         spec.comment = text;
+         spec.chunks.push_back(gt2_pats(4));
+         spec.chunks.push_back(gt2_song({0}));
+         Gt2Sample2Spec external;
+         external.storage = 1;
+         external.fileName = text;
+         external.length = 100;
+         spec.chunks.push_back(gt2_sam2(external));
+         return text_of(build_gt2(spec));
+       },
+       {{"Warnings...: warning: Loading external sample 1 ('", stored_as::utf8},
+        {"Title......: ", stored_as::code_page},
+        {"Message....: ", stored_as::code_page}}},
+  };
+  return files;
+}
+
+class PlayerText : public testing::Test {
+protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(player_binary()))
+      GTEST_SKIP() << "the korvane123 program is not built";
+  }
+
+  // The UTF-8 console, so that the stand-in and any C1 character show as themselves.
+  player_run run(const std::vector<std::string>& args, const char* locale = "C.UTF-8") {
+    return run_program(player_binary(), args, m_dir.path(), {std::string("LC_ALL=") + locale});
+  }
+
+  temp_dir m_dir;
+};
+
+// Each stored field with each kind of control byte, in the information of one run over all files.
+TEST_F(PlayerText, InformationShowsEveryFieldWithoutControlCharacters) {
+  // C0 bytes, DEL, and C1 as the UTF-8 that formats storing UTF-8 hand on (where a format's 8-bit
+  // code page reads DEL or that byte pair as printable characters, the line shows them instead).
+  for (const std::string control : {"\x1B", "\x08", "\x7F", "\xC2\x9B"}) {
+    SCOPED_TRACE(testing::PrintToString(control));
+    std::vector<std::string> args = {"--info", "--message"};
+    for (const hostile_file& file : hostile_files()) {
+      m_dir.write(file.name, file.build(payload(control)));
+      args.push_back(file.name);
+    }
+    const player_run result = run(args);
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_EQ(first_control(result.out), std::string::npos) << result.out;
+    EXPECT_EQ(first_control(result.err), std::string::npos) << result.err;
+    std::map<std::string, std::size_t> expected;  // how often each line shows the stand-ins
+    for (const hostile_file& file : hostile_files()) {
+      for (const auto& [label, storage] : file.fields) {
+        const bool read_as_text =
+            (control == "\x7F" && storage == stored_as::amiga) || (control == "\xC2\x9B" && storage != stored_as::utf8);
+        expected[label] += read_as_text ? 0 : 1;
+      }
+    }
+    for (const auto& [label, times] : expected)
+      EXPECT_EQ(count(result.out, label + shown), times) << label << "\n" << result.out;
+    // The message keeps its own line breaks.
+    EXPECT_NE(result.out.find("\n           : second\n"), std::string::npos) << result.out;
+  }
+}
+
+// A line feed is a line break only in the song message: in a title it cannot start a line of its own.
+TEST_F(PlayerText, LineFeedOutsideTheMessageShowsAsStandIn) {
+  ModFileSpec spec;
+  spec.title = "A\nWarnings...";
+  m_dir.write("t.mod", text_of(build_mod(spec)));
+  const player_run result = run({"--info", "t.mod"});
+  EXPECT_NE(result.out.find("Title......: A" + stand_in + "Warnings...\n"), std::string::npos) << result.out;
+}
+
+// The file name is the user's, but it may come from a download or a playlist as well: the name
+// shows with stand-ins too (the file still opens under its own name) in every mode that prints it.
+TEST_F(PlayerText, EveryModeShowsFileNamesAndTitlesWithoutControlCharacters) {
+  const std::string name = payload("\x1B") + ".mod";
+  const std::string name_shown = shown + ".mod";
+  const std::vector<std::uint8_t> mod = short_test_mod(payload("\x1B"));
+  m_dir.write(name, text_of(mod));
+  m_dir.write("t.mod", text_of(mod));
+  struct mode_case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  };
+  const std::vector<mode_case> cases = {
+      {{"--probe", "-v", name}, {"Path.......: " + name_shown + "\n", "Filename...: " + name_shown + "\n"}},
+      {{"--info", name, "t.mod"},
+       {"Prev/Next..: '' / ['" + name_shown + "'] / 't.mod'\n", "Filename...: " + name_shown + "\n",
+        "Title......: " + shown + "\n"}},
+      {{"--render", "--output-type", "raw", "--end-time", "0.1", name},
+       {"Filename...: " + name_shown + "\n", "Title......: " + shown + "\n"}},
+      {{"--batch", "--end-time", "0.1", "-o", "out.raw", name},
+       {"Filename...: " + name_shown + "\n", "Title......: " + shown + "\n"}},
+  };
+  for (const mode_case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const player_run result = run(c.args);
+    const std::string all = result.out + result.err;
+    EXPECT_EQ(first_control(all), std::string::npos) << all;
+    for (const std::string& line : c.lines)
+      EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
+  }
+  // The quoted file name of an error line.
+  const player_run missing = run({"--info", "missing" + payload("\x1B")});
+  EXPECT_NE(missing.out.find("error playing 'missing" + shown + "': file open error\n"), std::string::npos)
+      << missing.out;
+}
+
+// A console in a DOS code page shows the stand-in as "?", the character such consoles have for it.
+TEST_F(PlayerText, CodePageConsoleShowsQuestionMarks) {
+  m_dir.write("t.mod", text_of(short_test_mod(payload("\x1B"))));
+  const player_run result = run({"--info", "t.mod"}, "C");
+  EXPECT_NE(result.out.find("Title......: A?]0;PWN?Z\n"), std::string::npos) << result.out;
+  EXPECT_EQ(first_control(result.out), std::string::npos) << result.out;
+}
+
+}  // namespace
+}  // namespace korvane_test
