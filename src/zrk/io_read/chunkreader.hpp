@@ -217,6 +217,9 @@ using RiffChunkEntry = ChunkEntry<RiffChunkHeader>;
 using RiffChunkList = ChunkIndex<RiffChunkHeader>;
 
 struct ChunkCursor {
+  // The data length of the header forms whose length says "up to the end of the file".
+  static constexpr pos_type kRestOfFile = 0xFFFFFFFFu;
+
   // Reads one chunk at the file's position and moves past it and its padding. When no whole
   // header is left the entry is all zero with an empty reader and nothing moves.
   template <chunk_header H>
@@ -225,9 +228,15 @@ struct ChunkCursor {
     if (!file.read_struct(entry.header))
       return entry;
     const pos_type length = entry.header.data_length();
+    if (length == kRestOfFile) {
+      // "The rest of the file" promises no particular amount of data.
+      entry.data = file.get_chunk(length);
+      file.skip_optional(length);
+      return entry;
+    }
     entry.data = file.read_chunk(length);
     if (alignment > 1 && length % alignment != 0)
-      file.skip(alignment - length % alignment);  // a pad missing at the end only moves to the end
+      file.skip_optional(alignment - length % alignment);  // a pad missing at the end is no damage
     return entry;
   }
 
