@@ -1,0 +1,216 @@
+// Files cut short: every reader and container loads a whole small file without a word, and the same
+// file without its last bytes (inside the sample data the song plays) with exactly one warning that
+// says how much is missing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/container_writers.hpp"
+#include "support/it_writer.hpp"
+#include "support/mod_writer.hpp"
+#include "support/module_loading.hpp"
+#include "support/pc_module_writers.hpp"
+#include "support/s3m_writer.hpp"
+#include "support/st2_writer.hpp"
+#include "support/xm_writer.hpp"
+
+namespace {
+
+using korvane_test::load_module_unkept;
+
+constexpr std::uint32_t kSampleBytes = 256;
+constexpr std::size_t kCutBytes = 16;  // less than the sample data at the end of every file below
+
+std::vector<std::uint8_t> SampleData() { return std::vector<std::uint8_t>(kSampleBytes, 0x40); }
+
+korvane_test::ModFileSpec ModWithOneSample() {
+  korvane_test::ModFileSpec spec;
+  spec.samples[0] = {"one", kSampleBytes / 2, 0, 64, 0, 1, SampleData()};
+  spec.Cell(0, 0, 0) = {428, 1, 0, 0};  // the sample is played, so its data counts
+  return spec;
+}
+
+std::vector<std::uint8_t> Mod() { return korvane_test::build_mod(ModWithOneSample()); }
+
+std::vector<std::uint8_t> M15() { return korvane_test::build_m15(ModWithOneSample()); }
+
+std::vector<std::uint8_t> Ice() {
+  korvane_test::IceFileSpec spec;
+  spec.mod = ModWithOneSample();
+  spec.mod.channels = 1;
+  spec.mod.cells.clear();
+  spec.mod.Cell(0, 0, 0) = {428, 1, 0, 0};
+  spec.trackCount = 1;
+  spec.trackTable = {{0, 0, 0, 0}};
+  return korvane_test::build_ice(spec);
+}
+
+std::vector<std::uint8_t> S3m() {
+  korvane_test::S3mFileSpec spec;
+  korvane_test::S3mSampleSpec sample;
+  sample.name = "one";
+  sample.length = kSampleBytes;
+  sample.data = SampleData();
+  spec.samples.push_back(sample);
+  return korvane_test::build_s3m(spec);
+}
+
+std::vector<std::uint8_t> Xm() {
+  korvane_test::XmFileSpec spec;
+  spec.patterns.push_back({64, {0x83, 49, 1}});  // note and instrument 1 in the first cell
+  korvane_test::XmInstrumentSpec instrument;
+  korvane_test::XmSampleSpec sample;
+  sample.lengthBytes = kSampleBytes;
+  sample.data = SampleData();
+  instrument.samples.push_back(sample);
+  spec.instruments.push_back(instrument);
+  return korvane_test::build_xm(spec);
+}
+
+std::vector<std::uint8_t> It() {
+  korvane_test::ItFileSpec spec;
+  korvane_test::ItSampleSpec sample;
+  sample.length = kSampleBytes;
+  sample.data = SampleData();
+  spec.samples.push_back(sample);
+  spec.patterns.push_back({});
+  return korvane_test::build_it(spec);
+}
+
+std::vector<std::uint8_t> Stm() {
+  korvane_test::STMFileSpec spec;
+  spec.samples[0].length = kSampleBytes;
+  spec.samples[0].data = SampleData();
+  return korvane_test::build_stm(spec);
+}
+
+std::vector<std::uint8_t> Stx() {
+  korvane_test::STXFileSpec spec;
+  korvane_test::ST2SampleSpec sample;
+  sample.length = kSampleBytes;
+  sample.data = SampleData();
+  spec.samples.push_back(sample);
+  spec.patterns.resize(1);
+  return korvane_test::build_stx(spec);
+}
+
+korvane_test::PcSampleSpec PcSample() { return {"one", kSampleBytes, 0, 0, 64, 0, SampleData()}; }
+
+std::vector<std::uint8_t> Composer669() {
+  korvane_test::Composer669Spec spec;
+  spec.samples.push_back(PcSample());
+  spec.Cell(0, 0, 0) = {0x11, 0x00, 0x40};
+  return korvane_test::build_669(spec);
+}
+
+std::vector<std::uint8_t> Mtm() {
+  korvane_test::MTMSpec spec;
+  spec.samples.push_back(PcSample());
+  spec.tracks.resize(1);
+  spec.patterns.push_back({1, 0, 0, 0});
+  return korvane_test::build_mtm(spec);
+}
+
+std::vector<std::uint8_t> Ptm() {
+  korvane_test::PTMSpec spec;
+  korvane_test::PcSampleSpec sample = PcSample();
+  sample.flags = 0x01;  // PCM
+  spec.samples.push_back(sample);
+  spec.patterns.push_back(std::vector<std::uint8_t>(64, 0));  // 64 rows, each ended by a zero byte
+  return korvane_test::build_ptm(spec);
+}
+
+std::vector<std::uint8_t> Ult() {
+  korvane_test::ULTSpec spec;
+  spec.samples.push_back(PcSample());
+  spec.trackData.assign(4 * 64 * 5, 0);  // four channels of 64 empty cells
+  return korvane_test::build_ult(spec);
+}
+
+std::vector<std::uint8_t> Far() {
+  korvane_test::FARSpec spec;
+  std::vector<std::uint8_t> pattern(2 + 64 * 16 * 4, 0);
+  pattern[0] = 63;  // break row
+  spec.patterns.push_back(pattern);
+  spec.samples.push_back({0, PcSample()});
+  return korvane_test::build_far(spec);
+}
+
+struct CutCase {
+  const char* name;
+  std::function<std::vector<std::uint8_t>()> build;
+  // Bytes the warning names: the cut, or 1 where the file ends in pattern data that is read a byte
+  // at a time with no stated size (the warning names how far the reader got, at least 1 byte);
+  // 0 where the reader refuses the cut file.
+  std::size_t missing = kCutBytes;
+};
+
+std::vector<CutCase> Cases() {
+  return {
+      {"MOD", Mod},
+      {"M15", M15},
+      {"ICE", Ice},
+      {"S3M", S3m},
+      {"XM", Xm},
+      {"IT", It},
+      {"STM", Stm},
+      {"STX", Stx, 1},
+      {"669", Composer669},
+      {"MTM", Mtm},
+      {"PTM", Ptm},
+      {"ULT", Ult},
+      {"FAR", Far},
+      // A container cut short is refused as a whole.
+      {"MMCMP", [] { return korvane_test::wrap_mmcmp(S3m()); }, 0},
+      {"PP20", [] { return korvane_test::wrap_pp20(S3m()); }, 0},
+      {"XPK", [] { return korvane_test::wrap_xpk(S3m()); }, 0},
+      {"UMX", [] { return korvane_test::wrap_umx(S3m()); }, 0},
+  };
+}
+
+std::vector<std::string> CutWarnings(const korvane_test::LoadedModule& loaded) {
+  std::vector<std::string> found;
+  for (const std::string& message : loaded.log->messages) {
+    if (message.find("bytes before the data it describes") != std::string::npos)
+      found.push_back(message);
+  }
+  return found;
+}
+
+TEST(CutFileWarning, OneWarningForACutFileNoneForAWholeOne) {
+  for (const CutCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> whole = c.build();
+    const korvane_test::LoadedModule loaded = load_module_unkept(whole);
+    EXPECT_TRUE(loaded.ok);
+    EXPECT_EQ(CutWarnings(loaded), std::vector<std::string>{});
+
+    const std::vector<std::uint8_t> cut(whole.begin(), whole.end() - kCutBytes);
+    const korvane_test::LoadedModule cutLoaded = load_module_unkept(cut);
+    EXPECT_EQ(cutLoaded.ok, c.missing != 0);
+    std::vector<std::string> expected;
+    if (c.missing != 0)
+      expected.push_back("2 the file ends " + std::to_string(c.missing) +
+                         " bytes before the data it describes; what is missing is silent");
+    EXPECT_EQ(CutWarnings(cutLoaded), expected);
+  }
+}
+
+// A whole container around a cut module: the warning counts the bytes the module lacks.
+TEST(CutFileWarning, ContainersPassOnTheWarningOfTheModuleInside) {
+  std::vector<std::uint8_t> module = S3m();
+  module.resize(module.size() - kCutBytes);
+  for (auto wrap :
+       {korvane_test::wrap_mmcmp, korvane_test::wrap_pp20, korvane_test::wrap_xpk, korvane_test::wrap_umx}) {
+    const korvane_test::LoadedModule loaded = load_module_unkept(wrap(module));
+    EXPECT_TRUE(loaded.ok);
+    EXPECT_EQ(CutWarnings(loaded), std::vector<std::string>{"2 the file ends 16 bytes before the data it describes; "
+                                                            "what is missing is silent"});
+  }
+}
+
+}  // namespace
