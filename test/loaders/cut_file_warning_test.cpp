@@ -9,8 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "support/amf_writer.hpp"
 #include "support/container_writers.hpp"
+#include "support/dbm_writer.hpp"
+#include "support/digi_writer.hpp"
+#include "support/gdm_writer.hpp"
+#include "support/imf_writer.hpp"
 #include "support/it_writer.hpp"
+#include "support/mdl_writer.hpp"
+#include "support/med_writer.hpp"
 #include "support/mod_writer.hpp"
 #include "support/module_loading.hpp"
 #include "support/pc_module_writers.hpp"
@@ -140,12 +147,79 @@ std::vector<std::uint8_t> Far() {
   return korvane_test::build_far(spec);
 }
 
+std::vector<std::uint8_t> Med() {
+  korvane_test::MedFileSpec spec;
+  korvane_test::MedSampleSpec sample;
+  sample.data = SampleData();
+  spec.samples.push_back(sample);
+  return korvane_test::build_med(spec);
+}
+
+std::vector<std::uint8_t> Mdl() {
+  korvane_test::MdlSpec spec;
+  korvane_test::MdlSampleSpec sample;
+  sample.data = SampleData();
+  spec.samples.push_back(sample);
+  spec.instruments.push_back({1, "one", {korvane_test::MdlSampleEntry{}}});
+  return korvane_test::build_mdl(spec);
+}
+
+std::vector<std::uint8_t> Dbm() {
+  korvane_test::DbmSpec spec;
+  spec.instruments.push_back({});
+  spec.samples.push_back({1, kSampleBytes, SampleData()});
+  return korvane_test::build_dbm(spec);
+}
+
+std::vector<std::uint8_t> Gdm() {
+  korvane_test::GdmSpec spec;
+  korvane_test::GdmSampleSpec sample;
+  sample.data = SampleData();
+  spec.samples.push_back(sample);
+  return korvane_test::build_gdm(spec);
+}
+
+std::vector<std::uint8_t> Imf() {
+  korvane_test::ImfSpec spec;
+  korvane_test::ImfInstrumentSpec instrument;
+  korvane_test::ImfSampleSpec sample;
+  sample.data = SampleData();
+  instrument.samples.push_back(sample);
+  spec.instruments.push_back(instrument);
+  return korvane_test::build_imf(spec);
+}
+
+std::vector<std::uint8_t> Asylum() {
+  korvane_test::AsylumFileSpec spec;
+  spec.samples[0].length = kSampleBytes;
+  spec.samples[0].data = SampleData();
+  return korvane_test::build_asylum(spec);
+}
+
+std::vector<std::uint8_t> Dsmi() {
+  korvane_test::DsmiFileSpec spec;
+  korvane_test::DsmiFileSpec::Sample sample;
+  sample.type = 1;
+  sample.index = 1;
+  sample.length = kSampleBytes;
+  spec.samples.push_back(sample);
+  spec.sampleData = SampleData();
+  return korvane_test::build_dsmi(spec);
+}
+
+std::vector<std::uint8_t> Digi() {
+  korvane_test::DigiFileSpec spec;
+  spec.samples[0].length = kSampleBytes;
+  spec.samples[0].data = SampleData();
+  return korvane_test::build_digi(spec);
+}
+
 struct CutCase {
   const char* name;
   std::function<std::vector<std::uint8_t>()> build;
-  // Bytes the warning names: the cut, or 1 where the file ends in pattern data that is read a byte
-  // at a time with no stated size (the warning names how far the reader got, at least 1 byte);
-  // 0 where the reader refuses the cut file.
+  // Bytes the warning names: the cut, or 1 where the cut takes whole chunks or pattern bytes that
+  // nothing left in the file announces (the last chunk left lacks 1 byte; patterns read a byte at a
+  // time want one more); 0 where the reader refuses the cut file.
   std::size_t missing = kCutBytes;
 };
 
@@ -164,6 +238,14 @@ std::vector<CutCase> Cases() {
       {"PTM", Ptm},
       {"ULT", Ult},
       {"FAR", Far},
+      {"MED", Med},
+      {"MDL", Mdl, 1},
+      {"DBM", Dbm},
+      {"GDM", Gdm},
+      {"IMF", Imf},
+      {"AMF (ASYLUM)", Asylum},
+      {"AMF (DSMI)", Dsmi},
+      {"DIGI", Digi},
       // A container cut short is refused as a whole.
       {"MMCMP", [] { return korvane_test::wrap_mmcmp(S3m()); }, 0},
       {"PP20", [] { return korvane_test::wrap_pp20(S3m()); }, 0},
