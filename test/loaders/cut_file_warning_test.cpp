@@ -10,19 +10,30 @@
 #include <vector>
 
 #include "support/amf_writer.hpp"
+#include "support/amiga_writer.hpp"
+#include "support/ams_writer.hpp"
 #include "support/container_writers.hpp"
 #include "support/dbm_writer.hpp"
 #include "support/digi_writer.hpp"
+#include "support/dmf_writer.hpp"
+#include "support/dsym_writer.hpp"
+#include "support/fm_module_writer.hpp"
 #include "support/gdm_writer.hpp"
+#include "support/graoumf_writer.hpp"
 #include "support/imf_writer.hpp"
 #include "support/it_writer.hpp"
 #include "support/mdl_writer.hpp"
 #include "support/med_writer.hpp"
 #include "support/mod_writer.hpp"
+#include "support/mt2_writer.hpp"
+#include "support/mus_writer.hpp"
 #include "support/module_loading.hpp"
 #include "support/pc_module_writers.hpp"
+#include "support/plm_writer.hpp"
+#include "support/psm_writer.hpp"
 #include "support/s3m_writer.hpp"
 #include "support/st2_writer.hpp"
+#include "support/symmod_writer.hpp"
 #include "support/xm_writer.hpp"
 
 namespace {
@@ -214,6 +225,112 @@ std::vector<std::uint8_t> Digi() {
   return korvane_test::build_digi(spec);
 }
 
+std::vector<std::uint8_t> Dmf() {
+  korvane_test::DmfSpec spec;
+  spec.patterns.push_back({});
+  spec.sampleData = SampleData();
+  return korvane_test::build_dmf(spec);
+}
+
+std::vector<std::uint8_t> DSym() {
+  korvane_test::DSymSpec spec;
+  spec.sequence = {0, 0, 0, 0};
+  spec.tracks.resize(1);
+  korvane_test::DSymSample sample;
+  sample.data = SampleData();
+  sample.lengthWords = kSampleBytes / 2;
+  spec.samples.push_back(sample);
+  return korvane_test::build_dsym(spec);
+}
+
+std::vector<std::uint8_t> Psm16() {
+  korvane_test::Psm16Spec spec;
+  korvane_test::Psm16SampleSpec sample;
+  sample.length = kSampleBytes;
+  sample.data = SampleData();
+  spec.samples.push_back(sample);
+  spec.patterns.push_back({64, std::vector<std::uint8_t>(64, 0)});
+  return korvane_test::build_psm16(spec);
+}
+
+std::vector<std::uint8_t> Plm() {
+  korvane_test::PlmFileSpec spec;
+  spec.entries.push_back({0, 0, 0});
+  spec.patterns.push_back({64, 4, {}});
+  korvane_test::PlmFileSpec::Sample sample;
+  sample.data = SampleData();
+  spec.samples.push_back(sample);
+  return korvane_test::build_plm(spec);
+}
+
+std::vector<std::uint8_t> Mus() {
+  korvane_test::MusSong song;
+  song.refs.push_back({"one"});
+  song.stream = {0x80, 0x00};  // end of song
+  return korvane_test::build_mus({song}, {{"one", 0, SampleData()}});
+}
+
+std::vector<std::uint8_t> Gtk() {
+  korvane_test::GtkSpec spec;
+  korvane_test::GtkSampleSpec sample;
+  sample.length = kSampleBytes;
+  sample.data = SampleData();
+  spec.samples.push_back(sample);
+  spec.SetCell(0, 0, 0, {});
+  return korvane_test::build_gtk(spec);
+}
+
+std::vector<std::uint8_t> SymMod() {
+  korvane_test::SymFileSpec spec;
+  spec.samples.push_back(SampleData());
+  return korvane_test::build_symmod(spec);
+}
+
+std::vector<std::uint8_t> Sfx() {
+  korvane_test::SfxFileSpec spec;
+  spec.sampleSpecs.push_back({"one", SampleData()});
+  spec.patterns.push_back(std::vector<std::array<std::uint8_t, 4>>(256));
+  return korvane_test::build_sfx(spec);
+}
+
+std::vector<std::uint8_t> Stp() {
+  korvane_test::StpFileSpec spec;
+  korvane_test::StpSampleSpec sample;
+  sample.data = SampleData();
+  spec.samples.push_back(sample);
+  spec.patterns.push_back({});
+  return korvane_test::build_stp(spec);
+}
+
+std::vector<std::uint8_t> AmsExtreme() {
+  korvane_test::ExtremeSpec spec;
+  korvane_test::AmsSample sample;
+  sample.length = kSampleBytes;
+  sample.data = SampleData();
+  spec.samples.push_back(sample);
+  spec.patterns.push_back({"one", 64, {}});
+  return korvane_test::build_ams_extreme(spec);
+}
+
+std::vector<std::uint8_t> C67() {
+  korvane_test::C67FileSpec spec;
+  spec.pcm[0].length = kSampleBytes;
+  spec.pcm[0].data = SampleData();
+  return korvane_test::build_c67(spec);
+}
+
+std::vector<std::uint8_t> Mt2() {
+  korvane_test::Mt2Spec spec;
+  spec.patterns.push_back({});
+  korvane_test::Mt2InstrumentSpec instrument;
+  instrument.groups.push_back({});
+  spec.instruments.push_back(instrument);
+  korvane_test::Mt2SampleSpec sample;
+  sample.data = SampleData();
+  spec.samples.push_back(sample);
+  return korvane_test::build_mt2(spec);
+}
+
 struct CutCase {
   const char* name;
   std::function<std::vector<std::uint8_t>()> build;
@@ -246,6 +363,18 @@ std::vector<CutCase> Cases() {
       {"AMF (ASYLUM)", Asylum},
       {"AMF (DSMI)", Dsmi},
       {"DIGI", Digi},
+      {"DMF", Dmf},
+      {"DSym", DSym},
+      {"PSM16", Psm16},
+      {"PLM", Plm},
+      {"MUS", Mus},
+      {"GTK", Gtk},
+      {"SymMOD", SymMod, 0},  // refuses a sample chunk cut short
+      {"SFX", Sfx},
+      {"STP", Stp},
+      {"AMS (Extreme)", AmsExtreme},
+      {"C67", C67},
+      {"MT2", Mt2},
       // A container cut short is refused as a whole.
       {"MMCMP", [] { return korvane_test::wrap_mmcmp(S3m()); }, 0},
       {"PP20", [] { return korvane_test::wrap_pp20(S3m()); }, 0},
