@@ -12,11 +12,13 @@
 #include "support/amf_writer.hpp"
 #include "support/amiga_writer.hpp"
 #include "support/ams_writer.hpp"
+#include "support/chunk_writer.hpp"
 #include "support/container_writers.hpp"
 #include "support/dbm_writer.hpp"
 #include "support/digi_writer.hpp"
 #include "support/dmf_writer.hpp"
 #include "support/dsym_writer.hpp"
+#include "support/dtm_writer.hpp"
 #include "support/fm_module_writer.hpp"
 #include "support/gdm_writer.hpp"
 #include "support/graoumf_writer.hpp"
@@ -331,12 +333,51 @@ std::vector<std::uint8_t> Mt2() {
   return korvane_test::build_mt2(spec);
 }
 
+std::vector<std::uint8_t> Okt() {
+  std::vector<std::uint8_t> samp(20, 0);  // name, length, loop start and length, volume, mode
+  korvane_test::append_be32(samp, kSampleBytes);
+  samp.insert(samp.end(), {0, 0, 0, 0, 0, 64, 0, 0});
+  std::vector<std::uint8_t> body = {0, 64};
+  body.resize(2 + 64 * 4 * 4, 0);
+  return korvane_test::build_be_chunks("OKTASONG", {{"CMOD", {0, 0, 0, 0, 0, 0, 0, 0}},
+                                                    {"SAMP", samp},
+                                                    {"SPEE", {0, 6}},
+                                                    {"SLEN", {0, 1}},
+                                                    {"PLEN", {0, 1}},
+                                                    {"PATT", {0}},
+                                                    {"PBOD", body},
+                                                    {"SBOD", SampleData()}});
+}
+
+std::vector<std::uint8_t> Gt2() {
+  korvane_test::Gt2Spec spec;
+  korvane_test::Gt2SampleSpec sample;
+  sample.length = kSampleBytes;
+  sample.data = SampleData();
+  spec.chunks = {korvane_test::gt2_pats(2), korvane_test::gt2_song({0}),
+                 korvane_test::gt2_patd(0, 4, 2, std::vector<std::uint8_t>(40, 0)), korvane_test::gt2_samp(sample)};
+  return korvane_test::build_gt2(spec);
+}
+
+std::vector<std::uint8_t> Dtm() {
+  korvane_test::DtmFileSpec spec;
+  std::vector<std::uint8_t> inst = {0, 1};
+  const auto record = korvane_test::dtm_sample(kSampleBytes, 0, 64, 0, 0, "one", 0, 8, 48, 8363);
+  inst.insert(inst.end(), record.begin(), record.end());
+  std::vector<std::uint8_t> dait = {0, 0};
+  const auto data = SampleData();
+  dait.insert(dait.end(), data.begin(), data.end());
+  spec.chunks = {{"PATT", korvane_test::dtm_patt(4, 0, "")}, {"INST", inst}, {"DAIT", dait}};
+  return korvane_test::build_dtm(spec);
+}
+
 struct CutCase {
   const char* name;
   std::function<std::vector<std::uint8_t>()> build;
-  // Bytes the warning names: the cut, or 1 where the cut takes whole chunks or pattern bytes that
-  // nothing left in the file announces (the last chunk left lacks 1 byte; patterns read a byte at a
-  // time want one more); 0 where the reader refuses the cut file.
+  // Bytes the warning names: what the cut takes of the data that the rest of the file announces.
+  // That is less than the cut where the cut also takes what nothing left announces: the GT2 end
+  // chunk; whole MDL chunks after one that lacks 1 byte; STX pattern bytes read one at a time,
+  // where the reader wants one more. 0: the reader refuses the cut file.
   std::size_t missing = kCutBytes;
 };
 
@@ -375,6 +416,9 @@ std::vector<CutCase> Cases() {
       {"AMS (Extreme)", AmsExtreme},
       {"C67", C67},
       {"MT2", Mt2},
+      {"OKT", Okt},
+      {"GT2", Gt2, 8},
+      {"DTM", Dtm},
       // A container cut short is refused as a whole.
       {"MMCMP", [] { return korvane_test::wrap_mmcmp(S3m()); }, 0},
       {"PP20", [] { return korvane_test::wrap_pp20(S3m()); }, 0},
