@@ -17,15 +17,18 @@
 #include "support/dbm_writer.hpp"
 #include "support/digi_writer.hpp"
 #include "support/dmf_writer.hpp"
+#include "support/dsm_writer.hpp"
 #include "support/dsym_writer.hpp"
 #include "support/dtm_writer.hpp"
 #include "support/fm_module_writer.hpp"
+#include "support/galaxy_writer.hpp"
 #include "support/gdm_writer.hpp"
 #include "support/graoumf_writer.hpp"
 #include "support/imf_writer.hpp"
 #include "support/it_writer.hpp"
 #include "support/mdl_writer.hpp"
 #include "support/med_writer.hpp"
+#include "support/mo3_writer.hpp"
 #include "support/mod_writer.hpp"
 #include "support/mt2_writer.hpp"
 #include "support/mus_writer.hpp"
@@ -371,6 +374,40 @@ std::vector<std::uint8_t> Dtm() {
   return korvane_test::build_dtm(spec);
 }
 
+std::vector<std::uint8_t> GalaxyRiff() {
+  korvane_test::GalaxySong song;
+  song.orders = {0};
+  korvane_test::GalaxyPattern pattern;
+  pattern.rows = 4;
+  pattern.packed = {0};
+  song.patterns.push_back(pattern);
+  korvane_test::GalaxyInstrument instrument;
+  korvane_test::GalaxySample sample;
+  sample.data = SampleData();
+  instrument.samples.push_back(sample);
+  song.instruments.push_back(instrument);
+  return korvane_test::build_galaxy_riff(song);
+}
+
+std::vector<std::uint8_t> Dsm() {
+  korvane_test::DsmFileSpec spec;
+  spec.chunks = {{"PATT", korvane_test::dsm_pattern(std::vector<std::uint8_t>(64, 0))},
+                 {"INST", korvane_test::dsm_sample("one", 0, 64, kSampleBytes, 0, 0, 8363, SampleData())}};
+  return korvane_test::build_dsm(spec);
+}
+
+std::vector<std::uint8_t> Mo3() {
+  korvane_test::Mo3FileSpec spec;
+  spec.patterns = {{64, {0, 1, 1, 1}}};
+  spec.tracks = {{{64, {}}}};
+  spec.instruments = {{"one", 0}};
+  korvane_test::Mo3SampleSpec sample;
+  sample.length = kSampleBytes;
+  sample.data = SampleData();
+  spec.samples = {sample};
+  return korvane_test::build_mo3(spec);
+}
+
 struct CutCase {
   const char* name;
   std::function<std::vector<std::uint8_t>()> build;
@@ -419,11 +456,15 @@ std::vector<CutCase> Cases() {
       {"OKT", Okt},
       {"GT2", Gt2, 8},
       {"DTM", Dtm},
+      {"AM", GalaxyRiff},
+      {"DSM", Dsm},
+      {"MO3", Mo3},
       // A container cut short is refused as a whole.
       {"MMCMP", [] { return korvane_test::wrap_mmcmp(S3m()); }, 0},
       {"PP20", [] { return korvane_test::wrap_pp20(S3m()); }, 0},
       {"XPK", [] { return korvane_test::wrap_xpk(S3m()); }, 0},
       {"UMX", [] { return korvane_test::wrap_umx(S3m()); }, 0},
+      {"J2B", [] { return korvane_test::build_galaxy_muse(GalaxyRiff()); }, 0},
   };
 }
 
