@@ -408,6 +408,46 @@ std::vector<std::uint8_t> Mo3() {
   return korvane_test::build_mo3(spec);
 }
 
+std::vector<std::uint8_t> Psm() {
+  const korvane_test::PsmBytes order = korvane_test::psm_order("P0  ");
+  const korvane_test::PsmBytes opcodes =
+      korvane_test::psm_opcodes(korvane_test::psm_concat({{12, 0, 0xFF, 0, 0, 1, 0}, order}));
+  korvane_test::PsmSampleSpec sample;
+  sample.length = kSampleBytes;
+  sample.data = SampleData();
+  return korvane_test::build_psm({korvane_test::psm_song("SONG", 4, {opcodes}),
+                                  korvane_test::psm_pattern("P0  ", 1, {{}}), korvane_test::psm_sample(sample)});
+}
+
+std::vector<std::uint8_t> AmsVelvet() {
+  korvane_test::VelvetSpec spec;
+  korvane_test::VelvetInstrument instrument;
+  korvane_test::AmsSample sample;
+  sample.length = kSampleBytes;
+  sample.data = SampleData();
+  instrument.samples = {sample};
+  spec.instruments = {instrument};
+  spec.patterns = {korvane_test::AmsPattern{"P", 4, {0xFF, 0xFF, 0xFF, 0xFF}}};
+  return korvane_test::build_ams_velvet(spec);
+}
+
+// ProTracker 3.6: an IFF form around a MOD. Each stored chunk length counts its header, the first
+// one the form type as well.
+std::vector<std::uint8_t> Pt36() {
+  const std::vector<std::uint8_t> version = {0, 0, 0, 0, 'P', 'T', '3', '.', '6', '1'};
+  const std::vector<std::uint8_t> module = Mod();
+  std::vector<std::uint8_t> body = {'M', 'O', 'D', 'L', 'V', 'E', 'R', 'S'};
+  korvane_test::append_be32(body, static_cast<std::uint32_t>(12 + version.size()));
+  body.insert(body.end(), version.begin(), version.end());
+  body.insert(body.end(), {'P', 'T', 'D', 'T'});
+  korvane_test::append_be32(body, static_cast<std::uint32_t>(8 + module.size()));
+  body.insert(body.end(), module.begin(), module.end());
+  std::vector<std::uint8_t> file = {'F', 'O', 'R', 'M'};
+  korvane_test::append_be32(file, static_cast<std::uint32_t>(body.size()));
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
 struct CutCase {
   const char* name;
   std::function<std::vector<std::uint8_t>()> build;
@@ -447,7 +487,7 @@ std::vector<CutCase> Cases() {
       {"PLM", Plm},
       {"MUS", Mus},
       {"GTK", Gtk},
-      {"SymMOD", SymMod, 0},  // refuses a sample chunk cut short
+      {"SymMOD", SymMod, 0},  // refuses a file cut short
       {"SFX", Sfx},
       {"STP", Stp},
       {"AMS (Extreme)", AmsExtreme},
@@ -459,6 +499,10 @@ std::vector<CutCase> Cases() {
       {"AM", GalaxyRiff},
       {"DSM", Dsm},
       {"MO3", Mo3},
+      {"PSM", Psm},
+      {"PT36", Pt36},
+      {"FMT", [] { return korvane_test::build_fmt({}); }, 0},  // refuses patterns cut short
+      {"AMS (Velvet)", AmsVelvet},
       // A container cut short is refused as a whole.
       {"MMCMP", [] { return korvane_test::wrap_mmcmp(S3m()); }, 0},
       {"PP20", [] { return korvane_test::wrap_pp20(S3m()); }, 0},
