@@ -50,6 +50,22 @@ constexpr std::size_t kCutBytes = 16;  // less than the sample data at the end o
 
 std::vector<std::uint8_t> SampleData() { return std::vector<std::uint8_t>(kSampleBytes, 0x40); }
 
+// The writer's default song with one sample, whose data the writer stores last.
+template <typename Spec, typename Sample>
+Spec OneSample(Sample sample = {}) {
+  sample.data = SampleData();
+  Spec spec;
+  spec.samples.push_back(sample);
+  return spec;
+}
+
+// A sample header whose length field states the data.
+template <typename Sample>
+Sample Stated(Sample sample) {
+  sample.length = kSampleBytes;
+  return sample;
+}
+
 korvane_test::ModFileSpec ModWithOneSample() {
   korvane_test::ModFileSpec spec;
   spec.samples[0] = {"one", kSampleBytes / 2, 0, 64, 0, 1, SampleData()};
@@ -73,13 +89,7 @@ std::vector<std::uint8_t> Ice() {
 }
 
 std::vector<std::uint8_t> S3m() {
-  korvane_test::S3mFileSpec spec;
-  korvane_test::S3mSampleSpec sample;
-  sample.name = "one";
-  sample.length = kSampleBytes;
-  sample.data = SampleData();
-  spec.samples.push_back(sample);
-  return korvane_test::build_s3m(spec);
+  return korvane_test::build_s3m(OneSample<korvane_test::S3mFileSpec>(Stated(korvane_test::S3mSampleSpec{})));
 }
 
 std::vector<std::uint8_t> Xm() {
@@ -95,11 +105,7 @@ std::vector<std::uint8_t> Xm() {
 }
 
 std::vector<std::uint8_t> It() {
-  korvane_test::ItFileSpec spec;
-  korvane_test::ItSampleSpec sample;
-  sample.length = kSampleBytes;
-  sample.data = SampleData();
-  spec.samples.push_back(sample);
+  auto spec = OneSample<korvane_test::ItFileSpec>(Stated(korvane_test::ItSampleSpec{}));
   spec.patterns.push_back({});
   return korvane_test::build_it(spec);
 }
@@ -112,11 +118,7 @@ std::vector<std::uint8_t> Stm() {
 }
 
 std::vector<std::uint8_t> Stx() {
-  korvane_test::STXFileSpec spec;
-  korvane_test::ST2SampleSpec sample;
-  sample.length = kSampleBytes;
-  sample.data = SampleData();
-  spec.samples.push_back(sample);
+  auto spec = OneSample<korvane_test::STXFileSpec>(Stated(korvane_test::ST2SampleSpec{}));
   spec.patterns.resize(1);
   return korvane_test::build_stx(spec);
 }
@@ -164,18 +166,11 @@ std::vector<std::uint8_t> Far() {
 }
 
 std::vector<std::uint8_t> Med() {
-  korvane_test::MedFileSpec spec;
-  korvane_test::MedSampleSpec sample;
-  sample.data = SampleData();
-  spec.samples.push_back(sample);
-  return korvane_test::build_med(spec);
+  return korvane_test::build_med(OneSample<korvane_test::MedFileSpec, korvane_test::MedSampleSpec>());
 }
 
 std::vector<std::uint8_t> Mdl() {
-  korvane_test::MdlSpec spec;
-  korvane_test::MdlSampleSpec sample;
-  sample.data = SampleData();
-  spec.samples.push_back(sample);
+  auto spec = OneSample<korvane_test::MdlSpec, korvane_test::MdlSampleSpec>();
   spec.instruments.push_back({1, "one", {korvane_test::MdlSampleEntry{}}});
   return korvane_test::build_mdl(spec);
 }
@@ -188,11 +183,7 @@ std::vector<std::uint8_t> Dbm() {
 }
 
 std::vector<std::uint8_t> Gdm() {
-  korvane_test::GdmSpec spec;
-  korvane_test::GdmSampleSpec sample;
-  sample.data = SampleData();
-  spec.samples.push_back(sample);
-  return korvane_test::build_gdm(spec);
+  return korvane_test::build_gdm(OneSample<korvane_test::GdmSpec, korvane_test::GdmSampleSpec>());
 }
 
 std::vector<std::uint8_t> Imf() {
@@ -249,22 +240,15 @@ std::vector<std::uint8_t> DSym() {
 }
 
 std::vector<std::uint8_t> Psm16() {
-  korvane_test::Psm16Spec spec;
-  korvane_test::Psm16SampleSpec sample;
-  sample.length = kSampleBytes;
-  sample.data = SampleData();
-  spec.samples.push_back(sample);
+  auto spec = OneSample<korvane_test::Psm16Spec>(Stated(korvane_test::Psm16SampleSpec{}));
   spec.patterns.push_back({64, std::vector<std::uint8_t>(64, 0)});
   return korvane_test::build_psm16(spec);
 }
 
 std::vector<std::uint8_t> Plm() {
-  korvane_test::PlmFileSpec spec;
+  auto spec = OneSample<korvane_test::PlmFileSpec, korvane_test::PlmFileSpec::Sample>();
   spec.entries.push_back({0, 0, 0});
   spec.patterns.push_back({64, 4, {}});
-  korvane_test::PlmFileSpec::Sample sample;
-  sample.data = SampleData();
-  spec.samples.push_back(sample);
   return korvane_test::build_plm(spec);
 }
 
@@ -276,11 +260,7 @@ std::vector<std::uint8_t> Mus() {
 }
 
 std::vector<std::uint8_t> Gtk() {
-  korvane_test::GtkSpec spec;
-  korvane_test::GtkSampleSpec sample;
-  sample.length = kSampleBytes;
-  sample.data = SampleData();
-  spec.samples.push_back(sample);
+  auto spec = OneSample<korvane_test::GtkSpec>(Stated(korvane_test::GtkSampleSpec{}));
   spec.SetCell(0, 0, 0, {});
   return korvane_test::build_gtk(spec);
 }
@@ -299,20 +279,13 @@ std::vector<std::uint8_t> Sfx() {
 }
 
 std::vector<std::uint8_t> Stp() {
-  korvane_test::StpFileSpec spec;
-  korvane_test::StpSampleSpec sample;
-  sample.data = SampleData();
-  spec.samples.push_back(sample);
+  auto spec = OneSample<korvane_test::StpFileSpec, korvane_test::StpSampleSpec>();
   spec.patterns.push_back({});
   return korvane_test::build_stp(spec);
 }
 
 std::vector<std::uint8_t> AmsExtreme() {
-  korvane_test::ExtremeSpec spec;
-  korvane_test::AmsSample sample;
-  sample.length = kSampleBytes;
-  sample.data = SampleData();
-  spec.samples.push_back(sample);
+  auto spec = OneSample<korvane_test::ExtremeSpec>(Stated(korvane_test::AmsSample{}));
   spec.patterns.push_back({"one", 64, {}});
   return korvane_test::build_ams_extreme(spec);
 }
