@@ -184,6 +184,21 @@ void ReportBudgetRefusals(CSoundFile& sndFile) {
   sndFile.AddToLog(LogWarning, "Samples not loaded: the file describes more data than it holds");
 }
 
+// How many bytes the file lacks of the data the reader wanted from it: 0 for a whole file.
+std::uint64_t MissingBytes(const zrk::IO::FileReader& file) {
+  const std::uint64_t wanted = file.source()->wanted_end();
+  return wanted > file.length() ? wanted - file.length() : 0;
+}
+
+// One warning per load for a file cut short: readers load it as far as it goes and read zeros for
+// the rest, which would otherwise play as silence without a word.
+void ReportMissingData(CSoundFile& sndFile, std::uint64_t missingBytes) {
+  if (missingBytes != 0)
+    sndFile.AddToLog(LogWarning, zrk::format_message("the file ends {} bytes before the data it describes; "
+                                                     "what is missing is silent",
+                                                     missingBytes));
+}
+
 // The module's load budget in force while readers run, ended however they return.
 class BudgetInForce {
 public:
@@ -239,9 +254,13 @@ bool CSoundFile::LoadFromFileUnguarded(zrk::IO::FileReader file, LoadFlags loadF
     std::vector<UnpackedItem> items;
     ContainerKind container = ContainerNone;
     const std::uint64_t fileBytes = file.length();
+    // A container cut short is measured in its own bytes, else the module in the unpacked ones.
+    std::uint64_t containerMissing = 0;
     if (!(loadFlags & SkipContainers)) {
       for (const ContainerUnpacker& unpacker : kContainerUnpackers) {
+        file.source()->forget_wanted_end();
         if (unpacker.unpack(items, file, loadFlags != HeaderOnly)) {
+          containerMissing = MissingBytes(file);
           container = unpacker.kind;
           break;
         }
@@ -263,6 +282,7 @@ bool CSoundFile::LoadFromFileUnguarded(zrk::IO::FileReader file, LoadFlags loadF
       for (const FormatLoaderEntry& row : GetFormatLoaderTable()) {
         if (row.import == nullptr)
           continue;
+        file.source()->forget_wanted_end();
         file.seek(0);
         // A reader that gave up does not spend the budget of the next.
         m_loadBudget.Start(budgetBytes);
@@ -278,8 +298,10 @@ bool CSoundFile::LoadFromFileUnguarded(zrk::IO::FileReader file, LoadFlags loadF
     }
     if (loadFlags == HeaderOnly)
       return loaded;
-    if (loaded)
+    if (loaded) {
+      ReportMissingData(*this, containerMissing != 0 ? containerMissing : MissingBytes(file));
       ReportBudgetRefusals(*this);
+    }
 
     if (container != ContainerNone && m_ContainerType == ContainerNone)
       m_ContainerType = container;

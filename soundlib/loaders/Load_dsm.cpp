@@ -183,7 +183,8 @@ bool CSoundFile::ImportDSM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
 
   std::uint16_t patternIndex = 0;
   DSMChunkHeader chunkHeader;
-  while (file.read_struct(chunkHeader)) {
+  // Fewer bytes than a chunk header end the chunks: a look for one more, not data the file lacks.
+  while (file.can_read(sizeof(chunkHeader)) && file.read_struct(chunkHeader)) {
     zrk::IO::FileReader chunk = file.read_chunk(chunkHeader.length);
     if (MagicEquals(chunkHeader.id, "PATT") && (loadFlags & LoadPatterns)) {
       if (!m_Patterns.Insert(patternIndex, kRows))

@@ -5,9 +5,11 @@
 // differently. Called through the format loader table, as its last row.
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "soundlib/model/ModCommands.hpp"
@@ -360,13 +362,22 @@ bool CSoundFile::ImportM15(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   m_modFormat.charset = static_cast<std::uint32_t>(CharEncoding::Amiga_NoC1);
 
   if (loadFlags & LoadSamples) {
-    // A file may end early, up to 64 KiB before its last sample; what is missing stays silent.
+    // A file may end early, up to 64 KiB before its last sample; what is missing stays silent. Data
+    // of samples that no pattern plays is often what is missing, which costs nothing audible.
     if (!file.seek(kHeaderSize + std::uint64_t{patterns} * kPatternBytes))
       file.seek(file.length());
+    std::bitset<256> played;
+    if (loadFlags & LoadPatterns)
+      played = m_Patterns.InstrumentsNamed();
+    else
+      played.set();
     for (std::uint16_t smp = 1; smp <= kSampleCount; smp++) {
       SampleRecord& sample = m_Samples[smp];
       if (sample.m_length == 0)
         continue;
+      std::optional<zrk::IO::OptionalData> unplayed;
+      if (!played[smp])
+        unplayed.emplace(file);
       // Soundtracker played a looped sample from its loop start only, so the bytes before it are
       // never heard.
       const std::uint32_t skipped = sample.m_loopStart;

@@ -4,7 +4,9 @@
 // which tracker wrote the file and sets behaviours, song flags and timing to match.
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "soundlib/model/ModCommands.hpp"
@@ -335,13 +337,18 @@ void ApplyMODWriterDecisions(CSoundFile& sndFile, const ModTag& tag, ModTraits& 
     sndFile.m_playBehaviour.set(CompatIgnorePanCommands);
 }
 
-// The sample data after the patterns; true when a sample was ADPCM packed.
-bool ReadMODSampleData(CSoundFile& sndFile, zrk::IO::FileReader& file, const ModTraits& traits, bool playsLoopPastEnd) {
+// The sample data after the patterns; true when a sample was ADPCM packed. Files often end inside
+// the data of samples that no pattern plays (`played`), which costs nothing audible.
+bool ReadMODSampleData(CSoundFile& sndFile, zrk::IO::FileReader& file, const ModTraits& traits, bool playsLoopPastEnd,
+                       const std::bitset<256>& played) {
   bool adpcmSeen = false;
   for (std::uint16_t smp = 1; smp <= 31; smp++) {
     SampleRecord& sample = sndFile.m_Samples[smp];
     if (sample.m_length == 0)
       continue;
+    std::optional<zrk::IO::OptionalData> unplayed;
+    if (!played[smp])
+      unplayed.emplace(file);
     const std::uint64_t storedLength = sample.m_length;
     std::uint64_t next = std::uint64_t{file.position()} + storedLength;
     SampleDataFormat format(8, SampleChannelLayout::Mono, SampleByteOrder::LittleEndian, SampleEncoding::SignedPcm);
@@ -468,8 +475,13 @@ bool CSoundFile::ImportMOD(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   bool adpcmSeen = false;
   if (loadFlags & LoadSamples) {
     SeekOrEnd(file, match.patternDataOffset + std::uint64_t{patterns} * channelsPerStoredPattern * 256);
+    std::bitset<256> played;
+    if (loadFlags & LoadPatterns)
+      played = m_Patterns.InstrumentsNamed();
+    else
+      played.set();
     adpcmSeen = ReadMODSampleData(*this, file, traits,
-                                  features.onlyAmigaNotes && traits.isMK && !samples.emptyFullVolumeSampleSeen);
+                                  features.onlyAmigaNotes && traits.isMK && !samples.emptyFullVolumeSampleSeen, played);
   }
 
   if (traits.isMK || TagIs(tag, "M!K!")) {

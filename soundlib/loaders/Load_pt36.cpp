@@ -108,7 +108,13 @@ bool CSoundFile::ImportPT36(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     firstChunk = false;
     if (loadFlags == HeaderOnly && chunkId == "PTDT")
       return true;
+    // Some files carry a few junk bytes after the last chunk, which read as a chunk of no known kind;
+    // only the chunks this reader takes are data the file must hold.
+    std::optional<zrk::IO::OptionalData> unknown;
+    if (chunkId != "VERS" && chunkId != "INFO" && chunkId != "CMNT" && chunkId != "PTDT")
+      unknown.emplace(file);
     zrk::IO::FileReader chunk = file.read_chunk(length);
+    unknown.reset();
     if (chunk.length() == 0)
       break;
     if (chunkId == "VERS") {

@@ -3,9 +3,11 @@
 // the reader feeds the writer identification, which decides at the end how the file is played.
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -428,7 +430,17 @@ bool CSoundFile::ImportXM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
 
   std::vector<StoredSample> laterSamples;  // the old layout stores all sample data after the patterns
   bool unopenedStream = false;
+  // Some writers leave out, or cut short, the trailing instruments that no pattern plays: a file
+  // that lacks them is whole. The old layout stores its patterns after the instruments.
+  std::bitset<256> played;
+  if (newLayout && (loadFlags & LoadPatterns))
+    played = m_Patterns.InstrumentsNamed();
+  else
+    played.set();
   for (std::uint16_t instrument = 1; instrument <= m_nInstruments; instrument++) {
+    std::optional<zrk::IO::OptionalData> unplayed;
+    if (!played[instrument])
+      unplayed.emplace(file);
     const std::uint64_t start = file.position();
     std::uint32_t headerSize = file.read_int_le<std::uint32_t>();
     if (headerSize == 0)

@@ -92,6 +92,16 @@ std::uint16_t PatternList::CountNamed() const {
   return 0;
 }
 
+std::bitset<256> PatternList::InstrumentsNamed() const {
+  std::bitset<256> named;
+  for (const Pattern& pattern : m_Patterns) {
+    for (const PatternCell& cell : pattern.GetCells())
+      named.set(cell.instr);
+  }
+  named.reset(0);
+  return named;
+}
+
 PatternList& PatternList::operator=(const PatternList& other) {
   if (this == &other || m_SoundFile->GetNumChannels() != other.m_SoundFile->GetNumChannels())
     return *this;

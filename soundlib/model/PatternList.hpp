@@ -2,6 +2,7 @@
 // the engine asks it whether a pattern number is playable, the library interface counts them.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <iosfwd>
 #include <vector>
@@ -47,6 +48,8 @@ public:
   std::uint16_t CountInUse() const;
   // Elements up to and including the last named pattern.
   std::uint16_t CountNamed() const;
+  // The instrument numbers (sample numbers where a module has no instruments) that some cell names.
+  std::bitset<256> InstrumentsNamed() const;
 
   // No range check: test `IsValidIndex` first.
   Pattern& operator[](std::uint16_t pattern) { return m_Patterns[pattern]; }

@@ -29,7 +29,8 @@ TEST(BitReader, ReadsLeastSignificantBitFirstThenThrows) {
     EXPECT_EQ(std::string(e.what()), "Truncated bit buffer");
   }
   EXPECT_THROW(bits.read_bits(1), std::range_error);
-  EXPECT_EQ(file.position(), 0u);  // the caller's reader did not move
+  EXPECT_EQ(file.position(), 0u);              // the caller's reader did not move
+  EXPECT_EQ(file.source()->wanted_end(), 3u);  // running dry wanted one byte more than the data holds
 }
 
 TEST(BitReader, EmptyReaderThrowsAtTheFirstBit) {
@@ -53,6 +54,7 @@ TEST(BitReader, RefillsAcrossTheBufferBoundary) {
   }
   EXPECT_EQ(bits.position(), 1500u);
   EXPECT_EQ(bits.byte_position(), 1500u);
+  EXPECT_EQ(bits.source()->wanted_end(), 0u);  // a short refill only takes what is there
   EXPECT_THROW(bits.read_bits(1), BitReader::eof);
 }
 

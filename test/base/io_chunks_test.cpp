@@ -76,6 +76,7 @@ TEST(ChunkReader, OddChunkAtTheEndMissesItsPadHarmlessly) {
   ASSERT_EQ(chunks.size(), 1u);
   EXPECT_EQ(chunks[0].data.length(), 3u);
   EXPECT_EQ(file.bytes_left(), 0u);
+  EXPECT_EQ(file.source()->wanted_end(), 0u);  // the file is whole
 }
 
 TEST(ChunkReader, OversizedChunkTakesWhatIsThereAndEndsTheList) {
@@ -86,6 +87,7 @@ TEST(ChunkReader, OversizedChunkTakesWhatIsThereAndEndsTheList) {
   ASSERT_EQ(chunks.size(), 2u);
   EXPECT_EQ(chunks[1].data.length(), 10u);
   EXPECT_EQ(file.bytes_left(), 0u);
+  EXPECT_EQ(file.source()->wanted_end(), 20u + 1000u);  // the file ends inside the data it states
 }
 
 TEST(ChunkReader, LookupsByIdInFileOrder) {
@@ -122,6 +124,7 @@ TEST(ChunkReader, IffLengthZeroTakesTheRestOfTheFile) {
   ASSERT_EQ(chunks.size(), 2u);
   EXPECT_EQ(chunks.get_chunk("BODY").length(), 9u);
   EXPECT_EQ(file.bytes_left(), 0u);
+  EXPECT_EQ(file.source()->wanted_end(), 0u);  // "the rest" states no amount
 }
 
 TEST(ChunkReader, LengthCountingTheHeaderStopsAtTheStopChunk) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -360,6 +361,108 @@ TYPED_TEST(ShortRecordReads, ReadStructZeroesAndReadKeepsWhatArrived) {
   EXPECT_TRUE(file.read_struct(whole));
   EXPECT_EQ(whole, (std::array<std::uint8_t, 6>{4, 5, 6, 7, 8, 9}));
   EXPECT_EQ(file.position(), 10u);
+}
+
+// A file cut short reads as zeros; the source keeps the end of the furthest read of data that did
+// not fully arrive, so that the load path can tell. Looking for data does not count.
+struct WantedCase {
+  const char* name;
+  std::function<void(FileReader&)> operation;
+  std::uint64_t wantedEnd;  // 0: nothing noted
+};
+
+TEST(FileReaderWantedData, DataReadsPastTheEndAreNotedLooksAreNot) {
+  const std::vector<WantedCase> cases = {
+      {"read_int_le", [](FileReader& f) { f.read_int_le<std::uint32_t>(); }, 12},
+      {"read_int_be", [](FileReader& f) { f.read_int_be<std::uint16_t>(); }, 0},
+      {"read_uint24_le", [](FileReader& f) { f.read_uint24_le(); }, 11},
+      {"read_sized_int_le", [](FileReader& f) { f.read_sized_int_le<std::uint32_t>(3); }, 11},
+      {"read_truncated_int_le", [](FileReader& f) { f.read_truncated_int_le<std::uint16_t>(4); }, 12},
+      {"read_struct",
+       [](FileReader& f) {
+         std::array<std::uint8_t, 5> r;
+         f.read_struct(r);
+       },
+       13},
+      {"read_struct_partial",
+       [](FileReader& f) {
+         std::array<std::uint8_t, 5> r;
+         f.read_struct_partial(r);
+       },
+       13},
+      {"read_raw",
+       [](FileReader& f) {
+         std::array<std::byte, 6> r;
+         f.read_raw(r);
+       },
+       14},
+      {"skip", [](FileReader& f) { f.skip(7); }, 15},
+      {"seek", [](FileReader& f) { f.seek(40); }, 40},
+      {"view_bytes", [](FileReader& f) { f.view_bytes(4); }, 12},
+      {"read_chunk", [](FileReader& f) { f.read_chunk(100); }, 108},
+      {"read_magic", [](FileReader& f) { f.read_magic("ABCD"); }, 0},
+      {"peek_raw",
+       [](FileReader& f) {
+         std::array<std::byte, 6> r;
+         f.peek_raw(r);
+       },
+       0},
+      {"can_read", [](FileReader& f) { f.can_read(100); }, 0},
+      {"length_is_at_least", [](FileReader& f) { f.length_is_at_least(100); }, 0},
+      {"get_chunk", [](FileReader& f) { f.get_chunk(100); }, 0},
+      {"view_bytes of all left", [](FileReader& f) { f.view_bytes(); }, 0},
+      {"skip_optional", [](FileReader& f) { f.skip_optional(7); }, 0},
+      {"optional read",
+       [](FileReader& f) {
+         const OptionalData optional(f);
+         f.read_int_le<std::uint64_t>();
+       },
+       0},
+  };
+  const auto data = counting_bytes(10);
+  for (const WantedCase& c : cases) {
+    FileReader file(data);
+    file.seek(8);
+    c.operation(file);
+    EXPECT_EQ(file.source()->wanted_end(), c.wantedEnd) << c.name;
+  }
+}
+
+// Reads through a chunk count against the file as far as the chunk's stated size: past that they
+// only overran the chunk, and a chunk the file holds whole never reaches past the file's end.
+TEST(FileReaderWantedData, ChunksPassOnWhatTheirStatedSizeCovers) {
+  const auto data = counting_bytes(10);
+  FileReader file(data);
+
+  FileReader cut = file.get_chunk_at(6, 8);  // holds 4 of its 8 bytes
+  ASSERT_EQ(cut.length(), 4u);
+  cut.skip(2);
+  cut.read_int_le<std::uint32_t>();
+  EXPECT_EQ(file.source()->wanted_end(), 12u);
+  cut.view_bytes(20);
+  EXPECT_EQ(file.source()->wanted_end(), 14u);
+
+  file.source()->forget_wanted_end();
+  FileReader whole = file.get_chunk_at(2, 4);
+  whole.read_int_le<std::uint64_t>();
+  EXPECT_EQ(file.source()->wanted_end(), 0u);
+  FileReader inner = whole.get_chunk_at(2, 6);  // past its parent's end as well
+  inner.read_int_le<std::uint64_t>();
+  EXPECT_EQ(file.source()->wanted_end(), 0u);
+
+  FileReader lacking = file.get_chunk_at(12, 4);  // wholly past the end: an empty reader
+  EXPECT_FALSE(lacking.is_valid());
+  lacking.read_int_le<std::uint16_t>();
+  EXPECT_EQ(file.source()->wanted_end(), 14u);
+
+  file.source()->forget_wanted_end();
+  {
+    const OptionalData optional(file);
+    cut.read_int_le<std::uint64_t>();
+  }
+  EXPECT_EQ(file.source()->wanted_end(), 0u);
+  cut.read_int_le<std::uint64_t>();
+  EXPECT_EQ(file.source()->wanted_end(), 14u);
 }
 
 }  // namespace

@@ -368,6 +368,22 @@ TEST(Ctls, InitialTempoFactorHalvesTheRenderedLength) {
   EXPECT_TRUE(std::all_of(silence.begin(), silence.end(), [](std::int16_t s) { return std::abs(s) <= 1; }));
 }
 
+// A file cut inside its sample data loads as far as it goes, and says so once: in the caller's log
+// and in the warnings that the player's information shows. It is read through a stream, as the
+// player reads files.
+TEST(Metadata, AFileCutShortLoadsWithOneWarning) {
+  std::vector<std::uint8_t> bytes = one_row_mod();
+  bytes.resize(bytes.size() - 100);
+  std::istringstream input(std::string(bytes.begin(), bytes.end()));
+  std::ostringstream log;
+  korvane::module mod(input, log);
+  const std::string warning =
+      "warning: the file ends 100 bytes before the data it describes; what is missing is silent";
+  EXPECT_EQ(mod.get_metadata("warnings"), warning);
+  EXPECT_EQ(log.str(), warning + "\n");
+  EXPECT_EQ(mod.get_sample_names().at(0), "square");
+}
+
 TEST(Metadata, KeysAndValuesOfAModFile) {
   std::ostringstream log;
   korvane::module mod(one_row_mod(), log);

@@ -95,6 +95,18 @@ TEST_F(PlayerRun, InfoShowsTheFields) {
   EXPECT_TRUE(result.err.empty()) << result.err;
 }
 
+// A module cut inside its sample data still plays, and its information says what is missing.
+TEST_F(PlayerRun, InfoWarnsOfAFileCutShort) {
+  m_dir.write("cut.mod", std::string(m_mod.begin(), m_mod.end() - 10));
+  const player_run result = run({"--info", "t.mod", "cut.mod"});
+  EXPECT_EQ(result.exit_code, 0);
+  const std::string warning =
+      "\nWarnings...: warning: the file ends 10 bytes before the data it describes; what is missing is silent\n";
+  const auto cut = result.out.find("Filename...: cut.mod\n");
+  ASSERT_NE(cut, std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("Warnings"), result.out.find(warning, cut) + 1) << result.out;
+}
+
 TEST_F(PlayerRun, ProbeAnswersPerFile) {
   m_dir.write("junk.bin", std::string(4096, 'x'));
   const player_run result = run({"--probe", "t.mod", "junk.bin"});

@@ -10,10 +10,14 @@ std::uint32_t BitReader::read_bits(int bits) {
     bits = 32;  // wider reads are outside the contract; keep the shifts defined
   while (m_bitCount < bits) {
     if (m_bufferPos >= m_bufferFill) {
-      m_bufferFill = static_cast<std::uint32_t>(read_raw(zrk::IO::byte_span(m_buffer)).size());
+      // The buffer is refilled ahead of need, so only running dry means data was wanted and missing.
+      m_bufferFill = static_cast<std::uint32_t>(peek_raw(zrk::IO::byte_span(m_buffer)).size());
+      skip(m_bufferFill);
       m_bufferPos = 0;
-      if (m_bufferFill == 0)
+      if (m_bufferFill == 0) {
+        note_wanted(1);
         throw eof();
+      }
     }
     m_bitBuffer |= static_cast<std::uint64_t>(m_buffer[m_bufferPos++]) << m_bitCount;
     m_bitCount += 8;

@@ -309,6 +309,9 @@ using RiffChunkEntry = ChunkEntry<RiffChunkHeader>;
 using RiffChunkList = ChunkIndex<RiffChunkHeader>;
 
 struct ChunkCursor {
+  // The data length of the header forms whose length says "up to the end of the file".
+  static constexpr pos_type kRestOfFile = 0xFFFFFFFFu;
+
   // Reads one chunk at the file's position and moves past it and its padding. When no whole
   // header is left the entry is all zero with an empty reader and nothing moves.
   template <chunk_header H>
@@ -354,10 +357,14 @@ private:
       return false;
     const pos_type stated = header.data_length();
     start = file.position();
-    file.skip(stated);
+    // A chunk the file holds in part lacks data; "the rest of the file" promises no amount.
+    if (stated == kRestOfFile)
+      file.skip_optional(stated);
+    else
+      file.skip(stated);
     length = file.source()->readable_length_at(start, stated);
     if (alignment > 1 && stated % alignment != 0)
-      file.skip(alignment - stated % alignment);  // a pad missing at the end only moves to the end
+      file.skip_optional(alignment - stated % alignment);  // a pad missing at the end is no damage
     return true;
   }
 };

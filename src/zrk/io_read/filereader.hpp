@@ -1,7 +1,9 @@
 // The file reader cursors: `FileReader`, through which every loader, codec and unpacker reads a
 // file, and `MemoryReader`, the light cursor that format probes get over the head of a file.
 // Nothing here throws: a read that finds too few bytes returns 0, false or a shorter result and a
-// typed read then leaves the position where it was.
+// typed read then leaves the position where it was. Reads, skips and seeks of data that come up
+// short tell the source how far they wanted to go, so that a file cut short is not taken for a whole
+// one; looking for data (magics, `can_read`, `peek_raw`, cutting a chunk) tells it nothing.
 #pragma once
 
 #include "zrk/io/io.hpp"
@@ -158,6 +160,8 @@ public:
   bool seek(std::uint64_t pos);
   // Advances by count when that many bytes are there, else moves to the end and returns false.
   bool skip(std::uint64_t count);
+  // As skip, for bytes that a file may leave out (padding after its last chunk).
+  bool skip_optional(std::uint64_t count);
   void skip_void(std::uint64_t count) { skip(count); }
 
   // Copy up to dst.size() bytes; read_raw advances by what it copied.
@@ -176,18 +180,16 @@ public:
   template <file_integer T>
   T read_int_le() {
     std::array<std::byte, sizeof(T)> bytes;
-    if (peek_raw(byte_span(bytes)).size() != sizeof(T))
+    if (!read_whole(byte_span(bytes)))
       return 0;
-    skip(sizeof(T));
     return detail::decode_le<T>(bytes.data());
   }
 
   template <file_integer T>
   T read_int_be() {
     std::array<std::byte, sizeof(T)> bytes;
-    if (peek_raw(byte_span(bytes)).size() != sizeof(T))
+    if (!read_whole(byte_span(bytes)))
       return 0;
-    skip(sizeof(T));
     return detail::decode_be<T>(bytes.data());
   }
 
@@ -198,7 +200,7 @@ public:
   template <file_integer T>
   T read_sized_int_le(std::uint64_t size) {
     assert(sizeof(T) >= size);
-    if (size == 0 || !can_read(size))
+    if (size == 0 || !can_read_wanted(size))
       return 0;
     using U = std::make_unsigned_t<T>;
     U value = 0;
@@ -218,7 +220,7 @@ public:
   // not fit are skipped.
   template <file_integer T>
   T read_truncated_int_le(std::uint64_t size) {
-    if (size == 0 || !can_read(size))
+    if (size == 0 || !can_read_wanted(size))
       return 0;
     if (size <= sizeof(T))
       return read_sized_int_le<T>(size);
@@ -230,11 +232,7 @@ public:
   // Reads a plain record or number; on a short read the target keeps whatever bytes arrived.
   template <file_record T>
   bool read(T& target) {
-    const byte_span dst(reinterpret_cast<std::byte*>(std::addressof(target)), sizeof(T));
-    if (peek_raw(dst).size() != sizeof(T))
-      return false;
-    skip(sizeof(T));
-    return true;
+    return read_whole(byte_span(reinterpret_cast<std::byte*>(std::addressof(target)), sizeof(T)));
   }
 
   // As `read`, but a short read leaves the whole record zeroed.
@@ -253,6 +251,8 @@ public:
     auto* bytes = reinterpret_cast<std::byte*>(std::addressof(target));
     const std::size_t filled = peek_raw(byte_span(bytes, sizeof(T))).size();
     std::memset(static_cast<void*>(bytes + filled), 0, sizeof(T) - filled);
+    if (filled != sizeof(T))
+      note_wanted(sizeof(T));
     skip(filled);
     return filled == sizeof(T);
   }
@@ -279,7 +279,16 @@ public:
   // As get_chunk, and moves past the chunk (to the end when it is truncated).
   FileReader read_chunk(std::uint64_t count);
 
+protected:
+  // Tells the source that `count` bytes at the position were wanted as data and did not all arrive.
+  void note_wanted(std::uint64_t count) const;
+
 private:
+  // Fills dst whole and moves past it, or leaves the position and returns false.
+  bool read_whole(byte_span dst);
+  // can_read for bytes that are wanted as data.
+  bool can_read_wanted(std::uint64_t count) const;
+
   template <typename R>
   static auto narrow_span(byte_span filled) {
     using B = std::remove_reference_t<std::ranges::range_reference_t<R>>;
@@ -290,6 +299,20 @@ private:
   pos_type m_pos = 0;
   // Declared last so that it is released before the source.
   filename_ptr m_filename;
+};
+
+// While one lives, what is read through the reader's data is optional: a whole file may lack it
+// (blocks that only some writers add, the trailing instruments that no pattern plays and that some
+// writers leave out), so reading past the end there is no sign of damage.
+class OptionalData {
+public:
+  explicit OptionalData(const FileReader& file) : m_source(file.source()) { m_source->begin_optional(); }
+  ~OptionalData() { m_source->end_optional(); }
+  OptionalData(const OptionalData&) = delete;
+  OptionalData& operator=(const OptionalData&) = delete;
+
+private:
+  file_data_ptr m_source;
 };
 
 // The probe cursor: a memory block held by value, owned by the caller, and a position. It answers

@@ -1,0 +1,529 @@
+// Files cut short: every reader and container loads a whole small file without a word, and the same
+// file without its last bytes (inside the sample data the song plays) with exactly one warning that
+// says how much is missing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/amf_writer.hpp"
+#include "support/amiga_writer.hpp"
+#include "support/ams_writer.hpp"
+#include "support/chunk_writer.hpp"
+#include "support/container_writers.hpp"
+#include "support/dbm_writer.hpp"
+#include "support/digi_writer.hpp"
+#include "support/dmf_writer.hpp"
+#include "support/dsm_writer.hpp"
+#include "support/dsym_writer.hpp"
+#include "support/dtm_writer.hpp"
+#include "support/fm_module_writer.hpp"
+#include "support/galaxy_writer.hpp"
+#include "support/gdm_writer.hpp"
+#include "support/graoumf_writer.hpp"
+#include "support/imf_writer.hpp"
+#include "support/it_writer.hpp"
+#include "support/mdl_writer.hpp"
+#include "support/med_writer.hpp"
+#include "support/mo3_writer.hpp"
+#include "support/mod_writer.hpp"
+#include "support/mt2_writer.hpp"
+#include "support/mus_writer.hpp"
+#include "support/module_loading.hpp"
+#include "support/pc_module_writers.hpp"
+#include "support/plm_writer.hpp"
+#include "support/psm_writer.hpp"
+#include "support/s3m_writer.hpp"
+#include "support/st2_writer.hpp"
+#include "support/symmod_writer.hpp"
+#include "support/xm_writer.hpp"
+
+namespace {
+
+using korvane_test::load_module_unkept;
+
+constexpr std::uint32_t kSampleBytes = 256;
+constexpr std::size_t kCutBytes = 16;  // less than the sample data at the end of every file below
+
+std::vector<std::uint8_t> SampleData() { return std::vector<std::uint8_t>(kSampleBytes, 0x40); }
+
+// The writer's default song with one sample, whose data the writer stores last.
+template <typename Spec, typename Sample>
+Spec OneSample(Sample sample = {}) {
+  sample.data = SampleData();
+  Spec spec;
+  spec.samples.push_back(sample);
+  return spec;
+}
+
+// A sample header whose length field states the data.
+template <typename Sample>
+Sample Stated(Sample sample) {
+  sample.length = kSampleBytes;
+  return sample;
+}
+
+korvane_test::ModFileSpec ModWithOneSample() {
+  korvane_test::ModFileSpec spec;
+  spec.samples[0] = {"one", kSampleBytes / 2, 0, 64, 0, 1, SampleData()};
+  spec.Cell(0, 0, 0) = {428, 1, 0, 0};  // the sample is played, so its data counts
+  return spec;
+}
+
+std::vector<std::uint8_t> Mod() { return korvane_test::build_mod(ModWithOneSample()); }
+
+std::vector<std::uint8_t> M15() { return korvane_test::build_m15(ModWithOneSample()); }
+
+std::vector<std::uint8_t> Ice() {
+  korvane_test::IceFileSpec spec;
+  spec.mod = ModWithOneSample();
+  spec.mod.channels = 1;
+  spec.mod.cells.clear();
+  spec.mod.Cell(0, 0, 0) = {428, 1, 0, 0};
+  spec.trackCount = 1;
+  spec.trackTable = {{0, 0, 0, 0}};
+  return korvane_test::build_ice(spec);
+}
+
+std::vector<std::uint8_t> S3m() {
+  return korvane_test::build_s3m(OneSample<korvane_test::S3mFileSpec>(Stated(korvane_test::S3mSampleSpec{})));
+}
+
+std::vector<std::uint8_t> Xm() {
+  korvane_test::XmFileSpec spec;
+  spec.patterns.push_back({64, {0x83, 49, 1}});  // note and instrument 1 in the first cell
+  korvane_test::XmInstrumentSpec instrument;
+  korvane_test::XmSampleSpec sample;
+  sample.lengthBytes = kSampleBytes;
+  sample.data = SampleData();
+  instrument.samples.push_back(sample);
+  spec.instruments.push_back(instrument);
+  return korvane_test::build_xm(spec);
+}
+
+std::vector<std::uint8_t> It() {
+  auto spec = OneSample<korvane_test::ItFileSpec>(Stated(korvane_test::ItSampleSpec{}));
+  spec.patterns.push_back({});
+  return korvane_test::build_it(spec);
+}
+
+std::vector<std::uint8_t> Stm() {
+  korvane_test::STMFileSpec spec;
+  spec.samples[0].length = kSampleBytes;
+  spec.samples[0].data = SampleData();
+  return korvane_test::build_stm(spec);
+}
+
+std::vector<std::uint8_t> Stx() {
+  auto spec = OneSample<korvane_test::STXFileSpec>(Stated(korvane_test::ST2SampleSpec{}));
+  spec.patterns.resize(1);
+  return korvane_test::build_stx(spec);
+}
+
+korvane_test::PcSampleSpec PcSample() { return {"one", kSampleBytes, 0, 0, 64, 0, SampleData()}; }
+
+std::vector<std::uint8_t> Composer669() {
+  korvane_test::Composer669Spec spec;
+  spec.samples.push_back(PcSample());
+  spec.Cell(0, 0, 0) = {0x11, 0x00, 0x40};
+  return korvane_test::build_669(spec);
+}
+
+std::vector<std::uint8_t> Mtm() {
+  korvane_test::MTMSpec spec;
+  spec.samples.push_back(PcSample());
+  spec.tracks.resize(1);
+  spec.patterns.push_back({1, 0, 0, 0});
+  return korvane_test::build_mtm(spec);
+}
+
+std::vector<std::uint8_t> Ptm() {
+  korvane_test::PTMSpec spec;
+  korvane_test::PcSampleSpec sample = PcSample();
+  sample.flags = 0x01;  // PCM
+  spec.samples.push_back(sample);
+  spec.patterns.push_back(std::vector<std::uint8_t>(64, 0));  // 64 rows, each ended by a zero byte
+  return korvane_test::build_ptm(spec);
+}
+
+std::vector<std::uint8_t> Ult() {
+  korvane_test::ULTSpec spec;
+  spec.samples.push_back(PcSample());
+  spec.trackData.assign(4 * 64 * 5, 0);  // four channels of 64 empty cells
+  return korvane_test::build_ult(spec);
+}
+
+std::vector<std::uint8_t> Far() {
+  korvane_test::FARSpec spec;
+  std::vector<std::uint8_t> pattern(2 + 64 * 16 * 4, 0);
+  pattern[0] = 63;  // break row
+  spec.patterns.push_back(pattern);
+  spec.samples.push_back({0, PcSample()});
+  return korvane_test::build_far(spec);
+}
+
+std::vector<std::uint8_t> Med() {
+  return korvane_test::build_med(OneSample<korvane_test::MedFileSpec, korvane_test::MedSampleSpec>());
+}
+
+std::vector<std::uint8_t> Mdl() {
+  auto spec = OneSample<korvane_test::MdlSpec, korvane_test::MdlSampleSpec>();
+  spec.instruments.push_back({1, "one", {korvane_test::MdlSampleEntry{}}});
+  return korvane_test::build_mdl(spec);
+}
+
+std::vector<std::uint8_t> Dbm() {
+  korvane_test::DbmSpec spec;
+  spec.instruments.push_back({});
+  spec.samples.push_back({1, kSampleBytes, SampleData()});
+  return korvane_test::build_dbm(spec);
+}
+
+std::vector<std::uint8_t> Gdm() {
+  return korvane_test::build_gdm(OneSample<korvane_test::GdmSpec, korvane_test::GdmSampleSpec>());
+}
+
+std::vector<std::uint8_t> Imf() {
+  korvane_test::ImfSpec spec;
+  korvane_test::ImfInstrumentSpec instrument;
+  korvane_test::ImfSampleSpec sample;
+  sample.data = SampleData();
+  instrument.samples.push_back(sample);
+  spec.instruments.push_back(instrument);
+  return korvane_test::build_imf(spec);
+}
+
+std::vector<std::uint8_t> Asylum() {
+  korvane_test::AsylumFileSpec spec;
+  spec.samples[0].length = kSampleBytes;
+  spec.samples[0].data = SampleData();
+  return korvane_test::build_asylum(spec);
+}
+
+std::vector<std::uint8_t> Dsmi() {
+  korvane_test::DsmiFileSpec spec;
+  korvane_test::DsmiFileSpec::Sample sample;
+  sample.type = 1;
+  sample.index = 1;
+  sample.length = kSampleBytes;
+  spec.samples.push_back(sample);
+  spec.sampleData = SampleData();
+  return korvane_test::build_dsmi(spec);
+}
+
+std::vector<std::uint8_t> Digi() {
+  korvane_test::DigiFileSpec spec;
+  spec.samples[0].length = kSampleBytes;
+  spec.samples[0].data = SampleData();
+  return korvane_test::build_digi(spec);
+}
+
+std::vector<std::uint8_t> Dmf() {
+  korvane_test::DmfSpec spec;
+  spec.patterns.push_back({});
+  spec.sampleData = SampleData();
+  return korvane_test::build_dmf(spec);
+}
+
+std::vector<std::uint8_t> DSym() {
+  korvane_test::DSymSpec spec;
+  spec.sequence = {0, 0, 0, 0};
+  spec.tracks.resize(1);
+  korvane_test::DSymSample sample;
+  sample.data = SampleData();
+  sample.lengthWords = kSampleBytes / 2;
+  spec.samples.push_back(sample);
+  return korvane_test::build_dsym(spec);
+}
+
+std::vector<std::uint8_t> Psm16() {
+  auto spec = OneSample<korvane_test::Psm16Spec>(Stated(korvane_test::Psm16SampleSpec{}));
+  spec.patterns.push_back({64, std::vector<std::uint8_t>(64, 0)});
+  return korvane_test::build_psm16(spec);
+}
+
+std::vector<std::uint8_t> Plm() {
+  auto spec = OneSample<korvane_test::PlmFileSpec, korvane_test::PlmFileSpec::Sample>();
+  spec.entries.push_back({0, 0, 0});
+  spec.patterns.push_back({64, 4, {}});
+  return korvane_test::build_plm(spec);
+}
+
+std::vector<std::uint8_t> Mus() {
+  korvane_test::MusSong song;
+  song.refs.push_back({"one"});
+  song.stream = {0x80, 0x00};  // end of song
+  return korvane_test::build_mus({song}, {{"one", 0, SampleData()}});
+}
+
+std::vector<std::uint8_t> Gtk() {
+  auto spec = OneSample<korvane_test::GtkSpec>(Stated(korvane_test::GtkSampleSpec{}));
+  spec.SetCell(0, 0, 0, {});
+  return korvane_test::build_gtk(spec);
+}
+
+std::vector<std::uint8_t> SymMod() {
+  korvane_test::SymFileSpec spec;
+  spec.samples.push_back(SampleData());
+  return korvane_test::build_symmod(spec);
+}
+
+std::vector<std::uint8_t> Sfx() {
+  korvane_test::SfxFileSpec spec;
+  spec.sampleSpecs.push_back({"one", SampleData()});
+  spec.patterns.push_back(std::vector<std::array<std::uint8_t, 4>>(256));
+  return korvane_test::build_sfx(spec);
+}
+
+std::vector<std::uint8_t> Stp() {
+  auto spec = OneSample<korvane_test::StpFileSpec, korvane_test::StpSampleSpec>();
+  spec.patterns.push_back({});
+  return korvane_test::build_stp(spec);
+}
+
+std::vector<std::uint8_t> AmsExtreme() {
+  auto spec = OneSample<korvane_test::ExtremeSpec>(Stated(korvane_test::AmsSample{}));
+  spec.patterns.push_back({"one", 64, {}});
+  return korvane_test::build_ams_extreme(spec);
+}
+
+std::vector<std::uint8_t> C67() {
+  korvane_test::C67FileSpec spec;
+  spec.pcm[0].length = kSampleBytes;
+  spec.pcm[0].data = SampleData();
+  return korvane_test::build_c67(spec);
+}
+
+std::vector<std::uint8_t> Mt2() {
+  korvane_test::Mt2Spec spec;
+  spec.patterns.push_back({});
+  korvane_test::Mt2InstrumentSpec instrument;
+  instrument.groups.push_back({});
+  spec.instruments.push_back(instrument);
+  korvane_test::Mt2SampleSpec sample;
+  sample.data = SampleData();
+  spec.samples.push_back(sample);
+  return korvane_test::build_mt2(spec);
+}
+
+std::vector<std::uint8_t> Okt() {
+  std::vector<std::uint8_t> samp(20, 0);  // name, length, loop start and length, volume, mode
+  korvane_test::append_be32(samp, kSampleBytes);
+  samp.insert(samp.end(), {0, 0, 0, 0, 0, 64, 0, 0});
+  std::vector<std::uint8_t> body = {0, 64};
+  body.resize(2 + 64 * 4 * 4, 0);
+  return korvane_test::build_be_chunks("OKTASONG", {{"CMOD", {0, 0, 0, 0, 0, 0, 0, 0}},
+                                                    {"SAMP", samp},
+                                                    {"SPEE", {0, 6}},
+                                                    {"SLEN", {0, 1}},
+                                                    {"PLEN", {0, 1}},
+                                                    {"PATT", {0}},
+                                                    {"PBOD", body},
+                                                    {"SBOD", SampleData()}});
+}
+
+std::vector<std::uint8_t> Gt2() {
+  korvane_test::Gt2Spec spec;
+  korvane_test::Gt2SampleSpec sample;
+  sample.length = kSampleBytes;
+  sample.data = SampleData();
+  spec.chunks = {korvane_test::gt2_pats(2), korvane_test::gt2_song({0}),
+                 korvane_test::gt2_patd(0, 4, 2, std::vector<std::uint8_t>(40, 0)), korvane_test::gt2_samp(sample)};
+  return korvane_test::build_gt2(spec);
+}
+
+std::vector<std::uint8_t> Dtm() {
+  korvane_test::DtmFileSpec spec;
+  std::vector<std::uint8_t> inst = {0, 1};
+  const auto record = korvane_test::dtm_sample(kSampleBytes, 0, 64, 0, 0, "one", 0, 8, 48, 8363);
+  inst.insert(inst.end(), record.begin(), record.end());
+  std::vector<std::uint8_t> dait = {0, 0};
+  const auto data = SampleData();
+  dait.insert(dait.end(), data.begin(), data.end());
+  spec.chunks = {{"PATT", korvane_test::dtm_patt(4, 0, "")}, {"INST", inst}, {"DAIT", dait}};
+  return korvane_test::build_dtm(spec);
+}
+
+std::vector<std::uint8_t> GalaxyRiff() {
+  korvane_test::GalaxySong song;
+  song.orders = {0};
+  korvane_test::GalaxyPattern pattern;
+  pattern.rows = 4;
+  pattern.packed = {0};
+  song.patterns.push_back(pattern);
+  korvane_test::GalaxyInstrument instrument;
+  korvane_test::GalaxySample sample;
+  sample.data = SampleData();
+  instrument.samples.push_back(sample);
+  song.instruments.push_back(instrument);
+  return korvane_test::build_galaxy_riff(song);
+}
+
+std::vector<std::uint8_t> Dsm() {
+  korvane_test::DsmFileSpec spec;
+  spec.chunks = {{"PATT", korvane_test::dsm_pattern(std::vector<std::uint8_t>(64, 0))},
+                 {"INST", korvane_test::dsm_sample("one", 0, 64, kSampleBytes, 0, 0, 8363, SampleData())}};
+  return korvane_test::build_dsm(spec);
+}
+
+std::vector<std::uint8_t> Mo3() {
+  korvane_test::Mo3FileSpec spec;
+  spec.patterns = {{64, {0, 1, 1, 1}}};
+  spec.tracks = {{{64, {}}}};
+  spec.instruments = {{"one", 0}};
+  korvane_test::Mo3SampleSpec sample;
+  sample.length = kSampleBytes;
+  sample.data = SampleData();
+  spec.samples = {sample};
+  return korvane_test::build_mo3(spec);
+}
+
+std::vector<std::uint8_t> Psm() {
+  const korvane_test::PsmBytes order = korvane_test::psm_order("P0  ");
+  const korvane_test::PsmBytes opcodes =
+      korvane_test::psm_opcodes(korvane_test::psm_concat({{12, 0, 0xFF, 0, 0, 1, 0}, order}));
+  korvane_test::PsmSampleSpec sample;
+  sample.length = kSampleBytes;
+  sample.data = SampleData();
+  return korvane_test::build_psm({korvane_test::psm_song("SONG", 4, {opcodes}),
+                                  korvane_test::psm_pattern("P0  ", 1, {{}}), korvane_test::psm_sample(sample)});
+}
+
+std::vector<std::uint8_t> AmsVelvet() {
+  korvane_test::VelvetSpec spec;
+  korvane_test::VelvetInstrument instrument;
+  korvane_test::AmsSample sample;
+  sample.length = kSampleBytes;
+  sample.data = SampleData();
+  instrument.samples = {sample};
+  spec.instruments = {instrument};
+  spec.patterns = {korvane_test::AmsPattern{"P", 4, {0xFF, 0xFF, 0xFF, 0xFF}}};
+  return korvane_test::build_ams_velvet(spec);
+}
+
+// ProTracker 3.6: an IFF form around a MOD. Each stored chunk length counts its header, the first
+// one the form type as well.
+std::vector<std::uint8_t> Pt36() {
+  const std::vector<std::uint8_t> version = {0, 0, 0, 0, 'P', 'T', '3', '.', '6', '1'};
+  const std::vector<std::uint8_t> module = Mod();
+  std::vector<std::uint8_t> body = {'M', 'O', 'D', 'L', 'V', 'E', 'R', 'S'};
+  korvane_test::append_be32(body, static_cast<std::uint32_t>(12 + version.size()));
+  body.insert(body.end(), version.begin(), version.end());
+  body.insert(body.end(), {'P', 'T', 'D', 'T'});
+  korvane_test::append_be32(body, static_cast<std::uint32_t>(8 + module.size()));
+  body.insert(body.end(), module.begin(), module.end());
+  std::vector<std::uint8_t> file = {'F', 'O', 'R', 'M'};
+  korvane_test::append_be32(file, static_cast<std::uint32_t>(body.size()));
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
+struct CutCase {
+  const char* name;
+  std::function<std::vector<std::uint8_t>()> build;
+  // Bytes the warning names: what the cut takes of the data that the rest of the file announces.
+  // That is less than the cut where the cut also takes what nothing left announces: the GT2 end
+  // chunk; whole MDL chunks after one that lacks 1 byte; STX pattern bytes read one at a time,
+  // where the reader wants one more. 0: the reader refuses the cut file.
+  std::size_t missing = kCutBytes;
+};
+
+std::vector<CutCase> Cases() {
+  return {
+      {"MOD", Mod},
+      {"M15", M15},
+      {"ICE", Ice},
+      {"S3M", S3m},
+      {"XM", Xm},
+      {"IT", It},
+      {"STM", Stm},
+      {"STX", Stx, 1},
+      {"669", Composer669},
+      {"MTM", Mtm},
+      {"PTM", Ptm},
+      {"ULT", Ult},
+      {"FAR", Far},
+      {"MED", Med},
+      {"MDL", Mdl, 1},
+      {"DBM", Dbm},
+      {"GDM", Gdm},
+      {"IMF", Imf},
+      {"AMF (ASYLUM)", Asylum},
+      {"AMF (DSMI)", Dsmi},
+      {"DIGI", Digi},
+      {"DMF", Dmf},
+      {"DSym", DSym},
+      {"PSM16", Psm16},
+      {"PLM", Plm},
+      {"MUS", Mus},
+      {"GTK", Gtk},
+      {"SymMOD", SymMod, 0},  // refuses a file cut short
+      {"SFX", Sfx},
+      {"STP", Stp},
+      {"AMS (Extreme)", AmsExtreme},
+      {"C67", C67},
+      {"MT2", Mt2},
+      {"OKT", Okt},
+      {"GT2", Gt2, 8},
+      {"DTM", Dtm},
+      {"AM", GalaxyRiff},
+      {"DSM", Dsm},
+      {"MO3", Mo3},
+      {"PSM", Psm},
+      {"PT36", Pt36},
+      {"FMT", [] { return korvane_test::build_fmt({}); }, 0},  // refuses patterns cut short
+      {"AMS (Velvet)", AmsVelvet},
+      // A container cut short is refused as a whole.
+      {"MMCMP", [] { return korvane_test::wrap_mmcmp(S3m()); }, 0},
+      {"PP20", [] { return korvane_test::wrap_pp20(S3m()); }, 0},
+      {"XPK", [] { return korvane_test::wrap_xpk(S3m()); }, 0},
+      {"UMX", [] { return korvane_test::wrap_umx(S3m()); }, 0},
+      {"J2B", [] { return korvane_test::build_galaxy_muse(GalaxyRiff()); }, 0},
+  };
+}
+
+std::vector<std::string> CutWarnings(const korvane_test::LoadedModule& loaded) {
+  std::vector<std::string> found;
+  for (const std::string& message : loaded.log->messages) {
+    if (message.find("bytes before the data it describes") != std::string::npos)
+      found.push_back(message);
+  }
+  return found;
+}
+
+TEST(CutFileWarning, OneWarningForACutFileNoneForAWholeOne) {
+  for (const CutCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> whole = c.build();
+    const korvane_test::LoadedModule loaded = load_module_unkept(whole);
+    EXPECT_TRUE(loaded.ok);
+    EXPECT_EQ(CutWarnings(loaded), std::vector<std::string>{});
+
+    const std::vector<std::uint8_t> cut(whole.begin(), whole.end() - kCutBytes);
+    const korvane_test::LoadedModule cutLoaded = load_module_unkept(cut);
+    EXPECT_EQ(cutLoaded.ok, c.missing != 0);
+    std::vector<std::string> expected;
+    if (c.missing != 0)
+      expected.push_back("2 the file ends " + std::to_string(c.missing) +
+                         " bytes before the data it describes; what is missing is silent");
+    EXPECT_EQ(CutWarnings(cutLoaded), expected);
+  }
+}
+
+// A whole container around a cut module: the warning counts the bytes the module lacks.
+TEST(CutFileWarning, ContainersPassOnTheWarningOfTheModuleInside) {
+  std::vector<std::uint8_t> module = S3m();
+  module.resize(module.size() - kCutBytes);
+  for (auto wrap :
+       {korvane_test::wrap_mmcmp, korvane_test::wrap_pp20, korvane_test::wrap_xpk, korvane_test::wrap_umx}) {
+    const korvane_test::LoadedModule loaded = load_module_unkept(wrap(module));
+    EXPECT_TRUE(loaded.ok);
+    EXPECT_EQ(CutWarnings(loaded), std::vector<std::string>{"2 the file ends 16 bytes before the data it describes; "
+                                                            "what is missing is silent"});
+  }
+}
+
+}  // namespace
