@@ -159,15 +159,28 @@ bool CSoundFile::AdvanceRowAndTick() {
   return ProcessTickEffects();
 }
 
+// Under a pattern delay each repetition of the row starts with a first tick of its own, except in
+// the trackers that treat the delayed row as one long row.
+bool CSoundFile::DelayedRowIsOneLongRow() const {
+  return IsTypeIn(ModTypeXm | ModTypeMt2) || (GetType() == ModTypeMod && (m_SongFlags & SongProTrackerMode) == 0);
+}
+
 bool CSoundFile::IsRepetitionStart(const PlaybackState& state, std::uint32_t tick) const {
   if (tick == 0)
     return true;
-  // Under a pattern delay each repetition of the row starts with a first tick of its own, except
-  // in the trackers that treat the delayed row as one long row.
-  const bool oneLongRow =
-      IsTypeIn(ModTypeXm | ModTypeMt2) || (GetType() == ModTypeMod && (m_SongFlags & SongProTrackerMode) == 0);
   const std::uint32_t repetition = state.tickDelay + state.speed;
-  return !oneLongRow && tick < state.TicksOnRow() && repetition != 0 && tick % repetition == 0;
+  return !DelayedRowIsOneLongRow() && tick < state.TicksOnRow() && repetition != 0 && tick % repetition == 0;
+}
+
+CSoundFile::RowTickSplit CSoundFile::SplitRowTicks(const PlaybackState& state, bool noteFirstTick) const {
+  const std::uint32_t ticks = std::max<std::uint32_t>(state.TicksOnRow(), 1);
+  const std::uint32_t repetition = state.tickDelay + state.speed;
+  // A note's first tick follows each repetition's row tick 0 where the note start follows the delay.
+  const bool everyRepetition =
+      !DelayedRowIsOneLongRow() || (noteFirstTick && m_playBehaviour[CompatNoteFirstTickFollowsDelay]);
+  if (!everyRepetition || repetition == 0)
+    return {1, ticks - 1};
+  return {ticks / repetition, repetition - 1};
 }
 
 void CSoundFile::StartRowCells(PlaybackState& state) {
