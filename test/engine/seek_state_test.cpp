@@ -21,14 +21,29 @@ struct Family {
   const char* name;
   ModuleType type;
   bool sGroup;  // loops and delays are written as S commands (else as E commands)
+  std::uint32_t songFlags = 0;
 };
 
 // Every format whose slide, tempo, delay or global-volume rules differ from the others'.
 const Family kFamilies[] = {
-    {"MOD", ModTypeMod, false},  {"S3M", ModTypeS3m, true},  {"XM", ModTypeXm, false},   {"IT", ModTypeIt, true},
-    {"ZRKM", ModTypeZrkm, true}, {"MDL", ModTypeMdl, true},  {"PTM", ModTypePtm, false}, {"DTM", ModTypeDtm, false},
-    {"MT2", ModTypeMt2, false},  {"DBM", ModTypeDbm, false}, {"AMS", ModTypeAms, false}, {"IMF", ModTypeImf, true},
-    {"J2B", ModTypeJ2b, true},   {"MED", ModTypeMed, false}, {"STM", ModTypeStm, false}, {"ULT", ModTypeUlt, false},
+    {"MOD", ModTypeMod, false},
+    {"MOD, ProTracker mode", ModTypeMod, false, SongProTrackerMode},
+    {"S3M", ModTypeS3m, true},
+    {"XM", ModTypeXm, false},
+    {"IT", ModTypeIt, true},
+    {"ZRKM", ModTypeZrkm, true},
+    {"ZRKM with E commands", ModTypeZrkm, false},
+    {"MDL", ModTypeMdl, true},
+    {"PTM", ModTypePtm, false},
+    {"DTM", ModTypeDtm, false},
+    {"MT2", ModTypeMt2, false},
+    {"DBM", ModTypeDbm, false},
+    {"AMS", ModTypeAms, false},
+    {"IMF", ModTypeImf, true},
+    {"J2B", ModTypeJ2b, true},
+    {"MED", ModTypeMed, false},
+    {"STM", ModTypeStm, false},
+    {"ULT", ModTypeUlt, false},
 };
 
 // One command of a scenario. Loop and Delay become E6x/SBx and EEx/SEx as the family writes them.
@@ -62,6 +77,7 @@ std::unique_ptr<CSoundFile> make_scenario_song(const Family& family, const Scena
   auto song =
       korvane_test::make_song({.type = family.type, .channels = kChannels, .patternRows = {16, 16}, .orders = {0, 1}});
   song->m_nDefaultGlobalVolume = 100;
+  song->m_SongFlags |= family.songFlags;
   for (std::uint16_t c = 0; c < kChannels; c++)
     song->m_ChannelSettings[c].m_volume = 40;
   for (const Command& command : scenario.commands) {
@@ -99,7 +115,7 @@ std::string describe(const CSoundFile& song) {
 std::string played_to(CSoundFile& song, std::uint16_t order, std::uint32_t row) {
   for (int tick = 0; tick < 20000; tick++) {
     if (!song.NextTick())
-      return "song ended before the target";
+      return "target not reached";
     if (song.m_PlayState.order == order && song.m_PlayState.row == row && song.m_PlayState.tickCount == 0)
       return describe(song);
   }
@@ -163,21 +179,44 @@ const std::vector<Scenario> kScenarios = {
      {extended(0, 1, 0, Kind::Delay, 1), extended(0, 1, 3, Kind::Delay, 3), effect(0, 1, 1, GlobalVolumeSlide, 0x01)},
      0,
      3},
+    {"pattern delay under fine slides, a tempo slide and a speed",
+     {extended(0, 1, 0, Kind::Delay, 1), effect(0, 1, 1, GlobalVolumeSlide, 0xF2),
+      effect(0, 1, 2, ChannelVolumeSlide, 0x2F), effect(0, 1, 3, SetTempo, 0x13), effect(0, 2, 3, SetSpeed, 4),
+      extended(0, 2, 0, Kind::Delay, 2), effect(0, 2, 1, SetTempo, 0x02)},
+     0,
+     4},
+    {"a delay recalled from the command memory",
+     {extended(0, 1, 0, Kind::Delay, 1), effect(0, 2, 0, ExtendedGroupS, 0), effect(0, 2, 1, GlobalVolumeSlide, 0x01)},
+     0,
+     4},
+    {"pattern loop and delay on one row",
+     {extended(0, 1, 0, Kind::Loop, 0), effect(0, 2, 1, GlobalVolumeSlide, 0x01), extended(0, 3, 0, Kind::Loop, 1),
+      extended(0, 3, 2, Kind::Delay, 1)},
+     0,
+     6},
+    {"two channels slide the global volume on one row",
+     {effect(0, 1, 0, GlobalVolumeSlide, 0x02), effect(0, 1, 2, GlobalVolumeSlide, 0x31)},
+     0,
+     3},
     {"tick delay", {extended(0, 1, 0, Kind::TickDelay, 3), effect(0, 1, 1, GlobalVolumeSlide, 0x01)}, 0, 3},
     {"position jump", {effect(0, 1, 1, GlobalVolumeSlide, 0x02), effect(0, 2, 0, PositionJump, 1)}, 1, 3},
     {"pattern break", {effect(0, 1, 2, ChannelVolumeSlide, 0x02), effect(0, 2, 0, PatternBreak, 4)}, 1, 6},
 };
 
 TEST(SeekState, SeekingToARowLeavesWhatPlayingToItLeaves) {
+  int unreached = 0;
   for (const Family& family : kFamilies) {
     for (const Scenario& scenario : kScenarios) {
       auto playing = make_scenario_song(family, scenario);
       auto seeking = make_scenario_song(family, scenario);
-      EXPECT_EQ(seeked_to(*seeking, scenario.targetOrder, scenario.targetRow),
-                played_to(*playing, scenario.targetOrder, scenario.targetRow))
+      const std::string played = played_to(*playing, scenario.targetOrder, scenario.targetRow);
+      EXPECT_EQ(seeked_to(*seeking, scenario.targetOrder, scenario.targetRow), played)
           << family.name << ": " << scenario.what;
+      unreached += played == "target not reached";
     }
   }
+  // Only ProTracker's loop end under a pattern delay still ends its song before the target.
+  EXPECT_LE(unreached, 1);
 }
 
 }  // namespace
