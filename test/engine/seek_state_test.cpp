@@ -46,7 +46,7 @@ const Family kFamilies[] = {
     {"ULT", ModTypeUlt, false},
 };
 
-// One command of a scenario. Loop and Delay become E6x/SBx and EEx/SEx as the family writes them.
+// One command of a scenario. Loop and Delay become E6x/SBx and EEx/SEx as the family writes them, TickDelay S6x.
 enum class Kind { Effect, Loop, Delay, TickDelay };
 
 struct Command {
@@ -80,15 +80,19 @@ std::unique_ptr<CSoundFile> make_scenario_song(const Family& family, const Scena
   song->m_SongFlags |= family.songFlags;
   for (std::uint16_t c = 0; c < kChannels; c++)
     song->m_ChannelSettings[c].m_volume = 40;
+  const EffectType group = family.sGroup ? EffectType::ExtendedGroupS : EffectType::ExtendedGroupE;
   for (const Command& command : scenario.commands) {
     EffectType what = command.effect;
     std::uint8_t param = command.param;
-    if (command.kind != Kind::Effect) {
-      const std::uint8_t high = command.kind == Kind::Loop    ? (family.sGroup ? 0xB0 : 0x60)
-                                : command.kind == Kind::Delay ? 0xE0
-                                                              : 0x60;
-      what = family.sGroup || command.kind == Kind::TickDelay ? EffectType::ExtendedGroupS : EffectType::ExtendedGroupE;
-      param = static_cast<std::uint8_t>(high | command.param);
+    if (command.kind == Kind::Loop) {
+      what = group;
+      param |= family.sGroup ? 0xB0 : 0x60;
+    } else if (command.kind == Kind::Delay) {
+      what = group;
+      param |= 0xE0;
+    } else if (command.kind == Kind::TickDelay) {
+      what = EffectType::ExtendedGroupS;
+      param |= 0x60;
     }
     korvane_test::put_effect(*song, command.pattern, command.row, command.channel, what, param);
   }
