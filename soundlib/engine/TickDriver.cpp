@@ -173,14 +173,13 @@ bool CSoundFile::IsRepetitionStart(const PlaybackState& state, std::uint32_t tic
 }
 
 CSoundFile::RowTickSplit CSoundFile::SplitRowTicks(const PlaybackState& state, bool noteFirstTick) const {
-  const std::uint32_t ticks = std::max<std::uint32_t>(state.TicksOnRow(), 1);
   const std::uint32_t repetition = state.tickDelay + state.speed;
   // A note's first tick follows each repetition's row tick 0 where the note start follows the delay.
   const bool everyRepetition =
       !DelayedRowIsOneLongRow() || (noteFirstTick && m_playBehaviour[CompatNoteFirstTickFollowsDelay]);
   if (!everyRepetition || repetition == 0)
-    return {1, ticks - 1};
-  return {ticks / repetition, repetition - 1};
+    return {1, std::max<std::uint32_t>(state.TicksOnRow(), 1) - 1};
+  return {std::max<std::uint32_t>(state.patternDelay, 1), repetition - 1};
 }
 
 void CSoundFile::StartRowCells(PlaybackState& state) {
