@@ -334,8 +334,17 @@ public:
 
   // Volume, panning, modulation parameters.
   void VolumeSlide(ChannelState& chn, std::uint8_t param);
+  // A volume slide's parameter after its memory: 0 recalls it, anything else replaces it.
+  static std::uint8_t VolumeSlideParameter(ChannelState& chn, std::uint8_t param);
+  // The volume column's value `v` after the column's memory, as `command` reads it; false when the
+  // command does nothing with it. Playback and the song-length walk both read the column so.
+  bool VolumeColumnValue(ChannelState& chn, VolumeEffectType command, std::uint8_t& v) const;
+  // The VolumeSlide parameter of a volume-column slide up or down of `v`.
+  static std::uint8_t VolumeColumnSlideParameter(VolumeEffectType command, std::uint8_t v);
   void FineVolumeSlideUp(ChannelState& chn, std::uint8_t param, bool volumeColumn);
   void FineVolumeSlideDown(ChannelState& chn, std::uint8_t param, bool volumeColumn);
+  // A fine volume slide's parameter after its memory (volumeColumn: the volume column's memory).
+  std::uint8_t FineVolumeSlideParameter(ChannelState& chn, std::uint8_t param, bool volumeColumn, bool up) const;
 
   // Global and channel volume commands. Playback runs them once per tick; the song-length walk runs
   // a row's first ticks and its later ticks each in one call of `ticks` ticks, which gives what
@@ -555,12 +564,12 @@ public:
   void StartRowCells(PlaybackState& state);
   // Whether `tick` of the current row starts a repetition of it (tick 0, and under a pattern delay
   // the first tick of each repetition in the trackers that repeat the row's first-tick effects).
-  bool IsRepetitionStart(const PlaybackState& state, std::uint32_t tick) const;
-  // Whether a delayed row plays as one long row with a single first tick.
-  bool DelayedRowIsOneLongRow() const;
-  // The current row's ticks as the first-tick rules see them: `firsts` first ticks, each followed by
-  // `laterTicks` later ones. noteFirstTick: as IsNoteFirstTick sees them for a note without delay,
-  // else as IsRepetitionStart does.
+  // noteFirstTick: as IsNoteFirstTick sees it for a note without delay.
+  bool IsRepetitionStart(const PlaybackState& state, std::uint32_t tick, bool noteFirstTick = false) const;
+  // Whether each repetition of a delayed row has a first tick (IsRepetitionStart).
+  bool FirstTickInEveryRepetition(bool noteFirstTick) const;
+  // The current row's ticks as IsRepetitionStart sees them: `firsts` first ticks, each followed by
+  // `laterTicks` later ones.
   struct RowTickSplit {
     std::uint32_t firsts = 1;
     std::uint32_t laterTicks = 0;

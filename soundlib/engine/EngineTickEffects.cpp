@@ -559,44 +559,18 @@ void CSoundFile::ProcessVolumeColumn(std::uint16_t c, std::uint32_t startTick, b
   const bool xmColumn = m_playBehaviour[CompatXmVolumeColumn];
   const bool columnMemory = m_playBehaviour[CompatVolumeColumnSlideMemory];
   std::uint8_t v = cell.vol;
-  if (xmColumn) {
-    if (v != 0) {
-      if (!columnMemory)
-        chn.volumeColumnMemory = v;
-    } else if (command == VolumeEffectType::PanSlideLeft) {
-      if (!(m_SongFlags & SongFirstTick))
-        chn.pan = 0;
-      return;
-    } else if (command != VolumeEffectType::VibratoDepth) {
-      return;
-    }
-  } else if (!columnMemory) {
-    if (v != 0)
-      chn.volumeColumnMemory = v;
-    else
-      v = chn.volumeColumnMemory;
+  if (xmColumn && v == 0 && command == VolumeEffectType::PanSlideLeft) {
+    if (!(m_SongFlags & SongFirstTick))
+      chn.pan = 0;
+    return;
   }
+  if (!VolumeColumnValue(chn, command, v))
+    return;
 
-  const auto slideMemory = [&]() {
-    if (!columnMemory)
-      return true;
-    if (v == 0) {
-      v = chn.volumeColumnMemory;
-      return v != 0;
-    }
-    chn.volumeColumnMemory = v;
-    return true;
-  };
   const bool fineTick = state.tickCount == startTick || !columnMemory;
   switch (command) {
   case VolumeEffectType::VolumeSlideUp:
-    if (slideMemory())
-      VolumeSlide(chn, static_cast<std::uint8_t>((v & 0x0F) * 16));
-    break;
-  case VolumeEffectType::VolumeSlideDown:
-    if (slideMemory())
-      VolumeSlide(chn, v);
-    break;
+  case VolumeEffectType::VolumeSlideDown: VolumeSlide(chn, VolumeColumnSlideParameter(command, v)); break;
   case VolumeEffectType::FineVolumeUp:
     if (fineTick)
       FineVolumeSlideUp(chn, v, columnMemory);
@@ -635,6 +609,35 @@ void CSoundFile::ProcessVolumeColumn(std::uint16_t c, std::uint32_t startTick, b
     break;
   default: break;
   }
+}
+
+bool CSoundFile::VolumeColumnValue(ChannelState& chn, VolumeEffectType command, std::uint8_t& v) const {
+  const bool columnMemory = m_playBehaviour[CompatVolumeColumnSlideMemory];
+  if (m_playBehaviour[CompatXmVolumeColumn]) {
+    // FastTracker 2 ignores a volume column value of 0, except as a vibrato depth.
+    if (v == 0)
+      return command == VolumeEffectType::VibratoDepth;
+    if (!columnMemory)
+      chn.volumeColumnMemory = v;
+  } else if (!columnMemory) {
+    if (v != 0)
+      chn.volumeColumnMemory = v;
+    else
+      v = chn.volumeColumnMemory;
+  }
+  if (columnMemory && (command == VolumeEffectType::VolumeSlideUp || command == VolumeEffectType::VolumeSlideDown)) {
+    // Impulse Tracker keeps one memory for the column's volume slides; 0 with nothing in it does nothing.
+    if (v == 0)
+      v = chn.volumeColumnMemory;
+    else
+      chn.volumeColumnMemory = v;
+    return v != 0;
+  }
+  return true;
+}
+
+std::uint8_t CSoundFile::VolumeColumnSlideParameter(VolumeEffectType command, std::uint8_t v) {
+  return command == VolumeEffectType::VolumeSlideUp ? static_cast<std::uint8_t>((v & 0x0F) * 16) : v;
 }
 
 bool CSoundFile::ProcessEffectColumn(std::uint16_t c, std::uint8_t param, bool tonePorta, bool trigger) {

@@ -36,11 +36,15 @@ bool CSoundFile::IsNoteFirstTick(const ChannelState& chn) const {
 
 // --- volume ---------------------------------------------------------------------------------------
 
-void CSoundFile::VolumeSlide(ChannelState& chn, std::uint8_t param) {
+std::uint8_t CSoundFile::VolumeSlideParameter(ChannelState& chn, std::uint8_t param) {
   if (param == 0)
-    param = chn.volumeSlideMemory;
-  else
-    chn.volumeSlideMemory = param;
+    return chn.volumeSlideMemory;
+  chn.volumeSlideMemory = param;
+  return param;
+}
+
+void CSoundFile::VolumeSlide(ChannelState& chn, std::uint8_t param) {
+  param = VolumeSlideParameter(chn, param);
   const bool firstTick = IsNoteFirstTick(chn);
   std::int32_t lo = param & 0x0F;
   const std::int32_t hi = param >> 4;
@@ -84,11 +88,9 @@ void CSoundFile::VolumeSlide(ChannelState& chn, std::uint8_t param) {
     chn.flags |= ChnFastVolumeRamp;
 }
 
-namespace {
-// The value of a fine volume slide after its parameter memory.
-std::uint8_t FineVolumeValue(const CSoundFile& sndFile, ChannelState& chn, std::uint8_t param, bool volumeColumn,
-                             bool up) {
-  if (sndFile.IsTypeIn(ModTypeXm))
+std::uint8_t CSoundFile::FineVolumeSlideParameter(ChannelState& chn, std::uint8_t param, bool volumeColumn,
+                                                  bool up) const {
+  if (IsTypeIn(ModTypeXm))
     return SplitNibbleMemory(chn.fineVolumeSlideMemory, param, up);
   std::uint8_t& memory = volumeColumn ? chn.volumeColumnMemory : chn.fineVolumeSlideMemory;
   if (param != 0)
@@ -97,10 +99,9 @@ std::uint8_t FineVolumeValue(const CSoundFile& sndFile, ChannelState& chn, std::
     param = memory;
   return param;
 }
-}  // namespace
 
 void CSoundFile::FineVolumeSlideUp(ChannelState& chn, std::uint8_t param, bool volumeColumn) {
-  param = FineVolumeValue(*this, chn, param, volumeColumn, true);
+  param = FineVolumeSlideParameter(chn, param, volumeColumn, true);
   if (IsNoteFirstTick(chn)) {
     ClampVolume(chn, chn.volume + param * 4);
     if (IsTypeIn(ModTypeMod))
@@ -109,7 +110,7 @@ void CSoundFile::FineVolumeSlideUp(ChannelState& chn, std::uint8_t param, bool v
 }
 
 void CSoundFile::FineVolumeSlideDown(ChannelState& chn, std::uint8_t param, bool volumeColumn) {
-  param = FineVolumeValue(*this, chn, param, volumeColumn, false);
+  param = FineVolumeSlideParameter(chn, param, volumeColumn, false);
   if (IsNoteFirstTick(chn)) {
     ClampVolume(chn, chn.volume - param * 4);
     if (IsTypeIn(ModTypeMod))

@@ -76,16 +76,20 @@ bool RestartsSample(const CSoundFile& sndFile, const PatternCell& cell) {
   return cell.IsNote() && !IsTonePortamentoCell(cell.volcmd, cell.command);
 }
 
-// The row's first tick as the slides replayed here see it: the song's flag and the channel's own.
-void MarkFirstTick(CSoundFile& sndFile, ChannelState& chn, bool first) {
-  if (first) {
+// A first tick as the slides replayed here see it: the song's flag and the channel's own (the first
+// tick of its note).
+void MarkFirstTick(CSoundFile& sndFile, ChannelState& chn, bool songFirst, bool noteFirst) {
+  if (songFirst)
     sndFile.m_SongFlags |= SongFirstTick;
-    chn.rowState |= RowStateFirstTick;
-  } else {
+  else
     sndFile.m_SongFlags &= ~static_cast<std::uint32_t>(SongFirstTick);
+  if (noteFirst)
+    chn.rowState |= RowStateFirstTick;
+  else
     chn.rowState &= static_cast<std::uint8_t>(~RowStateFirstTick);
-  }
 }
+
+void MarkFirstTick(CSoundFile& sndFile, ChannelState& chn, bool first) { MarkFirstTick(sndFile, chn, first, first); }
 
 // Frames of the 32.32 position arithmetic below; a step is capped so that sums never overflow.
 constexpr std::int64_t FrameOne = std::int64_t{1} << 32;
@@ -181,10 +185,11 @@ private:
     action();
     m_sndFile.m_SongFlags = m_savedSongFlags;
   }
+  // Every tick of the row, each repetition of a delayed row with its own first tick as in playback.
   template <typename Action>
   void OnEveryTick(Action&& action) {
     for (std::uint32_t t = 0; t < m_ticksOnRow; t++) {
-      MarkFirstTick(m_sndFile, m_chn, t == 0);
+      MarkFirstTick(m_sndFile, m_chn, m_sndFile.IsRepetitionStart(m_ps, t), m_sndFile.IsRepetitionStart(m_ps, t, true));
       action();
     }
     m_sndFile.m_SongFlags = m_savedSongFlags;
@@ -336,10 +341,11 @@ void RowSynchronisation::ReplayEffectColumn() {
       OnEveryTick([&] { sndFile.VolumeSlide(chn, param); });
     break;
   case EffectType::ExtendedGroupE:
+    // Fine slides act on the first tick of each repetition of the row.
     if (hi == 0xA && (lo != 0 || fineAlways))
-      OnFirstTick([&] { sndFile.FineVolumeSlideUp(chn, lo, false); });
+      OnEveryTick([&] { sndFile.FineVolumeSlideUp(chn, lo, false); });
     else if (hi == 0xB && (lo != 0 || fineAlways))
-      OnFirstTick([&] { sndFile.FineVolumeSlideDown(chn, lo, false); });
+      OnEveryTick([&] { sndFile.FineVolumeSlideDown(chn, lo, false); });
     break;
   case EffectType::DetuneSet:
   case EffectType::DetuneGlide:
@@ -356,31 +362,37 @@ void RowSynchronisation::ReplayEffectColumn() {
 void RowSynchronisation::ReplayVolumeColumn() {
   CSoundFile& sndFile = m_sndFile;
   ChannelState& chn = m_chn;
-  const PatternCell& cell = m_cell;
-  const bool volumeColumnMemory = sndFile.m_playBehaviour[CompatVolumeColumnSlideMemory];
-  switch (cell.volcmd) {
+  const VolumeEffectType command = m_cell.volcmd;
+  std::uint8_t v = m_cell.vol;
+  if (static_cast<std::uint8_t>(command) < static_cast<std::uint8_t>(VolumeEffectType::VolumeSlideUp) ||
+      command == VolumeEffectType::SlideToNote || !sndFile.VolumeColumnValue(chn, command, v))
+    return;
+  // With its own memory the volume column runs a fine slide on the row's first tick only, else on
+  // the first tick of each repetition.
+  const bool columnMemory = sndFile.m_playBehaviour[CompatVolumeColumnSlideMemory];
+  switch (command) {
   case VolumeEffectType::FineVolumeDown:
-    OnFirstTick([&] { sndFile.FineVolumeSlideDown(chn, cell.vol, volumeColumnMemory); });
+    if (columnMemory)
+      OnFirstTick([&] { sndFile.FineVolumeSlideDown(chn, v, true); });
+    else
+      OnEveryTick([&] { sndFile.FineVolumeSlideDown(chn, v, false); });
     break;
   case VolumeEffectType::FineVolumeUp:
-    OnFirstTick([&] { sndFile.FineVolumeSlideUp(chn, cell.vol, volumeColumnMemory); });
+    if (columnMemory)
+      OnFirstTick([&] { sndFile.FineVolumeSlideUp(chn, v, true); });
+    else
+      OnEveryTick([&] { sndFile.FineVolumeSlideUp(chn, v, false); });
     break;
   case VolumeEffectType::VolumeSlideUp:
   case VolumeEffectType::VolumeSlideDown: {
-    std::uint8_t value = cell.vol;
-    if (value == 0 && volumeColumnMemory)
-      value = chn.volumeColumnMemory;
-    if (value == 0 && volumeColumnMemory)
-      break;
-    const bool up = cell.volcmd == VolumeEffectType::VolumeSlideUp;
-    const std::uint8_t slide = up ? static_cast<std::uint8_t>(value * 16) : value;
+    const std::uint8_t slide = CSoundFile::VolumeColumnSlideParameter(command, v);
     OnEveryTick([&] { sndFile.VolumeSlide(chn, slide); });
     break;
   }
   case VolumeEffectType::PlaybackPause:
-    if (cell.vol == 0)
+    if (v == 0)
       chn.rowState |= RowStatePaused;
-    else if (cell.vol == 1)
+    else if (v == 1)
       chn.rowState &= static_cast<std::uint8_t>(~RowStatePaused);
     break;
   default: break;
@@ -900,12 +912,9 @@ bool SongWalk::ApplyCellMemories(std::uint16_t c, ChannelState& chn, const Patte
       chn.SetInitialPan(sndFile.m_Samples[sampleSlot].m_pan, sndFile);
   }
   switch (cell.volcmd) {
+  case VolumeEffectType::None: break;
   case VolumeEffectType::SetVolume: m_sim.info[c].lastVolume = cell.vol; break;
-  case VolumeEffectType::VolumeSlideUp:
-  case VolumeEffectType::VolumeSlideDown:
-    if (cell.vol != 0)
-      chn.volumeColumnMemory = cell.vol;
-    break;
+  case VolumeEffectType::SetPanning: break;
   case VolumeEffectType::SlideToNote:
     if (cell.vol != 0) {
       const CSoundFile::VolumeColumnPortaSpeed porta = sndFile.GetVolumeColumnPortaSpeed(cell, 0);
@@ -913,7 +922,18 @@ bool SongWalk::ApplyCellMemories(std::uint16_t c, ChannelState& chn, const Patte
       return porta.doubled;
     }
     break;
-  default: break;
+  default: {
+    // The column's memories as playback leaves them, with those of the slide it runs.
+    std::uint8_t v = cell.vol;
+    if (!sndFile.VolumeColumnValue(chn, cell.volcmd, v))
+      break;
+    const bool columnMemory = sndFile.m_playBehaviour[CompatVolumeColumnSlideMemory];
+    if (cell.volcmd == VolumeEffectType::VolumeSlideUp || cell.volcmd == VolumeEffectType::VolumeSlideDown)
+      CSoundFile::VolumeSlideParameter(chn, CSoundFile::VolumeColumnSlideParameter(cell.volcmd, v));
+    else if (cell.volcmd == VolumeEffectType::FineVolumeUp || cell.volcmd == VolumeEffectType::FineVolumeDown)
+      sndFile.FineVolumeSlideParameter(chn, v, columnMemory, cell.volcmd == VolumeEffectType::FineVolumeUp);
+    break;
+  }
   }
   return false;
 }
@@ -940,13 +960,9 @@ void SongWalk::ApplyChannelCommand(std::uint16_t c, ChannelState& chn, const Pat
     }
     break;
   case EffectType::Vibrato: sndFile.SetVibratoParams(chn, param); break;
-  case EffectType::SlideToNoteAndVolumeSlide:
-    if (param != 0)
-      chn.volumeSlideMemory = param;
-    break;
+  case EffectType::SlideToNoteAndVolumeSlide: CSoundFile::VolumeSlideParameter(chn, param); break;
   case EffectType::VibratoAndVolumeSlide:
-    if (param != 0)
-      chn.volumeSlideMemory = param;
+    CSoundFile::VolumeSlideParameter(chn, param);
     sndFile.SetVibratoParams(chn, 0);
     break;
   case EffectType::Tremolo: sndFile.SetTremoloParams(chn, param); break;
@@ -955,10 +971,7 @@ void SongWalk::ApplyChannelCommand(std::uint16_t c, ChannelState& chn, const Pat
     if (param != 0)
       chn.offsetMemory = param * 256u;
     break;
-  case EffectType::VolumeSlide:
-    if (param != 0)
-      chn.volumeSlideMemory = param;
-    break;
+  case EffectType::VolumeSlide: CSoundFile::VolumeSlideParameter(chn, param); break;
   case EffectType::SetVolume: m_sim.info[c].lastVolume = param; break;
   case EffectType::FineDepthVibrato: sndFile.SetFineVibratoParams(chn, param); break;
   case EffectType::PanOscillation: sndFile.SetPanbrelloParams(chn, param); break;

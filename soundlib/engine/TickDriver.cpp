@@ -160,24 +160,25 @@ bool CSoundFile::AdvanceRowAndTick() {
 }
 
 // Under a pattern delay each repetition of the row starts with a first tick of its own, except in
-// the trackers that treat the delayed row as one long row.
-bool CSoundFile::DelayedRowIsOneLongRow() const {
-  return IsTypeIn(ModTypeXm | ModTypeMt2) || (GetType() == ModTypeMod && (m_SongFlags & SongProTrackerMode) == 0);
+// the trackers that treat the delayed row as one long row; there a note's first tick still comes
+// with every repetition where it follows the note delay.
+bool CSoundFile::FirstTickInEveryRepetition(bool noteFirstTick) const {
+  const bool oneLongRow =
+      IsTypeIn(ModTypeXm | ModTypeMt2) || (GetType() == ModTypeMod && (m_SongFlags & SongProTrackerMode) == 0);
+  return !oneLongRow || (noteFirstTick && m_playBehaviour[CompatNoteFirstTickFollowsDelay]);
 }
 
-bool CSoundFile::IsRepetitionStart(const PlaybackState& state, std::uint32_t tick) const {
+bool CSoundFile::IsRepetitionStart(const PlaybackState& state, std::uint32_t tick, bool noteFirstTick) const {
   if (tick == 0)
     return true;
   const std::uint32_t repetition = state.tickDelay + state.speed;
-  return !DelayedRowIsOneLongRow() && tick < state.TicksOnRow() && repetition != 0 && tick % repetition == 0;
+  return FirstTickInEveryRepetition(noteFirstTick) && tick < state.TicksOnRow() && repetition != 0 &&
+         tick % repetition == 0;
 }
 
 CSoundFile::RowTickSplit CSoundFile::SplitRowTicks(const PlaybackState& state, bool noteFirstTick) const {
   const std::uint32_t repetition = state.tickDelay + state.speed;
-  // A note's first tick follows each repetition's row tick 0 where the note start follows the delay.
-  const bool everyRepetition =
-      !DelayedRowIsOneLongRow() || (noteFirstTick && m_playBehaviour[CompatNoteFirstTickFollowsDelay]);
-  if (!everyRepetition || repetition == 0)
+  if (!FirstTickInEveryRepetition(noteFirstTick) || repetition == 0)
     return {1, std::max<std::uint32_t>(state.TicksOnRow(), 1) - 1};
   return {std::max<std::uint32_t>(state.patternDelay, 1), repetition - 1};
 }

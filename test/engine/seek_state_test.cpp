@@ -47,7 +47,7 @@ const Family kFamilies[] = {
 };
 
 // One command of a scenario. Loop and Delay become E6x/SBx and EEx/SEx as the family writes them, TickDelay S6x.
-enum class Kind { Effect, Loop, Delay, TickDelay };
+enum class Kind { Effect, VolumeColumn, Loop, Delay, TickDelay };
 
 struct Command {
   std::uint16_t pattern;
@@ -56,10 +56,15 @@ struct Command {
   Kind kind;
   EffectType effect;
   std::uint8_t param;
+  VolumeEffectType volumeCommand = VolumeEffectType::None;
 };
 
 Command effect(std::uint16_t pattern, std::uint8_t row, std::uint8_t channel, EffectType what, std::uint8_t param) {
   return {pattern, row, channel, Kind::Effect, what, param};
+}
+Command volume_column(std::uint16_t pattern, std::uint8_t row, std::uint8_t channel, VolumeEffectType what,
+                      std::uint8_t value) {
+  return {pattern, row, channel, Kind::VolumeColumn, EffectType::None, value, what};
 }
 Command extended(std::uint16_t pattern, std::uint8_t row, std::uint8_t channel, Kind kind, std::uint8_t x) {
   return {pattern, row, channel, kind, EffectType::None, x};
@@ -94,46 +99,57 @@ std::unique_ptr<CSoundFile> make_scenario_song(const Family& family, const Scena
       what = EffectType::ExtendedGroupS;
       param |= 0x60;
     }
+    if (command.kind == Kind::VolumeColumn) {
+      PatternCell& cell = song->m_Patterns[command.pattern].GetCell(command.row, command.channel);
+      cell.volcmd = command.volumeCommand;
+      cell.vol = command.param;
+      continue;
+    }
     korvane_test::put_effect(*song, command.pattern, command.row, command.channel, what, param);
   }
   song->ResetAllChannels();
   return song;
 }
 
-// The state that playing and seeking must agree on, as text so that a difference reads plainly.
-std::string describe(const CSoundFile& song) {
+// The state that playing and seeking must agree on, as text so that a difference reads plainly. Note
+// volumes count only where the seek follows the notes (sample synchronisation).
+std::string describe(const CSoundFile& song, bool noteVolumes) {
   const PlaybackState& state = song.m_PlayState;
   std::ostringstream text;
   text << "order " << state.order << " row " << state.row << " speed " << state.speed << " tempo "
        << state.tempo / 10000.0 << " global volume " << state.globalVolume << "\n";
   for (std::uint16_t c = 0; c < kChannels; c++) {
     const ChannelState& chn = state.channels[c];
-    text << "  channel " << c << ": volume " << chn.channelVolume << ", memories: channel volume slide "
-         << int{chn.channelVolumeSlideMemory} << ", global volume slide " << int{chn.globalVolumeSlideMemory}
-         << ", tempo " << int{chn.tempoMemory} << ", extended " << int{chn.extendedMemory} << "\n";
+    text << "  channel " << c << ": ";
+    if (noteVolumes)
+      text << "note volume " << chn.volume << ", ";
+    text << "volume " << chn.channelVolume << ", memories: channel volume slide " << int{chn.channelVolumeSlideMemory}
+         << ", global volume slide " << int{chn.globalVolumeSlideMemory} << ", tempo " << int{chn.tempoMemory}
+         << ", extended " << int{chn.extendedMemory} << ", volume slide " << int{chn.volumeSlideMemory}
+         << ", volume column " << int{chn.volumeColumnMemory} << "\n";
   }
   return text.str();
 }
 
 // Plays from the start up to the first tick of the target row.
-std::string played_to(CSoundFile& song, std::uint16_t order, std::uint32_t row) {
+std::string played_to(CSoundFile& song, std::uint16_t order, std::uint32_t row, bool noteVolumes) {
   for (int tick = 0; tick < 20000; tick++) {
     if (!song.NextTick())
       return "target not reached";
     if (song.m_PlayState.order == order && song.m_PlayState.row == row && song.m_PlayState.tickCount == 0)
-      return describe(song);
+      return describe(song, noteVolumes);
   }
   return "target not reached";
 }
 
-// Seeks to the target row and plays its first tick.
-std::string seeked_to(CSoundFile& song, std::uint16_t order, std::uint32_t row) {
-  const auto result = song.SimulatePlayback(SimulateApply, SimulationTarget::ToOrderRow(order, row));
+// Seeks to the target row (flags: SimulateApply or SimulateApplySyncSamples) and plays its first tick.
+std::string seeked_to(CSoundFile& song, std::uint16_t order, std::uint32_t row, std::uint32_t flags) {
+  const auto result = song.SimulatePlayback(flags, SimulationTarget::ToOrderRow(order, row));
   if (!result.back().targetReached)
     return "target not reached";
   if (!song.NextTick())
     return "song ended at the target";
-  return describe(song);
+  return describe(song, flags == SimulateApplySyncSamples);
 }
 
 using enum EffectType;
@@ -202,6 +218,18 @@ const std::vector<Scenario> kScenarios = {
      {effect(0, 1, 0, GlobalVolumeSlide, 0x02), effect(0, 1, 2, GlobalVolumeSlide, 0x31)},
      0,
      3},
+    {"note volume slides under a delay",
+     {extended(0, 1, 0, Kind::Delay, 2), effect(0, 1, 1, VolumeSlide, 0x02), effect(0, 1, 2, VolumeSlide, 0x2F),
+      effect(0, 1, 3, VolumeSlide, 0xF0), effect(0, 2, 1, VolumeSlide, 0x30)},
+     0,
+     4},
+    {"fine note volume slides under a delay",
+     {extended(0, 1, 0, Kind::Delay, 1), effect(0, 1, 1, ExtendedGroupE, 0xA3),
+      volume_column(0, 1, 2, VolumeEffectType::FineVolumeUp, 2),
+      volume_column(0, 1, 3, VolumeEffectType::VolumeSlideUp, 1), effect(0, 2, 0, VolumeSlide, 0x03),
+      volume_column(0, 2, 2, VolumeEffectType::FineVolumeUp, 0)},
+     0,
+     4},
     {"tick delay", {extended(0, 1, 0, Kind::TickDelay, 3), effect(0, 1, 1, GlobalVolumeSlide, 0x01)}, 0, 3},
     {"position jump", {effect(0, 1, 1, GlobalVolumeSlide, 0x02), effect(0, 2, 0, PositionJump, 1)}, 1, 3},
     {"pattern break", {effect(0, 1, 2, ChannelVolumeSlide, 0x02), effect(0, 2, 0, PatternBreak, 4)}, 1, 6},
@@ -211,16 +239,19 @@ TEST(SeekState, SeekingToARowLeavesWhatPlayingToItLeaves) {
   int unreached = 0;
   for (const Family& family : kFamilies) {
     for (const Scenario& scenario : kScenarios) {
-      auto playing = make_scenario_song(family, scenario);
-      auto seeking = make_scenario_song(family, scenario);
-      const std::string played = played_to(*playing, scenario.targetOrder, scenario.targetRow);
-      EXPECT_EQ(seeked_to(*seeking, scenario.targetOrder, scenario.targetRow), played)
-          << family.name << ": " << scenario.what;
-      unreached += played == "target not reached";
+      for (const std::uint32_t flags : {SimulateApply, SimulateApplySyncSamples}) {
+        const bool noteVolumes = flags == SimulateApplySyncSamples;
+        auto playing = make_scenario_song(family, scenario);
+        auto seeking = make_scenario_song(family, scenario);
+        const std::string played = played_to(*playing, scenario.targetOrder, scenario.targetRow, noteVolumes);
+        EXPECT_EQ(seeked_to(*seeking, scenario.targetOrder, scenario.targetRow, flags), played)
+            << family.name << ": " << scenario.what << (noteVolumes ? ", following the notes" : "");
+        unreached += played == "target not reached";
+      }
     }
   }
   // Only ProTracker's loop end under a pattern delay still ends its song before the target.
-  EXPECT_LE(unreached, 1);
+  EXPECT_LE(unreached, 2);
 }
 
 }  // namespace
