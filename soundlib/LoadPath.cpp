@@ -238,6 +238,7 @@ bool CSoundFile::LoadFromFileUnguarded(zrk::IO::FileReader file, LoadFlags loadF
   } else {
     std::vector<UnpackedItem> items;
     ContainerKind container = ContainerNone;
+    const std::uint64_t fileBytes = file.length();
     if (!(loadFlags & SkipContainers)) {
       for (const ContainerUnpacker& unpacker : kContainerUnpackers) {
         if (unpacker.unpack(items, file, loadFlags != HeaderOnly)) {
@@ -255,14 +256,16 @@ bool CSoundFile::LoadFromFileUnguarded(zrk::IO::FileReader file, LoadFlags loadF
 
     bool loaded = false;
     {
-      // The unpacked size counts as the file's: containers are unpacked before this.
-      BudgetInForce budget(m_loadBudget, file.length());
+      // The budget follows the bytes the file holds, not what an unpacker made of them: zero-filled
+      // gaps and back references would otherwise multiply it.
+      const std::uint64_t budgetBytes = std::min<std::uint64_t>(fileBytes, file.length());
+      BudgetInForce budget(m_loadBudget, budgetBytes);
       for (const FormatLoaderEntry& row : GetFormatLoaderTable()) {
         if (row.import == nullptr)
           continue;
         file.seek(0);
         // A reader that gave up does not spend the budget of the next.
-        m_loadBudget.Start(file.length());
+        m_loadBudget.Start(budgetBytes);
         if ((this->*row.import)(file, loadFlags)) {
           loaded = true;
           break;

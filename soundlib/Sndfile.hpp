@@ -408,9 +408,6 @@ public:
   // The row to break to, or -1 when the command is ignored.
   std::int32_t PatternBreak(PlaybackState& state, std::uint16_t channel, std::uint8_t param) const;
   void PatternLoop(PlaybackState& state, std::uint16_t channel, std::uint8_t param) const;
-  // Whether the row's pattern loop steps again on each repetition of a delayed row (ProTracker), or
-  // once per row (the other trackers).
-  bool PatternLoopRepeatsWithRow() const;
 
   // Plug-in lookups and detune.
   enum ChannelPluginMode : std::uint32_t {
@@ -508,6 +505,10 @@ public:
   bool ProcessTickEffects();
   // True when a break or jump was taken.
   bool ApplyRowJumps(PlaybackState& playState, const OrderSequence& order, bool firstTick);
+  // Whether a loop taken on a delayed row goes on one row after the loop start.
+  bool LoopTargetMovesUnderDelay() const;
+  // Whether the row's jump stays in its order and moves forward to a row of the pattern.
+  bool IsForwardJumpInPattern(const PlaybackState& state) const;
   static void FillSharedEffectMemory(ChannelState& chn, std::uint8_t param);
   void ClearReversePlayback(PlaybackState& playState, std::uint32_t channel);
   void InvertLoopStep(ChannelState& chn);

@@ -92,8 +92,8 @@ void CSoundFile::ProcessModExtendedCommand(std::uint16_t channel, std::uint8_t p
     break;
   }
   case 0x6:
-    // Under a pattern delay only ProTracker steps the loop again on each repetition of the row.
-    if (firstTick && (m_PlayState.tickCount == 0 || PatternLoopRepeatsWithRow()))
+    // A pattern delay repeats the row, not its loop step (see LoopTargetMovesUnderDelay).
+    if (firstTick && m_PlayState.tickCount == 0)
       PatternLoop(m_PlayState, channel, x);
     break;
   case 0x7: chn.tremoloType = x & 7; break;
@@ -218,8 +218,8 @@ void CSoundFile::ProcessS3MExtendedCommand(std::uint16_t channel, std::uint8_t p
       chn.position = (static_cast<std::uint64_t>(x) * 65536 << 32) | (chn.position & 0xFFFFFFFFu);
     break;
   case 0xB:
-    // Under a pattern delay only ProTracker steps the loop again on each repetition of the row.
-    if (firstTick && (m_PlayState.tickCount == 0 || PatternLoopRepeatsWithRow()))
+    // A pattern delay repeats the row, not its loop step.
+    if (firstTick && m_PlayState.tickCount == 0)
       PatternLoop(m_PlayState, channel, x);
     break;
   case 0xC:

@@ -904,7 +904,7 @@ bool CSoundFile::ApplyRowJumps(PlaybackState& playState, const OrderSequence& or
       // The repeat-pattern switch holds the live song in its pattern, not a simulation.
       if (!(firstTick && (m_SongFlags & SongPatternLoop))) {
         state.nextOrder = state.jumpOrder;
-        state.nextRowByJump = true;
+        state.nextRowByJump = !IsForwardJumpInPattern(state);
       }
       return true;
     }
@@ -913,8 +913,7 @@ bool CSoundFile::ApplyRowJumps(PlaybackState& playState, const OrderSequence& or
     state.nextRow = static_cast<std::uint32_t>(state.loopRow);
     state.nextOrder = state.order;
     state.nextRowByJump = false;
-    if (state.patternDelay != 0 && GetType() != ModTypeS3m &&
-        !(GetType() == ModTypeIt && m_playBehaviour[CompatLoopJumpOrderRules]))
+    if (state.patternDelay != 0 && LoopTargetMovesUnderDelay())
       state.nextRow++;
     const std::uint32_t rows = m_Patterns.IsValidIndex(state.pattern) ? m_Patterns[state.pattern].GetNumRows() : 0;
     if (static_cast<std::uint32_t>(state.loopRow) >= rows) {
@@ -923,6 +922,25 @@ bool CSoundFile::ApplyRowJumps(PlaybackState& playState, const OrderSequence& or
     }
   }
   return false;
+}
+
+// Under a pattern delay most trackers take a loop back to one row after its start. ProTracker steps
+// the loop again on each repetition of the delayed row, which brings every loop end sharing its row
+// with a delay back to the same state for ever (the song ended after a few rows); there the loop
+// plays its passes from its start, once per row, as other players do.
+bool CSoundFile::LoopTargetMovesUnderDelay() const {
+  if (GetType() == ModTypeS3m || (GetType() == ModTypeIt && m_playBehaviour[CompatLoopJumpOrderRules]))
+    return false;
+  return !(GetType() == ModTypeMod && (m_SongFlags & SongProTrackerMode) != 0);
+}
+
+// A jump forward inside its own pattern only passes rows over: it cannot lead back into what has
+// played, so the row it reaches counts as played only in the same loop state, like any next row.
+// Without this a jump over rows inside a running loop ended the song on the loop's second pass.
+bool CSoundFile::IsForwardJumpInPattern(const PlaybackState& state) const {
+  const std::uint32_t rows = m_Patterns.IsValidIndex(state.pattern) ? m_Patterns[state.pattern].GetNumRows() : 0;
+  const auto target = static_cast<std::uint32_t>(state.breakRow);
+  return state.jumpOrder == state.order && target > state.row && target < rows;
 }
 
 void CSoundFile::FillSharedEffectMemory(ChannelState& chn, std::uint8_t param) {

@@ -568,10 +568,6 @@ void CSoundFile::PatternLoop(PlaybackState& state, std::uint16_t channel, std::u
     state.jumpOrder = 0xFFFF;
 }
 
-bool CSoundFile::PatternLoopRepeatsWithRow() const {
-  return GetType() == ModTypeMod && (m_SongFlags & SongProTrackerMode) != 0;
-}
-
 // --- plug-ins -------------------------------------------------------------------------------------------
 
 std::uint32_t CSoundFile::GetChannelSettingPlugin(const PlaybackState& state, std::uint32_t channel,

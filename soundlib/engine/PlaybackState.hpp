@@ -54,7 +54,7 @@ struct PlaybackState {
   std::uint16_t order = 0;
   std::uint16_t nextOrder = 0;
   std::uint16_t songStartOrder = 0;  // order the song (or the subsong playing) started at
-  bool nextRowByJump = false;        // a break, a jump or the wrap at the list's end leads to the next row
+  bool nextRowByJump = false;        // a break, a jump (not forward in its pattern) or the wrap leads to the next row
   std::uint32_t globalVolume = 256;  // 256 = unity
   std::int32_t globalVolumeRampFrames = 0;
   std::int32_t globalVolumeRampLength = 0;

@@ -1070,38 +1070,33 @@ void SongWalk::AdvanceOscillators(ChannelState& chn, const PatternCell& cell, st
   }
 }
 
-// Breaks, jumps and pattern loops, resolved into the next order and row as playback resolves them:
-// once per row, or once per repetition of a delayed row where the tracker steps its loops again.
+// Breaks, jumps and pattern loops, resolved into the next order and row once per row, as playback
+// resolves them.
 void SongWalk::RunRowFlow() {
   CSoundFile& sndFile = m_sndFile;
-  const std::uint32_t steps = sndFile.PatternLoopRepeatsWithRow() ? std::max<std::uint32_t>(1, m_ps.patternDelay) : 1;
-  bool jumped = false;
-  for (std::uint32_t step = 0; step < steps; step++) {
-    m_ps.breakRow = -1;
-    m_ps.loopRow = -1;
-    m_ps.jumpOrder = kOrderEndOfSong;
-    for (std::uint16_t c = 0; c < m_rowChannels; c++) {
-      const PatternCell& cell = m_ps.channels[c].rowCell;
-      if (cell.IsEmpty() || m_skipEffectColumn[c])
-        continue;
-      const std::uint8_t hi = cell.param >> 4, lo = cell.param & 0x0F;
-      switch (cell.command) {
-      case EffectType::PositionJump: sndFile.PositionJump(m_ps, c); break;
-      case EffectType::PatternBreak:
-        if (const std::int32_t breakRow = sndFile.PatternBreak(m_ps, c, cell.param); breakRow != -1)
-          m_ps.breakRow = breakRow;
-        break;
-      case EffectType::ExtendedGroupE:
-      case EffectType::ExtendedGroupS:
-        if (hi == (cell.command == EffectType::ExtendedGroupE ? 0x6 : 0xB))
-          sndFile.PatternLoop(m_ps, c, lo);
-        break;
-      default: break;
-      }
+  m_ps.breakRow = -1;
+  m_ps.loopRow = -1;
+  m_ps.jumpOrder = kOrderEndOfSong;
+  for (std::uint16_t c = 0; c < m_rowChannels; c++) {
+    const PatternCell& cell = m_ps.channels[c].rowCell;
+    if (cell.IsEmpty() || m_skipEffectColumn[c])
+      continue;
+    const std::uint8_t hi = cell.param >> 4, lo = cell.param & 0x0F;
+    switch (cell.command) {
+    case EffectType::PositionJump: sndFile.PositionJump(m_ps, c); break;
+    case EffectType::PatternBreak:
+      if (const std::int32_t breakRow = sndFile.PatternBreak(m_ps, c, cell.param); breakRow != -1)
+        m_ps.breakRow = breakRow;
+      break;
+    case EffectType::ExtendedGroupE:
+    case EffectType::ExtendedGroupS:
+      if (hi == (cell.command == EffectType::ExtendedGroupE ? 0x6 : 0xB))
+        sndFile.PatternLoop(m_ps, c, lo);
+      break;
+    default: break;
     }
-    jumped = sndFile.ApplyRowJumps(m_ps, m_orders, false) || jumped;
   }
-  m_jumpPending = jumped;
+  m_jumpPending = sndFile.ApplyRowJumps(m_ps, m_orders, false);
 }
 
 // Frames of the row's ticks. Tempo commands act tick by tick as in playback, so that a slide makes

@@ -520,7 +520,7 @@ void ReadAMOrders(OrderSequence& orders, zrk::IO::FileReader chunk) {
 }
 
 void ReadAMPatterns(CSoundFile& sndFile, const AMChunks& chunks, bool newLayout) {
-  const std::vector<zrk::IO::FileReader> patternChunks = chunks.get_all_chunks("PATT");
+  const auto patternChunks = chunks.get_all_chunks("PATT");
   sndFile.m_Patterns.SetCount(static_cast<std::uint16_t>(std::min<std::size_t>(patternChunks.size(), 256)));
   std::uint16_t highest = 0;
   for (zrk::IO::FileReader chunk : patternChunks) {

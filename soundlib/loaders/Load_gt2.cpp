@@ -348,8 +348,8 @@ private:
 };
 
 // Builds the envelope from the first chunk of that kind carrying the number; false when none does.
-bool BuildProgramEnvelope(const std::vector<zrk::IO::FileReader>& chunks, std::uint16_t number, GT2EnvelopeKind kind,
-                          Envelope& envelope, std::size_t maxPoints) {
+bool BuildProgramEnvelope(const zrk::IO::ChunkMatches<GT2ChunkHeader>& chunks, std::uint16_t number,
+                          GT2EnvelopeKind kind, Envelope& envelope, std::size_t maxPoints) {
   for (zrk::IO::FileReader chunk : chunks) {
     if (chunk.read_int_be<std::uint16_t>() != number)
       continue;

@@ -29,8 +29,13 @@ struct J2BFileHeader {
     return MagicEquals(magic, "MUSE") && (id == kDeadbeaf || id == kDeadbabe) && packedLength != 0 &&
            std::uint64_t{packedLength} + sizeof(J2BFileHeader) == fileLength;
   }
-  // Deflate cannot expand data by more than this factor; a larger stated size is a damaged header.
-  bool UnpackedLengthIsPossible() const { return std::uint64_t{unpackedLength} <= std::uint64_t{packedLength} * 1032; }
+  // Real songs deflate to under a third of their size. Deflate itself allows 1032 to 1, enough for a
+  // few kilobytes to unpack into millions of empty chunks; like the other containers, the unpacked
+  // module stays within a small multiple of the file.
+  static constexpr std::uint64_t kMaxUnpackRatio = 32;
+  bool UnpackedLengthIsAccepted() const {
+    return std::uint64_t{unpackedLength} <= std::uint64_t{packedLength} * kMaxUnpackRatio;
+  }
 };
 static_assert(sizeof(J2BFileHeader) == 24);
 
@@ -85,8 +90,8 @@ bool CSoundFile::ImportJ2B(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     return false;
   if (loadFlags == HeaderOnly)
     return true;
-  if (!header.UnpackedLengthIsPossible()) {
-    AddToLog(LogError, "The compressed module states an unpacked size its data cannot hold.");
+  if (!header.UnpackedLengthIsAccepted()) {
+    AddToLog(LogError, "The compressed module states an unpacked size far beyond what its data can hold.");
     return false;
   }
 

@@ -416,7 +416,7 @@ void ReadPsmPatternRows(zrk::IO::FileReader& chunk, Pattern& pattern, std::uint1
 }
 
 void ReadPsmPatterns(CSoundFile& sndFile, const PSMChunks& chunks, PsmLoadState& state) {
-  const std::vector<zrk::IO::FileReader> bodies = chunks.get_all_chunks("PBOD");
+  const auto bodies = chunks.get_all_chunks("PBOD");
   sndFile.m_Patterns.SetCount(static_cast<std::uint16_t>(std::min<std::size_t>(bodies.size(), PatternIndexInvalid)));
   ShortenedPatterns shortened;
   for (zrk::IO::FileReader chunk : bodies) {

@@ -2,6 +2,8 @@
 // lookups by id.
 #include "zrk/io_read/chunkreader.hpp"
 
+#include "support/allocation_probe.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -95,8 +97,9 @@ TEST(ChunkReader, LookupsByIdInFileOrder) {
   EXPECT_TRUE(chunks.chunk_exists("PBOD"));
   EXPECT_TRUE(chunks.chunk_exists(magic_be("INFO")));
   EXPECT_EQ(chunks.get_chunk("PBOD").read_int_le<std::uint8_t>(), 0xA0);
-  const auto all = chunks.get_all_chunks("PBOD");
+  const std::vector<FileReader> all(chunks.get_all_chunks("PBOD").begin(), chunks.get_all_chunks("PBOD").end());
   ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(chunks.get_all_chunks("PBOD").size(), 2u);
   EXPECT_EQ(FileReader(all[1]).read_int_le<std::uint8_t>(), 0xB0);
 
   EXPECT_FALSE(chunks.chunk_exists("DOBP"));  // the same letters in the other byte order
@@ -200,3 +203,31 @@ TEST(ChunkReader, CafSizesOfMinusOneTakeTheRest) {
 }
 
 }  // namespace
+
+// An index grows by a small multiple of the header bytes it reads, and handing out the chunks of
+// one id makes no list of them: a file of a million empty chunks (which a compressed container can
+// inflate from a few kilobytes) must not cost a reader and an allocation per chunk.
+TEST(ChunkReader, IndexGrowsWithTheHeadersAndMatchesAreNotCopied) {
+  if (!korvane_test::AllocationProbe::available())
+    GTEST_SKIP() << "needs the sanitizer allocation hooks";
+  constexpr std::size_t kChunks = 100000;
+  ChunkFile bytes;
+  for (std::size_t i = 0; i < kChunks; ++i)
+    bytes.id(i % 2 ? "PATT" : "RIFF").le(0, 4);
+  FileReader file = bytes.reader();
+  const std::size_t fileBytes = kChunks * sizeof(RiffChunkHeader);
+
+  korvane_test::AllocationProbe indexProbe;
+  const RiffChunkList chunks = ChunkCursor::read_chunks<RiffChunkHeader>(file, 2);
+  ASSERT_EQ(chunks.size(), kChunks);
+  EXPECT_LE(indexProbe.peak(), 8 * fileBytes);
+
+  korvane_test::AllocationProbe matchProbe;
+  std::size_t matches = 0;
+  for (const FileReader& chunk : chunks.get_all_chunks("PATT")) {
+    EXPECT_FALSE(chunk.is_valid());
+    ++matches;
+  }
+  EXPECT_EQ(matches, kChunks / 2);
+  EXPECT_LE(matchProbe.largest(), 1024u);
+}

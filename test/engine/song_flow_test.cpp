@@ -101,6 +101,28 @@ FlowSong jump_over_end_marker() {
   return song;
 }
 
+// Order 0 loops rows 20..27 three times more (loop start on row 20, end on row 27), and its row 21
+// jumps to its own order and breaks to row 27, forward over rows 22..26; rows 28..63 and order 1
+// follow the loop.
+FlowSong jump_forward_inside_loop() {
+  FlowSong song = shape(
+      {0, 1},
+      {{0, 20, 1, Flow::Loop, 0}, {0, 21, 0, Flow::Jump, 0}, {0, 21, 2, Flow::Break, 27}, {0, 27, 1, Flow::Loop, 3}});
+  song.notes.push_back({0, 40, 0});
+  song.notes.push_back({1, 0, 0});
+  return song;
+}
+
+// A loop from row 2 whose last row 5 also holds a pattern delay.
+FlowSong loop_end_with_delay(std::uint8_t repeats, std::uint8_t delay, std::vector<std::uint8_t> orders = {0}) {
+  FlowSong song =
+      shape(std::move(orders),
+            {{0, 2, 0, Flow::Loop, 0}, {0, 5, 0, Flow::Loop, repeats}, {0, 5, 1, Flow::PatternDelay, delay}});
+  if (song.orders.size() > 1)
+    song.notes.push_back({1, 0, 0});
+  return song;
+}
+
 std::vector<Shape> flow_shapes() {
   std::vector<Shape> shapes = {
       {"break to row 0", shape({0, 1}, {{0, 10, 1, Flow::Break, 0}})},
@@ -127,6 +149,8 @@ std::vector<Shape> flow_shapes() {
       {"jump back into the middle of a played order",
        shape({0, 1}, {{1, 20, 1, Flow::Jump, 0}, {1, 20, 2, Flow::Break, 32}})},
       {"jump back on a loop's last row", jump_back_from_loop(1, 2)},
+      {"jump forward inside a running loop", jump_forward_inside_loop()},
+      {"loop end and pattern delay on one row", loop_end_with_delay(2, 2)},
   };
   return shapes;
 }
@@ -183,6 +207,7 @@ TEST(SongFlow, BreaksLoopsAndDelaysLastAsTheTrackersPlayThem) {
     std::vector<FlowFormat> formats;
     FlowSong song;
     double rows;  // rows of 0.12 s (speed 6, 125 BPM)
+    std::size_t subsongs = 1;
   };
   const std::vector<FlowFormat> all = {FlowFormat::Mod, FlowFormat::Xm, FlowFormat::S3m, FlowFormat::It};
   const FlowSong loop_and_jump =
@@ -192,14 +217,16 @@ TEST(SongFlow, BreaksLoopsAndDelaysLastAsTheTrackersPlayThem) {
       {"break to row 0", all, shape({0, 1}, {{0, 10, 1, Flow::Break, 0}}), 11 + 64},
       {"break to row 16", all, shape({0, 1}, {{0, 10, 1, Flow::Break, 16}}), 11 + 48},
       {"break to row 63", all, shape({0, 1}, {{0, 10, 1, Flow::Break, 63}}), 11 + 1},
-      {"jump with a break", all, shape({0, 1, 2}, {{0, 10, 1, Flow::Jump, 2}, {0, 10, 2, Flow::Break, 16}}), 11 + 48},
+      // Order 1 is never played: it is a subsong of its own.
+      {"jump with a break", all, shape({0, 1, 2}, {{0, 10, 1, Flow::Jump, 2}, {0, 10, 2, Flow::Break, 16}}), 11 + 48,
+       2},
       // Rows 2..5 three times, row 5 twice as long each time; the loop steps once per row.
       // A loop and a jump on one row: in XM and IT the jump wins and leaves the loop's counter
       // running when the order list wraps, which still ends the song; in MOD and S3M the loop wins.
       {"jump away from a loop", {FlowFormat::Xm, FlowFormat::It}, loop_and_jump, 2 + 4},
       {"jump away from a loop", {FlowFormat::Mod, FlowFormat::S3m}, loop_and_jump, 4 * 2 + 4},
       {"loop with a pattern delay on its last row",
-       {FlowFormat::S3m, FlowFormat::It},
+       {FlowFormat::Mod, FlowFormat::S3m, FlowFormat::It},
        shape({0}, {{0, 2, 1, Flow::Loop, 0}, {0, 5, 1, Flow::Loop, 2}, {0, 5, 2, Flow::PatternDelay, 1}}),
        64 + 8 + 3},
       // A jump back to a played row ends the song, whatever loop counters still run. Where the
@@ -213,6 +240,22 @@ TEST(SongFlow, BreaksLoopsAndDelaysLastAsTheTrackersPlayThem) {
        jump_back_from_loop(2, 1),
        64 + 3 * 9},
       {"jump over an end marker", {FlowFormat::S3m, FlowFormat::It}, jump_over_end_marker(), 64 + 48 + 64},
+      // A jump forward inside its own pattern cannot lead back into what has played, whatever loop
+      // runs: rows 0..21 and 27, three more passes of 20, 21 and 27, then rows 28..63 and order 1.
+      // In S3M the jump moves the loop start back to row 0, so the passes run from there.
+      {"jump forward inside a running loop",
+       {FlowFormat::It, FlowFormat::Xm},
+       jump_forward_inside_loop(),
+       22 + 1 + 3 * 3 + 36 + 64},
+      {"jump forward inside a running loop", {FlowFormat::S3m}, jump_forward_inside_loop(), 22 + 1 + 3 * 23 + 36 + 64},
+      // ProTracker: the loop plays its passes from its start, each with the delayed row held.
+      {"loop end and pattern delay on one row", {FlowFormat::Mod}, loop_end_with_delay(2, 2), 2 + 3 * 6 + 58},
+      {"loop end and pattern delay on one row, E61 EE1", {FlowFormat::Mod}, loop_end_with_delay(1, 1), 2 + 2 * 5 + 58},
+      {"loop end and pattern delay on one row, E63 EE2", {FlowFormat::Mod}, loop_end_with_delay(3, 2), 2 + 4 * 6 + 58},
+      {"loop end and pattern delay on one row, two orders",
+       {FlowFormat::Mod},
+       loop_end_with_delay(2, 2, {0, 1}),
+       2 + 3 * 6 + 58 + 64},
   };
   for (const Case& c : cases) {
     for (const FlowFormat format : c.formats) {
@@ -220,6 +263,7 @@ TEST(SongFlow, BreaksLoopsAndDelaysLastAsTheTrackersPlayThem) {
       auto song = load_song(format, c.song);
       ASSERT_NE(song, nullptr);
       EXPECT_NEAR(song->GetSongLength(), c.rows * 0.12, 1e-9);
+      EXPECT_EQ(song->GetAllSubsongLengths().size(), c.subsongs);
       EXPECT_EQ(play(*song).frames, static_cast<std::uint64_t>(c.rows * 6 * 160));
     }
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "soundlib/Sndfile.hpp"
+#include "support/allocation_probe.hpp"
 #include "support/amplification_cases.hpp"
 #include "support/module_loading.hpp"
 
@@ -50,10 +51,16 @@ class LoadBudget : public testing::TestWithParam<AmplificationCase> {};
 
 TEST_P(LoadBudget, HoldsNoMoreThanTheFileSizeAllows) {
   const auto& file = GetParam().file;
+  const korvane_test::AllocationProbe probe;
   const auto loaded = korvane_test::load_module(file);
   const Held held = HeldBy(*loaded.sndFile);
   EXPECT_LE(held.cells, Korvane::LoadBudget::PatternCellLimit(file.size())) << GetParam().name;
   EXPECT_LE(held.sampleBytes, Korvane::LoadBudget::SampleByteLimit(file.size())) << GetParam().name;
+  // What a load needs on the way (unpacked containers, indexes, decoding buffers) stays within the
+  // same proportion: twice what the samples may hold, 512 MB for a file under 128 KB.
+  if (korvane_test::AllocationProbe::available()) {
+    EXPECT_LE(probe.peak(), 2 * Korvane::LoadBudget::SampleByteLimit(file.size())) << GetParam().name;
+  }
 }
 
 // The readers stop at the budget with one warning for the whole load; after the load, edits are not

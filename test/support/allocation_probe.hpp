@@ -1,5 +1,6 @@
-// Measures the largest single heap allocation made while a probe is alive, so that tests of hostile
-// input can show that a count read from a file did not turn into a huge allocation. Works in the
+// Measures the largest single heap allocation made while a probe is alive, and the most heap held at
+// once beyond what was held when it started, so that tests of hostile input can show that a count
+// read from a file did not turn into a huge allocation or into millions of small ones. Works in the
 // sanitizer builds (through the sanitizer's allocation hooks); elsewhere `available()` is false.
 #pragma once
 
@@ -16,6 +17,7 @@ public:
 
   static bool available();
   std::size_t largest() const;
+  std::size_t peak() const;
 };
 
 }  // namespace korvane_test

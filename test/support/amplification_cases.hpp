@@ -22,6 +22,11 @@ std::vector<AmplificationCase> classic_amplification_cases();
 std::vector<AmplificationCase> further_amplification_cases();
 // MMCMP, PP20, XPK and Unreal packages (UMX, UAX).
 std::vector<AmplificationCase> container_amplification_cases();
+// Container shapes of the list above at other sizes, for measuring them by hand: a module whose
+// samples read on into what an unpacker made beyond it, and a Galaxy song of empty chunks.
+std::vector<std::uint8_t> mmcmp_far_gap(std::size_t fileBytes, std::uint16_t samples);
+std::vector<std::uint8_t> xpk_back_references(std::size_t fileBytes, std::uint16_t samples);
+std::vector<std::uint8_t> j2b_empty_chunks(std::size_t repeats, std::size_t extra);
 // Compressed sample data inside modules: Ogg Vorbis, MPEG, ADPCM WAV, SymMOD virtual instruments.
 std::vector<AmplificationCase> sample_amplification_cases();
 // Data named more than once: IT pattern and sample offsets, MED block pointers, MO3 samples that

@@ -212,22 +212,69 @@ inline std::vector<std::uint8_t> build_galaxy_riff(const GalaxySong& song) {
   return out;
 }
 
-// The "MUSE" container around `unpacked`, compressed at `level` (0 stores it in one block).
-inline std::vector<std::uint8_t> build_galaxy_muse(const std::vector<std::uint8_t>& unpacked, int level = 9) {
-  uLongf packedSize = compressBound(static_cast<uLong>(unpacked.size()));
-  std::vector<std::uint8_t> packed(packedSize);
-  compress2(packed.data(), &packedSize, unpacked.data(), static_cast<uLong>(unpacked.size()), level);
-  packed.resize(packedSize);
+namespace detail {
 
+// The container header in front of a zlib stream that unpacks to `unpackedLength` bytes.
+inline std::vector<std::uint8_t> galaxy_muse_around(const std::vector<std::uint8_t>& packed,
+                                                    std::uint64_t unpackedLength) {
   std::vector<std::uint8_t> out;
   append_text(out, "MUSE");
   append32(out, 0xAFBEADDE);
   append32(out, static_cast<std::uint32_t>(packed.size() + 24));
   append32(out, static_cast<std::uint32_t>(crc32(0L, packed.data(), static_cast<uInt>(packed.size()))));
   append32(out, static_cast<std::uint32_t>(packed.size()));
-  append32(out, static_cast<std::uint32_t>(unpacked.size()));
+  append32(out, static_cast<std::uint32_t>(unpackedLength));
   out.insert(out.end(), packed.begin(), packed.end());
   return out;
+}
+
+}  // namespace detail
+
+// The "MUSE" container around `unpacked`, compressed at `level` (0 stores it in one block).
+inline std::vector<std::uint8_t> build_galaxy_muse(const std::vector<std::uint8_t>& unpacked, int level = 9) {
+  uLongf packedSize = compressBound(static_cast<uLong>(unpacked.size()));
+  std::vector<std::uint8_t> packed(packedSize);
+  compress2(packed.data(), &packedSize, unpacked.data(), static_cast<uLong>(unpacked.size()), level);
+  packed.resize(packedSize);
+  return detail::galaxy_muse_around(packed, unpacked.size());
+}
+
+// The "MUSE" container around `head` followed by `repeats` copies of `unit`, made without the
+// unpacked bytes: each piece is deflated after a full flush, which forgets what came before, so every
+// copy of the unit deflates to the same bytes and the stream repeats them.
+inline std::vector<std::uint8_t> build_galaxy_muse_repeating(const std::vector<std::uint8_t>& head,
+                                                             const std::vector<std::uint8_t>& unit,
+                                                             std::size_t repeats) {
+  z_stream stream{};
+  deflateInit(&stream, 9);
+  const auto deflatePiece = [&stream](const std::vector<std::uint8_t>& input, int flush) {
+    std::vector<std::uint8_t> piece(deflateBound(&stream, static_cast<uLong>(input.size())) + 64);
+    stream.next_in = const_cast<Bytef*>(input.data());
+    stream.avail_in = static_cast<uInt>(input.size());
+    stream.next_out = piece.data();
+    stream.avail_out = static_cast<uInt>(piece.size());
+    deflate(&stream, flush);
+    piece.resize(piece.size() - stream.avail_out);
+    return piece;
+  };
+  std::vector<std::uint8_t> packed = deflatePiece(head, Z_FULL_FLUSH);
+  const std::vector<std::uint8_t> firstUnit = deflatePiece(unit, Z_FULL_FLUSH);
+  const std::vector<std::uint8_t> laterUnit = deflatePiece(unit, Z_FULL_FLUSH);
+  std::vector<std::uint8_t> tail = deflatePiece({}, Z_FINISH);
+  deflateEnd(&stream);
+  tail.resize(tail.size() - 4);  // the checksum of what was deflated here, not of the whole
+
+  uLong adler = adler32(1L, head.data(), static_cast<uInt>(head.size()));
+  const uLong unitAdler = adler32(1L, unit.data(), static_cast<uInt>(unit.size()));
+  for (std::size_t i = 0; i < repeats; i++) {
+    const std::vector<std::uint8_t>& piece = i == 0 ? firstUnit : laterUnit;
+    packed.insert(packed.end(), piece.begin(), piece.end());
+    adler = adler32_combine(adler, unitAdler, static_cast<z_off_t>(unit.size()));
+  }
+  packed.insert(packed.end(), tail.begin(), tail.end());
+  for (int shift = 24; shift >= 0; shift -= 8)
+    packed.push_back(static_cast<std::uint8_t>(adler >> shift));  // big-endian
+  return detail::galaxy_muse_around(packed, head.size() + repeats * unit.size());
 }
 
 }  // namespace korvane_test

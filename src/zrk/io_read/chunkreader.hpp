@@ -158,44 +158,115 @@ struct ChunkEntry {
   FileReader data;  // over the chunk's data, sharing the file's source
 };
 
-// The chunks of a file in file order, looked up by id.
+template <chunk_header H>
+class ChunkIndex;
+
+// The data readers of the chunks of one id, in file order, made as they are reached: a file of
+// millions of chunks that all carry the id costs no list of readers. It refers to its index, which
+// must outlive it.
+template <chunk_header H>
+class ChunkMatches {
+public:
+  using id_type = typename H::id_type;
+
+  class iterator {
+  public:
+    using value_type = FileReader;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    FileReader operator*() const { return m_index->data_of(m_at); }
+    iterator& operator++() {
+      m_at = m_index->next_match(m_at + 1, m_id);
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const iterator& other) const { return m_at == other.m_at; }
+
+  private:
+    friend class ChunkMatches;
+    iterator(const ChunkIndex<H>* index, id_type id, std::size_t at) : m_index(index), m_id(id), m_at(at) {}
+    const ChunkIndex<H>* m_index = nullptr;
+    id_type m_id{};
+    std::size_t m_at = 0;
+  };
+
+  iterator begin() const { return iterator(m_index, m_id, m_index->next_match(0, m_id)); }
+  iterator end() const { return iterator(m_index, m_id, m_index->size()); }
+  bool empty() const { return begin() == end(); }
+  // Counts the matches (one pass over the index).
+  std::size_t size() const {
+    std::size_t count = 0;
+    for (auto it = begin(); it != end(); ++it)
+      ++count;
+    return count;
+  }
+
+private:
+  friend class ChunkIndex<H>;
+  ChunkMatches(const ChunkIndex<H>& index, id_type id) : m_index(&index), m_id(id) {}
+  const ChunkIndex<H>* m_index;
+  id_type m_id;
+};
+
+// The chunks of a file in file order, looked up by id. Each entry keeps its header and where its
+// data lies, so the index takes a small multiple of the bytes its headers take in the file; the
+// data readers are made when an entry is handed out.
 template <chunk_header H>
 class ChunkIndex {
 public:
   using id_type = typename H::id_type;
   using entry_type = ChunkEntry<H>;
 
-  void add(entry_type entry) { m_entries.push_back(std::move(entry)); }
+  class iterator {
+  public:
+    using value_type = entry_type;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    entry_type operator*() const { return (*m_index)[m_at]; }
+    iterator& operator++() {
+      ++m_at;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++m_at;
+      return before;
+    }
+    bool operator==(const iterator& other) const { return m_at == other.m_at; }
+
+  private:
+    friend class ChunkIndex;
+    iterator(const ChunkIndex* index, std::size_t at) : m_index(index), m_at(at) {}
+    const ChunkIndex* m_index = nullptr;
+    std::size_t m_at = 0;
+  };
+
+  ChunkIndex() = default;
+  // An index over chunks of `file` (the reader the cursor walks), none added yet.
+  explicit ChunkIndex(const FileReader& file) : m_file(file) {}
+
+  // A chunk whose header was read from the file and whose data are the `length` bytes at `start`.
+  void add(const H& header, pos_type start, pos_type length) { m_entries.push_back({header, start, length}); }
 
   std::size_t size() const { return m_entries.size(); }
   bool empty() const { return m_entries.empty(); }
-  const entry_type& operator[](std::size_t i) const { return m_entries[i]; }
-  auto begin() const { return m_entries.begin(); }
-  auto end() const { return m_entries.end(); }
+  entry_type operator[](std::size_t i) const { return {m_entries[i].header, data_of(i)}; }
+  iterator begin() const { return iterator(this, 0); }
+  iterator end() const { return iterator(this, size()); }
 
   // A copy of the first chunk's data reader with this id, or an empty reader.
   FileReader get_chunk(const id_type& id) const {
-    for (const auto& entry : m_entries) {
-      if (entry.header.id() == id)
-        return entry.data;
-    }
-    return FileReader();
+    const std::size_t at = next_match(0, id);
+    return at < size() ? data_of(at) : FileReader();
   }
-  std::vector<FileReader> get_all_chunks(const id_type& id) const {
-    std::vector<FileReader> result;
-    for (const auto& entry : m_entries) {
-      if (entry.header.id() == id)
-        result.push_back(entry.data);
-    }
-    return result;
-  }
-  bool chunk_exists(const id_type& id) const {
-    for (const auto& entry : m_entries) {
-      if (entry.header.id() == id)
-        return true;
-    }
-    return false;
-  }
+  // The data readers of every chunk with this id, in file order; the index must outlive the result.
+  ChunkMatches<H> get_all_chunks(const id_type& id) const& { return ChunkMatches<H>(*this, id); }
+  ChunkMatches<H> get_all_chunks(const id_type& id) const&& = delete;
+  bool chunk_exists(const id_type& id) const { return next_match(0, id) < size(); }
 
   // The same by the code as it is spelled in the file ("fmt ", "BODY", "IN").
   template <std::size_t N>
@@ -203,13 +274,34 @@ public:
   FileReader get_chunk(const char (&code)[N]) const { return get_chunk(H::id_of(code)); }
   template <std::size_t N>
   requires requires(const char (&code)[N]) { H::id_of(code); }
-  std::vector<FileReader> get_all_chunks(const char (&code)[N]) const { return get_all_chunks(H::id_of(code)); }
+  ChunkMatches<H> get_all_chunks(const char (&code)[N]) const& { return get_all_chunks(H::id_of(code)); }
+  template <std::size_t N>
+  requires requires(const char (&code)[N]) { H::id_of(code); }
+  ChunkMatches<H> get_all_chunks(const char (&code)[N]) const&& = delete;
   template <std::size_t N>
   requires requires(const char (&code)[N]) { H::id_of(code); }
   bool chunk_exists(const char (&code)[N]) const { return chunk_exists(H::id_of(code)); }
 
 private:
-  std::vector<entry_type> m_entries;
+  friend class ChunkMatches<H>;
+
+  struct Entry {
+    H header;
+    pos_type start;
+    pos_type length;
+  };
+
+  // The first entry at or after `from` with this id, or size().
+  std::size_t next_match(std::size_t from, const id_type& id) const {
+    while (from < m_entries.size() && !(m_entries[from].header.id() == id))
+      ++from;
+    return from;
+  }
+  // The same reader that reading the chunk gave: an empty one for no data.
+  FileReader data_of(std::size_t i) const { return m_file.get_chunk_at(m_entries[i].start, m_entries[i].length); }
+
+  FileReader m_file;
+  std::vector<Entry> m_entries;
 };
 
 using RiffChunkHeader = ChunkHeaderLE;
@@ -222,36 +314,51 @@ struct ChunkCursor {
   template <chunk_header H>
   static ChunkEntry<H> read_next_chunk(FileReader& file, pos_type alignment) {
     ChunkEntry<H> entry{};
-    if (!file.read_struct(entry.header))
-      return entry;
-    const pos_type length = entry.header.data_length();
-    entry.data = file.read_chunk(length);
-    if (alignment > 1 && length % alignment != 0)
-      file.skip(alignment - length % alignment);  // a pad missing at the end only moves to the end
+    pos_type start = 0, length = 0;
+    if (read_header_and_skip(file, alignment, entry.header, start, length))
+      entry.data = file.get_chunk_at(start, length);
     return entry;
   }
 
   // Reads chunks while a whole header is left; shorter trailing bytes are ignored.
   template <chunk_header H>
   static ChunkIndex<H> read_chunks(FileReader& file, pos_type alignment) {
-    ChunkIndex<H> index;
-    while (file.can_read(sizeof(H)))
-      index.add(read_next_chunk<H>(file, alignment));
+    ChunkIndex<H> index(file);
+    H header;
+    pos_type start = 0, length = 0;
+    while (file.can_read(sizeof(H)) && read_header_and_skip(file, alignment, header, start, length))
+      index.add(header, start, length);
     return index;
   }
 
   // As above, ending after the chunk that carries the stop id.
   template <chunk_header H>
   static ChunkIndex<H> read_chunks(FileReader& file, pos_type alignment, const typename H::id_type& stop_id) {
-    ChunkIndex<H> index;
-    while (file.can_read(sizeof(H))) {
-      auto entry = read_next_chunk<H>(file, alignment);
-      const bool stop = entry.header.id() == stop_id;
-      index.add(std::move(entry));
-      if (stop)
+    ChunkIndex<H> index(file);
+    H header;
+    pos_type start = 0, length = 0;
+    while (file.can_read(sizeof(H)) && read_header_and_skip(file, alignment, header, start, length)) {
+      index.add(header, start, length);
+      if (header.id() == stop_id)
         break;
     }
     return index;
+  }
+
+private:
+  // Reads a header and moves past the chunk's data and padding; `start` and `length` say where its
+  // data lie (the length cut to what the file holds). False, with nothing moved, without a header.
+  template <chunk_header H>
+  static bool read_header_and_skip(FileReader& file, pos_type alignment, H& header, pos_type& start, pos_type& length) {
+    if (!file.read_struct(header))
+      return false;
+    const pos_type stated = header.data_length();
+    start = file.position();
+    file.skip(stated);
+    length = file.source()->readable_length_at(start, stated);
+    if (alignment > 1 && stated % alignment != 0)
+      file.skip(alignment - stated % alignment);  // a pad missing at the end only moves to the end
+    return true;
   }
 };
 
