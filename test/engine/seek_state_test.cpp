@@ -236,22 +236,20 @@ const std::vector<Scenario> kScenarios = {
 };
 
 TEST(SeekState, SeekingToARowLeavesWhatPlayingToItLeaves) {
-  int unreached = 0;
   for (const Family& family : kFamilies) {
     for (const Scenario& scenario : kScenarios) {
       for (const std::uint32_t flags : {SimulateApply, SimulateApplySyncSamples}) {
+        SCOPED_TRACE(std::string(family.name) + ": " + scenario.what +
+                     (flags == SimulateApplySyncSamples ? ", following the notes" : ""));
         const bool noteVolumes = flags == SimulateApplySyncSamples;
         auto playing = make_scenario_song(family, scenario);
         auto seeking = make_scenario_song(family, scenario);
         const std::string played = played_to(*playing, scenario.targetOrder, scenario.targetRow, noteVolumes);
-        EXPECT_EQ(seeked_to(*seeking, scenario.targetOrder, scenario.targetRow, flags), played)
-            << family.name << ": " << scenario.what << (noteVolumes ? ", following the notes" : "");
-        unreached += played == "target not reached";
+        EXPECT_NE(played, "target not reached");
+        EXPECT_EQ(seeked_to(*seeking, scenario.targetOrder, scenario.targetRow, flags), played);
       }
     }
   }
-  // Only ProTracker's loop end under a pattern delay still ends its song before the target.
-  EXPECT_LE(unreached, 2);
 }
 
 }  // namespace
