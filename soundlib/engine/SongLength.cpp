@@ -938,8 +938,9 @@ bool SongWalk::ApplyCellMemories(std::uint16_t c, ChannelState& chn, const Patte
   return false;
 }
 
-// The effect column of one cell, except the flow commands (RunRowFlow) and the tempo (TimeRow):
-// what changes channel state, most of it only when the walk applies its state.
+// The effect column of one cell, except the flow commands (RunRowFlow), the tempo (TimeRow) and the
+// global and channel volumes (ApplyRowVolumes): what changes channel state, most of it only when the
+// walk applies its state.
 void SongWalk::ApplyChannelCommand(std::uint16_t c, ChannelState& chn, const PatternCell& cell) {
   if (ApplyExtendedCommand(chn, cell) || !m_apply)
     return;
