@@ -334,11 +334,34 @@ public:
 
   // Volume, panning, modulation parameters.
   void VolumeSlide(ChannelState& chn, std::uint8_t param);
+  // A volume slide's parameter after its memory: 0 recalls it, anything else replaces it.
+  static std::uint8_t VolumeSlideParameter(ChannelState& chn, std::uint8_t param);
+  // The volume column's value `v` after the column's memory, as `command` reads it; false when the
+  // command does nothing with it. Playback and the song-length walk both read the column so.
+  bool VolumeColumnValue(ChannelState& chn, VolumeEffectType command, std::uint8_t& v) const;
+  // The VolumeSlide parameter of a volume-column slide up or down of `v`.
+  static std::uint8_t VolumeColumnSlideParameter(VolumeEffectType command, std::uint8_t v);
   void FineVolumeSlideUp(ChannelState& chn, std::uint8_t param, bool volumeColumn);
   void FineVolumeSlideDown(ChannelState& chn, std::uint8_t param, bool volumeColumn);
-  void ChannelVolumeSlide(ChannelState& chn, std::uint8_t param);
-  // Slides the live global volume; `memory` is the slide memory the caller chose.
+  // A fine volume slide's parameter after its memory (volumeColumn: the volume column's memory).
+  std::uint8_t FineVolumeSlideParameter(ChannelState& chn, std::uint8_t param, bool volumeColumn, bool up) const;
+
+  // Global and channel volume commands. Playback runs them once per tick; the song-length walk runs
+  // a row's first ticks and its later ticks each in one call of `ticks` ticks, which gives what
+  // playing gives because one slide parameter moves the volume one way only.
+  void SetGlobalVolumeCommand(PlaybackState& state, std::uint8_t param) const;
+  // The global-volume slide memory of a channel's command: its own, or channel 0's for all.
+  std::uint8_t& GlobalVolumeSlideMemory(PlaybackState& state, std::uint16_t channel) const;
+  void GlobalVolumeSlide(PlaybackState& state, std::uint8_t param, std::uint8_t& memory, bool firstTick,
+                         std::uint32_t ticks) const;
+  // One tick of the live global volume; `memory` is the slide memory the caller chose.
   void GlobalVolumeSlide(std::uint8_t param, std::uint8_t& memory);
+  void SetChannelVolumeCommand(ChannelState& chn, std::uint8_t param) const;
+  // firstTick: the first tick of the channel's note (IsNoteFirstTick).
+  void ChannelVolumeSlide(ChannelState& chn, std::uint8_t param, bool firstTick, std::uint32_t ticks) const;
+  // One tick of a live channel.
+  void ChannelVolumeSlide(ChannelState& chn, std::uint8_t param);
+
   // bits: 4, 6 or 8 (the width of the command's pan value).
   void SetPanning(ChannelState& chn, std::uint32_t value, std::uint32_t bits) const;
   void PanningSlide(ChannelState& chn, std::uint8_t param, bool useMemory);
@@ -409,6 +432,11 @@ public:
   void ProcessModExtendedCommand(std::uint16_t channel, std::uint8_t param);
   void ProcessS3MExtendedCommand(std::uint16_t channel, std::uint8_t param);
   void SoundControl(ChannelState& chn, std::uint8_t x);
+  // The parameter of an E or S group command after the group's memory (kept by S3M and IT, where
+  // 0 recalls the last parameter). Playback and the song-length walk both read it so.
+  std::uint8_t ExtendedCommandParameter(ChannelState& chn, std::uint8_t param) const;
+  // A pattern delay (EEx or SEx) met on a row's first tick: the row plays x + 1 times.
+  void PatternDelayCommand(PlaybackState& state, std::uint8_t x) const;
 
   // New-note actions, background voices and retrigger.
   // Moves the channel's note to a background voice as its instrument asks; that voice or ChannelIndexInvalid.
@@ -537,7 +565,17 @@ public:
   void StartRowCells(PlaybackState& state);
   // Whether `tick` of the current row starts a repetition of it (tick 0, and under a pattern delay
   // the first tick of each repetition in the trackers that repeat the row's first-tick effects).
-  bool IsRepetitionStart(const PlaybackState& state, std::uint32_t tick) const;
+  // noteFirstTick: as IsNoteFirstTick sees it for a note without delay.
+  bool IsRepetitionStart(const PlaybackState& state, std::uint32_t tick, bool noteFirstTick = false) const;
+  // Whether each repetition of a delayed row has a first tick (IsRepetitionStart).
+  bool FirstTickInEveryRepetition(bool noteFirstTick) const;
+  // The current row's ticks as IsRepetitionStart sees them: `firsts` first ticks, each followed by
+  // `laterTicks` later ones.
+  struct RowTickSplit {
+    std::uint32_t firsts = 1;
+    std::uint32_t laterTicks = 0;
+  };
+  RowTickSplit SplitRowTicks(const PlaybackState& state, bool noteFirstTick) const;
   // Frames of the coming tick under the module's tick-length rule, swing and tempo factor.
   std::uint32_t ComputeTickDuration(PlaybackState& state) const;
   // The play state's samples per tick without swing.

@@ -271,4 +271,25 @@ void CSoundFile::SoundControl(ChannelState& chn, std::uint8_t x) {
   }
 }
 
+std::uint8_t CSoundFile::ExtendedCommandParameter(ChannelState& chn, std::uint8_t param) const {
+  if (IsTypeIn(ModTypeS3mItFamily)) {
+    if (param == 0)
+      return chn.extendedMemory;
+    chn.extendedMemory = param;
+  } else if (param == 0) {
+    chn.extendedMemory = 0;
+  }
+  return param;
+}
+
+void CSoundFile::PatternDelayCommand(PlaybackState& state, std::uint8_t x) const {
+  if (!IsTypeIn(ModTypeS3mItFamily)) {
+    // The last delay of the row wins.
+    state.patternDelay = x + 1u;
+  } else if (state.patternDelay == 0 && !(GetType() == ModTypeS3m && x == 0)) {
+    // The first delay of the row wins; Scream Tracker 3 ignores SE0.
+    state.patternDelay = x + 1u;
+  }
+}
+
 }  // namespace Korvane

@@ -15,11 +15,6 @@ namespace Korvane {
 
 namespace {
 
-// Formats whose SetGlobalVolume parameter is already on the 0..128 scale.
-constexpr std::uint32_t ModTypeFullScaleGlobalVolume = ModTypeIt | ModTypeZrkm | ModTypeDtm | ModTypeAms | ModTypeMdl |
-                                                       ModTypePtm | ModTypeDbm | ModTypeJ2b | ModTypeImf |
-                                                       ModTypeReserved;
-
 // Speed of the MOD invert loop per E-command value.
 constexpr std::array<std::uint8_t, 16> InvertLoopRates = {0, 5, 6, 7, 8, 10, 11, 13, 16, 19, 22, 26, 32, 43, 64, 128};
 
@@ -118,14 +113,7 @@ void CSoundFile::ProcessChannelTick(std::uint16_t c) {
     startTick = param >> 4;
     NoteCut(c, (param >> 4) + (param & 0x0F), m_playBehaviour[CompatDelayCutStops]);
   } else if (cell.command == EffectType::ExtendedGroupE || cell.command == EffectType::ExtendedGroupS) {
-    if (IsTypeIn(ModTypeS3mItFamily)) {
-      if (param == 0)
-        param = chn.extendedMemory;
-      else
-        chn.extendedMemory = param;
-    } else if (param == 0) {
-      chn.extendedMemory = 0;
-    }
+    param = ExtendedCommandParameter(chn, param);
     const std::uint8_t low = param & 0x0F;
     const bool mtmE = GetType() == ModTypeMtm && cell.command == EffectType::ExtendedGroupE;
     if ((param & 0xF0) == 0xD0) {
@@ -150,13 +138,7 @@ void CSoundFile::ProcessChannelTick(std::uint16_t c) {
         cell.param = param = 0x90;
       }
     } else if ((param & 0xF0) == 0xE0 && first) {
-      if (IsTypeIn(ModTypeS3mItFamily)) {
-        // The first pattern delay of the row wins.
-        if (state.patternDelay == 0 && !(GetType() == ModTypeS3m && low == 0))
-          state.patternDelay = low + 1u;
-      } else {
-        state.patternDelay = low + 1u;
-      }
+      PatternDelayCommand(state, low);
     }
   }
   if (startTick != 0 && cell.note == NoteKeyOff && cell.volcmd == VolumeEffectType::SetPanning &&
@@ -577,44 +559,18 @@ void CSoundFile::ProcessVolumeColumn(std::uint16_t c, std::uint32_t startTick, b
   const bool xmColumn = m_playBehaviour[CompatXmVolumeColumn];
   const bool columnMemory = m_playBehaviour[CompatVolumeColumnSlideMemory];
   std::uint8_t v = cell.vol;
-  if (xmColumn) {
-    if (v != 0) {
-      if (!columnMemory)
-        chn.volumeColumnMemory = v;
-    } else if (command == VolumeEffectType::PanSlideLeft) {
-      if (!(m_SongFlags & SongFirstTick))
-        chn.pan = 0;
-      return;
-    } else if (command != VolumeEffectType::VibratoDepth) {
-      return;
-    }
-  } else if (!columnMemory) {
-    if (v != 0)
-      chn.volumeColumnMemory = v;
-    else
-      v = chn.volumeColumnMemory;
+  if (xmColumn && v == 0 && command == VolumeEffectType::PanSlideLeft) {
+    if (!(m_SongFlags & SongFirstTick))
+      chn.pan = 0;
+    return;
   }
+  if (!VolumeColumnValue(chn, command, v))
+    return;
 
-  const auto slideMemory = [&]() {
-    if (!columnMemory)
-      return true;
-    if (v == 0) {
-      v = chn.volumeColumnMemory;
-      return v != 0;
-    }
-    chn.volumeColumnMemory = v;
-    return true;
-  };
   const bool fineTick = state.tickCount == startTick || !columnMemory;
   switch (command) {
   case VolumeEffectType::VolumeSlideUp:
-    if (slideMemory())
-      VolumeSlide(chn, static_cast<std::uint8_t>((v & 0x0F) * 16));
-    break;
-  case VolumeEffectType::VolumeSlideDown:
-    if (slideMemory())
-      VolumeSlide(chn, v);
-    break;
+  case VolumeEffectType::VolumeSlideDown: VolumeSlide(chn, VolumeColumnSlideParameter(command, v)); break;
   case VolumeEffectType::FineVolumeUp:
     if (fineTick)
       FineVolumeSlideUp(chn, v, columnMemory);
@@ -653,6 +609,35 @@ void CSoundFile::ProcessVolumeColumn(std::uint16_t c, std::uint32_t startTick, b
     break;
   default: break;
   }
+}
+
+bool CSoundFile::VolumeColumnValue(ChannelState& chn, VolumeEffectType command, std::uint8_t& v) const {
+  const bool columnMemory = m_playBehaviour[CompatVolumeColumnSlideMemory];
+  if (m_playBehaviour[CompatXmVolumeColumn]) {
+    // FastTracker 2 ignores a volume column value of 0, except as a vibrato depth.
+    if (v == 0)
+      return command == VolumeEffectType::VibratoDepth;
+    if (!columnMemory)
+      chn.volumeColumnMemory = v;
+  } else if (!columnMemory) {
+    if (v != 0)
+      chn.volumeColumnMemory = v;
+    else
+      v = chn.volumeColumnMemory;
+  }
+  if (columnMemory && (command == VolumeEffectType::VolumeSlideUp || command == VolumeEffectType::VolumeSlideDown)) {
+    // Impulse Tracker keeps one memory for the column's volume slides; 0 with nothing in it does nothing.
+    if (v == 0)
+      v = chn.volumeColumnMemory;
+    else
+      chn.volumeColumnMemory = v;
+    return v != 0;
+  }
+  return true;
+}
+
+std::uint8_t CSoundFile::VolumeColumnSlideParameter(VolumeEffectType command, std::uint8_t v) {
+  return command == VolumeEffectType::VolumeSlideUp ? static_cast<std::uint8_t>((v & 0x0F) * 16) : v;
 }
 
 bool CSoundFile::ProcessEffectColumn(std::uint16_t c, std::uint8_t param, bool tonePorta, bool trigger) {
@@ -790,28 +775,15 @@ bool CSoundFile::ProcessEffectColumn(std::uint16_t c, std::uint8_t param, bool t
   case EffectType::ExtendedGroupE: ProcessModExtendedCommand(c, param); break;
   case EffectType::ExtendedGroupS: ProcessS3MExtendedCommand(c, param); break;
   case EffectType::SetChannelVolume:
-    if (first && p <= 64) {
-      chn.channelVolume = p;
-      chn.flags |= ChnFastVolumeRamp;
-    }
+    if (first)
+      SetChannelVolumeCommand(chn, p);
     break;
   case EffectType::ChannelVolumeSlide: ChannelVolumeSlide(chn, p); break;
   case EffectType::SetGlobalVolume:
-    if (first) {
-      std::uint32_t value = p;
-      if (!IsTypeIn(ModTypeFullScaleGlobalVolume))
-        value *= 2;
-      if (value <= 128)
-        state.globalVolume = value * 2;
-      else if (!IsTypeIn(ModTypeS3mItFamily))
-        state.globalVolume = 256;
-    }
+    if (first)
+      SetGlobalVolumeCommand(state, p);
     break;
-  case EffectType::GlobalVolumeSlide:
-    GlobalVolumeSlide(p, m_playBehaviour[CompatPerChannelGlobalSlideMemory]
-                             ? chn.globalVolumeSlideMemory
-                             : state.channels[0].globalVolumeSlideMemory);
-    break;
+  case EffectType::GlobalVolumeSlide: GlobalVolumeSlide(p, GlobalVolumeSlideMemory(state, c)); break;
   case EffectType::KeyRelease:
     if (!m_playBehaviour[CompatXmKeyOffRules]) {
       if (first)

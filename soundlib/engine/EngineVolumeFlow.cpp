@@ -1,8 +1,8 @@
-// The small channel and song primitives under the effect commands: volume, channel-volume,
-// global-volume and panning slides, pan commands, oscillator parameters, sample offsets and
-// backwards play, note cut and key off, speed and tempo, extended parameters, position jumps,
-// pattern breaks and loops, and the plug-in lookups and detune. Called by the per-tick effect
-// processing, the extended command groups, the note trigger and the song-length simulation.
+// The small channel and song primitives under the effect commands: volume and panning slides, pan
+// commands, oscillator parameters, sample offsets and backwards play, note cut and key off, speed
+// and tempo, extended parameters, position jumps, pattern breaks and loops, and the plug-in lookups
+// and detune. Called by the per-tick effect processing, the extended command groups, the note
+// trigger and the song-length simulation.
 #include <algorithm>
 #include <cmath>
 
@@ -18,9 +18,6 @@ namespace {
 // Formats whose volume slides have no fine xF/Fy forms.
 constexpr std::uint32_t ModTypeNoFineVolumeSlides =
     ModTypeMod | ModTypeXm | ModTypeMed | ModTypeMt2 | ModTypeDtm | ModTypeDigi | ModTypeStp | ModTypeAmfAsylum;
-// Formats whose global volume runs on a 0..128 scale internally doubled.
-constexpr std::uint32_t ModTypeGlobalSlideHalfScale =
-    ModTypeIt | ModTypeZrkm | ModTypeDbm | ModTypeAms | ModTypeJ2b | ModTypeImf | ModTypeReserved;
 
 bool IsFirstTick(const CSoundFile& sndFile) { return (sndFile.m_SongFlags & SongFirstTick) != 0; }
 
@@ -39,11 +36,15 @@ bool CSoundFile::IsNoteFirstTick(const ChannelState& chn) const {
 
 // --- volume ---------------------------------------------------------------------------------------
 
-void CSoundFile::VolumeSlide(ChannelState& chn, std::uint8_t param) {
+std::uint8_t CSoundFile::VolumeSlideParameter(ChannelState& chn, std::uint8_t param) {
   if (param == 0)
-    param = chn.volumeSlideMemory;
-  else
-    chn.volumeSlideMemory = param;
+    return chn.volumeSlideMemory;
+  chn.volumeSlideMemory = param;
+  return param;
+}
+
+void CSoundFile::VolumeSlide(ChannelState& chn, std::uint8_t param) {
+  param = VolumeSlideParameter(chn, param);
   const bool firstTick = IsNoteFirstTick(chn);
   std::int32_t lo = param & 0x0F;
   const std::int32_t hi = param >> 4;
@@ -87,11 +88,9 @@ void CSoundFile::VolumeSlide(ChannelState& chn, std::uint8_t param) {
     chn.flags |= ChnFastVolumeRamp;
 }
 
-namespace {
-// The value of a fine volume slide after its parameter memory.
-std::uint8_t FineVolumeValue(const CSoundFile& sndFile, ChannelState& chn, std::uint8_t param, bool volumeColumn,
-                             bool up) {
-  if (sndFile.IsTypeIn(ModTypeXm))
+std::uint8_t CSoundFile::FineVolumeSlideParameter(ChannelState& chn, std::uint8_t param, bool volumeColumn,
+                                                  bool up) const {
+  if (IsTypeIn(ModTypeXm))
     return SplitNibbleMemory(chn.fineVolumeSlideMemory, param, up);
   std::uint8_t& memory = volumeColumn ? chn.volumeColumnMemory : chn.fineVolumeSlideMemory;
   if (param != 0)
@@ -100,10 +99,9 @@ std::uint8_t FineVolumeValue(const CSoundFile& sndFile, ChannelState& chn, std::
     param = memory;
   return param;
 }
-}  // namespace
 
 void CSoundFile::FineVolumeSlideUp(ChannelState& chn, std::uint8_t param, bool volumeColumn) {
-  param = FineVolumeValue(*this, chn, param, volumeColumn, true);
+  param = FineVolumeSlideParameter(chn, param, volumeColumn, true);
   if (IsNoteFirstTick(chn)) {
     ClampVolume(chn, chn.volume + param * 4);
     if (IsTypeIn(ModTypeMod))
@@ -112,82 +110,12 @@ void CSoundFile::FineVolumeSlideUp(ChannelState& chn, std::uint8_t param, bool v
 }
 
 void CSoundFile::FineVolumeSlideDown(ChannelState& chn, std::uint8_t param, bool volumeColumn) {
-  param = FineVolumeValue(*this, chn, param, volumeColumn, false);
+  param = FineVolumeSlideParameter(chn, param, volumeColumn, false);
   if (IsNoteFirstTick(chn)) {
     ClampVolume(chn, chn.volume - param * 4);
     if (IsTypeIn(ModTypeMod))
       chn.flags |= ChnFastVolumeRamp;
   }
-}
-
-void CSoundFile::ChannelVolumeSlide(ChannelState& chn, std::uint8_t param) {
-  if (param == 0)
-    param = chn.channelVolumeSlideMemory;
-  else
-    chn.channelVolumeSlideMemory = param;
-  const bool firstTick = IsNoteFirstTick(chn);
-  const std::int32_t lo = param & 0x0F, hi = param >> 4;
-  std::int32_t volume = chn.channelVolume;
-  if (param == 0x0F) {
-    if (!firstTick)
-      volume -= 15;
-  } else if (param == 0xF0) {
-    if (!firstTick)
-      volume += 15;
-  } else if (lo == 0x0F && hi != 0) {
-    if (firstTick)
-      volume += hi;
-  } else if (hi == 0x0F && lo != 0) {
-    if (firstTick)
-      volume -= lo;
-  } else if (!firstTick) {
-    if (hi != 0 && lo == 0)
-      volume += hi;
-    else if (hi == 0 && lo != 0)
-      volume -= lo;
-    else if (!IsTypeIn(ModTypeItFamily | ModTypeDbm | ModTypeJ2b))
-      volume -= lo;
-  }
-  ClampToRange(volume, 0, 64);
-  chn.channelVolume = volume;
-}
-
-void CSoundFile::GlobalVolumeSlide(std::uint8_t param, std::uint8_t& memory) {
-  if (param == 0)
-    param = memory;
-  else
-    memory = param;
-  const bool firstTick = IsFirstTick(*this);
-  const std::int32_t lo = param & 0x0F, hi = param >> 4;
-  std::int32_t delta = 0;
-  if (IsTypeIn(ModTypeXm | ModTypeMt2)) {
-    if (!firstTick)
-      delta = hi != 0 ? hi * 2 : -lo * 2;
-  } else if (param == 0x0F) {
-    if (!firstTick)
-      delta = -30;
-  } else if (param == 0xF0) {
-    if (!firstTick)
-      delta = 30;
-  } else if (lo == 0x0F && hi != 0) {
-    if (firstTick)
-      delta = hi * 2;
-  } else if (hi == 0x0F && lo != 0) {
-    if (firstTick)
-      delta = -lo * 2;
-  } else if (!firstTick) {
-    if (lo == 0)
-      delta = hi * 2;
-    else if (hi == 0)
-      delta = -lo * 2;
-    else if (!IsTypeIn(ModTypeGlobalSlideHalfScale))
-      delta = hi * 2;
-  }
-  if (!IsTypeIn(ModTypeGlobalSlideHalfScale))
-    delta *= 2;
-  std::int32_t volume = static_cast<std::int32_t>(m_PlayState.globalVolume) + delta;
-  ClampToRange(volume, 0, 256);
-  m_PlayState.globalVolume = static_cast<std::uint32_t>(volume);
 }
 
 // --- panning ---------------------------------------------------------------------------------------

@@ -77,16 +77,20 @@ bool RestartsSample(const CSoundFile& sndFile, const PatternCell& cell) {
   return cell.IsNote() && !IsTonePortamentoCell(cell.volcmd, cell.command);
 }
 
-// The row's first tick as the slides replayed here see it: the song's flag and the channel's own.
-void MarkFirstTick(CSoundFile& sndFile, ChannelState& chn, bool first) {
-  if (first) {
+// A first tick as the slides replayed here see it: the song's flag and the channel's own (the first
+// tick of its note).
+void MarkFirstTick(CSoundFile& sndFile, ChannelState& chn, bool songFirst, bool noteFirst) {
+  if (songFirst)
     sndFile.m_SongFlags |= SongFirstTick;
-    chn.rowState |= RowStateFirstTick;
-  } else {
+  else
     sndFile.m_SongFlags &= ~static_cast<std::uint32_t>(SongFirstTick);
+  if (noteFirst)
+    chn.rowState |= RowStateFirstTick;
+  else
     chn.rowState &= static_cast<std::uint8_t>(~RowStateFirstTick);
-  }
 }
+
+void MarkFirstTick(CSoundFile& sndFile, ChannelState& chn, bool first) { MarkFirstTick(sndFile, chn, first, first); }
 
 // Frames of the 32.32 position arithmetic below; a step is capped so that sums never overflow.
 constexpr std::int64_t FrameOne = std::int64_t{1} << 32;
@@ -182,10 +186,11 @@ private:
     action();
     m_sndFile.m_SongFlags = m_savedSongFlags;
   }
+  // Every tick of the row, each repetition of a delayed row with its own first tick as in playback.
   template <typename Action>
   void OnEveryTick(Action&& action) {
     for (std::uint32_t t = 0; t < m_ticksOnRow; t++) {
-      MarkFirstTick(m_sndFile, m_chn, t == 0);
+      MarkFirstTick(m_sndFile, m_chn, m_sndFile.IsRepetitionStart(m_ps, t), m_sndFile.IsRepetitionStart(m_ps, t, true));
       action();
     }
     m_sndFile.m_SongFlags = m_savedSongFlags;
@@ -337,10 +342,11 @@ void RowSynchronisation::ReplayEffectColumn() {
       OnEveryTick([&] { sndFile.VolumeSlide(chn, param); });
     break;
   case EffectType::ExtendedGroupE:
+    // Fine slides act on the first tick of each repetition of the row.
     if (hi == 0xA && (lo != 0 || fineAlways))
-      OnFirstTick([&] { sndFile.FineVolumeSlideUp(chn, lo, false); });
+      OnEveryTick([&] { sndFile.FineVolumeSlideUp(chn, lo, false); });
     else if (hi == 0xB && (lo != 0 || fineAlways))
-      OnFirstTick([&] { sndFile.FineVolumeSlideDown(chn, lo, false); });
+      OnEveryTick([&] { sndFile.FineVolumeSlideDown(chn, lo, false); });
     break;
   case EffectType::DetuneSet:
   case EffectType::DetuneGlide:
@@ -357,31 +363,37 @@ void RowSynchronisation::ReplayEffectColumn() {
 void RowSynchronisation::ReplayVolumeColumn() {
   CSoundFile& sndFile = m_sndFile;
   ChannelState& chn = m_chn;
-  const PatternCell& cell = m_cell;
-  const bool volumeColumnMemory = sndFile.m_playBehaviour[CompatVolumeColumnSlideMemory];
-  switch (cell.volcmd) {
+  const VolumeEffectType command = m_cell.volcmd;
+  std::uint8_t v = m_cell.vol;
+  if (static_cast<std::uint8_t>(command) < static_cast<std::uint8_t>(VolumeEffectType::VolumeSlideUp) ||
+      command == VolumeEffectType::SlideToNote || !sndFile.VolumeColumnValue(chn, command, v))
+    return;
+  // With its own memory the volume column runs a fine slide on the row's first tick only, else on
+  // the first tick of each repetition.
+  const bool columnMemory = sndFile.m_playBehaviour[CompatVolumeColumnSlideMemory];
+  switch (command) {
   case VolumeEffectType::FineVolumeDown:
-    OnFirstTick([&] { sndFile.FineVolumeSlideDown(chn, cell.vol, volumeColumnMemory); });
+    if (columnMemory)
+      OnFirstTick([&] { sndFile.FineVolumeSlideDown(chn, v, true); });
+    else
+      OnEveryTick([&] { sndFile.FineVolumeSlideDown(chn, v, false); });
     break;
   case VolumeEffectType::FineVolumeUp:
-    OnFirstTick([&] { sndFile.FineVolumeSlideUp(chn, cell.vol, volumeColumnMemory); });
+    if (columnMemory)
+      OnFirstTick([&] { sndFile.FineVolumeSlideUp(chn, v, true); });
+    else
+      OnEveryTick([&] { sndFile.FineVolumeSlideUp(chn, v, false); });
     break;
   case VolumeEffectType::VolumeSlideUp:
   case VolumeEffectType::VolumeSlideDown: {
-    std::uint8_t value = cell.vol;
-    if (value == 0 && volumeColumnMemory)
-      value = chn.volumeColumnMemory;
-    if (value == 0 && volumeColumnMemory)
-      break;
-    const bool up = cell.volcmd == VolumeEffectType::VolumeSlideUp;
-    const std::uint8_t slide = up ? static_cast<std::uint8_t>(value * 16) : value;
+    const std::uint8_t slide = CSoundFile::VolumeColumnSlideParameter(command, v);
     OnEveryTick([&] { sndFile.VolumeSlide(chn, slide); });
     break;
   }
   case VolumeEffectType::PlaybackPause:
-    if (cell.vol == 0)
+    if (v == 0)
       chn.rowState |= RowStatePaused;
-    else if (cell.vol == 1)
+    else if (v == 1)
       chn.rowState &= static_cast<std::uint8_t>(~RowStatePaused);
     break;
   default: break;
@@ -560,10 +572,9 @@ private:
   void ReadRowTiming(const Pattern& pat);
   void ApplyRowCommands(std::uint32_t ticksOnRow, std::uint32_t laterTicks);
   bool ApplyCellMemories(std::uint16_t c, ChannelState& chn, const PatternCell& cell);
-  void ApplyChannelCommand(std::uint16_t c, ChannelState& chn, const PatternCell& cell, std::uint32_t laterTicks);
+  void ApplyChannelCommand(std::uint16_t c, ChannelState& chn, const PatternCell& cell);
   bool ApplyExtendedCommand(ChannelState& chn, const PatternCell& cell);
-  void SetGlobalVolume(std::uint8_t param);
-  void SlideGlobalVolume(ChannelState& chn, std::uint8_t param, std::int32_t later);
+  void ApplyRowVolumes();
   void ApplyVolumeColumnParameters(ChannelState& chn, const PatternCell& cell);
   void AdvanceOscillators(ChannelState& chn, const PatternCell& cell, std::uint32_t ticksOnRow,
                           std::uint32_t laterTicks);
@@ -800,7 +811,6 @@ SongWalk::RowOutcome SongWalk::ContinueWithNextSubsong() {
 // First pass over the row: the cells, and what decides the row's number of ticks.
 void SongWalk::ReadRowTiming(const Pattern& pat) {
   CSoundFile& sndFile = m_sndFile;
-  const bool itFamilyMemory = sndFile.IsTypeIn(ModTypeS3m | ModTypeItFamily);
   m_rowChannels = std::min<std::uint16_t>(m_channelCount, pat.GetNumChannels());
   m_tempoChannels.clear();
   // A tempo command at speed 1 acts before any of the row's commands, so before its speed command.
@@ -829,9 +839,17 @@ void SongWalk::ReadRowTiming(const Pattern& pat) {
     const std::uint8_t param = cell.param;
     switch (cell.command) {
     case EffectType::ExtendedGroupE:
-      if ((param >> 4) == 0xE)
-        m_ps.patternDelay = (param & 0x0F) + 1u;
+    case EffectType::ExtendedGroupS: {
+      // The loops and delays below and the commands of the second pass read the remembered parameter.
+      const std::uint8_t extended = sndFile.ExtendedCommandParameter(chn, param);
+      chn.rowCell.param = extended;
+      const std::uint8_t x = extended & 0x0F;
+      if ((extended >> 4) == 0xE)
+        sndFile.PatternDelayCommand(m_ps, x);
+      else if ((extended >> 4) == 0x6 && cell.command == EffectType::ExtendedGroupS)
+        m_ps.tickDelay += x;
       break;
+    }
     case EffectType::SetSpeed: sndFile.SetSpeed(m_ps, param); break;
     case EffectType::SetTempo:
       if (!sndFile.m_playBehaviour[CompatTempoCommandAsSpeed])
@@ -839,18 +857,6 @@ void SongWalk::ReadRowTiming(const Pattern& pat) {
       else if (param != 0)
         sndFile.SetSpeed(m_ps, param);
       break;
-    case EffectType::ExtendedGroupS: {
-      if (param == 0 && itFamilyMemory)
-        chn.rowCell.param = chn.extendedMemory;
-      else
-        chn.extendedMemory = param;
-      const std::uint8_t x = param & 0x0F;
-      if ((param >> 4) == 0x6)
-        m_ps.tickDelay += x;
-      else if ((param >> 4) == 0xE && m_ps.patternDelay == 0 && !(sndFile.GetType() == ModTypeS3m && x == 0))
-        m_ps.patternDelay = x + 1u;
-      break;
-    }
     default: break;
     }
   }
@@ -871,7 +877,7 @@ void SongWalk::ApplyRowCommands(std::uint32_t ticksOnRow, std::uint32_t laterTic
       m_skipEffectColumn[c] = ApplyCellMemories(c, chn, cell);
     if (m_skipEffectColumn[c])
       continue;
-    ApplyChannelCommand(c, chn, cell, laterTicks);
+    ApplyChannelCommand(c, chn, cell);
     if (!m_apply)
       continue;
     ApplyVolumeColumnParameters(chn, cell);
@@ -879,7 +885,46 @@ void SongWalk::ApplyRowCommands(std::uint32_t ticksOnRow, std::uint32_t laterTic
     if (m_sndFile.m_playBehaviour[CompatSharedEffectMemory] && cell.param != 0)
       CSoundFile::FillSharedEffectMemory(chn, cell.param);
   }
+  if (m_apply)
+    ApplyRowVolumes();
   RunRowFlow();
+}
+
+// The row's global- and channel-volume commands, through the rules playback runs them by: in each
+// repetition of the row, every channel's first-tick command, then every channel's later ticks.
+void SongWalk::ApplyRowVolumes() {
+  CSoundFile& sndFile = m_sndFile;
+  const CSoundFile::RowTickSplit rowTicks = sndFile.SplitRowTicks(m_ps, false);
+  const CSoundFile::RowTickSplit noteTicks = sndFile.SplitRowTicks(m_ps, true);
+  for (std::uint16_t c = 0; c < m_rowChannels; c++) {
+    ChannelState& chn = m_ps.channels[c];
+    const PatternCell& cell = chn.rowCell;
+    if (m_skipEffectColumn[c])
+      continue;
+    if (cell.command == EffectType::SetChannelVolume) {
+      sndFile.SetChannelVolumeCommand(chn, cell.param);
+    } else if (cell.command == EffectType::ChannelVolumeSlide) {
+      for (std::uint32_t r = 0; r < noteTicks.firsts; r++) {
+        sndFile.ChannelVolumeSlide(chn, cell.param, true, 1);
+        sndFile.ChannelVolumeSlide(chn, cell.param, false, noteTicks.laterTicks);
+      }
+    }
+  }
+  // Global volume commands of several channels meet on each tick, in channel order.
+  for (std::uint32_t r = 0; r < rowTicks.firsts; r++) {
+    for (const bool first : {true, false}) {
+      for (std::uint16_t c = 0; c < m_rowChannels; c++) {
+        const PatternCell& cell = m_ps.channels[c].rowCell;
+        if (m_skipEffectColumn[c])
+          continue;
+        if (cell.command == EffectType::SetGlobalVolume && first)
+          sndFile.SetGlobalVolumeCommand(m_ps, cell.param);
+        else if (cell.command == EffectType::GlobalVolumeSlide)
+          sndFile.GlobalVolumeSlide(m_ps, cell.param, sndFile.GlobalVolumeSlideMemory(m_ps, c), first,
+                                    first ? 1 : rowTicks.laterTicks);
+      }
+    }
+  }
 }
 
 // Instrument, note, pan and volume-column memories of a cell; true when the volume column's
@@ -916,12 +961,9 @@ bool SongWalk::ApplyCellMemories(std::uint16_t c, ChannelState& chn, const Patte
       chn.SetInitialPan(sndFile.m_Samples[sampleSlot].m_pan, sndFile);
   }
   switch (cell.volcmd) {
+  case VolumeEffectType::None: break;
   case VolumeEffectType::SetVolume: m_sim.info[c].lastVolume = cell.vol; break;
-  case VolumeEffectType::VolumeSlideUp:
-  case VolumeEffectType::VolumeSlideDown:
-    if (cell.vol != 0)
-      chn.volumeColumnMemory = cell.vol;
-    break;
+  case VolumeEffectType::SetPanning: break;
   case VolumeEffectType::SlideToNote:
     if (cell.vol != 0) {
       const CSoundFile::VolumeColumnPortaSpeed porta = sndFile.GetVolumeColumnPortaSpeed(cell, 0);
@@ -929,39 +971,26 @@ bool SongWalk::ApplyCellMemories(std::uint16_t c, ChannelState& chn, const Patte
       return porta.doubled;
     }
     break;
-  default: break;
+  default: {
+    // The column's memories as playback leaves them, with those of the slide it runs.
+    std::uint8_t v = cell.vol;
+    if (!sndFile.VolumeColumnValue(chn, cell.volcmd, v))
+      break;
+    const bool columnMemory = sndFile.m_playBehaviour[CompatVolumeColumnSlideMemory];
+    if (cell.volcmd == VolumeEffectType::VolumeSlideUp || cell.volcmd == VolumeEffectType::VolumeSlideDown)
+      CSoundFile::VolumeSlideParameter(chn, CSoundFile::VolumeColumnSlideParameter(cell.volcmd, v));
+    else if (cell.volcmd == VolumeEffectType::FineVolumeUp || cell.volcmd == VolumeEffectType::FineVolumeDown)
+      sndFile.FineVolumeSlideParameter(chn, v, columnMemory, cell.volcmd == VolumeEffectType::FineVolumeUp);
+    break;
+  }
   }
   return false;
 }
 
-// Channel-volume slide over the row's later ticks (fine forms once).
-std::int32_t SlideChannelVolume(std::int32_t volume, std::uint8_t p, std::int32_t later) {
-  const std::int32_t lo = p & 0x0F, hi = p >> 4;
-  if (p == 0x0F)
-    volume -= 15 * later;
-  else if (lo == 0x0F && hi != 0)
-    volume += hi;
-  else if (hi == 0x0F && lo != 0)
-    volume -= lo;
-  else if (p == 0xF0)
-    volume += 15 * later;
-  else if (lo != 0)
-    volume -= lo * later;
-  else
-    volume += hi * later;
-  return std::clamp(volume, 0, 64);
-}
-
-// Global volume commands count in steps of 1/128 in these formats, of 1/64 in the others.
-bool GlobalVolumeHasFineSteps(const CSoundFile& sndFile) {
-  return sndFile.IsTypeIn(ModTypeIt | ModTypeDtm | ModTypeAms | ModTypeMdl | ModTypePtm | ModTypeDbm | ModTypeJ2b |
-                          ModTypeImf | ModTypeZrkm);
-}
-
-// The effect column of one cell, except the flow commands (RunRowFlow) and the tempo (TimeRow):
-// what changes channel state, most of it only when the walk applies its state.
-void SongWalk::ApplyChannelCommand(std::uint16_t c, ChannelState& chn, const PatternCell& cell,
-                                   std::uint32_t laterTicks) {
+// The effect column of one cell, except the flow commands (RunRowFlow), the tempo (TimeRow) and the
+// global and channel volumes (ApplyRowVolumes): what changes channel state, most of it only when the
+// walk applies its state.
+void SongWalk::ApplyChannelCommand(std::uint16_t c, ChannelState& chn, const PatternCell& cell) {
   if (ApplyExtendedCommand(chn, cell) || !m_apply)
     return;
   CSoundFile& sndFile = m_sndFile;
@@ -981,13 +1010,9 @@ void SongWalk::ApplyChannelCommand(std::uint16_t c, ChannelState& chn, const Pat
     }
     break;
   case EffectType::Vibrato: sndFile.SetVibratoParams(chn, param); break;
-  case EffectType::SlideToNoteAndVolumeSlide:
-    if (param != 0)
-      chn.volumeSlideMemory = param;
-    break;
+  case EffectType::SlideToNoteAndVolumeSlide: CSoundFile::VolumeSlideParameter(chn, param); break;
   case EffectType::VibratoAndVolumeSlide:
-    if (param != 0)
-      chn.volumeSlideMemory = param;
+    CSoundFile::VolumeSlideParameter(chn, param);
     sndFile.SetVibratoParams(chn, 0);
     break;
   case EffectType::Tremolo: sndFile.SetTremoloParams(chn, param); break;
@@ -996,26 +1021,8 @@ void SongWalk::ApplyChannelCommand(std::uint16_t c, ChannelState& chn, const Pat
     if (param != 0)
       chn.offsetMemory = param * 256u;
     break;
-  case EffectType::VolumeSlide:
-    if (param != 0)
-      chn.volumeSlideMemory = param;
-    break;
+  case EffectType::VolumeSlide: CSoundFile::VolumeSlideParameter(chn, param); break;
   case EffectType::SetVolume: m_sim.info[c].lastVolume = param; break;
-  case EffectType::SetChannelVolume:
-    if (param <= 64)
-      chn.channelVolume = param;
-    break;
-  case EffectType::ChannelVolumeSlide: {
-    std::uint8_t p = param;
-    if (p == 0)
-      p = chn.channelVolumeSlideMemory;
-    else
-      chn.channelVolumeSlideMemory = p;
-    chn.channelVolume = SlideChannelVolume(chn.channelVolume, p, static_cast<std::int32_t>(laterTicks));
-    break;
-  }
-  case EffectType::SetGlobalVolume: SetGlobalVolume(param); break;
-  case EffectType::GlobalVolumeSlide: SlideGlobalVolume(chn, param, static_cast<std::int32_t>(laterTicks)); break;
   case EffectType::FineDepthVibrato: sndFile.SetFineVibratoParams(chn, param); break;
   case EffectType::PanOscillation: sndFile.SetPanbrelloParams(chn, param); break;
   case EffectType::MacroTrigger:
@@ -1071,42 +1078,6 @@ bool SongWalk::ApplyExtendedCommand(ChannelState& chn, const PatternCell& cell) 
     return true;
   default: return false;
   }
-}
-
-void SongWalk::SetGlobalVolume(std::uint8_t param) {
-  std::uint32_t p = param;
-  if (!GlobalVolumeHasFineSteps(m_sndFile) && p < 0x80)
-    p *= 2;
-  if (p <= 0x80)
-    m_ps.globalVolume = p * 2;
-  else if (!m_sndFile.IsTypeIn(ModTypeS3m | ModTypeItFamily))
-    m_ps.globalVolume = 256;
-}
-
-// Global-volume slide over the row's later ticks (fine forms once), with its memory per channel or
-// shared by all channels.
-void SongWalk::SlideGlobalVolume(ChannelState& chn, std::uint8_t param, std::int32_t later) {
-  std::uint8_t sharedMemory = m_ps.channels[0].globalVolumeSlideMemory;
-  const bool perChannel = m_sndFile.m_playBehaviour[CompatPerChannelGlobalSlideMemory];
-  std::uint8_t& memory = perChannel ? chn.globalVolumeSlideMemory : sharedMemory;
-  std::uint8_t p = param;
-  if (p == 0)
-    p = memory;
-  else
-    memory = p;
-  const std::int32_t m = GlobalVolumeHasFineSteps(m_sndFile) ? 2 : 4;
-  std::int32_t volume = static_cast<std::int32_t>(m_ps.globalVolume);
-  if ((p & 0x0F) == 0x0F && (p >> 4) != 0)
-    volume += (p >> 4) * m;
-  else if (p == 0x0F || p < 0x10)
-    volume -= p * m * later;
-  else if ((p >> 4) == 0x0F && (p & 0x0F) != 0)
-    volume -= (p & 0x0F) * m;
-  else
-    volume += (p >> 4) * m * later;
-  m_ps.globalVolume = static_cast<std::uint32_t>(std::clamp(volume, 0, 256));
-  if (!perChannel)
-    m_ps.channels[0].globalVolumeSlideMemory = sharedMemory;
 }
 
 void SongWalk::ApplyVolumeColumnParameters(ChannelState& chn, const PatternCell& cell) {

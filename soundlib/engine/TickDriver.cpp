@@ -171,15 +171,28 @@ bool CSoundFile::AdvanceRowAndTick() {
   return ProcessTickEffects();
 }
 
-bool CSoundFile::IsRepetitionStart(const PlaybackState& state, std::uint32_t tick) const {
-  if (tick == 0)
-    return true;
-  // Under a pattern delay each repetition of the row starts with a first tick of its own, except
-  // in the trackers that treat the delayed row as one long row.
+// Under a pattern delay each repetition of the row starts with a first tick of its own, except in
+// the trackers that treat the delayed row as one long row; there a note's first tick still comes
+// with every repetition where it follows the note delay.
+bool CSoundFile::FirstTickInEveryRepetition(bool noteFirstTick) const {
   const bool oneLongRow =
       IsTypeIn(ModTypeXm | ModTypeMt2) || (GetType() == ModTypeMod && (m_SongFlags & SongProTrackerMode) == 0);
+  return !oneLongRow || (noteFirstTick && m_playBehaviour[CompatNoteFirstTickFollowsDelay]);
+}
+
+bool CSoundFile::IsRepetitionStart(const PlaybackState& state, std::uint32_t tick, bool noteFirstTick) const {
+  if (tick == 0)
+    return true;
   const std::uint32_t repetition = state.tickDelay + state.speed;
-  return !oneLongRow && tick < state.TicksOnRow() && repetition != 0 && tick % repetition == 0;
+  return FirstTickInEveryRepetition(noteFirstTick) && tick < state.TicksOnRow() && repetition != 0 &&
+         tick % repetition == 0;
+}
+
+CSoundFile::RowTickSplit CSoundFile::SplitRowTicks(const PlaybackState& state, bool noteFirstTick) const {
+  const std::uint32_t repetition = state.tickDelay + state.speed;
+  if (!FirstTickInEveryRepetition(noteFirstTick) || repetition == 0)
+    return {1, std::max<std::uint32_t>(state.TicksOnRow(), 1) - 1};
+  return {std::max<std::uint32_t>(state.patternDelay, 1), repetition - 1};
 }
 
 void CSoundFile::StartRowCells(PlaybackState& state) {

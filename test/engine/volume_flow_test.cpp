@@ -48,18 +48,23 @@ TEST(VolumeSlides, EachFormatReadsTheParameterItsOwnWay) {
 }
 
 TEST(VolumeSlides, GlobalAndChannelVolume) {
-  auto it = make_engine_module(ModTypeIt);
-  std::uint8_t memory = 0;
-  it->m_PlayState.globalVolume = 128;
-  set_tick(*it, 1);
-  it->GlobalVolumeSlide(0x20, memory);  // +2 x 2 on the 0..128 scale doubled
-  EXPECT_EQ(it->m_PlayState.globalVolume, 132u);
-  auto s3m = make_engine_module(ModTypeS3m);
-  s3m->m_PlayState.globalVolume = 128;
-  set_tick(*s3m, 1);
-  s3m->GlobalVolumeSlide(0x20, memory);
-  EXPECT_EQ(s3m->m_PlayState.globalVolume, 136u);
+  // A later tick of W20: +2 on the 0..128 scale of the formats whose global volume commands count
+  // in 128ths (their set command too), +2 on the 0..64 scale of the others.
+  struct GlobalCase {
+    ModuleType type;
+    std::uint32_t after;
+  };
+  for (const GlobalCase& c : {GlobalCase{ModTypeIt, 132}, GlobalCase{ModTypeMdl, 132}, GlobalCase{ModTypePtm, 132},
+                              GlobalCase{ModTypeDtm, 132}, GlobalCase{ModTypeS3m, 136}, GlobalCase{ModTypeXm, 136}}) {
+    auto sndFile = make_engine_module(c.type);
+    std::uint8_t memory = 0;
+    sndFile->m_PlayState.globalVolume = 128;
+    set_tick(*sndFile, 1);
+    sndFile->GlobalVolumeSlide(0x20, memory);
+    EXPECT_EQ(sndFile->m_PlayState.globalVolume, c.after) << c.type;
+  }
 
+  auto it = make_engine_module(ModTypeIt);
   ChannelState& chn = it->m_PlayState.channels[0];
   chn.channelVolume = 60;
   set_tick(*it, 0);
@@ -68,6 +73,16 @@ TEST(VolumeSlides, GlobalAndChannelVolume) {
   set_tick(*it, 1);
   it->ChannelVolumeSlide(chn, 0x30);
   EXPECT_EQ(chn.channelVolume, 64);
+  // Both nibbles set: Impulse Tracker ignores N21, the others slide down by the low nibble.
+  chn.channelVolume = 40;
+  it->ChannelVolumeSlide(chn, 0x21);
+  EXPECT_EQ(chn.channelVolume, 40);
+  auto s3m = make_engine_module(ModTypeS3m);
+  ChannelState& s3mChannel = s3m->m_PlayState.channels[0];
+  s3mChannel.channelVolume = 40;
+  set_tick(*s3m, 1);
+  s3m->ChannelVolumeSlide(s3mChannel, 0x21);
+  EXPECT_EQ(s3mChannel.channelVolume, 39);
 }
 
 TEST(Panning, CommandWidthsAndSurround) {

@@ -1,0 +1,255 @@
+// A seek to an order and row must leave the module as playing from the start leaves it there: speed,
+// tempo, global volume, every channel's channel volume, the slide memories and the position, for
+// every format family whose rules differ and every command the seek replays.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "soundlib/Sndfile.hpp"
+#include "support/song_fixture.hpp"
+
+using namespace Korvane;
+
+namespace {
+
+constexpr std::uint16_t kChannels = 4;
+
+struct Family {
+  const char* name;
+  ModuleType type;
+  bool sGroup;  // loops and delays are written as S commands (else as E commands)
+  std::uint32_t songFlags = 0;
+};
+
+// Every format whose slide, tempo, delay or global-volume rules differ from the others'.
+const Family kFamilies[] = {
+    {"MOD", ModTypeMod, false},
+    {"MOD, ProTracker mode", ModTypeMod, false, SongProTrackerMode},
+    {"S3M", ModTypeS3m, true},
+    {"XM", ModTypeXm, false},
+    {"IT", ModTypeIt, true},
+    {"ZRKM", ModTypeZrkm, true},
+    {"ZRKM with E commands", ModTypeZrkm, false},
+    {"MDL", ModTypeMdl, true},
+    {"PTM", ModTypePtm, false},
+    {"DTM", ModTypeDtm, false},
+    {"MT2", ModTypeMt2, false},
+    {"DBM", ModTypeDbm, false},
+    {"AMS", ModTypeAms, false},
+    {"IMF", ModTypeImf, true},
+    {"J2B", ModTypeJ2b, true},
+    {"MED", ModTypeMed, false},
+    {"STM", ModTypeStm, false},
+    {"ULT", ModTypeUlt, false},
+};
+
+// One command of a scenario. Loop and Delay become E6x/SBx and EEx/SEx as the family writes them, TickDelay S6x.
+enum class Kind { Effect, VolumeColumn, Loop, Delay, TickDelay };
+
+struct Command {
+  std::uint16_t pattern;
+  std::uint8_t row;
+  std::uint8_t channel;
+  Kind kind;
+  EffectType effect;
+  std::uint8_t param;
+  VolumeEffectType volumeCommand = VolumeEffectType::None;
+};
+
+Command effect(std::uint16_t pattern, std::uint8_t row, std::uint8_t channel, EffectType what, std::uint8_t param) {
+  return {pattern, row, channel, Kind::Effect, what, param};
+}
+Command volume_column(std::uint16_t pattern, std::uint8_t row, std::uint8_t channel, VolumeEffectType what,
+                      std::uint8_t value) {
+  return {pattern, row, channel, Kind::VolumeColumn, EffectType::None, value, what};
+}
+Command extended(std::uint16_t pattern, std::uint8_t row, std::uint8_t channel, Kind kind, std::uint8_t x) {
+  return {pattern, row, channel, kind, EffectType::None, x};
+}
+
+struct Scenario {
+  const char* what;
+  std::vector<Command> commands;
+  std::uint16_t targetOrder;
+  std::uint8_t targetRow;
+};
+
+// Global volume starts at 100 of 256 and every channel volume at 40 of 64, so that slides both ways show.
+std::unique_ptr<CSoundFile> make_scenario_song(const Family& family, const Scenario& scenario) {
+  auto song =
+      korvane_test::make_song({.type = family.type, .channels = kChannels, .patternRows = {16, 16}, .orders = {0, 1}});
+  song->m_nDefaultGlobalVolume = 100;
+  song->m_SongFlags |= family.songFlags;
+  for (std::uint16_t c = 0; c < kChannels; c++)
+    song->m_ChannelSettings[c].m_volume = 40;
+  const EffectType group = family.sGroup ? EffectType::ExtendedGroupS : EffectType::ExtendedGroupE;
+  for (const Command& command : scenario.commands) {
+    EffectType what = command.effect;
+    std::uint8_t param = command.param;
+    if (command.kind == Kind::Loop) {
+      what = group;
+      param |= family.sGroup ? 0xB0 : 0x60;
+    } else if (command.kind == Kind::Delay) {
+      what = group;
+      param |= 0xE0;
+    } else if (command.kind == Kind::TickDelay) {
+      what = EffectType::ExtendedGroupS;
+      param |= 0x60;
+    }
+    if (command.kind == Kind::VolumeColumn) {
+      PatternCell& cell = song->m_Patterns[command.pattern].GetCell(command.row, command.channel);
+      cell.volcmd = command.volumeCommand;
+      cell.vol = command.param;
+      continue;
+    }
+    korvane_test::put_effect(*song, command.pattern, command.row, command.channel, what, param);
+  }
+  song->ResetAllChannels();
+  return song;
+}
+
+// The state that playing and seeking must agree on, as text so that a difference reads plainly. Note
+// volumes count only where the seek follows the notes (sample synchronisation).
+std::string describe(const CSoundFile& song, bool noteVolumes) {
+  const PlaybackState& state = song.m_PlayState;
+  std::ostringstream text;
+  text << "order " << state.order << " row " << state.row << " speed " << state.speed << " tempo "
+       << state.tempo / 10000.0 << " global volume " << state.globalVolume << "\n";
+  for (std::uint16_t c = 0; c < kChannels; c++) {
+    const ChannelState& chn = state.channels[c];
+    text << "  channel " << c << ": ";
+    if (noteVolumes)
+      text << "note volume " << chn.volume << ", ";
+    text << "volume " << chn.channelVolume << ", memories: channel volume slide " << int{chn.channelVolumeSlideMemory}
+         << ", global volume slide " << int{chn.globalVolumeSlideMemory} << ", tempo " << int{chn.tempoMemory}
+         << ", extended " << int{chn.extendedMemory} << ", volume slide " << int{chn.volumeSlideMemory}
+         << ", volume column " << int{chn.volumeColumnMemory} << "\n";
+  }
+  return text.str();
+}
+
+// Plays from the start up to the first tick of the target row.
+std::string played_to(CSoundFile& song, std::uint16_t order, std::uint32_t row, bool noteVolumes) {
+  for (int tick = 0; tick < 20000; tick++) {
+    if (!song.NextTick())
+      return "target not reached";
+    if (song.m_PlayState.order == order && song.m_PlayState.row == row && song.m_PlayState.tickCount == 0)
+      return describe(song, noteVolumes);
+  }
+  return "target not reached";
+}
+
+// Seeks to the target row (flags: SimulateApply or SimulateApplySyncSamples) and plays its first tick.
+std::string seeked_to(CSoundFile& song, std::uint16_t order, std::uint32_t row, std::uint32_t flags) {
+  const auto result = song.SimulatePlayback(flags, SimulationTarget::ToOrderRow(order, row));
+  if (!result.back().targetReached)
+    return "target not reached";
+  if (!song.NextTick())
+    return "song ended at the target";
+  return describe(song, flags == SimulateApplySyncSamples);
+}
+
+using enum EffectType;
+
+const std::vector<Scenario> kScenarios = {
+    {"speed", {effect(0, 1, 0, SetSpeed, 3)}, 0, 4},
+    {"tempo", {effect(0, 1, 0, SetTempo, 150)}, 0, 4},
+    {"tempo slide up, then its memory", {effect(0, 1, 0, SetTempo, 0x12), effect(0, 2, 0, SetTempo, 0)}, 0, 4},
+    {"tempo slide down", {effect(0, 1, 2, SetTempo, 0x05)}, 0, 3},
+    {"global volume set", {effect(0, 1, 0, SetGlobalVolume, 0x20)}, 0, 3},
+    {"global volume set to the top and past it",
+     {effect(0, 1, 0, SetGlobalVolume, 0x80), effect(0, 3, 1, SetGlobalVolume, 0x81)},
+     0,
+     5},
+    {"global volume slide up (W20)", {effect(0, 1, 0, GlobalVolumeSlide, 0x20)}, 0, 3},
+    {"global volume slides and their memory",
+     {effect(0, 1, 0, GlobalVolumeSlide, 0x03), effect(0, 2, 1, GlobalVolumeSlide, 0),
+      effect(0, 3, 2, GlobalVolumeSlide, 0x21), effect(0, 4, 0, GlobalVolumeSlide, 0xF3),
+      effect(0, 5, 3, GlobalVolumeSlide, 0x4F), effect(0, 6, 0, GlobalVolumeSlide, 0),
+      effect(0, 7, 1, GlobalVolumeSlide, 0xF0), effect(0, 8, 2, GlobalVolumeSlide, 0x0F)},
+     0,
+     10},
+    {"global volume set and slid on one row",
+     {effect(0, 1, 0, GlobalVolumeSlide, 0x04), effect(0, 1, 1, SetGlobalVolume, 0x30)},
+     0,
+     3},
+    {"channel volume set", {effect(0, 1, 1, SetChannelVolume, 0x20), effect(0, 2, 2, SetChannelVolume, 0x50)}, 0, 4},
+    {"channel volume slide with both nibbles (N21)", {effect(0, 1, 1, ChannelVolumeSlide, 0x21)}, 0, 3},
+    {"channel volume slides and their memory",
+     {effect(0, 1, 1, ChannelVolumeSlide, 0x05), effect(0, 2, 1, ChannelVolumeSlide, 0),
+      effect(0, 3, 2, ChannelVolumeSlide, 0x30), effect(0, 4, 2, ChannelVolumeSlide, 0xF2),
+      effect(0, 5, 3, ChannelVolumeSlide, 0x3F), effect(0, 6, 3, ChannelVolumeSlide, 0x0F),
+      effect(0, 7, 0, ChannelVolumeSlide, 0xF0)},
+     0,
+     9},
+    {"pattern loop around slides",
+     {extended(0, 1, 0, Kind::Loop, 0), effect(0, 2, 1, GlobalVolumeSlide, 0x01),
+      effect(0, 2, 2, ChannelVolumeSlide, 0x01), extended(0, 3, 0, Kind::Loop, 2)},
+     0,
+     5},
+    {"pattern delay under slides",
+     {extended(0, 1, 0, Kind::Delay, 2), effect(0, 1, 1, GlobalVolumeSlide, 0x01),
+      effect(0, 1, 2, ChannelVolumeSlide, 0x10), effect(0, 1, 3, GlobalVolumeSlide, 0x1F)},
+     0,
+     3},
+    {"two pattern delays on one row",
+     {extended(0, 1, 0, Kind::Delay, 1), extended(0, 1, 3, Kind::Delay, 3), effect(0, 1, 1, GlobalVolumeSlide, 0x01)},
+     0,
+     3},
+    {"pattern delay under fine slides, a tempo slide and a speed",
+     {extended(0, 1, 0, Kind::Delay, 1), effect(0, 1, 1, GlobalVolumeSlide, 0xF2),
+      effect(0, 1, 2, ChannelVolumeSlide, 0x2F), effect(0, 1, 3, SetTempo, 0x13), effect(0, 2, 3, SetSpeed, 4),
+      extended(0, 2, 0, Kind::Delay, 2), effect(0, 2, 1, SetTempo, 0x02)},
+     0,
+     4},
+    {"a delay recalled from the command memory",
+     {extended(0, 1, 0, Kind::Delay, 1), effect(0, 2, 0, ExtendedGroupS, 0), effect(0, 2, 1, GlobalVolumeSlide, 0x01)},
+     0,
+     4},
+    {"pattern loop and delay on one row",
+     {extended(0, 1, 0, Kind::Loop, 0), effect(0, 2, 1, GlobalVolumeSlide, 0x01), extended(0, 3, 0, Kind::Loop, 1),
+      extended(0, 3, 2, Kind::Delay, 1)},
+     0,
+     6},
+    {"two channels slide the global volume on one row",
+     {effect(0, 1, 0, GlobalVolumeSlide, 0x02), effect(0, 1, 2, GlobalVolumeSlide, 0x31)},
+     0,
+     3},
+    {"note volume slides under a delay",
+     {extended(0, 1, 0, Kind::Delay, 2), effect(0, 1, 1, VolumeSlide, 0x02), effect(0, 1, 2, VolumeSlide, 0x2F),
+      effect(0, 1, 3, VolumeSlide, 0xF0), effect(0, 2, 1, VolumeSlide, 0x30)},
+     0,
+     4},
+    {"fine note volume slides under a delay",
+     {extended(0, 1, 0, Kind::Delay, 1), effect(0, 1, 1, ExtendedGroupE, 0xA3),
+      volume_column(0, 1, 2, VolumeEffectType::FineVolumeUp, 2),
+      volume_column(0, 1, 3, VolumeEffectType::VolumeSlideUp, 1), effect(0, 2, 0, VolumeSlide, 0x03),
+      volume_column(0, 2, 2, VolumeEffectType::FineVolumeUp, 0)},
+     0,
+     4},
+    {"tick delay", {extended(0, 1, 0, Kind::TickDelay, 3), effect(0, 1, 1, GlobalVolumeSlide, 0x01)}, 0, 3},
+    {"position jump", {effect(0, 1, 1, GlobalVolumeSlide, 0x02), effect(0, 2, 0, PositionJump, 1)}, 1, 3},
+    {"pattern break", {effect(0, 1, 2, ChannelVolumeSlide, 0x02), effect(0, 2, 0, PatternBreak, 4)}, 1, 6},
+};
+
+TEST(SeekState, SeekingToARowLeavesWhatPlayingToItLeaves) {
+  for (const Family& family : kFamilies) {
+    for (const Scenario& scenario : kScenarios) {
+      for (const std::uint32_t flags : {SimulateApply, SimulateApplySyncSamples}) {
+        SCOPED_TRACE(std::string(family.name) + ": " + scenario.what +
+                     (flags == SimulateApplySyncSamples ? ", following the notes" : ""));
+        const bool noteVolumes = flags == SimulateApplySyncSamples;
+        auto playing = make_scenario_song(family, scenario);
+        auto seeking = make_scenario_song(family, scenario);
+        const std::string played = played_to(*playing, scenario.targetOrder, scenario.targetRow, noteVolumes);
+        EXPECT_NE(played, "target not reached");
+        EXPECT_EQ(seeked_to(*seeking, scenario.targetOrder, scenario.targetRow, flags), played);
+      }
+    }
+  }
+}
+
+}  // namespace
