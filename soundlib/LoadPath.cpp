@@ -145,14 +145,29 @@ void ClampSongDefaults(CSoundFile& sndFile) {
 }
 
 // Instances for the slots that name a plug-in; one warning per plug-in the library does not know.
+// What the instances will hold once resumed (at the mix rate and tick length in force now) must fit
+// the module's plug-in state budget; from the first that does not, no further plug-in is made and
+// one warning names it.
 void CreatePluginInstances(CSoundFile& sndFile) {
   std::set<std::pair<std::uint32_t, std::uint32_t>> reported;
-  for (MixPluginSlot& slot : sndFile.m_MixPlugins) {
-    if (!slot.m_info.HasPluginId())
+  sndFile.m_pluginStateBudget.SetLimit(LoadBudget::PluginStateByteLimit(sndFile.m_loadBudget.FileBytes()));
+  std::uint64_t planned = sndFile.m_pluginStateBudget.Held();
+  bool refused = false;
+  for (std::size_t index = 0; index < sndFile.m_MixPlugins.size(); index++) {
+    MixPluginSlot& slot = sndFile.m_MixPlugins[index];
+    if (!slot.m_info.HasPluginId() || refused)
       continue;
     CreateMixPluginInstance(slot, sndFile);
     if (slot.m_plugin) {
       slot.m_plugin->LoadParameters(slot.m_defaultProgram);
+      planned += slot.m_plugin->FixedBytes() + slot.m_plugin->ExpectedStateBytes();
+      if (planned <= sndFile.m_pluginStateBudget.Limit())
+        continue;
+      slot.DestroyPlugin();
+      refused = true;
+      sndFile.AddToLog(LogWarning, zrk::format_message("Plugin {} not created, nor any after it: the file asks for "
+                                                       "more effect memory than it holds",
+                                                       index + 1));
       continue;
     }
     if (!reported.insert({slot.m_info.m_pluginId1, slot.m_info.m_pluginId2}).second)

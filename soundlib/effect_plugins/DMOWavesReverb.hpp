@@ -20,6 +20,11 @@ public:
   void Process(float* outLeft, float* outRight, std::uint32_t frames) override;
   void Resume() override;
   void ResetEffectState() override;
+  // The comb and allpass tables, made with the object: their size follows neither the mix rate nor
+  // the parameters.
+  std::uint64_t ExpectedStateBytes() const override {
+    return sizeof(std::array<float, 4>) * (CombMask + 1) + 2 * sizeof(std::array<float, 2>) * (AllpassMask + 1);
+  }
 
   std::uint32_t CombDelay(int comb) const { return m_combDelay[comb]; }
   std::uint32_t AllpassDelay(int pair) const { return m_allpassDelay[pair]; }

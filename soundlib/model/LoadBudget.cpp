@@ -22,6 +22,7 @@ bool Take(std::uint64_t& left, bool& refused, std::uint64_t amount) {
 void LoadBudget::Start(std::uint64_t fileBytes) {
   m_cellsLeft = PatternCellLimit(fileBytes);
   m_sampleBytesLeft = SampleByteLimit(fileBytes);
+  m_fileBytes = fileBytes;
   m_active = true;
   m_refusedPatterns = m_refusedSamples = false;
 }

@@ -27,12 +27,24 @@ public:
     return fileBytes > kMinSampleBytes / kSampleBytesPerFileByte ? fileBytes * kSampleBytesPerFileByte
                                                                  : kMinSampleBytes;
   }
+  // What the module's plug-ins may hold while playing (delay lines and tables, counted when they
+  // are created and resumed). A real song's few effects need a few megabytes even at 192 kHz (an
+  // echo of two seconds takes 3 MB there); a slot record costs a file about 150 bytes, so 250
+  // effects from a small file stay far below this.
+  static constexpr std::uint64_t kMinPluginStateBytes = std::uint64_t{64} << 20;
+  static constexpr std::uint64_t kPluginStateBytesPerFileByte = 1024;
+  static constexpr std::uint64_t PluginStateByteLimit(std::uint64_t fileBytes) {
+    return fileBytes > kMinPluginStateBytes / kPluginStateBytesPerFileByte ? fileBytes * kPluginStateBytesPerFileByte
+                                                                           : kMinPluginStateBytes;
+  }
 
   // A load of a file of `fileBytes` begins: nothing taken yet, nothing refused.
   void Start(std::uint64_t fileBytes);
   // The load is over: from now on nothing is refused.
   void Stop();
   bool IsActive() const { return m_active; }
+  // The size the last Start was given, which sizes what the module may make after the load too.
+  std::uint64_t FileBytes() const { return m_fileBytes; }
 
   // False when the cells do not fit; from the first refusal on every later request is refused too, so
   // that a reader stops at the first pattern it cannot make.
@@ -58,6 +70,7 @@ public:
 private:
   std::uint64_t m_cellsLeft = 0;
   std::uint64_t m_sampleBytesLeft = 0;
+  std::uint64_t m_fileBytes = 0;
   bool m_active = false;
   bool m_refusedPatterns = false;
   bool m_refusedSamples = false;
