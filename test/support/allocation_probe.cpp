@@ -6,6 +6,7 @@
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, std::size_t),
                                                          void (*freeHook)(const volatile void*));
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace korvane_test {
@@ -47,5 +48,13 @@ AllocationProbe::~AllocationProbe() { g_active = false; }
 bool AllocationProbe::available() { return InstallHooks(); }
 
 std::size_t AllocationProbe::largest() const { return g_largest.load(); }
+
+std::size_t AllocationProbe::held_now() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return 0;
+#endif
+}
 
 }  // namespace korvane_test

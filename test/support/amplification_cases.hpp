@@ -27,5 +27,8 @@ std::vector<AmplificationCase> sample_amplification_cases();
 // Data named more than once: IT pattern and sample offsets, MED block pointers, MO3 samples that
 // repeat the previous one's data, Unreal package exports, MMCMP block tables.
 std::vector<AmplificationCase> shared_data_amplification_cases();
+// All 250 plug-in slots holding one of the library's own effects at its most demanding settings;
+// these ask for plug-in state while playing rather than for data while loading.
+std::vector<AmplificationCase> plugin_amplification_cases();
 
 }  // namespace korvane_test
