@@ -22,6 +22,7 @@ public:
     DelayParam,
     ParameterTotal
   };
+  std::uint32_t ProcessingCost() const override { return 5; }
 
   Chorus(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
 

@@ -21,6 +21,7 @@ namespace DMO {
 class Compressor final : public ParameterListEffect<6> {
 public:
   enum Parameter : std::uint32_t { Gain, Attack, Release, Threshold, Ratio, Predelay, ParameterTotal };
+  std::uint32_t ProcessingCost() const override { return 2; }
 
   Compressor(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
 

@@ -51,6 +51,7 @@ public:
     Quality,
     ParameterTotal
   };
+  std::uint32_t ProcessingCost() const override;
 
   I3DL2Reverb(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
 
@@ -70,6 +71,7 @@ private:
   static constexpr int StageCount = 13;
 
   float QuantizeParameter(std::uint32_t index, float value) const override;
+  int StoredQuality() const;
   // Applied at the start of the next chunk, so a series of changes costs one recomputation.
   void ParametersChanged() override { m_changePending = true; }
   void ApplyParameters();

@@ -13,6 +13,7 @@ namespace Korvane::DMO {
 class WavesReverb final : public ParameterListEffect<4> {
 public:
   enum Parameter : std::uint32_t { InGain, ReverbMix, ReverbTime, HighFreqRTRatio, ParameterTotal };
+  std::uint32_t ProcessingCost() const override { return 2; }
 
   WavesReverb(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
 

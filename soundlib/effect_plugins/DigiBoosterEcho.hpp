@@ -15,6 +15,7 @@ class DigiBoosterEcho final : public BuiltInEffect {
 public:
   enum Parameter : std::uint32_t { Delay, Feedback, Mix, Cross, ParameterTotal };
   static constexpr std::size_t ChunkBytes = 8;  // "Echo" and the four values
+  std::uint32_t ProcessingCost() const override { return 2; }
 
   DigiBoosterEcho(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
 

@@ -97,6 +97,11 @@ public:
   virtual std::uint64_t ExpectedStateBytes() const { return 0; }
   // The object itself and its mix and float buffers.
   std::uint64_t FixedBytes() const;
+  // The work of one frame, in units of about 6 ns on a current desktop core (a quarter of a
+  // millisecond per second of audio at 44.1 kHz); what mixing the output costs every plug-in is 1.
+  // The load path adds these up like the state, so that a small file cannot fill the slots with
+  // effects that take longer to run than the sound lasts.
+  virtual std::uint32_t ProcessingCost() const { return 1; }
   // True while the budget refused the effect its state: the chain then passes its input on
   // unprocessed, as for a bypassed plug-in, instead of losing the signal routed through it.
   bool StateRefused() const { return m_stateRefused; }

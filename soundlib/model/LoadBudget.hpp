@@ -37,6 +37,16 @@ public:
     return fileBytes > kMinPluginStateBytes / kPluginStateBytesPerFileByte ? fileBytes * kPluginStateBytesPerFileByte
                                                                            : kMinPluginStateBytes;
   }
+  // The work of the plug-ins per frame, in the units of IMixPlugin::ProcessingCost (the heaviest
+  // effect, a full-quality room reverb, costs 14). The floor runs three dozen such reverbs in about
+  // an eighth of the audio's time at 44.1 kHz, more than any real song uses; beyond it a file earns
+  // one unit per 256 bytes.
+  static constexpr std::uint64_t kMinPluginWork = 512;
+  static constexpr std::uint64_t kFileBytesPerPluginWork = 256;
+  static constexpr std::uint64_t PluginWorkLimit(std::uint64_t fileBytes) {
+    return fileBytes / kFileBytesPerPluginWork > kMinPluginWork ? fileBytes / kFileBytesPerPluginWork
+                                                                : kMinPluginWork;
+  }
 
   // A load of a file of `fileBytes` begins: nothing taken yet, nothing refused.
   void Start(std::uint64_t fileBytes);

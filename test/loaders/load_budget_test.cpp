@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "soundlib/Sndfile.hpp"
+#include "soundlib/effect_plugins/PlugInterface.hpp"
 #include "support/allocation_probe.hpp"
 #include "support/amplification_cases.hpp"
 #include "support/module_loading.hpp"
@@ -116,8 +117,9 @@ public:
 
 class PluginStateBudget : public testing::TestWithParam<PluginStateCase> {};
 
-// One chunk resumes every plug-in, which is when the lines are made; the bytes are what counts
-// (measured by the heap itself where the sanitizers run), not the time.
+// One chunk resumes every plug-in, which is when the lines are made; the bytes and the counted work
+// per frame are what is checked (the bytes measured by the heap itself where the sanitizers run),
+// never the time.
 TEST_P(PluginStateBudget, HoldsNoMoreThanTheFileSizeAllows) {
   const auto& file = GetParam().shape.file;
   ASSERT_LT(file.size(), 64u * 1024);
@@ -134,6 +136,10 @@ TEST_P(PluginStateBudget, HoldsNoMoreThanTheFileSizeAllows) {
 
   const std::uint64_t limit = Korvane::LoadBudget::PluginStateByteLimit(file.size());
   EXPECT_LE(sndFile.m_pluginStateBudget.Held(), limit);
+  std::uint64_t work = 0;
+  for (const auto& slot : sndFile.m_MixPlugins)
+    work += slot.m_plugin ? slot.m_plugin->ProcessingCost() : 0;
+  EXPECT_LE(work, Korvane::LoadBudget::PluginWorkLimit(file.size()));
   if (korvane_test::AllocationProbe::available()) {
     // Beside the counted lines: the module itself and 250 plug-in objects with their buffers
     // and the Waves reverb's fixed tables (80 KB each).
@@ -170,7 +176,7 @@ TEST(PluginStateBudgetRefusal, WarnsOnceAndKeepsWhatFits) {
   EXPECT_TRUE(std::all_of(slots.begin(), slots.begin() + made, [](const auto& slot) { return slot.m_plugin != nullptr; }));
   const auto refusals =
       std::count_if(loaded.log->messages.begin(), loaded.log->messages.end(), [](const std::string& m) {
-        return m.find("not created, nor any after it: the file asks for more effect memory than it holds") !=
+        return m.find("not created, nor any after it: the file asks for more effects than its size allows") !=
                std::string::npos;
       });
   EXPECT_EQ(refusals, 1);
