@@ -44,11 +44,11 @@ private:
   std::uint32_t LookAhead(std::int32_t predelay) const;
 
   float m_gain = 1, m_attack = 0, m_release = 0, m_threshold = 0, m_ratio = 0;
-  std::int32_t m_predelay = 0;  // 1/4096 frame
+  std::int32_t m_predelay = 0;                 // 1/4096 frame
   CountedBuffer<float> m_line{StateBudget()};  // interleaved stereo frames, m_ringFrames of them
-  std::uint32_t m_lineLength = 0;               // frames of the nominal line the look-ahead is taken over
-  std::uint32_t m_ringFrames = 0;               // frames kept
-  std::uint32_t m_writePos = 0;                 // in the ring
+  std::uint32_t m_lineLength = 0;              // frames of the nominal line the look-ahead is taken over
+  std::uint32_t m_ringFrames = 0;              // frames kept
+  std::uint32_t m_writePos = 0;                // in the ring
   float m_envelope = 0;
 };
 

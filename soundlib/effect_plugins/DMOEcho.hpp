@@ -36,7 +36,7 @@ private:
   void GrowLine(std::uint32_t frames);
 
   CountedBuffer<float> m_line{StateBudget()};  // interleaved stereo frames
-  std::uint32_t m_lineLength = 0;  // frames
+  std::uint32_t m_lineLength = 0;              // frames
   std::uint32_t m_writePos = 0;
   std::uint32_t m_delay[2] = {};  // frames
   std::uint32_t m_mixRate;

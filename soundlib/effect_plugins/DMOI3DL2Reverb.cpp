@@ -40,8 +40,7 @@ std::int32_t I3DL2DelayLine::LengthFor(float milliseconds, std::int32_t extraFra
   return zrk::saturate_cast_int64_to_int32(std::int64_t{zrk::saturate_cast_int64_to_int32(frames)} + extraFrames);
 }
 
-bool I3DL2DelayLine::Allocate(float milliseconds, std::int32_t extraFrames, std::int32_t rate,
-                              std::int32_t readDelay) {
+bool I3DL2DelayLine::Allocate(float milliseconds, std::int32_t extraFrames, std::int32_t rate, std::int32_t readDelay) {
   m_length = LengthFor(milliseconds, extraFrames, rate);
   m_write = 0;
   m_read = 0;
@@ -66,7 +65,6 @@ float I3DL2DelayLine::ReadBack(std::int32_t offset) const {
     return 0.0f;
   return m_buffer[static_cast<std::size_t>(PositiveModulo(std::int64_t{m_write} + offset, m_length))];
 }
-
 
 // The quality takes four steps.
 float I3DL2Reverb::QuantizeParameter(std::uint32_t index, float value) const {
@@ -209,10 +207,10 @@ void I3DL2Reverb::ResetEffectState() {
                                               0,           0,           -1,          -1};
   // Without its lines the reverb stays silent until a later reset succeeds.
   m_ready = true;
-  for (int i = 0; i < LineCount; ++i)
-    m_ready = m_lines[i].Allocate(LineSizes[i].milliseconds, LineSizes[i].extra, i == LinkStage ? 0 : rate,
-                                  readDelays[i]) &&
-              m_ready;
+  for (int i = 0; i < LineCount && m_ready; ++i) {
+    const LineSize& size = LineSizes[i];
+    m_ready = m_lines[i].Allocate(size.milliseconds, size.extra, i == LinkStage ? 0 : rate, readDelays[i]);
+  }
   if (!m_ready) {
     for (I3DL2DelayLine& line : m_lines)
       line.m_buffer.Clear();
@@ -221,9 +219,7 @@ void I3DL2Reverb::ResetEffectState() {
 }
 
 // The quality stored now, which the next chunk applies.
-int I3DL2Reverb::StoredQuality() const {
-  return static_cast<int>(std::max(0.0f, std::round(3.0f * m_param[Quality])));
-}
+int I3DL2Reverb::StoredQuality() const { return static_cast<int>(std::max(0.0f, std::round(3.0f * m_param[Quality]))); }
 
 // The late stages with the allpasses run a third longer; the lower qualities at half the rate.
 std::uint32_t I3DL2Reverb::ProcessingCost() const {
@@ -237,8 +233,8 @@ std::uint64_t I3DL2Reverb::ExpectedStateBytes() const {
   const auto rate = static_cast<std::int32_t>(GetModule().GetMixRate() / (halfRate ? 2u : 1u));
   std::uint64_t frames = 0;
   for (int i = 0; i < LineCount; ++i) {
-    frames += static_cast<std::uint64_t>(
-        std::max(I3DL2DelayLine::LengthFor(LineSizes[i].milliseconds, LineSizes[i].extra, i == LinkStage ? 0 : rate), 0));
+    frames += static_cast<std::uint64_t>(std::max(
+        I3DL2DelayLine::LengthFor(LineSizes[i].milliseconds, LineSizes[i].extra, i == LinkStage ? 0 : rate), 0));
   }
   return frames * sizeof(float);
 }

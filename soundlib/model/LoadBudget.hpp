@@ -44,8 +44,7 @@ public:
   static constexpr std::uint64_t kMinPluginWork = 512;
   static constexpr std::uint64_t kFileBytesPerPluginWork = 256;
   static constexpr std::uint64_t PluginWorkLimit(std::uint64_t fileBytes) {
-    return fileBytes / kFileBytesPerPluginWork > kMinPluginWork ? fileBytes / kFileBytesPerPluginWork
-                                                                : kMinPluginWork;
+    return fileBytes / kFileBytesPerPluginWork > kMinPluginWork ? fileBytes / kFileBytesPerPluginWork : kMinPluginWork;
   }
 
   // A load of a file of `fileBytes` begins: nothing taken yet, nothing refused.

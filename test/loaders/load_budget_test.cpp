@@ -170,10 +170,12 @@ TEST(PluginStateBudgetRefusal, WarnsOnceAndKeepsWhatFits) {
   const auto loaded = korvane_test::load_module(file);
   ASSERT_TRUE(loaded.ok);
   const auto& slots = loaded.sndFile->m_MixPlugins;
-  const auto made = std::count_if(slots.begin(), slots.end(), [](const auto& slot) { return slot.m_plugin != nullptr; });
+  const auto made =
+      std::count_if(slots.begin(), slots.end(), [](const auto& slot) { return slot.m_plugin != nullptr; });
   EXPECT_GT(made, 0);
   EXPECT_LT(made, 250);
-  EXPECT_TRUE(std::all_of(slots.begin(), slots.begin() + made, [](const auto& slot) { return slot.m_plugin != nullptr; }));
+  EXPECT_TRUE(
+      std::all_of(slots.begin(), slots.begin() + made, [](const auto& slot) { return slot.m_plugin != nullptr; }));
   const auto refusals =
       std::count_if(loaded.log->messages.begin(), loaded.log->messages.end(), [](const std::string& m) {
         return m.find("not created, nor any after it: the file asks for more effects than its size allows") !=
@@ -183,4 +185,3 @@ TEST(PluginStateBudgetRefusal, WarnsOnceAndKeepsWhatFits) {
 }
 
 }  // namespace
-
