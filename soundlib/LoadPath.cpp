@@ -145,14 +145,32 @@ void ClampSongDefaults(CSoundFile& sndFile) {
 }
 
 // Instances for the slots that name a plug-in; one warning per plug-in the library does not know.
+// What the instances will hold once resumed (at the mix rate and tick length in force now) must fit
+// the module's plug-in state budget, and their work per frame the file's share of it; from the
+// first that does not fit, no further plug-in is made and one warning names it.
 void CreatePluginInstances(CSoundFile& sndFile) {
   std::set<std::pair<std::uint32_t, std::uint32_t>> reported;
-  for (MixPluginSlot& slot : sndFile.m_MixPlugins) {
-    if (!slot.m_info.HasPluginId())
+  const std::uint64_t fileBytes = sndFile.m_loadBudget.FileBytes();
+  sndFile.m_pluginStateBudget.SetLimit(LoadBudget::PluginStateByteLimit(fileBytes));
+  std::uint64_t planned = sndFile.m_pluginStateBudget.Held();
+  std::uint64_t work = 0;
+  bool refused = false;
+  for (std::size_t index = 0; index < sndFile.m_MixPlugins.size(); index++) {
+    MixPluginSlot& slot = sndFile.m_MixPlugins[index];
+    if (!slot.m_info.HasPluginId() || refused)
       continue;
     CreateMixPluginInstance(slot, sndFile);
     if (slot.m_plugin) {
       slot.m_plugin->LoadParameters(slot.m_defaultProgram);
+      planned += slot.m_plugin->FixedBytes() + slot.m_plugin->ExpectedStateBytes();
+      work += slot.m_plugin->ProcessingCost();
+      if (planned <= sndFile.m_pluginStateBudget.Limit() && work <= LoadBudget::PluginWorkLimit(fileBytes))
+        continue;
+      slot.DestroyPlugin();
+      refused = true;
+      sndFile.AddToLog(LogWarning, zrk::format_message("Plugin {} not created, nor any after it: the file asks for "
+                                                       "more effects than its size allows",
+                                                       index + 1));
       continue;
     }
     if (!reported.insert({slot.m_info.m_pluginId1, slot.m_info.m_pluginId2}).second)

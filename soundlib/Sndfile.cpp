@@ -135,6 +135,7 @@ ChannelState* ModulePluginHost::GetChannelState(std::uint32_t channel) {
 bool ModulePluginHost::HasCompatBehaviour(std::size_t behaviour) const {
   return m_sndFile.m_playBehaviour.test(behaviour);
 }
+PluginStateBudget& ModulePluginHost::GetPluginStateBudget() { return m_sndFile.m_pluginStateBudget; }
 
 void CSoundFile::SuspendAllPlugins() {
   for (MixPluginSlot& slot : m_MixPlugins) {

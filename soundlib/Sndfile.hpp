@@ -144,6 +144,7 @@ public:
   std::uint32_t GetFramesRendered() const override;
   ChannelState* GetChannelState(std::uint32_t channel) override;
   bool HasCompatBehaviour(std::size_t behaviour) const override;
+  PluginStateBudget& GetPluginStateBudget() override;
 
 private:
   CSoundFile& m_sndFile;
@@ -873,6 +874,9 @@ public:
   std::array<ChannelSettings, MaxPatternChannels> m_ChannelSettings;
   // What the running load may still make; the pattern container and sample allocation take from it.
   LoadBudget m_loadBudget;
+  // What the plug-ins may hold in delay lines, in proportion to the file; declared before the
+  // plug-in slots and the registry so that it outlives every instance.
+  PluginStateBudget m_pluginStateBudget;
   PatternList m_Patterns{*this};
   SequenceList m_Sequences{*this};
   SampleSlots m_Samples;

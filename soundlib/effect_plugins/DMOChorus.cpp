@@ -55,12 +55,27 @@ void Chorus::RecalculateChorusParams() {
       IsTriangle() ? 2.0f * (m_frequency / rate) : 2.0f * std::sin(std::numbers::pi_v<float> * m_frequency / rate);
 }
 
+// The taps reach at most the delay plus half of it for the sweep, plus the frame the interpolation
+// reads beyond it; twice the longest delay the parameter can set, and a few frames, hold all of
+// them, so the line never has to grow when the delay or depth changes.
+std::uint32_t Chorus::LineFramesFor(std::uint32_t mixRate) const {
+  const std::uint64_t longestDelay = (std::uint64_t{mixRate} * MaxDelayMilliseconds() + 999) / 1000;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(2 * longestDelay + 4, INT32_MAX));
+}
+
+std::uint64_t Chorus::ExpectedStateBytes() const {
+  return std::uint64_t{LineFramesFor(GetModule().GetMixRate())} * sizeof(float) * (m_channelMode ? 2 : 1);
+}
+
 void Chorus::ResetEffectState() {
-  m_length = zrk::saturate_cast_int64_to_uint32(std::int64_t{GetModule().GetMixRate()} * 3840 / 1000);
-  m_length = std::min<std::uint32_t>(m_length, INT32_MAX);
-  m_lineLeft.assign(m_length, 0.0f);
-  if (m_channelMode)
-    m_lineRight.assign(m_length, 0.0f);
+  m_length = LineFramesFor(GetModule().GetMixRate());
+  const bool made = m_lineLeft.Assign(m_length) && (!m_channelMode || m_lineRight.Assign(m_length));
+  if (!made) {
+    m_lineLeft.Clear();
+    m_lineRight.Clear();
+    m_length = 0;
+  }
+  m_stateRefused = !made;
   m_historyLeft = {};
   m_historyRight = {};
 }
@@ -93,8 +108,8 @@ void Chorus::Process(float* outLeft, float* outRight, std::uint32_t frames) {
   const float feedback = Feedback() * 0.01f;
   const float mix = WetDryMix();
   const int phase = Phase();
-  std::vector<float>& left = m_lineLeft;
-  std::vector<float>& right = m_channelMode ? m_lineRight : m_lineLeft;
+  CountedBuffer<float>& left = m_lineLeft;
+  CountedBuffer<float>& right = m_channelMode ? m_lineRight : m_lineLeft;
 
   for (std::uint32_t i = 0; i < frames; ++i) {
     const float xL = inL[i], xR = inR[i];
@@ -131,7 +146,7 @@ void Chorus::Process(float* outLeft, float* outRight, std::uint32_t frames) {
       dryL = m_historyLeft[(m_historyIndex + 2) % 3];
       dryR = m_historyRight[(m_historyIndex + 2) % 3];
     }
-    const auto tap = [&](const std::vector<float>& line, std::int32_t delay) {
+    const auto tap = [&](const CountedBuffer<float>& line, std::int32_t delay) {
       const float a = line[static_cast<std::size_t>(Wrap(m_writePos + delay))];
       const float b = line[static_cast<std::size_t>(Wrap(m_writePos + delay + FrameOne))];
       return a + static_cast<float>(delay & 0xFFF) / 4096.0f * (b - a);

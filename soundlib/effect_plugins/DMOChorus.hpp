@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 #include "soundlib/effect_plugins/BuiltInEffect.hpp"
 
@@ -23,6 +22,7 @@ public:
     DelayParam,
     ParameterTotal
   };
+  std::uint32_t ProcessingCost() const override { return 5; }
 
   Chorus(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
 
@@ -42,6 +42,9 @@ public:
   virtual float Delay() const { return m_param[DelayParam] * 20.0f; }                 // milliseconds
   virtual float FrequencyInHertz() const { return m_param[FrequencyParam] * 10.0f; }
   virtual int Phase() const;  // 0..4
+  // The longest delay the delay parameter sets, which sizes the line.
+  virtual std::uint32_t MaxDelayMilliseconds() const { return 20; }
+  std::uint64_t ExpectedStateBytes() const override;
 
   std::uint32_t LineFrames() const { return m_length; }
 
@@ -56,6 +59,7 @@ protected:
 private:
   void RecalculateChorusParams();
   std::int64_t Wrap(std::int64_t position) const;
+  std::uint32_t LineFramesFor(std::uint32_t mixRate) const;
 
   float m_lfoA = 0, m_lfoB = 0;  // oscillator state
   float m_lfoIncrement = 0;
@@ -63,7 +67,7 @@ private:
   float m_frequency = 0;
   std::int32_t m_delayOffset = 0;  // 20.12 frames
   bool m_channelMode;
-  std::vector<float> m_lineLeft, m_lineRight;
+  CountedBuffer<float> m_lineLeft{StateBudget()}, m_lineRight{StateBudget()};
   std::array<float, 3> m_historyLeft{}, m_historyRight{};
   std::int64_t m_writePos = 0;                     // 20.12 frames
   std::uint32_t m_length = 0;                      // frames

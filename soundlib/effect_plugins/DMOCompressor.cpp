@@ -51,7 +51,7 @@ void Compressor::RecalculateParams() {
   const float x = std::min(std::log(t * 2147483648.0f) * 96817624.0f + 67108864.0f, 2147483648.0f);
   m_threshold = x * (1.0f / 2147483648.0f);
   m_ratio = 1.0f - 1.0f / (99.0f * m_param[Ratio] + 1.0f);
-  m_predelay = static_cast<std::int32_t>(4.0f * m_param[Predelay] * msFrames + 2.0f);
+  m_predelay = PredelayFor(m_param[Predelay], msFrames);
 }
 
 void Compressor::Resume() {
@@ -60,9 +60,39 @@ void Compressor::Resume() {
   RecalculateParams();
 }
 
+// The output reads the frame written LookAhead frames ago from a nominal line of 0.2 s, so only
+// that many frames need keeping: the ring holds the look-ahead of the longest pre-delay.
+std::uint32_t Compressor::NominalLineFrames(std::uint32_t mixRate) {
+  return static_cast<std::uint32_t>(std::uint64_t{mixRate} * 200 / 1000);
+}
+
+// The pre-delay value enters in 1/4096 frame, not multiplied by 4096 (see Process).
+std::uint32_t Compressor::LookAhead(std::int32_t predelay) const {
+  return static_cast<std::uint32_t>((std::int64_t{predelay} + m_lineLength - 1) / 4096 % m_lineLength);
+}
+
+std::uint32_t Compressor::RingFramesAt(std::uint32_t mixRate) {
+  const std::uint32_t nominal = NominalLineFrames(mixRate);
+  const auto longestPredelay = PredelayFor(1.0f, mixRate * 0.001f);
+  const std::int64_t reach = (std::int64_t{longestPredelay} + nominal - 1) / 4096;
+  return static_cast<std::uint32_t>(std::min<std::int64_t>(reach + 1, nominal));
+}
+
+std::int32_t Compressor::PredelayFor(float parameter, float msFrames) {
+  return static_cast<std::int32_t>(4.0f * parameter * msFrames + 2.0f);
+}
+
+std::uint64_t Compressor::ExpectedStateBytes() const {
+  return std::uint64_t{RingFramesAt(GetModule().GetMixRate())} * 2 * sizeof(float);
+}
+
 void Compressor::ResetEffectState() {
-  m_lineLength = static_cast<std::uint32_t>(std::uint64_t{GetModule().GetMixRate()} * 200 / 1000);
-  m_line.assign(std::size_t(m_lineLength) * 2, 0.0f);
+  const std::uint32_t mixRate = GetModule().GetMixRate();
+  m_lineLength = NominalLineFrames(mixRate);
+  m_ringFrames = m_lineLength != 0 ? RingFramesAt(mixRate) : 0;
+  m_stateRefused = !m_line.Assign(std::size_t(m_ringFrames) * 2);
+  if (m_stateRefused)
+    m_lineLength = m_ringFrames = 0;
   m_envelope = 0;
   m_writePos = 0;
 }
@@ -74,7 +104,7 @@ void Compressor::Process(float* outLeft, float* outRight, std::uint32_t frames) 
   const float* inR = InputRight();
   float* outL = OutputLeft();
   float* outR = OutputRight();
-  const auto length = static_cast<std::int64_t>(m_lineLength);
+  const std::uint32_t lookAhead = LookAhead(m_predelay);
   for (std::uint32_t i = 0; i < frames; ++i) {
     m_line[std::size_t(m_writePos) * 2] = inL[i];
     m_line[std::size_t(m_writePos) * 2 + 1] = inR[i];
@@ -95,12 +125,11 @@ void Compressor::Process(float* outLeft, float* outRight, std::uint32_t frames) 
     }
     const float gain = static_cast<float>(m >> ((31 - k) & 31)) * (1.0f / 2147483648.0f) * m_gain;
 
-    // The predelay enters in 1/4096 frame, so the look-ahead is only a few frames.
-    const auto readPos =
-        static_cast<std::size_t>(((m_writePos * std::int64_t{4096} + m_predelay + length - 1) / 4096) % length);
+    // The write position moves down, so the frame written lookAhead frames ago lies above it.
+    const std::size_t readPos = (std::size_t{m_writePos} + lookAhead) % m_ringFrames;
     outL[i] = m_line[readPos * 2] * gain;
     outR[i] = m_line[readPos * 2 + 1] * gain;
-    m_writePos = (m_writePos ? m_writePos : m_lineLength) - 1;
+    m_writePos = (m_writePos ? m_writePos : m_ringFrames) - 1;
   }
   MixOwnOutput(outLeft, outRight, frames);
 }

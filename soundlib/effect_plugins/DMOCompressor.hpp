@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 #include "soundlib/effect_plugins/BuiltInEffect.hpp"
 
@@ -22,6 +21,7 @@ namespace DMO {
 class Compressor final : public ParameterListEffect<6> {
 public:
   enum Parameter : std::uint32_t { Gain, Attack, Release, Threshold, Ratio, Predelay, ParameterTotal };
+  std::uint32_t ProcessingCost() const override { return 2; }
 
   Compressor(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
 
@@ -29,6 +29,7 @@ public:
   void Process(float* outLeft, float* outRight, std::uint32_t frames) override;
   void Resume() override;
   void ResetEffectState() override;
+  std::uint64_t ExpectedStateBytes() const override;
 
   float ThresholdLevel() const { return m_threshold; }
   float RatioFactor() const { return m_ratio; }
@@ -37,12 +38,17 @@ public:
 private:
   void ParametersChanged() override { RecalculateParams(); }
   void RecalculateParams();
+  static std::uint32_t NominalLineFrames(std::uint32_t mixRate);
+  static std::uint32_t RingFramesAt(std::uint32_t mixRate);
+  static std::int32_t PredelayFor(float parameter, float msFrames);
+  std::uint32_t LookAhead(std::int32_t predelay) const;
 
   float m_gain = 1, m_attack = 0, m_release = 0, m_threshold = 0, m_ratio = 0;
-  std::int32_t m_predelay = 0;  // 1/4096 frame
-  std::vector<float> m_line;    // interleaved stereo frames
-  std::uint32_t m_lineLength = 0;
-  std::uint32_t m_writePos = 0;
+  std::int32_t m_predelay = 0;                 // 1/4096 frame
+  CountedBuffer<float> m_line{StateBudget()};  // interleaved stereo frames, m_ringFrames of them
+  std::uint32_t m_lineLength = 0;              // frames of the nominal line the look-ahead is taken over
+  std::uint32_t m_ringFrames = 0;              // frames kept
+  std::uint32_t m_writePos = 0;                // in the ring
   float m_envelope = 0;
 };
 

@@ -20,6 +20,7 @@ public:
     PostEqBandwidth,
     ParameterTotal
   };
+  std::uint32_t ProcessingCost() const override { return 3; }
 
   Distortion(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
 

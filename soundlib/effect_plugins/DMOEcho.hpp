@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 #include "soundlib/effect_plugins/BuiltInEffect.hpp"
 
@@ -22,16 +21,22 @@ public:
   void Resume() override;
   void ResetEffectState() override;
 
+  std::uint64_t ExpectedStateBytes() const override;
+
   std::uint32_t DelayFrames(int channel) const { return m_delay[channel]; }
+  std::uint32_t LineFrames() const { return m_lineLength; }
   float FeedGain() const { return m_feedGain; }
 
 private:
   float QuantizeParameter(std::uint32_t index, float value) const override;
   void ParametersChanged() override { ApplyParameters(); }
   void ApplyParameters();
+  std::uint32_t DelayFramesAt(std::uint32_t mixRate, int channel) const;
+  std::uint32_t LineFramesAt(std::uint32_t mixRate) const;
+  void GrowLine(std::uint32_t frames);
 
-  std::vector<float> m_line;       // interleaved stereo frames
-  std::uint32_t m_lineLength = 0;  // frames
+  CountedBuffer<float> m_line{StateBudget()};  // interleaved stereo frames
+  std::uint32_t m_lineLength = 0;              // frames
   std::uint32_t m_writePos = 0;
   std::uint32_t m_delay[2] = {};  // frames
   std::uint32_t m_mixRate;

@@ -32,6 +32,7 @@ public:
   float Delay() const override { return m_param[FlangerDelay] * 4.0f; }
   float FrequencyInHertz() const override { return m_param[FlangerFrequency] * 10.0f; }
   int Phase() const override;
+  std::uint32_t MaxDelayMilliseconds() const override { return 4; }
 };
 
 // The registry's factories: the normal flanger and the legacy one.

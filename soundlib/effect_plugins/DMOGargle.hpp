@@ -12,6 +12,7 @@ namespace Korvane::DMO {
 class Gargle final : public ParameterListEffect<2> {
 public:
   enum Parameter : std::uint32_t { Rate, WaveShape, ParameterTotal };
+  std::uint32_t ProcessingCost() const override { return 2; }
 
   Gargle(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
 

@@ -35,13 +35,17 @@ float Power10(float x) { return std::pow(10.0f, x); }
 
 }  // namespace
 
-void I3DL2DelayLine::Allocate(float milliseconds, std::int32_t extraFrames, std::int32_t rate, std::int32_t readDelay) {
+std::int32_t I3DL2DelayLine::LengthFor(float milliseconds, std::int32_t extraFrames, std::int32_t rate) {
   const auto frames = static_cast<std::int64_t>(static_cast<double>(milliseconds) * rate / 1000.0);
-  m_length = zrk::saturate_cast_int64_to_int32(std::int64_t{zrk::saturate_cast_int64_to_int32(frames)} + extraFrames);
+  return zrk::saturate_cast_int64_to_int32(std::int64_t{zrk::saturate_cast_int64_to_int32(frames)} + extraFrames);
+}
+
+bool I3DL2DelayLine::Allocate(float milliseconds, std::int32_t extraFrames, std::int32_t rate, std::int32_t readDelay) {
+  m_length = LengthFor(milliseconds, extraFrames, rate);
   m_write = 0;
   m_read = 0;
   SetReadDelay(readDelay);
-  m_buffer.assign(static_cast<std::size_t>(std::max(m_length, 0)), 0.0f);
+  return m_buffer.Assign(static_cast<std::size_t>(std::max(m_length, 0)));
 }
 
 void I3DL2DelayLine::SetReadDelay(std::int32_t delay) {
@@ -61,11 +65,6 @@ float I3DL2DelayLine::ReadBack(std::int32_t offset) const {
     return 0.0f;
   return m_buffer[static_cast<std::size_t>(PositiveModulo(std::int64_t{m_write} + offset, m_length))];
 }
-
-I3DL2Reverb::I3DL2Reverb(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot)
-    : ParameterListEffect(library, module, slot,
-                          {0.9f, 0.99f, 0.0f, 0.07f, 0.3842105f, 0.6725454f, 0.2333333f, 0.85f, 0.11f, 1.0f, 1.0f,
-                           0.2492492f, 0.6666667f}) {}
 
 // The quality takes four steps.
 float I3DL2Reverb::QuantizeParameter(std::uint32_t index, float value) const {
@@ -206,14 +205,46 @@ void I3DL2Reverb::ResetEffectState() {
                                               m_delayC[5], m_delayD[0], m_delayD[1], m_delayD[2], m_delayD[3],
                                               m_delayD[4], m_delayD[5], m_delayE,    m_delayF,    m_delayG,
                                               0,           0,           -1,          -1};
-  try {
-    for (int i = 0; i < LineCount; ++i)
-      m_lines[i].Allocate(LineSizes[i].milliseconds, LineSizes[i].extra, i == 12 ? 0 : rate, readDelays[i]);
-    m_ready = true;
-  } catch (const std::bad_alloc&) {
-    // Without its lines the reverb stays silent until a later reset succeeds.
-    m_ready = false;
+  // Without its lines the reverb stays silent until a later reset succeeds.
+  m_ready = true;
+  for (int i = 0; i < LineCount && m_ready; ++i) {
+    const LineSize& size = LineSizes[i];
+    m_ready = m_lines[i].Allocate(size.milliseconds, size.extra, i == LinkStage ? 0 : rate, readDelays[i]);
   }
+  if (!m_ready) {
+    for (I3DL2DelayLine& line : m_lines)
+      line.m_buffer.Clear();
+  }
+  m_stateRefused = !m_ready;
+}
+
+// The quality stored now, which the next chunk applies.
+int I3DL2Reverb::StoredQuality() const { return static_cast<int>(std::max(0.0f, std::round(3.0f * m_param[Quality]))); }
+
+// The late stages with the allpasses run a third longer; the lower qualities at half the rate.
+std::uint32_t I3DL2Reverb::ProcessingCost() const {
+  const int quality = StoredQuality();
+  return ((quality & 1) ? 14 : 11) / ((quality & 2) ? 1 : 2);
+}
+
+// The lines follow the mix rate alone, at the lengths the longest delays of the parameters need.
+std::uint64_t I3DL2Reverb::ExpectedStateBytes() const {
+  const bool halfRate = (StoredQuality() & 2) == 0;
+  const auto rate = static_cast<std::int32_t>(GetModule().GetMixRate() / (halfRate ? 2u : 1u));
+  std::uint64_t frames = 0;
+  for (int i = 0; i < LineCount; ++i) {
+    frames += static_cast<std::uint64_t>(std::max(
+        I3DL2DelayLine::LengthFor(LineSizes[i].milliseconds, LineSizes[i].extra, i == LinkStage ? 0 : rate), 0));
+  }
+  return frames * sizeof(float);
+}
+
+I3DL2Reverb::I3DL2Reverb(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot)
+    : ParameterListEffect(library, module, slot,
+                          {0.9f, 0.99f, 0.0f, 0.07f, 0.3842105f, 0.6725454f, 0.2333333f, 0.85f, 0.11f, 1.0f, 1.0f,
+                           0.2492492f, 0.6666667f}) {
+  for (I3DL2DelayLine& line : m_lines)
+    line.m_buffer.Bind(StateBudget());
 }
 
 float I3DL2Reverb::RunStage(int stage, float input) {

@@ -14,7 +14,9 @@ namespace Korvane::DMO {
 
 // A delay line with a write and a read position that both move down one frame per step.
 struct I3DL2DelayLine {
-  void Allocate(float milliseconds, std::int32_t extraFrames, std::int32_t rate, std::int32_t readDelay);
+  static std::int32_t LengthFor(float milliseconds, std::int32_t extraFrames, std::int32_t rate);
+  // False when the budget refused the line or memory ran out; the line is then empty.
+  bool Allocate(float milliseconds, std::int32_t extraFrames, std::int32_t rate, std::int32_t readDelay);
   void SetReadDelay(std::int32_t delay);
   void Step();
   float Read() const { return m_buffer.empty() ? 0.0f : m_buffer[m_read]; }
@@ -25,7 +27,7 @@ struct I3DL2DelayLine {
   // The value written `offset` frames ago (0: the one just written).
   float ReadBack(std::int32_t offset) const;
 
-  std::vector<float> m_buffer;
+  CountedBuffer<float> m_buffer;
   std::int32_t m_length = 0;
   std::int32_t m_write = 0;
   std::int32_t m_read = 0;
@@ -49,6 +51,7 @@ public:
     Quality,
     ParameterTotal
   };
+  std::uint32_t ProcessingCost() const override;
 
   I3DL2Reverb(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
 
@@ -57,6 +60,7 @@ public:
   void Process(float* outLeft, float* outRight, std::uint32_t frames) override;
   void Resume() override;
   void ResetEffectState() override;
+  std::uint64_t ExpectedStateBytes() const override;
 
   float ProcessingRate() const { return m_rate; }
   std::int32_t DelayA0() const { return m_delayA[0]; }
@@ -67,6 +71,7 @@ private:
   static constexpr int StageCount = 13;
 
   float QuantizeParameter(std::uint32_t index, float value) const override;
+  int StoredQuality() const;
   // Applied at the start of the next chunk, so a series of changes costs one recomputation.
   void ParametersChanged() override { m_changePending = true; }
   void ApplyParameters();

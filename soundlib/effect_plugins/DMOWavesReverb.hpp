@@ -13,6 +13,7 @@ namespace Korvane::DMO {
 class WavesReverb final : public ParameterListEffect<4> {
 public:
   enum Parameter : std::uint32_t { InGain, ReverbMix, ReverbTime, HighFreqRTRatio, ParameterTotal };
+  std::uint32_t ProcessingCost() const override { return 2; }
 
   WavesReverb(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
 
@@ -20,6 +21,11 @@ public:
   void Process(float* outLeft, float* outRight, std::uint32_t frames) override;
   void Resume() override;
   void ResetEffectState() override;
+  // The comb and allpass tables, made with the object: their size follows neither the mix rate nor
+  // the parameters.
+  std::uint64_t ExpectedStateBytes() const override {
+    return sizeof(std::array<float, 4>) * (CombMask + 1) + 2 * sizeof(std::array<float, 2>) * (AllpassMask + 1);
+  }
 
   std::uint32_t CombDelay(int comb) const { return m_combDelay[comb]; }
   std::uint32_t AllpassDelay(int pair) const { return m_allpassDelay[pair]; }

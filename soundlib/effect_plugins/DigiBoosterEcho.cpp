@@ -60,9 +60,20 @@ void DigiBoosterEcho::Resume() {
   ResetEffectState();
 }
 
+// The line holds the longest delay the setting reaches (510 ms) at every mix rate. It is not cut
+// to the delay in force: DigiBooster songs change the delay with pattern commands, and the echo
+// must then hear what was played that long ago.
+std::uint32_t DigiBoosterEcho::LineFramesAt(std::uint32_t mixRate) { return (mixRate >> 1) + (mixRate >> 6); }
+
+std::uint64_t DigiBoosterEcho::ExpectedStateBytes() const {
+  return std::uint64_t{LineFramesAt(GetModule().GetMixRate())} * 2 * sizeof(float);
+}
+
 void DigiBoosterEcho::ResetEffectState() {
-  m_lineLength = (m_mixRate >> 1) + (m_mixRate >> 6);
-  m_line.assign(std::size_t(m_lineLength) * 2, 0.0f);
+  m_lineLength = LineFramesAt(m_mixRate);
+  if (!m_line.Assign(std::size_t(m_lineLength) * 2))
+    m_lineLength = 0;
+  m_stateRefused = m_lineLength == 0;
   m_writePos = 0;
 }
 

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "soundlib/effect_plugins/BuiltInEffect.hpp"
 
@@ -16,6 +15,7 @@ class DigiBoosterEcho final : public BuiltInEffect {
 public:
   enum Parameter : std::uint32_t { Delay, Feedback, Mix, Cross, ParameterTotal };
   static constexpr std::size_t ChunkBytes = 8;  // "Echo" and the four values
+  std::uint32_t ProcessingCost() const override { return 2; }
 
   DigiBoosterEcho(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
 
@@ -31,14 +31,16 @@ public:
   bool StoresStateAsChunk() const override { return true; }
   std::span<const std::byte> GetStateChunk() override { return m_chunk; }
   void SetStateChunk(std::span<const std::byte> chunk) override;
+  std::uint64_t ExpectedStateBytes() const override;
 
   std::uint32_t DelayFrames() const { return m_delay; }
   std::uint32_t LineFrames() const { return m_lineLength; }
 
 private:
   void RecalculateEchoParams();
+  static std::uint32_t LineFramesAt(std::uint32_t mixRate);
 
-  std::vector<float> m_line;  // interleaved stereo frames
+  CountedBuffer<float> m_line{StateBudget()};  // interleaved stereo frames
   std::uint32_t m_lineLength = 0;
   std::uint32_t m_writePos = 0;
   std::uint32_t m_delay = 0;

@@ -44,6 +44,11 @@ IMixPlugin::~IMixPlugin() {
 
 void IMixPlugin::Release() { delete this; }
 
+std::uint64_t IMixPlugin::FixedBytes() const {
+  const std::uint64_t channels = std::uint64_t{m_buffers.InputCount()} + m_buffers.OutputCount();
+  return sizeof(*this) + channels * (BufferFrames * sizeof(float) + sizeof(float*));
+}
+
 void IMixPlugin::StoreParameters() {
   if (m_slot == nullptr)
     return;

@@ -91,6 +91,20 @@ public:
   virtual void EndSetParameters() {}
   virtual void BeginGetParameters(std::int32_t program) { (void)program; }
   virtual void EndGetParameters() {}
+  // The bytes of delay lines and tables the effect would hold once resumed at the module's current
+  // mix rate and tick length, beside the buffers every plug-in has (FixedBytes). The load path adds
+  // these up to decide which plug-ins a file may have.
+  virtual std::uint64_t ExpectedStateBytes() const { return 0; }
+  // The object itself and its mix and float buffers.
+  std::uint64_t FixedBytes() const;
+  // The work of one frame, in units of about 6 ns on a current desktop core (a quarter of a
+  // millisecond per second of audio at 44.1 kHz); what mixing the output costs every plug-in is 1.
+  // The load path adds these up like the state, so that a small file cannot fill the slots with
+  // effects that take longer to run than the sound lasts.
+  virtual std::uint32_t ProcessingCost() const { return 1; }
+  // True while the budget refused the effect its state: the chain then passes its input on
+  // unprocessed, as for a bypassed plug-in, instead of losing the signal routed through it.
+  bool StateRefused() const { return m_stateRefused; }
 
   // Recomputes the output gain from the slot's gain (and, for a sound source, the module's levels).
   void UpdateOutputGain();
@@ -120,8 +134,11 @@ protected:
   // input and output channels.
   IMixPlugin(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
 
+  PluginStateBudget& StateBudget() const { return m_module.GetPluginStateBudget(); }
+
   PluginMixBuffer m_buffers;
   bool m_resumed = false;  // true between Resume and Suspend
+  bool m_stateRefused = false;
 
 private:
   friend class MixPluginLibrary;

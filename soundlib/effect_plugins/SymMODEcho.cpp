@@ -8,11 +8,6 @@
 
 namespace Korvane {
 
-namespace {
-// Ticks the line holds after a reset, as stereo frames: the longest delay that can be set.
-constexpr std::size_t MaxDelayTicks = 127;
-}
-
 SymMODEcho::SymMODEcho(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot)
     : BuiltInEffect(library, module, slot), m_chunk{std::byte{'E'}, std::byte{'c'}, std::byte{'h'}, std::byte{'o'},
                                                     std::byte{0},   std::byte{4},   std::byte{1}} {
@@ -61,8 +56,19 @@ void SymMODEcho::Resume() {
   ResetEffectState();
 }
 
+// The ring is as long as the delay set now, not the longest that could be set: a tick can last
+// seconds, and the ring only ever reaches `delay` frames back.
+std::size_t SymMODEcho::LineFloats() const {
+  if (Setting(Type) == EchoNone)
+    return 0;  // the line is neither read nor written
+  return std::size_t{Setting(Delay)} * GetModule().GetSamplesPerTick() * 2;
+}
+
+std::uint64_t SymMODEcho::ExpectedStateBytes() const { return std::uint64_t{LineFloats()} * sizeof(float); }
+
 void SymMODEcho::ResetEffectState() {
-  m_line.assign(MaxDelayTicks * 2 * GetModule().GetSamplesPerTick(), 0.0f);
+  // Without its line the echo passes its input on and repeats nothing (see Process).
+  (void)m_line.Assign(LineFloats());
   m_writePos = 0;
 }
 
@@ -74,9 +80,9 @@ void SymMODEcho::Process(float* outLeft, float* outRight, std::uint32_t frames) 
   float* outL = OutputLeft();
   float* outR = OutputRight();
   const std::size_t delay = std::size_t{Setting(Delay)} * GetModule().GetSamplesPerTick();
-  // The tick may have grown since the last reset; the old part of the line is kept.
-  if (m_line.size() < delay * 2)
-    m_line.resize(delay * 2, 0.0f);
+  // The tick or the delay may have grown since the last reset; the old part of the line is kept.
+  // When the budget refuses, the frames beyond the line pass without echo.
+  (void)m_line.Grow(LineFloats());
   const std::uint8_t type = Setting(Type);
   if (type == EchoNone) {
     std::copy_n(inL, frames, outL);
@@ -88,7 +94,7 @@ void SymMODEcho::Process(float* outLeft, float* outRight, std::uint32_t frames) 
       // The ring is `delay` frames long, so the frame at the write position is the one written a
       // whole delay ago (with no delay, the one just written: a one-frame loop).
       const std::size_t at = std::size_t{m_writePos} * 2;
-      const bool inLine = at + 1 < m_line.size();  // only a tick of 0 frames leaves the line empty
+      const bool inLine = at + 1 < m_line.size();  // short only when the budget refused a longer one
       const float yL = inLine ? m_line[at] : 0.0f;
       const float yR = inLine ? m_line[at + 1] : 0.0f;
       const float xL = inL[i], xR = inR[i];

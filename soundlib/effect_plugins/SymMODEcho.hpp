@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "soundlib/effect_plugins/BuiltInEffect.hpp"
 
@@ -31,16 +30,19 @@ public:
   bool StoresStateAsChunk() const override { return true; }
   std::span<const std::byte> GetStateChunk() override { return m_chunk; }
   void SetStateChunk(std::span<const std::byte> chunk) override;
+  std::uint64_t ExpectedStateBytes() const override;
 
   float FeedbackFactor() const { return m_feedback; }
-  std::size_t LineFloats() const { return m_line.size(); }
+  std::size_t HeldLineFloats() const { return m_line.size(); }
 
 private:
   // Limits the stored values and recomputes the feedback factor.
   void CheckSettings();
   std::uint8_t Setting(Parameter p) const { return std::to_integer<std::uint8_t>(m_chunk[4 + p]); }
+  // The floats the line needs for the type, delay and tick length in force.
+  std::size_t LineFloats() const;
 
-  std::vector<float> m_line;  // interleaved stereo frames
+  CountedBuffer<float> m_line{StateBudget()};  // interleaved stereo frames
   std::uint32_t m_writePos = 0;
   float m_feedback = 0.5f;
   std::array<std::byte, ChunkBytes> m_chunk;

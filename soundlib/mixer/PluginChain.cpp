@@ -1,7 +1,8 @@
 // The plug-in chain of the render loop. Every slot with a live plug-in gets the channels routed to
 // it, is processed once per chunk in slot order and adds its output to the master signal or to the
 // input of a later slot; master effects take the whole master signal as their input. Plug-ins whose
-// slot asks for it are suspended after a long silent stretch and woken by the next input. The
+// slot asks for it are suspended after a long silent stretch and woken by the next input; those the
+// module's plug-in state budget refused their delay lines pass their input on unprocessed. The
 // render loop calls RunMixPlugins once per chunk while any plug-in instance lives.
 #include "soundlib/Sndfile.hpp"
 
@@ -153,7 +154,9 @@ void CSoundFile::RunMixPlugins(std::uint32_t frames) {
     }
 
     const bool autoSuspend = (routing & PluginAutoSuspend) != 0;
-    if ((routing & PluginBypass) || (autoSuspend && IsSilent(*plugin))) {
+    // An effect refused its delay lines passes its input on like a bypassed one, so that what is
+    // routed through it (the whole song, for a master effect) is not lost.
+    if ((routing & PluginBypass) || (autoSuspend && IsSilent(*plugin)) || plugin->StateRefused()) {
       if (inLeft != nullptr && inRight != nullptr) {
         for (std::uint32_t i = 0; i < frames; ++i) {
           targetLeft[i] += inLeft[i];

@@ -23,6 +23,7 @@ void LoadBudget::Start(std::uint64_t fileBytes) {
   m_cellsLeft = PatternCellLimit(fileBytes);
   m_sampleBytesLeft = SampleByteLimit(fileBytes);
   m_processingWorkLeft = ProcessingWorkLimit(fileBytes);
+  m_fileBytes = fileBytes;
   m_active = true;
   m_refusedPatterns = m_refusedSamples = m_refusedProcessing = false;
 }

@@ -1,6 +1,8 @@
 // The load budget over every reader, container and sample decoder: files built to declare the most
 // data from the fewest bytes load through the normal load path and end holding no more pattern cells
-// and sample bytes than the file's size allows, and make no larger buffer on the way.
+// and sample bytes than the file's size allows, and make no larger buffer on the way. Files that fill
+// every plug-in slot hold no more plug-in state than the file's size allows once they play, at every
+// usual mix rate.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "soundlib/Sndfile.hpp"
+#include "soundlib/effect_plugins/PlugInterface.hpp"
 #include "support/allocation_probe.hpp"
 #include "support/amplification_cases.hpp"
 #include "support/module_loading.hpp"
@@ -22,7 +25,8 @@ std::vector<AmplificationCase> AllCases() {
   std::vector<AmplificationCase> cases;
   for (auto list : {korvane_test::classic_amplification_cases, korvane_test::further_amplification_cases,
                     korvane_test::container_amplification_cases, korvane_test::sample_amplification_cases,
-                    korvane_test::shared_data_amplification_cases, korvane_test::processing_amplification_cases}) {
+                    korvane_test::shared_data_amplification_cases, korvane_test::processing_amplification_cases,
+                    korvane_test::plugin_amplification_cases}) {
     auto part = list();
     cases.insert(cases.end(), part.begin(), part.end());
   }
@@ -97,5 +101,97 @@ std::string CaseName(const testing::TestParamInfo<AmplificationCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(EveryReader, LoadBudget, testing::ValuesIn(AllCases()), CaseName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LoadBudget);
+
+}  // namespace
+
+namespace {
+
+struct PluginStateCase {
+  AmplificationCase shape;
+  std::uint32_t mixRate;
+};
+
+std::vector<PluginStateCase> PluginStateCases() {
+  std::vector<PluginStateCase> cases;
+  for (const AmplificationCase& shape : korvane_test::plugin_amplification_cases()) {
+    for (const std::uint32_t rate : {44100u, 96000u, 192000u})
+      cases.push_back({shape, rate});
+  }
+  return cases;
+}
+
+class NullTarget final : public Korvane::IAudioTarget {
+public:
+  void ProcessFixed(Korvane::MixSpanInterleaved) override {}
+};
+
+class PluginStateBudget : public testing::TestWithParam<PluginStateCase> {};
+
+// One chunk resumes every plug-in, which is when the lines are made; the bytes and the counted work
+// per frame are what is checked (the bytes measured by the heap itself where the sanitizers run),
+// never the time.
+TEST_P(PluginStateBudget, HoldsNoMoreThanTheFileSizeAllows) {
+  const auto& file = GetParam().shape.file;
+  ASSERT_LT(file.size(), 64u * 1024);
+  const std::size_t heldBefore = korvane_test::AllocationProbe::held_now();
+  auto loaded = korvane_test::load_module(file);
+  ASSERT_TRUE(loaded.ok);
+  Korvane::CSoundFile& sndFile = *loaded.sndFile;
+  Korvane::MixerSettings settings = sndFile.m_MixerSettings;
+  settings.m_mixRate = GetParam().mixRate;
+  sndFile.ApplyMixerSettings(settings);
+  NullTarget target;
+  constexpr std::uint32_t kOneChunk = 512;
+  EXPECT_EQ(sndFile.ReadToTarget(kOneChunk, target), kOneChunk);
+
+  const std::uint64_t limit = Korvane::LoadBudget::PluginStateByteLimit(file.size());
+  EXPECT_LE(sndFile.m_pluginStateBudget.Held(), limit);
+  std::uint64_t work = 0;
+  for (const auto& slot : sndFile.m_MixPlugins)
+    work += slot.m_plugin ? slot.m_plugin->ProcessingCost() : 0;
+  EXPECT_LE(work, Korvane::LoadBudget::PluginWorkLimit(file.size()));
+  if (korvane_test::AllocationProbe::available()) {
+    // Beside the counted lines: the module itself and 250 plug-in objects with their buffers
+    // and the Waves reverb's fixed tables (80 KB each).
+    constexpr std::uint64_t kModuleAndObjects = std::uint64_t{48} << 20;
+    const std::size_t heldAfter = korvane_test::AllocationProbe::held_now();
+    EXPECT_LE(heldAfter - std::min(heldAfter, heldBefore), limit + kModuleAndObjects);
+  }
+}
+
+std::string PluginStateCaseName(const testing::TestParamInfo<PluginStateCase>& info) {
+  std::string name;
+  for (const char c : info.param.shape.name)
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name + "_" + std::to_string(info.param.mixRate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, PluginStateBudget, testing::ValuesIn(PluginStateCases()), PluginStateCaseName);
+
+// A file that asks for more than its bound keeps the plug-ins that fit, makes none after the first
+// that does not, and says so once.
+TEST(PluginStateBudgetRefusal, WarnsOnceAndKeepsWhatFits) {
+  std::vector<std::uint8_t> file;
+  for (const AmplificationCase& amplification : korvane_test::plugin_amplification_cases()) {
+    if (amplification.name == "SymMOD echo: 127 ticks")
+      file = amplification.file;
+  }
+  ASSERT_FALSE(file.empty());
+  const auto loaded = korvane_test::load_module(file);
+  ASSERT_TRUE(loaded.ok);
+  const auto& slots = loaded.sndFile->m_MixPlugins;
+  const auto made =
+      std::count_if(slots.begin(), slots.end(), [](const auto& slot) { return slot.m_plugin != nullptr; });
+  EXPECT_GT(made, 0);
+  EXPECT_LT(made, 250);
+  EXPECT_TRUE(
+      std::all_of(slots.begin(), slots.begin() + made, [](const auto& slot) { return slot.m_plugin != nullptr; }));
+  const auto refusals =
+      std::count_if(loaded.log->messages.begin(), loaded.log->messages.end(), [](const std::string& m) {
+        return m.find("not created, nor any after it: the file asks for more effects than its size allows") !=
+               std::string::npos;
+      });
+  EXPECT_EQ(refusals, 1);
+}
 
 }  // namespace

@@ -348,7 +348,7 @@ TEST(SymMODEcho, EchoRepeatsAfterWholeTicks) {
   echo.SetParameter(SymMODEcho::Delay, 2 / 127.0f);     // two ticks
   echo.SetParameter(SymMODEcho::Feedback, 1 / 127.0f);  // half
   harness.Start();
-  EXPECT_EQ(echo.LineFloats(), 254u * 100);
+  EXPECT_EQ(echo.HeldLineFloats(), 2u * 2 * 100);  // the delay in force, not the longest one
   const StereoSignal out = harness.Run(korvane_test::Impulse(450));
   EXPECT_EQ(out.left[0], 1.0f);
   EXPECT_EQ(out.left[200], 0.5f);
@@ -359,7 +359,7 @@ TEST(SymMODEcho, EchoRepeatsAfterWholeTicks) {
   echo.SetParameter(SymMODEcho::Delay, 1.0f);
   harness.sndFile->m_PlayState.samplesPerTick = 300;
   harness.Run(StereoSignal(1));
-  EXPECT_EQ(echo.LineFloats(), 2u * 127 * 300);
+  EXPECT_EQ(echo.HeldLineFloats(), 2u * 127 * 300);
 }
 
 // --- compressor ----------------------------------------------------------------------------------------
@@ -542,7 +542,7 @@ TEST(DmoChorus, DerivedValuesAndLine) {
   EffectHarness harness(kChorusRow);
   auto& chorus = harness.as<DMO::Chorus>();
   harness.Start();
-  EXPECT_EQ(chorus.LineFrames(), 169344u);
+  EXPECT_EQ(chorus.LineFrames(), 2u * 882 + 4);  // twice the longest delay, 20 ms
   EXPECT_FALSE(chorus.IsTriangle());
   EXPECT_EQ(chorus.Phase(), 3);
   EXPECT_NEAR(chorus.FrequencyInHertz(), 1.1f, 1e-6f);

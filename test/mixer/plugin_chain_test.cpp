@@ -1,5 +1,6 @@
 // The plug-in chain over one render chunk: master effects take the whole mix, routing feeds later
-// slots, bypass passes the input through, and silent plug-ins are suspended and woken again.
+// slots, bypass passes the input through, silent plug-ins are suspended and woken again, and an
+// effect refused its delay lines passes its input on.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,8 @@
 
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/effect_plugins/PlugInterface.hpp"
+#include "soundlib/effect_plugins/PluginFactory.hpp"
+#include "soundlib/effect_plugins/PluginManager.hpp"
 #include "support/plugin_host_fake.hpp"
 
 using namespace Korvane;
@@ -184,4 +187,24 @@ TEST(PluginChain, AnAudibleSlotWakesTheSlotItFeeds) {
   chain.Run(0);
   EXPECT_EQ(fed.m_stateFlags & PluginSilent, 0u);
   EXPECT_EQ(fed.processed, 1);
+}
+
+// A master effect that cannot have its line must not silence the song running through it.
+TEST(PluginChain, EffectRefusedItsStatePassesTheMixOn) {
+  Chain chain;
+  chain.sndFile->m_pluginStateBudget.SetLimit(0);
+  MixPluginSlot& slot = chain.sndFile->m_MixPlugins[0];
+  slot.m_info.m_routingFlags = PluginMasterEffect;
+  const BuiltInPluginEntry& echo = BuiltInPluginTable[3];
+  slot.m_info.m_pluginId1 = echo.pluginId1;
+  slot.m_info.m_pluginId2 = echo.pluginId2;
+  ASSERT_TRUE(CreateMixPluginInstance(slot, *chain.sndFile));
+  EXPECT_EQ(chain.Run(1 << 20), 1 << 20);
+  EXPECT_TRUE(slot.m_plugin->StateRefused());
+
+  // With room again the next resume makes the line: half the input now, the echo half later.
+  chain.sndFile->m_pluginStateBudget.SetLimit(PluginStateBudget::Unlimited);
+  slot.m_plugin->Resume();
+  EXPECT_FALSE(slot.m_plugin->StateRefused());
+  EXPECT_EQ(chain.Run(1 << 20), 1 << 19);
 }

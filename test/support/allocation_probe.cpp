@@ -8,6 +8,7 @@
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, std::size_t),
                                                          void (*freeHook)(const volatile void*));
 extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* p);
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace korvane_test {
@@ -67,5 +68,13 @@ bool AllocationProbe::available() { return InstallHooks(); }
 std::size_t AllocationProbe::largest() const { return g_largest.load(); }
 
 std::size_t AllocationProbe::peak() const { return static_cast<std::size_t>(g_peak.load()); }
+
+std::size_t AllocationProbe::held_now() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return 0;
+#endif
+}
 
 }  // namespace korvane_test

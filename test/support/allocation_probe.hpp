@@ -18,6 +18,8 @@ public:
   static bool available();
   std::size_t largest() const;
   std::size_t peak() const;
+  // The bytes the program holds on the heap now (0 where the probe is not available).
+  static std::size_t held_now();
 };
 
 }  // namespace korvane_test

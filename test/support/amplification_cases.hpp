@@ -34,5 +34,8 @@ std::vector<AmplificationCase> sample_amplification_cases();
 std::vector<AmplificationCase> shared_data_amplification_cases();
 // Sample processing done at load time: SymMOD virtual instruments, their filter passes and fallbacks.
 std::vector<AmplificationCase> processing_amplification_cases();
+// All 250 plug-in slots holding one of the library's own effects at its most demanding settings;
+// these ask for plug-in state while playing rather than for data while loading.
+std::vector<AmplificationCase> plugin_amplification_cases();
 
 }  // namespace korvane_test

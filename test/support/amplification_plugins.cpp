@@ -1,0 +1,135 @@
+// IT files that fill all 250 plug-in slots with one of the library's own effects, each at the
+// settings that make it hold the most: the shapes of what plug-in state a small file can ask for.
+#include "support/amplification_cases.hpp"
+
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "soundlib/effect_plugins/PluginManager.hpp"
+#include "soundlib/model/ModLimits.hpp"
+#include "support/it_writer.hpp"
+
+namespace korvane_test {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+void AppendLe32(Bytes& out, std::uint32_t value) {
+  for (int b = 0; b < 4; ++b)
+    out.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
+}
+void AppendText(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+
+// The stored state of a parameter-list effect: the list marker 0, then the values.
+Bytes ParameterList(std::initializer_list<float> values) {
+  Bytes out;
+  AppendLe32(out, 0);
+  for (float value : values)
+    AppendLe32(out, std::bit_cast<std::uint32_t>(value));
+  return out;
+}
+
+Bytes StateChunk(const std::string& magic, std::initializer_list<std::uint8_t> values) {
+  Bytes out;
+  AppendText(out, magic);
+  out.insert(out.end(), values.begin(), values.end());
+  return out;
+}
+
+// A slot chunk: the 128-byte slot record (a master effect of the registry row's kind, so that the
+// chain runs it on the whole mix), the stored state and no modifiers.
+Bytes SlotChunk(std::size_t slot, const Korvane::BuiltInPluginEntry& entry, const Bytes& state) {
+  char id[8];
+  std::snprintf(id, sizeof(id), slot < 100 ? "FX%02zu" : "F%03zu", slot);
+  Bytes info(128, 0);
+  for (int b = 0; b < 4; ++b) {
+    info[b] = static_cast<std::uint8_t>(entry.pluginId1 >> (8 * b));
+    info[4 + b] = static_cast<std::uint8_t>(entry.pluginId2 >> (8 * b));
+  }
+  info[8] = 0x01;  // master effect
+  std::memcpy(&info[64], entry.name, std::strlen(entry.name));
+  Bytes content = info;
+  AppendLe32(content, static_cast<std::uint32_t>(state.size()));
+  Append(content, state);
+  AppendLe32(content, 0);
+  Bytes out;
+  AppendText(out, std::string(id, 4));
+  AppendLe32(out, static_cast<std::uint32_t>(content.size()));
+  Append(out, content);
+  return out;
+}
+
+// One looped note, so that every effect has something to work on.
+ItFileSpec OneNoteSong() {
+  ItFileSpec spec;
+  ItSampleSpec sample;
+  sample.flags = 0x01 | 0x10;
+  sample.length = sample.loopEnd = 64;
+  for (int i = 0; i < 64; ++i)
+    sample.data.push_back(static_cast<std::uint8_t>(i < 32 ? 0x60 : 0xA0));
+  spec.samples.push_back(sample);
+  ItPatternSpec pattern;
+  ItEntrySpec note;
+  note.note = 60;
+  note.instrument = 1;
+  pattern.entries.push_back(note);
+  spec.patterns.push_back(pattern);
+  return spec;
+}
+
+Bytes EffectInEverySlot(std::size_t row, const Bytes& state, const Bytes& songProperties = {}) {
+  ItFileSpec spec = OneNoteSong();
+  if (!songProperties.empty())
+    spec.speed = 1;
+  for (std::size_t slot = 0; slot < Korvane::MaxMixPlugins; ++slot)
+    Append(spec.afterTables, SlotChunk(slot, Korvane::BuiltInPluginTable[row], state));
+  spec.trailer = songProperties;
+  return build_it(spec);
+}
+
+// The own format's song properties: the modern tick rule, one row per beat and 32 beats per
+// minute; at speed 1 (set with them) a tick lasts a whole beat, 1.875 s.
+Bytes SlowestTicks() {
+  Bytes out;
+  AppendText(out, "SKRZ");
+  const auto property = [&out](const std::string& code, const Bytes& data) {
+    AppendText(out, code);
+    out.push_back(static_cast<std::uint8_t>(data.size()));
+    out.push_back(0);
+    Append(out, data);
+  };
+  property("..MT", {2});
+  property(".BPR", {1, 0, 0, 0});
+  property("..TD", {32, 0, 0, 0});
+  return out;
+}
+
+}  // namespace
+
+std::vector<AmplificationCase> plugin_amplification_cases() {
+  const Bytes none = ParameterList({});
+  return {
+      {"chorus: longest delay and deepest sweep", EffectInEverySlot(0, ParameterList({0.5f, 1, 1, 1, 0.75f, 1, 1}))},
+      {"compressor: longest pre-delay", EffectInEverySlot(1, ParameterList({0.5f, 0.02f, 0.05f, 0.6f, 0.02f, 1}))},
+      {"distortion", EffectInEverySlot(2, none)},
+      {"echo: two-second delays", EffectInEverySlot(3, ParameterList({0.5f, 0.5f, 1, 1, 0}))},
+      {"flanger: longest delay and deepest sweep", EffectInEverySlot(4, ParameterList({0.5f, 1, 1, 1, 0.5f, 1, 1}))},
+      {"gargle", EffectInEverySlot(5, none)},
+      {"I3DL2 reverb: full rate, longest delays",
+       EffectInEverySlot(6, ParameterList({0.9f, 0.99f, 0, 1, 0.4f, 0.7f, 1, 0.85f, 1, 1, 1, 0.25f, 1}))},
+      {"parametric equaliser", EffectInEverySlot(7, none)},
+      {"Waves reverb", EffectInEverySlot(8, none)},
+      {"legacy flanger: longest delay", EffectInEverySlot(9, ParameterList({0.5f, 1, 1, 1, 0.5f, 1, 1}))},
+      {"DigiBooster echo: longest delay", EffectInEverySlot(10, StateChunk("Echo", {255, 255, 255, 255}))},
+      {"LFO", EffectInEverySlot(11, none)},
+      {"SymMOD echo: 127 ticks", EffectInEverySlot(12, StateChunk("Echo", {1, 127, 0}))},
+      {"SymMOD echo: 127 ticks of a whole beat at 32 BPM",
+       EffectInEverySlot(12, StateChunk("Echo", {1, 127, 0}), SlowestTicks())},
+  };
+}
+
+}  // namespace korvane_test
