@@ -165,11 +165,11 @@ bool VisitedRowTracker::Visit(std::uint16_t order, std::uint32_t row, std::span<
 
 // A pattern loop that never closed leaves its counter running when the song jumps back or wraps,
 // and the loop state then never matches again; without this the whole song would play once per
-// loop pass. Other players end the song there too. A loop's own jump back is not led here, nor a
-// jump forward inside its own pattern.
-bool VisitedRowTracker::VisitAfterJump(std::uint16_t order, std::uint32_t row, std::span<const ChannelState> channels,
-                                       bool skipRowFlag) {
-  if (order < m_playedRows.size() && row < m_playedRows[order].size() && m_playedRows[order][row])
+// loop pass. Other players end the song there too. A loop's own jump back does not count as a jump
+// here, nor a jump forward inside its own pattern.
+bool VisitedRowTracker::VisitReached(std::uint16_t order, std::uint32_t row, std::span<const ChannelState> channels,
+                                     bool skipRowFlag, bool byJump) {
+  if (byJump && order < m_playedRows.size() && row < m_playedRows[order].size() && m_playedRows[order][row])
     return true;
   return Visit(order, row, channels, skipRowFlag);
 }

@@ -36,9 +36,10 @@ public:
   void Initialize(bool reset);
   // True when the row was played before in the same loop state; otherwise records it.
   bool Visit(std::uint16_t order, std::uint32_t row, std::span<const ChannelState> channels, bool skipRowFlag);
-  // Visit for the row a break, a jump or the wrap at the list's end led to: a row played in any
-  // loop state counts as played.
-  bool VisitAfterJump(std::uint16_t order, std::uint32_t row, std::span<const ChannelState> channels, bool skipRowFlag);
+  // Visit for the row the song moved on to; when a break, a jump or the wrap at the list's end led
+  // there (byJump), a row played in any loop state counts as played.
+  bool VisitReached(std::uint16_t order, std::uint32_t row, std::span<const ChannelState> channels, bool skipRowFlag,
+                    bool byJump);
   // First order (and row) not played yet; order 0xFFFF and row 0xFFFFFFFF when there is none. A
   // search for a whole unplayed pattern goes on from the order where the last one stopped: the orders
   // before it have been played, and marks are only ever added until the next reset.

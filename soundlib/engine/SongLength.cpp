@@ -751,8 +751,7 @@ SongWalk::RowOutcome SongWalk::ResolveOrder(const CSoundFile::RowStartFlags& row
       m_visited.ResetLoopVisits();
       alreadyVisited = true;
     } else {
-      alreadyVisited = jumped ? m_visited.VisitAfterJump(m_ps.order, m_ps.row, m_ps.channels, rowFlags.skipRow)
-                              : m_visited.Visit(m_ps.order, m_ps.row, m_ps.channels, rowFlags.skipRow);
+      alreadyVisited = m_visited.VisitReached(m_ps.order, m_ps.row, m_ps.channels, rowFlags.skipRow, jumped);
     }
     if (alreadyVisited && measuresSubsong) {
       m_record.restartOrder = m_ps.order;

@@ -93,8 +93,7 @@ bool CSoundFile::AdvanceRowAndTick() {
 
     const std::span<const ChannelState> channels(state.channels);
     if (m_nRepeatCount == -1 || !repeatPatternOnly) {
-      const bool played = jumped ? m_visitedRows.VisitAfterJump(state.order, state.row, channels, rowFlags.skipRow)
-                                 : m_visitedRows.Visit(state.order, state.row, channels, rowFlags.skipRow);
+      const bool played = m_visitedRows.VisitReached(state.order, state.row, channels, rowFlags.skipRow, jumped);
       if (played) {
         if (m_nRepeatCount != 0) {
           if (m_nRepeatCount > 0)
