@@ -193,6 +193,13 @@ double module_impl::set_position_seconds(double seconds) {
   if (info.targetReached) {
     state.order = state.nextOrder = info.restartOrder;
     state.nextRow = info.restartRow;
+  } else if (info.restartOrder != 0xFFFF) {
+    // Past the end: playback goes on at the row that ended the song, which has played (in whatever
+    // loop state the walk met it, so as a row led to by a jump), and so ends, repeats or goes on
+    // with the next subsong there as playing through would, without playing the last row again.
+    state.order = state.nextOrder = info.restartOrder;
+    state.nextRow = info.restartRow;
+    state.nextRowByJump = true;
   } else {
     state.order = state.nextOrder = info.endOrder;
     state.nextRow = info.endRow;

@@ -409,6 +409,8 @@ public:
   // The row to break to, or -1 when the command is ignored.
   std::int32_t PatternBreak(PlaybackState& state, std::uint16_t channel, std::uint8_t param) const;
   void PatternLoop(PlaybackState& state, std::uint16_t channel, std::uint8_t param) const;
+  // E6x and SBx on a first tick of the row: the loop steps once per row.
+  void PatternLoopOnRowStart(PlaybackState& state, std::uint16_t channel, std::uint8_t param) const;
 
   // Plug-in lookups and detune.
   enum ChannelPluginMode : std::uint32_t {

@@ -92,9 +92,8 @@ void CSoundFile::ProcessModExtendedCommand(std::uint16_t channel, std::uint8_t p
     break;
   }
   case 0x6:
-    // A pattern delay repeats the row, not its loop step (see LoopTargetMovesUnderDelay).
-    if (firstTick && m_PlayState.tickCount == 0)
-      PatternLoop(m_PlayState, channel, x);
+    if (firstTick)
+      PatternLoopOnRowStart(m_PlayState, channel, x);
     break;
   case 0x7: chn.tremoloType = x & 7; break;
   case 0x8:
@@ -218,9 +217,8 @@ void CSoundFile::ProcessS3MExtendedCommand(std::uint16_t channel, std::uint8_t p
       chn.position = (static_cast<std::uint64_t>(x) * 65536 << 32) | (chn.position & 0xFFFFFFFFu);
     break;
   case 0xB:
-    // A pattern delay repeats the row, not its loop step.
-    if (firstTick && m_PlayState.tickCount == 0)
-      PatternLoop(m_PlayState, channel, x);
+    if (firstTick)
+      PatternLoopOnRowStart(m_PlayState, channel, x);
     break;
   case 0xC:
     // Scream Tracker 3 ignores SC0; Impulse Tracker treats it as SC1.

@@ -568,6 +568,14 @@ void CSoundFile::PatternLoop(PlaybackState& state, std::uint16_t channel, std::u
     state.jumpOrder = 0xFFFF;
 }
 
+// A pattern delay repeats the row, not its loop step (see LoopTargetMovesUnderDelay): the loop steps
+// on the row's first tick, while a break or jump on its row is taken again on the first tick of each
+// repetition. Playback and the song-length walk both step loops here.
+void CSoundFile::PatternLoopOnRowStart(PlaybackState& state, std::uint16_t channel, std::uint8_t param) const {
+  if (state.tickCount == 0)
+    PatternLoop(state, channel, param);
+}
+
 // --- plug-ins -------------------------------------------------------------------------------------------
 
 std::uint32_t CSoundFile::GetChannelSettingPlugin(const PlaybackState& state, std::uint32_t channel,

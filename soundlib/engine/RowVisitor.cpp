@@ -35,8 +35,10 @@ VisitedRowTracker::VisitedRowTracker(CSoundFile& sndFile, std::uint8_t sequence)
 VisitedRowTracker& VisitedRowTracker::operator=(VisitedRowTracker&& other) noexcept {
   if (this != &other) {
     m_playedRows = std::move(other.m_playedRows);
+    m_earlierSubsongRows = std::move(other.m_earlierSubsongRows);
     m_loopStates = std::move(other.m_loopStates);
     other.m_playedRows.clear();
+    other.m_earlierSubsongRows.clear();
     other.m_loopStates.clear();
     m_firstUnplayedOrder = other.m_firstUnplayedOrder = 0;
   }
@@ -75,6 +77,7 @@ void VisitedRowTracker::Initialize(bool reset) {
   // The list may have changed under the kept marks.
   m_firstUnplayedOrder = 0;
   if (reset) {
+    m_earlierSubsongRows.clear();
     m_loopStates.clear();
     m_loopVisits = 0;
   }
@@ -128,6 +131,9 @@ bool VisitedRowTracker::Visit(std::uint16_t order, std::uint32_t row, std::span<
     Initialize(false);
   if (order >= m_playedRows.size() || row >= m_playedRows[order].size())
     return false;
+  if (order < m_earlierSubsongRows.size() && row < m_earlierSubsongRows[order].size() &&
+      m_earlierSubsongRows[order][row])
+    return true;
 
   // Only pattern channels run pattern loops; the background voices behind them are many and large.
   const std::size_t loopChannels =
@@ -173,6 +179,11 @@ bool VisitedRowTracker::VisitReached(std::uint16_t order, std::uint32_t row, std
     return true;
   return Visit(order, row, channels, skipRowFlag);
 }
+
+// A subsong starts with no loop running, where the one before may have left a loop's counter
+// standing (a jump taken over the loop): its rows would never match again, and the next subsong
+// would play them once more. A row that an earlier subsong played ends the subsong that meets it.
+void VisitedRowTracker::StartNextSubsong() { m_earlierSubsongRows = m_playedRows; }
 
 bool VisitedRowTracker::FindUnvisitedRow(std::uint16_t& order, std::uint32_t& row, bool wholePattern) {
   const OrderSequence& orders = GetOrderList();

@@ -44,6 +44,8 @@ public:
   // search for a whole unplayed pattern goes on from the order where the last one stopped: the orders
   // before it have been played, and marks are only ever added until the next reset.
   bool FindUnvisitedRow(std::uint16_t& order, std::uint32_t& row, bool wholePattern);
+  // The next subsong starts: the rows played so far count as played in any loop state.
+  void StartNextSubsong();
 
   // Visits made with a pattern loop running since the last reset.
   std::uint32_t GetLoopVisits() const { return m_loopVisits; }
@@ -64,6 +66,7 @@ public:
 
 private:
   std::vector<std::vector<bool>> m_playedRows;
+  std::vector<std::vector<bool>> m_earlierSubsongRows;  // played by the subsongs before this one
   std::map<Position, std::vector<std::uint64_t>, PositionLess> m_loopStates;
   CSoundFile& m_sndFile;
   std::size_t m_firstUnplayedOrder = 0;  // every order before it has a played row

@@ -579,6 +579,7 @@ private:
   void AdvanceOscillators(ChannelState& chn, const PatternCell& cell, std::uint32_t ticksOnRow,
                           std::uint32_t laterTicks);
   void RunRowFlow();
+  bool RunFirstTickFlow();
   std::uint64_t TimeRow(std::uint32_t ticksOnRow, std::uint32_t& lastTickFrames);
   void Finish();
   void HandOverPlayState();
@@ -683,7 +684,10 @@ void SongWalk::Spend(std::uint64_t units) {
 SongWalk::RowOutcome SongWalk::ResolveOrder(const CSoundFile::RowStartFlags& rowFlags) {
   const PatternList& patterns = m_sndFile.m_Patterns;
   const SimulationKind kind = m_target.kind;
-  const bool measuresSubsong = kind == SimulationKind::SongEnd || kind == SimulationKind::AllSubsongs;
+  // A seek by time that runs past the end notes the row that ends the subsong too: playback goes on
+  // there and stops, as it does at the end of the song.
+  const bool measuresSubsong =
+      kind == SimulationKind::SongEnd || kind == SimulationKind::AllSubsongs || kind == SimulationKind::Seconds;
 
   std::uint16_t pattern = PatternAt(m_orders, m_ps.order);
   if (kind == SimulationKind::OrderAndRow && m_ps.order == m_target.targetOrder && pattern != kOrderEndOfSong &&
@@ -791,6 +795,7 @@ SongWalk::RowOutcome SongWalk::ContinueWithNextSubsong() {
   std::uint32_t row = m_ps.nextRow;
   if (!m_visited.FindUnvisitedRow(order, row, true))
     return RowOutcome::EndWalk;
+  m_visited.StartNextSubsong();
   m_record.duration = m_sim.elapsed;
   if (m_subsong >= m_target.timedSubsong)
     m_timedBefore += m_sim.elapsed;
@@ -1119,9 +1124,22 @@ void SongWalk::AdvanceOscillators(ChannelState& chn, const PatternCell& cell, st
   }
 }
 
-// Breaks, jumps and pattern loops, resolved into the next order and row once per row, as playback
-// resolves them.
+// Breaks, jumps and pattern loops, resolved into the next order and row on each first tick of the
+// row, as playback resolves them: where each repetition of a delayed row has a first tick of its
+// own, its break or jump is taken again there, after the loop has stepped on the row's first.
 void SongWalk::RunRowFlow() {
+  const std::uint32_t firstTicks = m_sndFile.SplitRowTicks(m_ps, false).firsts;
+  const std::uint32_t repetitionTicks = m_ps.speed + m_ps.tickDelay;
+  m_jumpPending = false;
+  for (std::uint32_t repetition = 0; repetition < firstTicks; repetition++) {
+    m_ps.tickCount = repetition * repetitionTicks;
+    m_jumpPending = RunFirstTickFlow() || m_jumpPending;
+  }
+  m_ps.tickCount = 0;
+}
+
+// One first tick: true when a break or jump was taken.
+bool SongWalk::RunFirstTickFlow() {
   CSoundFile& sndFile = m_sndFile;
   m_ps.breakRow = -1;
   m_ps.loopRow = -1;
@@ -1140,12 +1158,12 @@ void SongWalk::RunRowFlow() {
     case EffectType::ExtendedGroupE:
     case EffectType::ExtendedGroupS:
       if (hi == (cell.command == EffectType::ExtendedGroupE ? 0x6 : 0xB))
-        sndFile.PatternLoop(m_ps, c, lo);
+        sndFile.PatternLoopOnRowStart(m_ps, c, lo);
       break;
     default: break;
     }
   }
-  m_jumpPending = sndFile.ApplyRowJumps(m_ps, m_orders, false);
+  return sndFile.ApplyRowJumps(m_ps, m_orders, false);
 }
 
 // Frames of the row's ticks. Tempo commands act tick by tick as in playback, so that a slide makes

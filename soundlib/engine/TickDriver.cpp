@@ -104,6 +104,7 @@ bool CSoundFile::AdvanceRowAndTick() {
           std::uint16_t order = state.order;
           std::uint32_t row = state.row;
           if (m_visitedRows.FindUnvisitedRow(order, row, true)) {
+            m_visitedRows.StartNextSubsong();
             state.order = order;
             state.row = row;
           } else {

@@ -123,6 +123,19 @@ FlowSong loop_end_with_delay(std::uint8_t repeats, std::uint8_t delay, std::vect
   return song;
 }
 
+// A loop from row 2 whose last row 5 also holds a pattern delay (channel 1) and a break or jump
+// (channel 2) to the next order.
+FlowSong loop_end_delay_and_leave(Flow leave, std::vector<std::uint8_t> orders) {
+  const auto next = static_cast<std::uint8_t>(leave == Flow::Jump ? orders.size() - 1 : 0);
+  FlowSong song = shape(
+      std::move(orders),
+      {{0, 2, 0, Flow::Loop, 0}, {0, 5, 0, Flow::Loop, 2}, {0, 5, 1, Flow::PatternDelay, 1}, {0, 5, 2, leave, next}});
+  song.patternRows.assign(song.orders.size(), 64);
+  for (std::uint8_t p = 1; p < song.orders.size(); p++)
+    song.notes.push_back({p, 0, 0});
+  return song;
+}
+
 // Order 0 breaks from row 3 over two skip markers to row 8 of order 3, which jumps back to row 4 of
 // order 0; its end leads over the skip markers again, to rows 0..7 of order 3 that have not played.
 FlowSong second_pass_over_skip_markers() {
@@ -159,6 +172,8 @@ std::vector<Shape> flow_shapes() {
       {"jump back on a loop's last row", jump_back_from_loop(1, 2)},
       {"jump forward inside a running loop", jump_forward_inside_loop()},
       {"loop end and pattern delay on one row", loop_end_with_delay(2, 2)},
+      {"loop end, pattern delay and break on one row", loop_end_delay_and_leave(Flow::Break, {0, 1})},
+      {"loop end, pattern delay and jump on one row", loop_end_delay_and_leave(Flow::Jump, {0, 1, 2})},
   };
   return shapes;
 }
@@ -270,6 +285,17 @@ TEST(SongFlow, BreaksLoopsAndDelaysLastAsTheTrackersPlayThem) {
        {FlowFormat::Mod},
        loop_end_with_delay(2, 2, {0, 1}),
        2 + 3 * 6 + 58 + 64},
+      // Where each repetition of a delayed row starts with a first tick, the break is taken again on
+      // the second one, where the loop (stepped once per row) is not: order 1 follows the first
+      // pass, as Schism Tracker and xmp play it. ProTracker passes over the target row.
+      {"loop end, pattern delay and break on one row",
+       {FlowFormat::S3m, FlowFormat::It},
+       loop_end_delay_and_leave(Flow::Break, {0, 1}),
+       2 + 5 + 64},
+      {"loop end, pattern delay and break on one row",
+       {FlowFormat::Mod},
+       loop_end_delay_and_leave(Flow::Break, {0, 1}),
+       2 + 5 + 63},
   };
   for (const Case& c : cases) {
     for (const FlowFormat format : c.formats) {
@@ -405,6 +431,29 @@ TEST(SongFlow, SubsongsPlayAsMeasuredAndSeeksLandWherePlayingIs) {
        {FlowFormat::Mod},
        subsong_shape({0, 1, 2}, {64, 64, 64}, {{1, 6, 1, Flow::PatternDelay, 2}, {1, 6, 2, Flow::Jump, 0}}),
        {64 + 6 + 3, 64}},
+      // The jump leaves the loop on its first pass there; ProTracker only on the delayed row's second
+      // repetition, and passes over the target row. Order 1 is a subsong of its own that ends where
+      // it runs into order 2.
+      {"a loop end, a pattern delay and a jump on one row",
+       {FlowFormat::Mod},
+       loop_end_delay_and_leave(Flow::Jump, {0, 1, 2}),
+       {2 + 5 + 63, 64}},
+      {"a loop end, a pattern delay and a jump on one row",
+       {FlowFormat::Xm, FlowFormat::S3m, FlowFormat::It},
+       loop_end_delay_and_leave(Flow::Jump, {0, 1, 2}),
+       {2 + 5 + 64, 64}},
+      // Where the jump wins over the loop, the loop's counter stays as it was; the next subsong
+      // starts with none running and still ends where it meets the rows the first one played.
+      {"a jump away from a loop leaves its counter running",
+       {FlowFormat::Xm, FlowFormat::It},
+       subsong_shape({0, 1, 2}, {64, 64, 64},
+                     {{0, 2, 0, Flow::Loop, 0}, {0, 5, 0, Flow::Loop, 2}, {0, 5, 1, Flow::Jump, 2}}),
+       {6 + 64, 64}},
+      {"a jump away from a loop leaves its counter running",
+       {FlowFormat::Mod},
+       subsong_shape({0, 1, 2}, {64, 64, 64},
+                     {{0, 2, 0, Flow::Loop, 0}, {0, 5, 0, Flow::Loop, 2}, {0, 5, 1, Flow::Jump, 2}}),
+       {2 + 3 * 4 + 64, 64}},
   };
   for (const Case& c : cases) {
     for (const FlowFormat format : c.formats) {

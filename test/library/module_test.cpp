@@ -535,6 +535,42 @@ TEST(Subsongs, SeeksLandWherePlayingIsAndStayInTheSelectedSubsong) {
   }
 }
 
+// An XM whose first order leaves a pattern loop by a jump to order 2 on its first pass, the loop's
+// counter left running: subsongs of 8.40 s (orders 0 and 2) and 7.68 s (order 1, which ends where
+// it runs into order 2). A seek past a subsong's end plays nothing of it, and played one after the
+// other they last as long as measured.
+TEST(Subsongs, ASeekPastTheEndOfASubsongPlaysNothingOfIt) {
+  korvane_test::FlowSong song;
+  song.orders = {0, 1, 2};
+  song.patternRows = {64, 64, 64};
+  song.commands = {{0, 2, 0, korvane_test::Flow::Loop, 0},
+                   {0, 5, 0, korvane_test::Flow::Loop, 2},
+                   {0, 5, 1, korvane_test::Flow::Jump, 2}};
+  for (std::uint8_t p = 0; p < 3; p++)
+    song.notes.push_back({p, 0, 0});
+  const std::vector<std::uint8_t> file = korvane_test::build_flow_song(korvane_test::FlowFormat::Xm, song);
+  const auto frames_of = [](double seconds) { return static_cast<std::size_t>(std::lround(seconds * 44100)); };
+  struct Case {
+    std::int32_t subsong;
+    double seek;
+    double reached;
+    double left;
+  };
+  const Case cases[] = {
+      {0, 9.4, 8.40, 0.0},   {0, 8.0, 8.04, 0.36},   {1, 9.4, 7.68, 0.0},
+      {-1, 0.0, 0.0, 16.08}, {-1, 8.45, 8.52, 7.56}, {-1, 20.0, 16.08, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.subsong) + " at " + std::to_string(c.seek));
+    std::ostringstream log;
+    korvane::module mod(static_cast<const void*>(file.data()), file.size(), log, {{"play.at_end", "stop"}});
+    ASSERT_EQ(mod.get_num_subsongs(), 2);
+    mod.select_subsong(c.subsong);
+    EXPECT_NEAR(mod.set_position_seconds(c.seek), c.reached, 1e-9);
+    EXPECT_EQ(render_all(mod).size() / 2, frames_of(c.left));
+  }
+}
+
 TEST(ModuleClass, CopyingThrowsAndEmptyCellsFormat) {
   std::ostringstream log;
   korvane::module mod(one_row_mod(), log);
