@@ -347,9 +347,10 @@ public:
   // A fine volume slide's parameter after its memory (volumeColumn: the volume column's memory).
   std::uint8_t FineVolumeSlideParameter(ChannelState& chn, std::uint8_t param, bool volumeColumn, bool up) const;
 
-  // Global and channel volume commands. Playback runs them once per tick; the song-length walk runs
-  // a row's first ticks and its later ticks each in one call of `ticks` ticks, which gives what
-  // playing gives because one slide parameter moves the volume one way only.
+  // Global and channel volume commands. Playback runs them once per tick. The song-length walk runs
+  // a channel-volume slide's first ticks and its later ticks each in one call of `ticks` ticks, which
+  // gives what playing gives because one slide parameter moves the volume one way only; the global
+  // volume, which several channels slide at once, it runs tick by tick across the channels.
   void SetGlobalVolumeCommand(PlaybackState& state, std::uint8_t param) const;
   // The global-volume slide memory of a channel's command: its own, or channel 0's for all.
   std::uint8_t& GlobalVolumeSlideMemory(PlaybackState& state, std::uint16_t channel) const;
@@ -440,6 +441,29 @@ public:
   std::uint8_t ExtendedCommandParameter(ChannelState& chn, std::uint8_t param) const;
   // A pattern delay (EEx or SEx) met on a row's first tick: the row plays x + 1 times.
   void PatternDelayCommand(PlaybackState& state, std::uint8_t x) const;
+  // The commands that lengthen the row: pattern delay (EEx, SEx) and tick delay (S6x, and X6x where
+  // the X group forwards to the S group), on a row repetition's first tick; `param` after the group's
+  // memory. Playback and the song-length walk both time rows through it.
+  void RowLengthCommand(PlaybackState& state, std::uint16_t channel, EffectType command, std::uint8_t param) const;
+  // Whether an X-group command runs as the S-group command of the same parameter.
+  bool ForwardsToSGroup(std::uint8_t param) const;
+  // Whether the channel's cells count as empty: a channel that the module's channel settings mute,
+  // under CompatSkipMutedChannelCells. Its commands neither sound nor time the song.
+  bool SkipsMutedChannel(std::uint16_t channel) const;
+  // The tick on which the row's note starts (note delay); skipsChannel: the channel sits the row out
+  // (a delay past the row's end, or SD0 in S3M). `param` after the group's memory.
+  struct NoteStart {
+    std::uint32_t tick = 0;
+    bool skipsChannel = false;
+  };
+  NoteStart GetNoteStart(EffectType command, std::uint8_t param, std::uint32_t rowLength) const;
+  // Whether the volume column runs on `tick` of the row, for a note starting on startTick.
+  bool VolumeColumnRuns(const PatternCell& cell, std::uint32_t startTick, std::uint32_t tick) const;
+  // Whether `tick` of the row is the first tick of a note starting on startTick, as IsNoteFirstTick
+  // sees it.
+  bool IsNoteStartTick(const PlaybackState& state, std::uint32_t tick, std::uint32_t startTick) const;
+  // A speed of 65535, which only an XM header can hold, ends the song before its row plays.
+  bool SpeedEndsSong(const PlaybackState& state) const;
 
   // New-note actions, background voices and retrigger.
   // Moves the channel's note to a background voice as its instrument asks; that voice or ChannelIndexInvalid.

@@ -162,10 +162,6 @@ void CSoundFile::ProcessS3MExtendedCommand(std::uint16_t channel, std::uint8_t p
       chn.panbrelloType = x & 7;
     }
     break;
-  case 0x6:
-    if (firstTick && m_PlayState.tickCount == 0)
-      m_PlayState.tickDelay += x;
-    break;
   case 0x7:
     if (!firstTick)
       break;
@@ -234,7 +230,7 @@ void CSoundFile::ProcessS3MExtendedCommand(std::uint16_t channel, std::uint8_t p
     if (!IsTypeIn(ModTypeS3m))
       chn.activeMacro = x;
     break;
-  default: break;  // S0x nothing; SD and SE belong to the row's note handling
+  default: break;  // S0x nothing; S6x and SE belong to the row's length, SD to its note
   }
 }
 
@@ -287,6 +283,30 @@ void CSoundFile::PatternDelayCommand(PlaybackState& state, std::uint8_t x) const
   } else if (state.patternDelay == 0 && !(GetType() == ModTypeS3m && x == 0)) {
     // The first delay of the row wins; Scream Tracker 3 ignores SE0.
     state.patternDelay = x + 1u;
+  }
+}
+
+void CSoundFile::RowLengthCommand(PlaybackState& state, std::uint16_t channel, EffectType command,
+                                  std::uint8_t param) const {
+  if (SkipsMutedChannel(channel))
+    return;
+  const std::uint8_t x = param & 0x0F;
+  const bool sGroup =
+      command == EffectType::ExtendedGroupS || (command == EffectType::ExtendedGroupX && ForwardsToSGroup(param));
+  if ((param >> 4) == 0xE && (command == EffectType::ExtendedGroupE || command == EffectType::ExtendedGroupS))
+    PatternDelayCommand(state, x);
+  else if ((param >> 4) == 0x6 && sGroup && state.tickCount == 0)
+    state.tickDelay += x;  // once per row: a pattern delay repeats the row, not its tick delay
+}
+
+bool CSoundFile::ForwardsToSGroup(std::uint8_t param) const {
+  switch (param >> 4) {
+  case 0x5:
+  case 0x6:
+  case 0x7:
+  case 0x9:
+  case 0xA: return !m_playBehaviour[CompatNoXmHighOffset];
+  default: return false;
   }
 }
 

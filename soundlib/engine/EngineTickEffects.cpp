@@ -106,41 +106,29 @@ void CSoundFile::ProcessChannelTick(std::uint16_t c) {
   else if (cell.instr != 0)
     chn.invertLoopPosition = 0;
 
-  // When the row's note starts.
-  std::uint32_t startTick = 0;
+  // When the row's note starts. A muted channel's cells count as empty but for their note.
+  const bool muted = SkipsMutedChannel(c);
   std::uint8_t param = cell.param;
-  if (cell.command == EffectType::DelayThenCut) {
-    startTick = param >> 4;
-    NoteCut(c, (param >> 4) + (param & 0x0F), m_playBehaviour[CompatDelayCutStops]);
-  } else if (cell.command == EffectType::ExtendedGroupE || cell.command == EffectType::ExtendedGroupS) {
-    param = ExtendedCommandParameter(chn, param);
-    const std::uint8_t low = param & 0x0F;
-    const bool mtmE = GetType() == ModTypeMtm && cell.command == EffectType::ExtendedGroupE;
-    if ((param & 0xF0) == 0xD0) {
-      if (low != 0) {
-        if (low >= rowLength && m_playBehaviour[CompatDelayPastRowSkipsNote]) {
-          if (cell.instr != 0)
-            chn.pendingInstrument = cell.instr;
-          return;
-        }
-        if (mtmE) {
-          // MultiTracker plays a note delay as a retrigger.
-          cell.param = param = static_cast<std::uint8_t>(0x90 | low);
-        } else {
-          startTick = low;
-        }
-      } else if (IsTypeIn(ModTypeItFamily)) {
-        startTick = 1;
-      } else if (GetType() == ModTypeS3m) {
-        // Scream Tracker ignores a channel with SD0 on this tick entirely.
-        return;
-      } else if (mtmE) {
-        cell.param = param = 0x90;
-      }
-    } else if ((param & 0xF0) == 0xE0 && first) {
-      PatternDelayCommand(state, low);
-    }
+  NoteStart noteStart;
+  if (!muted) {
+    if (cell.command == EffectType::DelayThenCut)
+      NoteCut(c, (param >> 4) + (param & 0x0F), m_playBehaviour[CompatDelayCutStops]);
+    else if (cell.command == EffectType::ExtendedGroupE || cell.command == EffectType::ExtendedGroupS)
+      param = ExtendedCommandParameter(chn, param);
+    noteStart = GetNoteStart(cell.command, param, rowLength);
   }
+  const std::uint32_t startTick = noteStart.tick;
+  if (noteStart.skipsChannel) {
+    if ((param & 0x0F) != 0 && cell.instr != 0)
+      chn.pendingInstrument = cell.instr;
+    return;
+  }
+  if (!muted && GetType() == ModTypeMtm && cell.command == EffectType::ExtendedGroupE && (param & 0xF0) == 0xD0) {
+    // MultiTracker plays a note delay as a retrigger.
+    cell.param = param = static_cast<std::uint8_t>(0x90 | (param & 0x0F));
+  }
+  if (first)
+    RowLengthCommand(state, c, cell.command, param);
   if (startTick != 0 && cell.note == NoteKeyOff && cell.volcmd == VolumeEffectType::SetPanning &&
       m_playBehaviour[CompatDelayedKeyOffDropsPanning])
     cell.volcmd = VolumeEffectType::None;
@@ -189,7 +177,7 @@ void CSoundFile::ProcessChannelTick(std::uint16_t c) {
   if (startNote)
     StartRowNote(c, tonePorta);
 
-  if (m_playBehaviour[CompatSkipMutedChannelCells] && (m_ChannelSettings[c].m_flags & ChnMute))
+  if (muted)
     return;
 
   bool runEffect = true;
@@ -528,24 +516,51 @@ void CSoundFile::FinishRowNote(std::uint16_t c) {
     SendNoteToPlugin(c);
 }
 
+bool CSoundFile::SkipsMutedChannel(std::uint16_t channel) const {
+  return m_playBehaviour[CompatSkipMutedChannelCells] && channel < MaxPatternChannels &&
+         (m_ChannelSettings[channel].m_flags & ChnMute) != 0;
+}
+
+CSoundFile::NoteStart CSoundFile::GetNoteStart(EffectType command, std::uint8_t param, std::uint32_t rowLength) const {
+  if (command == EffectType::DelayThenCut)
+    return {static_cast<std::uint32_t>(param >> 4), false};
+  if ((command != EffectType::ExtendedGroupE && command != EffectType::ExtendedGroupS) || (param & 0xF0) != 0xD0)
+    return {};
+  const std::uint8_t low = param & 0x0F;
+  if (low != 0) {
+    if (low >= rowLength && m_playBehaviour[CompatDelayPastRowSkipsNote])
+      return {0, true};
+    // MultiTracker plays a note delay as a retrigger.
+    if (GetType() == ModTypeMtm && command == EffectType::ExtendedGroupE)
+      return {};
+    return {low, false};
+  }
+  if (IsTypeIn(ModTypeItFamily))
+    return {1, false};
+  // Scream Tracker ignores a channel with SD0 entirely.
+  if (GetType() == ModTypeS3m)
+    return {0, true};
+  return {};
+}
+
+bool CSoundFile::VolumeColumnRuns(const PatternCell& cell, std::uint32_t startTick, std::uint32_t tick) const {
+  if (!m_playBehaviour[CompatVolumeColumnWaitsForDelay] || startTick == 0)
+    return startTick <= tick;
+  if (tick == 0)
+    return false;
+  if (tick == startTick)
+    return cell.instr == 0 && cell.volcmd != VolumeEffectType::SlideToNote;
+  return true;
+}
+
 void CSoundFile::ProcessVolumeColumn(std::uint16_t c, std::uint32_t startTick, bool trigger, bool& runEffect) {
   PlaybackState& state = m_PlayState;
   ChannelState& chn = state.channels[c];
   const PatternCell& cell = chn.rowCell;
   const VolumeEffectType command = cell.volcmd;
 
-  bool run;
-  if (m_playBehaviour[CompatVolumeColumnWaitsForDelay] && startTick != 0) {
-    if (state.tickCount == 0)
-      run = false;
-    else if (state.tickCount == startTick)
-      run = cell.instr == 0 && command != VolumeEffectType::SlideToNote;
-    else
-      run = true;
-  } else {
-    run = startTick <= state.tickCount;
-  }
-  if (!run || static_cast<std::uint8_t>(command) < static_cast<std::uint8_t>(VolumeEffectType::VolumeSlideUp))
+  if (!VolumeColumnRuns(cell, startTick, state.tickCount) ||
+      static_cast<std::uint8_t>(command) < static_cast<std::uint8_t>(VolumeEffectType::VolumeSlideUp))
     return;
 
   if (command == VolumeEffectType::SlideToNote) {
@@ -814,15 +829,10 @@ bool CSoundFile::ProcessEffectColumn(std::uint16_t c, std::uint8_t param, bool t
       if (!m_playBehaviour[CompatNoPluginExtraFineSlide])
         SendPitchSlideToPlugin(c, -((p & 0x0F) | 0xE0), true);
       break;
-    case 5:
-    case 6:
-    case 7:
-    case 9:
-    case 0xA:
-      if (!m_playBehaviour[CompatNoXmHighOffset])
+    default:
+      if (ForwardsToSGroup(p))
         ProcessS3MExtendedCommand(c, p);
       break;
-    default: break;
     }
     break;
   case EffectType::PanningSlide: PanningSlide(chn, p, true); break;

@@ -1,7 +1,7 @@
 // The global-volume and channel-volume commands: set and slide, with their parameter memories.
 // Playback runs them once per tick from the per-tick effect processing; the song-length walk runs
-// a whole row through them, its first ticks and its later ticks each in one call, so that a seek
-// lands on the volumes that playing gives.
+// them as playback does, channel volumes a row's first ticks and its later ticks each in one call,
+// so that a seek lands on the volumes that playing gives.
 #include <algorithm>
 
 #include "soundlib/engine/EngineHelpers.hpp"

@@ -54,8 +54,10 @@ public:
   }
 
   // Advances the channel's sample position by its pending ticks of tickFrames frames each, replaying
-  // the row's pitch commands on the ticks from firstEffectTick on (NoEffectTicks: none).
-  void SimulateSamplePosition(std::uint16_t channel, std::uint32_t tickFrames, std::uint32_t firstEffectTick);
+  // the row's pitch commands on the ticks from firstEffectTick on (NoEffectTicks: none). The row's
+  // tick 0 is pending tick rowStart, and its note starts on row tick noteStartTick.
+  void SimulateSamplePosition(std::uint16_t channel, std::uint32_t tickFrames, std::uint32_t firstEffectTick,
+                              std::uint32_t rowStart = 0, std::uint32_t noteStartTick = 0);
   static constexpr std::uint32_t NoEffectTicks = 0xFFFFFFFF;
   // Replays what the channel's row cell does to its note and sample, then advances or schedules
   // its sample position for the row.
@@ -166,7 +168,9 @@ public:
         m_lo(m_cell.param & 0x0F),
         m_hi(m_cell.param >> 4),
         m_extended(m_cell.command == EffectType::ExtendedGroupE || m_cell.command == EffectType::ExtendedGroupS),
-        m_slideToNote(IsTonePortamentoCell(m_cell.volcmd, m_cell.command)) {}
+        m_slideToNote(IsTonePortamentoCell(m_cell.volcmd, m_cell.command)),
+        m_noteStart(sim.m_sndFile.GetNoteStart(m_cell.command, m_cell.param, sim.state->speed + sim.state->tickDelay)) {
+  }
 
   void Run();
 
@@ -175,7 +179,10 @@ private:
   void ApplySampleOffset();
   bool StopsNote() const;
   void ReplayEffectColumn();
-  void ReplayVolumeColumn();
+  void ReplayVolumes();
+  void ReplayVolumeColumnTick(std::uint8_t v, std::uint32_t tick);
+  bool EffectColumnSlidesVolume() const;
+  void ReplayEffectColumnVolumeTick();
   void SchedulePosition();
   // Plays the pending ticks at their tick length before something changes the sample.
   void CatchUp() { m_sim.SimulateSamplePosition(m_channel, m_pendingTickFrames, SimulationState::NoEffectTicks); }
@@ -184,15 +191,6 @@ private:
   void OnFirstTick(Action&& action) {
     MarkFirstTick(m_sndFile, m_chn, true);
     action();
-    m_sndFile.m_SongFlags = m_savedSongFlags;
-  }
-  // Every tick of the row, each repetition of a delayed row with its own first tick as in playback.
-  template <typename Action>
-  void OnEveryTick(Action&& action) {
-    for (std::uint32_t t = 0; t < m_ticksOnRow; t++) {
-      MarkFirstTick(m_sndFile, m_chn, m_sndFile.IsRepetitionStart(m_ps, t), m_sndFile.IsRepetitionStart(m_ps, t, true));
-      action();
-    }
     m_sndFile.m_SongFlags = m_savedSongFlags;
   }
 
@@ -212,11 +210,17 @@ private:
   const std::uint8_t m_param, m_lo, m_hi;
   const bool m_extended;
   const bool m_slideToNote;
-  std::uint32_t m_delay = 0;  // ticks before the note (or the offset) takes effect
+  const CSoundFile::NoteStart m_noteStart;  // when playback starts the row's note
+  std::uint32_t m_delay = 0;                // ticks before the note (or the offset) takes effect
 };
 
 void RowSynchronisation::Run() {
   const PatternCell& cell = m_cell;
+  if (m_noteStart.skipsChannel) {
+    // Playback leaves the channel alone for the row: its sample plays on.
+    SchedulePosition();
+    return;
+  }
   if (cell.instr != 0)
     m_chn.startOffset = 0;
   if (cell.IsNote())
@@ -240,7 +244,7 @@ void RowSynchronisation::Run() {
     if (m_tickFrames != m_previousTickFrames && m_previousTickFrames != 0)
       m_sim.SimulateSamplePosition(m_channel, m_previousTickFrames, SimulationState::NoEffectTicks);
     ReplayEffectColumn();
-    ReplayVolumeColumn();
+    ReplayVolumes();
   }
 
   if ((m_chn.rowState & RowStatePaused) != 0)
@@ -318,7 +322,6 @@ void RowSynchronisation::ReplayEffectColumn() {
   ChannelState& chn = m_chn;
   const PatternCell& cell = m_cell;
   const std::uint8_t param = m_param, lo = m_lo, hi = m_hi;
-  const bool fineAlways = sndFile.IsTypeIn(ModTypeXm | ModTypeMt2);
   switch (cell.command) {
   case EffectType::ExtendedGroupS:
     if (param == 0x9E || param == 0x9F) {
@@ -335,19 +338,6 @@ void RowSynchronisation::ReplayEffectColumn() {
       chn.ApplyInstrumentControl(param, sndFile);
     }
     break;
-  case EffectType::VolumeSlide:
-  case EffectType::SlideToNoteAndVolumeSlide:
-  case EffectType::VibratoAndVolumeSlide:
-    if (!(sndFile.GetType() == ModTypeMod && param == 0))
-      OnEveryTick([&] { sndFile.VolumeSlide(chn, param); });
-    break;
-  case EffectType::ExtendedGroupE:
-    // Fine slides act on the first tick of each repetition of the row.
-    if (hi == 0xA && (lo != 0 || fineAlways))
-      OnEveryTick([&] { sndFile.FineVolumeSlideUp(chn, lo, false); });
-    else if (hi == 0xB && (lo != 0 || fineAlways))
-      OnEveryTick([&] { sndFile.FineVolumeSlideDown(chn, lo, false); });
-    break;
   case EffectType::DetuneSet:
   case EffectType::DetuneGlide:
     CatchUp();
@@ -359,37 +349,53 @@ void RowSynchronisation::ReplayEffectColumn() {
   }
 }
 
-// The volume column's slides and its pause switch.
-void RowSynchronisation::ReplayVolumeColumn() {
+// The row's note-volume commands tick by tick as playback runs them: on each tick the volume column,
+// from the tick the note starts on, then the effect column.
+void RowSynchronisation::ReplayVolumes() {
+  const VolumeEffectType command = m_cell.volcmd;
+  std::uint8_t v = m_cell.vol;
+  const bool column =
+      static_cast<std::uint8_t>(command) >= static_cast<std::uint8_t>(VolumeEffectType::VolumeSlideUp) &&
+      command != VolumeEffectType::SlideToNote && m_sndFile.VolumeColumnValue(m_chn, command, v);
+  const bool effect = EffectColumnSlidesVolume();
+  if (!column && !effect)
+    return;
+  const bool sharedMemory = m_sndFile.m_playBehaviour[CompatSharedEffectMemory] && m_param != 0;
+  for (std::uint32_t t = 0; t < m_ticksOnRow; t++) {
+    MarkFirstTick(m_sndFile, m_chn, m_sndFile.IsRepetitionStart(m_ps, t),
+                  m_sndFile.IsNoteStartTick(m_ps, t, m_noteStart.tick));
+    if (column && m_sndFile.VolumeColumnRuns(m_cell, m_noteStart.tick, t))
+      ReplayVolumeColumnTick(v, t);
+    if (effect)
+      ReplayEffectColumnVolumeTick();
+    // Playback ends each tick by filling the shared memories, over what the slides remembered.
+    if (sharedMemory)
+      CSoundFile::FillSharedEffectMemory(m_chn, m_param);
+  }
+  m_sndFile.m_SongFlags = m_savedSongFlags;
+}
+
+// The volume column's slides and its pause switch on one tick.
+void RowSynchronisation::ReplayVolumeColumnTick(std::uint8_t v, std::uint32_t tick) {
   CSoundFile& sndFile = m_sndFile;
   ChannelState& chn = m_chn;
   const VolumeEffectType command = m_cell.volcmd;
-  std::uint8_t v = m_cell.vol;
-  if (static_cast<std::uint8_t>(command) < static_cast<std::uint8_t>(VolumeEffectType::VolumeSlideUp) ||
-      command == VolumeEffectType::SlideToNote || !sndFile.VolumeColumnValue(chn, command, v))
-    return;
-  // With its own memory the volume column runs a fine slide on the row's first tick only, else on
-  // the first tick of each repetition.
+  // With its own memory the volume column runs a fine slide on the note's first tick only.
   const bool columnMemory = sndFile.m_playBehaviour[CompatVolumeColumnSlideMemory];
+  const bool fineTick = tick == m_noteStart.tick || !columnMemory;
   switch (command) {
   case VolumeEffectType::FineVolumeDown:
-    if (columnMemory)
-      OnFirstTick([&] { sndFile.FineVolumeSlideDown(chn, v, true); });
-    else
-      OnEveryTick([&] { sndFile.FineVolumeSlideDown(chn, v, false); });
+    if (fineTick)
+      sndFile.FineVolumeSlideDown(chn, v, columnMemory);
     break;
   case VolumeEffectType::FineVolumeUp:
-    if (columnMemory)
-      OnFirstTick([&] { sndFile.FineVolumeSlideUp(chn, v, true); });
-    else
-      OnEveryTick([&] { sndFile.FineVolumeSlideUp(chn, v, false); });
+    if (fineTick)
+      sndFile.FineVolumeSlideUp(chn, v, columnMemory);
     break;
   case VolumeEffectType::VolumeSlideUp:
-  case VolumeEffectType::VolumeSlideDown: {
-    const std::uint8_t slide = CSoundFile::VolumeColumnSlideParameter(command, v);
-    OnEveryTick([&] { sndFile.VolumeSlide(chn, slide); });
+  case VolumeEffectType::VolumeSlideDown:
+    sndFile.VolumeSlide(chn, CSoundFile::VolumeColumnSlideParameter(command, v));
     break;
-  }
   case VolumeEffectType::PlaybackPause:
     if (v == 0)
       chn.rowState |= RowStatePaused;
@@ -398,6 +404,27 @@ void RowSynchronisation::ReplayVolumeColumn() {
     break;
   default: break;
   }
+}
+
+bool RowSynchronisation::EffectColumnSlidesVolume() const {
+  switch (m_cell.command) {
+  case EffectType::VolumeSlide:
+  case EffectType::SlideToNoteAndVolumeSlide:
+  case EffectType::VibratoAndVolumeSlide: return !(m_sndFile.GetType() == ModTypeMod && m_param == 0);
+  case EffectType::ExtendedGroupE:
+    return (m_hi == 0xA || m_hi == 0xB) && (m_lo != 0 || m_sndFile.IsTypeIn(ModTypeXm | ModTypeMt2));
+  default: return false;
+  }
+}
+
+// The effect column's note-volume slide on one tick; the fine ones act on the note's first tick.
+void RowSynchronisation::ReplayEffectColumnVolumeTick() {
+  if (m_cell.command != EffectType::ExtendedGroupE)
+    m_sndFile.VolumeSlide(m_chn, m_param);
+  else if (m_hi == 0xA)
+    m_sndFile.FineVolumeSlideUp(m_chn, m_lo, false);
+  else
+    m_sndFile.FineVolumeSlideDown(m_chn, m_lo, false);
 }
 
 // The row's ticks after the delay become pending; a pitch slide is played out now, tick by tick.
@@ -412,7 +439,7 @@ void RowSynchronisation::SchedulePosition() {
   } else {
     const std::uint32_t previousPending = static_cast<std::uint32_t>(m_sync.ticksPending);
     addTicks(m_ticksOnRow);
-    m_sim.SimulateSamplePosition(m_channel, m_tickFrames, m_delay + previousPending);
+    m_sim.SimulateSamplePosition(m_channel, m_tickFrames, m_delay + previousPending, previousPending, m_noteStart.tick);
   }
 }
 
@@ -427,7 +454,8 @@ void SimulationState::SynchroniseRow(std::uint16_t channel, std::uint32_t ticksO
 }
 
 void SimulationState::SimulateSamplePosition(std::uint16_t channel, std::uint32_t tickFrames,
-                                             std::uint32_t firstEffectTick) {
+                                             std::uint32_t firstEffectTick, std::uint32_t rowStart,
+                                             std::uint32_t noteStartTick) {
   if (channel >= info.size())
     return;
   ChannelSimInfo& sync = info[channel];
@@ -444,8 +472,11 @@ void SimulationState::SimulateSamplePosition(std::uint16_t channel, std::uint32_
   for (std::uint32_t t = 0; t < static_cast<std::uint32_t>(sync.ticksPending); t++) {
     bool recalc = false;
     if (t >= firstEffectTick) {
-      state->tickCount = t - firstEffectTick;
-      MarkFirstTick(sndFile, chn, t == firstEffectTick);
+      // Each tick as playback sees it, with a first tick in each repetition of a delayed row.
+      const std::uint32_t rowTick = t - rowStart;
+      state->tickCount = rowTick;
+      MarkFirstTick(sndFile, chn, sndFile.IsRepetitionStart(*state, rowTick),
+                    sndFile.IsNoteStartTick(*state, rowTick, noteStartTick));
       bool skipEffectColumn = false;
       switch (cell.volcmd) {
       case VolumeEffectType::PitchSlideUp:
@@ -599,7 +630,8 @@ private:
   std::uint16_t m_channelCount;
   std::uint16_t m_rowChannels = 0;
   std::array<bool, MaxPatternChannels> m_skipEffectColumn{};
-  std::vector<std::uint16_t> m_tempoChannels;  // channels whose tempo command acts on every tick
+  std::vector<std::uint16_t> m_tempoChannels;        // channels whose tempo command acts on every tick
+  std::vector<std::uint16_t> m_globalSlideChannels;  // channels whose global-volume slide acts on every tick
   bool m_jumpPending = false;
   bool m_reached = false;
   std::uint32_t m_previousTickFrames = 0;
@@ -824,9 +856,7 @@ void SongWalk::ReadRowTiming(const Pattern& pat) {
   for (std::uint16_t c = 0; c < m_rowChannels; c++) {
     ChannelState& chn = m_ps.channels[c];
     const PatternCell& cell = pat.GetCell(m_ps.row, c);
-    const bool muted =
-        sndFile.m_playBehaviour[CompatSkipMutedChannelCells] && (sndFile.m_ChannelSettings[c].m_flags & ChnMute) != 0;
-    if (cell.IsEmpty() || muted) {
+    if (cell.IsEmpty() || sndFile.SkipsMutedChannel(c)) {
       chn.rowCell = PatternCell{};
       continue;
     }
@@ -847,13 +877,10 @@ void SongWalk::ReadRowTiming(const Pattern& pat) {
       // The loops and delays below and the commands of the second pass read the remembered parameter.
       const std::uint8_t extended = sndFile.ExtendedCommandParameter(chn, param);
       chn.rowCell.param = extended;
-      const std::uint8_t x = extended & 0x0F;
-      if ((extended >> 4) == 0xE)
-        sndFile.PatternDelayCommand(m_ps, x);
-      else if ((extended >> 4) == 0x6 && cell.command == EffectType::ExtendedGroupS)
-        m_ps.tickDelay += x;
+      sndFile.RowLengthCommand(m_ps, c, cell.command, extended);
       break;
     }
+    case EffectType::ExtendedGroupX: sndFile.RowLengthCommand(m_ps, c, cell.command, param); break;
     case EffectType::SetSpeed: sndFile.SetSpeed(m_ps, param); break;
     case EffectType::SetTempo:
       if (!sndFile.m_playBehaviour[CompatTempoCommandAsSpeed])
@@ -895,7 +922,7 @@ void SongWalk::ApplyRowCommands(std::uint32_t ticksOnRow, std::uint32_t laterTic
 }
 
 // The row's global- and channel-volume commands, through the rules playback runs them by: in each
-// repetition of the row, every channel's first-tick command, then every channel's later ticks.
+// repetition of the row, every channel's first-tick command, then the later ticks.
 void SongWalk::ApplyRowVolumes() {
   CSoundFile& sndFile = m_sndFile;
   const CSoundFile::RowTickSplit rowTicks = sndFile.SplitRowTicks(m_ps, false);
@@ -914,19 +941,34 @@ void SongWalk::ApplyRowVolumes() {
       }
     }
   }
-  // Global volume commands of several channels meet on each tick, in channel order.
+  // Global volume commands of several channels meet on each tick, in channel order, and each tick
+  // clamps: two slides that meet a limit leave what playing leaves only when taken tick by tick.
+  std::vector<std::uint16_t>& slides = m_globalSlideChannels;
+  slides.clear();
+  for (std::uint16_t c = 0; c < m_rowChannels; c++) {
+    if (!m_skipEffectColumn[c] && m_ps.channels[c].rowCell.command == EffectType::GlobalVolumeSlide)
+      slides.push_back(c);
+  }
   for (std::uint32_t r = 0; r < rowTicks.firsts; r++) {
-    for (const bool first : {true, false}) {
-      for (std::uint16_t c = 0; c < m_rowChannels; c++) {
-        const PatternCell& cell = m_ps.channels[c].rowCell;
-        if (m_skipEffectColumn[c])
-          continue;
-        if (cell.command == EffectType::SetGlobalVolume && first)
-          sndFile.SetGlobalVolumeCommand(m_ps, cell.param);
-        else if (cell.command == EffectType::GlobalVolumeSlide)
-          sndFile.GlobalVolumeSlide(m_ps, cell.param, sndFile.GlobalVolumeSlideMemory(m_ps, c), first,
-                                    first ? 1 : rowTicks.laterTicks);
-      }
+    for (std::uint16_t c = 0; c < m_rowChannels; c++) {
+      const PatternCell& cell = m_ps.channels[c].rowCell;
+      if (m_skipEffectColumn[c])
+        continue;
+      if (cell.command == EffectType::SetGlobalVolume)
+        sndFile.SetGlobalVolumeCommand(m_ps, cell.param);
+      else if (cell.command == EffectType::GlobalVolumeSlide)
+        sndFile.GlobalVolumeSlide(m_ps, cell.param, sndFile.GlobalVolumeSlideMemory(m_ps, c), true, 1);
+    }
+    // Every channel's slide has run once on the row's first tick, so each later tick reads the same
+    // parameters: one that leaves the global volume as it found it leaves the rest alone too.
+    for (std::uint32_t t = 0; t < rowTicks.laterTicks && !slides.empty(); t++) {
+      const std::uint32_t before = m_ps.globalVolume;
+      Spend(slides.size());
+      for (const std::uint16_t c : slides)
+        sndFile.GlobalVolumeSlide(m_ps, m_ps.channels[c].rowCell.param, sndFile.GlobalVolumeSlideMemory(m_ps, c), false,
+                                  1);
+      if (m_ps.globalVolume == before)
+        break;
     }
   }
 }
@@ -1077,7 +1119,7 @@ bool SongWalk::ApplyExtendedCommand(ChannelState& chn, const PatternCell& cell) 
       sndFile.SetPanning(chn, lo, 4);
     return true;
   case EffectType::ExtendedGroupX:
-    if (hi == 0xA && !sndFile.m_playBehaviour[CompatNoXmHighOffset])
+    if (hi == 0xA && sndFile.ForwardsToSGroup(param))
       chn.highOffset = lo;
     return true;
   default: return false;
@@ -1222,7 +1264,7 @@ std::vector<SongLengthInfo> SongWalk::Run() {
     const std::uint32_t laterTicks = ticksOnRow - std::max<std::uint32_t>(1, m_ps.patternDelay);
     ApplyRowCommands(ticksOnRow, laterTicks);
 
-    if (sndFile.GetType() == ModTypeXm && m_ps.speed == 65535)
+    if (sndFile.SpeedEndsSong(m_ps))
       break;
     m_ps.rowsPerBeat = pat.HasSignature() ? pat.GetRowsPerBeat() : sndFile.m_nDefaultRowsPerBeat;
     std::uint32_t tickFrames = 0;

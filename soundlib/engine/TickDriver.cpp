@@ -168,7 +168,8 @@ bool CSoundFile::AdvanceRowAndTick() {
     if (IsRepetitionStart(state, state.tickCount))
       m_SongFlags |= SongFirstTick;
   }
-  return ProcessTickEffects();
+  ProcessTickEffects();
+  return !(state.tickCount == 0 && SpeedEndsSong(state));
 }
 
 // Under a pattern delay each repetition of the row starts with a first tick of its own, except in
@@ -186,6 +187,17 @@ bool CSoundFile::IsRepetitionStart(const PlaybackState& state, std::uint32_t tic
   const std::uint32_t repetition = state.tickDelay + state.speed;
   return FirstTickInEveryRepetition(noteFirstTick) && tick < state.TicksOnRow() && repetition != 0 &&
          tick % repetition == 0;
+}
+
+bool CSoundFile::IsNoteStartTick(const PlaybackState& state, std::uint32_t tick, std::uint32_t startTick) const {
+  if (!m_playBehaviour[CompatNoteFirstTickFollowsDelay])
+    return IsRepetitionStart(state, tick);
+  const std::uint32_t repetition = state.tickDelay + state.speed;
+  return (repetition != 0 ? tick % repetition : tick) == startTick;
+}
+
+bool CSoundFile::SpeedEndsSong(const PlaybackState& state) const {
+  return GetType() == ModTypeXm && state.speed == 65535;
 }
 
 CSoundFile::RowTickSplit CSoundFile::SplitRowTicks(const PlaybackState& state, bool noteFirstTick) const {

@@ -74,11 +74,11 @@ TEST(SCommands, NoteCutTickPerFormat) {
 TEST(SCommands, TickDelaysAddUpAcrossChannels) {
   auto it = make_engine_module(ModTypeIt);
   set_tick(*it, 0);
-  it->ProcessS3MExtendedCommand(0, 0x62);
-  it->ProcessS3MExtendedCommand(1, 0x63);
+  it->RowLengthCommand(it->m_PlayState, 0, EffectType::ExtendedGroupS, 0x62);
+  it->RowLengthCommand(it->m_PlayState, 1, EffectType::ExtendedGroupS, 0x63);
   EXPECT_EQ(it->m_PlayState.tickDelay, 5u);
   set_tick(*it, 1);
-  it->ProcessS3MExtendedCommand(0, 0x62);
+  it->RowLengthCommand(it->m_PlayState, 0, EffectType::ExtendedGroupS, 0x62);
   EXPECT_EQ(it->m_PlayState.tickDelay, 5u) << "only the first tick counts";
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "soundlib/Sndfile.hpp"
+#include "support/engine_fixture.hpp"
 #include "support/song_fixture.hpp"
 
 using namespace Korvane;
@@ -22,6 +23,7 @@ struct Family {
   ModuleType type;
   bool sGroup;  // loops and delays are written as S commands (else as E commands)
   std::uint32_t songFlags = 0;
+  int clearedBehaviour = -1;  // a default behaviour the family's files may lack
 };
 
 // Every format whose slide, tempo, delay or global-volume rules differ from the others'.
@@ -30,6 +32,7 @@ const Family kFamilies[] = {
     {"MOD, ProTracker mode", ModTypeMod, false, SongProTrackerMode},
     {"S3M", ModTypeS3m, true},
     {"XM", ModTypeXm, false},
+    {"XM whose X group forwards to the S group", ModTypeXm, false, 0, CompatNoXmHighOffset},
     {"IT", ModTypeIt, true},
     {"ZRKM", ModTypeZrkm, true},
     {"ZRKM with E commands", ModTypeZrkm, false},
@@ -46,8 +49,9 @@ const Family kFamilies[] = {
     {"ULT", ModTypeUlt, false},
 };
 
-// One command of a scenario. Loop and Delay become E6x/SBx and EEx/SEx as the family writes them, TickDelay S6x.
-enum class Kind { Effect, VolumeColumn, Loop, Delay, TickDelay };
+// One command of a scenario. Loop, Delay and NoteDelay become E6x/SBx, EEx/SEx and EDx/SDx as the family
+// writes them, TickDelay S6x, XTickDelay X6x, Note a note of sample 1.
+enum class Kind { Effect, VolumeColumn, Loop, Delay, NoteDelay, TickDelay, XTickDelay, Note };
 
 struct Command {
   std::uint16_t pattern;
@@ -69,12 +73,16 @@ Command volume_column(std::uint16_t pattern, std::uint8_t row, std::uint8_t chan
 Command extended(std::uint16_t pattern, std::uint8_t row, std::uint8_t channel, Kind kind, std::uint8_t x) {
   return {pattern, row, channel, kind, EffectType::None, x};
 }
+Command note(std::uint16_t pattern, std::uint8_t row, std::uint8_t channel) {
+  return {pattern, row, channel, Kind::Note, EffectType::None, 0};
+}
 
 struct Scenario {
   const char* what;
   std::vector<Command> commands;
   std::uint16_t targetOrder;
   std::uint8_t targetRow;
+  int mutedChannel = -1;  // a channel the module's channel settings mute
 };
 
 // Global volume starts at 100 of 256 and every channel volume at 40 of 64, so that slides both ways show.
@@ -83,8 +91,13 @@ std::unique_ptr<CSoundFile> make_scenario_song(const Family& family, const Scena
       korvane_test::make_song({.type = family.type, .channels = kChannels, .patternRows = {16, 16}, .orders = {0, 1}});
   song->m_nDefaultGlobalVolume = 100;
   song->m_SongFlags |= family.songFlags;
+  if (family.clearedBehaviour >= 0)
+    song->m_playBehaviour.reset(static_cast<std::size_t>(family.clearedBehaviour));
   for (std::uint16_t c = 0; c < kChannels; c++)
     song->m_ChannelSettings[c].m_volume = 40;
+  if (scenario.mutedChannel >= 0)
+    song->m_ChannelSettings[scenario.mutedChannel].m_flags |= ChnMute;
+  korvane_test::add_sample(*song, 1, 20000, 0, 20000);
   const EffectType group = family.sGroup ? EffectType::ExtendedGroupS : EffectType::ExtendedGroupE;
   for (const Command& command : scenario.commands) {
     EffectType what = command.effect;
@@ -95,9 +108,21 @@ std::unique_ptr<CSoundFile> make_scenario_song(const Family& family, const Scena
     } else if (command.kind == Kind::Delay) {
       what = group;
       param |= 0xE0;
+    } else if (command.kind == Kind::NoteDelay) {
+      what = group;
+      param |= 0xD0;
     } else if (command.kind == Kind::TickDelay) {
       what = EffectType::ExtendedGroupS;
       param |= 0x60;
+    } else if (command.kind == Kind::XTickDelay) {
+      what = EffectType::ExtendedGroupX;
+      param |= 0x60;
+    }
+    if (command.kind == Kind::Note) {
+      PatternCell& cell = song->m_Patterns[command.pattern].GetCell(command.row, command.channel);
+      cell.note = NoteMiddleC;
+      cell.instr = 1;
+      continue;
     }
     if (command.kind == Kind::VolumeColumn) {
       PatternCell& cell = song->m_Patterns[command.pattern].GetCell(command.row, command.channel);
@@ -112,7 +137,7 @@ std::unique_ptr<CSoundFile> make_scenario_song(const Family& family, const Scena
 }
 
 // The state that playing and seeking must agree on, as text so that a difference reads plainly. Note
-// volumes count only where the seek follows the notes (sample synchronisation).
+// volumes and pitches count only where the seek follows the notes (sample synchronisation).
 std::string describe(const CSoundFile& song, bool noteVolumes) {
   const PlaybackState& state = song.m_PlayState;
   std::ostringstream text;
@@ -122,7 +147,7 @@ std::string describe(const CSoundFile& song, bool noteVolumes) {
     const ChannelState& chn = state.channels[c];
     text << "  channel " << c << ": ";
     if (noteVolumes)
-      text << "note volume " << chn.volume << ", ";
+      text << "note volume " << chn.volume << ", period " << chn.period << ", ";
     text << "volume " << chn.channelVolume << ", memories: channel volume slide " << int{chn.channelVolumeSlideMemory}
          << ", global volume slide " << int{chn.globalVolumeSlideMemory} << ", tempo " << int{chn.tempoMemory}
          << ", extended " << int{chn.extendedMemory} << ", volume slide " << int{chn.volumeSlideMemory}
@@ -153,6 +178,16 @@ std::string seeked_to(CSoundFile& song, std::uint16_t order, std::uint32_t row, 
 }
 
 using enum EffectType;
+
+// Two global-volume slides on each of rows 0..7, channel 0 with `first`, channel 1 with `second`.
+std::vector<Command> two_global_slides(std::uint8_t first, std::uint8_t second) {
+  std::vector<Command> commands;
+  for (std::uint8_t row = 0; row < 8; row++) {
+    commands.push_back(effect(0, row, 0, GlobalVolumeSlide, first));
+    commands.push_back(effect(0, row, 1, GlobalVolumeSlide, second));
+  }
+  return commands;
+}
 
 const std::vector<Scenario> kScenarios = {
     {"speed", {effect(0, 1, 0, SetSpeed, 3)}, 0, 4},
@@ -231,6 +266,32 @@ const std::vector<Scenario> kScenarios = {
      0,
      4},
     {"tick delay", {extended(0, 1, 0, Kind::TickDelay, 3), effect(0, 1, 1, GlobalVolumeSlide, 0x01)}, 0, 3},
+    {"tick delay of the X group (X6x)",
+     {extended(0, 1, 0, Kind::XTickDelay, 3), effect(0, 1, 1, GlobalVolumeSlide, 0x01)},
+     0,
+     3},
+    {"pattern delay on a muted channel",
+     {extended(0, 1, 2, Kind::Delay, 3), effect(0, 1, 1, GlobalVolumeSlide, 0x01)},
+     0,
+     3,
+     2},
+    // Up faster than down: the global volume meets the top, where each tick clamps before the next
+    // channel slides it down again; and the other way round at the bottom.
+    {"two global volume slides meet the top", two_global_slides(0x40, 0x02), 0, 8},
+    {"two global volume slides meet the bottom", two_global_slides(0x04, 0x20), 0, 8},
+    {"volume column slides under a note delay",
+     {volume_column(0, 1, 1, VolumeEffectType::SetVolume, 32), volume_column(0, 1, 2, VolumeEffectType::SetVolume, 32),
+      volume_column(0, 1, 3, VolumeEffectType::SetVolume, 32), extended(0, 2, 1, Kind::NoteDelay, 2),
+      volume_column(0, 2, 1, VolumeEffectType::VolumeSlideDown, 2), extended(0, 2, 2, Kind::NoteDelay, 3),
+      volume_column(0, 2, 2, VolumeEffectType::FineVolumeUp, 2), extended(0, 2, 3, Kind::NoteDelay, 1),
+      volume_column(0, 2, 3, VolumeEffectType::VolumeSlideUp, 1)},
+     0,
+     4},
+    {"pitch slides under a pattern delay",
+     {note(0, 1, 1), note(0, 1, 2), extended(0, 2, 0, Kind::Delay, 2), effect(0, 2, 1, PitchSlideDown, 0x02),
+      effect(0, 2, 2, PitchSlideUp, 0x03)},
+     0,
+     4},
     {"position jump", {effect(0, 1, 1, GlobalVolumeSlide, 0x02), effect(0, 2, 0, PositionJump, 1)}, 1, 3},
     {"pattern break", {effect(0, 1, 2, ChannelVolumeSlide, 0x02), effect(0, 2, 0, PatternBreak, 4)}, 1, 6},
 };
@@ -253,3 +314,51 @@ TEST(SeekState, SeekingToARowLeavesWhatPlayingToItLeaves) {
 }
 
 }  // namespace
+
+namespace {
+
+class DiscardingTarget final : public IAudioTarget {
+public:
+  void ProcessFixed(MixSpanInterleaved) override {}
+};
+
+// Frames the song plays from its start to its end, stopping past `limit`.
+std::uint64_t frames_played(CSoundFile& song, std::uint64_t limit) {
+  DiscardingTarget target;
+  song.m_noFadeAtEnd = true;
+  std::uint64_t frames = 0;
+  while (frames <= limit) {
+    const samplecount_t got = song.ReadToTarget(4096, target);
+    if (got == 0)
+      break;
+    frames += got;
+  }
+  return frames;
+}
+
+}  // namespace
+
+// Commands that lengthen or end the song where one path alone knew them: a muted channel's pattern
+// delay, the tick delay of the X group where it forwards to the S group, and XM's speed 65535.
+TEST(SeekState, RowLengthCommandsPlayAsLongAsMeasured) {
+  struct Case {
+    Family family;
+    Scenario scenario;
+    std::uint32_t speed = 6;
+  };
+  const Case cases[] = {
+      {{"S3M", ModTypeS3m, true}, {"pattern delay on a muted channel", {extended(0, 1, 2, Kind::Delay, 3)}, 0, 0, 2}},
+      {{"IT", ModTypeIt, true}, {"pattern delay on a muted channel", {extended(0, 1, 2, Kind::Delay, 3)}, 0, 0, 2}},
+      {{"XM whose X group forwards to the S group", ModTypeXm, false, 0, CompatNoXmHighOffset},
+       {"X63", {extended(0, 1, 0, Kind::XTickDelay, 3)}, 0, 0}},
+      {{"MT2", ModTypeMt2, false}, {"X63", {extended(0, 1, 0, Kind::XTickDelay, 3)}, 0, 0}},
+      {{"XM", ModTypeXm, false}, {"speed 65535", {}, 0, 0}, 65535},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.family.name) + ": " + c.scenario.what);
+    auto song = make_scenario_song(c.family, c.scenario);
+    song->m_nDefaultSpeed = song->m_PlayState.speed = c.speed;
+    const double measured = song->GetSongLength() * song->m_MixerSettings.m_mixRate;
+    EXPECT_NEAR(static_cast<double>(frames_played(*song, static_cast<std::uint64_t>(measured) + 48000)), measured, 0.5);
+  }
+}
