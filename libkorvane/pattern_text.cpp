@@ -4,6 +4,7 @@
 
 #include "soundlib/Sndfile.hpp"
 #include "zrk/format/number_text.hpp"
+#include "zrk/string/encoding.hpp"
 
 namespace korvane {
 
@@ -40,11 +41,17 @@ unsigned pc_value(const PatternCell& cell) {
   return ((static_cast<unsigned>(Korvane::ToUnderlying(cell.command)) << 8) | cell.param) & 0xFFF;
 }
 
+// Every character of the text gets the class: a tuning's note names are not three characters long.
+text_pair classified(std::string text, char highlight) {
+  std::string classes(zrk::utf8_character_count(text), highlight);
+  return {std::move(text), std::move(classes)};
+}
+
 text_pair note_field(const Korvane::CSoundFile& sndFile, const PatternCell& cell) {
   if (cell.IsNote())
-    return {sndFile.GetNoteName(cell.note, cell.instr), "nnn"};
+    return classified(sndFile.GetNoteName(cell.note, cell.instr), 'n');
   if (cell.note >= Korvane::NotePcSmooth)  // parameter control, fade, cut, off
-    return {sndFile.GetNoteName(cell.note, cell.instr), "mmm"};
+    return classified(sndFile.GetNoteName(cell.note, cell.instr), 'm');
   return {"...", "..."};
 }
 
@@ -143,11 +150,13 @@ text_pair format_and_highlight_pattern_row_channel(const Korvane::CSoundFile& sn
   }
   if (width == 0)
     return result;
+  // Cut and filled by characters: a tuning's note names may hold multi-byte characters, and a cut
+  // inside one leaves a stray lead byte that takes the bytes after it along.
   for (std::string* text : {&result.first, &result.second}) {
-    if (text->size() > width)
-      text->resize(width);
-    else if (pad)
-      text->resize(width, ' ');
+    text->resize(zrk::utf8_prefix_bytes(*text, width));
+    const std::size_t characters = zrk::utf8_character_count(*text);
+    if (pad && characters < width)
+      text->append(width - characters, ' ');
   }
   return result;
 }
