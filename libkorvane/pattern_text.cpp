@@ -34,6 +34,10 @@ const PatternCell* find_cell(const Korvane::CSoundFile& sndFile, std::int32_t pa
 
 std::string hex2(std::uint8_t value) { return zrk::ustring_bytes(zrk::to_hex2_text(value)); }
 
+// A letter (or blank) before the two digits. Built by appending: a character put in front of a
+// temporary string makes g++ 12 warn in Release of an overlapping copy that cannot happen.
+std::string lead_and_hex2(char lead, std::uint8_t value) { return std::string(1, lead).append(hex2(value)); }
+
 char hex_digit(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
 
 // A parameter-control event keeps a 12-bit value in its effect command and parameter.
@@ -131,9 +135,9 @@ text_pair format_and_highlight_pattern_row_channel(const Korvane::CSoundFile& sn
   if (fits(9)) {
     // The volume column has no separator: its letter leads its two digits.
     if (cell->IsPcNote())
-      append(result, {" " + hex2(cell->vol), " vv"});
+      append(result, {lead_and_hex2(' ', cell->vol), " vv"});
     else if (cell->volcmd != Korvane::VolumeEffectType::None)
-      append(result, {specs.GetVolumeEffectLetter(cell->volcmd) + hex2(cell->vol), "uvv"});
+      append(result, {lead_and_hex2(specs.GetVolumeEffectLetter(cell->volcmd), cell->vol), "uvv"});
     else
       append(result, {" ..", " .."});
   }
@@ -143,7 +147,7 @@ text_pair format_and_highlight_pattern_row_channel(const Korvane::CSoundFile& sn
       const unsigned value = pc_value(*cell);
       append(result, {{hex_digit(value >> 8), hex_digit(value >> 4), hex_digit(value)}, "eff"});
     } else if (cell->command != Korvane::EffectType::None) {
-      append(result, {specs.GetEffectLetter(cell->command) + hex2(cell->param), "eff"});
+      append(result, {lead_and_hex2(specs.GetEffectLetter(cell->command), cell->param), "eff"});
     } else {
       append(result, {"...", "..."});
     }
