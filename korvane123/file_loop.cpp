@@ -115,8 +115,11 @@ void add_list_fields(std::vector<info_field>& fields, const player_settings& set
         "Playlist", decimal(static_cast<std::int64_t>(index) + 1) + "/" + decimal(static_cast<std::int64_t>(count)));
     const std::string previous = index > 0 && index - 1 < count ? file_name_part(settings.filenames[index - 1]) : "";
     const std::string next = index + 1 < count ? file_name_part(settings.filenames[index + 1]) : "";
-    fields.emplace_back("Prev/Next", "'" + path_to_text(previous) + "' / ['" + path_to_text(file_name_part(filename)) +
-                                         "'] / '" + path_to_text(next) + "'");
+    // Appended, not a literal + temporary, which makes g++ 12 warn in Release of an overlapping copy.
+    zrk::ustring neighbours("'");
+    neighbours.append(path_to_text(previous)).append("' / ['").append(path_to_text(file_name_part(filename)));
+    neighbours.append("'] / '").append(path_to_text(next)).append("'");
+    fields.emplace_back("Prev/Next", neighbours);
   }
   if (settings.verbose)
     fields.emplace_back("Path", path_to_text(filename));

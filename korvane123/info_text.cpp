@@ -19,7 +19,10 @@ void write_fields(textout& log, const std::vector<info_field>& fields) {
     zrk::ustring text = value;
     if (!text.empty() && text.back() == '\n')
       text.pop_back();
-    text = zrk::string_replace_all(text, "\n", "\n" + zrk::ustring(label_width, ' ') + ": ");
+    // Appended, not a literal + temporary, which makes g++ 12 warn in Release of an overlapping copy.
+    zrk::ustring continuation("\n");
+    continuation.append(label_width, ' ').append(": ");
+    text = zrk::string_replace_all(text, "\n", continuation);
     log << padded << ": " << text << lf;
   }
 }

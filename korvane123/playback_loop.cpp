@@ -12,6 +12,7 @@
 #include "korvane123/info_text.hpp"
 #include "korvane123/key_control.hpp"
 #include "korvane123/meters.hpp"
+#include "zrk/string/control_characters.hpp"
 
 namespace korvane123 {
 
@@ -52,6 +53,14 @@ void write_frames(write_buffers_interface& sink, const float* buffer, int channe
 
 void write_frames(write_buffers_interface& sink, const std::int16_t* buffer, int channels, std::size_t frames) {
   sink.write_interleaved_int16(buffer, static_cast<std::size_t>(channels), frames);
+}
+
+// One pattern cell fitted to the width in characters. A tuning's note names come from the file as
+// stored, so they are cleaned here; the library cuts the cell by characters and each character
+// gives one, so the stand-ins keep the column width.
+zrk::ustring pattern_cell_text(const korvane::module& module, int pattern, int row, int channel, std::size_t width) {
+  return zrk::replace_control_characters(module.format_pattern_row_channel(pattern, row, channel, width, true),
+                                         zrk::line_feeds::replaced);
 }
 
 // The status lines: which ones are drawn follows the display flags of the settings. Redrawing in
@@ -141,7 +150,7 @@ private:
         if (width > 2)
           m_log << (inside && row == current_row ? "+" : ":");
         if (inside)
-          m_log << zrk::string_to_ustring(m_module.format_pattern_row_channel(pattern, row, channel, cell_width, true));
+          m_log << pattern_cell_text(m_module, pattern, row, channel, cell_width);
         else
           m_log << zrk::ustring(cell_width, ' ');
       }

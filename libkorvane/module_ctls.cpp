@@ -1,6 +1,7 @@
 // Ctl settings (the fixed table of 13 keys with typed and text access) and the four numbered render
 // parameters of an opened module. The public classes forward here; the initial ctls of a module are
 // applied through `ctl_set` while it loads.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -18,6 +19,12 @@ namespace korvane {
 namespace {
 
 enum class CtlType { Boolean, Integer, FloatingPoint, Text };
+
+// The largest master gain that keeps float output finite: the mix reaches at most 16 times full
+// scale (32-bit samples with 27 fraction bits), and 16 x 10^35 stays far below the largest float, so a
+// caller can still add a few hundred such channels. Above about 76,000 millibels the factor itself
+// overflows to infinity, and silence times infinity is NaN.
+constexpr std::int32_t MaxGainMillibel = 70000;
 
 // Which setting a table row stands for: the getters and setters dispatch on it, so the key text is
 // compared only once, in the table lookup.
@@ -371,7 +378,9 @@ std::int32_t module_impl::get_render_param(int param) const {
 
 void module_impl::set_render_param(int param, std::int32_t value) {
   switch (param) {
-  case KORVANE_RENDER_MASTER_GAIN_MILLIBEL: m_Gain = std::pow(10.0f, static_cast<float>(value) * 0.0005f); break;
+  case KORVANE_RENDER_MASTER_GAIN_MILLIBEL:
+    m_Gain = std::pow(10.0f, static_cast<float>(std::min(value, MaxGainMillibel)) * 0.0005f);
+    break;
   case KORVANE_RENDER_STEREO_SEPARATION_PERCENT: {
     // Computed in 64 bits: a percentage near the int32 limit must not overflow on the way.
     const std::int32_t separation = zrk::saturate_cast_int64_to_int32(static_cast<std::int64_t>(value) * 128 / 100);

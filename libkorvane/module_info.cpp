@@ -37,7 +37,7 @@ std::string library_version_text() {
   const Korvane::SourceRevision source = Korvane::BuildInfo::GetSourceRevision();
   std::vector<std::string> items;
   if (source.revision != 0)
-    items.push_back("r" + std::to_string(source.revision));
+    items.push_back(std::string("r").append(std::to_string(source.revision)));  // no literal + temporary: g++ 12 warns
   if (source.is_modified)
     items.push_back("modified");
   else if (source.has_mixed_revisions)

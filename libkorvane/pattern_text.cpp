@@ -4,6 +4,7 @@
 
 #include "soundlib/Sndfile.hpp"
 #include "zrk/format/number_text.hpp"
+#include "zrk/string/encoding.hpp"
 
 namespace korvane {
 
@@ -33,6 +34,10 @@ const PatternCell* find_cell(const Korvane::CSoundFile& sndFile, std::int32_t pa
 
 std::string hex2(std::uint8_t value) { return zrk::ustring_bytes(zrk::to_hex2_text(value)); }
 
+// A letter (or blank) before the two digits. Built by appending: a character put in front of a
+// temporary string makes g++ 12 warn in Release of an overlapping copy that cannot happen.
+std::string lead_and_hex2(char lead, std::uint8_t value) { return std::string(1, lead).append(hex2(value)); }
+
 char hex_digit(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
 
 // A parameter-control event keeps a 12-bit value in its effect command and parameter.
@@ -40,11 +45,17 @@ unsigned pc_value(const PatternCell& cell) {
   return ((static_cast<unsigned>(Korvane::ToUnderlying(cell.command)) << 8) | cell.param) & 0xFFF;
 }
 
+// Every character of the text gets the class: a tuning's note names are not three characters long.
+text_pair classified(std::string text, char highlight) {
+  std::string classes(zrk::utf8_character_count(text), highlight);
+  return {std::move(text), std::move(classes)};
+}
+
 text_pair note_field(const Korvane::CSoundFile& sndFile, const PatternCell& cell) {
   if (cell.IsNote())
-    return {sndFile.GetNoteName(cell.note, cell.instr), "nnn"};
+    return classified(sndFile.GetNoteName(cell.note, cell.instr), 'n');
   if (cell.note >= Korvane::NotePcSmooth)  // parameter control, fade, cut, off
-    return {sndFile.GetNoteName(cell.note, cell.instr), "mmm"};
+    return classified(sndFile.GetNoteName(cell.note, cell.instr), 'm');
   return {"...", "..."};
 }
 
@@ -124,9 +135,9 @@ text_pair format_and_highlight_pattern_row_channel(const Korvane::CSoundFile& sn
   if (fits(9)) {
     // The volume column has no separator: its letter leads its two digits.
     if (cell->IsPcNote())
-      append(result, {" " + hex2(cell->vol), " vv"});
+      append(result, {lead_and_hex2(' ', cell->vol), " vv"});
     else if (cell->volcmd != Korvane::VolumeEffectType::None)
-      append(result, {specs.GetVolumeEffectLetter(cell->volcmd) + hex2(cell->vol), "uvv"});
+      append(result, {lead_and_hex2(specs.GetVolumeEffectLetter(cell->volcmd), cell->vol), "uvv"});
     else
       append(result, {" ..", " .."});
   }
@@ -136,18 +147,20 @@ text_pair format_and_highlight_pattern_row_channel(const Korvane::CSoundFile& sn
       const unsigned value = pc_value(*cell);
       append(result, {{hex_digit(value >> 8), hex_digit(value >> 4), hex_digit(value)}, "eff"});
     } else if (cell->command != Korvane::EffectType::None) {
-      append(result, {specs.GetEffectLetter(cell->command) + hex2(cell->param), "eff"});
+      append(result, {lead_and_hex2(specs.GetEffectLetter(cell->command), cell->param), "eff"});
     } else {
       append(result, {"...", "..."});
     }
   }
   if (width == 0)
     return result;
+  // Cut and filled by characters: a tuning's note names may hold multi-byte characters, and a cut
+  // inside one leaves a stray lead byte that takes the bytes after it along.
   for (std::string* text : {&result.first, &result.second}) {
-    if (text->size() > width)
-      text->resize(width);
-    else if (pad)
-      text->resize(width, ' ');
+    text->resize(zrk::utf8_prefix_bytes(*text, width));
+    const std::size_t characters = zrk::utf8_character_count(*text);
+    if (pad && characters < width)
+      text->append(width - characters, ' ');
   }
   return result;
 }

@@ -29,6 +29,40 @@ TEST(ControlCharacters, ReplacedByTheStandIn) {
   }
 }
 
+// The marks that reorder or hide text become the stand-in too, one for each mark; ordinary text in
+// any script, and the joiners that scripts and emoji need, stays as it is.
+TEST(ControlCharacters, ReorderingAndHidingMarksAreReplaced) {
+  const char32_t marks[] = {
+      0x061C,                                          // Arabic letter mark
+      0x200B,                                          // zero width space
+      0x200E, 0x200F,                                  // left-to-right and right-to-left marks
+      0x2028, 0x2029,                                  // line and paragraph separators
+      0x202A, 0x202B, 0x202C, 0x202D, 0x202E,          // embeddings, pop, overrides
+      0x2060, 0x2061, 0x2062, 0x2063, 0x2064,          // word joiner, invisible operators
+      0x2066, 0x2067, 0x2068, 0x2069,                  // isolates
+      0x206A, 0x206B, 0x206C, 0x206D, 0x206E, 0x206F,  // deprecated shaping controls
+      0xFEFF,                                          // zero width no-break space
+      0xFFF9, 0xFFFA, 0xFFFB,                          // interlinear annotation
+  };
+  for (const char32_t mark : marks) {
+    for (const zrk::line_feeds feeds : {zrk::line_feeds::kept, zrk::line_feeds::replaced}) {
+      const std::string text = "song" + utf8_of(mark) + utf8_of(mark) + ".mod";
+      EXPECT_EQ(zrk::ustring_bytes(zrk::replace_control_characters(text, feeds)), "song" + stand_in + stand_in + ".mod")
+          << std::hex << static_cast<unsigned>(mark);
+    }
+  }
+  const std::string kept[] = {
+      "Caf\xC3\xA9 na\xC3\xAFve \xC3\x85ngstr\xC3\xB6m",                            // accents
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xED\x95\x9C",                          // CJK and Hangul
+      "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7",  // Hebrew and Arabic letters
+      "\xD9\x85\xE2\x80\x8C\xD9\x8A",                                               // zero width non-joiner (Persian)
+      "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x8E\xA4",                               // zero width joiner (emoji)
+      "soft\xC2\xADhyphen \xE2\x80\x8A thin space \xE2\x80\x94 dash",               // visible spacing and punctuation
+  };
+  for (const std::string& text : kept)
+    EXPECT_EQ(zrk::ustring_bytes(zrk::replace_control_characters(text, zrk::line_feeds::replaced)), text) << text;
+}
+
 TEST(ControlCharacters, LineFeedsStayOnlyWhereKeptAndInvalidBytesAreReplaced) {
   struct Case {
     const char* text;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 #include <streambuf>
+#include <type_traits>
 
 #include "libkorvane/libkorvane.hpp"
 #include "library/message_of.hpp"
@@ -250,10 +251,10 @@ TEST(RenderParams, ExtremeValuesSaturateInsteadOfOverflowing) {
   korvane::module mod(one_row_mod(), log);
   using korvane::KORVANE_RENDER_MASTER_GAIN_MILLIBEL;
   using korvane::KORVANE_RENDER_STEREO_SEPARATION_PERCENT;
-  // 10^(INT32_MAX / 2000) is an infinite gain, 10^(INT32_MIN / 2000) zero: reading them back must
-  // not convert an infinity to an integer.
+  // A gain above 70,000 millibels is held there (see below); 10^(INT32_MIN / 2000) is zero, and
+  // reading it back must not convert the infinite logarithm to an integer.
   mod.set_render_param(KORVANE_RENDER_MASTER_GAIN_MILLIBEL, INT32_MAX);
-  EXPECT_EQ(mod.get_render_param(KORVANE_RENDER_MASTER_GAIN_MILLIBEL), INT32_MAX);
+  EXPECT_NEAR(mod.get_render_param(KORVANE_RENDER_MASTER_GAIN_MILLIBEL), 70000, 1);
   mod.set_render_param(KORVANE_RENDER_MASTER_GAIN_MILLIBEL, INT32_MIN);
   EXPECT_EQ(mod.get_render_param(KORVANE_RENDER_MASTER_GAIN_MILLIBEL), INT32_MIN);
   // A percentage times 128 leaves the 32-bit range; it is computed wider and clamped.
@@ -262,6 +263,37 @@ TEST(RenderParams, ExtremeValuesSaturateInsteadOfOverflowing) {
             static_cast<std::int32_t>(std::int64_t{INT32_MAX} * 100 / 128));
   mod.set_render_param(KORVANE_RENDER_STEREO_SEPARATION_PERCENT, 100);
   EXPECT_EQ(mod.get_render_param(KORVANE_RENDER_STEREO_SEPARATION_PERCENT), 100);
+}
+
+// The factor of a gain above about 76,000 millibels is an infinite float, and silence times it is
+// NaN: a larger gain is held at 70,000 millibels, whose factor keeps even the loudest mix finite.
+// 16-bit output saturates its factor anyway: every sample sits at the rail of its sign.
+TEST(RenderParams, LargeGainKeepsOutputFinite) {
+  std::ostringstream log;
+  const auto file = plain_mod();
+  constexpr std::size_t frames = 4000;
+  auto render = [&](std::int32_t gain, auto sample) {
+    korvane::module mod(file, log);
+    mod.ctl_set_integer("dither", 0);
+    mod.set_render_param(korvane::KORVANE_RENDER_MASTER_GAIN_MILLIBEL, gain);
+    std::vector<decltype(sample)> out(2 * frames);
+    if constexpr (std::is_same_v<decltype(sample), float>)
+      EXPECT_EQ(mod.read_interleaved_float_stereo(44100, frames, out.data()), frames);
+    else
+      EXPECT_EQ(mod.read_interleaved_stereo(44100, frames, out.data()), frames);
+    return out;
+  };
+  const std::vector<float> held = render(70000, 0.0f);
+  for (const std::int32_t gain : {80000, INT32_MAX}) {  // the player's --gain 800, the largest value
+    SCOPED_TRACE(gain);
+    const std::vector<float> out = render(gain, 0.0f);
+    EXPECT_EQ(std::count_if(out.begin(), out.end(), [](float x) { return !std::isfinite(x); }), 0);
+    EXPECT_EQ(out, held);
+    const std::vector<std::int16_t> narrow = render(gain, std::int16_t{});
+    for (std::size_t i = 0; i < narrow.size(); ++i)
+      ASSERT_EQ(narrow[i], held[i] > 0 ? 32767 : held[i] < 0 ? -32768 : 0) << i;
+  }
+  EXPECT_GT(*std::max_element(held.begin(), held.end()), 1e30f);
 }
 
 TEST(Ctls, KeysDefaultsAndErrors) {

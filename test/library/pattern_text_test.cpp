@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "libkorvane/pattern_text.hpp"
+#include "soundlib/model/TuningSet.hpp"
 #include "support/model_fixture.hpp"
 
 using namespace Korvane;
@@ -149,6 +150,48 @@ TEST(PatternText, WholeCellIsFittedToTheWidth) {
     const auto [text, highlight] = format_and_highlight_pattern_row_channel(*sndFile, 0, 1, 1, c.width, c.pad);
     EXPECT_EQ(text, c.text) << "width " << c.width << " pad " << c.pad;
     EXPECT_EQ(highlight, c.highlight) << "width " << c.width << " pad " << c.pad;
+  }
+}
+
+// An own-format instrument's tuning names its notes with any text of the file: the cell is cut and
+// filled by characters, never inside one, every character of the name gets the note class, and the
+// bytes stay as stored (the player cleans what it prints).
+TEST(PatternText, TuningNoteNamesAreCutByCharacters) {
+  const std::string sun = "\xE6\x97\xA5";  // one CJK character of three bytes
+  const std::string book = "\xE6\x9C\xAC";
+  const std::string lone_csi = "\x9B";  // an 8-bit CSI byte, no UTF-8
+  auto sndFile = make_module(ModTypeZrkm, 1);
+  sndFile->m_pTunings = std::make_unique<TuningSet>();
+  auto tuning = std::make_unique<Tuning>();
+  ASSERT_TRUE(tuning->CreateGeometric(12, 2.0f, -64, 63));
+  tuning->SetNoteName(0, zrk::string_to_ustring(sun + book));
+  tuning->SetNoteName(1, zrk::string_to_ustring(lone_csi + "2J"));
+  sndFile->m_Instruments[1] = std::make_unique<InstrumentRecord>(1);
+  sndFile->m_Instruments[1]->m_tuning = sndFile->m_pTunings->AddTuning(std::move(tuning));
+  sndFile->m_nInstruments = 1;
+  ASSERT_TRUE(sndFile->m_Patterns.Insert(0, 2));
+  sndFile->m_Patterns[0].GetCell(0, 0) = make_cell(61, 1, VolNone, 0, FxNone, 0);
+  sndFile->m_Patterns[0].GetCell(1, 0) = make_cell(62, 1, VolNone, 0, FxNone, 0);
+
+  struct Case {
+    std::int32_t row;
+    std::size_t width;
+    std::string text;
+    const char* highlight;
+  };
+  const Case cases[] = {
+      {0, 0, sun + book + "5 01 .. ...", "nnn ii .. ..."},
+      {0, 1, sun, "n"},
+      {0, 2, sun + book, "nn"},
+      {0, 5, sun + book + "5  ", "nnn  "},
+      {0, 6, sun + book + "5 01", "nnn ii"},
+      {1, 2, lone_csi + "2", "nn"},
+      {1, 5, lone_csi + "2J5 ", "nnnn "},
+  };
+  for (const Case& c : cases) {
+    const auto [text, highlight] = format_and_highlight_pattern_row_channel(*sndFile, 0, c.row, 0, c.width, true);
+    EXPECT_EQ(text, c.text) << "row " << c.row << " width " << c.width;
+    EXPECT_EQ(highlight, c.highlight) << "row " << c.row << " width " << c.width;
   }
 }
 

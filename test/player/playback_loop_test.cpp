@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
+#include <sstream>
 
 #include "korvane123/playback_loop.hpp"
 #include "player_process.hpp"
+#include "support/it_writer.hpp"
+#include "zrk/string/control_characters.hpp"
+#include "zrk/string/encoding.hpp"
 
 namespace korvane123 {
 namespace {
@@ -179,6 +184,81 @@ TEST(PlaybackLoop, OffATerminalOnlyTheLastProgressIsWrittenAsALine) {
     EXPECT_EQ(drawn.kept.rfind("\n Ord:::0/::1|Pat:::0|Row:::", 0), 0u) << drawn.kept;
     EXPECT_EQ(std::count(drawn.kept.begin(), drawn.kept.end(), '/'), 2) << "one progress line: " << drawn.kept;
     EXPECT_TRUE(drawn.kept.ends_with("/00:02.500")) << drawn.kept;
+  }
+}
+
+// An own-format file whose tuning names its notes with escape sequences (clear the screen, set the
+// window title, move the cursor up), an 8-bit CSI as UTF-8 and as a lone byte, a right-to-left
+// override and CJK. The pattern view shows a stand-in for each control and mark, and every cell has
+// its width in characters, cut between characters.
+TEST(PlaybackLoop, PatternViewShowsTuningNoteNamesWithStandIns) {
+  const std::string cjk = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";
+  const std::string csi = "\xC2\x9B";
+  const std::string lone_csi = "\x9B";
+  const std::string override_mark = "\xE2\x80\xAE";
+  const std::map<std::int16_t, std::string> names = {
+      {0, "\x1B[2J"},       {1, "\x1B]2;TT\x1B\\"},     {2, "\x1B[5A"}, {3, csi + "2J"},
+      {4, lone_csi + "2J"}, {5, override_mark + "mid"}, {6, cjk},
+  };
+  korvane_test::ItFileSpec spec;
+  spec.magic = "krz.";
+  spec.cwtv = 0x88E;
+  spec.flags |= 0x04;  // instruments
+  spec.instruments = {korvane_test::it_instrument_record()};
+  spec.patterns.resize(1);
+  for (std::uint16_t row = 0; row < names.size(); row++)
+    spec.patterns[0].entries.push_back(
+        {row, 0, static_cast<std::uint8_t>(60 + row), 1, {}, {}});  // C-5 up, stored from 0
+  spec.ownData = korvane_test::zrkm_tuning_data(names, 1);
+  const std::vector<std::uint8_t> file = korvane_test::build_it(spec);
+
+  const std::string stand_in = "\xEF\xBF\xBD";
+  struct view_case {
+    int column;  // the cell and its separator
+    std::vector<std::string> cells;
+  };
+  const view_case cases[] = {
+      {14,
+       {"+" + stand_in + "[2J5 01 .. .", ":" + stand_in + "]2;TT" + stand_in + "\\5 01",
+        ":" + stand_in + "[5A5 01 .. .", ":" + stand_in + "2J5 01 .. ..", ":" + stand_in + "mid5 01 .. .",
+        ":" + cjk + "5 01 .. .."}},
+      {8, {":" + stand_in + "]2;TT" + stand_in, ":" + cjk + "5 01"}},
+      {4, {"+" + stand_in + "[2", ":" + stand_in + "2J", ":" + cjk + ":"}},
+  };
+  for (const view_case& c : cases) {
+    SCOPED_TRACE(c.column);
+    korvane::module module(file.data(), file.size());
+    ASSERT_EQ(module.get_current_pattern(), 0);
+    const int channels = module.get_num_channels();
+    player_settings s = display_settings(player_mode::ui);
+    s.show_ui = true;
+    s.show_details = false;
+    s.show_progress = false;
+    s.show_pattern = true;
+    s.terminal_height = 20;  // rows -8 to 8 around row 0
+    s.terminal_width = 3 + c.column * channels;
+    s.end_time = 0.01;
+    scripted_keys keys({});
+    void_audio_stream sink;
+    keeping_log drawn;
+    playback_loop<std::int16_t>(s, module, 1.0, drawn, sink, keys);
+
+    ASSERT_TRUE(zrk::is_utf8(drawn.kept)) << drawn.kept;
+    std::size_t pattern_lines = 0;
+    std::istringstream lines(drawn.kept);
+    for (std::string line; std::getline(lines, line);) {
+      const zrk::code_points shown = zrk::decode_utf8(line, zrk::replacement_code_point);
+      for (const char32_t ch : shown)
+        EXPECT_FALSE(zrk::is_control_character(ch) || zrk::is_hiding_or_reordering_mark(ch))
+            << std::hex << static_cast<unsigned>(ch) << " in " << line;
+      if (line.starts_with("Settings") || line.find_first_not_of('^') == std::string::npos)
+        continue;
+      ++pattern_lines;
+      EXPECT_EQ(shown.size(), static_cast<std::size_t>(2 + c.column * channels)) << line;
+    }
+    EXPECT_EQ(pattern_lines, 17u) << drawn.kept;
+    for (const std::string& cell : c.cells)
+      EXPECT_NE(drawn.kept.find(cell), std::string::npos) << cell << "\n" << drawn.kept;
   }
 }
 

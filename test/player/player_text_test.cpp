@@ -226,6 +226,52 @@ TEST_F(PlayerText, EveryModeShowsFileNamesAndTitlesWithoutControlCharacters) {
       << missing.out;
 }
 
+// The marks that reorder or hide text: a right-to-left override can show a file's extension
+// reversed, an isolate can reorder the rest of the line, a separator breaks it. Each shows as a
+// stand-in wherever a text from a file does: a load warning that quotes a GT2's external sample
+// name (the information in --info, the error stream of --batch), an IT artist stored as UTF-8, and a
+// missing file named by a playlist.
+TEST_F(PlayerText, MarksThatReorderOrHideTextShowAsStandIns) {
+  const std::string marks[] = {"\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9",
+                               "\xE2\x80\x8F", "\xD8\x9C",     "\xE2\x80\x8B", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+  std::string text = "A";
+  std::string text_shown = "A";
+  for (const std::string& mark : marks) {
+    text += mark + "x";
+    text_shown += stand_in + "x";
+  }
+  const hostile_file& gt2 = hostile_files()[4];
+  const hostile_file& it = hostile_files()[2];
+  m_dir.write(gt2.name, gt2.build(text));
+  m_dir.write(it.name, it.build(text));
+  m_dir.write("list.m3u", "#EXTM3U\nmissing" + text + ".mod\n");
+  const std::string warning = "Warnings...: warning: Loading external sample 1 ('" + text_shown + "') failed";
+
+  struct path_case {
+    std::vector<std::string> args;
+    bool on_error_stream;
+    std::string line;
+  };
+  const path_case cases[] = {
+      {{"--info", gt2.name}, false, warning},
+      {{"--batch", "--stdout", "--end-time", "0.1", gt2.name}, true, warning},
+      {{"--info", it.name}, false, "Artist.....: " + text_shown + "\n"},
+      {{"--info", "--playlist", "list.m3u"}, false, "error playing 'missing" + text_shown + ".mod': file open error\n"},
+  };
+  for (const path_case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const player_run result = run(c.args);
+    const std::string& shown_text = c.on_error_stream ? result.err : result.out;
+    EXPECT_NE(shown_text.find(c.line), std::string::npos) << c.line << "\n" << shown_text;
+    for (const std::string& mark : marks) {
+      EXPECT_EQ(result.err.find(mark), std::string::npos) << result.err;
+      if (!c.on_error_stream) {  // else the standard output carries the audio
+        EXPECT_EQ(result.out.find(mark), std::string::npos) << result.out;
+      }
+    }
+  }
+}
+
 // A console in a DOS code page shows the stand-in as "?", the character such consoles have for it.
 TEST_F(PlayerText, CodePageConsoleShowsQuestionMarks) {
   m_dir.write("t.mod", text_of(short_test_mod(payload("\x1B"))));

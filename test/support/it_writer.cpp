@@ -3,6 +3,12 @@
 #include "support/it_writer.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <sstream>
+
+#include "soundlib/model/Tuning.hpp"
+#include "soundlib/model/TuningSet.hpp"
+#include "support/serial_fixture.hpp"
 
 namespace korvane_test {
 
@@ -125,6 +131,45 @@ std::vector<std::uint8_t> build_it(const ItFileSpec& spec) {
     append32(out, at);
   }
   return out;
+}
+
+std::vector<std::uint8_t> it_instrument_record(const std::string& name) {
+  std::vector<std::uint8_t> out(554, 0);
+  put_text_at(out, 0, "IMPI", 4);
+  put_text_at(out, 32, name, 26);
+  out[24] = 128;  // global volume
+  for (std::size_t key = 0; key < 120; key++) {
+    out[64 + key * 2] = static_cast<std::uint8_t>(key);
+    out[64 + key * 2 + 1] = 1;
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> zrkm_tuning_data(const std::map<std::int16_t, std::string>& noteNames,
+                                           std::uint16_t instruments) {
+  const std::string tuningName = "Hostile";
+  Korvane::TuningSet tunings;
+  auto tuning = std::make_unique<Korvane::Tuning>();
+  tuning->CreateGeometric(12, 2.0f, -64, 63);
+  tuning->SetName(zrk::string_to_ustring(tuningName));
+  for (const auto& [note, name] : noteNames)
+    tuning->SetNoteName(note, zrk::string_to_ustring(name));
+  tunings.AddTuning(std::move(tuning));
+  std::ostringstream collection;
+  tunings.Serialize(collection, zrk::ustring());
+
+  // The instrument-to-tuning map: one name with its index, then the index of every instrument.
+  std::vector<std::uint8_t> map;
+  append16(map, 1);
+  map.push_back(static_cast<std::uint8_t>(tuningName.size()));
+  append_text(map, tuningName);
+  append16(map, 1);
+  for (std::uint16_t i = 0; i < instruments; i++)
+    append16(map, 1);
+
+  const std::string record = serial_record(
+      "zrkm", 1, {{"UTF8Tuning", "\x01"}, {"0", collection.str()}, {"1", std::string(map.begin(), map.end())}});
+  return std::vector<std::uint8_t>(record.begin(), record.end());
 }
 
 void name_first_everywhere(std::vector<std::uint8_t>& file, ItOffsetTable table) {

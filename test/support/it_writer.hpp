@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +77,15 @@ struct ItFileSpec {
 };
 
 std::vector<std::uint8_t> build_it(const ItFileSpec& spec);
+
+// A 554-byte "IMPI" record whose sample map plays sample 1 on every note.
+std::vector<std::uint8_t> it_instrument_record(const std::string& name = {});
+
+// The own format's serialised song data, for the `ownData` of a "krz." file: one 12-note tuning
+// named "Hostile" with the given note names (by their place in the group, stored as UTF-8 bytes as
+// given), used by instruments 1 to `instruments`.
+std::vector<std::uint8_t> zrkm_tuning_data(const std::map<std::int16_t, std::string>& noteNames,
+                                           std::uint16_t instruments);
 
 // Points every entry of the sample or pattern offset table at the first entry's structure, as a file
 // that names one sample header or pattern from many places.

@@ -6,23 +6,24 @@
 namespace zrk {
 
 namespace {
-bool starts_with_sign(const std::string& text) { return !text.empty() && (text[0] == '-' || text[0] == '+'); }
-}  // namespace
 
-std::string pad_digits_to_width(std::string digits, const format_spec& spec) {
+bool starts_with_sign(const std::string& text) { return !text.empty() && (text[0] == '-' || text[0] == '+'); }
+
+// Both steps work on the one string in place: passing a moved-from temporary from one to the next
+// made g++ 12 see its inlined short-string buffer as possibly uninitialised.
+void pad_in_place(std::string& digits, const format_spec& spec) {
   if (!(spec.flags & format_spec::fill_zero))
-    return digits;
+    return;
   const std::size_t sign = starts_with_sign(digits) ? 1 : 0;
   const std::size_t target = std::size_t{spec.width} + sign;
   if (digits.size() < target)
     digits.insert(sign, target - digits.size(), '0');
-  return digits;
 }
 
-std::string group_digits(std::string digits, const format_spec& spec) {
+void group_in_place(std::string& digits, const format_spec& spec) {
   const std::size_t group = spec.group_size;
   if (group == 0)
-    return digits;
+    return;
   const std::size_t length = digits.size();
   const bool sign = starts_with_sign(digits);
   // Right to left, so each insertion leaves the positions still to come unchanged.
@@ -32,6 +33,17 @@ std::string group_digits(std::string digits, const format_spec& spec) {
       continue;
     digits.insert(position, spec.group_separator);
   }
+}
+
+}  // namespace
+
+std::string pad_digits_to_width(std::string digits, const format_spec& spec) {
+  pad_in_place(digits, spec);
+  return digits;
+}
+
+std::string group_digits(std::string digits, const format_spec& spec) {
+  group_in_place(digits, spec);
   return digits;
 }
 
@@ -43,7 +55,9 @@ std::string finish_number_text(std::string digits, const format_spec& spec) {
         c = static_cast<char>(c - 'a' + 'A');
     }
   }
-  return group_digits(pad_digits_to_width(std::move(digits), spec), spec);
+  pad_in_place(digits, spec);
+  group_in_place(digits, spec);
+  return digits;
 }
 }  // namespace detail
 

@@ -15,7 +15,7 @@ void blank_c0_controls(std::span<char> field) {
 ustring replace_control_characters(std::string_view text, line_feeds feeds) {
   code_points points = decode_utf8(text, replacement_code_point);
   for (char32_t& c : points) {
-    if (is_control_character(c) && !(c == U'\n' && feeds == line_feeds::kept))
+    if ((is_control_character(c) || is_hiding_or_reordering_mark(c)) && !(c == U'\n' && feeds == line_feeds::kept))
       c = replacement_code_point;
   }
   return string_to_ustring(encode_utf8(points, '?'));

@@ -9,42 +9,67 @@
 
 namespace zrk {
 
+namespace {
+
+// One character at the start of a UTF-8 text that is not empty: its value and its length in bytes.
+// A lead byte whose sequence is cut short by another byte or by the end is one character of its own
+// (the replacement), and the byte that cut it starts the next one: a Latin-1 name like "caf\xE9.mod"
+// keeps its dot.
+struct utf8_character {
+  char32_t value;
+  std::size_t length;
+};
+
+utf8_character first_utf8_character(std::string_view bytes, char32_t replacement) {
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  if (lead < 0x80)
+    return {lead, 1};
+  std::size_t continuations = 0;
+  char32_t value = 0;
+  if (lead >= 0xC0 && lead <= 0xDF) {
+    value = lead & 0x1F;
+    continuations = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    value = lead & 0x0F;
+    continuations = 2;
+  } else if (lead >= 0xF0 && lead <= 0xF7) {
+    value = lead & 0x07;
+    continuations = 3;
+  } else {
+    return {replacement, 1};
+  }
+  for (std::size_t i = 1; i <= continuations; ++i) {
+    if (i >= bytes.size() || (static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80)
+      return {replacement, i};
+    value = (value << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3F);
+  }
+  return {value, continuations + 1};
+}
+
+}  // namespace
+
 code_points decode_utf8(std::string_view bytes, char32_t replacement) {
   code_points result;
-  char32_t value = 0;
-  int pending = 0;  // continuation bytes still expected
-  for (const char ch : bytes) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (pending > 0) {
-      if ((byte & 0xC0) == 0x80) {
-        value = (value << 6) | (byte & 0x3F);
-        if (--pending == 0)
-          result.push_back(value);
-        continue;
-      }
-      // A cut-short sequence is one replacement, and the byte that cut it is decoded as a lead
-      // byte: a Latin-1 name like "caf\xE9.mod" keeps its dot.
-      result.push_back(replacement);
-      pending = 0;
-    }
-    if (byte < 0x80) {
-      result.push_back(byte);
-    } else if (byte >= 0xC0 && byte <= 0xDF) {
-      value = byte & 0x1F;
-      pending = 1;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      value = byte & 0x0F;
-      pending = 2;
-    } else if (byte >= 0xF0 && byte <= 0xF7) {
-      value = byte & 0x07;
-      pending = 3;
-    } else {
-      result.push_back(replacement);
-    }
+  while (!bytes.empty()) {
+    const utf8_character c = first_utf8_character(bytes, replacement);
+    result.push_back(c.value);
+    bytes.remove_prefix(c.length);
   }
-  if (pending > 0)
-    result.push_back(replacement);
   return result;
+}
+
+std::size_t utf8_prefix_bytes(std::string_view bytes, std::size_t characters) {
+  std::size_t length = 0;
+  for (; characters > 0 && length < bytes.size(); --characters)
+    length += first_utf8_character(bytes.substr(length), replacement_code_point).length;
+  return length;
+}
+
+std::size_t utf8_character_count(std::string_view bytes) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < bytes.size(); ++count)
+    at += first_utf8_character(bytes.substr(at), replacement_code_point).length;
+  return count;
 }
 
 code_points decode_ascii(std::string_view bytes, char32_t replacement) {

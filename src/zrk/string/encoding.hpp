@@ -53,6 +53,10 @@ inline constexpr char32_t replacement_code_point = 0xFFFD;
 // that cut it short, so no valid byte is lost. Overlong forms, surrogates and values up to 0x1FFFFF
 // are taken as written.
 code_points decode_utf8(std::string_view bytes, char32_t replacement);
+// The bytes of the first `characters` characters, and the number of characters, of a UTF-8 text as
+// decode_utf8 counts them: a text cut so decodes to exactly that many code points.
+std::size_t utf8_prefix_bytes(std::string_view bytes, std::size_t characters);
+std::size_t utf8_character_count(std::string_view bytes);
 code_points decode_ascii(std::string_view bytes, char32_t replacement);
 code_points decode_8bit(std::string_view bytes, const encoding_table& table);
 code_points decode_8bit_no_c1(std::string_view bytes, const encoding_table& table, char32_t replacement);

@@ -68,9 +68,15 @@ ustring format_date_time(const date_time& date, bool utc) {
   if (date.hour == 0 && date.minute == 0 && date.seconds == 0) {
     return text;
   }
-  text += "T" + to_dec2_text(date.hour) + ":" + to_dec2_text(date.minute);
+  // Appended piece by piece: a literal put in front of a temporary string makes g++ 12 warn in
+  // Release of an overlapping copy that cannot happen.
+  text += "T";
+  text += to_dec2_text(date.hour);
+  text += ":";
+  text += to_dec2_text(date.minute);
   if (date.seconds != 0) {
-    text += ":" + to_dec2_text(date.seconds);
+    text += ":";
+    text += to_dec2_text(date.seconds);
   }
   if (utc) {
     text += "Z";
