@@ -272,7 +272,7 @@ public:
       return data_of(at);
     if (least != 0) {
       m_absent_bytes += sizeof(H) + least;
-      m_file.source()->note_wanted_end(std::uint64_t{m_file.length()} + m_absent_bytes);
+      m_file.note_described_end(std::uint64_t{m_file.length()} + m_absent_bytes);
     }
     return FileReader();
   }
