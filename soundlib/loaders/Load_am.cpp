@@ -576,6 +576,8 @@ bool CSoundFile::ImportAM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   if (loadFlags == HeaderOnly)
     return true;
 
+  // The form's length says where the file ends: a shorter one was cut.
+  file.note_described_end(sizeof(AMRiffHeader) + std::uint64_t{fileHeader.riff.length});
   InitializeForLoad(ModTypeJ2b);
   m_SongFlags = SongItOldEffects | SongItCompatibleGxx;
   if (!(songHeader.flags & 0x01))

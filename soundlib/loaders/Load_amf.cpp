@@ -442,7 +442,8 @@ bool CSoundFile::ImportAMFDSMI(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     // Samples that share a data index share the data.
     const SampleDataFormat format(8, SampleChannelLayout::Mono, SampleByteOrder::LittleEndian,
                                   SampleEncoding::UnsignedPcm);
-    for (std::uint32_t index = 1; index <= m_nSamples && file.can_read(1); index++) {
+    std::uint32_t index = 1;
+    for (; index <= m_nSamples && file.can_read(1); index++) {
       const std::uint32_t start = file.position();
       std::uint32_t end = start;
       for (std::uint16_t smp = 1; smp <= m_nSamples; smp++) {
@@ -454,6 +455,17 @@ bool CSoundFile::ImportAMFDSMI(zrk::IO::FileReader& file, LoadFlags loadFlags) {
       }
       file.seek(end);
     }
+    // The data of the samples the headers give a length, which a whole file holds after the tracks.
+    std::uint64_t absent = 0;
+    for (; index <= m_nSamples; index++) {
+      std::uint32_t length = 0;
+      for (std::uint16_t smp = 1; smp <= m_nSamples; smp++) {
+        if (dataIndex[smp] == index)
+          length = std::max(length, m_Samples[smp].m_length);
+      }
+      absent += length;
+    }
+    file.note_described_end(std::uint64_t{file.length()} + absent);
   }
 
   if (loadFlags & LoadPatterns) {

@@ -530,7 +530,7 @@ bool CSoundFile::ImportAMSVelvet(zrk::IO::FileReader& file, LoadFlags loadFlags)
   std::array<std::uint16_t, 256> firstSample{};
   for (std::uint16_t ins = 1; ins <= header.instrumentCount; ins++) {
     InstrumentRecord* instrument = TakeInstrumentSlot(ins, 0);
-    if (instrument == nullptr || !file.can_read(1))
+    if (instrument == nullptr || !file.can_read_declared(1))
       break;
     CopyFixedNameField(instrument->m_name, ReadAMSString(file, 31));
     const auto sampleCount = file.read_int_le<std::uint8_t>();
@@ -539,7 +539,7 @@ bool CSoundFile::ImportAMSVelvet(zrk::IO::FileReader& file, LoadFlags loadFlags)
     std::array<std::uint8_t, 120> sampleMap{};
     if (header.versionLow == 0) {
       file.read_raw(zrk::IO::byte_span(reinterpret_cast<std::byte*>(sampleMap.data() + 12), 96));
-    } else if (file.can_read(120)) {
+    } else if (file.can_read_declared(120)) {
       file.read_struct(sampleMap);
     } else {
       continue;
@@ -601,7 +601,7 @@ bool CSoundFile::ImportAMSVelvet(zrk::IO::FileReader& file, LoadFlags loadFlags)
 
   if (loadFlags & LoadPatterns)
     m_Patterns.SetCount(header.patternCount);
-  for (std::uint16_t pat = 0; pat < header.patternCount && file.can_read(4); pat++) {
+  for (std::uint16_t pat = 0; pat < header.patternCount && file.can_read_declared(4); pat++) {
     const auto size = file.read_int_le<std::uint32_t>();
     zrk::IO::FileReader data = file.read_chunk(size);
     if (!(loadFlags & LoadPatterns))

@@ -72,6 +72,12 @@ struct DBMEnvelope {
 };
 static_assert(sizeof(DBMEnvelope) == 136);
 
+// The fewest bytes a record of "SONG", "PATT" and "SMPL" takes: its name and order count, its row
+// count and packed size, its flags and length.
+constexpr std::uint64_t kMinimumSongBytes = 46;
+constexpr std::uint64_t kMinimumPatternBytes = 6;
+constexpr std::uint64_t kMinimumSampleBytes = 8;
+
 constexpr std::array<std::uint8_t, 8> kDefaultEchoSettings = {0, 80, 0, 150, 0, 80, 0, 255};
 
 // DBM command -> internal command; commands above 35 play nothing.
@@ -426,10 +432,19 @@ bool CSoundFile::ImportDBM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   m_modFormat.tracker = "DigiBooster Pro " + LowerHex(header.trackerVersion) + "." + LowerHex(header.trackerRevision);
   m_modFormat.charset = static_cast<std::uint32_t>(CharEncoding::Amiga_NoC1);
 
+  // Chunks that INFO counts records for: a file that lacks them was cut before them.
+  const zrk::IO::FileReader songChunk = chunks.get_declared_chunk("SONG", info.songs ? kMinimumSongBytes : 0);
+  const zrk::IO::FileReader instrumentChunk =
+      chunks.get_declared_chunk("INST", std::uint64_t{info.instruments} * sizeof(DBMInstrument));
+  const zrk::IO::FileReader patternChunk =
+      chunks.get_declared_chunk("PATT", std::uint64_t{info.patterns} * kMinimumPatternBytes);
+  const zrk::IO::FileReader sampleChunk =
+      chunks.get_declared_chunk("SMPL", std::uint64_t{info.samples} * kMinimumSampleBytes);
+
   m_songName = ChunkText(chunks.get_chunk("NAME"));
-  ReadDBMSongs(*this, chunks.get_chunk("SONG"), info.songs);
+  ReadDBMSongs(*this, songChunk, info.songs);
   if (chunks.chunk_exists("INST")) {
-    ReadDBMInstruments(*this, chunks.get_chunk("INST"), instruments);
+    ReadDBMInstruments(*this, instrumentChunk, instruments);
     ReadDBMEnvelopes(chunks.get_chunk("VENV"), *this, instruments, false, false);
     ReadDBMEnvelopes(chunks.get_chunk("PENV"), *this, instruments, true, header.trackerVersion > 2);
     for (std::uint16_t ins = 1; ins <= instruments; ins++) {
@@ -440,7 +455,7 @@ bool CSoundFile::ImportDBM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
 
   DBMPatternUse use;
   if (chunks.chunk_exists("PATT") && (loadFlags & LoadPatterns)) {
-    zrk::IO::FileReader patterns = chunks.get_chunk("PATT");
+    zrk::IO::FileReader patterns = patternChunk;
     zrk::IO::FileReader names = chunks.get_chunk("PNAM");
     names.skip(1);
     m_Patterns.SetCount(info.patterns);
@@ -469,7 +484,7 @@ bool CSoundFile::ImportDBM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     FillDBMMacros(m_MidiCfg);
 
   if (chunks.chunk_exists("SMPL") && (loadFlags & LoadSamples)) {
-    zrk::IO::FileReader samples = chunks.get_chunk("SMPL");
+    zrk::IO::FileReader samples = sampleChunk;
     for (std::uint16_t smp = 1; smp <= m_nSamples; smp++) {
       const std::uint32_t flags = samples.read_int_be<std::uint32_t>();
       const std::uint32_t length = samples.read_int_be<std::uint32_t>();

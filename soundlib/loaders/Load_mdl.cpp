@@ -535,7 +535,10 @@ bool CSoundFile::ImportMDL(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     m_songMessage.LoadTextFromFile(message, message.length(), SongLineEnding::CR);
   }
 
-  ReadMDLSamples(*this, chunks.get_chunk("IS"), chunks.get_chunk("SA"), header.version, loadFlags);
+  const zrk::IO::FileReader sampleHeaders = chunks.get_chunk("IS");
+  // Sample headers with a count are followed by their data: a file without it was cut.
+  const std::uint64_t declaredData = sampleHeaders.length() > 1 ? 1 : 0;
+  ReadMDLSamples(*this, sampleHeaders, chunks.get_declared_chunk("SA", declaredData), header.version, loadFlags);
   ReadMDLInstruments(*this, chunks.get_chunk("II"), chunks);
 
   if (loadFlags & LoadPatterns) {

@@ -306,7 +306,8 @@ bool CSoundFile::ImportOKT(zrk::IO::FileReader& file, LoadFlags loadFlags) {
 
   if (loadFlags & LoadSamples) {
     std::size_t nextBody = 0;
-    for (std::uint16_t smp = 1; smp <= m_nSamples && nextBody < sampleBodies.size(); smp++) {
+    std::uint16_t smp = 1;
+    for (; smp <= m_nSamples && nextBody < sampleBodies.size(); smp++) {
       SampleRecord& sample = m_Samples[smp];
       sample.SetCuePointsEvery2048();
       if (sample.m_length == 0)
@@ -317,6 +318,13 @@ bool CSoundFile::ImportOKT(zrk::IO::FileReader& file, LoadFlags loadFlags) {
       SampleDataFormat(8, SampleChannelLayout::Mono, SampleByteOrder::LittleEndian, SampleEncoding::SignedPcm)
           .DecodeInto(sample, body);
     }
+    // Each sample that SAMP gives a length has its own body chunk: a file without it was cut.
+    std::uint64_t absent = 0;
+    for (; smp <= m_nSamples; smp++) {
+      if (m_Samples[smp].m_length != 0)
+        absent += 8 + std::uint64_t{m_Samples[smp].m_length};
+    }
+    file.note_described_end(std::uint64_t{file.length()} + absent);
   }
   return true;
 }

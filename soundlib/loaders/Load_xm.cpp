@@ -43,6 +43,8 @@ constexpr std::uint64_t kMaxVorbisInput = 0x7FFFFFFF;  // the decoder counts byt
 // early (the rest stays silent); a longer one is cut to what decodes, so that a few damaged bytes
 // cannot demand a huge buffer. The plain sample decoder allows the same.
 constexpr std::uint32_t kShortDataTolerance = 0x40000;
+// An instrument header up to the end of its sample count: size, name, type and count.
+constexpr std::uint64_t kInstrumentBytesThroughSampleCount = 29;
 
 // What the header promises to follow it: the order table and at least four bytes per pattern and
 // instrument.
@@ -430,8 +432,10 @@ bool CSoundFile::ImportXM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
 
   std::vector<StoredSample> laterSamples;  // the old layout stores all sample data after the patterns
   bool unopenedStream = false;
-  // Some writers leave out, or cut short, the trailing instruments that no pattern plays: a file
-  // that lacks them is whole. The old layout stores its patterns after the instruments.
+  // Some writers leave out, or cut short before its sample count, the trailing instruments that no
+  // pattern plays: a file that lacks them is whole. What an instrument names once its sample count is
+  // there is wanted, so a file cut inside it warns. The old layout stores its patterns after the
+  // instruments.
   std::bitset<256> played;
   if (newLayout && (loadFlags & LoadPatterns))
     played = m_Patterns.InstrumentsNamed();
@@ -439,25 +443,30 @@ bool CSoundFile::ImportXM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     played.set();
   for (std::uint16_t instrument = 1; instrument <= m_nInstruments; instrument++) {
     std::optional<zrk::IO::OptionalData> unplayed;
-    if (!played[instrument])
+    if (!played[instrument] && !file.can_read(kInstrumentBytesThroughSampleCount))
       unplayed.emplace(file);
     const std::uint64_t start = file.position();
     std::uint32_t headerSize = file.read_int_le<std::uint32_t>();
     if (headerSize == 0)
       headerSize = XMInstrumentDiskHeader::kSize;
     file.seek(start);
+    const std::uint32_t imageSize = std::min(headerSize, XMInstrumentDiskHeader::kSize);
+    // Zeros that stand in for a header the file lacks are no sign of the writer: read as one, they
+    // would take a FastTracker 2 file cut between its instruments for another tracker's.
+    const bool headerInFile = file.can_read(imageSize);
     XMInstrumentDiskHeader image;
     std::memset(static_cast<void*>(&image), 0, sizeof(image));
-    file.get_chunk(std::min(headerSize, XMInstrumentDiskHeader::kSize))
-        .read_raw(std::span(reinterpret_cast<std::byte*>(&image), sizeof(image)));
+    file.get_chunk(imageSize).read_raw(std::span(reinterpret_cast<std::byte*>(&image), sizeof(image)));
     SeekOrEnd(file, start + headerSize);
 
-    writer.ReadInstrumentHeader(image, headerSize);
+    if (headerInFile)
+      writer.ReadInstrumentHeader(image, headerSize);
     InstrumentRecord* record = TakeInstrumentSlot(instrument, 0);
     if (record == nullptr)
       continue;
     image.ToInstrument(*record);
-    writer.NoteInstrumentType(image.type);
+    if (headerInFile)
+      writer.NoteInstrumentType(image.type);
     const std::uint32_t sampleCount = image.numSamples;
     if (sampleCount == 0)
       continue;
@@ -477,9 +486,7 @@ bool CSoundFile::ImportXM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     std::vector<StoredSample> samples(sampleCount);
     for (std::uint32_t i = 0; i < sampleCount; i++) {
       XMSampleDiskHeader sampleHeader;
-      std::memset(static_cast<void*>(&sampleHeader), 0, sizeof(sampleHeader));
-      if (file.can_read(sizeof(sampleHeader)))
-        file.read_struct(sampleHeader);
+      file.read_struct(sampleHeader);  // a header cut short is read as an empty sample
       StoredSample& stored = samples[i];
       stored.slot = i < slots.size() ? slots[i] : 0;
       stored.format = sampleHeader.GetDataFormat();

@@ -53,9 +53,10 @@ public:
   // Whether a file without orders keeps its empty order list; otherwise the reader plays pattern 0.
   bool AllowsEmptyOrderList() const { return Has(EmptyOrderListOk); }
 
-  // Per instrument header, before its slot is taken. `headerSize` is the stored size, 0 read as 263.
+  // Per instrument header that the file holds whole, before its slot is taken. `headerSize` is the
+  // stored size, 0 read as 263.
   void ReadInstrumentHeader(const XMInstrumentDiskHeader& header, std::uint32_t headerSize);
-  // The type byte of every instrument that got a slot.
+  // The type byte of every such instrument that got a slot.
   void NoteInstrumentType(std::uint8_t type);
   // The MIDI fields of every instrument with samples that got a slot.
   void ReadInstrumentMidi(const XMInstrumentDiskHeader& header);

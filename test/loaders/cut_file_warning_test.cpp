@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -523,6 +524,127 @@ TEST(CutFileWarning, ContainersPassOnTheWarningOfTheModuleInside) {
     EXPECT_TRUE(loaded.ok);
     EXPECT_EQ(CutWarnings(loaded), std::vector<std::string>{"2 the file ends 16 bytes before the data it describes; "
                                                             "what is missing is silent"});
+  }
+}
+
+// Cuts at the edges of what a header declares. A cut copy warns and keeps the whole file's writer
+// identification, or loads as the whole file would: what identifies the file and how it plays.
+korvane_test::XmFileSpec XmWithUnplayedInstruments(std::size_t instruments = 3) {
+  korvane_test::XmFileSpec spec;
+  spec.patterns.push_back({64, {0x83, 49, 1}});  // only instrument 1 is played
+  korvane_test::XmInstrumentSpec played;
+  korvane_test::XmSampleSpec sample;
+  sample.lengthBytes = kSampleBytes;
+  sample.data = SampleData();
+  played.samples.push_back(sample);
+  korvane_test::XmInstrumentSpec empty;
+  empty.headerSize = 33;  // as FastTracker 2 writes an instrument without samples
+  spec.instruments = {played, empty, played};
+  spec.instruments.resize(instruments);
+  return spec;
+}
+
+std::vector<std::uint8_t> XmUnplayed() { return korvane_test::build_xm(XmWithUnplayedInstruments()); }
+
+// Where the 0-based instrument starts: the size of the file without it and those after it.
+std::size_t XmInstrumentStart(std::size_t instrument) {
+  return korvane_test::build_xm(XmWithUnplayedInstruments(instrument)).size();
+}
+
+std::vector<std::uint8_t> DbmWithOneOfEach() {
+  korvane_test::DbmSpec spec;
+  spec.instruments.push_back({});
+  spec.samples.push_back({1, kSampleBytes, SampleData()});
+  return korvane_test::build_dbm(spec);
+}
+
+// The DBM file up to the end of its SONG chunk.
+std::size_t DbmSongEnd() {
+  korvane_test::DbmSpec spec;
+  return korvane_test::build_dbm(spec).size() - (8 + 6) - 8;  // less PATT with one empty pattern, SMPL empty
+}
+
+struct CutShape {
+  const char* name;
+  std::function<std::vector<std::uint8_t>()> build;
+  std::function<std::size_t()> keep;  // bytes of the whole file that the cut copy keeps
+  std::size_t missing;                // bytes the warning names; 0: none, the copy loads as the whole file
+};
+
+std::vector<CutShape> Shapes() {
+  constexpr std::size_t kInstrumentHead = 263;
+  constexpr std::size_t kSampleHead = 40;
+  return {
+      // Writers leave out the trailing instruments no pattern plays, or stop them before the count of
+      // their samples; the zeros read in their place are no evidence of another writer.
+      {"XM without its unplayed trailing instruments", XmUnplayed, [] { return XmInstrumentStart(1); }, 0},
+      {"XM whose unplayed instrument stops before its sample count", XmUnplayed,
+       [] { return XmInstrumentStart(1) + 24; }, 0},
+      {"XM without the last of its unplayed instruments", XmUnplayed, [] { return XmInstrumentStart(2); }, 0},
+      // What an unplayed instrument declares once its sample count is there is wanted.
+      {"XM cut inside the sample data of an unplayed instrument", XmUnplayed,
+       [] { return XmUnplayed().size() - kCutBytes; }, kCutBytes},
+      {"XM cut inside the header of an unplayed instrument", XmUnplayed, [] { return XmInstrumentStart(2) + 100; },
+       kInstrumentHead - 100},
+      {"XM cut inside the sample header of a played instrument", XmUnplayed,
+       [] { return XmInstrumentStart(0) + kInstrumentHead + 10; }, kSampleHead - 10},
+      {"DBM cut after its SONG chunk", DbmWithOneOfEach, DbmSongEnd,
+       (8 + 50) + (8 + 6) + (8 + 8)},  // each missing chunk's header and its declared records
+  };
+}
+
+TEST(CutFileWarning, CutsAtTheEdgesOfWhatTheHeaderDeclares) {
+  for (const CutShape& shape : Shapes()) {
+    SCOPED_TRACE(shape.name);
+    const std::vector<std::uint8_t> whole = shape.build();
+    const korvane_test::LoadedModule wholeLoaded = load_module_unkept(whole);
+    ASSERT_TRUE(wholeLoaded.ok);
+    ASSERT_EQ(CutWarnings(wholeLoaded), std::vector<std::string>{});
+
+    const std::size_t keep = shape.keep();
+    ASSERT_LT(keep, whole.size());
+    const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep));
+    const korvane_test::LoadedModule cutLoaded = load_module_unkept(cut);
+    ASSERT_TRUE(cutLoaded.ok);
+    std::vector<std::string> expected;
+    if (shape.missing != 0)
+      expected.push_back("2 the file ends " + std::to_string(shape.missing) +
+                         " bytes before the data it describes; what is missing is silent");
+    EXPECT_EQ(CutWarnings(cutLoaded), expected);
+
+    const Korvane::CSoundFile& a = *wholeLoaded.sndFile;
+    const Korvane::CSoundFile& b = *cutLoaded.sndFile;
+    EXPECT_EQ(b.m_modFormat.tracker, a.m_modFormat.tracker);
+    EXPECT_EQ(b.m_dwCreatedWithVersion, a.m_dwCreatedWithVersion);
+    EXPECT_EQ(b.GetMixLevelType(), a.GetMixLevelType());
+    EXPECT_EQ(b.m_playBehaviour, a.m_playBehaviour);
+  }
+}
+
+// Every fixture cut at random points, under a fixed seed: each copy is refused or warns, except
+// where the cut takes only what nothing left in the file announces. The copies of DMF, DSM, DTM, GT2,
+// MDL and PSM cut between two chunks still load without a word: their readers do not yet count all
+// the chunks that the records before them announce.
+TEST(CutFileWarning, CutsAnywhereWarnOrAreRefused) {
+  constexpr int kCutsPerFixture = 8;
+  std::mt19937 random(62);
+  for (const CutCase& c : Cases()) {
+    const std::string name = c.name;
+    if (name == "DMF" || name == "DSM" || name == "DTM" || name == "GT2" || name == "MDL" || name == "PSM")
+      continue;
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> whole = c.build();
+    // An OKT that ends after its channel modes announces nothing more; the package ends with a
+    // table of names after the module it holds.
+    const std::size_t first = name == "OKT" ? 32 : 1;
+    const std::size_t unannounced = name == "UMX" ? 4 : 0;
+    std::uniform_int_distribution<std::size_t> keep(first, whole.size() - unannounced - 1);
+    for (int i = 0; i < kCutsPerFixture; i++) {
+      const std::size_t size = keep(random);
+      const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+      const korvane_test::LoadedModule loaded = load_module_unkept(cut);
+      EXPECT_TRUE(!loaded.ok || !CutWarnings(loaded).empty()) << "cut after " << size << " bytes";
+    }
   }
 }
 

@@ -263,6 +263,19 @@ public:
     const std::size_t at = next_match(0, id);
     return at < size() ? data_of(at) : FileReader();
   }
+  // As get_chunk, for a chunk that the file's own header says is there with at least `least` bytes
+  // of data. A file that lacks it ends before it: its header and those bytes are wanted past the end,
+  // after those of the declared chunks already found missing, so that the cut file warns.
+  FileReader get_declared_chunk(const id_type& id, std::uint64_t least) const {
+    const std::size_t at = next_match(0, id);
+    if (at < size())
+      return data_of(at);
+    if (least != 0) {
+      m_absent_bytes += sizeof(H) + least;
+      m_file.note_described_end(std::uint64_t{m_file.length()} + m_absent_bytes);
+    }
+    return FileReader();
+  }
   // The data readers of every chunk with this id, in file order; the index must outlive the result.
   ChunkMatches<H> get_all_chunks(const id_type& id) const& { return ChunkMatches<H>(*this, id); }
   ChunkMatches<H> get_all_chunks(const id_type& id) const&& = delete;
@@ -272,6 +285,11 @@ public:
   template <std::size_t N>
   requires requires(const char (&code)[N]) { H::id_of(code); }
   FileReader get_chunk(const char (&code)[N]) const { return get_chunk(H::id_of(code)); }
+  template <std::size_t N>
+  requires requires(const char (&code)[N]) { H::id_of(code); }
+  FileReader get_declared_chunk(const char (&code)[N], std::uint64_t least) const {
+    return get_declared_chunk(H::id_of(code), least);
+  }
   template <std::size_t N>
   requires requires(const char (&code)[N]) { H::id_of(code); }
   ChunkMatches<H> get_all_chunks(const char (&code)[N]) const& { return get_all_chunks(H::id_of(code)); }
@@ -302,6 +320,7 @@ private:
 
   FileReader m_file;
   std::vector<Entry> m_entries;
+  mutable std::uint64_t m_absent_bytes = 0;  // of the declared chunks the file lacks
 };
 
 using RiffChunkHeader = ChunkHeaderLE;

@@ -153,6 +153,9 @@ public:
   bool is_valid() const { return m_source->is_valid(); }
   bool length_is_at_least(std::uint64_t count) const;
   bool can_read(std::uint64_t count) const;
+  // As can_read, for the next of the records that the file's header counts: when they are not all
+  // there, the file was cut, and the source is told so.
+  bool can_read_declared(std::uint64_t count) const { return can_read_wanted(count); }
   const filename_ptr& filename() const { return m_filename; }
   const file_data_ptr& source() const { return m_source; }
 
@@ -266,6 +269,13 @@ public:
       return false;
     skip(N - 1);
     return true;
+  }
+
+  // Tells the source that the file describes data up to `end`, counted from the reader's start (a
+  // form length, or records that a header counts and the file lacks): a shorter file was cut.
+  void note_described_end(std::uint64_t end) const {
+    if (end > length())
+      m_source->note_wanted_end(end);
   }
 
   // A view of min(count, bytes left) bytes at the cursor, skipped afterwards when asked.
