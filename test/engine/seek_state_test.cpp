@@ -1,53 +1,26 @@
-// A seek to an order and row must leave the module as playing from the start leaves it there: speed,
-// tempo, global volume, every channel's channel volume, the slide memories and the position, for
-// every format family whose rules differ and every command the seek replays.
+// A seek to an order and row must leave the module as playing from the start leaves it there: the
+// position and the time it is reached, speed, tempo, global volume, every channel's channel volume and
+// the slide memories, for every format family whose rules differ and every command the seek replays.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "soundlib/Sndfile.hpp"
+#include "support/play_state_text.hpp"
 #include "support/song_fixture.hpp"
 
 using namespace Korvane;
+using korvane_test::FlowFamily;
 
 namespace {
 
 constexpr std::uint16_t kChannels = 4;
 
-struct Family {
-  const char* name;
-  ModuleType type;
-  bool sGroup;  // loops and delays are written as S commands (else as E commands)
-  std::uint32_t songFlags = 0;
-};
-
-// Every format whose slide, tempo, delay or global-volume rules differ from the others'.
-const Family kFamilies[] = {
-    {"MOD", ModTypeMod, false},
-    {"MOD, ProTracker mode", ModTypeMod, false, SongProTrackerMode},
-    {"S3M", ModTypeS3m, true},
-    {"XM", ModTypeXm, false},
-    {"IT", ModTypeIt, true},
-    {"ZRKM", ModTypeZrkm, true},
-    {"ZRKM with E commands", ModTypeZrkm, false},
-    {"MDL", ModTypeMdl, true},
-    {"PTM", ModTypePtm, false},
-    {"DTM", ModTypeDtm, false},
-    {"MT2", ModTypeMt2, false},
-    {"DBM", ModTypeDbm, false},
-    {"AMS", ModTypeAms, false},
-    {"IMF", ModTypeImf, true},
-    {"J2B", ModTypeJ2b, true},
-    {"MED", ModTypeMed, false},
-    {"STM", ModTypeStm, false},
-    {"ULT", ModTypeUlt, false},
-};
-
-// One command of a scenario. Loop and Delay become E6x/SBx and EEx/SEx as the family writes them, TickDelay S6x.
-enum class Kind { Effect, VolumeColumn, Loop, Delay, TickDelay };
+// One command of a scenario. Loop and Delay become E6x/SBx and EEx/SEx as the family writes them, TickDelay S6x,
+// XTickDelay X6x.
+enum class Kind { Effect, VolumeColumn, Loop, Delay, TickDelay, XTickDelay };
 
 struct Command {
   std::uint16_t pattern;
@@ -75,16 +48,21 @@ struct Scenario {
   std::vector<Command> commands;
   std::uint16_t targetOrder;
   std::uint8_t targetRow;
+  std::uint16_t mutedChannels = 0;  // bit c: the channel is muted in the channel settings
+  bool xGroupOnly = false;          // only for the families that write the X group (XM, MT2)
 };
 
 // Global volume starts at 100 of 256 and every channel volume at 40 of 64, so that slides both ways show.
-std::unique_ptr<CSoundFile> make_scenario_song(const Family& family, const Scenario& scenario) {
+std::unique_ptr<CSoundFile> make_scenario_song(const FlowFamily& family, const Scenario& scenario) {
   auto song =
       korvane_test::make_song({.type = family.type, .channels = kChannels, .patternRows = {16, 16}, .orders = {0, 1}});
   song->m_nDefaultGlobalVolume = 100;
   song->m_SongFlags |= family.songFlags;
-  for (std::uint16_t c = 0; c < kChannels; c++)
+  for (std::uint16_t c = 0; c < kChannels; c++) {
     song->m_ChannelSettings[c].m_volume = 40;
+    if (scenario.mutedChannels & (1u << c))
+      song->m_ChannelSettings[c].m_flags |= ChnMute;
+  }
   const EffectType group = family.sGroup ? EffectType::ExtendedGroupS : EffectType::ExtendedGroupE;
   for (const Command& command : scenario.commands) {
     EffectType what = command.effect;
@@ -95,8 +73,8 @@ std::unique_ptr<CSoundFile> make_scenario_song(const Family& family, const Scena
     } else if (command.kind == Kind::Delay) {
       what = group;
       param |= 0xE0;
-    } else if (command.kind == Kind::TickDelay) {
-      what = EffectType::ExtendedGroupS;
+    } else if (command.kind == Kind::TickDelay || command.kind == Kind::XTickDelay) {
+      what = command.kind == Kind::TickDelay ? EffectType::ExtendedGroupS : EffectType::ExtendedGroupX;
       param |= 0x60;
     }
     if (command.kind == Kind::VolumeColumn) {
@@ -109,47 +87,6 @@ std::unique_ptr<CSoundFile> make_scenario_song(const Family& family, const Scena
   }
   song->ResetAllChannels();
   return song;
-}
-
-// The state that playing and seeking must agree on, as text so that a difference reads plainly. Note
-// volumes count only where the seek follows the notes (sample synchronisation).
-std::string describe(const CSoundFile& song, bool noteVolumes) {
-  const PlaybackState& state = song.m_PlayState;
-  std::ostringstream text;
-  text << "order " << state.order << " row " << state.row << " speed " << state.speed << " tempo "
-       << state.tempo / 10000.0 << " global volume " << state.globalVolume << "\n";
-  for (std::uint16_t c = 0; c < kChannels; c++) {
-    const ChannelState& chn = state.channels[c];
-    text << "  channel " << c << ": ";
-    if (noteVolumes)
-      text << "note volume " << chn.volume << ", ";
-    text << "volume " << chn.channelVolume << ", memories: channel volume slide " << int{chn.channelVolumeSlideMemory}
-         << ", global volume slide " << int{chn.globalVolumeSlideMemory} << ", tempo " << int{chn.tempoMemory}
-         << ", extended " << int{chn.extendedMemory} << ", volume slide " << int{chn.volumeSlideMemory}
-         << ", volume column " << int{chn.volumeColumnMemory} << "\n";
-  }
-  return text.str();
-}
-
-// Plays from the start up to the first tick of the target row.
-std::string played_to(CSoundFile& song, std::uint16_t order, std::uint32_t row, bool noteVolumes) {
-  for (int tick = 0; tick < 20000; tick++) {
-    if (!song.NextTick())
-      return "target not reached";
-    if (song.m_PlayState.order == order && song.m_PlayState.row == row && song.m_PlayState.tickCount == 0)
-      return describe(song, noteVolumes);
-  }
-  return "target not reached";
-}
-
-// Seeks to the target row (flags: SimulateApply or SimulateApplySyncSamples) and plays its first tick.
-std::string seeked_to(CSoundFile& song, std::uint16_t order, std::uint32_t row, std::uint32_t flags) {
-  const auto result = song.SimulatePlayback(flags, SimulationTarget::ToOrderRow(order, row));
-  if (!result.back().targetReached)
-    return "target not reached";
-  if (!song.NextTick())
-    return "song ended at the target";
-  return describe(song, flags == SimulateApplySyncSamples);
 }
 
 using enum EffectType;
@@ -231,22 +168,48 @@ const std::vector<Scenario> kScenarios = {
      0,
      4},
     {"tick delay", {extended(0, 1, 0, Kind::TickDelay, 3), effect(0, 1, 1, GlobalVolumeSlide, 0x01)}, 0, 3},
+    {"two global volume slides meet the top",
+     {effect(0, 1, 0, GlobalVolumeSlide, 0x90), effect(0, 1, 1, GlobalVolumeSlide, 0x02),
+      effect(0, 2, 0, GlobalVolumeSlide, 0), effect(0, 2, 1, GlobalVolumeSlide, 0),
+      effect(0, 3, 0, GlobalVolumeSlide, 0), effect(0, 3, 1, GlobalVolumeSlide, 0)},
+     0,
+     5},
+    {"two global volume slides meet the bottom",
+     {effect(0, 1, 0, GlobalVolumeSlide, 0x09), effect(0, 1, 1, GlobalVolumeSlide, 0x20),
+      effect(0, 2, 0, GlobalVolumeSlide, 0), effect(0, 2, 1, GlobalVolumeSlide, 0),
+      effect(0, 3, 0, GlobalVolumeSlide, 0), effect(0, 3, 1, GlobalVolumeSlide, 0)},
+     0,
+     5},
+    {"pattern delay on a muted channel",
+     {extended(0, 1, 3, Kind::Delay, 3), effect(0, 1, 1, GlobalVolumeSlide, 0x01)},
+     0,
+     3,
+     1u << 3},
+    {"fine pattern delay in the X group", {extended(0, 1, 0, Kind::XTickDelay, 3)}, 0, 3, 0, true},
     {"position jump", {effect(0, 1, 1, GlobalVolumeSlide, 0x02), effect(0, 2, 0, PositionJump, 1)}, 1, 3},
     {"pattern break", {effect(0, 1, 2, ChannelVolumeSlide, 0x02), effect(0, 2, 0, PatternBreak, 4)}, 1, 6},
+    {"loop end, pattern delay and break on one row",
+     {extended(0, 2, 0, Kind::Loop, 0), extended(0, 5, 0, Kind::Loop, 2), extended(0, 5, 1, Kind::Delay, 1),
+      effect(0, 5, 2, PatternBreak, 0), effect(0, 3, 3, GlobalVolumeSlide, 0x01)},
+     1,
+     2},
 };
 
 TEST(SeekState, SeekingToARowLeavesWhatPlayingToItLeaves) {
-  for (const Family& family : kFamilies) {
+  for (const FlowFamily& family : korvane_test::flow_families()) {
     for (const Scenario& scenario : kScenarios) {
+      if (scenario.xGroupOnly && family.type != ModTypeXm && family.type != ModTypeMt2)
+        continue;
       for (const std::uint32_t flags : {SimulateApply, SimulateApplySyncSamples}) {
         SCOPED_TRACE(std::string(family.name) + ": " + scenario.what +
                      (flags == SimulateApplySyncSamples ? ", following the notes" : ""));
         const bool noteVolumes = flags == SimulateApplySyncSamples;
         auto playing = make_scenario_song(family, scenario);
         auto seeking = make_scenario_song(family, scenario);
-        const std::string played = played_to(*playing, scenario.targetOrder, scenario.targetRow, noteVolumes);
+        const std::string played =
+            korvane_test::played_to(*playing, scenario.targetOrder, scenario.targetRow, kChannels, noteVolumes);
         EXPECT_NE(played, "target not reached");
-        EXPECT_EQ(seeked_to(*seeking, scenario.targetOrder, scenario.targetRow, flags), played);
+        EXPECT_EQ(korvane_test::seeked_to(*seeking, scenario.targetOrder, scenario.targetRow, kChannels, flags), played);
       }
     }
   }
