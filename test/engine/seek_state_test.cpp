@@ -209,7 +209,8 @@ TEST(SeekState, SeekingToARowLeavesWhatPlayingToItLeaves) {
         const std::string played =
             korvane_test::played_to(*playing, scenario.targetOrder, scenario.targetRow, kChannels, noteVolumes);
         EXPECT_NE(played, "target not reached");
-        EXPECT_EQ(korvane_test::seeked_to(*seeking, scenario.targetOrder, scenario.targetRow, kChannels, flags), played);
+        EXPECT_EQ(korvane_test::seeked_to(*seeking, scenario.targetOrder, scenario.targetRow, kChannels, flags),
+                  played);
       }
     }
   }
