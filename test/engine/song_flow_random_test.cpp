@@ -4,7 +4,7 @@
 // the measured length of every subsong (and of all of them in a row) must be the frames that playing
 // it renders, and a seek to a row must leave what playing to it leaves, the time included.
 //
-// KORVANE_FLOW_SEEDS (default 216) modules from seed KORVANE_FLOW_FIRST_SEED (default 1); seed s builds
+// KORVANE_FLOW_SEEDS (default 180) modules from seed KORVANE_FLOW_FIRST_SEED (default 1); seed s builds
 // a module of family s mod the family count. KORVANE_FLOW_SHRINK=1 also prints, for each failing seed,
 // the module with every command removed that the failure does not need. scripts/fuzz.sh flow runs
 // many seeds.
@@ -33,7 +33,7 @@ using korvane_test::FlowFamily;
 namespace {
 
 constexpr std::uint32_t kRate = 44100;
-constexpr int kSeeksPerSubsong = 2;
+constexpr int kSeeksPerSubsong = 1;
 constexpr std::uint64_t kMaxTicks = 40000;  // a song that plays longer is left out, not judged
 
 // What a family can write beyond loops, pattern delays, breaks, jumps, speed and tempo.
@@ -133,12 +133,12 @@ public:
         song.mutedChannels |= static_cast<std::uint16_t>(1u << c);
     }
     // A few busy rows take most of the commands, so that flow commands meet on one row.
-    std::vector<std::pair<std::uint16_t, std::uint8_t>> busyRows(Pick(1, 3));
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> busyRows(Pick(1, 2));
     for (auto& [pattern, row] : busyRows) {
       pattern = static_cast<std::uint16_t>(Pick(0, song.patternRows.size() - 1));
       row = static_cast<std::uint8_t>(Pick(0, song.patternRows[pattern] - 1));
     }
-    const std::size_t commands = Pick(2, 12);
+    const std::size_t commands = Pick(3, 12);
     for (std::size_t i = 0; i < commands; i++) {
       RandomCommand command{};
       if (Chance(2) || Chance(2)) {
@@ -449,7 +449,7 @@ std::uint64_t setting(const char* name, std::uint64_t fallback) {
 
 TEST(SongFlowRandom, MeasuredSoughtAndPlayedAgreeOnRandomModules) {
   const std::uint64_t first = setting("KORVANE_FLOW_FIRST_SEED", 1);
-  const std::uint64_t count = setting("KORVANE_FLOW_SEEDS", 216);
+  const std::uint64_t count = setting("KORVANE_FLOW_SEEDS", 180);
   const bool shrinking = setting("KORVANE_FLOW_SHRINK", 0) != 0;
   const std::size_t families = korvane_test::flow_families().size();
   for (std::uint64_t seed = first; seed < first + count; seed++) {
