@@ -13,6 +13,12 @@
 #   containers  MMCMP, PP20, XPK, UMX
 #   amplification  every reader, from the load-budget test's files that declare the most data from
 #               the fewest bytes (the pattern cells and sample bytes a load may make)
+#   flow        not libFuzzer: the random song-flow table of the engine tests (small modules of every
+#               format family built from a seed, measured, played and sought in) over new seeds for
+#               the given seconds, in blocks of KORVANE_FLOW_BLOCK seeds (default 500) from
+#               KORVANE_FLOW_FIRST_SEED (default: taken from the clock), one block per worker at a
+#               time; the failing seeds, each with the module shrunk to the commands its failure
+#               needs, land in build/fuzz/findings/flow/. `all` runs it last.
 # (test/tools/korvane_fuzz_seeds.cpp holds the same table row by row for the first six.)
 #
 # Seeds: the loader and codec tests run once with KORVANE_FUZZ_SEED_DIR set and leave every fixture
@@ -29,12 +35,17 @@ cd "$(dirname "$0")/.."
 groups_known=(classic amiga pc drivers packed containers amplification)
 group=${1:-}
 seconds=${2:-600}
+flow=false
 if [ "$group" = all ]; then
   groups=("${groups_known[@]}")
+  flow=true
+elif [ "$group" = flow ]; then
+  groups=()
+  flow=true
 elif [[ " ${groups_known[*]} " == *" $group "* ]]; then
   groups=("$group")
 else
-  echo "usage: scripts/fuzz.sh <${groups_known[*]// /|}|all> [seconds per group]" >&2
+  echo "usage: scripts/fuzz.sh <${groups_known[*]// /|}|flow|all> [seconds per group]" >&2
   exit 2
 fi
 
@@ -43,13 +54,46 @@ bash scripts/ensure-packages.sh "${KORVANE_BUILD_PACKAGES[@]}" "${KORVANE_TEST_P
 jobs=${KORVANE_JOBS:-3}
 workers=${KORVANE_FUZZ_WORKERS:-2}
 corpus_dir=${KORVANE_CORPUS_DIR:-$PWD/../shared/corpus}
+build_dir=${KORVANE_FUZZ_BUILD_DIR:-build/fuzz}
 
-# The fixtures, written by the tests of the sanitizer build (the one test.sh uses).
+# The sanitizer build (the one test.sh uses): its tests write the fixtures, and its engine tests hold
+# the song-flow table.
 seed_build=${KORVANE_SEED_BUILD_DIR:-build/debug}
 cmake -S . -B "$seed_build" -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_WERROR=ON -DKORVANE_TESTS=ON >/dev/null
+
+# Runs the song-flow table over blocks of new seeds until the time is used up.
+fuzz_flow() {
+  cmake --build "$seed_build" -j "$jobs" --target test_engine
+  local findings="$build_dir/findings/flow" logs="$build_dir/logs/flow" block=${KORVANE_FLOW_BLOCK:-500}
+  local next=${KORVANE_FLOW_FIRST_SEED:-$(($(date +%s) * 1000))} end=$((SECONDS + seconds)) w tried=0
+  mkdir -p "$findings"
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  echo "== flow: $seconds s with $workers workers from seed $next"
+  while ((SECONDS + 5 < end)); do
+    for ((w = 0; w < workers; w++)); do
+      # A block that fails leaves its failing seeds and their shrunk modules as a finding.
+      (KORVANE_FLOW_FIRST_SEED=$next KORVANE_FLOW_SEEDS=$block KORVANE_FLOW_SHRINK=1 ASAN_OPTIONS=detect_leaks=0 \
+        "$seed_build/test_engine" --gtest_filter='SongFlowRandom.*' >"$logs/$next.txt" 2>&1 ||
+        cp "$logs/$next.txt" "$findings/seeds-$next.txt") &
+      next=$((next + block))
+      tried=$((tried + block))
+    done
+    wait
+  done
+  local found
+  found=$(cat "$findings"/seeds-*.txt 2>/dev/null | grep -c '^seed [0-9]*:' || true)
+  echo "flow: $tried modules, $found failing seeds in $findings" | tee "$build_dir/summary-flow.txt"
+}
+
+if ((${#groups[@]} == 0)); then
+  mkdir -p "$build_dir"
+  fuzz_flow
+  exit 0
+fi
+
 cmake --build "$seed_build" -j "$jobs" --target test_loaders test_codecs
 
-build_dir=${KORVANE_FUZZ_BUILD_DIR:-build/fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKORVANE_SANITIZE=ON -DKORVANE_FUZZ=ON -DKORVANE_TESTS=OFF >/dev/null
 cmake --build "$build_dir" -j "$jobs" --target korvane_fuzz korvane_fuzz_seeds
@@ -183,3 +227,7 @@ for group in "${groups[@]}"; do
   echo "$group: $executions executions, $coverage, $found findings in $findings" |
     tee "$build_dir/summary-$group.txt"
 done
+
+if [ "$flow" = true ]; then
+  fuzz_flow
+fi

@@ -10,6 +10,7 @@
 
 #include "soundlib/Sndfile.hpp"
 #include "support/engine_fixture.hpp"
+#include "support/play_state_text.hpp"
 #include "support/song_fixture.hpp"
 
 using namespace Korvane;
@@ -18,36 +19,7 @@ namespace {
 
 constexpr std::uint16_t kChannels = 4;
 
-struct Family {
-  const char* name;
-  ModuleType type;
-  bool sGroup;  // loops and delays are written as S commands (else as E commands)
-  std::uint32_t songFlags = 0;
-  int clearedBehaviour = -1;  // a default behaviour the family's files may lack
-};
-
-// Every format whose slide, tempo, delay or global-volume rules differ from the others'.
-const Family kFamilies[] = {
-    {"MOD", ModTypeMod, false},
-    {"MOD, ProTracker mode", ModTypeMod, false, SongProTrackerMode},
-    {"S3M", ModTypeS3m, true},
-    {"XM", ModTypeXm, false},
-    {"XM whose X group forwards to the S group", ModTypeXm, false, 0, CompatNoXmHighOffset},
-    {"IT", ModTypeIt, true},
-    {"ZRKM", ModTypeZrkm, true},
-    {"ZRKM with E commands", ModTypeZrkm, false},
-    {"MDL", ModTypeMdl, true},
-    {"PTM", ModTypePtm, false},
-    {"DTM", ModTypeDtm, false},
-    {"MT2", ModTypeMt2, false},
-    {"DBM", ModTypeDbm, false},
-    {"AMS", ModTypeAms, false},
-    {"IMF", ModTypeImf, true},
-    {"J2B", ModTypeJ2b, true},
-    {"MED", ModTypeMed, false},
-    {"STM", ModTypeStm, false},
-    {"ULT", ModTypeUlt, false},
-};
+using korvane_test::FlowFamily;
 
 // One command of a scenario. Loop, Delay and NoteDelay become E6x/SBx, EEx/SEx and EDx/SDx as the family
 // writes them, TickDelay S6x, XTickDelay X6x, Note a note of sample 1.
@@ -86,13 +58,11 @@ struct Scenario {
 };
 
 // Global volume starts at 100 of 256 and every channel volume at 40 of 64, so that slides both ways show.
-std::unique_ptr<CSoundFile> make_scenario_song(const Family& family, const Scenario& scenario) {
+std::unique_ptr<CSoundFile> make_scenario_song(const FlowFamily& family, const Scenario& scenario) {
   auto song =
       korvane_test::make_song({.type = family.type, .channels = kChannels, .patternRows = {16, 16}, .orders = {0, 1}});
   song->m_nDefaultGlobalVolume = 100;
-  song->m_SongFlags |= family.songFlags;
-  if (family.clearedBehaviour >= 0)
-    song->m_playBehaviour.reset(static_cast<std::size_t>(family.clearedBehaviour));
+  korvane_test::apply_family(*song, family);
   for (std::uint16_t c = 0; c < kChannels; c++)
     song->m_ChannelSettings[c].m_volume = 40;
   if (scenario.mutedChannel >= 0)
@@ -134,47 +104,6 @@ std::unique_ptr<CSoundFile> make_scenario_song(const Family& family, const Scena
   }
   song->ResetAllChannels();
   return song;
-}
-
-// The state that playing and seeking must agree on, as text so that a difference reads plainly. Note
-// volumes and pitches count only where the seek follows the notes (sample synchronisation).
-std::string describe(const CSoundFile& song, bool noteVolumes) {
-  const PlaybackState& state = song.m_PlayState;
-  std::ostringstream text;
-  text << "order " << state.order << " row " << state.row << " speed " << state.speed << " tempo "
-       << state.tempo / 10000.0 << " global volume " << state.globalVolume << "\n";
-  for (std::uint16_t c = 0; c < kChannels; c++) {
-    const ChannelState& chn = state.channels[c];
-    text << "  channel " << c << ": ";
-    if (noteVolumes)
-      text << "note volume " << chn.volume << ", period " << chn.period << ", ";
-    text << "volume " << chn.channelVolume << ", memories: channel volume slide " << int{chn.channelVolumeSlideMemory}
-         << ", global volume slide " << int{chn.globalVolumeSlideMemory} << ", tempo " << int{chn.tempoMemory}
-         << ", extended " << int{chn.extendedMemory} << ", volume slide " << int{chn.volumeSlideMemory}
-         << ", volume column " << int{chn.volumeColumnMemory} << "\n";
-  }
-  return text.str();
-}
-
-// Plays from the start up to the first tick of the target row.
-std::string played_to(CSoundFile& song, std::uint16_t order, std::uint32_t row, bool noteVolumes) {
-  for (int tick = 0; tick < 20000; tick++) {
-    if (!song.NextTick())
-      return "target not reached";
-    if (song.m_PlayState.order == order && song.m_PlayState.row == row && song.m_PlayState.tickCount == 0)
-      return describe(song, noteVolumes);
-  }
-  return "target not reached";
-}
-
-// Seeks to the target row (flags: SimulateApply or SimulateApplySyncSamples) and plays its first tick.
-std::string seeked_to(CSoundFile& song, std::uint16_t order, std::uint32_t row, std::uint32_t flags) {
-  const auto result = song.SimulatePlayback(flags, SimulationTarget::ToOrderRow(order, row));
-  if (!result.back().targetReached)
-    return "target not reached";
-  if (!song.NextTick())
-    return "song ended at the target";
-  return describe(song, flags == SimulateApplySyncSamples);
 }
 
 using enum EffectType;
@@ -294,10 +223,15 @@ const std::vector<Scenario> kScenarios = {
      4},
     {"position jump", {effect(0, 1, 1, GlobalVolumeSlide, 0x02), effect(0, 2, 0, PositionJump, 1)}, 1, 3},
     {"pattern break", {effect(0, 1, 2, ChannelVolumeSlide, 0x02), effect(0, 2, 0, PatternBreak, 4)}, 1, 6},
+    {"loop end, pattern delay and break on one row",
+     {extended(0, 2, 0, Kind::Loop, 0), extended(0, 5, 0, Kind::Loop, 2), extended(0, 5, 1, Kind::Delay, 1),
+      effect(0, 5, 2, PatternBreak, 0), effect(0, 3, 3, GlobalVolumeSlide, 0x01)},
+     1,
+     2},
 };
 
 TEST(SeekState, SeekingToARowLeavesWhatPlayingToItLeaves) {
-  for (const Family& family : kFamilies) {
+  for (const FlowFamily& family : korvane_test::flow_families()) {
     for (const Scenario& scenario : kScenarios) {
       for (const std::uint32_t flags : {SimulateApply, SimulateApplySyncSamples}) {
         SCOPED_TRACE(std::string(family.name) + ": " + scenario.what +
@@ -305,9 +239,11 @@ TEST(SeekState, SeekingToARowLeavesWhatPlayingToItLeaves) {
         const bool noteVolumes = flags == SimulateApplySyncSamples;
         auto playing = make_scenario_song(family, scenario);
         auto seeking = make_scenario_song(family, scenario);
-        const std::string played = played_to(*playing, scenario.targetOrder, scenario.targetRow, noteVolumes);
+        const std::string played =
+            korvane_test::played_to(*playing, scenario.targetOrder, scenario.targetRow, kChannels, noteVolumes);
         EXPECT_NE(played, "target not reached");
-        EXPECT_EQ(seeked_to(*seeking, scenario.targetOrder, scenario.targetRow, flags), played);
+        EXPECT_EQ(korvane_test::seeked_to(*seeking, scenario.targetOrder, scenario.targetRow, kChannels, flags),
+                  played);
       }
     }
   }
@@ -342,7 +278,7 @@ std::uint64_t frames_played(CSoundFile& song, std::uint64_t limit) {
 // delay, the tick delay of the X group where it forwards to the S group, and XM's speed 65535.
 TEST(SeekState, RowLengthCommandsPlayAsLongAsMeasured) {
   struct Case {
-    Family family;
+    FlowFamily family;
     Scenario scenario;
     std::uint32_t speed = 6;
   };
