@@ -15,9 +15,10 @@ namespace {
 // The value at which the next tick starts the next row.
 constexpr std::uint32_t TickCountStartsNextRow = 0xFFFFFFFE;
 
-// Work that measuring all songs of a module may do, counted mostly in rows: enough for many hours of
-// any real module, yet a short file whose order list repeats one long pattern thousands of times, or
-// whose every row slides the tempo on every channel, cannot keep the load busy for minutes.
+// Work that measuring all songs of a module may do, counted in rows, in channels and commands on them
+// and in the messages of their macros: enough for many hours of any real module, yet a short file
+// whose order list repeats one long pattern of many channels thousands of times, or whose every row
+// slides the tempo or sends macros on every channel, cannot keep the load or a seek busy for minutes.
 constexpr std::uint64_t MinMeasuringWork = std::uint64_t(1) << 18;
 constexpr std::uint64_t MeasuringWorkPerFileByte = 8;
 

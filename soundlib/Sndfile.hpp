@@ -496,9 +496,10 @@ public:
   // Passes the row's note and volume of a pattern channel to its instrument's MIDI plug-in.
   void SendNoteToPlugin(std::uint32_t channel);
 
-  // MIDI macros: evaluation of the macro text and sending of the resulting messages.
-  void ProcessMidiMacro(PlaybackState& playState, std::uint32_t channel, bool smooth, const MacroText& macro,
-                        std::uint8_t param, std::uint8_t plugin = 0);
+  // MIDI macros: evaluation of the macro text and sending of the resulting messages; returns the
+  // number of messages sent.
+  std::uint32_t ProcessMidiMacro(PlaybackState& playState, std::uint32_t channel, bool smooth, const MacroText& macro,
+                                 std::uint8_t param, std::uint8_t plugin = 0);
   // Evaluates `length` characters of `text` into `out`; returns the number of bytes written.
   std::uint32_t EvaluateMacroText(PlaybackState& playState, std::uint32_t channel, bool smooth, const char* text,
                                   std::size_t length, std::span<std::uint8_t> out, std::uint8_t param,

@@ -43,10 +43,10 @@ int HexDigit(char ch) {
 
 }  // namespace
 
-void CSoundFile::ProcessMidiMacro(PlaybackState& playState, std::uint32_t channel, bool smooth, const MacroText& macro,
-                                  std::uint8_t param, std::uint8_t plugin) {
+std::uint32_t CSoundFile::ProcessMidiMacro(PlaybackState& playState, std::uint32_t channel, bool smooth,
+                                           const MacroText& macro, std::uint8_t param, std::uint8_t plugin) {
   if (channel >= MaxPlayingChannels)
-    return;
+    return 0;
   const std::size_t length = strnlen(macro.data(), macro.size());
   std::vector<std::uint8_t>& buffer = playState.macroBuffer;
   buffer.resize(length + 1);
@@ -54,6 +54,7 @@ void CSoundFile::ProcessMidiMacro(PlaybackState& playState, std::uint32_t channe
 
   std::size_t pos = 0;
   std::uint8_t runningStatus = 0;
+  std::uint32_t messages = 0;
   while (pos < count) {
     const std::uint8_t status = buffer[pos];
     std::size_t messageLength;
@@ -88,8 +89,10 @@ void CSoundFile::ProcessMidiMacro(PlaybackState& playState, std::uint32_t channe
       break;
     SendMidiMessage(playState, channel, smooth, std::span<const std::uint8_t>(buffer.data() + pos, messageLength),
                     plugin);
+    messages++;
     pos += messageLength;
   }
+  return messages;
 }
 
 std::uint32_t CSoundFile::EvaluateMacroText(PlaybackState& playState, std::uint32_t channel, bool smooth,

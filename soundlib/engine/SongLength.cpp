@@ -581,6 +581,9 @@ void SimulationState::SimulateSamplePosition(std::uint16_t channel, std::uint32_
 
 namespace {
 
+// Channels of a row whose passes cost about as much as stepping to the row itself.
+constexpr std::uint16_t ChannelsPerWorkUnit = 16;
+
 // One call of CSoundFile::SimulatePlayback: the walk over the order list, row by row, on a copy of
 // the play state. Each step below is one stage of a row's life; the flow and tempo commands go
 // through the same helpers that playback uses.
@@ -601,6 +604,7 @@ private:
   std::uint16_t WrapOrder();
   void Spend(std::uint64_t units);
   void ReadRowTiming(const Pattern& pat);
+  std::uint64_t RowWork() const;
   void ApplyRowCommands(std::uint32_t ticksOnRow, std::uint32_t laterTicks);
   bool ApplyCellMemories(std::uint16_t c, ChannelState& chn, const PatternCell& cell);
   void ApplyChannelCommand(std::uint16_t c, ChannelState& chn, const PatternCell& cell);
@@ -896,6 +900,17 @@ void SongWalk::ReadRowTiming(const Pattern& pat) {
     m_ps.speed = 1;
 }
 
+// A row's work beyond the unit for stepping to it: a unit for every 16 channels it walks (every
+// pass over the row visits each of them), and one for each command on it.
+std::uint64_t SongWalk::RowWork() const {
+  std::uint64_t commands = 0;
+  for (std::uint16_t c = 0; c < m_rowChannels; c++) {
+    if (!m_ps.channels[c].rowCell.IsEmpty())
+      commands++;
+  }
+  return m_rowChannels / ChannelsPerWorkUnit + commands;
+}
+
 // Second pass: what the channels keep, then the row's flow.
 void SongWalk::ApplyRowCommands(std::uint32_t ticksOnRow, std::uint32_t laterTicks) {
   for (std::uint16_t c = 0; c < m_rowChannels; c++) {
@@ -1076,7 +1091,7 @@ void SongWalk::ApplyChannelCommand(std::uint16_t c, ChannelState& chn, const Pat
     // Plug-in changes land in the state record rather than in the plug-ins.
     const MacroText& macro = param >= 0x80 ? sndFile.m_MidiCfg.Fixed()[param & 0x7F]
                                            : sndFile.m_MidiCfg.Parametered()[chn.activeMacro & 0x0F];
-    sndFile.ProcessMidiMacro(m_ps, c, false, macro, param, 0);
+    Spend(sndFile.ProcessMidiMacro(m_ps, c, false, macro, param, 0));
     break;
   }
   default: break;
@@ -1260,6 +1275,7 @@ std::vector<SongLengthInfo> SongWalk::Run() {
 
     const Pattern& pat = sndFile.m_Patterns[m_ps.pattern];
     ReadRowTiming(pat);
+    Spend(RowWork());
     const std::uint32_t ticksOnRow = m_ps.TicksOnRow();
     const std::uint32_t laterTicks = ticksOnRow - std::max<std::uint32_t>(1, m_ps.patternDelay);
     ApplyRowCommands(ticksOnRow, laterTicks);

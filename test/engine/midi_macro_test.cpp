@@ -151,11 +151,12 @@ TEST(MidiMacros, SysexChecksumAndTerminator) {
 
 TEST(MidiMacros, RunningStatusAndStrayDataBytes) {
   MacroModule m;
-  m.sndFile->ProcessMidiMacro(m.sndFile->m_PlayState, 0, false, macro("90 3C 40 3E 40"), 0);
+  // The count of messages sent is what the song-length walk charges for a macro.
+  EXPECT_EQ(m.sndFile->ProcessMidiMacro(m.sndFile->m_PlayState, 0, false, macro("90 3C 40 3E 40"), 0), 2u);
   EXPECT_EQ(m.recorder->shortMessages, (std::vector<std::uint32_t>{0x403C90, 0x403E90}));
 
   m.recorder->shortMessages.clear();
-  m.sndFile->ProcessMidiMacro(m.sndFile->m_PlayState, 0, false, macro("7F"), 0);
+  EXPECT_EQ(m.sndFile->ProcessMidiMacro(m.sndFile->m_PlayState, 0, false, macro("7F"), 0), 0u);
   EXPECT_TRUE(m.recorder->shortMessages.empty());
 }
 

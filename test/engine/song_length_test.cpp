@@ -129,36 +129,52 @@ TEST(SongLength, NestedLoopsTooLongToMeasureGiveALowerBoundWhereSeeksStop) {
 }
 
 // The walk gives up once it has done the work it may do: a unit for each row and for each order it
-// steps over, and for each tick it steps on each channel that slides the tempo. The walk stops at the
-// first row that starts without any work left.
-TEST(SongLength, TheWorkBudgetCountsRowsOrdersAndTempoSlideTicks) {
+// steps over, for every 16 channels of a row and each command on it, for each message a macro sends
+// (only a walk that applies its state sends them), and for each tick it steps on each channel that
+// slides the tempo. The walk stops at the first row that starts without any work left.
+TEST(SongLength, TheWorkBudgetCountsRowsOrdersChannelsCommandsMessagesAndTempoSlideTicks) {
   struct Case {
     const char* what;
     std::unique_ptr<CSoundFile> song;
     std::uint64_t budget;
     std::uint32_t rows;  // rows walked: 0.12 s each where the tempo stays
     std::uint16_t endOrder;
+    std::uint32_t flags = SimulateMeasureOnly;
   };
   std::vector<std::uint16_t> skips(1000, 0xFFFE);
   skips.insert(skips.begin(), 0);
   skips.push_back(0);
   // Four channels slide the tempo on every row, down and up in turn, so it never settles: every
-  // row is one unit and six ticks on four channels.
+  // row is one unit, four commands and six ticks on four channels.
   auto slides = make_song({.type = ModTypeIt});
   for (std::uint32_t row = 0; row < 64; row++) {
     for (std::uint16_t c = 0; c < 4; c++)
       korvane_test::put_effect(*slides, 0, row, c, EffectType::SetTempo, row % 2 == 0 ? 0x01 : 0x11);
   }
+  // A macro of two filter messages on every cell of 64 channels: a row is one unit, four for its
+  // channels, 64 commands and, when they are sent, 128 messages.
+  const auto macros = [] {
+    auto song = make_song({.type = ModTypeIt, .channels = 64});
+    StoreMacroText(song->m_MidiCfg.Parametered()[0], "F0F000z F0F001z");
+    for (std::uint32_t row = 0; row < 64; row++) {
+      for (std::uint16_t c = 0; c < 64; c++)
+        korvane_test::put_effect(*song, 0, row, c, EffectType::MacroTrigger, 0x40);
+    }
+    return song;
+  };
   Case cases[] = {
       {"rows", make_song({}), 10, 10, 0},
       {"a thousand skip markers", make_song({.orders = skips}), 64 + 500, 65, 1001},
-      {"tempo slides", std::move(slides), 10 * (1 + 6 * 4), 10, 0},
+      {"tempo slides", std::move(slides), 10 * (1 + 4 + 6 * 4), 10, 0},
+      {"76 channels", make_song({.channels = 76}), 10 * (1 + 4), 10, 0},
+      {"macros measured", macros(), 10 * (1 + 4 + 64), 10, 0},
+      {"macros sent", macros(), 10 * (1 + 4 + 64 + 128), 10, 0, SimulateApply},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     SimulationTarget target = SimulationTarget::AllSubsongsOf(0);
     target.workBudget = c.budget;
-    const auto measured = c.song->SimulatePlayback(SimulateMeasureOnly, target);
+    const auto measured = c.song->SimulatePlayback(c.flags, target);
     ASSERT_EQ(measured.size(), 1u);
     EXPECT_TRUE(measured[0].cutShort);
     EXPECT_GE(measured[0].workDone, c.budget);

@@ -11,6 +11,7 @@
 #include "support/mod_writer.hpp"
 #include "support/pc_module_writers.hpp"
 #include "support/s3m_writer.hpp"
+#include "support/serial_fixture.hpp"
 #include "support/st2_writer.hpp"
 #include "support/symmod_writer.hpp"
 #include "support/xm_writer.hpp"
@@ -96,6 +97,51 @@ Bytes ItFamily(bool ownFormat) {
   pattern.packed = Bytes{static_cast<std::uint8_t>(0x80 | (lastChannel + 1)), 0x01, 60, 0x00};
   spec.patterns.assign(patterns, pattern);
   spec.orders = {0, 255};
+  return build_it(spec);
+}
+
+// One pattern of 64 channels with a macro command on every cell, packed to a byte a cell, played by
+// 4,000 orders; the macro sends sixteen stop messages, each of which opens every channel's filter.
+// The walks that measure and seek cost far more per byte than the load.
+Bytes ItMacroOnEveryCell() {
+  ItFileSpec spec;
+  spec.special = 0x08;  // MIDI macros stored
+  Bytes macros(4896, 0);
+  const std::string stops = "FCFCFCFCFCFCFCFCFCFCFCFCFCFCFCFC";
+  std::copy(stops.begin(), stops.end(), macros.begin() + 9 * 32);  // the first parametered macro
+  spec.afterTables = macros;
+  Bytes packed;
+  for (std::uint8_t c = 1; c <= 64; c++)
+    packed.insert(packed.end(), {static_cast<std::uint8_t>(0x80 | c), 0x08, 26, 0x40});  // Z40
+  packed.push_back(0);
+  for (std::uint8_t c = 1; c <= 64; c++)
+    packed.insert(packed.end(), {static_cast<std::uint8_t>(0x80 | c), 0x80});  // the last command again
+  packed.push_back(0);
+  for (int row = 2; row < 64; row++) {
+    for (std::uint8_t c = 1; c <= 64; c++)
+      packed.push_back(c);  // the last mask again
+    packed.push_back(0);
+  }
+  ItPatternSpec pattern;
+  pattern.packed = packed;
+  spec.patterns = {pattern};
+  spec.orders.assign(4000, 0);
+  return build_it(spec);
+}
+
+// An own-format song of 4,000 orders of one empty pattern on 127 channels: the order list is a
+// count whose entries the record leaves out, which reads as 4,000 zeros.
+Bytes OwnFormatLongOrderListOfWideRows() {
+  ItFileSpec spec;
+  spec.magic = "krz.";
+  spec.cwtv = 0x88E;
+  ItPatternSpec pattern;
+  pattern.entries.push_back({0, 126, 60, 1, {}, {}});
+  spec.patterns = {pattern};
+  Bytes count;
+  append16(count, 4000);
+  const std::string record = serial_record("zrkm", 1, {{"2", std::string(count.begin(), count.end())}});
+  spec.ownData.assign(record.begin(), record.end());
   return build_it(spec);
 }
 
@@ -293,6 +339,8 @@ std::vector<AmplificationCase> classic_amplification_cases() {
       {"XM 256 patterns of 1024 rows on 127 channels", Xm()},
       {"IT 240 patterns of 1024 rows on 64 channels", ItFamily(false)},
       {"Own format 4000 patterns of 1024 rows on 127 channels", ItFamily(true)},
+      {"IT 4000 orders of a macro on every cell of 64 channels", ItMacroOnEveryCell()},
+      {"Own format 4000 orders of an empty pattern on 127 channels", OwnFormatLongOrderListOfWideRows()},
       {"MO3 240 patterns of 1024 rows on 127 channels", Mo3()},
       {"STM 64 patterns", Stm()},
       {"STX 64 patterns, 96 samples", Stx()},
