@@ -2,6 +2,7 @@
 // each hold a tracker module. The load path calls the probe and the unpacker before it offers a
 // file to the format readers; the items are windows onto the package, nothing is copied.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "soundlib/containers/Containers.hpp"
@@ -38,13 +39,20 @@ bool UnpackContainerUMX(std::vector<UnpackedItem>& items, const zrk::IO::FileRea
   const std::vector<std::uint32_t> imports = ReadUnrealImportTable(file, header, names);
   if (!file.seek(header.exportOffset))
     return false;
+  // Each name is decoded once, by the first export that names it; later ones share that text.
+  std::vector<std::shared_ptr<const zrk::ustring>> decoded(names.size());
   for (std::uint32_t i = 0; i < header.exportCount && file.can_read(kMinExportEntry); i++) {
     UnrealExportData exported = ReadUnrealExport(file, header, imports, names, kMusicClass);
     if (!exported.file.is_valid())
       continue;
     UnpackedItem item;
-    if (exported.objectName >= 0 && static_cast<std::uint32_t>(exported.objectName) < names.size())
-      item.name = to_ustring(CharEncoding::Windows1252, names[static_cast<std::uint32_t>(exported.objectName)]);
+    if (exported.objectName >= 0 && static_cast<std::uint32_t>(exported.objectName) < names.size()) {
+      auto& name = decoded[static_cast<std::uint32_t>(exported.objectName)];
+      if (name == nullptr)
+        name = std::make_shared<const zrk::ustring>(
+            to_ustring(CharEncoding::Windows1252, names[static_cast<std::uint32_t>(exported.objectName)]));
+      item.name = name;
+    }
     item.file = std::move(exported.file);
     items.push_back(std::move(item));
   }

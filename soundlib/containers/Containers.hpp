@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "soundlib/LoadPath.hpp"
@@ -14,9 +15,11 @@
 namespace Korvane {
 
 // One file taken out of a container. `file` reads `data`, so the item must stay alive (and its buffer
-// in place) for as long as the reader is used; moving the item keeps the buffer where it is.
+// in place) for as long as the reader is used; moving the item keeps the buffer where it is. Items
+// whose container names them alike share one name (a package may give thousands of entries one name
+// of a megabyte); null for no name.
 struct UnpackedItem {
-  zrk::ustring name;
+  std::shared_ptr<const zrk::ustring> name;
   zrk::IO::FileReader file;
   std::vector<std::byte> data;
 };

@@ -14,6 +14,7 @@
 #include "soundlib/samples/ITTools.hpp"
 #include "soundlib/samples/SampleFormat.hpp"
 #include "soundlib/Sndfile.hpp"
+#include "zrk/io_read/chunkreader.hpp"
 #include "zrk/string/charset.hpp"
 #include "zrk/string/fixed_string.hpp"
 
@@ -48,44 +49,27 @@ struct DMFSampleRecord {
 };
 static_assert(sizeof(DMFSampleRecord) == 16);
 
-struct DMFChunk {
-  char id[4];
-  zrk::IO::FileReader data;
-};
+using DMFChunkHeader = zrk::IO::ChunkHeaderLE;
+using DMFChunks = zrk::IO::ChunkIndex<DMFChunkHeader>;
 
-class DMFChunks {
-public:
-  DMFChunks(zrk::IO::FileReader file, std::uint8_t version) {
-    while (file.can_read(8)) {
-      DMFChunk chunk;
-      file.read_struct(chunk.id);
-      const auto length = file.read_int_le<std::uint32_t>();
-      // Early versions wrote a wrong length for the sample data, which always runs to the end.
-      if (version < 8 && MagicEquals(chunk.id, "SMPD"))
-        chunk.data = file.read_chunk(file.bytes_left());
-      else
-        chunk.data = file.read_chunk(length);
-      const bool sequence = MagicEquals(chunk.id, "SEQU");
-      m_chunks.push_back(std::move(chunk));
-      if (sequence && (version == 3 || version == 4))
-        file.skip(version == 3 ? 2 : 4);
-    }
+// The chunks after the header. The tracker's own quirks keep this walk here rather than in the chunk
+// cursor: early versions wrote a wrong length for the sample data, which always runs to the end, and
+// versions 3 and 4 leave bytes after the sequence that no length counts.
+DMFChunks IndexDMFChunks(zrk::IO::FileReader file, std::uint8_t version) {
+  DMFChunks chunks(file);
+  DMFChunkHeader header;
+  while (file.can_read(sizeof(header)) && file.read_struct(header)) {
+    const zrk::IO::pos_type start = file.position();
+    if (version < 8 && header.id() == DMFChunkHeader::id_of("SMPD"))
+      file.skip(file.bytes_left());
+    else
+      file.skip(header.length());
+    chunks.add(header, start, file.position() - start);
+    if (header.id() == DMFChunkHeader::id_of("SEQU") && (version == 3 || version == 4))
+      file.skip(version == 3 ? 2 : 4);
   }
-  // The first chunk with the id, or an empty reader.
-  zrk::IO::FileReader Find(const char (&id)[5]) const {
-    for (const DMFChunk& chunk : m_chunks) {
-      if (MagicEquals(chunk.id, id))
-        return chunk.data;
-    }
-    return {};
-  }
-  bool Has(const char (&id)[5]) const {
-    return std::any_of(m_chunks.begin(), m_chunks.end(), [&id](const DMFChunk& c) { return MagicEquals(c.id, id); });
-  }
-
-private:
-  std::vector<DMFChunk> m_chunks;
-};
+  return chunks;
+}
 
 // The tempo state of the global track, carried from order to order.
 struct DMFGlobalState {
@@ -678,10 +662,10 @@ bool CSoundFile::ImportDMF(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   history.start.day = std::clamp<int>(header.creationDay, 1, 31);
   m_FileHistory.push_back(history);
 
-  const DMFChunks chunks(file, version);
+  const DMFChunks chunks = IndexDMFChunks(file, version);
   std::uint16_t loopStart = 0, loopEnd = 0xFFFE;
   {
-    zrk::IO::FileReader sequence = chunks.Find("SEQU");
+    zrk::IO::FileReader sequence = chunks.get_chunk("SEQU");
     if (version >= 3)
       loopStart = sequence.read_int_le<std::uint16_t>();
     if (version >= 4) {
@@ -696,8 +680,8 @@ bool CSoundFile::ImportDMF(zrk::IO::FileReader& file, LoadFlags loadFlags) {
       orders[ord] = sequence.read_int_le<std::uint16_t>();
   }
 
-  if (chunks.Has("PATT") && (loadFlags & LoadPatterns)) {
-    zrk::IO::FileReader patt = chunks.Find("PATT");
+  if (chunks.chunk_exists("PATT") && (loadFlags & LoadPatterns)) {
+    zrk::IO::FileReader patt = chunks.get_chunk("PATT");
     const auto patternCount = patt.read_int_le<std::uint16_t>();
     const auto trackCount = patt.read_int_le<std::uint8_t>();
     m_nChannels = static_cast<std::uint16_t>(std::clamp<int>(trackCount, 1, kMaxTracks) + 1);
@@ -730,15 +714,15 @@ bool CSoundFile::ImportDMF(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     }
   }
 
-  if (chunks.Has("CMSG")) {
-    zrk::IO::FileReader message = chunks.Find("CMSG");
+  if (chunks.chunk_exists("CMSG")) {
+    zrk::IO::FileReader message = chunks.get_chunk("CMSG");
     message.skip(1);
     m_songMessage.LoadFixedWidthLinesFromFile(message, static_cast<std::size_t>(message.bytes_left()), 40, 0);
   }
 
-  if (chunks.Has("SMPI")) {
-    zrk::IO::FileReader info = chunks.Find("SMPI");
-    zrk::IO::FileReader sampleData = chunks.Find("SMPD");
+  if (chunks.chunk_exists("SMPI")) {
+    zrk::IO::FileReader info = chunks.get_chunk("SMPI");
+    zrk::IO::FileReader sampleData = chunks.get_chunk("SMPD");
     m_nSamples = info.read_int_le<std::uint8_t>();
     for (std::uint16_t smp = 1; smp <= m_nSamples; smp++) {
       std::string name;

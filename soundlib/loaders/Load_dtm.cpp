@@ -13,6 +13,7 @@
 #include "soundlib/samples/ITTools.hpp"
 #include "soundlib/model/ModCommands.hpp"
 #include "soundlib/Sndfile.hpp"
+#include "zrk/io_read/chunkreader.hpp"
 #include "zrk/format/format_message.hpp"
 #include "zrk/string/charset.hpp"
 
@@ -56,17 +57,7 @@ struct DTMFileHeader {
   }
 };
 
-struct DTMChunk {
-  std::uint32_t id;
-  zrk::IO::FileReader data;
-};
-
-const DTMChunk* FindChunk(const std::vector<DTMChunk>& chunks, std::uint32_t id) {
-  for (const DTMChunk& chunk : chunks)
-    if (chunk.id == id)
-      return &chunk;
-  return nullptr;
-}
+using DTMChunks = zrk::IO::ChunkIndex<zrk::IO::ChunkHeaderBE>;
 
 // Reads characters up to and including a NUL, or to the end.
 void ReadDTMNulString(zrk::IO::FileReader& file, std::string& text) {
@@ -221,20 +212,13 @@ void ApplyDTMHeader(CSoundFile& sndFile, zrk::IO::FileReader& file, const DTMFil
 }
 
 // Every chunk from after the head to the end of the file, in file order.
-std::vector<DTMChunk> ReadDTMChunks(zrk::IO::FileReader& file, const DTMFileHeader& header) {
-  std::vector<DTMChunk> chunks;
+DTMChunks ReadDTMChunks(zrk::IO::FileReader& file, const DTMFileHeader& header) {
   file.seek(8 + std::uint64_t{header.headerSize});
-  while (file.can_read(8)) {
-    const std::uint32_t id = file.read_int_be<std::uint32_t>();
-    const std::uint32_t length = file.read_int_be<std::uint32_t>();
-    chunks.push_back({id, file.read_chunk(length)});
-  }
-  return chunks;
+  return zrk::IO::ChunkCursor::read_chunks<zrk::IO::ChunkHeaderBE>(file, 1);
 }
 
 // "S.Q.": the order list and its restart position.
-void ReadDTMOrders(CSoundFile& sndFile, const DTMChunk& sq) {
-  zrk::IO::FileReader data = sq.data;
+void ReadDTMOrders(CSoundFile& sndFile, zrk::IO::FileReader data) {
   const std::uint16_t count = data.read_int_be<std::uint16_t>();
   const std::uint16_t restart = data.read_int_be<std::uint16_t>();
   data.skip(4);
@@ -247,8 +231,7 @@ void ReadDTMOrders(CSoundFile& sndFile, const DTMChunk& sq) {
 }
 
 // "SV19": the tempo fraction, channel panning in degrees, global and channel volumes.
-void ReadDTMSongSettings(CSoundFile& sndFile, const DTMChunk& sv19) {
-  zrk::IO::FileReader data = sv19.data;
+void ReadDTMSongSettings(CSoundFile& sndFile, zrk::IO::FileReader data) {
   data.skip(2);
   const double fraction = data.read_int_be<std::uint32_t>() / 4294967296.0;
   const double tempo = std::round((fraction + sndFile.m_nDefaultTempo / 10000.0) * 10000.0);
@@ -270,8 +253,7 @@ void ReadDTMSongSettings(CSoundFile& sndFile, const DTMChunk& sv19) {
 }
 
 // "TEXT": the song message after a 12-byte head and its optional padding byte.
-void ReadDTMMessage(CSoundFile& sndFile, const DTMChunk& text) {
-  zrk::IO::FileReader data = text.data;
+void ReadDTMMessage(CSoundFile& sndFile, zrk::IO::FileReader data) {
   std::array<std::uint8_t, 12> head{};
   data.read_struct(head);
   if (head[10] == 0xFF && head[11] == 0xFF)
@@ -322,9 +304,8 @@ void ConvertDTMSampleRecord(CSoundFile& sndFile, std::uint32_t smp, const std::a
 }
 
 // "INST": the sample records, then the instrument records when the value 4 follows them.
-void ReadDTMSamples(CSoundFile& sndFile, const std::vector<DTMChunk>& chunks, const DTMChunk& inst,
-                    const DTMFileHeader& header, std::uint32_t patternFormat) {
-  zrk::IO::FileReader data = inst.data;
+void ReadDTMSamples(CSoundFile& sndFile, const DTMChunks& chunks, zrk::IO::FileReader data, const DTMFileHeader& header,
+                    std::uint32_t patternFormat) {
   const std::uint16_t stored = data.read_int_be<std::uint16_t>();
   const bool indexed = (stored & 0x8000) != 0;
   const std::uint16_t count = stored & 0x7FFF;
@@ -340,20 +321,16 @@ void ReadDTMSamples(CSoundFile& sndFile, const std::vector<DTMChunk>& chunks, co
     }
   }
   if (data.can_read(2) && data.read_int_be<std::uint16_t>() == 4) {
-    const DTMChunk* ienv = FindChunk(chunks, FourCC("IENV"));
-    ReadDTMInstruments(sndFile, data, ienv != nullptr ? ienv->data : zrk::IO::FileReader());
+    ReadDTMInstruments(sndFile, data, chunks.get_chunk("IENV"));
   }
 }
 
 // Every "DAPT" chunk is one pattern in the file's pattern format.
-void ReadDTMPatterns(CSoundFile& sndFile, const std::vector<DTMChunk>& chunks, std::uint32_t patternFormat,
+void ReadDTMPatterns(CSoundFile& sndFile, const DTMChunks& chunks, std::uint32_t patternFormat,
                      std::uint16_t channels) {
   // "2.06" patterns store their rows in ticks.
   const std::uint32_t speed = std::max<std::uint32_t>(sndFile.m_nDefaultSpeed, 1);
-  for (const DTMChunk& chunk : chunks) {
-    if (chunk.id != FourCC("DAPT"))
-      continue;
-    zrk::IO::FileReader data = chunk.data;
+  for (zrk::IO::FileReader data : chunks.get_all_chunks("DAPT")) {
     data.skip(4);
     const std::uint16_t index = data.read_int_be<std::uint16_t>();
     std::uint32_t rows = data.read_int_be<std::uint16_t>();
@@ -369,9 +346,9 @@ void ReadDTMPatterns(CSoundFile& sndFile, const std::vector<DTMChunk>& chunks, s
 }
 
 // "PATN" and "TRKN": pattern names and channel names, one NUL-terminated string each.
-void ReadDTMNames(CSoundFile& sndFile, const std::vector<DTMChunk>& chunks, std::uint16_t channels) {
-  if (const DTMChunk* patn = FindChunk(chunks, FourCC("PATN"))) {
-    zrk::IO::FileReader data = patn->data;
+void ReadDTMNames(CSoundFile& sndFile, const DTMChunks& chunks, std::uint16_t channels) {
+  if (chunks.chunk_exists("PATN")) {
+    zrk::IO::FileReader data = chunks.get_chunk("PATN");
     for (std::uint16_t pat = 0; pat < sndFile.m_Patterns.Size() && data.can_read(1); pat++) {
       if (!sndFile.m_Patterns.IsValidIndex(pat))
         continue;
@@ -380,8 +357,8 @@ void ReadDTMNames(CSoundFile& sndFile, const std::vector<DTMChunk>& chunks, std:
       sndFile.m_Patterns[pat].SetName(name);
     }
   }
-  if (const DTMChunk* trkn = FindChunk(chunks, FourCC("TRKN"))) {
-    zrk::IO::FileReader data = trkn->data;
+  if (chunks.chunk_exists("TRKN")) {
+    zrk::IO::FileReader data = chunks.get_chunk("TRKN");
     for (std::uint16_t chn = 0; chn < channels && data.can_read(1); chn++) {
       std::string name;
       ReadDTMNulString(data, name);
@@ -391,11 +368,8 @@ void ReadDTMNames(CSoundFile& sndFile, const std::vector<DTMChunk>& chunks, std:
 }
 
 // Every "DAIT" chunk holds one sample's data, big-endian signed PCM.
-void ReadDTMSampleData(CSoundFile& sndFile, const std::vector<DTMChunk>& chunks) {
-  for (const DTMChunk& chunk : chunks) {
-    if (chunk.id != FourCC("DAIT"))
-      continue;
-    zrk::IO::FileReader data = chunk.data;
+void ReadDTMSampleData(CSoundFile& sndFile, const DTMChunks& chunks) {
+  for (zrk::IO::FileReader data : chunks.get_all_chunks("DAIT")) {
     const std::uint16_t index = data.read_int_be<std::uint16_t>();
     if (index >= sndFile.m_nSamples)
       continue;
@@ -409,12 +383,11 @@ void ReadDTMSampleData(CSoundFile& sndFile, const std::vector<DTMChunk>& chunks)
 }
 
 // The tracker name follows the pattern format and the "VERS" chunk.
-void SetDTMFormatInfo(CSoundFile& sndFile, const std::vector<DTMChunk>& chunks, std::uint32_t patternFormat) {
-  const DTMChunk* vers = FindChunk(chunks, FourCC("VERS"));
+void SetDTMFormatInfo(CSoundFile& sndFile, const DTMChunks& chunks, std::uint32_t patternFormat) {
   if (patternFormat == kFormat206) {
     sndFile.m_modFormat.tracker = "Digital Home Studio";
-  } else if (vers != nullptr) {
-    zrk::IO::FileReader data = vers->data;
+  } else if (chunks.chunk_exists("VERS")) {
+    zrk::IO::FileReader data = chunks.get_chunk("VERS");
     const std::uint32_t version = data.read_int_be<std::uint32_t>();
     sndFile.m_modFormat.tracker =
         zrk::ustring_bytes(zrk::format_message("Digital Tracker {}.{}", version >> 4, version & 0x0F));
@@ -447,14 +420,13 @@ bool CSoundFile::ImportDTM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     return true;
 
   ApplyDTMHeader(*this, file, header);
-  const std::vector<DTMChunk> chunks = ReadDTMChunks(file, header);
-  if (const DTMChunk* sq = FindChunk(chunks, FourCC("S.Q.")))
-    ReadDTMOrders(*this, *sq);
+  const DTMChunks chunks = ReadDTMChunks(file, header);
+  if (chunks.chunk_exists("S.Q."))
+    ReadDTMOrders(*this, chunks.get_chunk("S.Q."));
 
-  const DTMChunk* patt = FindChunk(chunks, FourCC("PATT"));
-  if (patt == nullptr)
+  if (!chunks.chunk_exists("PATT"))
     return false;
-  zrk::IO::FileReader pattData = patt->data;
+  zrk::IO::FileReader pattData = chunks.get_chunk("PATT");
   const std::uint16_t channels = pattData.read_int_be<std::uint16_t>();
   const std::uint16_t patternCount = pattData.read_int_be<std::uint16_t>();
   const std::uint32_t patternFormat = pattData.read_int_be<std::uint32_t>();
@@ -464,12 +436,12 @@ bool CSoundFile::ImportDTM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   m_nChannels = channels;
   m_Patterns.SetCount(patternCount);
 
-  if (const DTMChunk* sv19 = FindChunk(chunks, FourCC("SV19")))
-    ReadDTMSongSettings(*this, *sv19);
-  if (const DTMChunk* text = FindChunk(chunks, FourCC("TEXT")))
-    ReadDTMMessage(*this, *text);
-  if (const DTMChunk* inst = FindChunk(chunks, FourCC("INST")))
-    ReadDTMSamples(*this, chunks, *inst, header, patternFormat);
+  if (chunks.chunk_exists("SV19"))
+    ReadDTMSongSettings(*this, chunks.get_chunk("SV19"));
+  if (chunks.chunk_exists("TEXT"))
+    ReadDTMMessage(*this, chunks.get_chunk("TEXT"));
+  if (chunks.chunk_exists("INST"))
+    ReadDTMSamples(*this, chunks, chunks.get_chunk("INST"), header, patternFormat);
   if (loadFlags & LoadPatterns)
     ReadDTMPatterns(*this, chunks, patternFormat, channels);
   ReadDTMNames(*this, chunks, channels);

@@ -13,6 +13,7 @@
 #include "soundlib/samples/ITTools.hpp"
 #include "soundlib/samples/SampleFormat.hpp"
 #include "soundlib/Sndfile.hpp"
+#include "zrk/io_read/chunkreader.hpp"
 #include "zrk/string/charset.hpp"
 #include "zrk/string/fixed_string.hpp"
 
@@ -88,27 +89,11 @@ struct MUSKMSampleHead {
 };
 static_assert(sizeof(MUSKMSampleHead) == 40);
 
-struct MUSKMChunk {
-  std::array<char, 4> id;
-  zrk::IO::FileReader data;
-};
+using MUSKMChunks = zrk::IO::ChunkIndex<zrk::IO::ChunkHeaderLEIncludingHeader>;
 
-std::vector<MUSKMChunk> IndexMUSKMChunks(zrk::IO::FileReader file) {
-  std::vector<MUSKMChunk> chunks;
+MUSKMChunks IndexMUSKMChunks(zrk::IO::FileReader file) {
   file.seek(0);
-  while (file.can_read(8)) {
-    MUSKMChunk chunk;
-    file.read_struct(chunk.id);
-    // The length counts the chunk header itself.
-    const std::uint32_t length = std::max<std::uint32_t>(file.read_int_le<std::uint32_t>(), 8);
-    chunk.data = file.read_chunk(length - 8);
-    chunks.push_back(std::move(chunk));
-  }
-  return chunks;
-}
-
-bool IsMUSKMChunk(const MUSKMChunk& chunk, const char (&id)[5]) {
-  return std::equal(chunk.id.begin(), chunk.id.end(), id);
+  return zrk::IO::ChunkCursor::read_chunks<zrk::IO::ChunkHeaderLEIncludingHeader>(file, 1);
 }
 
 void ConvertMUSKMEffect(PatternCell& cell, std::uint8_t effect, std::uint8_t param) {
@@ -329,11 +314,8 @@ bool CSoundFile::ImportMUSKM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   if (loadFlags == HeaderOnly)
     return true;
 
-  const std::vector<MUSKMChunk> chunks = IndexMUSKMChunks(file);
-  const auto hasChunk = [&chunks](const char(&id)[5]) {
-    return std::any_of(chunks.begin(), chunks.end(), [&id](const MUSKMChunk& c) { return IsMUSKMChunk(c, id); });
-  };
-  if (!hasChunk("SONG") || !hasChunk("SMPL"))
+  const MUSKMChunks chunks = IndexMUSKMChunks(file);
+  if (!chunks.chunk_exists("SONG") || !chunks.chunk_exists("SMPL"))
     return false;
 
   InitializeForLoad(ModTypeMod);
@@ -341,13 +323,12 @@ bool CSoundFile::ImportMUSKM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   m_SongFlags = SongStoredFlag | SongAmigaPlayback | SongAmigaLimits;
   m_nChannels = kMaxSongChannels;
 
-  for (const MUSKMChunk& chunk : chunks) {
-    if (!IsMUSKMChunk(chunk, "SMPL") || m_nSamples >= MaxSampleSlots - 1)
+  for (zrk::IO::FileReader data : chunks.get_all_chunks("SMPL")) {
+    if (m_nSamples >= MaxSampleSlots - 1)
       continue;
     const std::uint16_t smp = ++m_nSamples;
     SampleRecord& sample = m_Samples[smp];
     sample.ResetForType(ModTypeMod);
-    zrk::IO::FileReader data = chunk.data;
     MUSKMSampleHead sampleHead;
     if (!data.read_struct(sampleHead) || !IsValidMUSKMName(sampleHead.name))
       return false;
@@ -366,15 +347,12 @@ bool CSoundFile::ImportMUSKM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
 
   MUSKMPatternPool patterns(m_Patterns);
   bool firstSong = true;
-  for (const MUSKMChunk& chunk : chunks) {
-    if (!IsMUSKMChunk(chunk, "SONG"))
-      continue;
+  for (zrk::IO::FileReader data : chunks.get_all_chunks("SONG")) {
     if (!firstSong && m_Sequences.AppendSequence() == 0xFF)
       Order().Resize(0);
     firstSong = false;
     Order().Resize(0);
 
-    zrk::IO::FileReader data = chunk.data;
     MUSKMSongHeader header;
     if (!data.read_struct(header) || header.reserved != 0 || header.channelCount < 1 ||
         header.channelCount > kMaxSongChannels)

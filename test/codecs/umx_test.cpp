@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,9 @@ using korvane_test::UnrealExportSpec;
 using korvane_test::UnrealPackageSpec;
 using Bytes = std::vector<std::uint8_t>;
 
-std::string Text(const zrk::ustring& text) { return zrk::ustring_bytes(text); }
+std::string Text(const std::shared_ptr<const zrk::ustring>& text) {
+  return text != nullptr ? zrk::ustring_bytes(*text) : std::string();
+}
 
 Bytes ItemBytes(const UnpackedItem& item) {
   zrk::IO::FileReader reader = item.file;

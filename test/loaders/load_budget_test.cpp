@@ -24,9 +24,9 @@ using korvane_test::AmplificationCase;
 std::vector<AmplificationCase> AllCases() {
   std::vector<AmplificationCase> cases;
   for (auto list : {korvane_test::classic_amplification_cases, korvane_test::further_amplification_cases,
-                    korvane_test::container_amplification_cases, korvane_test::sample_amplification_cases,
-                    korvane_test::shared_data_amplification_cases, korvane_test::processing_amplification_cases,
-                    korvane_test::plugin_amplification_cases}) {
+                    korvane_test::container_amplification_cases, korvane_test::chunk_index_amplification_cases,
+                    korvane_test::sample_amplification_cases, korvane_test::shared_data_amplification_cases,
+                    korvane_test::processing_amplification_cases, korvane_test::plugin_amplification_cases}) {
     auto part = list();
     cases.insert(cases.end(), part.begin(), part.end());
   }
@@ -66,6 +66,10 @@ TEST_P(LoadBudget, HoldsNoMoreThanTheFileSizeAllows) {
   if (korvane_test::AllocationProbe::available()) {
     EXPECT_LE(probe.peak(), 2 * Korvane::LoadBudget::SampleByteLimit(file.size())) << GetParam().name;
     EXPECT_LE(probe.largest(), Korvane::LoadBudget::SampleByteLimit(file.size())) << GetParam().name;
+    if (GetParam().heapPerFileByte != 0) {
+      EXPECT_LE(probe.peak(), korvane_test::kSmallModuleHeap + std::uint64_t{GetParam().heapPerFileByte} * file.size())
+          << GetParam().name;
+    }
   }
 }
 

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "soundlib/Sndfile.hpp"
+#include "support/allocation_probe.hpp"
+#include "support/amplification_cases.hpp"
 #include "support/container_writers.hpp"
 #include "support/module_loading.hpp"
 #include "support/read_counting.hpp"
@@ -148,6 +151,21 @@ TEST(UAXReader, TruncatedPackagesFailCleanlyOrLoadWhatIsThere) {
     if (loaded.ok) {
       EXPECT_GE(loaded.sndFile->GetNumSamples(), 1);
     }
+  }
+}
+
+// Sounds the package gives one long name keep it in their name fields: the name table is read once
+// and nothing of it is kept per export.
+TEST(UAXReader, ExportsSharingALongNameCostTheNameOnce) {
+  UnrealPackageSpec spec = sound_package({{-1, 1, sound(10), -1}});
+  spec.names[1] = std::string(std::size_t{1} << 16, '\x80');
+  const Bytes package = korvane_test::build_unreal_package_naming_first(spec, 200);
+  const korvane_test::AllocationProbe probe;
+  const auto loaded = import_uax(package);
+  ASSERT_TRUE(loaded.ok);
+  EXPECT_EQ(loaded.sndFile->GetNumSamples(), 200);
+  if (korvane_test::AllocationProbe::available()) {
+    EXPECT_LE(probe.peak(), korvane_test::kSmallModuleHeap + 16 * package.size());
   }
 }
 

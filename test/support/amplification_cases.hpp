@@ -13,13 +13,23 @@ namespace korvane_test {
 struct AmplificationCase {
   std::string name;                // the reader and the shape, as a test parameter name would read
   std::vector<std::uint8_t> file;  // the whole file, as the load path sees it
+  // For shapes that cost what a reader keeps on the way (an index of chunks, decoded names) rather
+  // than patterns or samples: the most heap the load may hold per byte of the file, beyond what the
+  // load of any small module takes. 0 leaves the case to the bound of the patterns and samples.
+  std::uint32_t heapPerFileByte = 0;
 };
+
+// The most heap any load of a small module holds (the module's own tables), beside what the cases
+// with a bound per file byte may add.
+constexpr std::uint64_t kSmallModuleHeap = std::uint64_t{4} << 20;
 
 // MOD family, S3M, XM, IT and the own format, MO3, STM, STX, 669, MTM, ULT, FAR, PTM, MED, OKT.
 std::vector<AmplificationCase> classic_amplification_cases();
 // The further readers: AMF, AMS, C67, DBM, DIGI, DMF, DSM, DSym, DTM, FMT, GDM, GT2/GTK, IMF, MDL,
 // MT2, MUS, PLM, PSM (new and old), SFX, STP, SymMOD, Galaxy.
 std::vector<AmplificationCase> further_amplification_cases();
+// Every reader that indexes chunks, over a file of empty chunks.
+std::vector<AmplificationCase> chunk_index_amplification_cases();
 // MMCMP, PP20, XPK and Unreal packages (UMX, UAX).
 std::vector<AmplificationCase> container_amplification_cases();
 // Container shapes of the list above at other sizes, for measuring them by hand: a module whose

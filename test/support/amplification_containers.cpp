@@ -2,6 +2,7 @@
 #include "support/amplification_cases.hpp"
 
 #include <cstddef>
+#include <string>
 
 #include "support/byte_writer.hpp"
 #include "support/container_writers.hpp"
@@ -49,6 +50,15 @@ Bytes UMXExports() {
   UnrealPackageSpec spec;
   spec.exports = {{-1, 1, it, -1}};
   return build_unreal_package_naming_first(spec, 2500);
+}
+
+// A music package whose 200 exports all name one object name of 64 KiB, every byte of which takes
+// three bytes in UTF-8: a name is decoded once and the entries share it.
+Bytes UMXSharedLongName() {
+  UnrealPackageSpec spec;
+  spec.names = {"music", std::string(std::size_t{1} << 16, '\x80'), "core", "class"};
+  spec.exports = {{-1, 1, build_it(ItFileSpec{}), -1}};
+  return build_unreal_package_naming_first(spec, 200);
 }
 
 // An IT whose `count` sample offsets all name one 8-bit sample of `length` frames that has no data of
@@ -139,6 +149,7 @@ std::vector<AmplificationCase> container_amplification_cases() {
       {"PP20: largest unpacked size from a few bytes", PP20LargestSize()},
       {"XPK: chunks of zeros under a 2 GB length", XPKLargestLength()},
       {"UMX: exports naming one module", UMXExports()},
+      {"UMX: exports sharing one long name", UMXSharedLongName(), 8},
       // 1,000 samples of 18 or 12 times the file: more than the packed file allows, less than what
       // it unpacks to.
       {"MMCMP: a module and one byte at 20 times the file, the rest zero-filled", mmcmp_far_gap(16384, 1000)},

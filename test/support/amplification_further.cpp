@@ -3,6 +3,7 @@
 // as the reader accepts.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/amf_writer.hpp"
@@ -10,6 +11,7 @@
 #include "support/amplification_cases.hpp"
 #include "support/ams_writer.hpp"
 #include "support/byte_writer.hpp"
+#include "support/chunk_writer.hpp"
 #include "support/dbm_writer.hpp"
 #include "support/digi_writer.hpp"
 #include "support/dmf_writer.hpp"
@@ -31,6 +33,8 @@
 namespace korvane_test {
 
 namespace {
+
+using Bytes = std::vector<std::uint8_t>;
 
 // Enough small records to come close to 64 KB, the size below which a load must stay cheap.
 constexpr std::size_t kFileBytes = 60000;
@@ -265,7 +269,51 @@ GalaxySong GalaxyEmptyPatterns() {
   return song;
 }
 
+// A file of 2 MB or more whose chunks after the song are all empty: one index entry for every 8 bytes
+// (6 for two-character ids). An index takes about twice what its headers take; a list with a
+// reader for each chunk took 16 times the file.
+constexpr std::size_t kEmptyChunks = 262144;
+constexpr std::uint32_t kChunkIndexHeapPerFileByte = 4;
+
+AmplificationCase WithEmptyChunks(std::string name, Bytes file, const std::string& id, std::uint32_t storedLength = 0) {
+  append_empty_chunks(file, id, kEmptyChunks, storedLength);
+  return {std::move(name), std::move(file), kChunkIndexHeapPerFileByte};
+}
+
+// The same inside a RIFF form, whose length must cover them.
+AmplificationCase RiffWithEmptyChunks(std::string name, Bytes file) {
+  AmplificationCase result = WithEmptyChunks(std::move(name), std::move(file), "JUNK");
+  put32le(result.file, 4, static_cast<std::uint32_t>(result.file.size() - 8));
+  return result;
+}
+
 }  // namespace
+
+std::vector<AmplificationCase> chunk_index_amplification_cases() {
+  DmfSpec dmf;
+  dmf.patterns.assign(1, DmfPattern{});
+  DtmFileSpec dtm;
+  dtm.chunks.push_back({"PATT", dtm_patt(4, 1, "")});
+  const Bytes mus = build_mus({MusSong{}}, {{"piano", 0, Bytes(16, 0x40)}});
+  const PsmBytes fixedOpcode{12, 0, 0xFF, 0, 0, 1, 0};
+  const Bytes psm = build_psm({psm_song("song", 4, {psm_opcodes(psm_concat({fixedOpcode, psm_order("PATT1000")}))}),
+                               psm_pattern("PATT1000", 64, {})});
+  GalaxySong galaxy;
+  galaxy.orders = {0};
+  galaxy.patterns.push_back({0, 0, {}});
+  return {
+      WithEmptyChunks("DMF 262,144 empty chunks of no known kind", build_dmf(dmf), "JUNK"),
+      WithEmptyChunks("DMF 262,144 empty pattern chunks", build_dmf(dmf), "PATT"),
+      WithEmptyChunks("DTM 262,144 empty chunks of no known kind", build_dtm(dtm), "JUNK"),
+      WithEmptyChunks("DTM 262,144 empty pattern chunks", build_dtm(dtm), "DAPT"),
+      WithEmptyChunks("DTM 262,144 empty sample data chunks", build_dtm(dtm), "DAIT"),
+      WithEmptyChunks("MUS 262,144 empty chunks", mus, "JUNK", 8),
+      WithEmptyChunks("DBM 262,144 empty chunks", build_dbm(DbmSpec{}), "JUNK"),
+      WithEmptyChunks("MDL 262,144 empty chunks", build_mdl(MdlSpec{}), "JU"),
+      RiffWithEmptyChunks("PSM 262,144 empty chunks", psm),
+      RiffWithEmptyChunks("Galaxy AM 262,144 empty chunks", build_galaxy_riff(galaxy)),
+  };
+}
 
 std::vector<AmplificationCase> further_amplification_cases() {
   return {

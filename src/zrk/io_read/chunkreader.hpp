@@ -9,8 +9,8 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <utility>
-#include <vector>
 
 namespace zrk::IO {
 
@@ -65,6 +65,12 @@ struct ChunkHeaderLE {
   pos_type data_length() const { return length(); }
 };
 static_assert(sizeof(ChunkHeaderLE) == 8);
+
+// MUS: the length counts the 8 header bytes as well.
+struct ChunkHeaderLEIncludingHeader : ChunkHeaderLE {
+  pos_type data_length() const { return length() >= 8 ? length() - 8 : 0; }
+};
+static_assert(sizeof(ChunkHeaderLEIncludingHeader) == 8);
 
 // Four-character id, 32-bit big-endian length (AIFF, DBM, DTM). The id is byte-swapped before it
 // is compared, so that it still spells its code in file order.
@@ -213,8 +219,9 @@ private:
 };
 
 // The chunks of a file in file order, looked up by id. Each entry keeps its header and where its
-// data lies, so the index takes a small multiple of the bytes its headers take in the file; the
-// data readers are made when an entry is handed out.
+// data lies, so the index takes a small multiple of the bytes its headers take in the file (twice
+// them for 8-byte headers; the entries grow in blocks, never copied to a larger array); the data
+// readers are made when an entry is handed out.
 template <chunk_header H>
 class ChunkIndex {
 public:
@@ -319,7 +326,7 @@ private:
   FileReader data_of(std::size_t i) const { return m_file.get_chunk_at(m_entries[i].start, m_entries[i].length); }
 
   FileReader m_file;
-  std::vector<Entry> m_entries;
+  std::deque<Entry> m_entries;
   mutable std::uint64_t m_absent_bytes = 0;  // of the declared chunks the file lacks
 };
 
