@@ -119,6 +119,10 @@ Bytes ReverbQualityByMacro(const std::vector<std::uint8_t>& parameters) {
   ItFileSpec spec = OneNoteSong();
   spec.speed = 1;
   spec.tempo = 255;
+  // Row highlights mark a tracker's file, so the zeros of the empty macros that follow the offset
+  // tables are not taken for an old unpacker's second sample table.
+  spec.highlightMinor = 4;
+  spec.highlightMajor = 16;
   spec.midiMacros.resize(9 + 1);
   spec.midiMacros[9] = "F0F0" + HexByte(0x80 | kI3DL2QualityParameter) + "z";
   Bytes channelPlugins;
