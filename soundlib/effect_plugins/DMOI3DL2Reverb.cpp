@@ -219,8 +219,9 @@ void I3DL2Reverb::ResetEffectState() {
 }
 
 // The top quality, whose late stages with the added allpasses run a third longer than without them
-// (11 units) and at the full rate (the lower qualities at half of it): a macro can raise the quality
-// at any moment.
+// (11 units, 4.4 ms a second of audio at 44.1 kHz in row "I3DL2Reverb" of
+// bench/effect_plugins_bench.cpp) and at the full rate (the lower qualities at half of it): a macro
+// can raise the quality at any moment.
 std::uint32_t I3DL2Reverb::ProcessingCost() const { return 14; }
 
 // The lines follow the processing rate alone, at the lengths the longest delays of the parameters

@@ -101,7 +101,8 @@ public:
   std::uint64_t FixedBytes() const;
   // The most work one frame takes at any values the parameters can reach, in units of about 6 ns on
   // a current desktop core (a quarter of a millisecond per second of audio at 44.1 kHz), as
-  // bench/effect_plugins_bench.cpp measures it; what mixing the output costs every plug-in is 1.
+  // bench/effect_plugins_bench.cpp measures it; what mixing the output costs every plug-in is 1,
+  // and effects that measure below a unit (echo, equaliser, LFO) keep that.
   // The module charges it per second at the mix rate in force, so that a small file cannot fill
   // the slots with effects that take longer to run than the sound lasts, nor get there later by
   // changing their parameters while playing.

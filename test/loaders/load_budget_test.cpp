@@ -232,7 +232,8 @@ TEST(PluginWorkBudget, AllowsTheSameWorkPerSecondAtEveryRate) {
 // A macro that raises every reverb to its top quality asks for more work than one at the lowest
 // quality, and the charge made before it plays already covers that: nothing more runs after it.
 TEST(PluginWorkBudget, ParameterChangesStayWithinTheCharge) {
-  const std::vector<std::uint8_t> file = PluginShape("I3DL2 reverb: 64 at the lowest quality, raised to the top by a macro");
+  const std::vector<std::uint8_t> file =
+      PluginShape("I3DL2 reverb: 64 at the lowest quality, raised to the top by a macro");
   ASSERT_FALSE(file.empty());
   auto loaded = LoadAtRate(file, 44100);
   ASSERT_TRUE(loaded.ok);
