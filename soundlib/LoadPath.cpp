@@ -146,14 +146,13 @@ void ClampSongDefaults(CSoundFile& sndFile) {
 
 // Instances for the slots that name a plug-in; one warning per plug-in the library does not know.
 // What the instances will hold once resumed (at the mix rate and tick length in force now) must fit
-// the module's plug-in state budget, and their work per frame the file's share of it; from the
-// first that does not fit, no further plug-in is made and one warning names it.
+// the module's plug-in budget; from the first that does not fit, no further plug-in is made and one
+// warning names it. Their work is charged at the rate in force, now and whenever it changes.
 void CreatePluginInstances(CSoundFile& sndFile) {
   std::set<std::pair<std::uint32_t, std::uint32_t>> reported;
-  const std::uint64_t fileBytes = sndFile.m_loadBudget.FileBytes();
-  sndFile.m_pluginStateBudget.SetLimit(LoadBudget::PluginStateByteLimit(fileBytes));
-  std::uint64_t planned = sndFile.m_pluginStateBudget.Held();
-  std::uint64_t work = 0;
+  PluginBudget& budget = sndFile.m_pluginBudget;
+  budget.SetLimitsFor(sndFile.m_loadBudget.FileBytes());
+  budget.StartPlan();
   bool refused = false;
   for (std::size_t index = 0; index < sndFile.m_MixPlugins.size(); index++) {
     MixPluginSlot& slot = sndFile.m_MixPlugins[index];
@@ -162,9 +161,7 @@ void CreatePluginInstances(CSoundFile& sndFile) {
     CreateMixPluginInstance(slot, sndFile);
     if (slot.m_plugin) {
       slot.m_plugin->LoadParameters(slot.m_defaultProgram);
-      planned += slot.m_plugin->FixedBytes() + slot.m_plugin->ExpectedStateBytes();
-      work += slot.m_plugin->ProcessingCost();
-      if (planned <= sndFile.m_pluginStateBudget.Limit() && work <= LoadBudget::PluginWorkLimit(fileBytes))
+      if (budget.Plan(slot.m_plugin->FixedBytes() + slot.m_plugin->ExpectedStateBytes()))
         continue;
       slot.DestroyPlugin();
       refused = true;
@@ -181,6 +178,7 @@ void CreatePluginInstances(CSoundFile& sndFile) {
                      "Plugin not found: " + to_ustring(static_cast<CharEncoding>(sndFile.m_modFormat.charset),
                                                        std::string_view(libraryName, length)));
   }
+  sndFile.ChargePluginWork();
 }
 
 // One warning per load for what the load budget refused, naming the first sample left without data.

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "soundlib/effect_plugins/PlugInterface.hpp"
+#include "zrk/format/format_message.hpp"
 #include "zrk/random/random.hpp"
 
 namespace Korvane {
@@ -135,7 +136,7 @@ ChannelState* ModulePluginHost::GetChannelState(std::uint32_t channel) {
 bool ModulePluginHost::HasCompatBehaviour(std::size_t behaviour) const {
   return m_sndFile.m_playBehaviour.test(behaviour);
 }
-PluginStateBudget& ModulePluginHost::GetPluginStateBudget() { return m_sndFile.m_pluginStateBudget; }
+PluginBudget& ModulePluginHost::GetPluginBudget() { return m_sndFile.m_pluginBudget; }
 
 void CSoundFile::SuspendAllPlugins() {
   for (MixPluginSlot& slot : m_MixPlugins) {
@@ -153,6 +154,16 @@ void CSoundFile::ResumeAllPlugins() {
       slot.m_plugin->SetPlaying(true);
       slot.m_plugin->Resume();
     }
+  }
+}
+
+void CSoundFile::ChargePluginWork() {
+  const std::uint32_t rate = m_MixerSettings.m_mixRate;
+  const std::size_t refused = m_pluginBudget.ChargeWork(m_MixPlugins, rate);
+  if (refused < MaxMixPlugins) {
+    AddToLog(LogWarning, zrk::format_message("Plugin {} and all after it pass their input on unprocessed at {} Hz: "
+                                             "the file asks for more effects than its size allows",
+                                             refused + 1, rate));
   }
 }
 

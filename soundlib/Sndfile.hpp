@@ -144,7 +144,7 @@ public:
   std::uint32_t GetFramesRendered() const override;
   ChannelState* GetChannelState(std::uint32_t channel) override;
   bool HasCompatBehaviour(std::size_t behaviour) const override;
-  PluginStateBudget& GetPluginStateBudget() override;
+  PluginBudget& GetPluginBudget() override;
 
 private:
   CSoundFile& m_sndFile;
@@ -278,6 +278,8 @@ public:
   void SuspendAllPlugins();
   // Suspended plug-ins play again and resume.
   void ResumeAllPlugins();
+  // Charges the plug-ins' work at the mix rate in force; those beyond the budget pass their input on.
+  void ChargePluginWork();
   void StopAllPluginNotes();
   void UpdateAllPluginGains();
   IMixPluginHost& GetPluginHost() { return m_pluginHost; }
@@ -901,9 +903,9 @@ public:
   std::array<ChannelSettings, MaxPatternChannels> m_ChannelSettings;
   // What the running load may still make; the pattern container and sample allocation take from it.
   LoadBudget m_loadBudget;
-  // What the plug-ins may hold in delay lines, in proportion to the file; declared before the
-  // plug-in slots and the registry so that it outlives every instance.
-  PluginStateBudget m_pluginStateBudget;
+  // What the plug-ins may hold in delay lines and do in a second, in proportion to the file;
+  // declared before the plug-in slots and the registry so that it outlives every instance.
+  PluginBudget m_pluginBudget;
   PatternList m_Patterns{*this};
   SequenceList m_Sequences{*this};
   SampleSlots m_Samples;

@@ -21,7 +21,9 @@ namespace DMO {
 class Compressor final : public ParameterListEffect<6> {
 public:
   enum Parameter : std::uint32_t { Gain, Attack, Release, Threshold, Ratio, Predelay, ParameterTotal };
-  std::uint32_t ProcessingCost() const override { return 2; }
+  // Measured with bench/effect_plugins_bench.cpp, row "Compressor": about 1.1 ms a second of audio at 44.1 kHz where
+  // the I3DL2 reverb at its default quality (11 units) took 4.4 ms.
+  std::uint32_t ProcessingCost() const override { return 3; }
 
   Compressor(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
 

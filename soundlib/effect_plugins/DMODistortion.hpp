@@ -20,7 +20,9 @@ public:
     PostEqBandwidth,
     ParameterTotal
   };
-  std::uint32_t ProcessingCost() const override { return 3; }
+  // Measured with bench/effect_plugins_bench.cpp, row "Distortion": about 1.4 ms a second of audio at 44.1 kHz where
+  // the I3DL2 reverb at its default quality (11 units) took 4.4 ms.
+  std::uint32_t ProcessingCost() const override { return 4; }
 
   Distortion(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
 

@@ -12,6 +12,8 @@ namespace Korvane::DMO {
 class Gargle final : public ParameterListEffect<2> {
 public:
   enum Parameter : std::uint32_t { Rate, WaveShape, ParameterTotal };
+  // Measured with bench/effect_plugins_bench.cpp, row "Gargle": under 0.1 ms a second of audio at 44.1 kHz where
+  // the I3DL2 reverb at its default quality (11 units) took 4.4 ms.
   std::uint32_t ProcessingCost() const override { return 2; }
 
   Gargle(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);

@@ -218,19 +218,16 @@ void I3DL2Reverb::ResetEffectState() {
   m_stateRefused = !m_ready;
 }
 
-// The quality stored now, which the next chunk applies.
-int I3DL2Reverb::StoredQuality() const { return static_cast<int>(std::max(0.0f, std::round(3.0f * m_param[Quality]))); }
+// The top quality, whose late stages with the added allpasses run a third longer than without them
+// (11 units, 4.4 ms a second of audio at 44.1 kHz in row "I3DL2Reverb" of
+// bench/effect_plugins_bench.cpp) and at the full rate (the lower qualities at half of it): a macro
+// can raise the quality at any moment.
+std::uint32_t I3DL2Reverb::ProcessingCost() const { return 14; }
 
-// The late stages with the allpasses run a third longer; the lower qualities at half the rate.
-std::uint32_t I3DL2Reverb::ProcessingCost() const {
-  const int quality = StoredQuality();
-  return ((quality & 1) ? 14 : 11) / ((quality & 2) ? 1 : 2);
-}
-
-// The lines follow the mix rate alone, at the lengths the longest delays of the parameters need.
+// The lines follow the processing rate alone, at the lengths the longest delays of the parameters
+// need; the full rate of the upper qualities, which a macro can switch to at any moment.
 std::uint64_t I3DL2Reverb::ExpectedStateBytes() const {
-  const bool halfRate = (StoredQuality() & 2) == 0;
-  const auto rate = static_cast<std::int32_t>(GetModule().GetMixRate() / (halfRate ? 2u : 1u));
+  const auto rate = static_cast<std::int32_t>(GetModule().GetMixRate());
   std::uint64_t frames = 0;
   for (int i = 0; i < LineCount; ++i) {
     frames += static_cast<std::uint64_t>(std::max(

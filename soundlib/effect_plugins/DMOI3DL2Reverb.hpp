@@ -71,7 +71,6 @@ private:
   static constexpr int StageCount = 13;
 
   float QuantizeParameter(std::uint32_t index, float value) const override;
-  int StoredQuality() const;
   // Applied at the start of the next chunk, so a series of changes costs one recomputation.
   void ParametersChanged() override { m_changePending = true; }
   void ApplyParameters();

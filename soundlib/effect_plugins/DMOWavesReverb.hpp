@@ -13,6 +13,8 @@ namespace Korvane::DMO {
 class WavesReverb final : public ParameterListEffect<4> {
 public:
   enum Parameter : std::uint32_t { InGain, ReverbMix, ReverbTime, HighFreqRTRatio, ParameterTotal };
+  // Measured with bench/effect_plugins_bench.cpp, row "WavesReverb": about 0.5 ms a second of audio at 44.1 kHz where
+  // the I3DL2 reverb at its default quality (11 units) took 4.4 ms.
   std::uint32_t ProcessingCost() const override { return 2; }
 
   WavesReverb(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);

@@ -92,19 +92,26 @@ public:
   virtual void BeginGetParameters(std::int32_t program) { (void)program; }
   virtual void EndGetParameters() {}
   // The bytes of delay lines and tables the effect would hold once resumed at the module's current
-  // mix rate and tick length, beside the buffers every plug-in has (FixedBytes). The load path adds
-  // these up to decide which plug-ins a file may have.
+  // mix rate and tick length, beside the buffers every plug-in has (FixedBytes): for the most its
+  // parameters can reach, except where a line follows a delay that can grow to seconds (the echoes),
+  // whose growth takes from the budget when it happens and stops at it. The load path adds these up
+  // to decide which plug-ins a file may have.
   virtual std::uint64_t ExpectedStateBytes() const { return 0; }
   // The object itself and its mix and float buffers.
   std::uint64_t FixedBytes() const;
-  // The work of one frame, in units of about 6 ns on a current desktop core (a quarter of a
-  // millisecond per second of audio at 44.1 kHz); what mixing the output costs every plug-in is 1.
-  // The load path adds these up like the state, so that a small file cannot fill the slots with
-  // effects that take longer to run than the sound lasts.
+  // The most work one frame takes at any values the parameters can reach, in units of about 6 ns on
+  // a current desktop core (a quarter of a millisecond per second of audio at 44.1 kHz), as
+  // bench/effect_plugins_bench.cpp measures it; what mixing the output costs every plug-in is 1,
+  // and effects that measure below a unit (echo, equaliser, LFO) keep that.
+  // The module charges it per second at the mix rate in force, so that a small file cannot fill
+  // the slots with effects that take longer to run than the sound lasts, nor get there later by
+  // changing their parameters while playing.
   virtual std::uint32_t ProcessingCost() const { return 1; }
-  // True while the budget refused the effect its state: the chain then passes its input on
-  // unprocessed, as for a bypassed plug-in, instead of losing the signal routed through it.
+  // True while the budget refused the effect its state or its work: the chain then passes its input
+  // on unprocessed, as for a bypassed plug-in, instead of losing the signal routed through it.
   bool StateRefused() const { return m_stateRefused; }
+  bool WorkRefused() const { return m_workRefused; }
+  void SetWorkRefused(bool refused) { m_workRefused = refused; }
 
   // Recomputes the output gain from the slot's gain (and, for a sound source, the module's levels).
   void UpdateOutputGain();
@@ -134,7 +141,7 @@ protected:
   // input and output channels.
   IMixPlugin(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
 
-  PluginStateBudget& StateBudget() const { return m_module.GetPluginStateBudget(); }
+  PluginBudget& StateBudget() const { return m_module.GetPluginBudget(); }
 
   PluginMixBuffer m_buffers;
   bool m_resumed = false;  // true between Resume and Suspend
@@ -152,6 +159,7 @@ private:
   float m_outputGain = 1.0f;
   std::uint8_t m_slotIndex = 0;
   bool m_playing = false;
+  bool m_workRefused = false;
 };
 
 }  // namespace Korvane

@@ -1,6 +1,6 @@
 // What a mix plug-in needs of the module that owns it: the module's plug-in slots, its count of live
 // plug-in instances, the mix rate, the levels that scale a sound source's output, the playback
-// timing and the budget their delay lines take from. The module object implements this; tests use
+// timing and the budget their delay lines and work take from. The module object implements this; tests use
 // a small stand-in.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "soundlib/effect_plugins/PluginStateBudget.hpp"
+#include "soundlib/effect_plugins/PluginBudget.hpp"
 #include "soundlib/model/ModLimits.hpp"
 
 namespace Korvane {
@@ -41,8 +41,8 @@ public:
   // the module's numbered compatibility behaviours.
   virtual ChannelState* GetChannelState(std::uint32_t channel) = 0;
   virtual bool HasCompatBehaviour(std::size_t behaviour) const = 0;
-  // What the module's plug-ins may hold in delay lines and tables.
-  virtual PluginStateBudget& GetPluginStateBudget() = 0;
+  // What the module's plug-ins may hold in delay lines and tables, and do in a second.
+  virtual PluginBudget& GetPluginBudget() = 0;
 
 protected:
   ~IMixPluginHost() = default;

@@ -247,12 +247,15 @@ void CSoundFile::ApplyMixerSettings(const MixerSettings& settings) {
     AddToLog(LogError, "invalid mixer settings ignored (mix rate 0 or an unsupported channel count)");
     return;
   }
-  const bool reset = settings.m_mixRate != m_MixerSettings.m_mixRate ||
-                     settings.m_outputChannels != m_MixerSettings.m_outputChannels ||
+  const bool rateChanged = settings.m_mixRate != m_MixerSettings.m_mixRate;
+  const bool reset = rateChanged || settings.m_outputChannels != m_MixerSettings.m_outputChannels ||
                      settings.m_mixerFlags != m_MixerSettings.m_mixerFlags;
   m_MixerSettings = settings;
   m_MixerSettings.m_preAmp = std::clamp<std::uint32_t>(settings.m_preAmp, 1, 512);
   PrepareMixer(reset);
+  // The plug-ins' work per frame grows with the rate; their work per second stays in the budget.
+  if (rateChanged)
+    ChargePluginWork();
 }
 
 void CSoundFile::PrepareMixer(bool reset) {

@@ -154,9 +154,10 @@ void CSoundFile::RunMixPlugins(std::uint32_t frames) {
     }
 
     const bool autoSuspend = (routing & PluginAutoSuspend) != 0;
-    // An effect refused its delay lines passes its input on like a bypassed one, so that what is
-    // routed through it (the whole song, for a master effect) is not lost.
-    if ((routing & PluginBypass) || (autoSuspend && IsSilent(*plugin)) || plugin->StateRefused()) {
+    // An effect refused its delay lines or its work passes its input on like a bypassed one, so that
+    // what is routed through it (the whole song, for a master effect) is not lost.
+    if ((routing & PluginBypass) || (autoSuspend && IsSilent(*plugin)) || plugin->StateRefused() ||
+        plugin->WorkRefused()) {
       if (inLeft != nullptr && inRight != nullptr) {
         for (std::uint32_t i = 0; i < frames; ++i) {
           targetLeft[i] += inLeft[i];

@@ -35,26 +35,6 @@ public:
     return fileBytes > kMinSampleBytes / kSampleBytesPerFileByte ? fileBytes * kSampleBytesPerFileByte
                                                                  : kMinSampleBytes;
   }
-  // What the module's plug-ins may hold while playing (delay lines and tables, counted when they
-  // are created and resumed). A real song's few effects need a few megabytes even at 192 kHz (an
-  // echo of two seconds takes 3 MB there); a slot record costs a file about 150 bytes, so 250
-  // effects from a small file stay far below this.
-  static constexpr std::uint64_t kMinPluginStateBytes = std::uint64_t{64} << 20;
-  static constexpr std::uint64_t kPluginStateBytesPerFileByte = 1024;
-  static constexpr std::uint64_t PluginStateByteLimit(std::uint64_t fileBytes) {
-    return fileBytes > kMinPluginStateBytes / kPluginStateBytesPerFileByte ? fileBytes * kPluginStateBytesPerFileByte
-                                                                           : kMinPluginStateBytes;
-  }
-  // The work of the plug-ins per frame, in the units of IMixPlugin::ProcessingCost (the heaviest
-  // effect, a full-quality room reverb, costs 14). The floor runs three dozen such reverbs in about
-  // an eighth of the audio's time at 44.1 kHz, more than any real song uses; beyond it a file earns
-  // one unit per 256 bytes.
-  static constexpr std::uint64_t kMinPluginWork = 512;
-  static constexpr std::uint64_t kFileBytesPerPluginWork = 256;
-  static constexpr std::uint64_t PluginWorkLimit(std::uint64_t fileBytes) {
-    return fileBytes / kFileBytesPerPluginWork > kMinPluginWork ? fileBytes / kFileBytesPerPluginWork : kMinPluginWork;
-  }
-
   static constexpr std::uint64_t ProcessingWorkLimit(std::uint64_t fileBytes) {
     return fileBytes > kMinProcessingWork / kProcessingWorkPerFileByte ? fileBytes * kProcessingWorkPerFileByte
                                                                        : kMinProcessingWork;

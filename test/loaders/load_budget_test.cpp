@@ -129,31 +129,53 @@ public:
   void ProcessFixed(Korvane::MixSpanInterleaved) override {}
 };
 
+// The work per second of the plug-ins the chain runs, at the mix rate in force.
+std::uint64_t RunningWorkPerSecond(const Korvane::CSoundFile& sndFile) {
+  std::uint64_t work = 0;
+  for (const auto& slot : sndFile.m_MixPlugins) {
+    if (slot.m_plugin && !slot.m_plugin->WorkRefused())
+      work += std::uint64_t{slot.m_plugin->ProcessingCost()} * sndFile.m_MixerSettings.m_mixRate;
+  }
+  return work;
+}
+
+korvane_test::LoadedModule LoadAtRate(const std::vector<std::uint8_t>& file, std::uint32_t mixRate) {
+  auto loaded = korvane_test::load_module(file);
+  Korvane::MixerSettings settings = loaded.sndFile->m_MixerSettings;
+  settings.m_mixRate = mixRate;
+  loaded.sndFile->ApplyMixerSettings(settings);
+  return loaded;
+}
+
+std::vector<std::uint8_t> PluginShape(const std::string& name) {
+  for (const AmplificationCase& amplification : korvane_test::plugin_amplification_cases()) {
+    if (amplification.name == name)
+      return amplification.file;
+  }
+  ADD_FAILURE() << "no plug-in shape " << name;
+  return {};
+}
+
+constexpr std::uint32_t kOneChunk = 512;
+
 class PluginStateBudget : public testing::TestWithParam<PluginStateCase> {};
 
-// One chunk resumes every plug-in, which is when the lines are made; the bytes and the counted work
-// per frame are what is checked (the bytes measured by the heap itself where the sanitizers run),
-// never the time.
+// One chunk resumes every plug-in, which is when the lines are made, and plays the first row's
+// macros; the bytes and the counted work per second are what is checked (the bytes measured by the
+// heap itself where the sanitizers run), never the time.
 TEST_P(PluginStateBudget, HoldsNoMoreThanTheFileSizeAllows) {
   const auto& file = GetParam().shape.file;
   ASSERT_LT(file.size(), 64u * 1024);
   const std::size_t heldBefore = korvane_test::AllocationProbe::held_now();
-  auto loaded = korvane_test::load_module(file);
+  auto loaded = LoadAtRate(file, GetParam().mixRate);
   ASSERT_TRUE(loaded.ok);
   Korvane::CSoundFile& sndFile = *loaded.sndFile;
-  Korvane::MixerSettings settings = sndFile.m_MixerSettings;
-  settings.m_mixRate = GetParam().mixRate;
-  sndFile.ApplyMixerSettings(settings);
   NullTarget target;
-  constexpr std::uint32_t kOneChunk = 512;
   EXPECT_EQ(sndFile.ReadToTarget(kOneChunk, target), kOneChunk);
 
-  const std::uint64_t limit = Korvane::LoadBudget::PluginStateByteLimit(file.size());
-  EXPECT_LE(sndFile.m_pluginStateBudget.Held(), limit);
-  std::uint64_t work = 0;
-  for (const auto& slot : sndFile.m_MixPlugins)
-    work += slot.m_plugin ? slot.m_plugin->ProcessingCost() : 0;
-  EXPECT_LE(work, Korvane::LoadBudget::PluginWorkLimit(file.size()));
+  const std::uint64_t limit = Korvane::PluginBudget::StateByteLimit(file.size());
+  EXPECT_LE(sndFile.m_pluginBudget.Held(), limit);
+  EXPECT_LE(RunningWorkPerSecond(sndFile), Korvane::PluginBudget::WorkLimit(file.size()));
   if (korvane_test::AllocationProbe::available()) {
     // Beside the counted lines: the module itself and 250 plug-in objects with their buffers
     // and the Waves reverb's fixed tables (80 KB each).
@@ -175,11 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Plugins, PluginStateBudget, testing::ValuesIn(PluginSta
 // A file that asks for more than its bound keeps the plug-ins that fit, makes none after the first
 // that does not, and says so once.
 TEST(PluginStateBudgetRefusal, WarnsOnceAndKeepsWhatFits) {
-  std::vector<std::uint8_t> file;
-  for (const AmplificationCase& amplification : korvane_test::plugin_amplification_cases()) {
-    if (amplification.name == "SymMOD echo: 127 ticks")
-      file = amplification.file;
-  }
+  const std::vector<std::uint8_t> file = PluginShape("SymMOD echo: 127 ticks");
   ASSERT_FALSE(file.empty());
   const auto loaded = korvane_test::load_module(file);
   ASSERT_TRUE(loaded.ok);
@@ -196,6 +214,66 @@ TEST(PluginStateBudgetRefusal, WarnsOnceAndKeepsWhatFits) {
                std::string::npos;
       });
   EXPECT_EQ(refusals, 1);
+}
+
+// The plug-ins a file may run do as much work in a second at every mix rate: at a higher rate fewer
+// of them run, and the budget is spent up to the last effect that fits.
+TEST(PluginWorkBudget, AllowsTheSameWorkPerSecondAtEveryRate) {
+  const std::vector<std::uint8_t> file = PluginShape("I3DL2 reverb: full rate, longest delays");
+  ASSERT_FALSE(file.empty());
+  const std::uint64_t limit = Korvane::PluginBudget::WorkLimit(file.size());
+  for (const std::uint32_t rate : {44100u, 192000u, 22050u}) {
+    SCOPED_TRACE(rate);
+    const auto loaded = LoadAtRate(file, rate);
+    ASSERT_TRUE(loaded.ok);
+    const std::uint64_t work = RunningWorkPerSecond(*loaded.sndFile);
+    const std::uint64_t oneReverb = std::uint64_t{loaded.sndFile->m_MixPlugins[0].m_plugin->ProcessingCost()} * rate;
+    EXPECT_LE(work, limit);
+    EXPECT_GT(work + oneReverb, limit);
+  }
+}
+
+// A macro that raises every reverb to its top quality asks for more work than one at the lowest
+// quality, and the charge made before it plays already covers that: nothing more runs after it.
+TEST(PluginWorkBudget, ParameterChangesStayWithinTheCharge) {
+  const std::vector<std::uint8_t> file =
+      PluginShape("I3DL2 reverb: 64 at the lowest quality, raised to the top by a macro");
+  ASSERT_FALSE(file.empty());
+  auto loaded = LoadAtRate(file, 44100);
+  ASSERT_TRUE(loaded.ok);
+  Korvane::CSoundFile& sndFile = *loaded.sndFile;
+  const std::uint64_t before = RunningWorkPerSecond(sndFile);
+  NullTarget target;
+  EXPECT_EQ(sndFile.ReadToTarget(kOneChunk, target), kOneChunk);
+  constexpr std::uint32_t kQuality = 12;
+  EXPECT_GT(sndFile.m_MixPlugins[0].m_plugin->GetParameter(kQuality), 0.9f);  // the macro raised it
+  EXPECT_EQ(RunningWorkPerSecond(sndFile), before);
+  EXPECT_LE(RunningWorkPerSecond(sndFile), Korvane::PluginBudget::WorkLimit(file.size()));
+}
+
+// Reverbs whose quality moves between half and full rate on every row make their delay lines on the
+// first switch of each kind, and reuse them on every later one.
+TEST(PluginWorkBudget, SettingsThatReturnAllocateNothing) {
+  if (!korvane_test::AllocationProbe::available())
+    GTEST_SKIP() << "counts allocations through the sanitizer's hooks";
+  const std::vector<std::uint8_t> file =
+      PluginShape("I3DL2 reverb: 64 switched between the lowest and the top quality on every row");
+  ASSERT_FALSE(file.empty());
+  auto loaded = LoadAtRate(file, 44100);
+  ASSERT_TRUE(loaded.ok);
+  Korvane::CSoundFile& sndFile = *loaded.sndFile;
+  NullTarget target;
+  // A row at tempo 255 and speed 1 lasts 432 frames at 44.1 kHz: the first two rows switch up and
+  // back, and the chain processes the second in the chunk after it.
+  constexpr std::uint32_t kRowFrames = 432;
+  constexpr std::uint32_t kTwoRows = 2 * kRowFrames + kOneChunk;
+  EXPECT_EQ(sndFile.ReadToTarget(kTwoRows, target), kTwoRows);
+  const std::size_t heldBefore = sndFile.m_pluginBudget.Held();
+  const korvane_test::AllocationProbe probe;
+  constexpr std::uint32_t kTwentyRows = 20 * kRowFrames;
+  EXPECT_EQ(sndFile.ReadToTarget(kTwentyRows, target), kTwentyRows);
+  EXPECT_EQ(probe.count(), 0u);
+  EXPECT_EQ(sndFile.m_pluginBudget.Held(), heldBefore);
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ TEST(PluginChain, AnAudibleSlotWakesTheSlotItFeeds) {
 // A master effect that cannot have its line must not silence the song running through it.
 TEST(PluginChain, EffectRefusedItsStatePassesTheMixOn) {
   Chain chain;
-  chain.sndFile->m_pluginStateBudget.SetLimit(0);
+  chain.sndFile->m_pluginBudget.SetLimit(0);
   MixPluginSlot& slot = chain.sndFile->m_MixPlugins[0];
   slot.m_info.m_routingFlags = PluginMasterEffect;
   const BuiltInPluginEntry& echo = BuiltInPluginTable[3];
@@ -203,7 +203,7 @@ TEST(PluginChain, EffectRefusedItsStatePassesTheMixOn) {
   EXPECT_TRUE(slot.m_plugin->StateRefused());
 
   // With room again the next resume makes the line: half the input now, the echo half later.
-  chain.sndFile->m_pluginStateBudget.SetLimit(PluginStateBudget::Unlimited);
+  chain.sndFile->m_pluginBudget.SetLimit(PluginBudget::Unlimited);
   slot.m_plugin->Resume();
   EXPECT_FALSE(slot.m_plugin->StateRefused());
   EXPECT_EQ(chain.Run(1 << 20), 1 << 19);

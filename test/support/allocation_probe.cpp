@@ -17,6 +17,7 @@ namespace {
 
 std::atomic<bool> g_active{false};
 std::atomic<std::size_t> g_largest{0};
+std::atomic<std::size_t> g_count{0};
 // Bytes allocated minus bytes freed since the probe started (frees of older blocks may make it
 // negative), and its highest value.
 std::atomic<std::int64_t> g_held{0};
@@ -32,6 +33,7 @@ void RaiseTo(auto& atomic, auto value) {
 void OnMalloc(const volatile void*, std::size_t size) {
   if (g_active.load(std::memory_order_relaxed)) {
     RaiseTo(g_largest, size);
+    g_count.fetch_add(1, std::memory_order_relaxed);
     const auto held =
         g_held.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed) + static_cast<std::int64_t>(size);
     RaiseTo(g_peak, held);
@@ -56,6 +58,7 @@ bool InstallHooks() { return false; }
 AllocationProbe::AllocationProbe() {
   InstallHooks();
   g_largest = 0;
+  g_count = 0;
   g_held = 0;
   g_peak = 0;
   g_active = true;
@@ -66,6 +69,8 @@ AllocationProbe::~AllocationProbe() { g_active = false; }
 bool AllocationProbe::available() { return InstallHooks(); }
 
 std::size_t AllocationProbe::largest() const { return g_largest.load(); }
+
+std::size_t AllocationProbe::count() const { return g_count.load(); }
 
 std::size_t AllocationProbe::peak() const { return static_cast<std::size_t>(g_peak.load()); }
 

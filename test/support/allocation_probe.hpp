@@ -1,5 +1,5 @@
-// Measures the largest single heap allocation made while a probe is alive, and the most heap held at
-// once beyond what was held when it started, so that tests of hostile input can show that a count
+// Measures the largest single heap allocation made while a probe is alive, how many were made, and
+// the most heap held at once beyond what was held when it started, so that tests of hostile input can show that a count
 // read from a file did not turn into a huge allocation or into millions of small ones. Works in the
 // sanitizer builds (through the sanitizer's allocation hooks); elsewhere `available()` is false.
 #pragma once
@@ -18,6 +18,8 @@ public:
   static bool available();
   std::size_t largest() const;
   std::size_t peak() const;
+  // How many allocations were made.
+  std::size_t count() const;
   // The bytes the program holds on the heap now (0 where the probe is not available).
   static std::size_t held_now();
 };

@@ -1,5 +1,6 @@
 // IT files that fill all 250 plug-in slots with one of the library's own effects, each at the
-// settings that make it hold the most: the shapes of what plug-in state a small file can ask for.
+// settings that make it hold the most, and files whose macros change those settings while playing:
+// the shapes of what plug-in state and work a small file can ask for.
 #include "support/amplification_cases.hpp"
 
 #include <bit>
@@ -81,13 +82,68 @@ ItFileSpec OneNoteSong() {
   return spec;
 }
 
-Bytes EffectInEverySlot(std::size_t row, const Bytes& state, const Bytes& songProperties = {}) {
+Bytes EffectInSlots(std::size_t slots, std::size_t row, const Bytes& state, const Bytes& songProperties = {}) {
   ItFileSpec spec = OneNoteSong();
   if (!songProperties.empty())
     spec.speed = 1;
-  for (std::size_t slot = 0; slot < Korvane::MaxMixPlugins; ++slot)
+  for (std::size_t slot = 0; slot < slots; ++slot)
     Append(spec.afterTables, SlotChunk(slot, Korvane::BuiltInPluginTable[row], state));
   spec.trailer = songProperties;
+  return build_it(spec);
+}
+
+Bytes EffectInEverySlot(std::size_t row, const Bytes& state, const Bytes& songProperties = {}) {
+  return EffectInSlots(Korvane::MaxMixPlugins, row, state, songProperties);
+}
+
+constexpr std::size_t kI3DL2ReverbRow = 6;
+constexpr std::uint8_t kI3DL2QualityParameter = 12;
+constexpr std::uint8_t kMacroCommand = 26;  // Zxx
+
+std::string HexByte(std::uint8_t value) {
+  char text[3];
+  std::snprintf(text, sizeof(text), "%02X", value);
+  return text;
+}
+
+// The I3DL2 reverb's defaults at its lowest quality: half the mix rate, no added allpasses.
+Bytes LowestQualityReverb() {
+  return ParameterList({0.9f, 0.99f, 0, 0.07f, 0.3842105f, 0.6725454f, 0.2333333f, 0.85f, 0.11f, 1, 1, 0.2492492f, 0});
+}
+
+// 64 reverbs stored at the lowest quality, reverb n the plug-in of channel n, whose parametered
+// macro sets the quality: Z00 the lowest, Z7F the top. Every channel gives the Zxx of `parameters`
+// on the rows listed there, at speed 1 and tempo 255 (a row of 10 ms).
+Bytes ReverbQualityByMacro(const std::vector<std::uint8_t>& parameters) {
+  constexpr std::size_t kChannels = 64;
+  ItFileSpec spec = OneNoteSong();
+  spec.speed = 1;
+  spec.tempo = 255;
+  // Row highlights mark a tracker's file, so the zeros of the empty macros that follow the offset
+  // tables are not taken for an old unpacker's second sample table.
+  spec.highlightMinor = 4;
+  spec.highlightMajor = 16;
+  spec.midiMacros.resize(9 + 1);
+  spec.midiMacros[9] = "F0F0" + HexByte(0x80 | kI3DL2QualityParameter) + "z";
+  Bytes channelPlugins;
+  for (std::size_t channel = 0; channel < kChannels; ++channel)
+    AppendLe32(channelPlugins, static_cast<std::uint32_t>(channel + 1));
+  AppendText(spec.afterTables, "CHFX");
+  AppendLe32(spec.afterTables, static_cast<std::uint32_t>(channelPlugins.size()));
+  Append(spec.afterTables, channelPlugins);
+  for (std::size_t slot = 0; slot < kChannels; ++slot)
+    Append(spec.afterTables, SlotChunk(slot, Korvane::BuiltInPluginTable[kI3DL2ReverbRow], LowestQualityReverb()));
+  ItPatternSpec& pattern = spec.patterns.front();
+  pattern.entries.front().command = std::array<std::uint8_t, 2>{kMacroCommand, parameters.front()};
+  for (std::size_t row = 0; row < parameters.size(); ++row) {
+    for (std::size_t channel = row == 0 ? 1 : 0; channel < kChannels; ++channel) {
+      ItEntrySpec entry;
+      entry.row = static_cast<std::uint16_t>(row);
+      entry.channel = static_cast<std::uint8_t>(channel);
+      entry.command = std::array<std::uint8_t, 2>{kMacroCommand, parameters[row]};
+      pattern.entries.push_back(entry);
+    }
+  }
   return build_it(spec);
 }
 
@@ -106,6 +162,13 @@ Bytes SlowestTicks() {
   property(".BPR", {1, 0, 0, 0});
   property("..TD", {32, 0, 0, 0});
   return out;
+}
+
+std::vector<std::uint8_t> SwitchedEveryRow() {
+  std::vector<std::uint8_t> parameters;
+  for (int row = 0; row < 64; ++row)
+    parameters.push_back(row % 2 == 0 ? 0x7F : 0x00);
+  return parameters;
 }
 
 }  // namespace
@@ -129,6 +192,10 @@ std::vector<AmplificationCase> plugin_amplification_cases() {
       {"SymMOD echo: 127 ticks", EffectInEverySlot(12, StateChunk("Echo", {1, 127, 0}))},
       {"SymMOD echo: 127 ticks of a whole beat at 32 BPM",
        EffectInEverySlot(12, StateChunk("Echo", {1, 127, 0}), SlowestTicks())},
+      {"I3DL2 reverb: 102 at the lowest quality", EffectInSlots(102, kI3DL2ReverbRow, LowestQualityReverb())},
+      {"I3DL2 reverb: 64 at the lowest quality, raised to the top by a macro", ReverbQualityByMacro({0x7F})},
+      {"I3DL2 reverb: 64 switched between the lowest and the top quality on every row",
+       ReverbQualityByMacro(SwitchedEveryRow())},
   };
 }
 

@@ -62,7 +62,8 @@ std::vector<std::uint8_t> build_it(const ItFileSpec& spec) {
   put16le(out, 40, spec.cwtv);
   put16le(out, 42, spec.cmwt);
   put16le(out, 44, spec.flags);
-  put16le(out, 46, static_cast<std::uint16_t>(spec.special | (spec.message.empty() ? 0 : 0x01)));
+  const std::uint16_t embeddedMacros = spec.midiMacros.empty() ? 0 : 0x08;
+  put16le(out, 46, static_cast<std::uint16_t>(spec.special | embeddedMacros | (spec.message.empty() ? 0 : 0x01)));
   out[48] = spec.globalVolume;
   out[49] = spec.mixVolume;
   out[50] = spec.speed;
@@ -79,6 +80,13 @@ std::vector<std::uint8_t> build_it(const ItFileSpec& spec) {
   const std::size_t smpTable = insTable + 4 * std::size_t{insNum};
   const std::size_t patTable = smpTable + 4 * std::size_t{smpNum};
   out.resize(patTable + 4 * std::size_t{patNum}, 0);
+  if (!spec.midiMacros.empty()) {
+    constexpr std::size_t kMacroCount = 9 + 16 + 128, kMacroBytes = 32;
+    const std::size_t at = out.size();
+    out.resize(at + kMacroCount * kMacroBytes, 0);
+    for (std::size_t i = 0; i < spec.midiMacros.size() && i < kMacroCount; i++)
+      put_text_at(out, at + i * kMacroBytes, spec.midiMacros[i], kMacroBytes);
+  }
   out.insert(out.end(), spec.afterTables.begin(), spec.afterTables.end());
 
   if (!spec.message.empty()) {

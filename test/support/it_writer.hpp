@@ -67,7 +67,10 @@ struct ItFileSpec {
   std::vector<std::vector<std::uint8_t>> instruments;  // stored records, written as given
   std::vector<ItSampleSpec> samples;
   std::vector<ItPatternSpec> patterns;
-  std::string message;                    // stored with the message flag when not empty
+  std::string message;  // stored with the message flag when not empty
+  // When not empty: the embedded MIDI macro block with its flag, before `afterTables`: 9 global,
+  // 16 parametered and 128 fixed macro texts in that order, those not given empty.
+  std::vector<std::string> midiMacros;
   std::vector<std::uint8_t> afterTables;  // history, MIDI macros, chunks: right after the offset tables
   std::vector<std::uint8_t> trailer;      // after everything else
   std::vector<std::uint8_t> ownData;      // when not empty: after the trailer, with its offset in the last 4 bytes

@@ -23,11 +23,11 @@ public:
   std::uint32_t GetFramesRendered() const override { return framesRendered; }
   Korvane::ChannelState* GetChannelState(std::uint32_t) override { return nullptr; }
   bool HasCompatBehaviour(std::size_t) const override { return false; }
-  Korvane::PluginStateBudget& GetPluginStateBudget() override { return budget; }
+  Korvane::PluginBudget& GetPluginBudget() override { return budget; }
 
   // Declared before the slots so that they outlive the instances the slots destroy.
   std::uint32_t liveInstances = 0;
-  Korvane::PluginStateBudget budget;
+  Korvane::PluginBudget budget;
   std::uint32_t mixRate = 44100;
   std::uint32_t samplesPerTick = 882;
   double bpm = 125.0;
