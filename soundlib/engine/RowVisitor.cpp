@@ -35,10 +35,12 @@ VisitedRowTracker::VisitedRowTracker(CSoundFile& sndFile, std::uint8_t sequence)
 VisitedRowTracker& VisitedRowTracker::operator=(VisitedRowTracker&& other) noexcept {
   if (this != &other) {
     m_playedRows = std::move(other.m_playedRows);
-    m_earlierSubsongRows = std::move(other.m_earlierSubsongRows);
+    m_currentSubsongRows = std::move(other.m_currentSubsongRows);
+    m_subsongEnded = other.m_subsongEnded;
     m_loopStates = std::move(other.m_loopStates);
     other.m_playedRows.clear();
-    other.m_earlierSubsongRows.clear();
+    other.m_currentSubsongRows.clear();
+    other.m_subsongEnded = false;
     other.m_loopStates.clear();
     m_firstUnplayedOrder = other.m_firstUnplayedOrder = 0;
   }
@@ -77,7 +79,8 @@ void VisitedRowTracker::Initialize(bool reset) {
   // The list may have changed under the kept marks.
   m_firstUnplayedOrder = 0;
   if (reset) {
-    m_earlierSubsongRows.clear();
+    m_currentSubsongRows.clear();
+    m_subsongEnded = false;
     m_loopStates.clear();
     m_loopVisits = 0;
   }
@@ -131,8 +134,8 @@ bool VisitedRowTracker::Visit(std::uint16_t order, std::uint32_t row, std::span<
     Initialize(false);
   if (order >= m_playedRows.size() || row >= m_playedRows[order].size())
     return false;
-  if (order < m_earlierSubsongRows.size() && row < m_earlierSubsongRows[order].size() &&
-      m_earlierSubsongRows[order][row])
+  const std::uint64_t key = (std::uint64_t{order} << 32) | row;
+  if (m_subsongEnded && m_playedRows[order][row] && !m_currentSubsongRows.contains(key))
     return true;
 
   // Only pattern channels run pattern loops; the background voices behind them are many and large.
@@ -146,7 +149,7 @@ bool VisitedRowTracker::Visit(std::uint16_t order, std::uint32_t row, std::span<
     if (hash == PlainState) {
       if (played)
         return true;
-      bits[row] = true;
+      Mark(bits, row, key);
       return false;
     }
     m_loopVisits++;
@@ -155,7 +158,7 @@ bool VisitedRowTracker::Visit(std::uint16_t order, std::uint32_t row, std::span<
     if (played)
       states.push_back(PlainState);
     states.push_back(hash);
-    bits[row] = true;
+    Mark(bits, row, key);
     return false;
   }
 
@@ -165,8 +168,14 @@ bool VisitedRowTracker::Visit(std::uint16_t order, std::uint32_t row, std::span<
   if (hash != PlainState)
     m_loopVisits++;
   states.push_back(hash);
-  bits[row] = true;
+  Mark(bits, row, key);
   return false;
+}
+
+void VisitedRowTracker::Mark(std::vector<bool>& bits, std::uint32_t row, std::uint64_t key) {
+  bits[row] = true;
+  if (m_subsongEnded)
+    m_currentSubsongRows.insert(key);
 }
 
 // A pattern loop that never closed leaves its counter running when the song jumps back or wraps,
@@ -183,7 +192,12 @@ bool VisitedRowTracker::VisitReached(std::uint16_t order, std::uint32_t row, std
 // A subsong starts with no loop running, where the one before may have left a loop's counter
 // standing (a jump taken over the loop): its rows would never match again, and the next subsong
 // would play them once more. A row that an earlier subsong played ends the subsong that meets it.
-void VisitedRowTracker::StartNextSubsong() { m_earlierSubsongRows = m_playedRows; }
+void VisitedRowTracker::StartNextSubsong() {
+  // A fresh set: clearing keeps the buckets of the largest subsong, and clears them every time.
+  if (!m_currentSubsongRows.empty())
+    m_currentSubsongRows = {};
+  m_subsongEnded = true;
+}
 
 bool VisitedRowTracker::FindUnvisitedRow(std::uint16_t& order, std::uint32_t& row, bool wholePattern) {
   const OrderSequence& orders = GetOrderList();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <span>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -65,8 +66,14 @@ public:
   static constexpr std::uint64_t PlainState = 0xCBF29CE484222325ull;  // FNV-1a 64-bit offset basis
 
 private:
+  void Mark(std::vector<bool>& bits, std::uint32_t row, std::uint64_t key);
+
   std::vector<std::vector<bool>> m_playedRows;
-  std::vector<std::vector<bool>> m_earlierSubsongRows;  // played by the subsongs before this one
+  // Once a subsong has ended, the marked rows the running subsong has played itself; every other
+  // marked row was played by a subsong before it. Kept as a list of the new marks, not as a copy of
+  // all marks per subsong, so that a song of many short subsongs costs no more than its rows.
+  std::unordered_set<std::uint64_t> m_currentSubsongRows;
+  bool m_subsongEnded = false;
   std::map<Position, std::vector<std::uint64_t>, PositionLess> m_loopStates;
   CSoundFile& m_sndFile;
   std::size_t m_firstUnplayedOrder = 0;  // every order before it has a played row

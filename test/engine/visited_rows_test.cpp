@@ -10,6 +10,7 @@
 
 #include "soundlib/engine/RowVisitor.hpp"
 #include "soundlib/Sndfile.hpp"
+#include "support/allocation_probe.hpp"
 #include "support/model_fixture.hpp"
 
 namespace {
@@ -238,3 +239,43 @@ TEST(VisitedRowTracker, FollowsItsOwnSequence) {
 }
 
 }  // namespace
+
+// After a subsong ends, the rows it played count as played in any loop state, while the running
+// subsong's own rows still follow the loop state; and starting a subsong costs no more than the rows
+// it marks, not a copy of every mark, so a song of thousands of one-row subsongs measures quickly.
+TEST(VisitedRowTracker, RowsOfEarlierSubsongsArePlayedInAnyLoopState) {
+  auto song = MakeSong({0, 1, 2});
+  VisitedRowTracker& tracker = song->m_visitedRows;
+  const Channels plain{};
+  EXPECT_FALSE(tracker.Visit(0, 0, LoopCounts(2), false));
+  EXPECT_FALSE(tracker.Visit(0, 0, LoopCounts(1), false));  // another pass of the same subsong's loop
+
+  tracker.StartNextSubsong();
+  EXPECT_TRUE(tracker.Visit(0, 0, plain, false));
+  EXPECT_FALSE(tracker.Visit(1, 0, LoopCounts(2), false));
+  EXPECT_FALSE(tracker.Visit(1, 0, LoopCounts(1), false));  // the running subsong's rows keep their loop rule
+  EXPECT_TRUE(tracker.Visit(1, 0, LoopCounts(1), false));
+
+  tracker.StartNextSubsong();
+  EXPECT_TRUE(tracker.Visit(1, 0, LoopCounts(3), false));
+
+  tracker.Initialize(true);  // a reset forgets every subsong
+  EXPECT_FALSE(tracker.Visit(0, 0, plain, false));
+}
+
+TEST(VisitedRowTracker, ManySubsongsCostTheirRowsOnly) {
+  if (!korvane_test::AllocationProbe::available())
+    GTEST_SKIP() << "allocation counts need the sanitizer build";
+  // "0 --- 0 --- ...": every order of one-row pattern 0 is a subsong of its own.
+  constexpr std::uint16_t kOrders = 4000;
+  auto song = korvane_test::make_module(ModTypeIt, 1);
+  ASSERT_TRUE(song->m_Patterns.Insert(0, 1));
+  for (std::uint16_t o = 0; o < kOrders; o++)
+    song->Order().Append(o % 2 == 0 ? 0 : 0xFFFF);
+  song->m_visitedRows.Initialize(true);
+
+  korvane_test::AllocationProbe probe;
+  const auto subsongs = song->SimulatePlayback(SimulateMeasureOnly, SimulationTarget::AllSubsongsOf(0));
+  EXPECT_EQ(subsongs.size(), kOrders / 2u);
+  EXPECT_LT(probe.count(), 40u * kOrders);
+}
