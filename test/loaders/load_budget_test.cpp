@@ -54,7 +54,7 @@ Held HeldBy(const Korvane::CSoundFile& sndFile) {
 class LoadBudget : public testing::TestWithParam<AmplificationCase> {};
 
 TEST_P(LoadBudget, HoldsNoMoreThanTheFileSizeAllows) {
-  const auto& file = GetParam().file;
+  const std::vector<std::uint8_t> file = GetParam().bytes();
   const korvane_test::AllocationProbe probe;
   const auto loaded = korvane_test::load_module(file);
   const Held held = HeldBy(*loaded.sndFile);

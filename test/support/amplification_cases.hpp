@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ struct AmplificationCase {
   // than patterns or samples: the most heap the load may hold per byte of the file, beyond what the
   // load of any small module takes. 0 leaves the case to the bound of the patterns and samples.
   std::uint32_t heapPerFileByte = 0;
+  // For the shapes of megabytes: builds the file when a test loads it (`file` is empty then), so
+  // that listing the cases, which every test process of the table does, stays cheap.
+  std::function<std::vector<std::uint8_t>()> build = nullptr;
+
+  std::vector<std::uint8_t> bytes() const { return build ? build() : file; }
 };
 
 // The most heap any load of a small module holds (the module's own tables), beside what the cases

@@ -275,16 +275,22 @@ GalaxySong GalaxyEmptyPatterns() {
 constexpr std::size_t kEmptyChunks = 262144;
 constexpr std::uint32_t kChunkIndexHeapPerFileByte = 4;
 
-AmplificationCase WithEmptyChunks(std::string name, Bytes file, const std::string& id, std::uint32_t storedLength = 0) {
-  append_empty_chunks(file, id, kEmptyChunks, storedLength);
-  return {std::move(name), std::move(file), kChunkIndexHeapPerFileByte};
+AmplificationCase WithEmptyChunks(std::string name, Bytes head, std::string id, std::uint32_t storedLength = 0) {
+  return {std::move(name), {}, kChunkIndexHeapPerFileByte, [head = std::move(head), id = std::move(id), storedLength] {
+            Bytes file = head;
+            append_empty_chunks(file, id, kEmptyChunks, storedLength);
+            return file;
+          }};
 }
 
 // The same inside a RIFF form, whose length must cover them.
-AmplificationCase RiffWithEmptyChunks(std::string name, Bytes file) {
-  AmplificationCase result = WithEmptyChunks(std::move(name), std::move(file), "JUNK");
-  put32le(result.file, 4, static_cast<std::uint32_t>(result.file.size() - 8));
-  return result;
+AmplificationCase RiffWithEmptyChunks(std::string name, Bytes head) {
+  return {std::move(name), {}, kChunkIndexHeapPerFileByte, [head = std::move(head)] {
+            Bytes file = head;
+            append_empty_chunks(file, "JUNK", kEmptyChunks);
+            put32le(file, 4, static_cast<std::uint32_t>(file.size() - 8));
+            return file;
+          }};
 }
 
 }  // namespace
