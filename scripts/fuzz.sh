@@ -19,6 +19,10 @@
 #               KORVANE_FLOW_FIRST_SEED (default: taken from the clock), one block per worker at a
 #               time; the failing seeds, each with the module shrunk to the commands its failure
 #               needs, land in build/fuzz/findings/flow/. `all` runs it last.
+#   cuts        not libFuzzer either: the loader tests' table of every reader's fixture cut at random
+#               points (each copy must warn or be refused) over new seeds, in blocks of
+#               KORVANE_CUT_BLOCK seeds (default 200) from KORVANE_CUT_FIRST_SEED; the failing
+#               blocks' logs land in build/fuzz/findings/cuts/. `all` runs it after flow.
 # (test/tools/korvane_fuzz_seeds.cpp holds the same table row by row for the first six.)
 #
 # Seeds: the loader and codec tests run once with KORVANE_FUZZ_SEED_DIR set and leave every fixture
@@ -36,16 +40,21 @@ groups_known=(classic amiga pc drivers packed containers amplification)
 group=${1:-}
 seconds=${2:-600}
 flow=false
+cuts=false
 if [ "$group" = all ]; then
   groups=("${groups_known[@]}")
   flow=true
+  cuts=true
 elif [ "$group" = flow ]; then
   groups=()
   flow=true
+elif [ "$group" = cuts ]; then
+  groups=()
+  cuts=true
 elif [[ " ${groups_known[*]} " == *" $group "* ]]; then
   groups=("$group")
 else
-  echo "usage: scripts/fuzz.sh <${groups_known[*]// /|}|flow|all> [seconds per group]" >&2
+  echo "usage: scripts/fuzz.sh <${groups_known[*]// /|}|flow|cuts|all> [seconds per group]" >&2
   exit 2
 fi
 
@@ -57,7 +66,7 @@ corpus_dir=${KORVANE_CORPUS_DIR:-$PWD/../shared/corpus}
 build_dir=${KORVANE_FUZZ_BUILD_DIR:-build/fuzz}
 
 # The sanitizer build (the one test.sh uses): its tests write the fixtures, and its engine tests hold
-# the song-flow table.
+# the song-flow table, its loader tests the cut-file table.
 seed_build=${KORVANE_SEED_BUILD_DIR:-build/debug}
 cmake -S . -B "$seed_build" -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_WERROR=ON -DKORVANE_TESTS=ON >/dev/null
 
@@ -86,9 +95,34 @@ fuzz_flow() {
   echo "flow: $tried modules, $found failing seeds in $findings" | tee "$build_dir/summary-flow.txt"
 }
 
+# Runs the cut-file table over blocks of new seeds until the time is used up.
+fuzz_cuts() {
+  cmake --build "$seed_build" -j "$jobs" --target test_loaders
+  local findings="$build_dir/findings/cuts" logs="$build_dir/logs/cuts" block=${KORVANE_CUT_BLOCK:-200}
+  local next=${KORVANE_CUT_FIRST_SEED:-$(($(date +%s) * 1000))} end=$((SECONDS + seconds)) w tried=0
+  mkdir -p "$findings"
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  echo "== cuts: $seconds s with $workers workers from seed $next"
+  while ((SECONDS + 5 < end)); do
+    for ((w = 0; w < workers; w++)); do
+      (KORVANE_CUT_FIRST_SEED=$next KORVANE_CUT_SEEDS=$block ASAN_OPTIONS=detect_leaks=0 \
+        "$seed_build/test_loaders" --gtest_filter='CutFileWarning.CutsAnywhereWarnOrAreRefused' >"$logs/$next.txt" 2>&1 ||
+        cp "$logs/$next.txt" "$findings/seeds-$next.txt") &
+      next=$((next + block))
+      tried=$((tried + block))
+    done
+    wait
+  done
+  local found
+  found=$(cat "$findings"/seeds-*.txt 2>/dev/null | grep -c 'cut after' || true)
+  echo "cuts: $tried seeds, $found failing cuts in $findings" | tee "$build_dir/summary-cuts.txt"
+}
+
 if ((${#groups[@]} == 0)); then
   mkdir -p "$build_dir"
-  fuzz_flow
+  [ "$flow" = true ] && fuzz_flow
+  [ "$cuts" = true ] && fuzz_cuts
   exit 0
 fi
 
@@ -230,4 +264,7 @@ done
 
 if [ "$flow" = true ]; then
   fuzz_flow
+fi
+if [ "$cuts" = true ]; then
+  fuzz_cuts
 fi

@@ -25,6 +25,7 @@
 
 #include "soundlib/Sndfile.hpp"
 #include "support/play_state_text.hpp"
+#include "support/support.hpp"
 #include "support/song_fixture.hpp"
 
 using namespace Korvane;
@@ -442,15 +443,10 @@ RandomSong shrink(RandomSong song, std::uint64_t seed) {
   return song;
 }
 
-std::uint64_t setting(const char* name, std::uint64_t fallback) {
-  const char* text = std::getenv(name);
-  return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
-}
-
 TEST(SongFlowRandom, MeasuredSoughtAndPlayedAgreeOnRandomModules) {
-  const std::uint64_t first = setting("KORVANE_FLOW_FIRST_SEED", 1);
-  const std::uint64_t count = setting("KORVANE_FLOW_SEEDS", 180);
-  const bool shrinking = setting("KORVANE_FLOW_SHRINK", 0) != 0;
+  const std::uint64_t first = korvane_test::env_setting("KORVANE_FLOW_FIRST_SEED", 1);
+  const std::uint64_t count = korvane_test::env_setting("KORVANE_FLOW_SEEDS", 180);
+  const bool shrinking = korvane_test::env_setting("KORVANE_FLOW_SHRINK", 0) != 0;
   const std::size_t families = korvane_test::flow_families().size();
   for (std::uint64_t seed = first; seed < first + count; seed++) {
     const RandomSong song = Generator(seed).Song(seed % families);

@@ -39,6 +39,7 @@
 #include "support/psm_writer.hpp"
 #include "support/s3m_writer.hpp"
 #include "support/st2_writer.hpp"
+#include "support/support.hpp"
 #include "support/symmod_writer.hpp"
 #include "support/xm_writer.hpp"
 
@@ -621,13 +622,7 @@ TEST(CutFileWarning, CutsAtTheEdgesOfWhatTheHeaderDeclares) {
   }
 }
 
-// Every fixture cut at random points, under a fixed seed: each copy is refused or warns, except
-// where the cut takes only what nothing left in the file announces. The copies of DMF, DSM, DTM, GT2,
-// MDL and PSM cut between two chunks still load without a word: their readers do not yet count all
-// the chunks that the records before them announce.
-TEST(CutFileWarning, CutsAnywhereWarnOrAreRefused) {
-  constexpr int kCutsPerFixture = 8;
-  std::mt19937 random(62);
+void CutEveryFixture(std::mt19937& random, int cutsPerFixture) {
   for (const CutCase& c : Cases()) {
     const std::string name = c.name;
     if (name == "DMF" || name == "DSM" || name == "DTM" || name == "GT2" || name == "MDL" || name == "PSM")
@@ -639,12 +634,28 @@ TEST(CutFileWarning, CutsAnywhereWarnOrAreRefused) {
     const std::size_t first = name == "OKT" ? 32 : 1;
     const std::size_t unannounced = name == "UMX" ? 4 : 0;
     std::uniform_int_distribution<std::size_t> keep(first, whole.size() - unannounced - 1);
-    for (int i = 0; i < kCutsPerFixture; i++) {
+    for (int i = 0; i < cutsPerFixture; i++) {
       const std::size_t size = keep(random);
       const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
       const korvane_test::LoadedModule loaded = load_module_unkept(cut);
       EXPECT_TRUE(!loaded.ok || !CutWarnings(loaded).empty()) << "cut after " << size << " bytes";
     }
+  }
+}
+
+// Every fixture cut at random points: each copy is refused or warns, except where the cut takes only
+// what nothing left in the file announces. The copies of DMF, DSM, DTM, GT2, MDL and PSM cut between
+// two chunks still load without a word: their readers do not yet count all the chunks that the
+// records before them announce. CI runs one seed; scripts/fuzz.sh cuts runs KORVANE_CUT_SEEDS seeds
+// from KORVANE_CUT_FIRST_SEED.
+TEST(CutFileWarning, CutsAnywhereWarnOrAreRefused) {
+  constexpr int kCutsPerFixture = 8;
+  const std::uint64_t first = korvane_test::env_setting("KORVANE_CUT_FIRST_SEED", 62);
+  const std::uint64_t seeds = korvane_test::env_setting("KORVANE_CUT_SEEDS", 1);
+  for (std::uint64_t seed = first; seed < first + seeds; seed++) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
+    CutEveryFixture(random, kCutsPerFixture);
   }
 }
 

@@ -33,6 +33,11 @@ int for_each_corpus_file(const char* folder, const std::function<void(const std:
   return files;
 }
 
+std::uint64_t env_setting(const char* name, std::uint64_t fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
 void keep_as_fuzz_seed(const std::vector<std::uint8_t>& bytes) {
   static const char* const folder = std::getenv("KORVANE_FUZZ_SEED_DIR");
   if (folder == nullptr || *folder == '\0' || bytes.empty())

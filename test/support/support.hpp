@@ -20,4 +20,8 @@ int for_each_corpus_file(const char* folder, const std::function<void(const std:
 // Does nothing otherwise.
 void keep_as_fuzz_seed(const std::vector<std::uint8_t>& bytes);
 
+// A number from the environment, for the seeded random tables that scripts/fuzz.sh runs over many
+// seeds; `fallback` when the variable is unset or empty.
+std::uint64_t env_setting(const char* name, std::uint64_t fallback);
+
 }  // namespace korvane_test
