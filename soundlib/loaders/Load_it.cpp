@@ -377,7 +377,9 @@ void ReadITEditHistory(CSoundFile& sndFile, zrk::IO::FileReader& file, const ITF
     } else {
       file.seek(file.position() - 2);
     }
-  } else if (possiblyUnmo3 && header.special <= 1) {
+  } else if (possiblyUnmo3 && header.special <= 1 && file.can_read(2)) {
+    // A look for the empty history old unpackers wrote: a file that ends here lacks nothing, and
+    // the zeros read past its end would be no sign of the unpacker.
     if (file.read_int_le<std::uint16_t>() == 0)
       identity.madeWith = "UNMO3 <= 2.4";
     else
@@ -418,9 +420,11 @@ bool ReadITChannelNames(CSoundFile& sndFile, zrk::IO::FileReader& file) {
   return true;
 }
 
-// The plug-in chunks fill the space up to the first structure (or to the end of the file).
+// The plug-in chunks fill the space up to the first structure (or to the end of the file). A file
+// without structures has 0xFFFFFFFF for the first one, which is no claim that the file goes on.
 PluginChunkResult ReadITPluginRegion(CSoundFile& sndFile, zrk::IO::FileReader& file, std::uint32_t lowestOffset) {
-  const std::uint64_t regionEnd = lowestOffset >= file.position() ? lowestOffset : file.length();
+  const std::uint64_t regionEnd =
+      lowestOffset >= file.position() ? std::min<std::uint64_t>(lowestOffset, file.length()) : file.length();
   zrk::IO::FileReader pluginRegion = file.read_chunk(regionEnd - file.position());
   PluginChunkResult plugins = ReadPluginChunks(pluginRegion, sndFile.m_MixPlugins);
   if (plugins.channelPlugins) {

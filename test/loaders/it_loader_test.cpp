@@ -57,6 +57,8 @@ TEST(ITLoader, EmptyHeaderLoadsWithOneChannelAndCountsAreChecked) {
   EXPECT_EQ(it.sndFile->GetNumChannels(), 1);
   EXPECT_EQ(it.sndFile->GetNumSamples(), 1);
   EXPECT_EQ(it.sndFile->m_Patterns.Size(), 0);
+  // Nothing is declared beyond the header, so nothing is missing.
+  EXPECT_EQ(it.log->messages, std::vector<std::string>{});
 
   ItFileSpec samples = spec;
   samples.storedSmpNum = 4000;
