@@ -135,6 +135,14 @@ std::uint32_t CountBadModCells(std::span<const std::uint8_t, 1024> cells, bool h
   return bad;
 }
 
+bool ModCellsHoldANote(std::span<const std::uint8_t, 1024> cells) {
+  for (std::size_t cell = 0; cell < 256; cell++) {
+    if (((cells[cell * 4] & 0x0F) << 8 | cells[cell * 4 + 1]) != 0)
+      return true;
+  }
+  return false;
+}
+
 bool LooksLikeModPatternBlock(zrk::IO::FileReader& file, std::uint32_t threshold, bool has31Samples) {
   std::array<std::uint8_t, 1024> block;
   if (file.read_raw(block).size() != block.size())
@@ -164,14 +172,30 @@ std::uint16_t DeduceModPatternCount(zrk::IO::FileReader& file, OrderSequence& or
   const auto patternBytes = [&channels](std::uint64_t patterns) { return std::uint64_t{channels} * patterns * 256; };
 
   std::uint32_t count = listedPatterns;
-  if (modsGraveTotal != 0 && start + listedPatterns * 2048ull + modsGraveTotal == (fileLength & ~std::uint64_t{1})) {
+  const std::uint64_t evenLength = fileLength & ~std::uint64_t{1};
+  const std::uint64_t eightChannelEnd = start + listedPatterns * 2048ull + modsGraveTotal;
+  const bool eightChannelFit = modsGraveTotal != 0 && eightChannelEnd == evenLength;
+  // A Mod's Grave file cut short fits no reading; read as four channels it would play pattern data
+  // as samples without a word. Notes where four-channel samples would begin tell it from a
+  // four-channel file, which is left alone when it fits exactly.
+  const auto fitsFourChannels = [&](std::uint64_t patterns) {
+    return start + patterns * 1024 + modsGraveTotal == evenLength;
+  };
+  const bool eightChannelCut = modsGraveTotal != 0 && eightChannelEnd > evenLength &&
+                               !fitsFourChannels(playedPatterns) && !fitsFourChannels(listedPatterns);
+  bool eightChannels = false;
+  if (eightChannelFit || eightChannelCut) {
     // Mod's Grave wrote eight-channel patterns under a four-channel tag: where four-channel samples
-    // would begin, the file holds more pattern data.
-    file.seek(start + listedPatterns * 1024ull);
-    if (LooksLikeModPatternBlock(file, 16, true))
-      channels = 8;
-    file.seek(start);
-  } else if (playedPatterns != listedPatterns) {
+    // would begin, the file holds more pattern data. Only a look: a four-channel file may end first.
+    std::array<std::uint8_t, 1024> block;
+    const bool blockThere =
+        file.get_chunk_at(start + listedPatterns * 1024ull, block.size()).peek_raw(block).size() == block.size();
+    eightChannels = blockThere && CountBadModCells(block, true) <= 16 && (eightChannelFit || ModCellsHoldANote(block));
+  }
+  if (eightChannels) {
+    channels = 8;
+    file.note_described_end(eightChannelEnd);
+  } else if (!eightChannelFit && playedPatterns != listedPatterns) {
     // Order entries past the song length may name patterns that were never saved.
     if (alwaysCheck || start + sampleBytes + patternBytes(playedPatterns) == fileLength) {
       file.seek(start + patternBytes(playedPatterns));

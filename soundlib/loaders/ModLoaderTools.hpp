@@ -61,6 +61,9 @@ std::uint32_t ConvertAmigaSampleHeader(zrk::IO::FileReader& file, AmigaSampleDis
 // How many of the 256 four-channel cells have bits set in byte 0 that a period and instrument never use.
 std::uint32_t CountBadModCells(std::span<const std::uint8_t, 1024> cells, bool has31Samples);
 
+// Whether any of the 256 four-channel cells has a period.
+bool ModCellsHoldANote(std::span<const std::uint8_t, 1024> cells);
+
 // Reads the next 1024 bytes; true when they look like pattern data (at most `threshold` bad cells).
 bool LooksLikeModPatternBlock(zrk::IO::FileReader& file, std::uint32_t threshold, bool has31Samples);
 

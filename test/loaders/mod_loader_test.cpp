@@ -14,6 +14,7 @@
 #include "soundlib/loaders/ModLoaderTools.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "support/mod_writer.hpp"
+#include "support/module_loading.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -324,6 +325,47 @@ TEST(ModLoader, ModsGraveEightChannelsUnderFourChannelTag) {
   EXPECT_EQ(mod.sndFile->m_modFormat.tracker, "Mod's Grave");
   EXPECT_EQ(mod.sndFile->m_Patterns[1].GetCell(10, 6).note, 61);
   EXPECT_EQ(mod.sndFile->m_Samples[1].Frames<std::int8_t>()[0], -16);
+}
+
+// The same file cut short fits neither reading: it stays an eight-channel file and says what it lacks.
+// A four-channel file of the same traits that fits exactly stays four-channel, even where its sample
+// data starts like a pattern.
+TEST(ModLoader, ModsGraveFileCutShortKeepsItsChannels) {
+  ModFileSpec spec;
+  spec.channels = 8;
+  spec.songLength = 2;
+  spec.orders = {0, 1};
+  spec.storedPatterns = 2;
+  add_sample(spec, 1, 100);
+  std::fill(spec.samples[0].data.begin(), spec.samples[0].data.end(), 0xF0);
+  spec.Cell(1, 10, 6) = {428, 1, 0, 0};
+  const std::vector<std::uint8_t> whole = build_mod(spec);
+  ASSERT_EQ(whole.size(), 1084u + 2 * 2048 + 200);
+  for (const std::size_t missing : {std::size_t{80}, std::size_t{880}}) {  // in the sample data; in pattern 1
+    SCOPED_TRACE(missing);
+    const korvane_test::LoadedModule mod = korvane_test::load_module(
+        std::vector<std::uint8_t>(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(missing)));
+    ASSERT_TRUE(mod.ok);
+    EXPECT_EQ(mod.sndFile->GetNumChannels(), 8);
+    EXPECT_EQ(mod.sndFile->m_modFormat.tracker, "Mod's Grave");
+    EXPECT_EQ(mod.log->messages,
+              std::vector<std::string>{"2 the file ends " + std::to_string(missing) +
+                                       " bytes before the data it describes; what is missing is silent"});
+  }
+
+  ModFileSpec four = spec;
+  four.channels = 4;
+  four.storedPatterns = 1;
+  four.songLength = 1;
+  four.orders = {0};
+  four.cells.clear();
+  add_sample(four, 1, 600);
+  four.samples[0].data.assign(1200, 0);
+  four.samples[0].data[1] = 0xAC;  // a period of 428 in the first "cell"
+  const korvane_test::LoadedModule mod = korvane_test::load_module(build_mod(four));
+  ASSERT_TRUE(mod.ok);
+  EXPECT_EQ(mod.sndFile->GetNumChannels(), 4);
+  EXPECT_EQ(mod.log->messages, std::vector<std::string>{});
 }
 
 TEST(ModLoader, GuessesAboutTheTracker) {
