@@ -255,7 +255,8 @@ bool MEDReader::ReadInstruments(const MMDSongChain& first) {
   const std::uint16_t instruments = first.song.sampleCount;
   std::vector<std::uint32_t> samplePointers(instruments, 0);
   if (first.header.sampleArrayOffset != 0) {
-    if (file.seek(first.header.sampleArrayOffset) && file.can_read(instruments * 4ull)) {
+    // The song counts these pointers: a file that ends among them was cut.
+    if (file.seek(first.header.sampleArrayOffset) && file.can_read_declared(instruments * 4ull)) {
       for (std::uint32_t& pointer : samplePointers)
         pointer = file.read_int_be<std::uint32_t>();
     }

@@ -82,9 +82,10 @@ struct PSM16PatternHeader {
 static_assert(sizeof(PSM16PatternHeader) == 4);
 
 // Moves to a block's data; the offset points past the block's magic, which must precede it.
-// False when the block is not there.
+// False when the block is not there. The header points at the block, so a file that ends before
+// its magic was cut.
 bool SeekPsm16Block(zrk::IO::FileReader& file, std::uint32_t offset, const char (&magic)[5]) {
-  return offset > 4 && file.seek(offset - 4u) && file.read_magic(magic);
+  return offset > 4 && file.seek(offset - 4u) && file.can_read_declared(4) && file.read_magic(magic);
 }
 
 void ConvertPsm16Effect(PatternCell& cell, std::uint8_t command, std::uint8_t p, zrk::IO::FileReader& data) {

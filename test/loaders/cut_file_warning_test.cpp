@@ -629,10 +629,10 @@ void CutEveryFixture(std::mt19937& random, int cutsPerFixture) {
       continue;
     SCOPED_TRACE(c.name);
     const std::vector<std::uint8_t> whole = c.build();
-    // An OKT that ends after its channel modes announces nothing more; the package ends with a
-    // table of names after the module it holds.
+    // An OKT that ends after its channel modes announces nothing more; the package writer pads the
+    // end of the package with 8 bytes that nothing announces.
     const std::size_t first = name == "OKT" ? 32 : 1;
-    const std::size_t unannounced = name == "UMX" ? 4 : 0;
+    const std::size_t unannounced = name == "UMX" ? 8 : 0;
     std::uniform_int_distribution<std::size_t> keep(first, whole.size() - unannounced - 1);
     for (int i = 0; i < cutsPerFixture; i++) {
       const std::size_t size = keep(random);
