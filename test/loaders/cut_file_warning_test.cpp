@@ -174,6 +174,7 @@ std::vector<std::uint8_t> Med() {
 std::vector<std::uint8_t> Mdl() {
   auto spec = OneSample<korvane_test::MdlSpec, korvane_test::MdlSampleSpec>();
   spec.instruments.push_back({1, "one", {korvane_test::MdlSampleEntry{}}});
+  spec.patterns.push_back({});  // the one its order names
   return korvane_test::build_mdl(spec);
 }
 
@@ -364,9 +365,12 @@ std::vector<std::uint8_t> GalaxyRiff() {
   return korvane_test::build_galaxy_riff(song);
 }
 
+// The first row plays sample 1, so the pattern announces its INST chunk.
 std::vector<std::uint8_t> Dsm() {
+  std::vector<std::uint8_t> rows = {0xC0, 49, 1};  // note and sample on channel 0
+  rows.resize(rows.size() + 64, 0);
   korvane_test::DsmFileSpec spec;
-  spec.chunks = {{"PATT", korvane_test::dsm_pattern(std::vector<std::uint8_t>(64, 0))},
+  spec.chunks = {{"PATT", korvane_test::dsm_pattern(rows)},
                  {"INST", korvane_test::dsm_sample("one", 0, 64, kSampleBytes, 0, 0, 8363, SampleData())}};
   return korvane_test::build_dsm(spec);
 }
@@ -390,8 +394,10 @@ std::vector<std::uint8_t> Psm() {
   korvane_test::PsmSampleSpec sample;
   sample.length = kSampleBytes;
   sample.data = SampleData();
+  const korvane_test::PsmBytes playsSample = {0x40, 0, 0};  // sample number 0 on channel 0
   return korvane_test::build_psm({korvane_test::psm_song("SONG", 4, {opcodes}),
-                                  korvane_test::psm_pattern("P0  ", 1, {{}}), korvane_test::psm_sample(sample)});
+                                  korvane_test::psm_pattern("P0  ", 1, {playsSample}),
+                                  korvane_test::psm_sample(sample)});
 }
 
 std::vector<std::uint8_t> AmsVelvet() {
@@ -428,8 +434,8 @@ struct CutCase {
   std::function<std::vector<std::uint8_t>()> build;
   // Bytes the warning names: what the cut takes of the data that the rest of the file announces.
   // That is less than the cut where the cut also takes what nothing left announces: the GT2 end
-  // chunk; whole MDL chunks after one that lacks 1 byte; STX pattern bytes read one at a time,
-  // where the reader wants one more. 0: the reader refuses the cut file.
+  // chunk; STX pattern bytes read one at a time, where the reader wants one more. 0: the reader
+  // refuses the cut file.
   std::size_t missing = kCutBytes;
 };
 
@@ -449,7 +455,7 @@ std::vector<CutCase> Cases() {
       {"ULT", Ult},
       {"FAR", Far},
       {"MED", Med},
-      {"MDL", Mdl, 1},
+      {"MDL", Mdl},
       {"DBM", Dbm},
       {"GDM", Gdm},
       {"IMF", Imf},
@@ -591,6 +597,12 @@ std::vector<CutShape> Shapes() {
        [] { return XmInstrumentStart(0) + kInstrumentHead + 10; }, kSampleHead - 10},
       {"DBM cut after its SONG chunk", DbmWithOneOfEach, DbmSongEnd,
        (8 + 50) + (8 + 6) + (8 + 8)},  // each missing chunk's header and its declared records
+      // The INST chunk whose sample the pattern plays: its header and its sample header.
+      {"DSM cut after its PATT chunk", Dsm, [] { return Dsm().size() - (8 + 64 + kSampleBytes); }, 8 + 64},
+      // The pattern the order names: the chunk header, the count and the pattern header.
+      {"MDL cut before its PA chunk", Mdl, [] { return Mdl().size() - (6 + 1 + 18 + 4 * 2); }, 6 + 1 + 18},
+      // The DSMP chunk whose sample the pattern plays: its header and its sample header.
+      {"PSM cut after its PBOD chunk", Psm, [] { return Psm().size() - (8 + 96 + kSampleBytes); }, 8 + 96},
   };
 }
 
@@ -625,7 +637,7 @@ TEST(CutFileWarning, CutsAtTheEdgesOfWhatTheHeaderDeclares) {
 void CutEveryFixture(std::mt19937& random, int cutsPerFixture) {
   for (const CutCase& c : Cases()) {
     const std::string name = c.name;
-    if (name == "DMF" || name == "DSM" || name == "DTM" || name == "GT2" || name == "MDL" || name == "PSM")
+    if (name == "DMF" || name == "DTM" || name == "GT2")
       continue;
     SCOPED_TRACE(c.name);
     const std::vector<std::uint8_t> whole = c.build();
@@ -644,10 +656,10 @@ void CutEveryFixture(std::mt19937& random, int cutsPerFixture) {
 }
 
 // Every fixture cut at random points: each copy is refused or warns, except where the cut takes only
-// what nothing left in the file announces. The copies of DMF, DSM, DTM, GT2, MDL and PSM cut between
-// two chunks still load without a word: their readers do not yet count all the chunks that the
-// records before them announce. CI runs one seed; scripts/fuzz.sh cuts runs KORVANE_CUT_SEEDS seeds
-// from KORVANE_CUT_FIRST_SEED.
+// what nothing left in the file announces. The copies of DMF, DTM and GT2 cut between two chunks
+// still load without a word: their readers do not yet count all the chunks that the records before
+// them announce. CI runs one seed; scripts/fuzz.sh cuts runs KORVANE_CUT_SEEDS seeds from
+// KORVANE_CUT_FIRST_SEED.
 TEST(CutFileWarning, CutsAnywhereWarnOrAreRefused) {
   constexpr int kCutsPerFixture = 8;
   const std::uint64_t first = korvane_test::env_setting("KORVANE_CUT_FIRST_SEED", 62);
