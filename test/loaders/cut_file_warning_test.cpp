@@ -365,15 +365,19 @@ std::vector<std::uint8_t> GalaxyRiff() {
   return korvane_test::build_galaxy_riff(song);
 }
 
-// The first row plays sample 1, so the pattern announces its INST chunk.
-std::vector<std::uint8_t> Dsm() {
+// The first row plays sample 1, so the pattern announces its INST chunk; further samples are played
+// by no pattern.
+std::vector<std::uint8_t> DsmWithSamples(std::size_t samples) {
   std::vector<std::uint8_t> rows = {0xC0, 49, 1};  // note and sample on channel 0
   rows.resize(rows.size() + 64, 0);
   korvane_test::DsmFileSpec spec;
-  spec.chunks = {{"PATT", korvane_test::dsm_pattern(rows)},
-                 {"INST", korvane_test::dsm_sample("one", 0, 64, kSampleBytes, 0, 0, 8363, SampleData())}};
+  spec.chunks = {{"PATT", korvane_test::dsm_pattern(rows)}};
+  for (std::size_t i = 0; i < samples; i++)
+    spec.chunks.push_back({"INST", korvane_test::dsm_sample("one", 0, 64, kSampleBytes, 0, 0, 8363, SampleData())});
   return korvane_test::build_dsm(spec);
 }
+
+std::vector<std::uint8_t> Dsm() { return DsmWithSamples(1); }
 
 std::vector<std::uint8_t> Mo3() {
   korvane_test::Mo3FileSpec spec;
@@ -387,18 +391,25 @@ std::vector<std::uint8_t> Mo3() {
   return korvane_test::build_mo3(spec);
 }
 
-std::vector<std::uint8_t> Psm() {
+// The pattern plays the sample numbered 0; further samples are played by no pattern.
+std::vector<std::uint8_t> PsmWithSamples(std::uint16_t samples) {
   const korvane_test::PsmBytes order = korvane_test::psm_order("P0  ");
   const korvane_test::PsmBytes opcodes =
       korvane_test::psm_opcodes(korvane_test::psm_concat({{12, 0, 0xFF, 0, 0, 1, 0}, order}));
-  korvane_test::PsmSampleSpec sample;
-  sample.length = kSampleBytes;
-  sample.data = SampleData();
   const korvane_test::PsmBytes playsSample = {0x40, 0, 0};  // sample number 0 on channel 0
-  return korvane_test::build_psm({korvane_test::psm_song("SONG", 4, {opcodes}),
-                                  korvane_test::psm_pattern("P0  ", 1, {playsSample}),
-                                  korvane_test::psm_sample(sample)});
+  std::vector<korvane_test::PsmBytes> chunks = {korvane_test::psm_song("SONG", 4, {opcodes}),
+                                                korvane_test::psm_pattern("P0  ", 1, {playsSample})};
+  for (std::uint16_t number = 0; number < samples; number++) {
+    korvane_test::PsmSampleSpec sample;
+    sample.number = number;
+    sample.length = kSampleBytes;
+    sample.data = SampleData();
+    chunks.push_back(korvane_test::psm_sample(sample));
+  }
+  return korvane_test::build_psm(chunks);
 }
+
+std::vector<std::uint8_t> Psm() { return PsmWithSamples(1); }
 
 std::vector<std::uint8_t> AmsVelvet() {
   korvane_test::VelvetSpec spec;
@@ -597,12 +608,16 @@ std::vector<CutShape> Shapes() {
        [] { return XmInstrumentStart(0) + kInstrumentHead + 10; }, kSampleHead - 10},
       {"DBM cut after its SONG chunk", DbmWithOneOfEach, DbmSongEnd,
        (8 + 50) + (8 + 6) + (8 + 8)},  // each missing chunk's header and its declared records
-      // The INST chunk whose sample the pattern plays: its header and its sample header.
+      // The INST or DSMP chunk whose sample the pattern plays is wanted: its header and its sample
+      // header. A sample that no pattern plays may be left out.
       {"DSM cut after its PATT chunk", Dsm, [] { return Dsm().size() - (8 + 64 + kSampleBytes); }, 8 + 64},
+      {"DSM without a trailing sample no pattern plays", [] { return DsmWithSamples(2); },
+       [] { return DsmWithSamples(1).size(); }, 0},
+      {"PSM cut after its PBOD chunk", Psm, [] { return Psm().size() - (8 + 96 + kSampleBytes); }, 8 + 96},
+      {"PSM without a trailing sample no pattern plays", [] { return PsmWithSamples(2); },
+       [] { return PsmWithSamples(1).size(); }, 0},
       // The pattern the order names: the chunk header, the count and the pattern header.
       {"MDL cut before its PA chunk", Mdl, [] { return Mdl().size() - (6 + 1 + 18 + 4 * 2); }, 6 + 1 + 18},
-      // The DSMP chunk whose sample the pattern plays: its header and its sample header.
-      {"PSM cut after its PBOD chunk", Psm, [] { return Psm().size() - (8 + 96 + kSampleBytes); }, 8 + 96},
   };
 }
 
