@@ -2,6 +2,7 @@
 // patterns using MOD commands, and one chunk per sample. Called through the format loader table.
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdint>
 
 #include "soundlib/model/DiskFields.hpp"
@@ -16,6 +17,8 @@ namespace Korvane {
 namespace {
 
 constexpr std::uint32_t kRows = 64;
+// A PATT chunk holds at least its header, the pattern's length and one end byte per row.
+constexpr std::uint32_t kMinimumPatternChunk = 8 + 2 + kRows;
 
 struct DSMChunkHeader {
   char id[4];
@@ -124,6 +127,24 @@ void ReadDSMPattern(zrk::IO::FileReader& chunk, Pattern& pattern, std::uint16_t 
   }
 }
 
+// SONG counts the patterns, and a pattern that plays sample n needs the first n INST chunks (samples
+// are numbered by their order in the file): a file without them was cut before them.
+void NoteMissingDSMChunks(const zrk::IO::FileReader& file, std::uint32_t declaredPatterns, std::uint32_t patternChunks,
+                          const std::bitset<256>& samplesNamed, std::uint32_t sampleChunks) {
+  std::uint32_t highestSample = 0;
+  for (std::uint32_t smp = 0; smp < samplesNamed.size(); smp++) {
+    if (samplesNamed[smp])
+      highestSample = smp;
+  }
+  std::uint64_t absent = 0;
+  if (declaredPatterns > patternChunks)
+    absent += (declaredPatterns - patternChunks) * std::uint64_t{kMinimumPatternChunk};
+  if (highestSample > sampleChunks)
+    absent += (highestSample - sampleChunks) * std::uint64_t{sizeof(DSMChunkHeader) + sizeof(DSMSampleHeader)};
+  if (absent != 0)
+    file.note_described_end(std::uint64_t{file.length()} + absent);
+}
+
 }  // namespace
 
 HeaderProbeResult CSoundFile::ProbeDSM(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
@@ -182,10 +203,15 @@ bool CSoundFile::ImportDSM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     orders.SetRestartPosition(song.restartPos);
 
   std::uint16_t patternIndex = 0;
+  std::uint32_t patternChunks = 0, sampleChunks = 0;
   DSMChunkHeader chunkHeader;
   // Fewer bytes than a chunk header end the chunks: a look for one more, not data the file lacks.
   while (file.can_read(sizeof(chunkHeader)) && file.read_struct(chunkHeader)) {
     zrk::IO::FileReader chunk = file.read_chunk(chunkHeader.length);
+    if (MagicEquals(chunkHeader.id, "PATT"))
+      patternChunks++;
+    else if (MagicEquals(chunkHeader.id, "INST"))
+      sampleChunks++;
     if (MagicEquals(chunkHeader.id, "PATT") && (loadFlags & LoadPatterns)) {
       if (!m_Patterns.Insert(patternIndex, kRows))
         continue;
@@ -219,6 +245,7 @@ bool CSoundFile::ImportDSM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
       }
     }
   }
+  NoteMissingDSMChunks(file, song.numPatterns, patternChunks, m_Patterns.InstrumentsNamed(), sampleChunks);
   return true;
 }
 

@@ -27,6 +27,8 @@ using MDLChunks = zrk::IO::ChunkIndex<zrk::IO::ChunkHeaderShortId>;
 
 constexpr std::uint16_t kMDLChannels = 32;
 constexpr std::size_t kMDLEnvelopeSlots = 64;
+// A sample header with a 16-bit rate, as versions below 0x10 store it; later ones store 32 bits.
+constexpr std::uint64_t kMDLSampleHeaderBytes = 1 + 32 + 8 + 2 + 4 + 4 + 4 + 1 + 1;
 
 struct MDLFileHeader {
   char magic[4];         // "DMDL"
@@ -406,16 +408,11 @@ void ReadMDLInstruments(CSoundFile& sndFile, zrk::IO::FileReader chunk, const MD
   }
 }
 
-void ReadMDLPatterns(CSoundFile& sndFile, zrk::IO::FileReader patterns, zrk::IO::FileReader tracks,
-                     std::uint8_t version) {
-  std::vector<zrk::IO::FileReader> trackData;
-  const std::uint16_t trackCount = tracks.read_int_le<std::uint16_t>();
-  for (std::uint16_t i = 0; i < trackCount && tracks.can_read(2); i++)
-    trackData.push_back(tracks.read_chunk(tracks.read_int_le<std::uint16_t>()));
-
+void ReadMDLPatterns(CSoundFile& sndFile, zrk::IO::FileReader patterns, const MDLChunks& chunks, std::uint8_t version) {
   const std::uint8_t count = patterns.read_int_le<std::uint8_t>();
   const auto firstHeader = patterns.position();
-  // A first pass finds the channels the patterns use.
+  // A first pass finds the channels the patterns use and the last track they name.
+  std::uint16_t lastTrack = 0;
   for (std::uint8_t pat = 0; pat < count; pat++) {
     std::uint16_t channels = kMDLChannels;
     if (version >= 0x10) {
@@ -426,11 +423,20 @@ void ReadMDLPatterns(CSoundFile& sndFile, zrk::IO::FileReader patterns, zrk::IO:
         sndFile.m_nChannels = std::max(sndFile.m_nChannels, channels);
     }
     for (std::uint16_t c = 0; c < channels; c++) {
-      if (patterns.read_int_le<std::uint16_t>() != 0 && c >= sndFile.m_nChannels && c < kMDLChannels)
+      const std::uint16_t track = patterns.read_int_le<std::uint16_t>();
+      lastTrack = std::max(lastTrack, track);
+      if (track != 0 && c >= sndFile.m_nChannels && c < kMDLChannels)
         sndFile.m_nChannels = static_cast<std::uint16_t>(c + 1);
     }
   }
   patterns.seek(firstHeader);
+
+  // Each track the patterns name has at least its length in "TR".
+  zrk::IO::FileReader tracks = chunks.get_declared_chunk("TR", lastTrack != 0 ? 2 + 2ull * lastTrack : 0);
+  std::vector<zrk::IO::FileReader> trackData;
+  const std::uint16_t trackCount = tracks.read_int_le<std::uint16_t>();
+  for (std::uint16_t i = 0; i < trackCount && tracks.can_read(2); i++)
+    trackData.push_back(tracks.read_chunk(tracks.read_int_le<std::uint16_t>()));
 
   sndFile.m_Patterns.SetCount(count);
   for (std::uint8_t pat = 0; pat < count; pat++) {
@@ -507,11 +513,14 @@ bool CSoundFile::ImportMDL(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   m_nDefaultGlobalVolume = info.globalVol + 1u;
   m_nDefaultSpeed = std::max<std::uint32_t>(info.speed, 1);
   m_nDefaultTempo = std::max<std::uint32_t>(info.bpm, 4) * 10000u;
+  std::uint64_t patternsNamed = 0;  // by the orders
   if (infoChunk.can_read(info.numOrders)) {
     OrderSequence& orders = Order();
     orders.Resize(info.numOrders);
-    for (std::uint16_t i = 0; i < info.numOrders; i++)
+    for (std::uint16_t i = 0; i < info.numOrders; i++) {
       orders[i] = infoChunk.read_int_le<std::uint8_t>();
+      patternsNamed = std::max<std::uint64_t>(patternsNamed, orders[i] + 1u);
+    }
   }
   Order().SetRestartPosition(info.restartPos);
 
@@ -535,21 +544,30 @@ bool CSoundFile::ImportMDL(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     m_songMessage.LoadTextFromFile(message, message.length(), SongLineEnding::CR);
   }
 
-  const zrk::IO::FileReader sampleHeaders = chunks.get_chunk("IS");
-  // Sample headers with a count are followed by their data: a file without it was cut.
-  const std::uint64_t declaredData = sampleHeaders.length() > 1 ? 1 : 0;
-  ReadMDLSamples(*this, sampleHeaders, chunks.get_declared_chunk("SA", declaredData), header.version, loadFlags);
-  ReadMDLInstruments(*this, chunks.get_chunk("II"), chunks);
-
+  // What names a part of the file announces it: the orders name patterns, the patterns tracks and
+  // instruments, the instruments samples, and sample headers their data. A file that lacks what is
+  // named was cut before it. Patterns are read first, so that what they name is known.
+  const std::uint64_t patternRecord = header.version >= 0x10 ? sizeof(MDLPatternHeader) : kMDLChannels * 2;
+  const zrk::IO::FileReader patterns =
+      chunks.get_declared_chunk("PA", patternsNamed != 0 ? 1 + patternsNamed * patternRecord : 0);
+  bool samplesNamed = false;
   if (loadFlags & LoadPatterns) {
-    ReadMDLPatterns(*this, chunks.get_chunk("PA"), chunks.get_chunk("TR"), header.version);
+    ReadMDLPatterns(*this, patterns, chunks, header.version);
     zrk::IO::FileReader names = chunks.get_chunk("PN");
     for (std::uint16_t pat = 0; pat < m_Patterns.Size() && names.can_read(16); pat++) {
       char name[16];
       names.read_struct(name);
       m_Patterns[pat].SetName(SpacePadded(name, sizeof(name)));
     }
+    samplesNamed = m_Patterns.InstrumentsNamed().any();
   }
+  const zrk::IO::FileReader instruments = chunks.get_chunk("II");
+  samplesNamed = samplesNamed || instruments.length() > 1;
+  const std::uint64_t sampleHeader = header.version >= 0x10 ? kMDLSampleHeaderBytes + 2 : kMDLSampleHeaderBytes;
+  const zrk::IO::FileReader sampleHeaders = chunks.get_declared_chunk("IS", samplesNamed ? 1 + sampleHeader : 0);
+  const std::uint64_t declaredData = sampleHeaders.length() > 1 ? 1 : 0;
+  ReadMDLSamples(*this, sampleHeaders, chunks.get_declared_chunk("SA", declaredData), header.version, loadFlags);
+  ReadMDLInstruments(*this, instruments, chunks);
   // Every channel switched off and no pattern using one: keep one channel so the module can play.
   if (m_nChannels == 0)
     m_nChannels = 1;

@@ -7,6 +7,7 @@
 #include <bitset>
 #include <charconv>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ namespace {
 using PSMChunks = zrk::IO::ChunkIndex<zrk::IO::ChunkHeaderLE>;
 
 constexpr std::uint16_t kNoOrder = 0xFFFF;
+// A "PBOD" chunk holds at least its header, its stored length, a pattern name and the row count.
+constexpr std::uint64_t kMinimumPatternChunk = 8 + 4 + 4 + 2;
 
 struct PSMFileHeader {
   char formatId[4];   // "PSM "
@@ -107,6 +110,7 @@ struct PsmSongSettings {
 
 struct PsmLoadState {
   std::vector<PsmSongSettings> songs;
+  std::set<std::uint16_t> patternBodies;  // the numbers that a "PBOD" chunk names
   bool sinaria = false;
   bool panningDiffers = false;
 };
@@ -423,6 +427,7 @@ void ReadPsmPatterns(CSoundFile& sndFile, const PSMChunks& chunks, PsmLoadState&
     if (chunk.length() < 8 || chunk.read_int_le<std::uint32_t>() != chunk.length())
       continue;
     const std::uint16_t number = ParsePsmPatternName(chunk, state.sinaria);
+    state.patternBodies.insert(number);
     const std::uint16_t rows = chunk.read_int_le<std::uint16_t>();
     // Every row starts with its 2-byte size: rows beyond the chunk's end are not made.
     if (!sndFile.m_Patterns.Insert(number, shortened.Keep(number, rows, chunk.bytes_left() / 2)))
@@ -430,6 +435,30 @@ void ReadPsmPatterns(CSoundFile& sndFile, const PSMChunks& chunks, PsmLoadState&
     ReadPsmPatternRows(chunk, sndFile.m_Patterns[number], sndFile.m_nChannels, state.sinaria);
   }
   shortened.Report(sndFile);
+}
+
+// The songs' orders name patterns and the patterns name samples: a file that lacks the chunk of one
+// was cut before it. Samples no pattern plays may be left out.
+void NoteMissingPsmChunks(const CSoundFile& sndFile, const zrk::IO::FileReader& file, const PsmLoadState& state,
+                          LoadFlags loadFlags) {
+  std::uint64_t absent = 0;
+  std::set<std::uint16_t> patternsNamed;
+  for (const OrderSequence& orders : sndFile.m_Sequences) {
+    for (const std::uint16_t pattern : orders.Entries()) {
+      if (pattern != kOrderEndOfSong && pattern != kOrderSkip && !state.patternBodies.contains(pattern))
+        patternsNamed.insert(pattern);
+    }
+  }
+  absent += patternsNamed.size() * kMinimumPatternChunk;
+  if (loadFlags & LoadSamples) {
+    const std::bitset<256> samplesNamed = sndFile.m_Patterns.InstrumentsNamed();
+    for (std::size_t smp = std::size_t{sndFile.GetNumSamples()} + 1; smp < samplesNamed.size(); smp++) {
+      if (samplesNamed[smp])
+        absent += sizeof(PSMChunkHeader) + sizeof(PSMSampleHeader);
+    }
+  }
+  if (absent != 0)
+    file.note_described_end(std::uint64_t{file.length()} + absent);
 }
 
 // With several songs each first pattern carries its song's speed and tempo (and, when the songs'
@@ -530,8 +559,10 @@ bool CSoundFile::ImportPSM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
   m_modFormat.type = "psm";
   m_modFormat.charset = static_cast<std::uint32_t>(CharEncoding::CP437);
 
-  if (loadFlags & LoadPatterns)
+  if (loadFlags & LoadPatterns) {
     ReadPsmPatterns(*this, chunks, state);
+    NoteMissingPsmChunks(*this, file, state, loadFlags);
+  }
   if (state.songs.size() > 1)
     PlacePsmSongSettings(*this, state);
   return true;

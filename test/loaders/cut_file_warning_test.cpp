@@ -174,6 +174,7 @@ std::vector<std::uint8_t> Med() {
 std::vector<std::uint8_t> Mdl() {
   auto spec = OneSample<korvane_test::MdlSpec, korvane_test::MdlSampleSpec>();
   spec.instruments.push_back({1, "one", {korvane_test::MdlSampleEntry{}}});
+  spec.patterns.push_back({});  // the one its order names
   return korvane_test::build_mdl(spec);
 }
 
@@ -364,12 +365,19 @@ std::vector<std::uint8_t> GalaxyRiff() {
   return korvane_test::build_galaxy_riff(song);
 }
 
-std::vector<std::uint8_t> Dsm() {
+// The first row plays sample 1, so the pattern announces its INST chunk; further samples are played
+// by no pattern.
+std::vector<std::uint8_t> DsmWithSamples(std::size_t samples) {
+  std::vector<std::uint8_t> rows = {0xC0, 49, 1};  // note and sample on channel 0
+  rows.resize(rows.size() + 64, 0);
   korvane_test::DsmFileSpec spec;
-  spec.chunks = {{"PATT", korvane_test::dsm_pattern(std::vector<std::uint8_t>(64, 0))},
-                 {"INST", korvane_test::dsm_sample("one", 0, 64, kSampleBytes, 0, 0, 8363, SampleData())}};
+  spec.chunks = {{"PATT", korvane_test::dsm_pattern(rows)}};
+  for (std::size_t i = 0; i < samples; i++)
+    spec.chunks.push_back({"INST", korvane_test::dsm_sample("one", 0, 64, kSampleBytes, 0, 0, 8363, SampleData())});
   return korvane_test::build_dsm(spec);
 }
+
+std::vector<std::uint8_t> Dsm() { return DsmWithSamples(1); }
 
 std::vector<std::uint8_t> Mo3() {
   korvane_test::Mo3FileSpec spec;
@@ -383,16 +391,25 @@ std::vector<std::uint8_t> Mo3() {
   return korvane_test::build_mo3(spec);
 }
 
-std::vector<std::uint8_t> Psm() {
+// The pattern plays the sample numbered 0; further samples are played by no pattern.
+std::vector<std::uint8_t> PsmWithSamples(std::uint16_t samples) {
   const korvane_test::PsmBytes order = korvane_test::psm_order("P0  ");
   const korvane_test::PsmBytes opcodes =
       korvane_test::psm_opcodes(korvane_test::psm_concat({{12, 0, 0xFF, 0, 0, 1, 0}, order}));
-  korvane_test::PsmSampleSpec sample;
-  sample.length = kSampleBytes;
-  sample.data = SampleData();
-  return korvane_test::build_psm({korvane_test::psm_song("SONG", 4, {opcodes}),
-                                  korvane_test::psm_pattern("P0  ", 1, {{}}), korvane_test::psm_sample(sample)});
+  const korvane_test::PsmBytes playsSample = {0x40, 0, 0};  // sample number 0 on channel 0
+  std::vector<korvane_test::PsmBytes> chunks = {korvane_test::psm_song("SONG", 4, {opcodes}),
+                                                korvane_test::psm_pattern("P0  ", 1, {playsSample})};
+  for (std::uint16_t number = 0; number < samples; number++) {
+    korvane_test::PsmSampleSpec sample;
+    sample.number = number;
+    sample.length = kSampleBytes;
+    sample.data = SampleData();
+    chunks.push_back(korvane_test::psm_sample(sample));
+  }
+  return korvane_test::build_psm(chunks);
 }
+
+std::vector<std::uint8_t> Psm() { return PsmWithSamples(1); }
 
 std::vector<std::uint8_t> AmsVelvet() {
   korvane_test::VelvetSpec spec;
@@ -428,8 +445,8 @@ struct CutCase {
   std::function<std::vector<std::uint8_t>()> build;
   // Bytes the warning names: what the cut takes of the data that the rest of the file announces.
   // That is less than the cut where the cut also takes what nothing left announces: the GT2 end
-  // chunk; whole MDL chunks after one that lacks 1 byte; STX pattern bytes read one at a time,
-  // where the reader wants one more. 0: the reader refuses the cut file.
+  // chunk; STX pattern bytes read one at a time, where the reader wants one more. 0: the reader
+  // refuses the cut file.
   std::size_t missing = kCutBytes;
 };
 
@@ -449,7 +466,7 @@ std::vector<CutCase> Cases() {
       {"ULT", Ult},
       {"FAR", Far},
       {"MED", Med},
-      {"MDL", Mdl, 1},
+      {"MDL", Mdl},
       {"DBM", Dbm},
       {"GDM", Gdm},
       {"IMF", Imf},
@@ -591,6 +608,16 @@ std::vector<CutShape> Shapes() {
        [] { return XmInstrumentStart(0) + kInstrumentHead + 10; }, kSampleHead - 10},
       {"DBM cut after its SONG chunk", DbmWithOneOfEach, DbmSongEnd,
        (8 + 50) + (8 + 6) + (8 + 8)},  // each missing chunk's header and its declared records
+      // The INST or DSMP chunk whose sample the pattern plays is wanted: its header and its sample
+      // header. A sample that no pattern plays may be left out.
+      {"DSM cut after its PATT chunk", Dsm, [] { return Dsm().size() - (8 + 64 + kSampleBytes); }, 8 + 64},
+      {"DSM without a trailing sample no pattern plays", [] { return DsmWithSamples(2); },
+       [] { return DsmWithSamples(1).size(); }, 0},
+      {"PSM cut after its PBOD chunk", Psm, [] { return Psm().size() - (8 + 96 + kSampleBytes); }, 8 + 96},
+      {"PSM without a trailing sample no pattern plays", [] { return PsmWithSamples(2); },
+       [] { return PsmWithSamples(1).size(); }, 0},
+      // The pattern the order names: the chunk header, the count and the pattern header.
+      {"MDL cut before its PA chunk", Mdl, [] { return Mdl().size() - (6 + 1 + 18 + 4 * 2); }, 6 + 1 + 18},
   };
 }
 
@@ -625,7 +652,7 @@ TEST(CutFileWarning, CutsAtTheEdgesOfWhatTheHeaderDeclares) {
 void CutEveryFixture(std::mt19937& random, int cutsPerFixture) {
   for (const CutCase& c : Cases()) {
     const std::string name = c.name;
-    if (name == "DMF" || name == "DSM" || name == "DTM" || name == "GT2" || name == "MDL" || name == "PSM")
+    if (name == "DMF" || name == "DTM" || name == "GT2")
       continue;
     SCOPED_TRACE(c.name);
     const std::vector<std::uint8_t> whole = c.build();
@@ -644,10 +671,10 @@ void CutEveryFixture(std::mt19937& random, int cutsPerFixture) {
 }
 
 // Every fixture cut at random points: each copy is refused or warns, except where the cut takes only
-// what nothing left in the file announces. The copies of DMF, DSM, DTM, GT2, MDL and PSM cut between
-// two chunks still load without a word: their readers do not yet count all the chunks that the
-// records before them announce. CI runs one seed; scripts/fuzz.sh cuts runs KORVANE_CUT_SEEDS seeds
-// from KORVANE_CUT_FIRST_SEED.
+// what nothing left in the file announces. The copies of DMF, DTM and GT2 cut between two chunks
+// still load without a word: their readers do not yet count all the chunks that the records before
+// them announce. CI runs one seed; scripts/fuzz.sh cuts runs KORVANE_CUT_SEEDS seeds from
+// KORVANE_CUT_FIRST_SEED.
 TEST(CutFileWarning, CutsAnywhereWarnOrAreRefused) {
   constexpr int kCutsPerFixture = 8;
   const std::uint64_t first = korvane_test::env_setting("KORVANE_CUT_FIRST_SEED", 62);
