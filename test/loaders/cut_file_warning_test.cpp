@@ -582,6 +582,15 @@ std::size_t DbmSongEnd() {
   return korvane_test::build_dbm(spec).size() - (8 + 6) - 8;  // less PATT with one empty pattern, SMPL empty
 }
 
+std::size_t BigEndian32At(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  return std::size_t{bytes[at]} << 24 | std::size_t{bytes[at + 1]} << 16 | std::size_t{bytes[at + 2]} << 8 |
+         bytes[at + 3];
+}
+
+std::size_t Find(const std::vector<std::uint8_t>& bytes, const std::string& text) {
+  return static_cast<std::size_t>(std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) - bytes.begin());
+}
+
 struct CutShape {
   const char* name;
   std::function<std::vector<std::uint8_t>()> build;
@@ -618,6 +627,9 @@ std::vector<CutShape> Shapes() {
        [] { return PsmWithSamples(1).size(); }, 0},
       // The pattern the order names: the chunk header, the count and the pattern header.
       {"MDL cut before its PA chunk", Mdl, [] { return Mdl().size() - (6 + 1 + 18 + 4 * 2); }, 6 + 1 + 18},
+      // The song counts the sample pointers; the header points past each block's magic.
+      {"MED cut inside its sample pointers", Med, [] { return BigEndian32At(Med(), 0x18) + 2; }, 2},
+      {"PSM16 cut inside the magic of its sample block", Psm16, [] { return Find(Psm16(), "PSAH") + 2; }, 2},
   };
 }
 
