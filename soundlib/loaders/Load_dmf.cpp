@@ -5,6 +5,7 @@
 // Called through the format loader table.
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,11 +55,12 @@ using DMFChunks = zrk::IO::ChunkIndex<DMFChunkHeader>;
 
 // The chunks after the header. The tracker's own quirks keep this walk here rather than in the chunk
 // cursor: early versions wrote a wrong length for the sample data, which always runs to the end, and
-// versions 3 and 4 leave bytes after the sequence that no length counts.
+// versions 3 and 4 leave bytes after the sequence that no length counts. The file ends at a chunk
+// edge; a chunk header it holds in part was cut.
 DMFChunks IndexDMFChunks(zrk::IO::FileReader file, std::uint8_t version) {
   DMFChunks chunks(file);
   DMFChunkHeader header;
-  while (file.can_read(sizeof(header)) && file.read_struct(header)) {
+  while (file.bytes_left() != 0 && file.can_read_declared(sizeof(header)) && file.read_struct(header)) {
     const zrk::IO::pos_type start = file.position();
     if (version < 8 && header.id() == DMFChunkHeader::id_of("SMPD"))
       file.skip(file.bytes_left());
@@ -546,6 +548,12 @@ private:
   std::uint32_t m_row = 0;
 };
 
+// The bytes before a pattern's data and before a sample's record in "SMPI" (the shortest name).
+constexpr std::uint64_t DMFPatternHeaderSize(std::uint8_t version) { return version >= 3 ? 8 : 9; }
+constexpr std::uint64_t DMFSampleInfoSize(std::uint8_t version) {
+  return version >= 2 ? 1 + sizeof(DMFSampleRecord) + (version >= 8 ? 8 : 0) + 6 : 30 + sizeof(DMFSampleRecord) + 2;
+}
+
 std::vector<DMFPatternRecord> ReadDMFPatternRecords(zrk::IO::FileReader chunk, std::uint8_t version,
                                                     std::uint16_t count) {
   std::vector<DMFPatternRecord> records;
@@ -680,8 +688,12 @@ bool CSoundFile::ImportDMF(zrk::IO::FileReader& file, LoadFlags loadFlags) {
       orders[ord] = sequence.read_int_le<std::uint16_t>();
   }
 
-  if (chunks.chunk_exists("PATT") && (loadFlags & LoadPatterns)) {
-    zrk::IO::FileReader patt = chunks.get_chunk("PATT");
+  // The patterns an order list plays are only in "PATT": a file with orders and without it was cut
+  // before it, which took its head and at least one pattern header.
+  const bool patternsStored = chunks.chunk_exists("PATT");
+  zrk::IO::FileReader patt = Order().size() == 0 ? chunks.get_chunk("PATT")
+                                                 : chunks.get_declared_chunk("PATT", 3 + DMFPatternHeaderSize(version));
+  if (patternsStored && (loadFlags & LoadPatterns)) {
     const auto patternCount = patt.read_int_le<std::uint16_t>();
     const auto trackCount = patt.read_int_le<std::uint8_t>();
     m_nChannels = static_cast<std::uint16_t>(std::clamp<int>(trackCount, 1, kMaxTracks) + 1);
@@ -720,9 +732,23 @@ bool CSoundFile::ImportDMF(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     m_songMessage.LoadFixedWidthLinesFromFile(message, static_cast<std::size_t>(message.bytes_left()), 40, 0);
   }
 
-  if (chunks.chunk_exists("SMPI")) {
+  if (!chunks.chunk_exists("SMPI")) {
+    // Samples the patterns play are only in "SMPI" and "SMPD": a file without them was cut before.
+    const std::bitset<256> named = m_Patterns.InstrumentsNamed();
+    std::uint64_t highest = 0;
+    for (std::size_t smp = 1; smp < named.size(); smp++) {
+      if (named[smp])
+        highest = smp;
+    }
+    if (highest != 0) {
+      chunks.get_declared_chunk("SMPI", 1 + highest * DMFSampleInfoSize(version));
+      chunks.get_declared_chunk("SMPD", highest * 4);
+    }
+  } else {
     zrk::IO::FileReader info = chunks.get_chunk("SMPI");
+    const bool dataStored = chunks.chunk_exists("SMPD");
     zrk::IO::FileReader sampleData = chunks.get_chunk("SMPD");
+    std::uint64_t declaredData = 0;  // of the samples "SMPI" describes, had "SMPD" been there
     m_nSamples = info.read_int_le<std::uint8_t>();
     for (std::uint16_t smp = 1; smp <= m_nSamples; smp++) {
       std::string name;
@@ -763,15 +789,19 @@ bool CSoundFile::ImportDMF(zrk::IO::FileReader& file, LoadFlags loadFlags) {
       }
       info.skip(version >= 2 ? 6 : 2);
 
+      const bool packed = ((record.flags >> 2) & 3) == 1;
+      declaredData += 4 + (packed ? 0 : sample.DataSizeBytes());
       const auto dataLength = sampleData.read_int_le<std::uint32_t>();
       zrk::IO::FileReader data = sampleData.read_chunk(dataLength);
       if (loadFlags & LoadSamples) {
-        const SampleEncoding encoding =
-            ((record.flags >> 2) & 3) == 1 ? SampleEncoding::DmfHuffman : SampleEncoding::SignedPcm;
+        const SampleEncoding encoding = packed ? SampleEncoding::DmfHuffman : SampleEncoding::SignedPcm;
         SampleDataFormat(is16Bit ? 16 : 8, SampleChannelLayout::Mono, SampleByteOrder::LittleEndian, encoding)
             .DecodeInto(sample, data);
       }
     }
+    // A packed sample promises no amount of data, only its length word.
+    if (!dataStored && m_nSamples != 0)
+      chunks.get_declared_chunk("SMPD", declaredData);
   }
 
   InitAllChannels();

@@ -303,9 +303,11 @@ void ConvertDTMSampleRecord(CSoundFile& sndFile, std::uint32_t smp, const std::a
       std::string(reinterpret_cast<const char*>(&r[18]), strnlen(reinterpret_cast<const char*>(&r[18]), 22)));
 }
 
-// "INST": the sample records, then the instrument records when the value 4 follows them.
-void ReadDTMSamples(CSoundFile& sndFile, const DTMChunks& chunks, zrk::IO::FileReader data, const DTMFileHeader& header,
-                    std::uint32_t patternFormat) {
+// "INST": the sample records, then the instrument records when the value 4 follows them. Returns the
+// slots the records fill.
+std::vector<std::uint16_t> ReadDTMSamples(CSoundFile& sndFile, const DTMChunks& chunks, zrk::IO::FileReader data,
+                                          const DTMFileHeader& header, std::uint32_t patternFormat) {
+  std::vector<std::uint16_t> filled;
   const std::uint16_t stored = data.read_int_be<std::uint16_t>();
   const bool indexed = (stored & 0x8000) != 0;
   const std::uint16_t count = stored & 0x7FFF;
@@ -318,11 +320,39 @@ void ReadDTMSamples(CSoundFile& sndFile, const DTMChunks& chunks, zrk::IO::FileR
         continue;
       sndFile.m_nSamples = std::max(sndFile.m_nSamples, static_cast<std::uint16_t>(smp));
       ConvertDTMSampleRecord(sndFile, smp, r, header, patternFormat);
+      filled.push_back(static_cast<std::uint16_t>(smp));
     }
   }
   if (data.can_read(2) && data.read_int_be<std::uint16_t>() == 4) {
     ReadDTMInstruments(sndFile, data, chunks.get_chunk("IENV"));
   }
+  return filled;
+}
+
+// Digital Tracker writes a "DAPT" chunk for each pattern "PATT" counts and a "DAIT" chunk for each
+// sample record, empty samples included. A file with fewer was cut before them: each missing chunk
+// is wanted past the end with its header, its pattern head and its sample's data.
+void NoteMissingDTMChunks(const zrk::IO::FileReader& file, const CSoundFile& sndFile, const DTMChunks& chunks,
+                          std::uint16_t patternCount, const std::vector<std::uint16_t>& samples) {
+  constexpr std::uint64_t kChunkHead = 8, kPatternHead = 8, kSampleHead = 2;
+  std::uint64_t missing = 0;
+  const std::size_t patterns = chunks.get_all_chunks("DAPT").size();
+  if (patterns < patternCount)
+    missing += (patternCount - patterns) * (kChunkHead + kPatternHead);
+  std::vector<bool> stored(sndFile.m_nSamples + 1u, false);
+  for (zrk::IO::FileReader data : chunks.get_all_chunks("DAIT")) {
+    const std::uint16_t index = data.read_int_be<std::uint16_t>();
+    if (index < sndFile.m_nSamples)
+      stored[index + 1u] = true;
+  }
+  for (std::uint16_t smp : samples) {
+    if (!stored[smp]) {
+      stored[smp] = true;  // an indexed record may fill a slot twice
+      missing += kChunkHead + kSampleHead + sndFile.m_Samples[smp].DataSizeBytes();
+    }
+  }
+  if (missing != 0)
+    file.note_described_end(std::uint64_t{file.length()} + missing);
 }
 
 // Every "DAPT" chunk is one pattern in the file's pattern format.
@@ -440,8 +470,10 @@ bool CSoundFile::ImportDTM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     ReadDTMSongSettings(*this, chunks.get_chunk("SV19"));
   if (chunks.chunk_exists("TEXT"))
     ReadDTMMessage(*this, chunks.get_chunk("TEXT"));
+  std::vector<std::uint16_t> samples;
   if (chunks.chunk_exists("INST"))
-    ReadDTMSamples(*this, chunks, chunks.get_chunk("INST"), header, patternFormat);
+    samples = ReadDTMSamples(*this, chunks, chunks.get_chunk("INST"), header, patternFormat);
+  NoteMissingDTMChunks(file, *this, chunks, patternCount, samples);
   if (loadFlags & LoadPatterns)
     ReadDTMPatterns(*this, chunks, patternFormat, channels);
   ReadDTMNames(*this, chunks, channels);

@@ -4,6 +4,7 @@
 // loader table; the effects go through the converter it shares with the GTK reader.
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -728,6 +729,43 @@ void ReadGT2Patterns(CSoundFile& sndFile, const GT2Chunks& chunks, int version, 
   shortened.Report(sndFile);
 }
 
+// A file that lacks every chunk of a kind the song names was cut before them: the patterns of the
+// order list when there is no "PATD", the samples its instruments map (or, without instruments, its
+// patterns play) when there is no sample chunk. Each is wanted past the end with its chunk header
+// and the head of its record. The "ENDC" chunk the tracker writes last is no part of that: nothing
+// counts it.
+void NoteMissingGT2Chunks(const zrk::IO::FileReader& file, const CSoundFile& sndFile, const GT2Chunks& chunks) {
+  constexpr std::uint64_t kChunkHead = 8, kSampleHead = 56;
+  std::uint64_t missing = 0;
+  if (!chunks.chunk_exists("PATD")) {
+    std::vector<bool> named(0x10000, false);
+    const OrderSequence& orders = sndFile.Order();
+    for (std::uint32_t ord = 0; ord < orders.size(); ord++) {
+      if (!named[orders[ord]]) {
+        named[orders[ord]] = true;
+        missing += kChunkHead + sizeof(GT2PatternHeader);
+      }
+    }
+  }
+  if (!chunks.chunk_exists("SAM2") && !chunks.chunk_exists("SAMP")) {
+    std::bitset<256> named;
+    if (sndFile.GetNumInstruments() == 0) {
+      named = sndFile.m_Patterns.InstrumentsNamed();
+    } else {
+      for (const auto& instrument : sndFile.m_Instruments) {
+        for (std::size_t key = 0; instrument != nullptr && key < kInstrumentKeys; key++) {
+          if (instrument->m_sampleMap[key] < named.size())
+            named.set(instrument->m_sampleMap[key]);
+        }
+      }
+    }
+    named.reset(0);
+    missing += named.count() * (kChunkHead + kSampleHead);
+  }
+  if (missing != 0)
+    file.note_described_end(std::uint64_t{file.length()} + missing);
+}
+
 }  // namespace
 
 HeaderProbeResult CSoundFile::ProbeGT2(zrk::IO::MemoryReader file, const std::uint64_t* fileSize) {
@@ -812,6 +850,7 @@ bool CSoundFile::ImportGT2(zrk::IO::FileReader& file, LoadFlags loadFlags) {
     ReadGT2Sample(*this, chunk, loadFlags);
   ReadGT2Instruments(*this, chunks);
   ReadGT2Patterns(*this, chunks, header.version, loadFlags);
+  NoteMissingGT2Chunks(file, *this, chunks);
   ReadGT2TrackNames(*this, chunks.get_chunk("TNAM"));
   return true;
 }

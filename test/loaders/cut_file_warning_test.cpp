@@ -226,7 +226,8 @@ std::vector<std::uint8_t> Digi() {
 
 std::vector<std::uint8_t> Dmf() {
   korvane_test::DmfSpec spec;
-  spec.patterns.push_back({});
+  // Row 0: an empty global track, then note 49 with sample 1; rows 1 to 3 empty.
+  spec.patterns.push_back({1, 0, 4, {0x00, 0x60, 1, 49, 0, 0, 0, 0, 0, 0}});
   spec.sampleData = SampleData();
   return korvane_test::build_dmf(spec);
 }
@@ -334,7 +335,8 @@ std::vector<std::uint8_t> Gt2() {
   sample.length = kSampleBytes;
   sample.data = SampleData();
   spec.chunks = {korvane_test::gt2_pats(2), korvane_test::gt2_song({0}),
-                 korvane_test::gt2_patd(0, 4, 2, std::vector<std::uint8_t>(40, 0)), korvane_test::gt2_samp(sample)};
+                 korvane_test::gt2_patd(0, 4, 2, {49, 1, 0, 0, 0}),  // the first cell plays sample 1
+                 korvane_test::gt2_samp(sample)};
   return korvane_test::build_gt2(spec);
 }
 
@@ -346,7 +348,9 @@ std::vector<std::uint8_t> Dtm() {
   std::vector<std::uint8_t> dait = {0, 0};
   const auto data = SampleData();
   dait.insert(dait.end(), data.begin(), data.end());
-  spec.chunks = {{"PATT", korvane_test::dtm_patt(4, 0, "")}, {"INST", inst}, {"DAIT", dait}};
+  std::vector<std::uint8_t> dapt = {0, 0, 0, 0, 0, 0, 0, 1};  // pattern 0 of one row
+  dapt.resize(dapt.size() + 4 * 4, 0);
+  spec.chunks = {{"PATT", korvane_test::dtm_patt(4, 1, "")}, {"INST", inst}, {"DAPT", dapt}, {"DAIT", dait}};
   return korvane_test::build_dtm(spec);
 }
 
@@ -630,6 +634,19 @@ std::vector<CutShape> Shapes() {
       // The song counts the sample pointers; the header points past each block's magic.
       {"MED cut inside its sample pointers", Med, [] { return BigEndian32At(Med(), 0x18) + 2; }, 2},
       {"PSM16 cut inside the magic of its sample block", Psm16, [] { return Find(Psm16(), "PSAH") + 2; }, 2},
+      // SMPD: its header, the length word and the bytes of the unpacked sample SMPI describes.
+      {"DMF cut after its SMPI chunk", Dmf, [] { return Dmf().size() - (8 + 4 + kSampleBytes); }, 8 + 4 + kSampleBytes},
+      // The pattern plays sample 1: SMPI with its count and the shortest record, SMPD with a length word.
+      {"DMF cut after its PATT chunk", Dmf, [] { return Dmf().size() - (8 + 4 + kSampleBytes) - (8 + 36); },
+       (8 + 1 + 31) + (8 + 4)},
+      // DAPT with its pattern head (its rows are not known), DAIT with the index and the sample's bytes.
+      {"DTM cut after its INST chunk", Dtm, [] { return Dtm().size() - (8 + 8 + 4 * 4) - (8 + 2 + kSampleBytes); },
+       (8 + 8) + (8 + 2 + kSampleBytes)},
+      // The order list plays pattern 0: PATD with its head. The end chunk is no part of what is missing.
+      {"GT2 cut after its SONG chunk", Gt2, [] { return Gt2().size() - 8 - (8 + 56 + kSampleBytes) - (8 + 24 + 40); },
+       8 + 24},
+      // The pattern plays sample 1, and the file has no sample chunk: SAMP with its head.
+      {"GT2 cut after its PATD chunk", Gt2, [] { return Gt2().size() - 8 - (8 + 56 + kSampleBytes); }, 8 + 56},
   };
 }
 
@@ -664,14 +681,13 @@ TEST(CutFileWarning, CutsAtTheEdgesOfWhatTheHeaderDeclares) {
 void CutEveryFixture(std::mt19937& random, int cutsPerFixture) {
   for (const CutCase& c : Cases()) {
     const std::string name = c.name;
-    if (name == "DMF" || name == "DTM" || name == "GT2")
-      continue;
     SCOPED_TRACE(c.name);
     const std::vector<std::uint8_t> whole = c.build();
-    // An OKT that ends after its channel modes announces nothing more; the package writer pads the
-    // end of the package with 8 bytes that nothing announces.
-    const std::size_t first = name == "OKT" ? 32 : 1;
-    const std::size_t unannounced = name == "UMX" ? 8 : 0;
+    // An OKT that ends after its channel modes, or a DMF after its header, announces nothing more;
+    // the package writer pads the end of the package with 8 bytes that nothing announces, and a GT2
+    // ends with its end chunk.
+    const std::size_t first = name == "OKT" ? 32 : name == "DMF" ? 67 : 1;
+    const std::size_t unannounced = name == "UMX" || name == "GT2" ? 8 : 0;
     std::uniform_int_distribution<std::size_t> keep(first, whole.size() - unannounced - 1);
     for (int i = 0; i < cutsPerFixture; i++) {
       const std::size_t size = keep(random);
@@ -683,10 +699,8 @@ void CutEveryFixture(std::mt19937& random, int cutsPerFixture) {
 }
 
 // Every fixture cut at random points: each copy is refused or warns, except where the cut takes only
-// what nothing left in the file announces. The copies of DMF, DTM and GT2 cut between two chunks
-// still load without a word: their readers do not yet count all the chunks that the records before
-// them announce. CI runs one seed; scripts/fuzz.sh cuts runs KORVANE_CUT_SEEDS seeds from
-// KORVANE_CUT_FIRST_SEED.
+// what nothing left in the file announces. CI runs one seed; scripts/fuzz.sh cuts runs
+// KORVANE_CUT_SEEDS seeds from KORVANE_CUT_FIRST_SEED.
 TEST(CutFileWarning, CutsAnywhereWarnOrAreRefused) {
   constexpr int kCutsPerFixture = 8;
   const std::uint64_t first = korvane_test::env_setting("KORVANE_CUT_FIRST_SEED", 62);

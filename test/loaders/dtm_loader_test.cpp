@@ -85,7 +85,8 @@ TEST(DTMLoader, SamplesRatesAndInstruments) {
   std::vector<std::uint8_t> dait;
   append16be(dait, 9);
   dait.insert(dait.end(), {0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00});
-  spec.chunks = {{"PATT", dtm_patt(4, 0, "")}, {"INST", inst}, {"IENV", ienv}, {"DAIT", dait}};
+  std::vector<std::uint8_t> monoData = {0, 0, 1, 2, 3, 4};  // index 0, then the data of "mono"
+  spec.chunks = {{"PATT", dtm_patt(4, 0, "")}, {"INST", inst}, {"IENV", ienv}, {"DAIT", dait}, {"DAIT", monoData}};
   const auto loaded = load_module(build_dtm(spec));
   ASSERT_TRUE(loaded.ok);
   const CSoundFile& sndFile = *loaded.sndFile;
