@@ -70,20 +70,24 @@ build_dir=${KORVANE_FUZZ_BUILD_DIR:-build/fuzz}
 seed_build=${KORVANE_SEED_BUILD_DIR:-build/debug}
 cmake -S . -B "$seed_build" -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_WERROR=ON -DKORVANE_TESTS=ON >/dev/null
 
-# Runs the song-flow table over blocks of new seeds until the time is used up.
-fuzz_flow() {
-  cmake --build "$seed_build" -j "$jobs" --target test_engine
-  local findings="$build_dir/findings/flow" logs="$build_dir/logs/flow" block=${KORVANE_FLOW_BLOCK:-500}
-  local next=${KORVANE_FLOW_FIRST_SEED:-$(($(date +%s) * 1000))} end=$((SECONDS + seconds)) w tried=0
+# Runs a seeded random table of the tests over blocks of new seeds until the time is used up:
+#   fuzz_table NAME PROGRAM FILTER PREFIX BLOCK FAILURE [VAR=VALUE ...]
+# The table reads its seeds from PREFIX_FIRST_SEED and PREFIX_SEEDS; a block that fails leaves its
+# log as a finding, and FAILURE is the pattern of one failure's line in it.
+fuzz_table() {
+  local name=$1 program=$2 filter=$3 prefix=$4 block=$5 failure=$6
+  shift 6
+  cmake --build "$seed_build" -j "$jobs" --target "$program"
+  local findings="$build_dir/findings/$name" logs="$build_dir/logs/$name" first_var="${prefix}_FIRST_SEED"
+  local next=${!first_var:-$(($(date +%s) * 1000))} end=$((SECONDS + seconds)) w tried=0
   mkdir -p "$findings"
   rm -rf "$logs"
   mkdir -p "$logs"
-  echo "== flow: $seconds s with $workers workers from seed $next"
+  echo "== $name: $seconds s with $workers workers from seed $next"
   while ((SECONDS + 5 < end)); do
     for ((w = 0; w < workers; w++)); do
-      # A block that fails leaves its failing seeds and their shrunk modules as a finding.
-      (KORVANE_FLOW_FIRST_SEED=$next KORVANE_FLOW_SEEDS=$block KORVANE_FLOW_SHRINK=1 ASAN_OPTIONS=detect_leaks=0 \
-        "$seed_build/test_engine" --gtest_filter='SongFlowRandom.*' >"$logs/$next.txt" 2>&1 ||
+      (env "${prefix}_FIRST_SEED=$next" "${prefix}_SEEDS=$block" "$@" ASAN_OPTIONS=detect_leaks=0 \
+        "$seed_build/$program" --gtest_filter="$filter" >"$logs/$next.txt" 2>&1 ||
         cp "$logs/$next.txt" "$findings/seeds-$next.txt") &
       next=$((next + block))
       tried=$((tried + block))
@@ -91,32 +95,19 @@ fuzz_flow() {
     wait
   done
   local found
-  found=$(cat "$findings"/seeds-*.txt 2>/dev/null | grep -c '^seed [0-9]*:' || true)
-  echo "flow: $tried modules, $found failing seeds in $findings" | tee "$build_dir/summary-flow.txt"
+  found=$(cat "$findings"/seeds-*.txt 2>/dev/null | grep -c "$failure" || true)
+  echo "$name: $tried seeds, $found failures in $findings" | tee "$build_dir/summary-$name.txt"
 }
 
-# Runs the cut-file table over blocks of new seeds until the time is used up.
+# The failing seeds of the song-flow table come with their modules shrunk to what the failure needs.
+fuzz_flow() {
+  fuzz_table flow test_engine 'SongFlowRandom.*' KORVANE_FLOW "${KORVANE_FLOW_BLOCK:-500}" '^seed [0-9]*:' \
+    KORVANE_FLOW_SHRINK=1
+}
+
 fuzz_cuts() {
-  cmake --build "$seed_build" -j "$jobs" --target test_loaders
-  local findings="$build_dir/findings/cuts" logs="$build_dir/logs/cuts" block=${KORVANE_CUT_BLOCK:-200}
-  local next=${KORVANE_CUT_FIRST_SEED:-$(($(date +%s) * 1000))} end=$((SECONDS + seconds)) w tried=0
-  mkdir -p "$findings"
-  rm -rf "$logs"
-  mkdir -p "$logs"
-  echo "== cuts: $seconds s with $workers workers from seed $next"
-  while ((SECONDS + 5 < end)); do
-    for ((w = 0; w < workers; w++)); do
-      (KORVANE_CUT_FIRST_SEED=$next KORVANE_CUT_SEEDS=$block ASAN_OPTIONS=detect_leaks=0 \
-        "$seed_build/test_loaders" --gtest_filter='CutFileWarning.CutsAnywhereWarnOrAreRefused' >"$logs/$next.txt" 2>&1 ||
-        cp "$logs/$next.txt" "$findings/seeds-$next.txt") &
-      next=$((next + block))
-      tried=$((tried + block))
-    done
-    wait
-  done
-  local found
-  found=$(cat "$findings"/seeds-*.txt 2>/dev/null | grep -c 'cut after' || true)
-  echo "cuts: $tried seeds, $found failing cuts in $findings" | tee "$build_dir/summary-cuts.txt"
+  fuzz_table cuts test_loaders 'CutFileWarning.CutsAnywhereWarnOrAreRefused' KORVANE_CUT "${KORVANE_CUT_BLOCK:-200}" \
+    'cut after'
 }
 
 if ((${#groups[@]} == 0)); then

@@ -741,7 +741,7 @@ void NoteMissingGT2Chunks(const zrk::IO::FileReader& file, const CSoundFile& snd
     std::vector<bool> named(0x10000, false);
     const OrderSequence& orders = sndFile.Order();
     for (std::uint32_t ord = 0; ord < orders.size(); ord++) {
-      if (!named[orders[ord]]) {
+      if (orders[ord] < kOrderSkip && !named[orders[ord]]) {
         named[orders[ord]] = true;
         missing += kChunkHead + sizeof(GT2PatternHeader);
       }

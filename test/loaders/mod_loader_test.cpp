@@ -309,8 +309,8 @@ TEST(ModLoader, OrdersPastTheSongDoNotInventPatterns) {
   EXPECT_EQ(mod.sndFile->m_Samples[1].Frames<std::int8_t>()[0], -1);  // the sample data starts where it should
 }
 
-TEST(ModLoader, ModsGraveEightChannelsUnderFourChannelTag) {
-  // Mod's Grave: restart 0, finetunes 0, every sample at full volume, and eight-channel patterns.
+// Mod's Grave: restart 0, finetunes 0, every sample at full volume, and eight-channel patterns.
+ModFileSpec ModsGraveSpec() {
   ModFileSpec spec;
   spec.channels = 8;
   spec.songLength = 2;
@@ -319,7 +319,11 @@ TEST(ModLoader, ModsGraveEightChannelsUnderFourChannelTag) {
   add_sample(spec, 1, 100);
   std::fill(spec.samples[0].data.begin(), spec.samples[0].data.end(), 0xF0);
   spec.Cell(1, 10, 6) = {428, 1, 0, 0};
-  const Loaded mod = load(build_mod(spec));
+  return spec;
+}
+
+TEST(ModLoader, ModsGraveEightChannelsUnderFourChannelTag) {
+  const Loaded mod = load(build_mod(ModsGraveSpec()));
   ASSERT_TRUE(mod.ok);
   EXPECT_EQ(mod.sndFile->GetNumChannels(), 8);
   EXPECT_EQ(mod.sndFile->m_modFormat.tracker, "Mod's Grave");
@@ -331,14 +335,7 @@ TEST(ModLoader, ModsGraveEightChannelsUnderFourChannelTag) {
 // A four-channel file of the same traits that fits exactly stays four-channel, even where its sample
 // data starts like a pattern.
 TEST(ModLoader, ModsGraveFileCutShortKeepsItsChannels) {
-  ModFileSpec spec;
-  spec.channels = 8;
-  spec.songLength = 2;
-  spec.orders = {0, 1};
-  spec.storedPatterns = 2;
-  add_sample(spec, 1, 100);
-  std::fill(spec.samples[0].data.begin(), spec.samples[0].data.end(), 0xF0);
-  spec.Cell(1, 10, 6) = {428, 1, 0, 0};
+  const ModFileSpec spec = ModsGraveSpec();
   const std::vector<std::uint8_t> whole = build_mod(spec);
   ASSERT_EQ(whole.size(), 1084u + 2 * 2048 + 200);
   for (const std::size_t missing : {std::size_t{80}, std::size_t{880}}) {  // in the sample data; in pattern 1
@@ -361,7 +358,7 @@ TEST(ModLoader, ModsGraveFileCutShortKeepsItsChannels) {
   four.cells.clear();
   add_sample(four, 1, 600);
   four.samples[0].data.assign(1200, 0);
-  four.samples[0].data[1] = 0xAC;  // a period of 428 in the first "cell"
+  four.samples[0].data[1] = 0xAC;  // the first "cell" holds a period
   const korvane_test::LoadedModule mod = korvane_test::load_module(build_mod(four));
   ASSERT_TRUE(mod.ok);
   EXPECT_EQ(mod.sndFile->GetNumChannels(), 4);
