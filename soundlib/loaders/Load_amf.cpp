@@ -465,7 +465,7 @@ bool CSoundFile::ImportAMFDSMI(zrk::IO::FileReader& file, LoadFlags loadFlags) {
       }
       absent += length;
     }
-    file.note_described_end(std::uint64_t{file.length()} + absent);
+    file.note_absent_bytes(absent);
   }
 
   if (loadFlags & LoadPatterns) {

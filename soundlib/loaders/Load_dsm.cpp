@@ -141,8 +141,7 @@ void NoteMissingDSMChunks(const zrk::IO::FileReader& file, std::uint32_t declare
     absent += (declaredPatterns - patternChunks) * std::uint64_t{kMinimumPatternChunk};
   if (highestSample > sampleChunks)
     absent += (highestSample - sampleChunks) * std::uint64_t{sizeof(DSMChunkHeader) + sizeof(DSMSampleHeader)};
-  if (absent != 0)
-    file.note_described_end(std::uint64_t{file.length()} + absent);
+  file.note_absent_bytes(absent);
 }
 
 }  // namespace

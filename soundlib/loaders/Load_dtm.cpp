@@ -351,8 +351,7 @@ void NoteMissingDTMChunks(const zrk::IO::FileReader& file, const CSoundFile& snd
       missing += kChunkHead + kSampleHead + sndFile.m_Samples[smp].DataSizeBytes();
     }
   }
-  if (missing != 0)
-    file.note_described_end(std::uint64_t{file.length()} + missing);
+  file.note_absent_bytes(missing);
 }
 
 // Every "DAPT" chunk is one pattern in the file's pattern format.

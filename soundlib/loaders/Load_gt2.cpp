@@ -762,8 +762,7 @@ void NoteMissingGT2Chunks(const zrk::IO::FileReader& file, const CSoundFile& snd
     named.reset(0);
     missing += named.count() * (kChunkHead + kSampleHead);
   }
-  if (missing != 0)
-    file.note_described_end(std::uint64_t{file.length()} + missing);
+  file.note_absent_bytes(missing);
 }
 
 }  // namespace

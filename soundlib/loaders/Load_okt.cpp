@@ -324,7 +324,7 @@ bool CSoundFile::ImportOKT(zrk::IO::FileReader& file, LoadFlags loadFlags) {
       if (m_Samples[smp].m_length != 0)
         absent += 8 + std::uint64_t{m_Samples[smp].m_length};
     }
-    file.note_described_end(std::uint64_t{file.length()} + absent);
+    file.note_absent_bytes(absent);
   }
   return true;
 }

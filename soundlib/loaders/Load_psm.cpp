@@ -457,8 +457,7 @@ void NoteMissingPsmChunks(const CSoundFile& sndFile, const zrk::IO::FileReader& 
         absent += sizeof(PSMChunkHeader) + sizeof(PSMSampleHeader);
     }
   }
-  if (absent != 0)
-    file.note_described_end(std::uint64_t{file.length()} + absent);
+  file.note_absent_bytes(absent);
 }
 
 // With several songs each first pattern carries its song's speed and tempo (and, when the songs'

@@ -279,7 +279,7 @@ public:
       return data_of(at);
     if (least != 0) {
       m_absent_bytes += sizeof(H) + least;
-      m_file.note_described_end(std::uint64_t{m_file.length()} + m_absent_bytes);
+      m_file.note_absent_bytes(m_absent_bytes);
     }
     return FileReader();
   }

@@ -277,6 +277,9 @@ public:
     if (end > length())
       m_source->note_wanted_end(end);
   }
+  // The same for `count` bytes the file describes beyond its end (records that it counts and lacks);
+  // 0 tells nothing.
+  void note_absent_bytes(std::uint64_t count) const { note_described_end(std::uint64_t{length()} + count); }
 
   // A view of min(count, bytes left) bytes at the cursor, skipped afterwards when asked.
   byte_view view_bytes(std::uint64_t count, bool advance = false);
