@@ -552,9 +552,12 @@ TEST(Subsongs, SeeksLandWherePlayingIsAndStayInTheSelectedSubsong) {
     double reached;  // the first row start at or after the time, or the song's end
     double left;     // seconds of song that play from there
   };
+  // A negative time moves to the end of the selected subsong; with all of them selected, to the end
+  // of the first, and the later ones still play.
   const Case cases[] = {
-      {-1, 8.5, 8.52, 3.48 + 1.08}, {-1, 12.05, 12.12, 0.96}, {-1, 7.92, 7.92, 4.08 + 1.08}, {-1, 20.0, 13.08, 0.0},
-      {1, 0.5, 0.6, 3.48},          {1, 5.0, 4.08, 0.0},      {0, 9.0, 7.92, 0.0},           {2, 0.1, 0.12, 0.96},
+      {-1, 8.5, 8.52, 3.48 + 1.08},  {-1, 12.05, 12.12, 0.96}, {-1, 7.92, 7.92, 4.08 + 1.08}, {-1, 20.0, 13.08, 0.0},
+      {1, 0.5, 0.6, 3.48},           {1, 5.0, 4.08, 0.0},      {0, 9.0, 7.92, 0.0},           {2, 0.1, 0.12, 0.96},
+      {-1, -1.0, 7.92, 4.08 + 1.08}, {1, -1.0, 4.08, 0.0},     {0, -0.5, 7.92, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.subsong) + " at " + std::to_string(c.seek));
