@@ -105,8 +105,8 @@ enum {
   KORVANE_RENDER_VOLUME_RAMPING = 4
 };
 
-/* Notes: 0 none, 1..120 C-0..B-9, 253 fade, 254 cut, 255 off; commands are the library's own numbers. */
-
+/* Pattern cell fields. Notes: 0 none, 1..120 C-0..B-9, 253 fade, 254 cut, 255 off; the commands are
+ * the library's own effect numbers. */
 enum {
   KORVANE_COMMAND_NOTE = 0,
   KORVANE_COMMAND_INSTRUMENT = 1,
@@ -157,7 +157,6 @@ LIBKORVANE_C_API size_t korvane_probe_file_header_get_recommended_size(void);
 
 /* Whether a file's first bytes, or the head of the caller's stream, look like a module the library
  * reads: KORVANE_PROBE_RESULT_*. filesize is the whole file's size. */
-
 LIBKORVANE_C_API int korvane_probe_file_header(uint64_t flags, const void* data, size_t size, uint64_t filesize,
                                                korvane_log_func logfunc, void* loguser, korvane_error_func errfunc,
                                                void* erruser, int* error, const char** error_message);
@@ -205,6 +204,7 @@ LIBKORVANE_C_API korvane_module* korvane_module_create_from_memory2(const void* 
 LIBKORVANE_C_API korvane_module* korvane_module_create_from_memory(const void* filedata, size_t filesize,
                                                                    korvane_log_func logfunc, void* loguser,
                                                                    const korvane_module_initial_ctl* ctls);
+/* Releases the handle and everything of its module. */
 LIBKORVANE_C_API void korvane_module_destroy(korvane_module* mod);
 
 /* --- handle settings and errors ------------------------------------------------------------------- */
