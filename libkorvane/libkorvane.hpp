@@ -49,8 +49,8 @@ private:
 LIBKORVANE_CXX_API std::uint32_t get_library_version();
 LIBKORVANE_CXX_API std::uint32_t get_core_version();
 
-// Library information by key, UTF-8; "" for any other key. The keys: "library_version" (e.g.
-// 0.7.0-pre.19+r18922), "library_version_major", "library_version_minor", "library_version_patch",
+// Library information by key, UTF-8; "" for any other key. The keys: "library_version" (the full
+// version text), "library_version_major", "library_version_minor", "library_version_patch",
 // "library_version_prerel", "library_version_is_release" ("1" or "0"), "library_features",
 // "core_version", "source_url", "source_date", "source_revision", "source_is_modified",
 // "source_has_mixed_revision", "source_is_package", "build", "build_compiler", "credits", "contact",
