@@ -438,7 +438,7 @@ typedef struct korvane_module_ext_interface_pattern_vis {
                                              int32_t channel);
 } korvane_module_ext_interface_pattern_vis;
 
-/* Live control of playback between two render calls; each getter reads what its setter sets.
+/* Live control of playback between two render calls; each getter reads the current value.
  * Channels are the module's pattern channels; the note operations also take the voices (0..255) that
  * play_note returns. Setters return 1 on success and 0 after an error: a channel, instrument, note or
  * value outside the range noted changes nothing, except where the note says "clamped". */

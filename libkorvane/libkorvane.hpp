@@ -346,7 +346,7 @@ public:
                                                           std::int32_t channel) const = 0;
 };
 
-// Live control of playback between two render calls; each getter reads what its setter sets.
+// Live control of playback between two render calls; each getter reads the current value.
 // Channels are the module's pattern channels; the note operations also take the voices (0..255)
 // that `play_note` returns. A channel, instrument, note or value outside the range noted raises
 // korvane::exception and changes nothing, except where the note says "clamped".
