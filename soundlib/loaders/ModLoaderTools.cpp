@@ -6,12 +6,17 @@
 #include <cstring>
 #include <string>
 
+#include "soundlib/model/ModPeriodTable.hpp"
 #include "zrk/string/control_characters.hpp"
 #include "zrk/string/fixed_string.hpp"
 
 namespace Korvane {
 
 namespace {
+
+// Stray bytes files carry past their end, or the last few they lack (the corpus's four-channel files
+// carry up to 9).
+constexpr std::uint64_t kModLengthSlack = 16;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 std::uint16_t DigitValue(char c) { return static_cast<std::uint16_t>(c - '0'); }
@@ -135,12 +140,22 @@ std::uint32_t CountBadModCells(std::span<const std::uint8_t, 1024> cells, bool h
   return bad;
 }
 
-bool ModCellsHoldANote(std::span<const std::uint8_t, 1024> cells) {
+bool ModCellsPlayNotes(std::span<const std::uint8_t, 1024> cells) {
+  std::uint32_t notes = 0;
+  std::uint32_t strays = 0;  // cells no tracker writes
   for (std::size_t cell = 0; cell < 256; cell++) {
-    if (((cells[cell * 4] & 0x0F) << 8 | cells[cell * 4 + 1]) != 0)
-      return true;
+    const std::uint8_t* bytes = &cells[cell * 4];
+    const std::uint16_t period = static_cast<std::uint16_t>((bytes[0] & 0x0F) << 8 | bytes[1]);
+    if (bytes[0] & 0xE0)
+      strays++;
+    else if (period == 0 || period == 0xFFF)
+      continue;
+    else if (std::find(MODPeriodTable.begin(), MODPeriodTable.end(), period) != MODPeriodTable.end())
+      notes++;
+    else
+      strays++;
   }
-  return false;
+  return notes != 0 && notes >= strays * 4;
 }
 
 bool LooksLikeModPatternBlock(zrk::IO::FileReader& file, std::uint32_t threshold, bool has31Samples) {
@@ -176,10 +191,12 @@ std::uint16_t DeduceModPatternCount(zrk::IO::FileReader& file, OrderSequence& or
   const std::uint64_t eightChannelEnd = start + listedPatterns * 2048ull + modsGraveTotal;
   const bool eightChannelFit = modsGraveTotal != 0 && eightChannelEnd == evenLength;
   // A Mod's Grave file cut short fits no reading; read as four channels it would play pattern data
-  // as samples without a word. Notes where four-channel samples would begin tell it from a
-  // four-channel file, which is left alone when it fits exactly.
+  // as samples without a word. It takes a sign of eight channels: a four-channel reading that misses
+  // the file's length by more than a few stray or missing bytes, and notes where four-channel samples
+  // would begin (a four-channel file's sample data starting near silent holds no such notes).
   const auto fitsFourChannels = [&](std::uint64_t patterns) {
-    return start + patterns * 1024 + modsGraveTotal == evenLength;
+    const std::uint64_t end = start + patterns * 1024 + modsGraveTotal;
+    return end <= fileLength + kModLengthSlack && fileLength <= end + kModLengthSlack;
   };
   const bool eightChannelCut = modsGraveTotal != 0 && eightChannelEnd > evenLength &&
                                !fitsFourChannels(playedPatterns) && !fitsFourChannels(listedPatterns);
@@ -190,7 +207,7 @@ std::uint16_t DeduceModPatternCount(zrk::IO::FileReader& file, OrderSequence& or
     std::array<std::uint8_t, 1024> block;
     const bool blockThere =
         file.get_chunk_at(start + listedPatterns * 1024ull, block.size()).peek_raw(block).size() == block.size();
-    eightChannels = blockThere && CountBadModCells(block, true) <= 16 && (eightChannelFit || ModCellsHoldANote(block));
+    eightChannels = blockThere && CountBadModCells(block, true) <= 16 && (eightChannelFit || ModCellsPlayNotes(block));
   }
   if (eightChannels) {
     channels = 8;

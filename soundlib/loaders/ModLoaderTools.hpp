@@ -61,8 +61,10 @@ std::uint32_t ConvertAmigaSampleHeader(zrk::IO::FileReader& file, AmigaSampleDis
 // How many of the 256 four-channel cells have bits set in byte 0 that a period and instrument never use.
 std::uint32_t CountBadModCells(std::span<const std::uint8_t, 1024> cells, bool has31Samples);
 
-// Whether any of the 256 four-channel cells has a period.
-bool ModCellsHoldANote(std::span<const std::uint8_t, 1024> cells);
+// Whether the 256 four-channel cells read as notes: some hold a period of the note table, and at least
+// four times as many as the cells no tracker writes (bits above period and instrument, or a period
+// off the table). Small sample values make periods near 0, 256 and 512, nearly all off the table.
+bool ModCellsPlayNotes(std::span<const std::uint8_t, 1024> cells);
 
 // Reads the next 1024 bytes; true when they look like pattern data (at most `threshold` bad cells).
 bool LooksLikeModPatternBlock(zrk::IO::FileReader& file, std::uint32_t threshold, bool has31Samples);

@@ -77,6 +77,16 @@ korvane_test::ModFileSpec ModWithOneSample() {
 
 std::vector<std::uint8_t> Mod() { return korvane_test::build_mod(ModWithOneSample()); }
 
+// The same traits as an eight-channel Mod's Grave file (full volume, finetune 0, restart 0) and a
+// sample that starts near silent where eight-channel patterns would continue.
+std::vector<std::uint8_t> ModStartingNearSilent() {
+  korvane_test::ModFileSpec spec = ModWithOneSample();
+  spec.samples[0].lengthWords = 1024;
+  spec.samples[0].data = korvane_test::near_silent_bytes(1024);
+  spec.samples[0].data.resize(2048, 0x40);
+  return korvane_test::build_mod(spec);
+}
+
 std::vector<std::uint8_t> M15() { return korvane_test::build_m15(ModWithOneSample()); }
 
 std::vector<std::uint8_t> Ice() {
@@ -619,6 +629,9 @@ std::vector<CutShape> Shapes() {
        kInstrumentHead - 100},
       {"XM cut inside the sample header of a played instrument", XmUnplayed,
        [] { return XmInstrumentStart(0) + kInstrumentHead + 10; }, kSampleHead - 10},
+      // A four-channel file a few bytes short stays four-channel.
+      {"MOD starting near silent, two bytes short", ModStartingNearSilent,
+       [] { return ModStartingNearSilent().size() - 2; }, 2},
       {"DBM cut after its SONG chunk", DbmWithOneOfEach, DbmSongEnd,
        (8 + 50) + (8 + 6) + (8 + 8)},  // each missing chunk's header and its declared records
       // The INST or DSMP chunk whose sample the pattern plays is wanted: its header and its sample

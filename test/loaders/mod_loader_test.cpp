@@ -365,6 +365,51 @@ TEST(ModLoader, ModsGraveFileCutShortKeepsItsChannels) {
   EXPECT_EQ(mod.log->messages, std::vector<std::string>{});
 }
 
+// A four-channel file of the same traits whose first sample starts near silent: the small values pass
+// for sparse cells, but their periods are off the note table. Exact, with stray bytes past its end,
+// or cut a little or a lot, it stays four-channel; a cut copy says what it lacks.
+TEST(ModLoader, FourChannelFileStartingNearSilentKeepsItsChannels) {
+  ModFileSpec spec;
+  spec.songLength = 2;
+  spec.orders = {0, 1};
+  spec.storedPatterns = 2;
+  spec.Cell(0, 0, 0) = {428, 1, 0, 0};
+  spec.Cell(1, 8, 2) = {214, 2, 0xC, 0x20};
+  add_sample(spec, 1, 1200);
+  add_sample(spec, 2, 600);  // long enough that every cut below ends inside it
+  const std::vector<std::uint8_t> quiet = korvane_test::near_silent_bytes(1024);
+  std::copy(quiet.begin(), quiet.end(), spec.samples[0].data.begin());
+  const std::vector<std::uint8_t> exact = build_mod(spec);
+  struct Case {
+    std::ptrdiff_t change;  // bytes added past the end (positive) or cut from it (negative)
+    const char* why;
+  };
+  const Case cases[] = {
+      {0, "exact"},
+      {2, "two stray bytes"},
+      {-2, "two bytes short"},
+      {9, "as many stray bytes as the corpus shows"},
+      {-600, "cut well beyond the slack: the sample data tells"},
+      {600, "trailing bytes well beyond the slack"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<std::uint8_t> bytes = exact;
+    bytes.resize(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(exact.size()) + c.change), 0x5A);
+    const korvane_test::LoadedModule mod = korvane_test::load_module(bytes);
+    ASSERT_TRUE(mod.ok);
+    EXPECT_EQ(mod.sndFile->GetNumChannels(), 4);
+    EXPECT_EQ(mod.sndFile->m_modFormat.tracker, "Generic ProTracker or compatible");
+    EXPECT_EQ(mod.sndFile->m_Patterns.Size(), 2);
+    EXPECT_EQ(mod.sndFile->m_Patterns[1].GetCell(8, 2).note, 73);
+    std::vector<std::string> expected;
+    if (c.change < 0)
+      expected.push_back("2 the file ends " + std::to_string(-c.change) +
+                         " bytes before the data it describes; what is missing is silent");
+    EXPECT_EQ(mod.log->messages, expected);
+  }
+}
+
 TEST(ModLoader, GuessesAboutTheTracker) {
   {
     // NoiseTracker ignores the row of a pattern break.

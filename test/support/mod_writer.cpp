@@ -32,6 +32,17 @@ std::uint16_t mod_period_of(std::uint8_t note) {
   return Korvane::MODPeriodTable.at(static_cast<std::size_t>(note - Korvane::MODPeriodTableFirstNote));
 }
 
+std::vector<std::uint8_t> near_silent_bytes(std::size_t count) {
+  std::vector<std::uint8_t> bytes(count, 0);
+  std::uint32_t state = 1;
+  for (std::size_t i = 0; i < count; i++) {
+    state = state * 1103515245u + 12345u;
+    if (i % 4 != 0)
+      bytes[i] = static_cast<std::uint8_t>(static_cast<int>(state >> 16) % 5 - 2);
+  }
+  return bytes;
+}
+
 namespace {
 
 void put_sample_headers(std::vector<std::uint8_t>& out, const ModFileSpec& spec, std::size_t count) {

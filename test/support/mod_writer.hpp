@@ -48,6 +48,10 @@ std::uint16_t mod_period_of(std::uint8_t note);
 
 std::vector<std::uint8_t> build_mod(const ModFileSpec& spec);
 
+// `count` sample bytes of near silence: a dither of -2..2 with every fourth byte 0. Read as pattern
+// cells they have no stray bits and periods near 0 and 256, as a sample that starts quietly gives.
+std::vector<std::uint8_t> near_silent_bytes(std::size_t count);
+
 // A 15-sample Soundtracker file from samples 1..15 of the file description: no tag, the byte after the song length
 // is `restart` (there the tempo byte), patterns from offset 600.
 std::vector<std::uint8_t> build_m15(const ModFileSpec& spec);
