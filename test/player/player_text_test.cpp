@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "player_process.hpp"
@@ -136,6 +138,16 @@ const std::vector<hostile_file>& hostile_files() {
   return files;
 }
 
+// "A" and each piece followed by "x", and that line as shown: a stand-in for each piece.
+std::pair<std::string, std::string> stored_and_shown(std::span<const std::string> pieces) {
+  std::pair<std::string, std::string> line = {"A", "A"};
+  for (const std::string& piece : pieces) {
+    line.first += piece + "x";
+    line.second += stand_in + "x";
+  }
+  return line;
+}
+
 class PlayerText : public testing::Test {
 protected:
   void SetUp() override {
@@ -234,12 +246,7 @@ TEST_F(PlayerText, EveryModeShowsFileNamesAndTitlesWithoutControlCharacters) {
 TEST_F(PlayerText, MarksThatReorderOrHideTextShowAsStandIns) {
   const std::string marks[] = {"\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9",
                                "\xE2\x80\x8F", "\xD8\x9C",     "\xE2\x80\x8B", "\xE2\x80\xA8", "\xE2\x80\xA9"};
-  std::string text = "A";
-  std::string text_shown = "A";
-  for (const std::string& mark : marks) {
-    text += mark + "x";
-    text_shown += stand_in + "x";
-  }
+  const auto [text, text_shown] = stored_and_shown(marks);
   const hostile_file& gt2 = hostile_files()[4];
   const hostile_file& it = hostile_files()[2];
   m_dir.write(gt2.name, gt2.build(text));
@@ -301,12 +308,7 @@ bool is_valid_utf8(const std::string& text) {
 TEST_F(PlayerText, BytesThatSpellNoCharacterShowAsStandIns) {
   const std::string invalid[] = {"\xED\xA0\x80", "\xED\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
                                  "\xF7\xBF\xBF\xBF", "\xC0\xAF",     "\xE0\x80\xAF",     "\xF0\x80\x80\xAF"};
-  std::string text = "A";
-  std::string text_shown = "A";
-  for (const std::string& bytes : invalid) {
-    text += bytes + "x";
-    text_shown += stand_in + "x";
-  }
+  const auto [text, text_shown] = stored_and_shown(invalid);
   const hostile_file& gt2 = hostile_files()[4];
   const hostile_file& it = hostile_files()[2];
   const std::string gt2_name = "s\xED\xA0\x80.gt2";
