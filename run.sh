@@ -3,7 +3,8 @@
 # information of the project's demo module and renders it to a raw file in the build folder.
 # Installs the Debian packages it needs when they are missing. Incremental: reruns reuse build/release.
 # The player runs in the caller's folder, so relative file, output and playlist paths are the
-# caller's; the build output goes to the error output, so "--stdout" gives audio alone.
+# caller's; the package installation and the build output go to the error output, so "--stdout"
+# gives audio alone.
 # KORVANE_BUILD_DIR (relative to this folder) chooses another build folder.
 set -euo pipefail
 project=$(cd "$(dirname "$0")" && pwd)

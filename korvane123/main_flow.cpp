@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <string_view>
 #include <unistd.h>
 
 #include "korvane123/allegro_stream.hpp"
@@ -38,6 +39,24 @@ void write_error(textout& errors, const zrk::ustring& prefix, const zrk::ustring
   errors.flush_text();
 }
 
+// Where the short usage after a command-line error goes. When the arguments ask for audio on the
+// standard output, that is where the next program reads audio, so the usage goes to the error output;
+// "--stdout" counts wherever it stands, also after the argument that was wrong.
+textout& usage_output(int argc, const char* const* argv, text_outputs& out) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] && std::string_view(argv[i]) == "--stdout")
+      return out.errors;
+  }
+  return out.console;
+}
+
+void write_args_error(const args_error_exception& e, textout& usage, text_outputs& out,
+                      const library_information& library) {
+  if (!e.message().empty())
+    write_error(out.errors, "error: ", e.message());
+  write_usage(usage, library, true, false, false, {});
+}
+
 // Parses and validates the command line; a help or version answer or an error gives the exit code.
 bool parse_arguments(int argc, const char* const* argv, text_outputs& out, const library_information& library,
                      player_settings& settings, int& exit_code) {
@@ -47,9 +66,7 @@ bool parse_arguments(int argc, const char* const* argv, text_outputs& out, const
     validate_settings(settings);
     return true;
   } catch (const args_error_exception& e) {
-    if (!e.message().empty())
-      write_error(out.errors, "error: ", e.message());
-    write_usage(out.console, library, true, false, false, {});
+    write_args_error(e, usage_output(argc, argv, out), out, library);
     exit_code = 1;
   } catch (const show_help_exception& e) {
     write_usage(out.console, library, true, e.long_help(), false, e.message());
@@ -171,9 +188,7 @@ int player_main(int argc, const char* const* argv) {
     // that scripts notice; the other files are still handled.
     return run_mode(settings, player_outputs{log, errors}, generator) == 0 ? 0 : 1;
   } catch (const args_error_exception& e) {
-    if (!e.message().empty())
-      write_error(out.errors, "error: ", e.message());
-    write_usage(out.console, library, true, false, false, {});
+    write_args_error(e, usage_output(argc, argv, out), out, library);
   } catch (const allegro42_exception& e) {
     write_error(out.errors, "Allegro-4.2 error: ", zrk::get_exception_text(e));
   } catch (const silent_exit_exception&) {

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the named Debian packages that are missing; does nothing when all are present.
+# Everything it and the package tools print goes to the error output: run.sh may be writing audio
+# to the standard output for the next program to read.
 set -euo pipefail
+exec >&2
 
 missing=()
 for pkg in "$@"; do
@@ -10,13 +13,13 @@ for pkg in "$@"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing missing packages: ${missing[*]}" >&2
+echo "Installing missing packages: ${missing[*]}"
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
   if command -v sudo >/dev/null 2>&1; then
     sudo_cmd=(sudo)
   else
-    echo "error: packages missing (${missing[*]}) and not running as root" >&2
+    echo "error: packages missing (${missing[*]}) and not running as root"
     exit 1
   fi
 fi

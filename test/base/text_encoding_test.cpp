@@ -37,9 +37,6 @@ TEST(Utf8, DecodingRules) {
        "a",
        {kBad, kBad, U'a'}},
       {"\x80\x41", {kBad, U'A'}},
-      {std::string("\xC0\x80", 2), {0}},  // overlong forms are taken as written
-      {"\xED\xA0\x80", {0xD800}},
-      {"\xF7\xBF\xBF\xBF", {0x1FFFFF}},
       {"\xF8\xFF"
        "a",
        {kBad, kBad, U'a'}},
@@ -52,20 +49,60 @@ TEST(Utf8, DecodingRules) {
   }
 }
 
+// A complete sequence that spells no Unicode scalar value (an overlong form, a UTF-16 surrogate, a
+// value above U+10FFFF) decodes as one replacement and counts as one character, so text cut to a
+// width keeps it; the values at each edge decode as themselves.
+TEST(Utf8, SequencesOutsideUnicodeAreOneReplacement) {
+  struct Case {
+    std::string bytes;
+    std::u32string expected;
+  };
+  const std::vector<Case> cases = {
+      {std::string("\xC0\x80", 2), {kBad}},  // overlong NUL
+      {"\xC1\xBF", {kBad}},                  // overlong U+007F
+      {"\xC2\x80", {0x80}},
+      {"\xE0\x80\x80", {kBad}},
+      {"\xE0\x9F\xBF", {kBad}},  // overlong U+07FF
+      {"\xE0\xA0\x80", {0x800}},
+      {"\xED\x9F\xBF", {0xD7FF}},
+      {"\xED\xA0\x80", {kBad}},  // the first surrogate
+      {"\xED\xBF\xBF", {kBad}},  // the last surrogate
+      {"\xED\xA0\xBD\xED\xB8\x80", {kBad, kBad}},  // a surrogate pair written as two sequences
+      {"\xEE\x80\x80", {0xE000}},
+      {"\xEF\xBF\xBD", {kBad}},  // the replacement character itself is valid
+      {"\xF0\x80\x80\x80", {kBad}},
+      {"\xF0\x8F\xBF\xBF", {kBad}},  // overlong U+FFFF
+      {"\xF0\x90\x80\x80", {0x10000}},
+      {"\xF4\x8F\xBF\xBF", {0x10FFFF}},
+      {"\xF4\x90\x80\x80", {kBad}},  // U+110000
+      {"\xF5\x80\x80\x80", {kBad}},
+      {"\xF7\xBF\xBF\xBF", {kBad}},  // 0x1FFFFF, the most four bytes hold
+      {"a\xED\xA0\x80" "b", {U'a', kBad, U'b'}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(zrk::decode_utf8(c.bytes, kBad), c.expected);
+    EXPECT_EQ(zrk::utf8_character_count(c.bytes), c.expected.size());
+    const bool valid = c.bytes == "\xEF\xBF\xBD" || std::find(c.expected.begin(), c.expected.end(), kBad) == c.expected.end();
+    EXPECT_EQ(zrk::is_utf8(c.bytes), valid);
+    const std::string encoded = zrk::encode_utf8(c.expected, '?');
+    EXPECT_EQ(encoded == c.bytes, valid);
+  }
+}
+
 TEST(Utf8, EncodingRules) {
   EXPECT_EQ(zrk::encode_utf8(U"A\u00E9", '?'), "A\xC3\xA9");
   EXPECT_EQ(zrk::encode_utf8(U"\u0E01", '?'), "\xE0\xB8\x81");
   EXPECT_EQ(zrk::encode_utf8(std::u32string{0x1FBC0}, '?'), "\xF0\x9F\xAF\x80");
-  EXPECT_EQ(zrk::encode_utf8(std::u32string{0xD800}, '?'), "\xED\xA0\x80");
-  EXPECT_EQ(zrk::encode_utf8(std::u32string{0x200000, 0xFFFFFFFF}, '?'), "??");
+  EXPECT_EQ(zrk::encode_utf8(std::u32string{0x10FFFF}, '?'), "\xF4\x8F\xBF\xBF");
+  // What no valid UTF-8 holds: the surrogates, values above U+10FFFF, the unassigned-byte marker.
+  EXPECT_EQ(zrk::encode_utf8(std::u32string{0xD800, 0xDFFF, 0x110000, 0x1FFFFF, 0x200000, 0xFFFFFFFF}, '?'), "??????");
   EXPECT_EQ(zrk::encode_utf8(U"", '?'), "");
 }
 
 TEST(Utf8, IsUtf8) {
   EXPECT_TRUE(zrk::is_utf8(std::string_view()));
   EXPECT_TRUE(zrk::is_utf8("plain \xC3\xA4"));
-  EXPECT_TRUE(zrk::is_utf8("\xED\xA0\x80"));
-  EXPECT_FALSE(zrk::is_utf8(std::string_view("\xC0\x80", 2)));  // re-encodes as one zero byte
   EXPECT_FALSE(zrk::is_utf8("\xC3"));
   EXPECT_FALSE(zrk::is_utf8("caf\xE9"));
 }

@@ -174,7 +174,7 @@ TEST_F(PlayerRun, CommandLineErrorsNameTheArgument) {
       {{"t.mod", "--samplerate"}, "error: option '--samplerate' needs a value\n"},
       {{"--playlist", "x.m3u"}, "error: cannot read playlist 'x.m3u': No such file or directory\n"},
       {{"--batch", "--period", "0", "t.mod"}, "error: invalid value for --period: '0' (1 to 10000 milliseconds)\n"},
-      {{"--batch", "--stdout", "-o", "x.raw", "t.mod"}, "error: --stdout and --output exclude each other\n"},
+      {{"--batch", "-o", "x.raw", "--device", "0", "t.mod"}, "error: --output and --device exclude each other\n"},
   };
   for (const case_row& row : cases) {
     const player_run result = run(row.args);
@@ -182,6 +182,48 @@ TEST_F(PlayerRun, CommandLineErrorsNameTheArgument) {
     EXPECT_EQ(result.err, row.message);
     EXPECT_TRUE(contains(result.out, "Usage: korvane123 [options]")) << result.out;
   }
+}
+
+// With "--stdout" among the arguments the standard output is the next program's audio, also when
+// the command line is wrong: the usage joins the error on the error output, wherever "--stdout"
+// stands and whether or not the parser reached it. The help answers still go to the standard output.
+TEST_F(PlayerRun, AudioOnTheStandardOutputKeepsTheUsageOffIt) {
+  struct case_row {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const case_row cases[] = {
+      {{"--batch", "--stdout", "--bogus", "t.mod"}, "error: unknown option '--bogus'\n"},
+      {{"--bogus", "--batch", "--stdout", "t.mod"}, "error: unknown option '--bogus'\n"},
+      {{"--batch", "--stdout", "--period", "0", "t.mod"},
+       "error: invalid value for --period: '0' (1 to 10000 milliseconds)\n"},
+      {{"--batch", "--stdout", "t.mod", "--samplerate"}, "error: option '--samplerate' needs a value\n"},
+      {{"--batch", "--stdout", "--ctl", "novalue", "t.mod"}, "error: malformed --ctl 'novalue': expected key=value\n"},
+      {{"--batch", "--stdout", "-o", "x.raw", "t.mod"}, "error: --stdout and --output exclude each other\n"},
+      {{"--stdout", "t.mod"}, "error: --ui needs a terminal on standard input\n"},  // standard input is /dev/null
+      {{"--batch", "--stdout"}, "error: no module file given\n"},
+      {{"--batch", "--stdout", "--playlist", "x.m3u"},
+       "error: cannot read playlist 'x.m3u': No such file or directory\n"},
+  };
+  for (const case_row& row : cases) {
+    const player_run result = run(row.args);
+    EXPECT_EQ(result.exit_code, 1) << row.message;
+    EXPECT_EQ(result.out, "") << row.message;
+    EXPECT_EQ(result.err.rfind(row.message, 0), 0u) << result.err;
+    EXPECT_TRUE(contains(result.err, "Usage: korvane123 [options]")) << result.err;
+  }
+
+  const player_run help = run({"--stdout", "--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_TRUE(contains(help.out, "Usage: korvane123 [options]")) << help.out;
+
+  // A file that fails is reported beside the audio of the others, which is all the output carries.
+  const player_run alone = run({"--batch", "--stdout", "--dither", "0", "--end-time", "0.1", "t.mod"});
+  const player_run with_failure =
+      run({"--batch", "--stdout", "--dither", "0", "--end-time", "0.1", "missing.mod", "t.mod"});
+  EXPECT_EQ(with_failure.exit_code, 1);
+  EXPECT_TRUE(contains(with_failure.err, "error playing 'missing.mod': file open error\n")) << with_failure.err;
+  EXPECT_EQ(with_failure.out, alone.out) << "only the audio of t.mod";
 }
 
 TEST_F(PlayerRun, OutputTypeIgnoresTheCaseOfTheExtension) {

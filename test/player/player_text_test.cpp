@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "player_process.hpp"
@@ -136,6 +138,16 @@ const std::vector<hostile_file>& hostile_files() {
   return files;
 }
 
+// "A" and each piece followed by "x", and that line as shown: a stand-in for each piece.
+std::pair<std::string, std::string> stored_and_shown(std::span<const std::string> pieces) {
+  std::pair<std::string, std::string> line = {"A", "A"};
+  for (const std::string& piece : pieces) {
+    line.first += piece + "x";
+    line.second += stand_in + "x";
+  }
+  return line;
+}
+
 class PlayerText : public testing::Test {
 protected:
   void SetUp() override {
@@ -234,12 +246,7 @@ TEST_F(PlayerText, EveryModeShowsFileNamesAndTitlesWithoutControlCharacters) {
 TEST_F(PlayerText, MarksThatReorderOrHideTextShowAsStandIns) {
   const std::string marks[] = {"\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9",
                                "\xE2\x80\x8F", "\xD8\x9C",     "\xE2\x80\x8B", "\xE2\x80\xA8", "\xE2\x80\xA9"};
-  std::string text = "A";
-  std::string text_shown = "A";
-  for (const std::string& mark : marks) {
-    text += mark + "x";
-    text_shown += stand_in + "x";
-  }
+  const auto [text, text_shown] = stored_and_shown(marks);
   const hostile_file& gt2 = hostile_files()[4];
   const hostile_file& it = hostile_files()[2];
   m_dir.write(gt2.name, gt2.build(text));
@@ -268,6 +275,68 @@ TEST_F(PlayerText, MarksThatReorderOrHideTextShowAsStandIns) {
       if (!c.on_error_stream) {  // else the standard output carries the audio
         EXPECT_EQ(result.out.find(mark), std::string::npos) << result.out;
       }
+    }
+  }
+}
+
+// Whether the bytes are well-formed UTF-8: shortest forms of Unicode scalar values only.
+bool is_valid_utf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                             : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length == 0 || i + length > text.size())
+      return false;
+    std::uint32_t value = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80)
+        return false;
+      value = (value << 6) | (next & 0x3F);
+    }
+    const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < least[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+      return false;
+    i += length;
+  }
+  return true;
+}
+
+// Bytes shaped like UTF-8 that spell no character (UTF-16 surrogates, values above U+10FFFF, overlong
+// forms) show as one stand-in each, so what the player prints stays valid UTF-8 for the terminal and
+// for a program that reads it. The file name holds such bytes as well, and the file opens by them.
+TEST_F(PlayerText, BytesThatSpellNoCharacterShowAsStandIns) {
+  const std::string invalid[] = {"\xED\xA0\x80", "\xED\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
+                                 "\xF7\xBF\xBF\xBF", "\xC0\xAF",     "\xE0\x80\xAF",     "\xF0\x80\x80\xAF"};
+  const auto [text, text_shown] = stored_and_shown(invalid);
+  const hostile_file& gt2 = hostile_files()[4];
+  const hostile_file& it = hostile_files()[2];
+  const std::string gt2_name = "s\xED\xA0\x80.gt2";
+  m_dir.write(gt2_name, gt2.build(text));
+  m_dir.write(it.name, it.build(text));
+  const std::string warning = "Warnings...: warning: Loading external sample 1 ('" + text_shown + "') failed";
+
+  struct path_case {
+    std::vector<std::string> args;
+    bool on_error_stream;
+    std::vector<std::string> lines;
+  };
+  const path_case cases[] = {
+      {{"--info", "--message", gt2_name, it.name},
+       false,
+       {"Filename...: s" + stand_in + ".gt2\n", warning, "Artist.....: " + text_shown + "\n"}},
+      {{"--batch", "--stdout", "--message", "--end-time", "0.1", gt2_name}, true, {warning}},
+  };
+  for (const path_case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const player_run result = run(c.args);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const std::string& shown_text = c.on_error_stream ? result.err : result.out;
+    for (const std::string& line : c.lines)
+      EXPECT_NE(shown_text.find(line), std::string::npos) << line << "\n" << shown_text;
+    EXPECT_TRUE(is_valid_utf8(result.err)) << result.err;
+    if (!c.on_error_stream) {  // else the standard output carries the audio
+      EXPECT_TRUE(is_valid_utf8(result.out)) << result.out;
     }
   }
 }

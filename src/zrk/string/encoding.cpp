@@ -14,11 +14,20 @@ namespace {
 // One character at the start of a UTF-8 text that is not empty: its value and its length in bytes.
 // A lead byte whose sequence is cut short by another byte or by the end is one character of its own
 // (the replacement), and the byte that cut it starts the next one: a Latin-1 name like "caf\xE9.mod"
-// keeps its dot.
+// keeps its dot. A whole sequence that spells no Unicode scalar value (an overlong form, a UTF-16
+// surrogate, a value above U+10FFFF) is one replacement as well: passed on, it would make the text
+// that a terminal or the next program reads invalid UTF-8.
 struct utf8_character {
   char32_t value;
   std::size_t length;
 };
+
+constexpr bool is_unicode_scalar(char32_t c) { return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); }
+
+// The smallest value a sequence of this many bytes may carry; anything below has a shorter form.
+constexpr char32_t shortest_form_minimum(std::size_t length) {
+  return length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+}
 
 utf8_character first_utf8_character(std::string_view bytes, char32_t replacement) {
   const auto lead = static_cast<unsigned char>(bytes[0]);
@@ -43,7 +52,10 @@ utf8_character first_utf8_character(std::string_view bytes, char32_t replacement
       return {replacement, i};
     value = (value << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3F);
   }
-  return {value, continuations + 1};
+  const std::size_t length = continuations + 1;
+  if (value < shortest_form_minimum(length) || !is_unicode_scalar(value))
+    return {replacement, length};
+  return {value, length};
 }
 
 }  // namespace
@@ -104,7 +116,7 @@ std::string encode_utf8(std::u32string_view text, char replacement) {
   std::string result;
   auto put = [&result](char32_t bits) { result.push_back(static_cast<char>(bits)); };
   for (const char32_t c : text) {
-    if (c > 0x1FFFFF) {
+    if (!is_unicode_scalar(c)) {
       result.push_back(replacement);
     } else if (c < 0x80) {
       put(c);

@@ -50,8 +50,8 @@ using code_points = std::u32string;
 inline constexpr char32_t replacement_code_point = 0xFFFD;
 
 // An invalid byte or a cut-short sequence gives one replacement, and decoding goes on at the byte
-// that cut it short, so no valid byte is lost. Overlong forms, surrogates and values up to 0x1FFFFF
-// are taken as written.
+// that cut it short, so no valid byte is lost. A complete sequence for an overlong form, a surrogate
+// or a value above U+10FFFF gives one replacement, so the result holds Unicode scalar values only.
 code_points decode_utf8(std::string_view bytes, char32_t replacement);
 // The bytes of the first `characters` characters, and the number of characters, of a UTF-8 text as
 // decode_utf8 counts them: a text cut so decodes to exactly that many code points.
@@ -61,6 +61,8 @@ code_points decode_ascii(std::string_view bytes, char32_t replacement);
 code_points decode_8bit(std::string_view bytes, const encoding_table& table);
 code_points decode_8bit_no_c1(std::string_view bytes, const encoding_table& table, char32_t replacement);
 
+// Surrogates, values above U+10FFFF and unassigned-byte markers give the replacement byte, so the
+// result is always valid UTF-8.
 std::string encode_utf8(std::u32string_view text, char replacement);
 std::string encode_8bit(std::u32string_view text, const encoding_table& table, char replacement);
 std::string encode_8bit_no_c1(std::u32string_view text, const encoding_table& table, char replacement);
@@ -75,10 +77,10 @@ std::string transcode_from_ustring(basic_encoding encoding, ustring_view text);
 ustring to_ustring(basic_encoding encoding, const char* text);
 ustring to_ustring(basic_encoding encoding, std::string_view text);
 
-// True when the bytes survive a UTF-8 decode and re-encode unchanged.
 // The encoding of a Windows/DOS code-page number (65001 is UTF-8), or nothing for one we lack.
 std::optional<basic_encoding> encoding_of_code_page(std::uint32_t code_page);
 
+// True when the bytes survive a UTF-8 decode and re-encode unchanged, that is, are valid UTF-8.
 bool is_utf8(std::string_view bytes);
 inline bool is_utf8(const ustring& text) { return is_utf8(std::string_view(text.data(), text.size())); }
 inline bool is_utf8(const char* text) { return is_utf8(std::string_view(text ? text : "")); }
