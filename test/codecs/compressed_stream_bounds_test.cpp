@@ -1,6 +1,6 @@
 // Compressed sample streams built to decode to far more than their bytes: Vorbis streams of empty
-// packets, of codebooks with millions of entries and of other channels than their sample, and MO3
-// samples that share one Vorbis header.
+// packets, of codebooks with millions of entries or value tables past int and of other channels than
+// their sample, and MO3 samples that share one Vorbis header.
 #include "support/allocation_probe.hpp"
 #include "support/audio_encoders.hpp"
 #include "support/module_loading.hpp"
@@ -112,6 +112,58 @@ TEST(VorbisBounds, CodebooksOfMillionsOfEntriesAreRefusedInLittleMemory) {
   const Bytes plainStream = korvane_test::vorbis_stream(shape).Whole();
   zrk::IO::FileReader plain(plainStream);
   EXPECT_TRUE(DecodeVorbisStream(plain, audio));
+}
+
+// The decoder sizes a codebook's value table in int: a lattice table (lookup type 1) from a power of
+// the dimensions converted from floating point, a table of one value per entry and dimension (type 2)
+// from their product. Past int both are undefined, so such a header never reaches it; every path that
+// opens a Vorbis stream leaves the sample empty with the unsupported-codec warning.
+TEST(VorbisBounds, CodebooksWhoseValueTableIsPastIntAreRefusedOnEveryPath) {
+  struct Case {
+    const char* what;
+    std::uint8_t lookupType;
+    std::uint8_t lengthBits;  // 2^lengthBits entries
+    std::uint16_t dimensions;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"lattice of 2 entries in 31 dimensions (2^31)", 1, 1, 31, false},
+      {"lattice of 2 entries in 65535 dimensions (2^65535)", 1, 1, 65535, false},
+      {"lattice of 2 entries in 30 dimensions (2^30)", 1, 1, 30, true},
+      {"lattice of 16 entries in 4 dimensions", 1, 4, 4, true},
+      {"values of 2^16 entries in 32768 dimensions (2^31)", 2, 16, 32768, false},
+      {"values of 16 entries in 4 dimensions", 2, 4, 4, true},
+  };
+  const std::string warning = "unsupported codec";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VorbisStreamShape shape = EmptyLongPackets(4);
+    shape.lookupType = c.lookupType;
+    shape.lookupLengthBits = c.lengthBits;
+    shape.lookupDimensions = c.dimensions;
+    const Bytes stream = korvane_test::vorbis_stream(shape).Whole();
+    {
+      SCOPED_TRACE("sample file");
+      CSoundFile module;
+      zrk::IO::FileReader file(stream);
+      EXPECT_EQ(ImportVorbisSampleFile(module, 1, file), c.opens);
+      EXPECT_EQ(module.m_Samples[1].HasSampleData(), c.opens);
+    }
+    const ModuleCase modules[] = {
+        {"XM", korvane_test::xm_with_ogg_sample(stream, 20000, 0x10)},
+        {"MO3", korvane_test::mo3_with_samples({Mo3VorbisSample(stream, 10000)})},
+    };
+    for (const ModuleCase& m : modules) {
+      SCOPED_TRACE(m.name);
+      const auto loaded = korvane_test::load_module(m.file);
+      ASSERT_TRUE(loaded.ok);
+      EXPECT_EQ(loaded.sndFile->m_Samples[1].HasSampleData(), c.opens);
+      const auto& messages = loaded.log->messages;
+      EXPECT_EQ(std::any_of(messages.begin(), messages.end(),
+                            [&](const std::string& message) { return message.find(warning) != std::string::npos; }),
+                !c.opens);
+    }
+  }
 }
 
 TEST(VorbisBounds, StreamWithOtherChannelsThanTheSampleIsLeftUndecodedWithAMessage) {

@@ -122,25 +122,53 @@ private:
   unsigned m_used = 0;
 };
 
-// A codebook of `2^lengthBits` entries, all `lengthBits` long, stored in the ordered form (one run).
-void PutOrderedCodebook(VorbisBits& bits, unsigned lengthBits) {
+// A codebook of `2^lengthBits` entries, all `lengthBits` long, stored in the ordered form (one run),
+// without its lookup type.
+void PutOrderedCodewords(VorbisBits& bits, unsigned lengthBits, std::uint16_t dimensions) {
   bits.Put(0x564342, 24);
-  bits.Put(1, 16);                             // dimensions
+  bits.Put(dimensions, 16);
   bits.Put(1u << lengthBits, 24);              // entries
   bits.Put(1, 1);                              // ordered
   bits.Put(lengthBits - 1, 5);                 // first length
   bits.Put(1u << lengthBits, lengthBits + 1);  // entries of that length
-  bits.Put(0, 4);                              // no lookup table
+}
+
+void PutOrderedCodebook(VorbisBits& bits, unsigned lengthBits) {
+  PutOrderedCodewords(bits, lengthBits, 1);
+  bits.Put(0, 4);  // no lookup table
+}
+
+// The shape's codebook with a table of one-bit values, all 0, from 0.0 in steps of 0.0.
+void PutLookupCodebook(VorbisBits& bits, const VorbisStreamShape& shape) {
+  const std::uint64_t entries = std::uint64_t{1} << shape.lookupLengthBits;
+  PutOrderedCodewords(bits, shape.lookupLengthBits, shape.lookupDimensions);
+  bits.PutFields({{shape.lookupType, 4}, {0, 32}, {0, 32}, {0, 4}, {0, 1}});
+  std::uint64_t values = entries * shape.lookupDimensions;
+  if (shape.lookupType == 1) {
+    // The largest r with r^dimensions <= entries.
+    const auto fits = [&](std::uint64_t r) {
+      std::uint64_t power = 1;
+      for (std::uint16_t d = 0; d < shape.lookupDimensions && power <= entries; d++)
+        power *= r;
+      return power <= entries;
+    };
+    for (values = 1; fits(values + 1);)
+      values++;
+  }
+  for (std::uint64_t i = 0; i < std::min<std::uint64_t>(values, 1u << 16); i++)
+    bits.Put(0, 1);
 }
 
 std::vector<std::uint8_t> SetupPacket(const VorbisStreamShape& shape) {
   VorbisBits bits;
   bits.Put(5, 8);
   bits.PutText("vorbis");
-  bits.Put(shape.bigCodebooks, 8);  // codebook count - 1
+  bits.Put(shape.bigCodebooks + (shape.lookupType != 0 ? 1 : 0), 8);  // codebook count - 1
   PutOrderedCodebook(bits, 1);
   for (std::uint32_t i = 0; i < shape.bigCodebooks; i++)
     PutOrderedCodebook(bits, 22);
+  if (shape.lookupType != 0)
+    PutLookupCodebook(bits, shape);
   // One time-domain transform; one floor of type 1 without partitions (multiplier 1, range bits 4).
   bits.PutFields({{0, 6}, {0, 16}, {0, 6}, {1, 16}, {0, 5}, {0, 2}, {4, 4}});
   // One residue of type 0 (begin, end, partition size), one classification by codebook 0, no books.

@@ -36,6 +36,13 @@ struct VorbisStreamShape {
   bool longBlocks = true;          // the one mode uses long blocks
   std::uint32_t bigCodebooks = 0;  // further ordered codebooks of 2^22 entries of 22 bits
   std::uint32_t emptyPackets = 0;  // audio packets of no bytes, 255 to a page
+  // A last codebook of 2^lookupLengthBits entries of that length and `lookupDimensions` dimensions,
+  // with a table of vector values of this lookup type (1: a lattice shared by every dimension, 2: a
+  // value for each entry and dimension; 0: no such codebook). Its values, one bit each, are written
+  // up to 2^16 of them (8 KB of header, which buys the decoder its most memory).
+  std::uint8_t lookupType = 0;
+  std::uint8_t lookupLengthBits = 1;
+  std::uint16_t lookupDimensions = 1;
 };
 
 struct VorbisStream {
