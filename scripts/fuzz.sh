@@ -23,6 +23,8 @@
 #               points (each copy must warn or be refused) over new seeds, in blocks of
 #               KORVANE_CUT_BLOCK seeds (default 200) from KORVANE_CUT_FIRST_SEED; the failing
 #               blocks' logs land in build/fuzz/findings/cuts/. `all` runs it after flow.
+#               Both tables stop a block at the end of the group's time (KORVANE_SEEDS_UNTIL: no seed
+#               starts after it), so a group ends within a seed of the time asked.
 # (test/tools/korvane_fuzz_seeds.cpp holds the same table row by row for the first six.)
 #
 # Seeds: the loader and codec tests run once with KORVANE_FUZZ_SEED_DIR set and leave every fixture
@@ -72,30 +74,32 @@ cmake -S . -B "$seed_build" -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKOR
 
 # Runs a seeded random table of the tests over blocks of new seeds until the time is used up:
 #   fuzz_table NAME PROGRAM FILTER PREFIX BLOCK FAILURE [VAR=VALUE ...]
-# The table reads its seeds from PREFIX_FIRST_SEED and PREFIX_SEEDS; a block that fails leaves its
-# log as a finding, and FAILURE is the pattern of one failure's line in it.
+# The table reads its seeds from PREFIX_FIRST_SEED and PREFIX_SEEDS, starts none after
+# KORVANE_SEEDS_UNTIL (a seed takes seconds under the sanitizers, a block many minutes) and prints
+# how many it ran; a block that fails leaves its log as a finding, and FAILURE is the pattern of one
+# failure's line in it.
 fuzz_table() {
   local name=$1 program=$2 filter=$3 prefix=$4 block=$5 failure=$6
   shift 6
   cmake --build "$seed_build" -j "$jobs" --target "$program"
   local findings="$build_dir/findings/$name" logs="$build_dir/logs/$name" first_var="${prefix}_FIRST_SEED"
-  local next=${!first_var:-$(($(date +%s) * 1000))} end=$((SECONDS + seconds)) w tried=0
+  local next=${!first_var:-$(($(date +%s) * 1000))} end=$((SECONDS + seconds)) until=$(($(date +%s) + seconds)) w
   mkdir -p "$findings"
   rm -rf "$logs"
   mkdir -p "$logs"
   echo "== $name: $seconds s with $workers workers from seed $next"
   while ((SECONDS + 5 < end)); do
     for ((w = 0; w < workers; w++)); do
-      (env "${prefix}_FIRST_SEED=$next" "${prefix}_SEEDS=$block" "$@" ASAN_OPTIONS=detect_leaks=0 \
-        "$seed_build/$program" --gtest_filter="$filter" >"$logs/$next.txt" 2>&1 ||
+      (env "${prefix}_FIRST_SEED=$next" "${prefix}_SEEDS=$block" KORVANE_SEEDS_UNTIL="$until" "$@" \
+        ASAN_OPTIONS=detect_leaks=0 "$seed_build/$program" --gtest_filter="$filter" >"$logs/$next.txt" 2>&1 ||
         cp "$logs/$next.txt" "$findings/seeds-$next.txt") &
       next=$((next + block))
-      tried=$((tried + block))
     done
     wait
   done
-  local found
+  local found tried
   found=$(cat "$findings"/seeds-*.txt 2>/dev/null | grep -c "$failure" || true)
+  tried=$(cat "$logs"/*.txt 2>/dev/null | awk '/^seeds run: / { n += $3 } END { print n + 0 }')
   echo "$name: $tried seeds, $found failures in $findings" | tee "$build_dir/summary-$name.txt"
 }
 

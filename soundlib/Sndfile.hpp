@@ -400,6 +400,10 @@ public:
   // One tick of the channel's tempo command (not read as speed): the parameter with the S3M/IT
   // tempo memory, then a set or a slide. Playback and the song-length walk both run it per tick.
   void TempoCommand(PlaybackState& state, std::uint16_t channel, bool firstTick) const;
+  // One tick of the channel's speed or tempo command (its row cell), as playback runs it. STM's
+  // speed command sets the tempo too, so a row's speed and tempo commands must meet in channel
+  // order on every tick: the song-length walk replays them through this, as playback does.
+  void SpeedOrTempoCommand(PlaybackState& state, std::uint16_t channel, bool firstTick) const;
   // A tempo command on a row at speed 1 acts before the row's effects (CompatRowStartTempoAtSpeedOne).
   void ApplyRowStartTempo(PlaybackState& state, const PatternCell& cell) const;
   void RefreshRowsPerBeat();

@@ -750,19 +750,7 @@ bool CSoundFile::ProcessEffectColumn(std::uint16_t c, std::uint8_t param, bool t
     break;
   }
   case EffectType::SetSpeed:
-    if (first)
-      SetSpeed(state, p);
-    break;
-  case EffectType::SetTempo:
-    if (m_playBehaviour[CompatTempoCommandAsSpeed]) {
-      if (p == 0)
-        return true;
-      if (first)
-        SetSpeed(state, p);
-    } else {
-      TempoCommand(state, c, first);
-    }
-    break;
+  case EffectType::SetTempo: SpeedOrTempoCommand(state, c, first); break;
   case EffectType::Tremor:
     if (!first)
       break;

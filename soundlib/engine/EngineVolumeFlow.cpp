@@ -465,6 +465,16 @@ void CSoundFile::TempoCommand(PlaybackState& state, std::uint16_t channel, bool 
   SetTempo(state, zrk::saturate_cast_uint64_to_uint32(bpm * 10000u), firstTick);
 }
 
+void CSoundFile::SpeedOrTempoCommand(PlaybackState& state, std::uint16_t channel, bool firstTick) const {
+  if (channel >= MaxPlayingChannels)
+    return;
+  const PatternCell& cell = state.channels[channel].rowCell;
+  if (cell.command == EffectType::SetTempo && !m_playBehaviour[CompatTempoCommandAsSpeed])
+    TempoCommand(state, channel, firstTick);
+  else if ((cell.command == EffectType::SetSpeed || cell.command == EffectType::SetTempo) && firstTick)
+    SetSpeed(state, cell.param);
+}
+
 void CSoundFile::ApplyRowStartTempo(PlaybackState& state, const PatternCell& cell) const {
   if (m_playBehaviour[CompatRowStartTempoAtSpeedOne] && !m_playBehaviour[CompatTempoCommandAsSpeed] &&
       state.speed == 1 && cell.command == EffectType::SetTempo)

@@ -634,7 +634,7 @@ private:
   std::uint16_t m_channelCount;
   std::uint16_t m_rowChannels = 0;
   std::array<bool, MaxPatternChannels> m_skipEffectColumn{};
-  std::vector<std::uint16_t> m_tempoChannels;        // channels whose tempo command acts on every tick
+  std::vector<std::uint16_t> m_tempoChannels;        // channels whose speed or tempo command acts on every tick
   std::vector<std::uint16_t> m_globalSlideChannels;  // channels whose global-volume slide acts on every tick
   bool m_jumpPending = false;
   bool m_reached = false;
@@ -853,6 +853,7 @@ void SongWalk::ReadRowTiming(const Pattern& pat) {
   CSoundFile& sndFile = m_sndFile;
   m_rowChannels = std::min<std::uint16_t>(m_channelCount, pat.GetNumChannels());
   m_tempoChannels.clear();
+  bool tempoCommand = false;
   // A tempo command at speed 1 acts before any of the row's commands, so before its speed command.
   for (std::uint16_t c = 0; c < m_rowChannels; c++)
     sndFile.ApplyRowStartTempo(m_ps, pat.GetCell(m_ps.row, c));
@@ -885,16 +886,20 @@ void SongWalk::ReadRowTiming(const Pattern& pat) {
       break;
     }
     case EffectType::ExtendedGroupX: sndFile.RowLengthCommand(m_ps, c, cell.command, param); break;
-    case EffectType::SetSpeed: sndFile.SetSpeed(m_ps, param); break;
+    case EffectType::SetSpeed:
     case EffectType::SetTempo:
-      if (!sndFile.m_playBehaviour[CompatTempoCommandAsSpeed])
-        m_tempoChannels.push_back(c);
-      else if (param != 0)
-        sndFile.SetSpeed(m_ps, param);
+      // The row's ticks need its speed now; the tempo follows tick by tick when the row is timed.
+      sndFile.SpeedOrTempoCommand(m_ps, c, true);
+      m_tempoChannels.push_back(c);
+      tempoCommand =
+          tempoCommand || (cell.command == EffectType::SetTempo && !sndFile.m_playBehaviour[CompatTempoCommandAsSpeed]);
       break;
     default: break;
     }
   }
+  // Speed commands alone have already left the tempo that playing leaves (STM's sets one).
+  if (!tempoCommand)
+    m_tempoChannels.clear();
   // Playback plays speed 0 as speed 1.
   if (m_ps.speed == 0)
     m_ps.speed = 1;
@@ -1243,7 +1248,7 @@ std::uint64_t SongWalk::TimeRow(std::uint32_t ticksOnRow, std::uint32_t& lastTic
     const bool firstTick = sndFile.IsRepetitionStart(m_ps, tick);
     Spend(m_tempoChannels.size());
     for (const std::uint16_t c : m_tempoChannels)
-      sndFile.TempoCommand(m_ps, c, firstTick);
+      sndFile.SpeedOrTempoCommand(m_ps, c, firstTick);
     steadyTicks = m_ps.tempo == before ? steadyTicks + 1 : 0;
     lastTickFrames = sndFile.ComputeTickDuration(m_ps);
     frames += lastTickFrames;

@@ -7,7 +7,7 @@
 // KORVANE_FLOW_SEEDS (default 180) modules from seed KORVANE_FLOW_FIRST_SEED (default 1); seed s builds
 // a module of family s mod the family count. KORVANE_FLOW_SHRINK=1 also prints, for each failing seed,
 // the module with every command removed that the failure does not need. scripts/fuzz.sh flow runs
-// many seeds.
+// many seeds; the seeds it found failing are checked on every run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -443,22 +443,32 @@ RandomSong shrink(RandomSong song, std::uint64_t seed) {
   return song;
 }
 
-TEST(SongFlowRandom, MeasuredSoughtAndPlayedAgreeOnRandomModules) {
-  const std::uint64_t first = korvane_test::env_setting("KORVANE_FLOW_FIRST_SEED", 1);
-  const std::uint64_t count = korvane_test::env_setting("KORVANE_FLOW_SEEDS", 180);
-  const bool shrinking = korvane_test::env_setting("KORVANE_FLOW_SHRINK", 0) != 0;
-  const std::size_t families = korvane_test::flow_families().size();
-  for (std::uint64_t seed = first; seed < first + count; seed++) {
-    const RandomSong song = Generator(seed).Song(seed % families);
-    const std::string failure = check_song(song, seed);
-    if (failure.empty())
-      continue;
-    ADD_FAILURE() << "seed " << seed << ": " << describe_song(song) << "\n" << failure;
-    if (shrinking) {
-      const RandomSong small = shrink(song, seed);
-      std::cout << "seed " << seed << " shrunk: " << describe_song(small) << "\n" << check_song(small, seed) << "\n";
-    }
+// Seeds that once failed, each module checked on every run.
+constexpr std::uint64_t kFoundSeeds[] = {
+    1797214503815,  // STM: tempo commands, then in a later channel a speed command, which sets the tempo too
+    1797214504613,  // STM: the same with a pattern delay, a break and a jump on nearby rows
+};
+
+void check_seed(std::uint64_t seed, bool shrinking) {
+  const RandomSong song = Generator(seed).Song(seed % korvane_test::flow_families().size());
+  const std::string failure = check_song(song, seed);
+  if (failure.empty())
+    return;
+  ADD_FAILURE() << "seed " << seed << ": " << describe_song(song) << "\n" << failure;
+  if (shrinking) {
+    const RandomSong small = shrink(song, seed);
+    std::cout << "seed " << seed << " shrunk: " << describe_song(small) << "\n" << check_song(small, seed) << "\n";
   }
+}
+
+TEST(SongFlowRandom, MeasuredSoughtAndPlayedAgreeOnRandomModules) {
+  const bool shrinking = korvane_test::env_setting("KORVANE_FLOW_SHRINK", 0) != 0;
+  korvane_test::for_each_seed("KORVANE_FLOW", 1, 180, [shrinking](std::uint64_t seed) { check_seed(seed, shrinking); });
+}
+
+TEST(SongFlowRandom, FoundSeedsAgree) {
+  for (const std::uint64_t seed : kFoundSeeds)
+    check_seed(seed, false);
 }
 
 }  // namespace

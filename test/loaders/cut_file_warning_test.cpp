@@ -716,13 +716,11 @@ void CutEveryFixture(std::mt19937& random, int cutsPerFixture) {
 // KORVANE_CUT_SEEDS seeds from KORVANE_CUT_FIRST_SEED.
 TEST(CutFileWarning, CutsAnywhereWarnOrAreRefused) {
   constexpr int kCutsPerFixture = 8;
-  const std::uint64_t first = korvane_test::env_setting("KORVANE_CUT_FIRST_SEED", 62);
-  const std::uint64_t seeds = korvane_test::env_setting("KORVANE_CUT_SEEDS", 1);
-  for (std::uint64_t seed = first; seed < first + seeds; seed++) {
+  korvane_test::for_each_seed("KORVANE_CUT", 62, 1, [](std::uint64_t seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
     CutEveryFixture(random, kCutsPerFixture);
-  }
+  });
 }
 
 }  // namespace

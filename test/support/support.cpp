@@ -1,14 +1,17 @@
-// Helpers shared by all test programs: where the shared corpus lives and how to read it, and the
-// fixtures kept as fuzzing seeds.
+// Helpers shared by all test programs: where the shared corpus lives and how to read it, the
+// fixtures kept as fuzzing seeds, and the seeds of the random tables.
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <string>
 
 namespace korvane_test {
 
@@ -36,6 +39,23 @@ int for_each_corpus_file(const char* folder, const std::function<void(const std:
 std::uint64_t env_setting(const char* name, std::uint64_t fallback) {
   const char* text = std::getenv(name);
   return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+void for_each_seed(const char* prefix, std::uint64_t first, std::uint64_t count,
+                   const std::function<void(std::uint64_t seed)>& run) {
+  const std::string name(prefix);
+  first = env_setting((name + "_FIRST_SEED").c_str(), first);
+  count = env_setting((name + "_SEEDS").c_str(), count);
+  const std::uint64_t until = env_setting("KORVANE_SEEDS_UNTIL", 0);
+  std::uint64_t ran = 0;
+  for (; ran < count; ran++) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    if (until != 0 &&
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count()) >= until)
+      break;
+    run(first + ran);
+  }
+  std::cout << "seeds run: " << ran << "\n";
 }
 
 void keep_as_fuzz_seed(const std::vector<std::uint8_t>& bytes) {

@@ -24,4 +24,11 @@ void keep_as_fuzz_seed(const std::vector<std::uint8_t>& bytes);
 // seeds; `fallback` when the variable is unset or empty.
 std::uint64_t env_setting(const char* name, std::uint64_t fallback);
 
+// Calls `run` for each seed of a seeded random table: PREFIX_SEEDS seeds (default `count`) from
+// PREFIX_FIRST_SEED (default `first`). scripts/fuzz.sh passes the end of its time as
+// KORVANE_SEEDS_UNTIL (seconds since the epoch): no seed starts after it, so that a group ends close
+// to the time asked however long a seed takes. Prints how many seeds ran, for the script to add up.
+void for_each_seed(const char* prefix, std::uint64_t first, std::uint64_t count,
+                   const std::function<void(std::uint64_t seed)>& run);
+
 }  // namespace korvane_test
