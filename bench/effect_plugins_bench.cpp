@@ -1,18 +1,23 @@
 // Cost of each effect plug-in: one registry row at a time processes a second of a stereo test
 // signal at 44.1 kHz in render chunks, reported as the multiple of real time and as the processor
-// time one second of audio costs. Run by hand.
+// time one second of audio costs. Then the files of the amplification table whose delay lines would
+// grow on every tick, each loaded and played for a second at 192 kHz: the processor time of that
+// second (user and system, column CPU) must stay below the second itself. Run by hand.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/effect_plugins/PlugInterface.hpp"
 #include "soundlib/effect_plugins/PluginFactory.hpp"
 #include "soundlib/effect_plugins/PluginManager.hpp"
+#include "support/amplification_cases.hpp"
 
 namespace {
 
@@ -62,8 +67,44 @@ void BM_EffectPlugin(benchmark::State& state) {
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+class NullTarget final : public IAudioTarget {
+public:
+  void ProcessFixed(MixSpanInterleaved) override {}
+};
+
+constexpr std::uint32_t kHighRate = 192000;
+const char* const kGrowingLineShapes[] = {korvane_test::kSymModTempoSlideShape, korvane_test::kEchoDelayGlideShape};
+
+std::vector<std::uint8_t> PluginShape(const std::string& name) {
+  for (const korvane_test::AmplificationCase& shape : korvane_test::plugin_amplification_cases()) {
+    if (shape.name == name)
+      return shape.bytes();
+  }
+  return {};
+}
+
+void BM_GrowingLines(benchmark::State& state) {
+  const char* name = kGrowingLineShapes[state.range(0)];
+  state.SetLabel(name);
+  const std::vector<std::uint8_t> file = PluginShape(name);
+  NullTarget target;
+  for (auto _ : state) {
+    auto module = std::make_unique<CSoundFile>();
+    if (!module->OpenFromReader(zrk::IO::FileReader(file), LoadCompletely)) {
+      state.SkipWithError("not loaded");
+      return;
+    }
+    MixerSettings settings = module->m_MixerSettings;
+    settings.m_mixRate = kHighRate;
+    module->ApplyMixerSettings(settings);
+    benchmark::DoNotOptimize(module->ReadToTarget(kHighRate, target));
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_EffectPlugin)
     ->DenseRange(0, static_cast<int>(BuiltInPluginTable.size()) - 1)
     ->Unit(benchmark::kMillisecond);
+// One iteration is one second of audio: the CPU column is the time it costs.
+BENCHMARK(BM_GrowingLines)->DenseRange(0, static_cast<int>(std::size(kGrowingLineShapes)) - 1)->Unit(benchmark::kMillisecond);

@@ -20,12 +20,9 @@ std::uint32_t Echo::DelayFramesAt(std::uint32_t mixRate, int channel) const {
   return static_cast<std::uint32_t>(mixRate * 0.001 * ms);
 }
 
-// The ring reaches back exactly the longer of the two delays in force (at least one frame); a
-// delay of two seconds is rare, and a line of two seconds in every echo is what 250 of them cannot
-// afford.
-std::uint32_t Echo::LineFramesAt(std::uint32_t mixRate) const {
-  return std::max({DelayFramesAt(mixRate, 0), DelayFramesAt(mixRate, 1), 1u});
-}
+// Two seconds, the longest delay the parameters reach, so that a delay a macro lengthens while
+// playing finds what was played that long ago, and the line never has to grow.
+std::uint32_t Echo::LineFramesAt(std::uint32_t mixRate) { return 2 * mixRate; }
 
 std::uint64_t Echo::ExpectedStateBytes() const {
   return std::uint64_t{LineFramesAt(GetModule().GetMixRate())} * 2 * sizeof(float);
@@ -37,22 +34,6 @@ void Echo::ApplyParameters() {
   for (int channel = 0; channel < 2; ++channel)
     m_delay[channel] = DelayFramesAt(m_mixRate, channel);
   m_panDelay = m_param[PanDelay] > 0.5f;
-  if (m_lineLength != 0)
-    GrowLine(LineFramesAt(m_mixRate));
-}
-
-// A longer delay set while playing: the ring grows and keeps what it holds at the same distance
-// behind the write position; what lay further back was never kept and reads as silence.
-void Echo::GrowLine(std::uint32_t frames) {
-  if (frames <= m_lineLength)
-    return;
-  // Oldest frame first, so that the frame written k frames ago sits k frames before the end.
-  std::rotate(m_line.begin(), m_line.begin() + std::ptrdiff_t(m_writePos) * 2, m_line.end());
-  m_writePos = 0;
-  if (!m_line.Grow(std::size_t(frames) * 2))
-    return;  // refused: the delays stay limited to the ring (see Process)
-  m_writePos = m_lineLength;
-  m_lineLength = frames;
 }
 
 void Echo::Resume() {
@@ -77,7 +58,6 @@ void Echo::Process(float* outLeft, float* outRight, std::uint32_t frames) {
   float* out[2] = {OutputLeft(), OutputRight()};
   const float mix = m_param[WetDryMix];
   const float feedback = m_param[Feedback];
-  // The ring holds the delays in force unless the budget refused it more.
   const std::uint32_t delay[2] = {std::min(m_delay[0], m_lineLength), std::min(m_delay[1], m_lineLength)};
   for (std::uint32_t i = 0; i < frames; ++i) {
     for (int c = 0; c < 2; ++c) {

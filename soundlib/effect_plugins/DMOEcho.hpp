@@ -32,8 +32,7 @@ private:
   void ParametersChanged() override { ApplyParameters(); }
   void ApplyParameters();
   std::uint32_t DelayFramesAt(std::uint32_t mixRate, int channel) const;
-  std::uint32_t LineFramesAt(std::uint32_t mixRate) const;
-  void GrowLine(std::uint32_t frames);
+  static std::uint32_t LineFramesAt(std::uint32_t mixRate);
 
   CountedBuffer<float> m_line{StateBudget()};  // interleaved stereo frames
   std::uint32_t m_lineLength = 0;              // frames

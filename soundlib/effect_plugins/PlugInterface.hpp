@@ -93,9 +93,10 @@ public:
   virtual void EndGetParameters() {}
   // The bytes of delay lines and tables the effect would hold once resumed at the module's current
   // mix rate and tick length, beside the buffers every plug-in has (FixedBytes): for the most its
-  // parameters can reach, except where a line follows a delay that can grow to seconds (the echoes),
-  // whose growth takes from the budget when it happens and stops at it. The load path adds these up
-  // to decide which plug-ins a file may have.
+  // parameters can reach, so that no parameter change while playing asks for more. A line that
+  // follows the tick length is counted at the tick in force; when the tick grows, so does the line
+  // (CountedBuffer), taking from the budget when it happens and stopping at its limit. The load path
+  // adds these up to decide which plug-ins a file may have.
   virtual std::uint64_t ExpectedStateBytes() const { return 0; }
   // The object itself and its mix and float buffers.
   std::uint64_t FixedBytes() const;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "soundlib/model/ModLimits.hpp"
+#include "zrk/base/numeric.hpp"
 
 namespace Korvane {
 
@@ -62,6 +63,8 @@ public:
     return true;
   }
   void Give(std::uint64_t bytes) { m_held -= std::min(bytes, m_held); }
+  // What may still be taken beside what is held.
+  std::uint64_t Room() const { return m_limit - std::min(m_held, m_limit); }
 
   // The load path's forecast, before any effect is resumed: what is held now plus what each new
   // effect will hold once resumed. False when the effect just added does not fit.
@@ -86,11 +89,13 @@ private:
   std::uint64_t m_workCharged = 0;
 };
 
-// A plug-in's delay line or table whose bytes the module's budget counts. The budget counts what it
-// holds, which is the most it was asked for since it was last cleared: a size change to a size held
-// before, as when a parameter returns to an earlier setting, reuses the storage and allocates nothing.
-// A refused or failed size change leaves the buffer empty (Assign) or as it was (Grow) and answers
-// false; plug-ins report no errors.
+// A plug-in's delay line or table whose bytes the module's budget counts. The budget counts the
+// storage it keeps, which only grows until it is cleared: a size change to a size held before, as
+// when a parameter returns to an earlier setting, reuses the storage and allocates nothing. Storage
+// grows by half at a time, so that a line that follows the tick length, a few frames longer on every
+// tick, is copied a few times rather than on every tick; near the budget's limit it grows by what is
+// left. A refused or failed size change leaves the buffer empty (Assign) or as it was (Grow) and
+// answers false; plug-ins report no errors.
 template <typename T>
 class CountedBuffer {
 public:
@@ -122,14 +127,22 @@ public:
       m_size = count;
       return true;
     }
-    const std::uint64_t more = Bytes(count) - Bytes(m_values.size());
-    if (m_budget == nullptr || !m_budget->Take(more))
+    if (m_budget == nullptr)
+      return false;
+    const std::uint64_t room = m_budget->Room() / sizeof(T);
+    const std::uint64_t fits = room > Unbounded - m_values.size() ? Unbounded : m_values.size() + room;
+    const std::uint64_t wanted = std::max(count, zrk::exponential_grow(m_values.size()));
+    const auto capacity = static_cast<std::size_t>(std::min(wanted, fits));
+    if (capacity < count)
+      return false;
+    const std::uint64_t more = Bytes(capacity) - Bytes(m_values.size());
+    if (!m_budget->Take(more))
       return false;
     try {
       std::vector<T> grown;
-      grown.reserve(count);
+      grown.reserve(capacity);
       grown.assign(m_values.begin(), m_values.begin() + static_cast<std::ptrdiff_t>(m_size));
-      grown.resize(count, T{});
+      grown.resize(capacity, T{});
       m_values.swap(grown);
     } catch (const std::exception&) {  // out of memory, or more than a vector can hold
       m_budget->Give(more);
@@ -154,6 +167,7 @@ public:
   auto end() { return m_values.begin() + static_cast<std::ptrdiff_t>(m_size); }
 
 private:
+  static constexpr std::uint64_t Unbounded = std::numeric_limits<std::size_t>::max();
   static std::uint64_t Bytes(std::size_t count) { return std::uint64_t{count} * sizeof(T); }
 
   PluginBudget* m_budget = nullptr;

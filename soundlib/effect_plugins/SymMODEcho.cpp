@@ -29,8 +29,8 @@ void SymMODEcho::CheckSettings() {
   if (Setting(Type) > EchoCentre)
     m_chunk[4 + Type] = std::byte{EchoNone};
   for (const Parameter p : {Delay, Feedback}) {
-    if (Setting(p) > 127)
-      m_chunk[4 + p] = std::byte{127};
+    if (Setting(p) > MaxSetting)
+      m_chunk[4 + p] = std::byte{MaxSetting};
   }
   const int feedback = Setting(Feedback);
   m_feedback =
@@ -56,15 +56,19 @@ void SymMODEcho::Resume() {
   ResetEffectState();
 }
 
-// The ring is as long as the delay set now, not the longest that could be set: a tick can last
-// seconds, and the ring only ever reaches `delay` frames back.
+// The ring is as long as the delay set now: it only ever reaches `delay` frames back.
 std::size_t SymMODEcho::LineFloats() const {
   if (Setting(Type) == EchoNone)
     return 0;  // the line is neither read nor written
   return std::size_t{Setting(Delay)} * GetModule().GetSamplesPerTick() * 2;
 }
 
-std::uint64_t SymMODEcho::ExpectedStateBytes() const { return std::uint64_t{LineFloats()} * sizeof(float); }
+// The longest delay a macro can set, 127 ticks, at the tick length in force. A tick that grows
+// later (the tempo slides down) grows the line by half at a time, taking from the budget when it
+// happens and stopping at its limit.
+std::uint64_t SymMODEcho::ExpectedStateBytes() const {
+  return std::uint64_t{MaxSetting} * GetModule().GetSamplesPerTick() * 2 * sizeof(float);
+}
 
 void SymMODEcho::ResetEffectState() {
   // Without its line the echo passes its input on and repeats nothing (see Process).

@@ -15,6 +15,7 @@ public:
   enum Parameter : std::uint32_t { Type, Delay, Feedback, ParameterTotal };
   enum EchoType : std::uint8_t { EchoNone, EchoNormal, EchoCross, EchoCrossComplementary, EchoCentre };
   static constexpr std::size_t ChunkBytes = 7;  // "Echo", type, delay in ticks, feedback
+  static constexpr std::uint8_t MaxSetting = 127;  // the most delay (in ticks) or feedback
 
   SymMODEcho(MixPluginLibrary* library, IMixPluginHost& module, MixPluginSlot* slot);
 

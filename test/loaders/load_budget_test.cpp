@@ -276,4 +276,30 @@ TEST(PluginWorkBudget, SettingsThatReturnAllocateNothing) {
   EXPECT_EQ(sndFile.m_pluginBudget.Held(), heldBefore);
 }
 
+// Delay lines that follow the tick length or a delay that a macro glides would ask for a little
+// more on every tick: their storage grows by half at a time or is made once for the longest delay,
+// so a second of such ticks allocates a few times for each echo at most, never on every tick.
+TEST(PluginStateBudget, LinesThatGrowOnEveryTickAreNotCopiedOnEveryTick) {
+  if (!korvane_test::AllocationProbe::available())
+    GTEST_SKIP() << "counts allocations through the sanitizer's hooks";
+  for (const char* name : {korvane_test::kSymModTempoSlideShape, korvane_test::kEchoDelayGlideShape}) {
+    SCOPED_TRACE(name);
+    const std::vector<std::uint8_t> file = PluginShape(name);
+    ASSERT_FALSE(file.empty());
+    auto loaded = LoadAtRate(file, 44100);
+    ASSERT_TRUE(loaded.ok);
+    Korvane::CSoundFile& sndFile = *loaded.sndFile;
+    NullTarget target;
+    EXPECT_EQ(sndFile.ReadToTarget(kOneChunk, target), kOneChunk);
+    const auto effects = std::count_if(sndFile.m_MixPlugins.begin(), sndFile.m_MixPlugins.end(),
+                                       [](const auto& slot) { return slot.m_plugin != nullptr; });
+    ASSERT_GT(effects, 0);
+    const korvane_test::AllocationProbe probe;
+    constexpr std::uint32_t kOneSecond = 44100;  // about a hundred ticks at tempo 255
+    EXPECT_EQ(sndFile.ReadToTarget(kOneSecond, target), kOneSecond);
+    EXPECT_LE(probe.count(), static_cast<std::size_t>(effects) * 3);
+    EXPECT_LE(sndFile.m_pluginBudget.Held(), Korvane::PluginBudget::StateByteLimit(file.size()));
+  }
+}
+
 }  // namespace

@@ -179,6 +179,26 @@ TEST(DmoEcho, PanDelaySwapsTheChannelsReadFromTheLine) {
   EXPECT_NEAR(out.right[44], 0.5f * std::sqrt(0.75f), 1e-6f);  // the left line, read at the left delay
 }
 
+// The line holds the longest delay from the start: a delay lengthened while playing reads what was
+// played that long ago, and the budget is charged for the line at once.
+TEST(DmoEcho, LengthenedDelayFindsWhatWasPlayedThatLongAgo) {
+  EffectHarness harness(kEchoRow);
+  auto& echo = harness.as<DMO::Echo>();
+  echo.SetParameter(DMO::Echo::Feedback, 0.0f);  // each frame enters the line once, at full level
+  echo.SetParameter(DMO::Echo::LeftDelay, 0.0f);
+  harness.Start();
+  EXPECT_EQ(echo.LineFrames(), 2u * 44100);
+  EXPECT_EQ(echo.ExpectedStateBytes(), 2u * 44100 * 2 * sizeof(float));
+  const StereoSignal first = harness.Run(korvane_test::Impulse(1000));
+  EXPECT_EQ(first.left[44], 0.5f);
+  echo.SetParameter(DMO::Echo::LeftDelay, 1.0f);
+  const std::size_t delay = echo.DelayFrames(0);
+  EXPECT_EQ(delay, 2u * 44100);
+  const StereoSignal later = harness.Run(StereoSignal(delay));
+  EXPECT_EQ(later.left[delay - 1000], 0.5f);
+  EXPECT_EQ(later.left[delay - 1001], 0.0f);
+}
+
 TEST(DmoEcho, NothingBeforeResume) {
   EffectHarness harness(kEchoRow);
   const StereoSignal out = harness.Run(korvane_test::Impulse(16));

@@ -53,5 +53,9 @@ std::vector<AmplificationCase> processing_amplification_cases();
 // All 250 plug-in slots holding one of the library's own effects at its most demanding settings;
 // these ask for plug-in state while playing rather than for data while loading.
 std::vector<AmplificationCase> plugin_amplification_cases();
+// Two of them whose delay lines would grow a little on every tick: the tick length and a parameter
+// that a smooth macro glides.
+inline constexpr char kSymModTempoSlideShape[] = "SymMOD echo: eight of 127 ticks, each tick longer than the last";
+inline constexpr char kEchoDelayGlideShape[] = "echo: 64 whose left delay glides from 126 ms towards two seconds";
 
 }  // namespace korvane_test

@@ -111,39 +111,72 @@ Bytes LowestQualityReverb() {
   return ParameterList({0.9f, 0.99f, 0, 0.07f, 0.3842105f, 0.6725454f, 0.2333333f, 0.85f, 0.11f, 1, 1, 0.2492492f, 0});
 }
 
-// 64 reverbs stored at the lowest quality, reverb n the plug-in of channel n, whose parametered
-// macro sets the quality: Z00 the lowest, Z7F the top. Every channel gives the Zxx of `parameters`
-// on the rows listed there, at speed 1 and tempo 255 (a row of 10 ms).
-Bytes ReverbQualityByMacro(const std::vector<std::uint8_t>& parameters) {
-  constexpr std::size_t kChannels = 64;
+constexpr std::size_t kEchoRow = 3;
+constexpr std::uint8_t kEchoLeftDelayParameter = 2;
+constexpr std::size_t kSymModEchoRow = 12;
+constexpr std::uint8_t kSmoothMacroCommand = 28;  // \xx, which glides to its value over the row
+constexpr std::uint8_t kTempoCommand = 20;        // Txx
+
+// `count` effects of the registry row stored with `state`, effect n the plug-in of channel n, whose
+// parametered macro sets parameter `parameter`. Every channel gives the macro `command` with the
+// values of `values` on the rows listed there, at `speed` and tempo 255 (a tick of 10 ms).
+Bytes MacroOnEveryChannel(std::size_t count, std::size_t row, const Bytes& state, std::uint8_t parameter,
+                          std::uint8_t command, const std::vector<std::uint8_t>& values, std::uint8_t speed) {
   ItFileSpec spec = OneNoteSong();
-  spec.speed = 1;
+  spec.speed = speed;
   spec.tempo = 255;
   // Row highlights mark a tracker's file, so the zeros of the empty macros that follow the offset
   // tables are not taken for an old unpacker's second sample table.
   spec.highlightMinor = 4;
   spec.highlightMajor = 16;
   spec.midiMacros.resize(9 + 1);
-  spec.midiMacros[9] = "F0F0" + HexByte(0x80 | kI3DL2QualityParameter) + "z";
+  spec.midiMacros[9] = "F0F0" + HexByte(static_cast<std::uint8_t>(0x80 | parameter)) + "z";
   Bytes channelPlugins;
-  for (std::size_t channel = 0; channel < kChannels; ++channel)
+  for (std::size_t channel = 0; channel < count; ++channel)
     AppendLe32(channelPlugins, static_cast<std::uint32_t>(channel + 1));
   AppendText(spec.afterTables, "CHFX");
   AppendLe32(spec.afterTables, static_cast<std::uint32_t>(channelPlugins.size()));
   Append(spec.afterTables, channelPlugins);
-  for (std::size_t slot = 0; slot < kChannels; ++slot)
-    Append(spec.afterTables, SlotChunk(slot, Korvane::BuiltInPluginTable[kI3DL2ReverbRow], LowestQualityReverb()));
+  for (std::size_t slot = 0; slot < count; ++slot)
+    Append(spec.afterTables, SlotChunk(slot, Korvane::BuiltInPluginTable[row], state));
   ItPatternSpec& pattern = spec.patterns.front();
-  pattern.entries.front().command = std::array<std::uint8_t, 2>{kMacroCommand, parameters.front()};
-  for (std::size_t row = 0; row < parameters.size(); ++row) {
-    for (std::size_t channel = row == 0 ? 1 : 0; channel < kChannels; ++channel) {
+  pattern.entries.front().command = std::array<std::uint8_t, 2>{command, values.front()};
+  for (std::size_t at = 0; at < values.size(); ++at) {
+    for (std::size_t channel = at == 0 ? 1 : 0; channel < count; ++channel) {
       ItEntrySpec entry;
-      entry.row = static_cast<std::uint16_t>(row);
+      entry.row = static_cast<std::uint16_t>(at);
       entry.channel = static_cast<std::uint8_t>(channel);
-      entry.command = std::array<std::uint8_t, 2>{kMacroCommand, parameters[row]};
+      entry.command = std::array<std::uint8_t, 2>{command, values[at]};
       pattern.entries.push_back(entry);
     }
   }
+  return build_it(spec);
+}
+
+// 64 reverbs stored at the lowest quality, whose macro sets the quality: Z00 the lowest, Z7F the
+// top, on the rows listed in `parameters`, at speed 1.
+Bytes ReverbQualityByMacro(const std::vector<std::uint8_t>& parameters) {
+  return MacroOnEveryChannel(64, kI3DL2ReverbRow, LowestQualityReverb(), kI3DL2QualityParameter, kMacroCommand,
+                             parameters, 1);
+}
+
+// 64 echoes with delays of 126 ms, whose smooth macro (\7F) glides the left delay towards two
+// seconds over a row of 255 ticks: longer on every tick.
+Bytes EchoDelayGlide() {
+  const float delay = 125.0f / 1999.0f;
+  return MacroOnEveryChannel(64, kEchoRow, ParameterList({0.5f, 0.5f, delay, delay, 0}), kEchoLeftDelayParameter,
+                             kSmoothMacroCommand, {0x7F}, 255);
+}
+
+// Eight SymMOD echoes of 127 ticks as master effects, at speed 255 from tempo 255, with a tempo
+// slide down (T01) on the first row: every tick is a little longer than the one before.
+Bytes SymModEchoTempoSlide() {
+  ItFileSpec spec = OneNoteSong();
+  spec.speed = 255;
+  spec.tempo = 255;
+  for (std::size_t slot = 0; slot < 8; ++slot)
+    Append(spec.afterTables, SlotChunk(slot, Korvane::BuiltInPluginTable[kSymModEchoRow], StateChunk("Echo", {1, 127, 0})));
+  spec.patterns.front().entries.front().command = std::array<std::uint8_t, 2>{kTempoCommand, 0x01};
   return build_it(spec);
 }
 
@@ -192,6 +225,8 @@ std::vector<AmplificationCase> plugin_amplification_cases() {
       {"SymMOD echo: 127 ticks", EffectInEverySlot(12, StateChunk("Echo", {1, 127, 0}))},
       {"SymMOD echo: 127 ticks of a whole beat at 32 BPM",
        EffectInEverySlot(12, StateChunk("Echo", {1, 127, 0}), SlowestTicks())},
+      {kSymModTempoSlideShape, SymModEchoTempoSlide()},
+      {kEchoDelayGlideShape, EchoDelayGlide()},
       {"I3DL2 reverb: 102 at the lowest quality", EffectInSlots(102, kI3DL2ReverbRow, LowestQualityReverb())},
       {"I3DL2 reverb: 64 at the lowest quality, raised to the top by a macro", ReverbQualityByMacro({0x7F})},
       {"I3DL2 reverb: 64 switched between the lowest and the top quality on every row",
