@@ -42,6 +42,17 @@ void fill(CSoundFile& song, std::uint16_t channels, EffectType command = EffectT
   }
 }
 
+// Every cell of 64 channels slides down and up on alternate rows, so that nothing settles, at speed 31.
+std::unique_ptr<CSoundFile> sliding(EffectType command, std::uint8_t down, std::uint8_t up) {
+  auto song = wide_song(64);
+  for (std::uint32_t row = 0; row < 64; row++) {
+    for (std::uint16_t c = 0; c < 64; c++)
+      put_effect(*song, 0, row, c, command, row % 2 == 0 ? down : up);
+  }
+  put_effect(*song, 0, 0, 0, EffectType::SetSpeed, 31);
+  return song;
+}
+
 struct Shape {
   const char* name;
   std::function<std::unique_ptr<CSoundFile>()> build;
@@ -87,26 +98,9 @@ const std::vector<Shape>& shapes() {
          fill(*song, 64, EffectType::MacroTrigger, 0x40);
          return song;
        }},
-      {"64 channels sliding the tempo at speed 31",
-       [] {
-         auto song = wide_song(64);
-         for (std::uint32_t row = 0; row < 64; row++) {
-           for (std::uint16_t c = 0; c < 64; c++)
-             put_effect(*song, 0, row, c, EffectType::SetTempo, row % 2 == 0 ? 0x01 : 0x11);
-         }
-         put_effect(*song, 0, 0, 0, EffectType::SetSpeed, 31);
-         return song;
-       }},
+      {"64 channels sliding the tempo at speed 31", [] { return sliding(EffectType::SetTempo, 0x01, 0x11); }},
       {"64 channels sliding the global volume at speed 31",
-       [] {
-         auto song = wide_song(64);
-         for (std::uint32_t row = 0; row < 64; row++) {
-           for (std::uint16_t c = 0; c < 64; c++)
-             put_effect(*song, 0, row, c, EffectType::GlobalVolumeSlide, row % 2 == 0 ? 0x01 : 0x10);
-         }
-         put_effect(*song, 0, 0, 0, EffectType::SetSpeed, 31);
-         return song;
-       }},
+       [] { return sliding(EffectType::GlobalVolumeSlide, 0x01, 0x10); }},
       {"64 channels, a note on the first row, speed 255, pattern delay 15",
        [] {
          auto song = wide_song(64, 10);
