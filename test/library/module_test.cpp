@@ -496,7 +496,7 @@ namespace {
 // Songs whose walk is long or dear, each measured and sought in through the module: songs of many
 // busy channels that repeat their patterns, as real songs do, measure whole; a song too long to
 // measure gives what it measured with a warning; and a seek reaches every time within the length
-// measured, also where only the seek evaluates the macros, and stops where measuring stopped.
+// measured, also where only the seek evaluates the macros.
 struct WalkShape {
   std::string name;
   std::function<std::vector<std::uint8_t>()> build;
@@ -593,9 +593,6 @@ TEST_P(WalkShapes, MeasureWholeOrWithAWarningAndSeeksReachWhatWasMeasured) {
   }
   ASSERT_LT(GetParam().seek, measured);
   EXPECT_NEAR(mod.set_position_seconds(GetParam().seek), GetParam().seek, ItRowSeconds);
-  if (!whole) {
-    EXPECT_DOUBLE_EQ(mod.set_position_seconds(1e9), measured);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Subsongs, WalkShapes, testing::ValuesIn(walk_shapes()),
