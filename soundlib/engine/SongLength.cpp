@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -68,6 +70,11 @@ public:
   std::unique_ptr<PlaybackState> state;  // the play state is large; one heap copy per walk
   std::vector<ChannelSimInfo> info;
   double elapsed = 0.0;
+  // Channel ticks that following the samples may still step through. A row of many channels at a
+  // high speed and pattern delay costs thousands of them for one unit of the walk's own work; once
+  // they are spent, the walk follows no sample further (their positions stay as they are) and goes
+  // on to its target with the rows alone, as measuring does.
+  std::uint64_t sampleTicksLeft = std::numeric_limits<std::uint64_t>::max();
 };
 
 // A cell whose note restarts the sample, so that its channel needs no synchronising up to it.
@@ -462,6 +469,13 @@ void SimulationState::SimulateSamplePosition(std::uint16_t channel, std::uint32_
   ChannelState& chn = state->channels[channel];
   if (sync.ticksPending <= 0 || chn.sample == nullptr || (chn.increment == 0 && !sync.noteStarted))
     return;
+  if (static_cast<std::uint64_t>(sync.ticksPending) > sampleTicksLeft) {
+    sampleTicksLeft = 0;
+    for (ChannelSimInfo& channelInfo : info)
+      channelInfo.ticksPending = -1;
+    return;
+  }
+  sampleTicksLeft -= static_cast<std::uint64_t>(sync.ticksPending);
   CSoundFile& sndFile = m_sndFile;
   const PatternCell& cell = chn.rowCell;
   const bool isOpl = chn.sample->IsOpl();
@@ -581,8 +595,9 @@ void SimulationState::SimulateSamplePosition(std::uint16_t channel, std::uint32_
 
 namespace {
 
-// Channels of a row whose passes cost about as much as stepping to the row itself.
-constexpr std::uint16_t ChannelsPerWorkUnit = 16;
+// Channels of a row whose passes cost about as much as a command on it (bench/song_walk_bench.cpp:
+// a row of 127 empty channels costs about twice what a row of 64 channels with a note in each does).
+constexpr std::uint16_t ChannelsPerWorkUnit = 2;
 
 // One call of CSoundFile::SimulatePlayback: the walk over the order list, row by row, on a copy of
 // the play state. Each step below is one stage of a row's life; the flow and tempo commands go
@@ -605,6 +620,7 @@ private:
   void Spend(std::uint64_t units);
   void ReadRowTiming(const Pattern& pat);
   std::uint64_t RowWork() const;
+  const MacroText& TriggeredMacro(const ChannelState& chn, std::uint8_t param) const;
   void ApplyRowCommands(std::uint32_t ticksOnRow, std::uint32_t laterTicks);
   bool ApplyCellMemories(std::uint16_t c, ChannelState& chn, const PatternCell& cell);
   void ApplyChannelCommand(std::uint16_t c, ChannelState& chn, const PatternCell& cell);
@@ -905,15 +921,31 @@ void SongWalk::ReadRowTiming(const Pattern& pat) {
     m_ps.speed = 1;
 }
 
-// A row's work beyond the unit for stepping to it: a unit for every 16 channels it walks (every
-// pass over the row visits each of them), and one for each command on it.
+// A row's work beyond the unit for stepping to it: a unit for every two channels it walks (every
+// pass over the row visits each of them), one for each command on it, and one for each character
+// of the text of each macro it triggers. Only a walk that applies its state evaluates the macros,
+// reading each character once and sending at most a message per character; measuring charges them
+// all the same, so that a seek reaches every time within the length measured.
 std::uint64_t SongWalk::RowWork() const {
-  std::uint64_t commands = 0;
+  std::uint64_t work = m_rowChannels / ChannelsPerWorkUnit;
   for (std::uint16_t c = 0; c < m_rowChannels; c++) {
-    if (!m_ps.channels[c].rowCell.IsEmpty())
-      commands++;
+    const ChannelState& chn = m_ps.channels[c];
+    const PatternCell& cell = chn.rowCell;
+    if (cell.IsEmpty())
+      continue;
+    work++;
+    if (cell.command == EffectType::MacroTrigger || cell.command == EffectType::MacroTriggerSmooth) {
+      const MacroText& macro = TriggeredMacro(chn, cell.param);
+      work += strnlen(macro.data(), macro.size());
+    }
   }
-  return m_rowChannels / ChannelsPerWorkUnit + commands;
+  return work;
+}
+
+// The fixed macro of a parameter from 0x80 on, else the channel's parametered macro.
+const MacroText& SongWalk::TriggeredMacro(const ChannelState& chn, std::uint8_t param) const {
+  const MidiMacroSet& macros = m_sndFile.m_MidiCfg;
+  return param >= 0x80 ? macros.Fixed()[param & 0x7F] : macros.Parametered()[chn.activeMacro & 0x0F];
 }
 
 // Second pass: what the channels keep, then the row's flow.
@@ -1093,10 +1125,8 @@ void SongWalk::ApplyChannelCommand(std::uint16_t c, ChannelState& chn, const Pat
   case EffectType::PanOscillation: sndFile.SetPanbrelloParams(chn, param); break;
   case EffectType::MacroTrigger:
   case EffectType::MacroTriggerSmooth: {
-    // Plug-in changes land in the state record rather than in the plug-ins.
-    const MacroText& macro = param >= 0x80 ? sndFile.m_MidiCfg.Fixed()[param & 0x7F]
-                                           : sndFile.m_MidiCfg.Parametered()[chn.activeMacro & 0x0F];
-    Spend(sndFile.ProcessMidiMacro(m_ps, c, false, macro, param, 0));
+    // Plug-in changes land in the state record rather than in the plug-ins; RowWork has charged them.
+    sndFile.ProcessMidiMacro(m_ps, c, false, TriggeredMacro(chn, param), param, 0);
     break;
   }
   default: break;
@@ -1260,6 +1290,7 @@ std::vector<SongLengthInfo> SongWalk::Run() {
   SetUpStart();
   CSoundFile& sndFile = m_sndFile;
   m_workLeft = m_target.workBudget;
+  m_sim.sampleTicksLeft = m_target.workBudget;
   for (;;) {
     if (m_workLeft == 0) {
       m_record.cutShort = true;

@@ -32,8 +32,10 @@ struct SimulationTarget {
   std::uint32_t timedSubsong = 0;
   bool acrossSubsongs = false;
   // Work the walk may do before it gives up and reports what it measured so far: one unit for each
-  // row and each order it steps through, for every 16 channels of a row and each command on it, for
-  // each message a macro sends, and for each tick it steps on each tempo-slide channel.
+  // row and each order it steps through, for every two channels of a row and each command on it, for
+  // each character of each macro text a command triggers (measuring or seeking alike), and for each
+  // tick it steps on each tempo-slide or global-volume-slide channel. A seek that follows the samples
+  // may step them through as many channel ticks besides; beyond those it leaves them where they are.
   std::uint64_t workBudget = std::numeric_limits<std::uint64_t>::max();
 
   static SimulationTarget ToEnd(std::uint8_t sequence = 0xFF) {

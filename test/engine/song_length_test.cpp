@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "soundlib/effect_plugins/PlugInterface.hpp"
+#include "support/engine_fixture.hpp"
 #include "support/flow_song.hpp"
 #include "support/module_loading.hpp"
 #include "support/plugin_host_fake.hpp"
@@ -129,10 +131,11 @@ TEST(SongLength, NestedLoopsTooLongToMeasureGiveALowerBoundWhereSeeksStop) {
 }
 
 // The walk gives up once it has done the work it may do: a unit for each row and for each order it
-// steps over, for every 16 channels of a row and each command on it, for each message a macro sends
-// (only a walk that applies its state sends them), and for each tick it steps on each channel that
-// slides the tempo. The walk stops at the first row that starts without any work left.
-TEST(SongLength, TheWorkBudgetCountsRowsOrdersChannelsCommandsMessagesAndTempoSlideTicks) {
+// steps over, for every two channels of a row and each command on it, for each character of a macro
+// a command triggers (measuring, which sends none, as much as a seek, which sends them, so that a
+// seek reaches every time within the length measured), and for each tick it steps on each channel
+// that slides the tempo. The walk stops at the first row that starts without any work left.
+TEST(SongLength, TheWorkBudgetCountsRowsOrdersChannelsCommandsMacroCharactersAndTempoSlideTicks) {
   struct Case {
     const char* what;
     std::unique_ptr<CSoundFile> song;
@@ -145,14 +148,15 @@ TEST(SongLength, TheWorkBudgetCountsRowsOrdersChannelsCommandsMessagesAndTempoSl
   skips.insert(skips.begin(), 0);
   skips.push_back(0);
   // Four channels slide the tempo on every row, down and up in turn, so it never settles: every
-  // row is one unit, four commands and six ticks on four channels.
+  // row is one unit, two for its channels, four commands and six ticks on four channels.
   auto slides = make_song({.type = ModTypeIt});
   for (std::uint32_t row = 0; row < 64; row++) {
     for (std::uint16_t c = 0; c < 4; c++)
       korvane_test::put_effect(*slides, 0, row, c, EffectType::SetTempo, row % 2 == 0 ? 0x01 : 0x11);
   }
-  // A macro of two filter messages on every cell of 64 channels: a row is one unit, four for its
-  // channels, 64 commands and, when they are sent, 128 messages.
+  // A macro of two filter messages (15 characters) on every cell of 64 channels: a row is one unit,
+  // 32 for its channels, 64 commands and their 64 x 15 characters, whether the messages are sent
+  // or not.
   const auto macros = [] {
     auto song = make_song({.type = ModTypeIt, .channels = 64});
     StoreMacroText(song->m_MidiCfg.Parametered()[0], "F0F000z F0F001z");
@@ -163,12 +167,12 @@ TEST(SongLength, TheWorkBudgetCountsRowsOrdersChannelsCommandsMessagesAndTempoSl
     return song;
   };
   Case cases[] = {
-      {"rows", make_song({}), 10, 10, 0},
-      {"a thousand skip markers", make_song({.orders = skips}), 64 + 500, 65, 1001},
-      {"tempo slides", std::move(slides), 10 * (1 + 4 + 6 * 4), 10, 0},
-      {"76 channels", make_song({.channels = 76}), 10 * (1 + 4), 10, 0},
-      {"macros measured", macros(), 10 * (1 + 4 + 64), 10, 0},
-      {"macros sent", macros(), 10 * (1 + 4 + 64 + 128), 10, 0, SimulateApply},
+      {"rows", make_song({}), 10 * (1 + 2), 10, 0},
+      {"a thousand skip markers", make_song({.orders = skips}), 64 * (1 + 2) + 500, 65, 1001},
+      {"tempo slides", std::move(slides), 10 * (1 + 2 + 4 + 6 * 4), 10, 0},
+      {"76 channels", make_song({.channels = 76}), 10 * (1 + 38), 10, 0},
+      {"macros measured", macros(), 10 * (1 + 32 + 64 * (1 + 15)), 10, 0},
+      {"macros sent", macros(), 10 * (1 + 32 + 64 * (1 + 15)), 10, 0, SimulateApply},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -183,6 +187,45 @@ TEST(SongLength, TheWorkBudgetCountsRowsOrdersChannelsCommandsMessagesAndTempoSl
     if (std::string(c.what) != "tempo slides") {
       EXPECT_NEAR(measured[0].duration, c.rows * 0.12, 1e-9);
     }
+  }
+}
+
+// Following the samples costs a channel tick where a row's own work costs a unit: eight looped notes
+// at speed 255 under a pattern delay of 15 are 32,640 channel ticks a row for a few units. A seek may
+// step the samples through as many ticks as its budget has units; beyond them it leaves them where
+// they are, and reaches its target as a seek that does not follow them does.
+TEST(SongLength, ASeekFollowsTheSamplesForNoMoreChannelTicksThanItsBudget) {
+  const auto build = [] {
+    auto song = make_song({.type = ModTypeIt, .channels = 8});
+    korvane_test::add_sample(*song, 1, 20000, 0, 20000);
+    for (std::uint16_t c = 0; c < 8; c++) {
+      PatternCell& cell = song->m_Patterns[0].GetCell(0, c);
+      cell.note = NoteMiddleC;
+      cell.instr = 1;
+    }
+    korvane_test::put_effect(*song, 0, 0, 0, EffectType::SetSpeed, 255);
+    for (std::uint32_t row = 0; row < 64; row++)
+      korvane_test::put_effect(*song, 0, row, 1, EffectType::ExtendedGroupS, 0xEF);
+    return song;
+  };
+  SimulationTarget target = SimulationTarget::ToOrderRow(0, 40);
+  target.workBudget = 100000;
+  auto followed = build();
+  auto unfollowed = build();
+  auto unbounded = build();
+  EXPECT_TRUE(followed->SimulatePlayback(SimulateApplySyncSamples, target).back().targetReached);
+  EXPECT_TRUE(unfollowed->SimulatePlayback(SimulateApply, target).back().targetReached);
+  target.workBudget = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_TRUE(unbounded->SimulatePlayback(SimulateApplySyncSamples, target).back().targetReached);
+  for (CSoundFile* song : {followed.get(), unbounded.get()}) {
+    EXPECT_EQ(song->m_PlayState.row, unfollowed->m_PlayState.row);
+    EXPECT_EQ(song->m_PlayState.speed, unfollowed->m_PlayState.speed);
+  }
+  // 40 rows of 4,080 ticks on eight channels are far more than the budget allows: the bounded seek
+  // left the notes where it gave up following them, the unbounded one followed them to the target.
+  for (std::uint16_t c = 0; c < 8; c++) {
+    SCOPED_TRACE(c);
+    EXPECT_NE(followed->m_PlayState.channels[c].position, unbounded->m_PlayState.channels[c].position);
   }
 }
 

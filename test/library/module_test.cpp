@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "libkorvane/module_impl.hpp"
 #include "library/mod_bytes.hpp"
 #include "support/flow_song.hpp"
+#include "support/amplification_cases.hpp"
 #include "support/it_writer.hpp"
 
 using korvane_test::build_mod;
@@ -489,34 +491,119 @@ TEST(Subsongs, OneSequenceIsOneSubsong) {
   EXPECT_NEAR(uncached.get_duration_seconds(), SongSeconds, 1e-9);
 }
 
-// One 200-row pattern played once per order: its length is the order count alone. Measuring stops
-// after 2^18 rows for a file this small, so the longer list is given as that many rows, with a warning.
-TEST(Subsongs, MeasuringALongOrderListStopsAtItsRowBudget) {
-  constexpr double ItRowSeconds = 6 * 2.5 / 125;
-  struct Case {
-    std::size_t orders;
-    double seconds;
-    const char* warning;
-  };
-  for (const Case& c :
-       {Case{1000, 200000 * ItRowSeconds, nullptr},
-        Case{4000, 262144 * ItRowSeconds, "song is too long to measure; its length is given as at least 8:44:17"}}) {
-    SCOPED_TRACE(c.orders);
-    korvane_test::ItFileSpec spec;
-    spec.orders.assign(c.orders, 0);
-    spec.orders.push_back(255);
-    spec.patterns.push_back({200, {}, {}, false});
-    const std::vector<std::uint8_t> file = korvane_test::build_it(spec);
-    std::ostringstream log;
-    korvane::module mod(static_cast<const void*>(file.data()), file.size(), log);
-    ASSERT_EQ(mod.get_num_orders(), static_cast<std::int32_t>(c.orders));
-    EXPECT_NEAR(mod.get_duration_seconds(), c.seconds, 1e-6);
-    if (c.warning)
-      EXPECT_NE(log.str().find(c.warning), std::string::npos) << log.str();
-    else
-      EXPECT_TRUE(log.str().empty()) << log.str();
+namespace {
+
+// Songs whose walk is long or dear, each measured and sought in through the module: songs of many
+// busy channels that repeat their patterns, as real songs do, measure whole; a song too long to
+// measure gives what it measured with a warning; and a seek reaches every time within the length
+// measured, also where only the seek evaluates the macros.
+struct WalkShape {
+  std::string name;
+  std::function<std::vector<std::uint8_t>()> build;
+  double seconds;  // the whole length; 0: too long to measure
+  double seek;     // a time within the length measured
+};
+
+void PrintTo(const WalkShape& shape, std::ostream* out) { *out << shape.name; }
+
+constexpr double ItRowSeconds = 6 * 2.5 / 125;
+
+// A note in every cell of 64 channels, in four 64-row patterns that `orders` orders play in turn.
+std::vector<std::uint8_t> busy_channels(std::size_t orders) {
+  korvane_test::ItFileSpec spec;
+  korvane_test::ItSampleSpec sample;
+  sample.flags = 0x11;  // looped
+  sample.length = sample.loopEnd = 1000;
+  sample.data.assign(1000, 0);
+  spec.samples = {sample};
+  for (std::uint8_t p = 0; p < 4; p++) {
+    // Each cell after the first row repeats the channel's mask: the last note and sample again.
+    std::vector<std::uint8_t> packed;
+    for (std::uint8_t c = 1; c <= 64; c++)
+      packed.insert(packed.end(), {static_cast<std::uint8_t>(0x80 | c), 0x03, static_cast<std::uint8_t>(48 + p + c % 12), 1});
+    packed.push_back(0);
+    for (std::uint8_t c = 1; c <= 64; c++)
+      packed.insert(packed.end(), {static_cast<std::uint8_t>(0x80 | c), 0x30});
+    packed.push_back(0);
+    for (int row = 2; row < 64; row++) {
+      for (std::uint8_t c = 1; c <= 64; c++)
+        packed.push_back(c);
+      packed.push_back(0);
+    }
+    korvane_test::ItPatternSpec pattern;
+    pattern.packed = packed;
+    spec.patterns.push_back(pattern);
   }
+  spec.orders.clear();
+  for (std::size_t o = 0; o < orders; o++)
+    spec.orders.push_back(static_cast<std::uint8_t>(o % 4));
+  spec.orders.push_back(255);
+  return korvane_test::build_it(spec);
 }
+
+// A long order list of one empty 200-row pattern.
+std::vector<std::uint8_t> empty_rows(std::size_t orders) {
+  korvane_test::ItFileSpec spec;
+  spec.orders.assign(orders, 0);
+  spec.orders.push_back(255);
+  spec.patterns.push_back({200, {}, {}, false});
+  return korvane_test::build_it(spec);
+}
+
+std::function<std::vector<std::uint8_t>()> amplification_case(const std::string& name) {
+  return [name] {
+    for (const korvane_test::AmplificationCase& c : korvane_test::classic_amplification_cases()) {
+      if (c.name == name)
+        return c.bytes();
+    }
+    ADD_FAILURE() << "no amplification case " << name;
+    return std::vector<std::uint8_t>{};
+  };
+}
+
+std::vector<WalkShape> walk_shapes() {
+  return {
+      {"1,000 orders of an empty 200-row pattern", [] { return empty_rows(1000); }, 200000 * ItRowSeconds, 900},
+      {"200 orders of 64 busy channels", [] { return busy_channels(200); }, 200 * 64 * ItRowSeconds, 900},
+      {"1,000 orders of 64 busy channels", [] { return busy_channels(1000); }, 1000 * 64 * ItRowSeconds, 7000},
+      {"5,000 orders of 64 busy channels", [] { return busy_channels(5000); }, 0, 900},
+      {"4,000 orders of a macro on every cell of 64 channels",
+       amplification_case("IT 4000 orders of a macro on every cell of 64 channels"), 0, 900},
+      {"4,000 orders of an empty pattern on 127 channels",
+       amplification_case("Own format 4000 orders of an empty pattern on 127 channels"), 4000 * 64 * ItRowSeconds,
+       900},
+  };
+}
+
+class WalkShapes : public testing::TestWithParam<WalkShape> {};
+
+TEST_P(WalkShapes, MeasureWholeOrWithAWarningAndSeeksReachWhatWasMeasured) {
+  const std::vector<std::uint8_t> file = GetParam().build();
+  std::ostringstream log;
+  korvane::module mod(static_cast<const void*>(file.data()), file.size(), log);
+  const double measured = mod.get_duration_seconds();
+  const bool whole = GetParam().seconds != 0;
+  if (whole) {
+    EXPECT_NEAR(measured, GetParam().seconds, 1e-6);
+    EXPECT_TRUE(log.str().empty()) << log.str();
+  } else {
+    EXPECT_TRUE(std::isfinite(measured));
+    EXPECT_NE(log.str().find("song is too long to measure; its length is given as at least"), std::string::npos)
+        << log.str();
+  }
+  ASSERT_LT(GetParam().seek, measured);
+  EXPECT_NEAR(mod.set_position_seconds(GetParam().seek), GetParam().seek, ItRowSeconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Subsongs, WalkShapes, testing::ValuesIn(walk_shapes()),
+                         [](const testing::TestParamInfo<WalkShape>& info) {
+                           std::string name;
+                           for (const char ch : info.param.name)
+                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name;
+                         });
+
+}  // namespace
 
 // Loops nested too deep to measure: a finite length with the warning, not an endless one, and a
 // seek far past the end stops there.
