@@ -76,7 +76,7 @@ void report_file_error(textout& errors, bool probing, const std::string& filenam
     errors << ": " << messages;
   errors << lf;
   if (error)
-    errors << "error " << action << " '" << name << "': " << zrk::get_exception_text(*error) << lf;
+    errors << "error " << action << " '" << name << "': " << printable_error_text(*error) << lf;
   else
     errors << "unknown error " << action << " '" << name << "'" << lf;
 }

@@ -34,8 +34,9 @@ struct terminal_restorer {
   ~terminal_restorer() { restore_terminal(); }
 };
 
+// Every error of the main flow is written here; its text may quote an argument as given.
 void write_error(textout& errors, const zrk::ustring& prefix, const zrk::ustring& text) {
-  errors << prefix << text << lf;
+  errors << prefix << printable_text(text) << lf;
   errors.flush_text();
 }
 

@@ -80,8 +80,12 @@ std::string to_native_path(zrk::ustring_view text) {
 }
 
 // A file name may come from a download or a playlist, so it shows like the texts of a module.
-zrk::ustring path_to_text(const std::string& path) {
-  return zrk::replace_control_characters(zrk::ustring_bytes(zrk::ustring_from_locale(path)), zrk::line_feeds::replaced);
+zrk::ustring path_to_text(const std::string& path) { return printable_text(zrk::ustring_from_locale(path)); }
+
+zrk::ustring printable_text(zrk::ustring_view text) {
+  return zrk::replace_control_characters(std::string_view(text.data(), text.size()), zrk::line_feeds::replaced);
 }
+
+zrk::ustring printable_error_text(const std::exception& e) { return printable_text(zrk::get_exception_text(e)); }
 
 }  // namespace korvane123

@@ -93,6 +93,13 @@ void resolve_interval_defaults(player_settings& settings);
 std::string to_native_path(zrk::ustring_view text);
 zrk::ustring path_to_text(const std::string& path);
 
+// A text for the terminal with its control characters and the marks that reorder or hide text
+// replaced, line feeds included. Option values, ctl keys and the messages that quote them come from
+// the command line, which a shell glob or a script fills, so they are shown like a file's texts.
+zrk::ustring printable_text(zrk::ustring_view text);
+// An exception's text so cleaned: the player's messages and the library's quote what they were given.
+zrk::ustring printable_error_text(const std::exception& e);
+
 // A command-line error: the message names the offending argument (empty when there is nothing to
 // name, as for an empty command line); the short usage follows it.
 class args_error_exception {

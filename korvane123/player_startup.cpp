@@ -36,7 +36,7 @@ void write_settings_dump(textout& log, const player_settings& s) {
   log << "Show details: " << flag(s.show_details) << lf;
   log << "Show message: " << flag(s.show_message) << lf;
   log << "Update: " << s.update_interval_ms << "ms" << lf;
-  log << "Device: " << s.device << lf;
+  log << "Device: " << printable_text(s.device) << lf;
   log << "Buffer: " << s.buffer_ms << "ms" << lf;
   log << "Period: " << s.period_ms << "ms" << lf;
   log << "Samplerate: " << s.samplerate << lf;
@@ -60,7 +60,7 @@ void write_settings_dump(textout& log, const player_settings& s) {
   for (const auto& [key, value] : s.ctls) {
     if (!first)
       log << "; ";
-    log << key << "=" << value;
+    log << printable_text(key) << "=" << printable_text(value);
     first = false;
   }
   log << lf << lf;

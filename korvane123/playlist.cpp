@@ -8,7 +8,6 @@
 #include <string>
 
 #include "korvane123/path_text.hpp"
-#include "zrk/console/console_encoding.hpp"
 #include "zrk/string/encoding.hpp"
 
 namespace korvane123 {
@@ -91,7 +90,7 @@ void read_playlist(player_settings& settings, const std::string& path, textout& 
   } catch (const args_error_exception&) {
     throw;
   } catch (const std::exception& e) {
-    log << "error loading '" << path_to_text(path) << "': " << zrk::get_exception_text(e) << lf;
+    log << "error loading '" << path_to_text(path) << "': " << printable_error_text(e) << lf;
   } catch (...) {
     log << "unknown error loading '" << path_to_text(path) << "'" << lf;
   }

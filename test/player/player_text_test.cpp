@@ -283,8 +283,11 @@ TEST_F(PlayerText, MarksThatReorderOrHideTextShowAsStandIns) {
 bool is_valid_utf8(const std::string& text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                             : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    const std::size_t length = lead < 0x80                    ? 1
+                               : lead >= 0xC2 && lead <= 0xDF ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
     if (length == 0 || i + length > text.size())
       return false;
     std::uint32_t value = length == 1 ? lead : lead & (0x7F >> length);
@@ -306,7 +309,7 @@ bool is_valid_utf8(const std::string& text) {
 // forms) show as one stand-in each, so what the player prints stays valid UTF-8 for the terminal and
 // for a program that reads it. The file name holds such bytes as well, and the file opens by them.
 TEST_F(PlayerText, BytesThatSpellNoCharacterShowAsStandIns) {
-  const std::string invalid[] = {"\xED\xA0\x80", "\xED\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
+  const std::string invalid[] = {"\xED\xA0\x80",     "\xED\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
                                  "\xF7\xBF\xBF\xBF", "\xC0\xAF",     "\xE0\x80\xAF",     "\xF0\x80\x80\xAF"};
   const auto [text, text_shown] = stored_and_shown(invalid);
   const hostile_file& gt2 = hostile_files()[4];
@@ -338,6 +341,65 @@ TEST_F(PlayerText, BytesThatSpellNoCharacterShowAsStandIns) {
     if (!c.on_error_stream) {  // else the standard output carries the audio
       EXPECT_TRUE(is_valid_utf8(result.out)) << result.out;
     }
+  }
+}
+
+// What the command line gives is as untrusted as a file: a name a shell glob expands can begin with
+// "--" and carry an escape sequence, and a script may pass an option value it was handed. Every
+// message and line that quotes such a text shows stand-ins: the unknown option (typed, or a file
+// name taken for one), a refused driver, a ctl value or key the library refuses, a malformed ctl,
+// the verbose settings, and a playlist, an output type and an output file that cannot be used.
+TEST_F(PlayerText, CommandLineTextShowsStandIns) {
+  // ESC and BEL of a window-title sequence, C1 CSI as UTF-8 (some terminals act on it) and a
+  // right-to-left override (it reorders what follows it).
+  const std::string text =
+      "A\x1B]0;PWN\a\xC2\x9B"
+      "2J\xE2\x80\xAEZ";
+  const std::string text_shown = "A" + stand_in + "]0;PWN" + stand_in + stand_in + "2J" + stand_in + "Z";
+  m_dir.write("t.mod", text_of(short_test_mod()));
+  m_dir.write("--" + text + ".mod", text_of(short_test_mod()));
+
+  struct argument_case {
+    const char* path;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  };
+  const argument_case cases[] = {
+      {"unknown option", {"--" + text, "t.mod"}, {"error: unknown option '--" + text_shown + "'\n"}},
+      {"file name taken for an option",
+       {"--info", "t.mod", "--" + text + ".mod"},
+       {"error: unknown option '--" + text_shown + ".mod'\n"}},
+      {"driver", {"--batch", "--driver", text, "t.mod"}, {"error: audio driver '" + text_shown + "' not found\n"}},
+      {"ctl value",
+       {"--info", "--ctl", "play.at_end=" + text, "t.mod"},
+       {"error playing 't.mod': unknown song end action:" + text_shown + "\n"}},
+      {"ctl key",
+       {"--info", "--ctl", text + "!=1", "t.mod"},
+       {"error playing 't.mod': unknown ctl: " + text_shown + " := 1\n"}},
+      {"malformed ctl",
+       {"--ctl", text, "t.mod"},
+       {"error: malformed --ctl '" + text_shown + "': expected key=value\n"}},
+      {"verbose settings",
+       {"--info", "-v", "--device", text, "--ctl", text + "?=" + text, "t.mod"},
+       {"Device: " + text_shown + "\n", "Ctls: " + text_shown + "?=" + text_shown + "\n"}},
+      {"playlist",
+       {"--info", "--playlist", text + ".m3u"},
+       {"error: cannot read playlist '" + text_shown + ".m3u': No such file or directory\n"}},
+      {"output type",
+       {"--render", "--output-type", text, "t.mod"},
+       {"error: file format handler '" + text_shown + "' not found\n"}},
+      {"output file",
+       {"--batch", "-o", "missing/" + text + ".raw", "t.mod"},
+       {"error: cannot create output file 'missing/" + text_shown + ".raw'\n"}},
+  };
+  for (const argument_case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const player_run result = run(c.args);
+    const std::string all = result.out + result.err;
+    EXPECT_EQ(first_control(all), std::string::npos) << all;
+    EXPECT_EQ(all.find("\xE2\x80\xAE"), std::string::npos) << all;
+    for (const std::string& line : c.lines)
+      EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
   }
 }
 
