@@ -1,13 +1,15 @@
 // Cost of the song-length walk per unit of its work budget: each row walks a song of one shape to
 // its end, measuring it, seeking past its end, or seeking past its end while following the samples,
-// and reports the processor time one unit of work costs. The dearest row sizes the budget a load or
-// a seek may spend (module_subsongs.cpp). Run by hand, in Release.
+// and reports the processor time one unit of work costs, and where it follows the samples, one
+// channel tick it replays. The dearest rows size the budget a load or a seek may spend
+// (module_subsongs.cpp). Run by hand, in Release.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "soundlib/Sndfile.hpp"
@@ -53,6 +55,34 @@ std::unique_ptr<CSoundFile> sliding(EffectType command, std::uint8_t down, std::
   return song;
 }
 
+// Speed 255 and a pattern delay of 15 on every row: 4,080 ticks a row.
+std::unique_ptr<CSoundFile> delayed(std::unique_ptr<CSoundFile> song) {
+  put_effect(*song, 0, 0, 0, EffectType::SetSpeed, 255);
+  for (std::uint32_t row = 0; row < 64; row++)
+    put_effect(*song, 0, row, 1, EffectType::ExtendedGroupS, 0xEF);
+  return song;
+}
+
+// A volume-column slide in every cell of 64 channels, with `command` besides, at speed 255 under a
+// pattern delay of 15; with `notes`, a note of sample 1 on the first row of every channel.
+std::unique_ptr<CSoundFile> volume_slides(EffectType command, bool notes) {
+  auto song = wide_song(64, 2);
+  for (std::uint32_t row = 0; row < 64; row++) {
+    for (std::uint16_t c = 0; c < 64; c++) {
+      PatternCell& cell = song->m_Patterns[0].GetCell(row, c);
+      cell.volcmd = VolumeEffectType::VolumeSlideDown;
+      cell.vol = 1;
+      if (command != EffectType::None)
+        put_effect(*song, 0, row, c, command, 0x01);
+      if (notes && row == 0) {
+        cell.note = NoteMiddleC;
+        cell.instr = 1;
+      }
+    }
+  }
+  return delayed(std::move(song));
+}
+
 struct Shape {
   const char* name;
   std::function<std::unique_ptr<CSoundFile>()> build;
@@ -79,11 +109,12 @@ const std::vector<Shape>& shapes() {
        [] {
          auto song = wide_song(64, 10);
          fill(*song, 64, EffectType::PitchSlideDown, 0x01);
-         put_effect(*song, 0, 0, 0, EffectType::SetSpeed, 255);
-         for (std::uint32_t row = 0; row < 64; row++)
-           put_effect(*song, 0, row, 1, EffectType::ExtendedGroupS, 0xEF);
-         return song;
+         return delayed(std::move(song));
        }},
+      {"64 channels, a volume-column slide and a volume slide in every cell, speed 255, pattern delay 15",
+       [] { return volume_slides(EffectType::VolumeSlide, false); }},
+      {"64 channels, a note on the first row, a volume-column slide in every cell, speed 255, pattern delay 15",
+       [] { return volume_slides(EffectType::None, true); }},
       {"64 channels, a macro of two filter messages in every cell",
        [] {
          auto song = wide_song(64);
@@ -109,10 +140,7 @@ const std::vector<Shape>& shapes() {
            cell.note = NoteMiddleC;
            cell.instr = 1;
          }
-         put_effect(*song, 0, 0, 0, EffectType::SetSpeed, 255);
-         for (std::uint32_t row = 0; row < 64; row++)
-           put_effect(*song, 0, row, 1, EffectType::ExtendedGroupS, 0xEF);
-         return song;
+         return delayed(std::move(song));
        }},
       {"skip markers",
        [] {
@@ -142,16 +170,27 @@ void BM_SongWalk(benchmark::State& state) {
   state.SetLabel(std::string(shape.name) + ": " + walk.name);
   auto song = shape.build();
   std::uint64_t units = 0;
+  std::uint64_t channelTicks = 0;
   for (auto _ : state) {
     const SimulationTarget target =
         walk.seek ? SimulationTarget::ToSeconds(1e12, 0) : SimulationTarget::AllSubsongsOf(0);
-    for (const SongLengthInfo& info : song->SimulatePlayback(walk.flags, target))
+    for (const SongLengthInfo& info : song->SimulatePlayback(walk.flags, target)) {
       units += info.workDone;
+      channelTicks += info.channelTicksDone;
+    }
   }
   state.counters["units"] = benchmark::Counter(static_cast<double>(units), benchmark::Counter::kAvgIterations);
   // Processor time per unit, in nanoseconds.
-  state.counters["ns_per_unit"] = benchmark::Counter(static_cast<double>(units) * 1e-9,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_unit"] =
+      benchmark::Counter(static_cast<double>(units) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Where a seek follows the samples, the channel ticks it replays, and the processor time per tick:
+  // the cost of one where they outnumber the units by far.
+  if (channelTicks != 0) {
+    state.counters["channel_ticks"] =
+        benchmark::Counter(static_cast<double>(channelTicks), benchmark::Counter::kAvgIterations);
+    state.counters["ns_per_channel_tick"] = benchmark::Counter(
+        static_cast<double>(channelTicks) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  }
 }
 
 }  // namespace

@@ -16,12 +16,13 @@ namespace {
 constexpr std::uint32_t TickCountStartsNextRow = 0xFFFFFFFE;
 
 // Work that measuring all songs of a module, or a seek, may do, counted in rows, in channels and
-// commands on them and in the characters of their macros (a seek that follows the samples may step
-// them through as many channel ticks besides). A unit costs 10 to 80 ns in Release and a channel
-// tick 1 to 35 ns (bench/song_walk_bench.cpp): the floor lets every walk of up to about 0.15 s
-// finish, many hours of any real module, while the dearest walk that reaches it stops within about
-// 1.3 s, and a seek following the samples within two. The fuzzer's sanitizers run the walk many
-// times slower, so its build keeps a small floor to stay within its time limit.
+// commands on them and in the characters of their macros (a seek that follows the samples may
+// replay as many channel ticks besides, of volume slides or samples). A unit costs 10 to 80 ns in
+// Release and a channel tick 9 to 50 ns (bench/song_walk_bench.cpp): the floor lets every walk of
+// up to about 0.15 s finish, many hours of any real module, while the dearest walk that reaches it
+// stops within about 1.3 s, and a seek following the samples within about two. The fuzzer's
+// sanitizers run the walk many times slower, so its build keeps a small floor to stay within its
+// time limit.
 #ifdef KORVANE_FUZZ_BUILD
 constexpr std::uint64_t MinMeasuringWork = std::uint64_t(1) << 18;
 #else

@@ -66,15 +66,24 @@ public:
   void SynchroniseRow(std::uint16_t channel, std::uint32_t ticksOnRow, std::uint32_t tickFrames,
                       std::uint32_t previousTickFrames);
 
+  // Takes the channel ticks about to be replayed on a channel (its volume slides or its sample) from
+  // the budget; false once it is spent, and from then on no channel is followed.
+  bool SpendChannelTicks(std::uint64_t ticks);
+  bool LeftSamplesBehind() const { return m_leftBehind; }
+
   CSoundFile& m_sndFile;
   std::unique_ptr<PlaybackState> state;  // the play state is large; one heap copy per walk
   std::vector<ChannelSimInfo> info;
   double elapsed = 0.0;
-  // Channel ticks that following the samples may still step through. A row of many channels at a
-  // high speed and pattern delay costs thousands of them for one unit of the walk's own work; once
-  // they are spent, the walk follows no sample further (their positions stay as they are) and goes
-  // on to its target with the rows alone, as measuring does.
-  std::uint64_t sampleTicksLeft = std::numeric_limits<std::uint64_t>::max();
+  // Channel ticks that following the samples may still replay, and those it has replayed. A row of
+  // many channels at a high speed and pattern delay costs thousands of them for one unit of the
+  // walk's own work; once they are spent, the walk follows no channel further (samples, volumes and
+  // pitches stay as they are) and goes on to its target with the rows alone, as measuring does.
+  std::uint64_t channelTicksLeft = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t channelTicksDone = 0;
+
+private:
+  bool m_leftBehind = false;
 };
 
 // A cell whose note restarts the sample, so that its channel needs no synchronising up to it.
@@ -365,7 +374,7 @@ void RowSynchronisation::ReplayVolumes() {
       static_cast<std::uint8_t>(command) >= static_cast<std::uint8_t>(VolumeEffectType::VolumeSlideUp) &&
       command != VolumeEffectType::SlideToNote && m_sndFile.VolumeColumnValue(m_chn, command, v);
   const bool effect = EffectColumnSlidesVolume();
-  if (!column && !effect)
+  if ((!column && !effect) || !m_sim.SpendChannelTicks(m_ticksOnRow))
     return;
   const bool sharedMemory = m_sndFile.m_playBehaviour[CompatSharedEffectMemory] && m_param != 0;
   for (std::uint32_t t = 0; t < m_ticksOnRow; t++) {
@@ -436,6 +445,9 @@ void RowSynchronisation::ReplayEffectColumnVolumeTick() {
 
 // The row's ticks after the delay become pending; a pitch slide is played out now, tick by tick.
 void RowSynchronisation::SchedulePosition() {
+  // The budget ran out on this row: the channel is no longer followed.
+  if (m_sync.ticksPending < 0)
+    return;
   // Hostile speeds and delays could add up past the counter's range.
   const auto addTicks = [this](std::uint32_t ticks) {
     m_sync.ticksPending = static_cast<std::int32_t>(
@@ -455,9 +467,22 @@ void RowSynchronisation::SchedulePosition() {
 void SimulationState::SynchroniseRow(std::uint16_t channel, std::uint32_t ticksOnRow, std::uint32_t tickFrames,
                                      std::uint32_t previousTickFrames) {
   const ChannelState& chn = state->channels[channel];
-  if (info[channel].ticksPending == -1 || (chn.period == 0 && chn.rowCell.IsEmpty()))
+  if (m_leftBehind || info[channel].ticksPending == -1 || (chn.period == 0 && chn.rowCell.IsEmpty()))
     return;
   RowSynchronisation(*this, channel, ticksOnRow, tickFrames, previousTickFrames).Run();
+}
+
+bool SimulationState::SpendChannelTicks(std::uint64_t ticks) {
+  if (!m_leftBehind && ticks <= channelTicksLeft) {
+    channelTicksLeft -= ticks;
+    channelTicksDone += ticks;
+    return true;
+  }
+  m_leftBehind = true;
+  channelTicksLeft = 0;
+  for (ChannelSimInfo& channelInfo : info)
+    channelInfo.ticksPending = -1;
+  return false;
 }
 
 void SimulationState::SimulateSamplePosition(std::uint16_t channel, std::uint32_t tickFrames,
@@ -469,13 +494,8 @@ void SimulationState::SimulateSamplePosition(std::uint16_t channel, std::uint32_
   ChannelState& chn = state->channels[channel];
   if (sync.ticksPending <= 0 || chn.sample == nullptr || (chn.increment == 0 && !sync.noteStarted))
     return;
-  if (static_cast<std::uint64_t>(sync.ticksPending) > sampleTicksLeft) {
-    sampleTicksLeft = 0;
-    for (ChannelSimInfo& channelInfo : info)
-      channelInfo.ticksPending = -1;
+  if (!SpendChannelTicks(static_cast<std::uint64_t>(sync.ticksPending)))
     return;
-  }
-  sampleTicksLeft -= static_cast<std::uint64_t>(sync.ticksPending);
   CSoundFile& sndFile = m_sndFile;
   const PatternCell& cell = chn.rowCell;
   const bool isOpl = chn.sample->IsOpl();
@@ -852,6 +872,7 @@ SongWalk::RowOutcome SongWalk::ContinueWithNextSubsong() {
   if (m_subsong >= m_target.timedSubsong)
     m_timedBefore += m_sim.elapsed;
   m_subsong++;
+  m_record.channelTicksDone = std::exchange(m_sim.channelTicksDone, 0);
   m_results.push_back(m_record);
   m_record = SongLengthInfo{};
   m_record.startOrder = order;
@@ -1290,7 +1311,7 @@ std::vector<SongLengthInfo> SongWalk::Run() {
   SetUpStart();
   CSoundFile& sndFile = m_sndFile;
   m_workLeft = m_target.workBudget;
-  m_sim.sampleTicksLeft = m_target.workBudget;
+  m_sim.channelTicksLeft = m_target.workBudget;
   for (;;) {
     if (m_workLeft == 0) {
       m_record.cutShort = true;
@@ -1356,6 +1377,8 @@ void SongWalk::Finish() {
   }
   m_record.duration = m_sim.elapsed;
   m_record.targetReached = m_reached;
+  m_record.channelTicksDone = std::exchange(m_sim.channelTicksDone, 0);
+  m_record.samplesLeftBehind = m_sim.LeftSamplesBehind();
   m_results.push_back(m_record);
 
   if (m_apply && (m_target.kind == SimulationKind::SongEnd || m_reached)) {

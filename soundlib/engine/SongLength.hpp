@@ -35,7 +35,8 @@ struct SimulationTarget {
   // row and each order it steps through, for every two channels of a row and each command on it, for
   // each character of each macro text a command triggers (measuring or seeking alike), and for each
   // tick it steps on each tempo-slide or global-volume-slide channel. A seek that follows the samples
-  // may step them through as many channel ticks besides; beyond those it leaves them where they are.
+  // may replay as many channel ticks besides, each a tick of one channel's volume slides or of its
+  // sample; beyond those it leaves the channels where they are.
   std::uint64_t workBudget = std::numeric_limits<std::uint64_t>::max();
 
   static SimulationTarget ToEnd(std::uint8_t sequence = 0xFF) {
@@ -87,6 +88,12 @@ struct SongLengthInfo {
   bool targetReached = false;
   bool cutShort = false;       // the work budget or the loop limit stopped the walk; duration is a lower bound
   std::uint64_t workDone = 0;  // units of the work budget spent on this record
+  // Channel ticks a seek that follows the samples replayed on this record, each a tick of one
+  // channel's volume slides or of its sample.
+  std::uint64_t channelTicksDone = 0;
+  // Set only on the last record, when a seek that follows the samples spent its channel ticks and
+  // went on with the rows alone: samples, note volumes and pitches stay where it left them.
+  bool samplesLeftBehind = false;
 };
 
 // Moves a voice's 32.32 position by `step` (negative: backwards) within its sample, or within its

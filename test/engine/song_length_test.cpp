@@ -190,42 +190,76 @@ TEST(SongLength, TheWorkBudgetCountsRowsOrdersChannelsCommandsMacroCharactersAnd
   }
 }
 
-// Following the samples costs a channel tick where a row's own work costs a unit: eight looped notes
-// at speed 255 under a pattern delay of 15 are 32,640 channel ticks a row for a few units. A seek may
-// step the samples through as many ticks as its budget has units; beyond them it leaves them where
-// they are, and reaches its target as a seek that does not follow them does.
-TEST(SongLength, ASeekFollowsTheSamplesForNoMoreChannelTicksThanItsBudget) {
-  const auto build = [] {
-    auto song = make_song({.type = ModTypeIt, .channels = 8});
-    korvane_test::add_sample(*song, 1, 20000, 0, 20000);
-    for (std::uint16_t c = 0; c < 8; c++) {
-      PatternCell& cell = song->m_Patterns[0].GetCell(0, c);
-      cell.note = NoteMiddleC;
-      cell.instr = 1;
-    }
-    korvane_test::put_effect(*song, 0, 0, 0, EffectType::SetSpeed, 255);
-    for (std::uint32_t row = 0; row < 64; row++)
-      korvane_test::put_effect(*song, 0, row, 1, EffectType::ExtendedGroupS, 0xEF);
-    return song;
+// Following the samples costs a channel tick where a row's own work costs a unit: at speed 255 under
+// a pattern delay of 15 a row is 4,080 ticks on each channel that plays a sample or slides its
+// volume, for a few units. A seek may replay as many channel ticks as its budget has units, whether a
+// channel has a sample or not; at the first row of a channel that does not fit it leaves every
+// channel where it is, says so, and reaches its target as a seek that does not follow them does.
+TEST(SongLength, ASeekReplaysNoMoreChannelTicksThanItsBudget) {
+  constexpr std::uint64_t RowTicks = 255 * 16;
+  constexpr std::uint64_t Budget = 100000;
+  struct Case {
+    const char* what;
+    bool notes;         // a looped note on the first row of each of the eight channels
+    bool volumeSlides;  // a volume-column slide in every cell
+    std::uint64_t unboundedTicks;
   };
-  SimulationTarget target = SimulationTarget::ToOrderRow(0, 40);
-  target.workBudget = 100000;
-  auto followed = build();
-  auto unfollowed = build();
-  auto unbounded = build();
-  EXPECT_TRUE(followed->SimulatePlayback(SimulateApplySyncSamples, target).back().targetReached);
-  EXPECT_TRUE(unfollowed->SimulatePlayback(SimulateApply, target).back().targetReached);
-  target.workBudget = std::numeric_limits<std::uint64_t>::max();
-  EXPECT_TRUE(unbounded->SimulatePlayback(SimulateApplySyncSamples, target).back().targetReached);
-  for (CSoundFile* song : {followed.get(), unbounded.get()}) {
-    EXPECT_EQ(song->m_PlayState.row, unfollowed->m_PlayState.row);
-    EXPECT_EQ(song->m_PlayState.speed, unfollowed->m_PlayState.speed);
-  }
-  // 40 rows of 4,080 ticks on eight channels are far more than the budget allows: the bounded seek
-  // left the notes where it gave up following them, the unbounded one followed them to the target.
-  for (std::uint16_t c = 0; c < 8; c++) {
-    SCOPED_TRACE(c);
-    EXPECT_NE(followed->m_PlayState.channels[c].position, unbounded->m_PlayState.channels[c].position);
+  const Case cases[] = {
+      {"looped notes", true, false, 8 * 40 * RowTicks},
+      {"volume slides without samples", false, true, 8 * 40 * RowTicks},
+      {"volume slides after a note", true, true, 2 * 8 * 40 * RowTicks},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto build = [&c] {
+      auto song = make_song({.type = ModTypeIt, .channels = 8});
+      korvane_test::add_sample(*song, 1, 20000, 0, 20000);
+      for (std::uint32_t row = 0; row < 64; row++) {
+        for (std::uint16_t channel = 0; channel < 8; channel++) {
+          PatternCell& cell = song->m_Patterns[0].GetCell(row, channel);
+          if (c.notes && row == 0) {
+            cell.note = NoteMiddleC;
+            cell.instr = 1;
+          }
+          if (c.volumeSlides) {
+            cell.volcmd = VolumeEffectType::VolumeSlideDown;
+            cell.vol = 1;
+          }
+        }
+        korvane_test::put_effect(*song, 0, row, 1, EffectType::ExtendedGroupS, 0xEF);
+      }
+      korvane_test::put_effect(*song, 0, 0, 0, EffectType::SetSpeed, 255);
+      return song;
+    };
+    SimulationTarget target = SimulationTarget::ToOrderRow(0, 40);
+    target.workBudget = Budget;
+    auto followed = build();
+    auto unfollowed = build();
+    auto unbounded = build();
+    const SongLengthInfo bounded = followed->SimulatePlayback(SimulateApplySyncSamples, target).back();
+    EXPECT_TRUE(unfollowed->SimulatePlayback(SimulateApply, target).back().targetReached);
+    target.workBudget = std::numeric_limits<std::uint64_t>::max();
+    const SongLengthInfo whole = unbounded->SimulatePlayback(SimulateApplySyncSamples, target).back();
+    EXPECT_TRUE(bounded.targetReached);
+    EXPECT_TRUE(whole.targetReached);
+    for (CSoundFile* song : {followed.get(), unbounded.get()}) {
+      EXPECT_EQ(song->m_PlayState.row, unfollowed->m_PlayState.row);
+      EXPECT_EQ(song->m_PlayState.speed, unfollowed->m_PlayState.speed);
+    }
+    // Every tick replayed is charged: 40 rows of 4,080 ticks on eight channels, for their samples
+    // and again for their volume slides, far more than the budget allows.
+    EXPECT_EQ(whole.channelTicksDone, c.unboundedTicks);
+    EXPECT_FALSE(whole.samplesLeftBehind);
+    EXPECT_TRUE(bounded.samplesLeftBehind);
+    EXPECT_LE(bounded.channelTicksDone, Budget);
+    if (!c.notes)
+      continue;
+    // The bounded seek left the notes where it gave up following them, the unbounded one followed
+    // them to the target.
+    for (std::uint16_t channel = 0; channel < 8; channel++) {
+      SCOPED_TRACE(channel);
+      EXPECT_NE(followed->m_PlayState.channels[channel].position, unbounded->m_PlayState.channels[channel].position);
+    }
   }
 }
 

@@ -20,6 +20,7 @@
 #include "support/flow_song.hpp"
 #include "support/amplification_cases.hpp"
 #include "support/it_writer.hpp"
+#include "support/module_loading.hpp"
 
 using korvane_test::build_mod;
 using korvane_test::message_of;
@@ -496,12 +497,16 @@ namespace {
 // Songs whose walk is long or dear, each measured and sought in through the module: songs of many
 // busy channels that repeat their patterns, as real songs do, measure whole; a song too long to
 // measure gives what it measured with a warning; and a seek reaches every time within the length
-// measured, also where only the seek evaluates the macros.
+// measured, also where only the seek evaluates the macros, and where following the samples would
+// replay every tick of long rows on every channel.
 struct WalkShape {
   std::string name;
   std::function<std::vector<std::uint8_t>()> build;
   double seconds;  // the whole length; 0: too long to measure
-  double seek;     // a time within the length measured
+  double seek;     // a time within the length measured, less than 0.12 s before a row starts
+  // The seek, following the samples, would replay far more channel ticks than its budget allows: it
+  // replays what the budget allows, leaves the channels behind and goes on with the rows alone.
+  bool leavesChannels = false;
 };
 
 void PrintTo(const WalkShape& shape, std::ostream* out) { *out << shape.name; }
@@ -520,7 +525,8 @@ std::vector<std::uint8_t> busy_channels(std::size_t orders) {
     // Each cell after the first row repeats the channel's mask: the last note and sample again.
     std::vector<std::uint8_t> packed;
     for (std::uint8_t c = 1; c <= 64; c++)
-      packed.insert(packed.end(), {static_cast<std::uint8_t>(0x80 | c), 0x03, static_cast<std::uint8_t>(48 + p + c % 12), 1});
+      packed.insert(packed.end(),
+                    {static_cast<std::uint8_t>(0x80 | c), 0x03, static_cast<std::uint8_t>(48 + p + c % 12), 1});
     packed.push_back(0);
     for (std::uint8_t c = 1; c <= 64; c++)
       packed.insert(packed.end(), {static_cast<std::uint8_t>(0x80 | c), 0x30});
@@ -550,6 +556,46 @@ std::vector<std::uint8_t> empty_rows(std::size_t orders) {
   return korvane_test::build_it(spec);
 }
 
+// A volume-column slide in every cell of 64 channels, with a volume slide besides (D01) or after a
+// looped note on the first row, at speed 255 under a pattern delay of 15: rows of 81.6 s, each of
+// which a seek that follows the samples replays tick by tick on every channel.
+std::vector<std::uint8_t> slow_volume_slides(bool effectColumn, bool notes) {
+  korvane_test::ItFileSpec spec;
+  if (notes) {
+    korvane_test::ItSampleSpec sample;
+    sample.flags = 0x11;  // looped
+    sample.length = sample.loopEnd = 1000;
+    sample.data.assign(1000, 0);
+    spec.samples = {sample};
+  }
+  korvane_test::ItPatternSpec pattern;
+  for (std::uint16_t row = 0; row < 64; row++) {
+    for (std::uint8_t c = 0; c < 64; c++) {
+      korvane_test::ItEntrySpec entry;
+      entry.row = row;
+      entry.channel = c;
+      entry.volume = 96;  // slide down by 1
+      if (c == 0 && row == 0)
+        entry.command = {{1, 255}};  // speed 255
+      else if (c == 1)
+        entry.command = {{19, 0xEF}};  // pattern delay
+      else if (effectColumn)
+        entry.command = {{4, 0x01}};
+      if (notes && row == 0) {
+        entry.note = 60;
+        entry.instrument = 1;
+      }
+      pattern.entries.push_back(entry);
+    }
+  }
+  spec.patterns = {pattern};
+  spec.orders.assign(10, 0);
+  spec.orders.push_back(255);
+  return korvane_test::build_it(spec);
+}
+
+constexpr double SlowRowSeconds = 255 * 16 * 2.5 / 125;
+
 std::function<std::vector<std::uint8_t>()> amplification_case(const std::string& name) {
   return [name] {
     for (const korvane_test::AmplificationCase& c : korvane_test::classic_amplification_cases()) {
@@ -570,8 +616,11 @@ std::vector<WalkShape> walk_shapes() {
       {"4,000 orders of a macro on every cell of 64 channels",
        amplification_case("IT 4000 orders of a macro on every cell of 64 channels"), 0, 900},
       {"4,000 orders of an empty pattern on 127 channels",
-       amplification_case("Own format 4000 orders of an empty pattern on 127 channels"), 4000 * 64 * ItRowSeconds,
-       900},
+       amplification_case("Own format 4000 orders of an empty pattern on 127 channels"), 4000 * 64 * ItRowSeconds, 900},
+      {"volume slides on every cell of 64 channels at speed 255 under pattern delays",
+       [] { return slow_volume_slides(true, false); }, 640 * SlowRowSeconds, 360 * SlowRowSeconds - 0.05, true},
+      {"volume-column slides on every cell of 64 channels after a note, at speed 255 under pattern delays",
+       [] { return slow_volume_slides(false, true); }, 640 * SlowRowSeconds, 360 * SlowRowSeconds - 0.05, true},
   };
 }
 
@@ -592,6 +641,21 @@ TEST_P(WalkShapes, MeasureWholeOrWithAWarningAndSeeksReachWhatWasMeasured) {
         << log.str();
   }
   ASSERT_LT(GetParam().seek, measured);
+
+  if (GetParam().leavesChannels) {
+    // The seek as the module makes it, through the engine, to see what it replayed: no more channel
+    // ticks than the budget a module gives a seek in a file this small (module_subsongs.cpp).
+    constexpr std::uint64_t SeekBudget = std::uint64_t(1) << 24;
+    korvane_test::LoadedModule loaded = korvane_test::load_module(file);
+    ASSERT_TRUE(loaded.ok);
+    Korvane::SimulationTarget target = Korvane::SimulationTarget::ToSeconds(GetParam().seek);
+    target.workBudget = SeekBudget;
+    const Korvane::SongLengthInfo seek =
+        loaded.sndFile->SimulatePlayback(Korvane::SimulateApplySyncSamples, target).back();
+    EXPECT_TRUE(seek.targetReached);
+    EXPECT_LE(seek.channelTicksDone, SeekBudget);
+    EXPECT_TRUE(seek.samplesLeftBehind);
+  }
   EXPECT_NEAR(mod.set_position_seconds(GetParam().seek), GetParam().seek, ItRowSeconds);
 }
 
