@@ -51,7 +51,12 @@ bool DecodeMPEGSample(CSoundFile& sndFile, std::uint16_t slot, const MO3Sample& 
     encoderDelay -= 2u * first.sampleValues;
     chunk = chunk.get_chunk_at(first.frameLength, chunk.length());
   }
-  if (!ImportMP3SampleFile(sndFile, slot, chunk, true) && !ImportPlaceholderSampleFileB(sndFile, slot, chunk, true))
+  // The record's length after the delay is all that is kept, so decoding stops there: the delay's
+  // bytes make the most frames in mono.
+  const std::uint64_t keptFrames = std::uint64_t{record.length} + (encoderDelay + 1) / 2;
+  const auto maxFrames = static_cast<std::uint32_t>(std::min<std::uint64_t>(keptFrames, kWholeMPEGStream));
+  if (!ImportMP3SampleFile(sndFile, slot, chunk, true, maxFrames) &&
+      !ImportPlaceholderSampleFileB(sndFile, slot, chunk, true))
     return false;
   SampleRecord& sample = sndFile.m_Samples[slot];
   const std::uint32_t bytesPerFrame = sample.GetBytesPerFrame();

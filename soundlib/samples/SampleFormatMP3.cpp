@@ -71,7 +71,11 @@ struct DecodedStream {
   std::vector<std::int16_t> values;
 };
 
-void DecodeMPEGStream(zrk::IO::FileReader& file, DecodedStream& stream) {
+// Decodes up to the end of the MPEG frame that reaches `maxFrames`, or of the stream. A limit is the
+// length the caller expects the stream to fill, so the output is sized for it once (the stream's bytes
+// hold no more than the bound allows). Without one the length is unknown, and a size from the bytes
+// would be up to a hundred times what real streams hold: the output then grows as it fills.
+void DecodeMPEGStream(zrk::IO::FileReader& file, DecodedStream& stream, std::uint32_t maxFrames) {
   file.seek(0);
   const zrk::IO::FileReader::byte_view view = file.view_bytes(file.length());
   MP3FrameDecoder decoder(view.data(), view.size());
@@ -81,10 +85,16 @@ void DecodeMPEGStream(zrk::IO::FileReader& file, DecodedStream& stream) {
       if (stream.channels == 0) {
         stream.sampleRate = frame->sampleRate;
         stream.channels = frame->channels;
+        if (maxFrames != kWholeMPEGStream) {
+          const std::uint64_t frames = std::min<std::uint64_t>(
+              {maxFrames, kMaxMPEGFramesPerByte * std::uint64_t{view.size()}, std::uint64_t{MaxSampleFrames} + 1});
+          stream.values.reserve(static_cast<std::size_t>(frames * stream.channels) + MP3FrameDecoder::kMaxFrameValues);
+        }
       }
       stream.values.insert(stream.values.end(), frame->pcm.begin(),
                            frame->pcm.begin() + static_cast<std::ptrdiff_t>(frame->values));
-      if (stream.values.size() / stream.channels > MaxSampleFrames)
+      const std::size_t frames = stream.values.size() / stream.channels;
+      if (frames > MaxSampleFrames || frames >= maxFrames)
         break;
     }
   } catch (const std::bad_alloc&) {
@@ -202,11 +212,12 @@ bool MP3FrameDecoder::DecodeFrame(Frame& frame) {
   return false;
 }
 
-bool DecodeMP3Sample(SampleRecord& record, zrk::IO::FileReader& file, std::uint32_t& sampleRate) {
+bool DecodeMP3Sample(SampleRecord& record, zrk::IO::FileReader& file, std::uint32_t& sampleRate,
+                     std::uint32_t maxFrames) {
   if (!ScanForMPEGAudio(file))
     return false;
   DecodedStream stream;
-  DecodeMPEGStream(file, stream);
+  DecodeMPEGStream(file, stream, maxFrames);
   if (stream.channels == 0 || stream.sampleRate == 0 || stream.values.empty())
     return false;
   const std::uint64_t frames = stream.values.size() / stream.channels;
@@ -227,7 +238,8 @@ bool DecodeMP3Sample(SampleRecord& record, zrk::IO::FileReader& file, std::uint3
   return true;
 }
 
-bool ImportMP3SampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::FileReader& file, bool keepSettings) {
+bool ImportMP3SampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::FileReader& file, bool keepSettings,
+                         std::uint32_t maxFrames) {
   if (sample == 0 || sample > MaxSamples)
     return false;
   // Decoded beside the slot, so the channels playing the old sample are stopped before its data goes.
@@ -238,7 +250,7 @@ bool ImportMP3SampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::Fil
     record.ResetForType(ModTypeNone);
   }
   std::uint32_t sampleRate = 0;
-  if (!DecodeMP3Sample(record, file, sampleRate))
+  if (!DecodeMP3Sample(record, file, sampleRate, maxFrames))
     return false;
   if (!keepSettings) {
     record.m_c5Rate = sampleRate;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "zrk/io_read/filereader.hpp"
@@ -58,15 +59,26 @@ private:
   std::uint8_t m_channels = 0;
 };
 
-// Decodes a whole MPEG audio stream into `record`: its length, 16-bit and stereo flags and a new data
+// The most frames of audio a byte of MPEG audio decodes to: free-format layer II frames of 5 bytes
+// (the shortest the decoder takes) hold 1,152 frames each, 230 a byte; the lowest standard bit rate,
+// 8 kbit/s, holds 16 a byte.
+inline constexpr std::uint64_t kMaxMPEGFramesPerByte = 256;
+// A frame limit that decodes the whole stream.
+inline constexpr std::uint32_t kWholeMPEGStream = std::numeric_limits<std::uint32_t>::max();
+
+// Decodes an MPEG audio stream into `record`: its length, 16-bit and stereo flags and a new data
 // buffer, which the record then owns (an old buffer is the caller's to free or hand over first). The
 // stream's rate goes to `sampleRate`. False, with the record untouched, when the stream is not MPEG
-// audio or decodes to nothing.
-bool DecodeMP3Sample(SampleRecord& record, zrk::IO::FileReader& file, std::uint32_t& sampleRate);
+// audio or decodes to nothing. With `maxFrames` decoding stops at the end of the MPEG frame that
+// reaches that many frames (at least one frame is decoded).
+bool DecodeMP3Sample(SampleRecord& record, zrk::IO::FileReader& file, std::uint32_t& sampleRate,
+                     std::uint32_t maxFrames = kWholeMPEGStream);
 
-// Replaces sample slot `sample` (1..3999) with the decoded stream. With `keepSettings` the caller
-// keeps the sample's name, rate and type conversion; otherwise they are set from the stream. The
-// slot stays untouched when the stream is not MPEG audio or decodes to nothing.
-bool ImportMP3SampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::FileReader& file, bool keepSettings);
+// Replaces sample slot `sample` (1..3999) with the decoded stream, or with its first `maxFrames`
+// frames as above. With `keepSettings` the caller keeps the sample's name, rate and type conversion;
+// otherwise they are set from the stream. The slot stays untouched when the stream is not MPEG audio
+// or decodes to nothing.
+bool ImportMP3SampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::FileReader& file, bool keepSettings,
+                         std::uint32_t maxFrames = kWholeMPEGStream);
 
 }  // namespace Korvane

@@ -1,5 +1,6 @@
 // MPEG audio: frame-header checks and frame lengths, tag frames, the scan over ID3/APE tags and
-// padding, and MP3 streams made by the system's encoder imported as samples.
+// padding, MP3 streams made by the system's encoder imported as samples, and free-format streams of
+// the most frames per byte, decoded whole or up to a frame limit.
 #include "soundlib/samples/SampleFormatMP3.hpp"
 
 #include <gtest/gtest.h>
@@ -11,11 +12,13 @@
 #include "soundlib/model/SampleRecord.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "support/audio_encoders.hpp"
+#include "support/mpeg_frames.hpp"
 
 namespace {
 
 using namespace Korvane;
 using Bytes = std::vector<std::uint8_t>;
+using korvane_test::MpegLayer;
 
 TEST(MPEGFrames, HeaderCheck) {
   struct Case {
@@ -176,6 +179,50 @@ TEST_F(MP3Streams, RateChangeEndsTheSample) {
   ASSERT_TRUE(ImportMP3SampleFile(module, 1, file, false));
   EXPECT_EQ(module.m_Samples[1].m_c5Rate, 44100u);
   EXPECT_EQ(module.m_Samples[1].m_length, 2u * 1152u);
+}
+
+// The bound that sizes a buffer from a stream's bytes holds the densest streams the decoder takes.
+TEST(MPEGFreeFormat, ShortestFramesDecodeWholeWithinTheBytesBound) {
+  struct Case {
+    const char* what;
+    MpegLayer layer;
+    bool stereo;
+    std::size_t frameBytes;
+    std::uint32_t framesPerFrame;
+  };
+  const Case cases[] = {
+      {"layer I mono", MpegLayer::I, false, 5, 384},
+      {"layer II stereo", MpegLayer::II, true, 5, 1152},
+      {"layer III mono", MpegLayer::III, false, 21, 1152},
+      {"layer III stereo", MpegLayer::III, true, 36, 1152},
+  };
+  constexpr std::size_t count = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes stream = korvane_test::silent_free_format_mpeg(c.layer, c.stereo, c.frameBytes, count);
+    CSoundFile module;
+    zrk::IO::FileReader file(stream);
+    ASSERT_TRUE(ImportMP3SampleFile(module, 1, file, false));
+    const SampleRecord& sample = module.m_Samples[1];
+    EXPECT_EQ(sample.m_length, count * c.framesPerFrame);
+    EXPECT_EQ(sample.GetChannelCount(), c.stereo ? 2 : 1);
+    EXPECT_LE(sample.m_length, kMaxMPEGFramesPerByte * stream.size());
+  }
+}
+
+// A limit ends decoding with the MPEG frame that reaches it; a stream that decodes never ends empty.
+TEST(MPEGFreeFormat, DecodingEndsWithTheFrameThatReachesTheLimit) {
+  const Bytes stream = korvane_test::silent_free_format_mpeg(MpegLayer::III, true, 36, 100);
+  const struct {
+    std::uint32_t limit, frames;
+  } cases[] = {{0, 1152}, {1, 1152}, {1152, 1152}, {1153, 2304}, {5000, 5 * 1152}, {kWholeMPEGStream, 100 * 1152}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    CSoundFile module;
+    zrk::IO::FileReader file(stream);
+    ASSERT_TRUE(ImportMP3SampleFile(module, 1, file, true, c.limit));
+    EXPECT_EQ(module.m_Samples[1].m_length, c.frames);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and damaged files that must fail without a large allocation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -10,10 +11,12 @@
 
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/loaders/MO3Unpack.hpp"
+#include "soundlib/samples/SampleFormatMP3.hpp"
 #include "support/allocation_probe.hpp"
 #include "support/audio_encoders.hpp"
 #include "support/mo3_writer.hpp"
 #include "support/module_loading.hpp"
+#include "support/mpeg_frames.hpp"
 #include "support/render_check.hpp"
 
 namespace {
@@ -384,6 +387,78 @@ TEST_F(MO3CompressedAudio, MP3Sample) {
   EXPECT_EQ(record.m_c5Rate, 22050u);  // the record's rate, not the stream's
   EXPECT_TRUE(loaded.log->messages.empty());
   EXPECT_TRUE(korvane_test::renders_sound(*loaded.sndFile, 1));
+}
+
+// Cut short by its record, a sample holds the stream's frames from the encoder delay on, as the whole
+// stream decoded gives them, though decoding ended long before the stream's end.
+TEST_F(MO3CompressedAudio, MP3SampleCutShortHoldsTheStreamsFramesAfterTheDelay) {
+  if (!korvane_test::lame_available())
+    GTEST_SKIP() << "lame is not installed";
+  for (std::uint16_t channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    const Bytes mp3 = korvane_test::encode_tone_mp3(22050, channels, 12000);
+    ASSERT_FALSE(mp3.empty());
+    CSoundFile whole;
+    zrk::IO::FileReader file(mp3);
+    ASSERT_TRUE(ImportMP3SampleFile(whole, 1, file, true));
+    const SampleRecord& stream = whole.m_Samples[1];
+
+    Mo3SampleSpec sample;
+    sample.flags = channels == 2 ? 0x1401 : 0x1001;
+    sample.length = 3000;
+    sample.encoderDelay = 1000;  // bytes of decoded output
+    sample.data = mp3;
+    korvane_test::LoadedModule loaded = LoadMO3(OneNoteSong(sample));
+    ASSERT_TRUE(loaded.ok);
+    const SampleRecord& record = loaded.sndFile->m_Samples[1];
+    ASSERT_EQ(record.m_length, 3000u);
+    ASSERT_EQ(record.GetChannelCount(), channels);
+    const std::int16_t* expected = stream.Frames<std::int16_t>() + 1000 / 2;
+    EXPECT_TRUE(std::equal(expected, expected + 3000 * channels, record.Frames<std::int16_t>()));
+  }
+}
+
+// A stream of far more frames than its record declares decodes no further than the declared length
+// after the delay (to the end of the MPEG frame that reaches it): nothing the load makes is larger
+// than that or than what it makes for a stream of two frames (the module, the decoder's tables).
+TEST_F(MO3CompressedAudio, MP3SampleDecodesNoFurtherThanItsLength) {
+  struct Case {
+    const char* what;
+    bool stereo;
+    std::size_t frameBytes;
+    std::uint16_t encoderDelay;
+  };
+  const Case cases[] = {
+      {"stereo", true, 36, 0},
+      {"mono with a delay", false, 21, 3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Mo3SampleSpec sample;
+    sample.flags = c.stereo ? 0x1401 : 0x1001;
+    sample.length = 1000;
+    sample.encoderDelay = c.encoderDelay;
+    const auto largestAllocation = [&](std::size_t mpegFrames) {
+      sample.data =
+          korvane_test::silent_free_format_mpeg(korvane_test::MpegLayer::III, c.stereo, c.frameBytes, mpegFrames);
+      const Bytes file = korvane_test::build_mo3(OneNoteSong(sample));
+      const korvane_test::AllocationProbe probe;
+      korvane_test::LoadedModule loaded = korvane_test::load_module(file);
+      EXPECT_TRUE(loaded.ok);
+      EXPECT_TRUE(loaded.log->messages.empty());
+      const SampleRecord& record = loaded.sndFile->m_Samples[1];
+      EXPECT_EQ(record.m_length, std::min<std::size_t>(1000, mpegFrames * 1152 - c.encoderDelay / (c.stereo ? 4 : 2)));
+      EXPECT_EQ(record.GetChannelCount(), c.stereo ? 2 : 1);
+      return probe.largest();
+    };
+    const std::size_t twoFrames = largestAllocation(2);
+    const std::size_t manyFrames = largestAllocation(2000);  // 2,304,000 frames of audio
+    if (korvane_test::AllocationProbe::available()) {
+      // The decoder's output, with one MPEG frame more than it keeps.
+      const std::size_t decoded = (1000 + c.encoderDelay / 2 + 1152) * (c.stereo ? 4 : 2);
+      EXPECT_LE(manyFrames, std::max(decoded, twoFrames));
+    }
+  }
 }
 
 // The bytes of the Ogg pages that hold the three Vorbis headers (granule position 0).

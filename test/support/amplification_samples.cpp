@@ -3,6 +3,7 @@
 
 #include "support/audio_encoders.hpp"
 #include "support/byte_writer.hpp"
+#include "support/mpeg_frames.hpp"
 #include "support/sample_file_writer.hpp"
 #include "support/symmod_writer.hpp"
 
@@ -54,6 +55,16 @@ std::vector<std::uint8_t> Mo3SharingOneHeader(const VorbisStream& stream, std::u
   return mo3_with_samples(std::move(specs));
 }
 
+// Free-format layer II frames of 5 bytes, the most audio per byte MPEG holds (1,152 stereo frames
+// each), under 64 KB, in a sample whose record claims 2^28 frames.
+std::vector<std::uint8_t> Mo3DenseMpeg() {
+  Mo3SampleSpec sample;
+  sample.flags = 0x1401;  // MPEG, 16-bit stereo
+  sample.length = 0x0FFFFFFF;
+  sample.data = silent_free_format_mpeg(MpegLayer::II, true, 5, 12000);
+  return mo3_with_samples({sample});
+}
+
 // An IMA ADPCM WAV of one 256-byte block whose "fact" chunk claims 2^28 - 1 frames, as SymMOD
 // embeds sample files.
 std::vector<std::uint8_t> SymModWithAdpcmWav() {
@@ -80,6 +91,7 @@ std::vector<AmplificationCase> sample_amplification_cases() {
       {"XM Ogg stream of 16 channels in a mono sample", xm_with_ogg_sample(sixteenChannels, 0x7FFFFFFF, 0x10)},
       {"MO3 Vorbis stream of 16 channels in a mono sample", mo3_with_samples({Mo3Vorbis(sixteenChannels)})},
       {"MO3 1200 samples sharing one Vorbis header of huge codebooks", Mo3SharingOneHeader(codebooks, 1200)},
+      {"MO3 MPEG sample of free-format frames of 5 bytes", Mo3DenseMpeg()},
       {"SymMOD IMA ADPCM WAV whose fact chunk claims 2^28 frames", SymModWithAdpcmWav()},
   };
 }
