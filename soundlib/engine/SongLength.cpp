@@ -624,8 +624,16 @@ constexpr std::uint16_t ChannelsPerWorkUnit = 2;
 // through the same helpers that playback uses.
 class SongWalk {
 public:
-  SongWalk(CSoundFile& sndFile, std::uint32_t flags, const SimulationTarget& target);
+  // Where a walk to an order and row stops at a row that MOD passes over without a tick (the target
+  // of a break or jump under a pattern delay): on the first pass that plays it, or where the song
+  // first passes it.
+  enum class PassedOverRow { NotReached, Reached };
+  SongWalk(CSoundFile& sndFile, std::uint32_t flags, const SimulationTarget& target,
+           PassedOverRow passedOver = PassedOverRow::NotReached);
   std::vector<SongLengthInfo> Run();
+  // The walk only passed over its target row and never played it. It changed nothing: walk again
+  // with the passed-over row reached.
+  bool OnlyPassedOverTarget() const { return !m_reached && m_passedOverTarget; }
 
 private:
   enum class RowOutcome { Evaluate, NextRow, EndWalk };
@@ -673,6 +681,8 @@ private:
   std::vector<std::uint16_t> m_tempoChannels;        // channels whose speed or tempo command acts on every tick
   std::vector<std::uint16_t> m_globalSlideChannels;  // channels whose global-volume slide acts on every tick
   bool m_jumpPending = false;
+  const PassedOverRow m_passedOver;
+  bool m_passedOverTarget = false;
   bool m_reached = false;
   std::uint32_t m_previousTickFrames = 0;
   std::uint32_t m_loopLimit = 32768;
@@ -686,7 +696,7 @@ std::uint8_t ChooseSequence(const CSoundFile& sndFile, std::uint8_t requested) {
   return requested < sndFile.m_Sequences.GetNumSequences() ? requested : sndFile.m_Sequences.GetCurrentSequenceIndex();
 }
 
-SongWalk::SongWalk(CSoundFile& sndFile, std::uint32_t flags, const SimulationTarget& target)
+SongWalk::SongWalk(CSoundFile& sndFile, std::uint32_t flags, const SimulationTarget& target, PassedOverRow passedOver)
     : m_sndFile(sndFile),
       m_flags(flags),
       m_target(target),
@@ -697,7 +707,8 @@ SongWalk::SongWalk(CSoundFile& sndFile, std::uint32_t flags, const SimulationTar
       m_sim(sndFile),
       m_ps(*m_sim.state),
       m_visited(sndFile, m_sequence),
-      m_channelCount(std::min<std::uint16_t>(sndFile.GetNumChannels(), MaxPatternChannels)) {}
+      m_channelCount(std::min<std::uint16_t>(sndFile.GetNumChannels(), MaxPatternChannels)),
+      m_passedOver(passedOver) {}
 
 std::uint16_t PatternAt(const OrderSequence& orders, std::uint16_t order) {
   return order < orders.size() ? orders[order] : kOrderEndOfSong;
@@ -815,8 +826,13 @@ SongWalk::RowOutcome SongWalk::ResolveOrder(const CSoundFile::RowStartFlags& row
     if (m_ps.row >= patterns[pattern].GetNumRows())
       m_ps.row = 0;
     if (kind == SimulationKind::OrderAndRow && m_ps.order == m_target.targetOrder && m_ps.row == m_target.targetRow) {
-      m_reached = true;
-      return RowOutcome::EndWalk;
+      // ProTracker never plays the row it passes over; a pattern loop may bring it back later, and
+      // playing reaches it there.
+      if (!rowFlags.skipRow || m_passedOver == PassedOverRow::Reached) {
+        m_reached = true;
+        return RowOutcome::EndWalk;
+      }
+      m_passedOverTarget = true;
     }
     if (m_visited.GetLoopVisits() >= m_loopLimit) {
       // Pattern loops that never settle: cut the subsong off. Its length so far is a lower bound; an
@@ -1353,6 +1369,8 @@ std::vector<SongLengthInfo> SongWalk::Run() {
     }
     m_previousTickFrames = tickFrames;
   }
+  if (OnlyPassedOverTarget())
+    return {};
   Finish();
   return std::move(m_results);
 }
@@ -1451,7 +1469,12 @@ void SongWalk::HandOverPlayState() {
 }  // namespace
 
 std::vector<SongLengthInfo> CSoundFile::SimulatePlayback(std::uint32_t flags, SimulationTarget target) {
-  return SongWalk(*this, flags, target).Run();
+  SongWalk walk(*this, flags, target);
+  std::vector<SongLengthInfo> results = walk.Run();
+  // A row that playing only ever passes over is still a place to seek to: where the song passes it.
+  if (walk.OnlyPassedOverTarget())
+    results = SongWalk(*this, flags, target, SongWalk::PassedOverRow::Reached).Run();
+  return results;
 }
 
 double CSoundFile::GetPlaybackTimeAt(std::uint16_t order, std::uint32_t row, std::uint32_t flags) {

@@ -54,12 +54,14 @@ struct Scenario {
   std::uint16_t targetOrder;
   std::uint8_t targetRow;
   int mutedChannel = -1;  // a channel the module's channel settings mute
+  std::vector<std::uint32_t> patternRows{16, 16};
+  std::vector<std::uint16_t> orders{0, 1};
 };
 
 // Global volume starts at 100 of 256 and every channel volume at 40 of 64, so that slides both ways show.
 std::unique_ptr<CSoundFile> make_scenario_song(const FlowFamily& family, const Scenario& scenario) {
-  auto song =
-      korvane_test::make_song({.type = family.type, .channels = kChannels, .patternRows = {16, 16}, .orders = {0, 1}});
+  auto song = korvane_test::make_song(
+      {.type = family.type, .channels = kChannels, .patternRows = scenario.patternRows, .orders = scenario.orders});
   song->m_nDefaultGlobalVolume = 100;
   korvane_test::apply_family(*song, family);
   for (std::uint16_t c = 0; c < kChannels; c++)
@@ -245,6 +247,52 @@ TEST(SeekState, SeekingToARowLeavesWhatPlayingToItLeaves) {
                   played);
       }
     }
+  }
+}
+
+// MOD passes over the row a break leads to when the break's row holds a pattern delay; ProTracker
+// plays that row only when a pattern loop brings it back, and a seek to it lands there, not where
+// the song first passed it. Orders 0 1 1 of patterns of four and three rows, six ticks a row: row 0 of
+// pattern 1 holds a pattern delay (EE3: 24 ticks) and a break to the next order, row 1 a loop (E63)
+// back to row 0.
+TEST(SeekState, ARowPassedOverUnderAPatternDelayIsReachedWherePlayingPlaysIt) {
+  struct Case {
+    FlowFamily family;
+    std::uint8_t breakRow;    // past pattern 1's three rows it leads to row 0
+    bool loop;                // row 1 loops back to row 0
+    std::int64_t playedTick;  // where playing starts order 2 row 0; -1: never
+    std::int64_t soughtTick;  // where a seek to it lands
+  };
+  const FlowFamily proTracker{"MOD, ProTracker mode", ModTypeMod, false, SongProTrackerMode};
+  const Case cases[] = {
+      // Row 0 of order 2 is passed over at tick 48; row 1 plays, and its loop brings row 0 at 54.
+      {proTracker, 4, true, 54, 54},
+      {proTracker, 0, true, 54, 54},
+      {{"MOD", ModTypeMod, false}, 4, true, 54, 54},
+      // XM plays the break's row.
+      {{"XM", ModTypeXm, false}, 4, true, 48, 48},
+      // Never played: a seek still lands where the song passes it.
+      {proTracker, 4, false, -1, 48},
+  };
+  constexpr std::int64_t kTickFrames = 960;  // 125 BPM at 48 kHz
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.family.name) + ", break to row " + std::to_string(c.breakRow) +
+                 (c.loop ? ", loop" : ""));
+    Scenario scenario{"", {extended(1, 0, 3, Kind::Delay, 3), effect(1, 0, 1, PatternBreak, c.breakRow)}, 2, 0};
+    scenario.patternRows = {4, 3};
+    scenario.orders = {0, 1, 1};
+    if (c.loop)
+      scenario.commands.push_back(extended(1, 1, 2, Kind::Loop, 3));
+    auto playing = make_scenario_song(c.family, scenario);
+    auto seeking = make_scenario_song(c.family, scenario);
+    const std::string played = korvane_test::played_to(*playing, 2, 0, kChannels, false);
+    const std::string sought = korvane_test::seeked_to(*seeking, 2, 0, kChannels, SimulateApply);
+    const std::string soughtFrame = "reached at frame " + std::to_string(c.soughtTick * kTickFrames) + " ";
+    EXPECT_NE(sought.find(soughtFrame), std::string::npos) << sought;
+    if (c.playedTick < 0)
+      EXPECT_EQ(played, "target not reached");
+    else
+      EXPECT_EQ(sought, played);
   }
 }
 

@@ -17,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -335,30 +334,6 @@ std::string seeked_to_time(CSoundFile& song, const std::vector<SongLengthInfo>& 
   return korvane_test::describe_play_state(song, channels, false, frames_of(reached.duration));
 }
 
-// The rows that MOD passes over with no ticks: the target of a break or jump on a delayed row. A seek
-// to such an order and row stops where the song first passes it, even where playing skips it, and
-// so is left out.
-std::set<std::uint32_t> rows_skipped_after_delay(const RandomSong& song) {
-  std::set<std::uint32_t> skipped;
-  if (family_of(song).type != ModTypeMod)
-    return skipped;
-  std::map<std::pair<std::uint16_t, std::uint8_t>, std::vector<const RandomCommand*>> rows;
-  for (const RandomCommand& command : song.commands)
-    rows[{command.pattern, command.row}].push_back(&command);
-  for (const auto& [where, commands] : rows) {
-    const auto has = [&commands](auto&& test) { return std::any_of(commands.begin(), commands.end(), test); };
-    if (!has([](const RandomCommand* c) { return c->effect == EffectType::ExtendedGroupE && (c->param >> 4) == 0xE; }))
-      continue;
-    for (const RandomCommand* command : commands) {
-      if (command->effect == EffectType::PatternBreak)
-        skipped.insert(command->param);
-      else if (command->effect == EffectType::PositionJump)
-        skipped.insert(0);
-    }
-  }
-  return skipped;
-}
-
 // The disagreements between measuring, seeking and playing the song, or "" when they agree (also for
 // a song too long to judge). Each subsong is played, and each seek made, on a module of its own, as
 // just loaded.
@@ -397,7 +372,6 @@ std::string check_song(const RandomSong& description, std::uint64_t seed) {
               << " frames), played " << played.frames << " frames\n";
     }
   }
-  const std::set<std::uint32_t> skipped = rows_skipped_after_delay(description);
   for (std::size_t s = 0; s < subsongs.size(); s++) {
     const Played& played = subsongsPlayed[s];
     if (played.rows.empty())
@@ -407,8 +381,6 @@ std::string check_song(const RandomSong& description, std::uint64_t seed) {
       std::advance(where, std::uniform_int_distribution<std::size_t>(0, played.rows.size() - 1)(random));
       const auto [order, row] = where->first;
       const RowStart& start = where->second;
-      if (skipped.contains(row))
-        continue;
       auto seeking = build(description);
       const std::string sought = korvane_test::seeked_to(*seeking, order, row, description.channels, SimulateApply);
       if (sought != start.state) {
@@ -447,6 +419,7 @@ RandomSong shrink(RandomSong song, std::uint64_t seed) {
 constexpr std::uint64_t kFoundSeeds[] = {
     1797214503815,  // STM: tempo commands, then in a later channel a speed command, which sets the tempo too
     1797214504613,  // STM: the same with a pattern delay, a break and a jump on nearby rows
+    1797232545667,  // MOD, ProTracker mode: a break under a pattern delay passes over a row that a loop brings back
 };
 
 void check_seed(std::uint64_t seed, bool shrinking) {
