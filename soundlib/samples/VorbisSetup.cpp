@@ -79,26 +79,6 @@ struct Codebook {
 
 unsigned BitWidth(std::uint64_t value) { return static_cast<unsigned>(std::bit_width(value)); }
 
-// The largest r with r^dimensions <= entries (dimensions at least 1).
-std::uint64_t LatticeSide(std::uint32_t entries, std::uint32_t dimensions) {
-  const auto fits = [&](std::uint64_t side) {
-    std::uint64_t power = 1;
-    for (std::uint32_t d = 0; d < dimensions && power <= entries; d++)
-      power *= side;
-    return power <= entries;
-  };
-  std::uint64_t low = 0;
-  std::uint64_t high = entries;
-  while (low < high) {
-    const std::uint64_t middle = low + (high - low + 1) / 2;
-    if (fits(middle))
-      low = middle;
-    else
-      high = middle - 1;
-  }
-  return low;
-}
-
 // Codeword lengths, and how many entries have one.
 std::optional<std::uint64_t> ReadCodewordLengths(HeaderBits& bits, std::uint32_t entries) {
   if (bits.Read(1)) {
@@ -153,10 +133,8 @@ bool ReadCodebook(HeaderBits& bits, Codebook& book, std::uint64_t& memory) {
     bits.Skip(1);  // sequence flag
     if (bits.Failed())
       return false;
-    if (book.lookupType == 2)
-      values = std::uint64_t{book.entries} * book.dimensions;
-    else if (book.dimensions != 0)
-      values = LatticeSide(book.entries, book.dimensions);
+    values = book.lookupType == 2 ? std::uint64_t{book.entries} * book.dimensions
+                                  : VorbisLatticeSide(book.entries, book.dimensions);
     if ((values * valueBits + 7) / 8 > bits.BytesLeft())
       return false;
     bits.Skip(values * valueBits);
@@ -275,6 +253,27 @@ bool ReadResidue(HeaderBits& bits, const std::vector<Codebook>& books, std::uint
 }
 
 }  // namespace
+
+std::uint64_t VorbisLatticeSide(std::uint32_t entries, std::uint32_t dimensions) {
+  if (dimensions == 0)
+    return 0;
+  const auto fits = [&](std::uint64_t side) {
+    std::uint64_t power = 1;
+    for (std::uint32_t d = 0; d < dimensions && power <= entries; d++)
+      power *= side;
+    return power <= entries;
+  };
+  std::uint64_t low = 0;
+  std::uint64_t high = entries;
+  while (low < high) {
+    const std::uint64_t middle = low + (high - low + 1) / 2;
+    if (fits(middle))
+      low = middle;
+    else
+      high = middle - 1;
+  }
+  return low;
+}
 
 std::optional<VorbisSetupCost> ReadVorbisSetupCost(std::span<const std::uint8_t> packet) {
   HeaderBits bits(packet);

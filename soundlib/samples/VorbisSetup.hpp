@@ -15,6 +15,10 @@ namespace Korvane {
 // 6,561 entries in a codebook.
 inline constexpr std::uint32_t MaxVorbisCodebookEntries = 1u << 16;
 
+// How many values a codebook's value table of lookup type 1 holds: the largest r with
+// r^dimensions <= entries, shared by every dimension (0 without dimensions).
+std::uint64_t VorbisLatticeSide(std::uint32_t entries, std::uint32_t dimensions);
+
 // What a set-up makes the decoder spend.
 struct VorbisSetupCost {
   // The bytes it allocates for the set-up: while it reads the header and while it builds the decode

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "soundlib/samples/VorbisSetup.hpp"
 #include "support/byte_writer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xm_writer.hpp"
@@ -160,26 +161,13 @@ void PutOrderedCodebook(VorbisBits& bits, unsigned lengthBits) {
   bits.Put(0, 4);  // no lookup table
 }
 
-// The largest r with r^dimensions <= entries.
-std::uint64_t LatticeSide(std::uint64_t entries, std::uint32_t dimensions) {
-  const auto fits = [&](std::uint64_t r) {
-    std::uint64_t power = 1;
-    for (std::uint32_t d = 0; d < dimensions && power <= entries; d++)
-      power *= r;
-    return power <= entries;
-  };
-  std::uint64_t side = 0;
-  while (dimensions != 0 && fits(side + 1))
-    side++;
-  return side;
-}
-
 // A value table of lookup type 1 or 2 with values of one bit, all 0, from 0.0 in steps of 0.0; at
 // most `most` values are written.
 void PutLookup(VorbisBits& bits, std::uint8_t type, std::uint64_t entries, std::uint32_t dimensions,
                std::uint64_t most) {
   bits.PutFields({{type, 4}, {0, 32}, {0, 32}, {0, 4}, {0, 1}});
-  const std::uint64_t values = type == 1 ? LatticeSide(entries, dimensions) : entries * dimensions;
+  const std::uint64_t values =
+      type == 1 ? Korvane::VorbisLatticeSide(static_cast<std::uint32_t>(entries), dimensions) : entries * dimensions;
   for (std::uint64_t i = 0; i < std::min(values, most); i++)
     bits.Put(0, 1);
 }
