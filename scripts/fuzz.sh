@@ -9,7 +9,8 @@
 #   pc          the later PC trackers: MDL, AMS (both), DMF, AMF (ASYLUM), MT2, IMF, PLM
 #   drivers     formats of sound drivers and FM players: DSM, AMF (DSMI), PSM, PSM16, GDM, AM, MUS
 #               (Karl Morton), FMT, C67
-#   packed      whole-file packed formats: MO3, J2B
+#   packed      whole-file packed formats: MO3, J2B; and the Vorbis decoder's other inputs: Ogg files
+#               (imported as samples) and XM files with Ogg-packed samples (also in classic)
 #   containers  MMCMP, PP20, XPK, UMX
 #   amplification  every reader, from the load-budget test's files that declare the most data from
 #               the fewest bytes (the pattern cells and sample bytes a load may make)

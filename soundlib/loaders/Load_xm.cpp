@@ -15,17 +15,12 @@
 #include "soundlib/model/ModCommands.hpp"
 #include "soundlib/samples/OggStream.hpp"
 #include "soundlib/loaders/PluginChunks.hpp"
-#include "soundlib/samples/SampleFormatVorbis.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/samples/VorbisDecoder.hpp"
 #include "soundlib/samples/XMTools.hpp"
 #include "soundlib/loaders/XMWriterId.hpp"
 #include "soundlib/loaders/ZrkmSongData.hpp"
 #include "zrk/string/fixed_string.hpp"
-
-// The implementation is compiled once, in StbVorbisBuild.cpp.
-#define STB_VORBIS_HEADER_ONLY
-#include <stb/stb_vorbis.h>
 
 namespace Korvane {
 
@@ -38,7 +33,6 @@ constexpr std::uint32_t kDefaultRows = 64;
 constexpr std::uint32_t kMidiBlockSize = 4896;
 constexpr std::uint32_t kPatternNameSize = 32;
 constexpr std::uint32_t kChannelNameSize = 20;
-constexpr std::uint64_t kMaxVorbisInput = 0x7FFFFFFF;  // the decoder counts bytes in int
 // An Ogg-packed sample keeps its declared length up to this many frames even when its stream ends
 // early (the rest stays silent); a longer one is cut to what decodes, so that a few damaged bytes
 // cannot demand a huge buffer. The plain sample decoder allows the same.
@@ -224,58 +218,6 @@ bool IsOggPackedSample(zrk::IO::FileReader chunk) {
   return true;
 }
 
-std::int8_t VorbisSampleToInt8(float value) {
-  if (std::isnan(value))
-    return 0;
-  const double scaled = std::round(static_cast<double>(std::clamp(value, -1.0f, 1.0f)) * 128.0);
-  return static_cast<std::int8_t>(std::clamp(scaled, -128.0, 127.0));
-}
-
-template <typename T>
-T ConvertVorbisValue(float value) {
-  if constexpr (sizeof(T) == 2)
-    return VorbisSampleToInt16(value);
-  else
-    return VorbisSampleToInt8(value);
-}
-
-// Decodes up to `frames` frames of `channels` values each (the decoder's channel count). The buffer
-// grows with what actually decodes.
-template <typename T>
-std::vector<T> DecodeVorbisFrames(stb_vorbis* decoder, const unsigned char* data, int size, int offset,
-                                  std::uint64_t frames, int channels) {
-  std::vector<T> values;
-  std::uint64_t written = 0;
-  for (;;) {
-    const int error = stb_vorbis_get_error(decoder);
-    if (written >= frames || !(error == VORBIS__no_error || (error == VORBIS_need_more_data && offset < size)))
-      break;
-    int frameChannels = 0;
-    int count = 0;
-    float** output = nullptr;
-    const int consumed =
-        stb_vorbis_decode_frame_pushdata(decoder, data + offset, size - offset, &frameChannels, &output, &count);
-    offset += std::clamp(consumed, 0, size - offset);
-    // A truncated last packet makes the decoder ask for more without taking any of the bytes left;
-    // asking again would never end.
-    if (consumed <= 0 && count <= 0)
-      break;
-    if (count <= 0)
-      continue;
-    const std::uint64_t take = std::min<std::uint64_t>(static_cast<std::uint64_t>(count), frames - written);
-    values.resize(static_cast<std::size_t>((written + take) * static_cast<std::uint64_t>(channels)));
-    if (frameChannels == channels && output != nullptr) {
-      T* out = values.data() + written * channels;
-      for (std::uint64_t i = 0; i < take; i++) {
-        for (int c = 0; c < channels; c++)
-          *out++ = ConvertVorbisValue<T>(output[c][i]);
-      }
-    }
-    written += take;
-  }
-  return values;
-}
-
 // Decodes an Ogg-packed sample into sample slot `slot`; false when the stream could not be opened.
 bool DecodeOggPackedSample(CSoundFile& sndFile, std::uint16_t slot, zrk::IO::FileReader chunk,
                            const SampleDataFormat& format) {
@@ -289,7 +231,8 @@ bool DecodeOggPackedSample(CSoundFile& sndFile, std::uint16_t slot, zrk::IO::Fil
   sample.m_flags = static_cast<std::uint16_t>((sample.m_flags & ~(SampleFlag16Bit | SampleFlagStereo)) |
                                               (is16Bit ? SampleFlag16Bit : 0) | (channels == 2 ? SampleFlagStereo : 0));
 
-  const zrk::IO::FileReader stream = chunk.read_chunk(std::min<std::uint64_t>(chunk.bytes_left(), kMaxVorbisInput));
+  zrk::IO::FileReader stream = chunk.read_chunk(chunk.bytes_left());
+  const std::uint64_t streamBytes = stream.length();
   VorbisDecoder decoder;
   if (!decoder.Open(stream))
     return false;
@@ -297,33 +240,21 @@ bool DecodeOggPackedSample(CSoundFile& sndFile, std::uint16_t slot, zrk::IO::Fil
     sample.m_length = 0;
     return true;
   }
-  zrk::IO::FileReader streamCursor = stream;
-  const auto view = streamCursor.view_bytes();
-  const auto* data = reinterpret_cast<const unsigned char*>(view.data());
-  const int size = static_cast<int>(view.size());
-
-  const std::uint64_t limit = std::min<std::uint64_t>(frames, MaxVorbisFrames(view.size()));
-  std::vector<std::int16_t> values16;
-  std::vector<std::int8_t> values8;
-  std::uint64_t decoded;
-  if (is16Bit) {
-    values16 = DecodeVorbisFrames<std::int16_t>(decoder.Get(), data, size, decoder.HeaderBytes(), limit, channels);
-    decoded = values16.size() / channels;
-  } else {
-    values8 = DecodeVorbisFrames<std::int8_t>(decoder.Get(), data, size, decoder.HeaderBytes(), limit, channels);
-    decoded = values8.size() / channels;
-  }
-
-  sample.m_length = (decoded >= frames || frames <= kShortDataTolerance) ? frames : static_cast<std::uint32_t>(decoded);
+  // Sized once: the declared length, cut to what the packets decode to when that is less.
+  const std::uint64_t decodable =
+      decoder.CountFrames(stream, false, std::min<std::uint64_t>(frames, decoder.MaxFrames(streamBytes)));
+  sample.m_length = frames <= kShortDataTolerance ? frames : static_cast<std::uint32_t>(decodable);
   if (sample.m_length == 0 || sample.CreateData() == 0) {
     sample.m_length = 0;
     return true;
   }
-  // A stream that opens but decodes nothing leaves the sample silent.
-  if (!values16.empty())
-    std::memcpy(sample.m_data, values16.data(), values16.size() * sizeof(std::int16_t));
-  if (!values8.empty())
-    std::memcpy(sample.m_data, values8.data(), values8.size());
+  const std::uint64_t decoded =
+      is16Bit ? decoder.Decode(stream, false, static_cast<std::int16_t*>(sample.m_data), decodable)
+              : decoder.Decode(stream, false, static_cast<std::int8_t*>(sample.m_data), decodable);
+  if (frames > kShortDataTolerance)
+    sample.m_length = static_cast<std::uint32_t>(decoded);
+  if (sample.m_length == 0)
+    sample.ReleaseData();
   return true;
 }
 

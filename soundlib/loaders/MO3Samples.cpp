@@ -13,22 +13,14 @@
 #include "soundlib/model/SampleRecord.hpp"
 #include "soundlib/samples/SampleFormat.hpp"
 #include "soundlib/samples/SampleFormatMP3.hpp"
-#include "soundlib/samples/SampleFormatVorbis.hpp"
 #include "soundlib/samples/SamplePlaceholders.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/samples/VorbisDecoder.hpp"
 #include "soundlib/loaders/MO3Unpack.hpp"
 
-// The implementation is compiled once, in StbVorbisBuild.cpp.
-#define STB_VORBIS_HEADER_ONLY
-#include <stb/stb_vorbis.h>
-
 namespace Korvane {
 
 namespace {
-
-// Decoders are given at most this much: their byte counts are int.
-constexpr std::uint32_t kMaxVorbisInput = 0x7FFFFFFF;
 
 void DecodeDeltaSample(SampleRecord& sample, zrk::IO::FileReader chunk, bool prediction) {
   const std::uint8_t channels = (sample.m_flags & SampleFlagStereo) ? 2 : 1;
@@ -70,48 +62,6 @@ bool DecodeMPEGSample(CSoundFile& sndFile, std::uint16_t slot, const MO3Sample& 
   return true;
 }
 
-template <typename T>
-T VorbisValue(float value) {
-  if (std::isnan(value))
-    return 0;
-  constexpr double scale = sizeof(T) == 2 ? 32768.0 : 128.0;
-  const double scaled = std::round(static_cast<double>(std::clamp(value, -1.0f, 1.0f)) * scale);
-  return static_cast<T>(std::clamp(scaled, -scale, scale - 1.0));
-}
-
-// Decodes frames into a buffer that grows as they come (never more than `length` frames), so a
-// length field alone never sizes an allocation.
-template <typename T>
-std::vector<T> DecodeVorbisFrames(stb_vorbis* decoder, const unsigned char* data, int size, std::uint32_t length,
-                                  std::uint8_t channels) {
-  std::vector<T> values;
-  int offset = 0;
-  std::uint64_t frames = 0;
-  while (frames < length) {
-    int frameChannels = 0, count = 0;
-    float** output = nullptr;
-    const int consumed =
-        stb_vorbis_decode_frame_pushdata(decoder, data + offset, size - offset, &frameChannels, &output, &count);
-    const int error = stb_vorbis_get_error(decoder);
-    offset += std::clamp(consumed, 0, size - offset);
-    if (count > 0 && output != nullptr) {
-      const auto take =
-          static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(count), length - frames));
-      for (std::uint32_t i = 0; i < take; i++) {
-        for (std::uint8_t c = 0; c < channels; c++)
-          values.push_back(frameChannels == channels ? VorbisValue<T>(output[c][i]) : T{0});
-      }
-      frames += take;
-    }
-    if (consumed <= 0 && count <= 0)
-      break;  // a truncated last packet: asking again would never end
-    if (error == VORBIS__no_error || (error == VORBIS_need_more_data && offset < size))
-      continue;
-    break;
-  }
-  return values;
-}
-
 // Where a Vorbis sample's headers come from: its own chunk, or the first `size` bytes of another
 // sample's chunk. Samples with the same source decode with one decoder, opened once.
 struct VorbisHeaderSource {
@@ -130,50 +80,43 @@ VorbisHeaderSource HeaderSourceOf(const MO3SampleDecoding& decoding, std::size_t
   return {slot, 0};
 }
 
-// Opens the decoder on the headers of `source`. An owner too short for the stated header size opens
-// nothing: its samples stay empty.
-bool OpenVorbisHeaders(VorbisDecoder& decoder, const MO3SampleDecoding& decoding, const VorbisHeaderSource& source) {
+// Opens the decoder on the headers of `source`; `ownAudio` is left at the audio that follows a
+// sample's own headers. An owner too short for the stated header size opens nothing: its samples stay
+// empty.
+bool OpenVorbisHeaders(VorbisDecoder& decoder, const MO3SampleDecoding& decoding, const VorbisHeaderSource& source,
+                       zrk::IO::FileReader& ownAudio) {
   zrk::IO::FileReader owner = decoding.vorbisChunks[source.slot];
   owner.seek(0);
-  if (source.size == 0)
-    return decoder.Open(owner);
+  if (source.size == 0) {
+    ownAudio = owner;
+    return decoder.Open(ownAudio);
+  }
   if (!owner.can_read(source.size))
     return false;
-  return decoder.Open(owner.read_chunk(source.size));
+  zrk::IO::FileReader headers = owner.read_chunk(source.size);
+  return decoder.Open(headers);
 }
 
-// One Vorbis sample with the decoder as its headers left it.
-void DecodeVorbisSample(CSoundFile& sndFile, std::uint16_t slot, const MO3SampleDecoding& decoding,
-                        VorbisDecoder& decoder, bool sharedHeader) {
+// One Vorbis sample from the pages of `audio`, with the decoder as its headers left it, into a buffer
+// sized once: the record's length, cut to what the packets decode to when that is less.
+void DecodeVorbisSample(CSoundFile& sndFile, std::uint16_t slot, VorbisDecoder& decoder,
+                        const zrk::IO::FileReader& audio, bool sharedHeader) {
   SampleRecord& sample = sndFile.m_Samples[slot];
   const std::uint8_t channels = (sample.m_flags & SampleFlagStereo) ? 2 : 1;
   if (!VorbisStreamFitsSample(decoder, sndFile, slot, channels)) {
     sample.m_length = 0;
     return;
   }
-  zrk::IO::FileReader chunk = decoding.vorbisChunks[slot];
-  chunk.seek(0);
-  const auto audio = chunk.view_bytes(std::min(chunk.length(), kMaxVorbisInput));
-  const auto* data = reinterpret_cast<const unsigned char*>(audio.data());
-  int size = static_cast<int>(audio.size());
-  if (!sharedHeader) {
-    // The headers were taken from this chunk; the audio follows them.
-    data += decoder.HeaderBytes();
-    size -= decoder.HeaderBytes();
-  }
-
-  const auto length =
-      static_cast<std::uint32_t>(std::min<std::uint64_t>(sample.m_length, MaxVorbisFrames(audio.size())));
-  const auto store = [&](const auto& values) {
-    const std::uint32_t frames = static_cast<std::uint32_t>(values.size() / channels);
-    sample.m_length = std::min(sample.m_length, frames);
-    if (sample.m_length != 0 && sample.CreateData() != 0)
-      std::memcpy(sample.m_data, values.data(), std::size_t{sample.m_length} * channels * sizeof(values[0]));
-  };
-  if (sample.m_flags & SampleFlag16Bit)
-    store(DecodeVorbisFrames<std::int16_t>(decoder.Get(), data, size, length, channels));
-  else
-    store(DecodeVorbisFrames<std::int8_t>(decoder.Get(), data, size, length, channels));
+  const std::uint64_t limit = std::min<std::uint64_t>(sample.m_length, decoder.MaxFrames(audio.length()));
+  sample.m_length = static_cast<std::uint32_t>(decoder.CountFrames(audio, sharedHeader, limit));
+  if (sample.m_length == 0 || sample.CreateData() == 0)
+    return;
+  sample.m_length = static_cast<std::uint32_t>(
+      (sample.m_flags & SampleFlag16Bit)
+          ? decoder.Decode(audio, sharedHeader, static_cast<std::int16_t*>(sample.m_data), sample.m_length)
+          : decoder.Decode(audio, sharedHeader, static_cast<std::int8_t*>(sample.m_data), sample.m_length));
+  if (sample.m_length == 0)
+    sample.ReleaseData();
 }
 
 }  // namespace
@@ -241,16 +184,15 @@ void DecodeMO3VorbisSamples(CSoundFile& sndFile, MO3SampleDecoding& decoding) {
   VorbisDecoder decoder;
   std::optional<VorbisHeaderSource> opened;
   bool openedOk = false;
+  zrk::IO::FileReader ownAudio;
   for (const auto& [source, slot] : samples) {
     if (opened != source) {
       opened = source;
-      openedOk = OpenVorbisHeaders(decoder, decoding, source);
-    } else if (openedOk) {
-      decoder.Rewind();
+      openedOk = OpenVorbisHeaders(decoder, decoding, source, ownAudio);
     }
     const bool sharedHeader = source.size != 0;
     if (openedOk)
-      DecodeVorbisSample(sndFile, slot, decoding, decoder, sharedHeader);
+      DecodeVorbisSample(sndFile, slot, decoder, sharedHeader ? decoding.vorbisChunks[slot] : ownAudio, sharedHeader);
     else if (!sharedHeader || decoding.vorbisChunks[source.slot].length() >= source.size)
       decoding.unsupportedCodec = true;  // an owner too short for the header leaves the sample empty
   }

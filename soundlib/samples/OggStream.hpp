@@ -1,6 +1,6 @@
 // Ogg pages: reading and checking them, finding the next one past junk, and recomputing a page's
-// checksum. The XM loader steps over its Ogg-compressed samples with these; the Vorbis sample
-// reader leaves the page walk to its decoder.
+// checksum. The XM loader steps over its Ogg-compressed samples with these, and the Vorbis decoder
+// reads the pages whose packets it decodes.
 #pragma once
 
 #include "zrk/io_read/filereader.hpp"

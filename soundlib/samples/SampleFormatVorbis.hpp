@@ -1,6 +1,6 @@
 // Ogg Vorbis samples: decoding a whole Ogg Vorbis stream into 16-bit PCM, and importing it into a
-// sample slot. The sample-file import and the loaders that carry Vorbis-compressed samples call
-// these.
+// sample slot. The sample-file import calls these; tests compare what they decode with the
+// reference decoder's tool.
 #pragma once
 
 #include "zrk/io_read/filereader.hpp"
@@ -20,10 +20,6 @@ struct VorbisAudio {
   std::vector<std::int16_t> samples;
   bool truncated = false;  // the stream had more frames than its size or the model allows
 };
-
-// A decoder value (nominally -1..1) as a 16-bit sample: clamped, scaled by 32768, rounded half away
-// from zero and limited to -32768..32767; NaN gives 0.
-std::int16_t VorbisSampleToInt16(float value);
 
 // Decodes the stream that starts at position 0 of the file, up to `MaxVorbisFrames` of its size.
 // False when it cannot be opened, has no usable rate, more than two channels, or decodes to nothing;

@@ -1,7 +1,7 @@
-// The stb_vorbis push-data decoder as the Vorbis sample readers use it: every table it builds lives
-// in one buffer sized from the bytes of the stream's headers, and the state the headers leave can be
-// restored to decode further streams with the same set-up. The Vorbis sample import, the XM reader
-// (Ogg-packed samples) and the MO3 reader (Vorbis samples, also with a shared header) use it.
+// The Vorbis decoder of the Vorbis sample readers: the reference decoder (libvorbis), fed with the
+// packets of the Ogg pages our page reader walks, with the memory its set-up takes charged to the
+// load. The Vorbis sample import, the XM reader (Ogg-packed samples) and the MO3 reader (Vorbis
+// samples, also with a header shared between samples) use it.
 #pragma once
 
 #include "zrk/io_read/filereader.hpp"
@@ -9,22 +9,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
-
-struct stb_vorbis;
 
 namespace Korvane {
 
 class CSoundFile;
 
-// Sound takes real encoders at least a byte for every 100 frames or so, but digital silence packs
-// far tighter: a minute of it at their lowest quality is 420 frames per byte at 44.1 kHz and 750 at
-// 192 kHz, five minutes 770 and 920. Only such silence comes near this bound, and what it cuts is
-// silent; empty packets of the longest block size would otherwise give 4,096 frames per byte.
-inline constexpr std::uint64_t MaxVorbisFramesPerByte = 600;
+// Encoders pack digital silence tightest: at their lowest quality every block of 2,048 frames is a
+// packet of one byte plus its lacing byte. oggenc -q -1 makes of a minute of silence 420 frames per
+// byte at 44.1 kHz and 750 at 192 kHz, of five minutes 770 and 920, and long streams approach 1,000.
+// Streams made by hand of the longest blocks reach 2,048; this bound keeps every real stream whole.
+inline constexpr std::uint64_t MaxVorbisFramesPerByte = 1024;
 
-// The most frames a Vorbis stream of `streamBytes` bytes is decoded to (never above the model's limit).
-std::uint64_t MaxVorbisFrames(std::uint64_t streamBytes);
+// A decoder value (nominally -1..1) as an 8- or 16-bit sample value: clamped, scaled by 128 or
+// 32768, rounded half away from zero and limited to the type's range; NaN gives 0.
+template <typename T>
+T VorbisSampleTo(float value);
 
 class VorbisDecoder {
 public:
@@ -33,25 +32,35 @@ public:
   VorbisDecoder(const VorbisDecoder&) = delete;
   VorbisDecoder& operator=(const VorbisDecoder&) = delete;
 
-  // Opens on the three header packets at the start of `stream` (a view of at most 0x7FFFFFFF bytes
-  // of it). False when they are incomplete or damaged, when the lengths inside the comment header
-  // do not fit it, or when the set-up needs more memory than its bytes allow.
-  bool Open(zrk::IO::FileReader stream);
-  bool IsOpen() const { return m_decoder != nullptr; }
-  stb_vorbis* Get() const { return m_decoder; }
-  // The bytes the headers took at the start of the stream.
-  int HeaderBytes() const { return m_headerBytes; }
+  // Reads the three header packets from the pages at the reader's position and leaves the reader
+  // after the page that ends them. False when they are missing, damaged or not Vorbis, or when the
+  // tables their set-up makes do not fit what the load may still take.
+  bool Open(zrk::IO::FileReader& stream);
+  bool IsOpen() const;
   int Channels() const;
   std::uint32_t SampleRate() const;
-  // Back to the state right after the headers, to decode another stream that shares them.
-  void Rewind();
+  // What the set-up's tables took from the load.
+  std::uint64_t SetupMemory() const { return m_setupMemory; }
+  // The most frames a stream of `streamBytes` bytes with these headers is decoded to:
+  // `MaxVorbisFramesPerByte`, less for floors that make a frame's work greater, and never more than
+  // the model's limit.
+  std::uint64_t MaxFrames(std::uint64_t streamBytes) const;
+
+  // Audio pages are read from the reader's position. They belong to the stream of the headers, or,
+  // with `sharedHeaders` (headers taken from another stream), to the stream of the first page.
+  // The most frames they decode to, from the block sizes of their packets, up to `limit`.
+  std::uint64_t CountFrames(zrk::IO::FileReader audio, bool sharedHeaders, std::uint64_t limit) const;
+  // Decodes up to `frames` frames of Channels() values each, interleaved, into `out`, and returns the
+  // frames written. Every call starts from the state the headers left, so that several streams that
+  // share the headers decode one after the other.
+  template <typename T>
+  std::uint64_t Decode(zrk::IO::FileReader audio, bool sharedHeaders, T* out, std::uint64_t frames);
 
 private:
-  std::unique_ptr<std::byte[]> m_memory;
-  std::size_t m_memorySize = 0;
-  std::vector<std::byte> m_afterHeaders;  // the used part of the memory as the headers left it
-  stb_vorbis* m_decoder = nullptr;
-  int m_headerBytes = 0;
+  struct State;
+  std::unique_ptr<State> m_state;
+  std::uint64_t m_setupMemory = 0;
+  std::uint32_t m_frameWork = 1;
 };
 
 // Whether the open stream has the sample's channel count; when not, says so on the module's log. Such

@@ -113,14 +113,14 @@ TEST(BuildInfo, VersionTexts) {
   EXPECT_EQ(BuildInfo::VersionText(BuildInfo::VersionTextMedium), u("1.31.00.25-r18922"));
   EXPECT_EQ(BuildInfo::VersionText(BuildInfo::VersionTextFull),
             u("1.31.00.25-r18922 ") + source.url + u("@18922 (") + source.date + u(") clean"));
-  EXPECT_EQ(BuildInfo::VersionText(0x80), u("+ZLIB +MPG123 +STBVORBIS +PLUGINS"));  // trimmed
+  EXPECT_EQ(BuildInfo::VersionText(0x80), u("+ZLIB +MPG123 +VORBIS +PLUGINS"));  // trimmed
   EXPECT_EQ(BuildInfo::VersionText(0), u(""));
   EXPECT_EQ(BuildInfo::BuildDateText(), source.date);
   EXPECT_EQ(source.date.back(), 'Z');
 }
 
 TEST(BuildInfo, FixedTexts) {
-  EXPECT_EQ(BuildInfo::FeaturesText(), u(" +ZLIB +MPG123 +STBVORBIS +PLUGINS"));
+  EXPECT_EQ(BuildInfo::FeaturesText(), u(" +ZLIB +MPG123 +VORBIS +PLUGINS"));
   EXPECT_EQ(BuildInfo::CompilerText().rfind(u("GNU Compiler Collection "), 0), 0u);
   EXPECT_EQ(BuildInfo::CompilerText(), u("GNU Compiler Collection ") + zrk::to_ustring(__GNUC__) + u(".") +
                                            zrk::to_ustring(__GNUC_MINOR__) + u(".") +

@@ -1,16 +1,26 @@
-// Compressed sample streams built to decode to far more than their bytes: Vorbis streams of empty
-// packets, of codebooks with millions of entries or value tables past int and of other channels than
-// their sample, and MO3 samples that share one Vorbis header.
+// Compressed sample streams built to decode to far more than their bytes or to reach the corners of
+// the Vorbis decoder: streams of one-byte packets, of floors that make every frame expensive, of
+// codebooks with millions of entries or tables of gigabytes, set-ups that stress residues and empty
+// codebooks, streams of other channels than their sample, and MO3 samples that share one header.
+// Every shape goes through the three paths that open Vorbis data: an imported Ogg file, an XM's
+// Ogg-packed sample and an MO3's Vorbis sample.
 #include "support/allocation_probe.hpp"
 #include "support/audio_encoders.hpp"
+#include "support/byte_writer.hpp"
 #include "support/module_loading.hpp"
+#include "support/support.hpp"
+#include "soundlib/model/LoadBudget.hpp"
 #include "soundlib/model/SampleRecord.hpp"
+#include "soundlib/samples/OggStream.hpp"
 #include "soundlib/samples/SampleFormatVorbis.hpp"
+#include "soundlib/samples/VorbisDecoder.hpp"
+#include "soundlib/samples/VorbisSetup.hpp"
 #include "soundlib/Sndfile.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,65 +28,99 @@ namespace {
 
 using namespace Korvane;
 using korvane_test::Mo3SampleSpec;
+using korvane_test::VorbisSetupHazard;
 using korvane_test::VorbisStreamShape;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint16_t Mo3Vorbis16Bit = 0x3001;
 constexpr std::uint16_t Mo3SharedVorbis16Bit = 0x7001;
+constexpr std::uint16_t Mo3Stereo = 0x0400;
+constexpr std::uint8_t XmSixteenBit = 0x10;
+constexpr std::uint8_t XmStereo = 0x20;
+const std::string UnsupportedCodec =
+    "Some compressed samples could not be loaded because they use an unsupported codec.";
 
-// Packets of no bytes with both block sizes at the longest: 2,048 x 2 frames for each lacing byte.
-VorbisStreamShape EmptyLongPackets(std::uint32_t packets) {
+// Packets of one byte with both block sizes at the longest: 2,048 x 2 frames for each.
+VorbisStreamShape SilentLongPackets(std::uint32_t packets) {
   VorbisStreamShape shape;
   shape.shortBlockExponent = 13;
   shape.longBlockExponent = 13;
-  shape.emptyPackets = packets;
+  shape.silentPackets = packets;
   return shape;
 }
 
-Mo3SampleSpec Mo3VorbisSample(const Bytes& data, std::uint32_t length) {
+Mo3SampleSpec Mo3VorbisSample(const Bytes& data, std::uint32_t length, bool stereo = false) {
   Mo3SampleSpec sample;
-  sample.flags = Mo3Vorbis16Bit;
+  sample.flags = static_cast<std::uint16_t>(Mo3Vorbis16Bit | (stereo ? Mo3Stereo : 0));
   sample.length = length;
   sample.data = data;
   return sample;
 }
 
-struct ModuleCase {
-  std::string name;
-  Bytes file;
-};
-
-std::uint64_t SampleFrames(const CSoundFile& sndFile) {
-  std::uint64_t frames = 0;
-  for (const SampleRecord& sample : sndFile.m_Samples) {
-    if (sample.HasSampleData())
-      frames += sample.m_length;
-  }
-  return frames;
+bool Logged(const korvane_test::LoadedModule& loaded, const std::string& text) {
+  const auto& messages = loaded.log->messages;
+  return std::any_of(messages.begin(), messages.end(),
+                     [&](const std::string& message) { return message.find(text) != std::string::npos; });
 }
 
-TEST(VorbisBounds, EmptyPacketsDecodeToFramesInProportionToTheBytes) {
-  const Bytes stream = korvane_test::vorbis_stream(EmptyLongPackets(510)).Whole();
-  // A thousand frames per byte is far above any encoder and far below these 3,000.
-  const std::uint64_t most = 1000 * stream.size();
+// The stream through each path: as an imported sample file (outside any load), as an XM's
+// Ogg-packed sample and as an MO3's Vorbis sample, both declaring `frames` frames of 16 bits.
+struct PathResult {
+  std::string path;
+  bool decoded = false;      // the sample holds data
+  bool unsupported = false;  // the load warned of an unsupported codec (never for the import)
+  std::uint64_t frames = 0;  // the sample's length
+};
+
+std::vector<PathResult> ThroughEveryPath(const Bytes& stream, std::uint32_t frames, bool stereo = false) {
+  korvane_test::keep_as_fuzz_seed(stream);
+  std::vector<PathResult> results;
   {
-    SCOPED_TRACE("sample file");
+    CSoundFile module;
     zrk::IO::FileReader file(stream);
-    VorbisAudio audio;
-    ASSERT_TRUE(DecodeVorbisStream(file, audio));
-    EXPECT_GT(audio.frames, 0u);
-    EXPECT_LE(audio.frames, most);
+    PathResult result{"sample file"};
+    if (ImportVorbisSampleFile(module, 1, file)) {
+      result.decoded = module.m_Samples[1].HasSampleData();
+      result.frames = module.m_Samples[1].m_length;
+    }
+    results.push_back(result);
   }
-  const ModuleCase cases[] = {
-      {"XM", korvane_test::xm_with_ogg_sample(stream, 0x7FFFFFFF, 0x10)},
-      {"MO3", korvane_test::mo3_with_samples({Mo3VorbisSample(stream, 0x0FFFFFFF)})},
+  const std::uint8_t xmFlags = static_cast<std::uint8_t>(XmSixteenBit | (stereo ? XmStereo : 0));
+  const std::pair<const char*, Bytes> modules[] = {
+      {"XM", korvane_test::xm_with_ogg_sample(stream, frames * (stereo ? 4 : 2), xmFlags)},
+      {"MO3", korvane_test::mo3_with_samples({Mo3VorbisSample(stream, frames, stereo)})},
   };
-  for (const ModuleCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto loaded = korvane_test::load_module(c.file);
-    ASSERT_TRUE(loaded.ok);
-    EXPECT_GT(SampleFrames(*loaded.sndFile), 0u);
-    EXPECT_LE(SampleFrames(*loaded.sndFile), most);
+  for (const auto& [name, bytes] : modules) {
+    const auto loaded = korvane_test::load_module(bytes);
+    EXPECT_TRUE(loaded.ok) << name;
+    const SampleRecord& sample = loaded.sndFile->m_Samples[1];
+    results.push_back(
+        {name, sample.HasSampleData(), Logged(loaded, UnsupportedCodec), sample.HasSampleData() ? sample.m_length : 0});
+  }
+  return results;
+}
+
+TEST(VorbisBounds, OneBytePacketsDecodeToFramesInProportionToTheBytes) {
+  const Bytes stream = korvane_test::vorbis_stream(SilentLongPackets(1020)).Whole();
+  // 4,096 frames for two bytes; no path gives more than the bound per byte of the stream.
+  for (const PathResult& result : ThroughEveryPath(stream, 0x0FFFFFFF)) {
+    SCOPED_TRACE(result.path);
+    EXPECT_TRUE(result.decoded);
+    EXPECT_GT(result.frames, 500 * stream.size());
+    EXPECT_LE(result.frames, MaxVorbisFramesPerByte * stream.size());
+  }
+}
+
+// A floor of type 0 computes a curve of its order at every frame: at order 255 a frame costs a dozen
+// times what it costs with a floor of type 1, and such a stream decodes to that many times fewer frames.
+TEST(VorbisBounds, CostlyFloorsDecodeToFewerFrames) {
+  VorbisStreamShape shape = SilentLongPackets(1020);
+  shape.floor0Order = 255;
+  const Bytes stream = korvane_test::vorbis_stream(shape).Whole();
+  for (const PathResult& result : ThroughEveryPath(stream, 0x0FFFFFFF)) {
+    SCOPED_TRACE(result.path);
+    EXPECT_TRUE(result.decoded);
+    EXPECT_LE(result.frames, MaxVorbisFramesPerByte * stream.size() / 16);
   }
 }
 
@@ -94,89 +138,173 @@ TEST(VorbisBounds, SilenceAtTheLowestQualityDecodesWhole) {
   EXPECT_EQ(audio.frames, frames);
 }
 
-TEST(VorbisBounds, CodebooksOfMillionsOfEntriesAreRefusedInLittleMemory) {
-  VorbisStreamShape shape;
-  shape.bigCodebooks = 2;  // 2^22 entries each, from 12 bytes each
-  shape.emptyPackets = 4;
-  const Bytes stream = korvane_test::vorbis_stream(shape).Whole();
-  korvane_test::AllocationProbe probe;
-  zrk::IO::FileReader file(stream);
-  VorbisAudio audio;
-  EXPECT_FALSE(DecodeVorbisStream(file, audio));
-  if (korvane_test::AllocationProbe::available()) {
-    EXPECT_LE(probe.largest(), std::size_t{1} << 20);
-  }
-
-  // The same set-up without them opens and decodes.
-  shape.bigCodebooks = 0;
-  const Bytes plainStream = korvane_test::vorbis_stream(shape).Whole();
-  zrk::IO::FileReader plain(plainStream);
-  EXPECT_TRUE(DecodeVorbisStream(plain, audio));
-}
-
-// The decoder sizes a codebook's value table in int: a lattice table (lookup type 1) from a power of
-// the dimensions converted from floating point, a table of one value per entry and dimension (type 2)
-// from their product. Past int both are undefined, so such a header never reaches it; every path that
-// opens a Vorbis stream leaves the sample empty with the unsupported-codec warning.
-TEST(VorbisBounds, CodebooksWhoseValueTableIsPastIntAreRefusedOnEveryPath) {
+// Set-ups that crashed, overran or never ended a decoder of a few kilobytes: every path either
+// decodes them or leaves the sample empty with the unsupported-codec warning.
+TEST(VorbisBounds, HazardousSetupsDecodeOrAreRefusedOnEveryPath) {
   struct Case {
     const char* what;
-    std::uint8_t lookupType;
-    std::uint8_t lengthBits;  // 2^lengthBits entries
-    std::uint16_t dimensions;
+    VorbisSetupHazard hazard;
     bool opens;
   };
   const Case cases[] = {
-      {"lattice of 2 entries in 31 dimensions (2^31)", 1, 1, 31, false},
-      {"lattice of 2 entries in 65535 dimensions (2^65535)", 1, 1, 65535, false},
-      {"lattice of 2 entries in 30 dimensions (2^30)", 1, 1, 30, true},
-      {"lattice of 16 entries in 4 dimensions", 1, 4, 4, true},
-      {"values of 2^16 entries in 32768 dimensions (2^31)", 2, 16, 32768, false},
-      {"values of 16 entries in 4 dimensions", 2, 4, 4, true},
+      {"sparse codebook of 49,981 entries x 42,966 dimensions with a value each",
+       VorbisSetupHazard::HugeSparseValueTable, false},
+      {"residue of type 2 over two channels", VorbisSetupHazard::ResidueType2, true},
+      {"codebook of no entries and no dimensions in a type-0 residue", VorbisSetupHazard::EmptyBookInResidue, true},
+      {"the same codebook as the residue's classification book", VorbisSetupHazard::EmptyClassBook, false},
+      {"sparse codebook without entries read by the floor", VorbisSetupHazard::SparseFloorBookWithoutEntries, true},
+      {"sparse codebook without entries read by the residue", VorbisSetupHazard::SparseResidueBookWithoutEntries, true},
   };
-  const std::string warning = "unsupported codec";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    VorbisStreamShape shape = EmptyLongPackets(4);
-    shape.lookupType = c.lookupType;
-    shape.lookupLengthBits = c.lengthBits;
-    shape.lookupDimensions = c.dimensions;
+    VorbisStreamShape shape;
+    shape.hazard = c.hazard;
+    shape.channels = c.hazard == VorbisSetupHazard::ResidueType2 ? 2 : 1;
+    // Noise after silence, so that floors and residues decode; an empty class book leaves every
+    // floor unused.
+    shape.silentPackets = 300;
+    shape.noisePackets = c.hazard == VorbisSetupHazard::EmptyClassBook ? 0 : 600;
     const Bytes stream = korvane_test::vorbis_stream(shape).Whole();
-    {
-      SCOPED_TRACE("sample file");
-      CSoundFile module;
-      zrk::IO::FileReader file(stream);
-      EXPECT_EQ(ImportVorbisSampleFile(module, 1, file), c.opens);
-      EXPECT_EQ(module.m_Samples[1].HasSampleData(), c.opens);
-    }
-    const ModuleCase modules[] = {
-        {"XM", korvane_test::xm_with_ogg_sample(stream, 20000, 0x10)},
-        {"MO3", korvane_test::mo3_with_samples({Mo3VorbisSample(stream, 10000)})},
-    };
-    for (const ModuleCase& m : modules) {
-      SCOPED_TRACE(m.name);
-      const auto loaded = korvane_test::load_module(m.file);
-      ASSERT_TRUE(loaded.ok);
-      EXPECT_EQ(loaded.sndFile->m_Samples[1].HasSampleData(), c.opens);
-      const auto& messages = loaded.log->messages;
-      EXPECT_EQ(std::any_of(messages.begin(), messages.end(),
-                            [&](const std::string& message) { return message.find(warning) != std::string::npos; }),
-                !c.opens);
+    for (const PathResult& result : ThroughEveryPath(stream, 400000, shape.channels == 2)) {
+      SCOPED_TRACE(result.path);
+      EXPECT_EQ(result.decoded, c.opens);
+      EXPECT_EQ(result.unsupported, !c.opens && result.path != "sample file");
+      EXPECT_LE(result.frames, MaxVorbisFramesPerByte * stream.size());
     }
   }
 }
 
+// The decoder puts 12 bytes per used entry of a codebook on the stack while it builds its tables:
+// codebooks of 2^17 and 2^22 entries (12 bytes of header each) are refused before it sees them.
+TEST(VorbisBounds, CodebooksOfMoreEntriesThanTheStackAllowsAreRefused) {
+  for (const std::uint8_t bits : {std::uint8_t{17}, std::uint8_t{22}}) {
+    SCOPED_TRACE(bits);
+    VorbisStreamShape shape = SilentLongPackets(4);
+    shape.bigCodebooks = 2;
+    shape.bigCodebookBits = bits;
+    const korvane_test::AllocationProbe probe;
+    for (const PathResult& result : ThroughEveryPath(korvane_test::vorbis_stream(shape).Whole(), 20000)) {
+      SCOPED_TRACE(result.path);
+      EXPECT_FALSE(result.decoded);
+      EXPECT_EQ(result.unsupported, result.path != "sample file");
+    }
+    if (korvane_test::AllocationProbe::available()) {
+      EXPECT_LE(probe.largest(), std::size_t{1} << 20);
+    }
+  }
+  // The most entries a codebook may have opens.
+  VorbisStreamShape shape = SilentLongPackets(4);
+  shape.bigCodebooks = 2;
+  shape.bigCodebookBits = 16;
+  for (const PathResult& result : ThroughEveryPath(korvane_test::vorbis_stream(shape).Whole(), 20000)) {
+    SCOPED_TRACE(result.path);
+    EXPECT_TRUE(result.decoded);
+  }
+}
+
+// What the set-up is charged is what the decoder allocates, measured over its real allocations: never
+// less, and more only by the heap's own overhead (small blocks) and what any stream takes.
+TEST(VorbisBounds, SetupMemoryIsWhatTheDecoderAllocates) {
+  if (!korvane_test::AllocationProbe::available())
+    GTEST_SKIP() << "needs the sanitizer's allocation hooks";
+  struct Case {
+    const char* what;
+    VorbisStreamShape shape;
+  };
+  const auto shaped = [](auto&& edit) {
+    VorbisStreamShape shape = SilentLongPackets(4);
+    edit(shape);
+    return shape;
+  };
+  const Case cases[] = {
+      {"eight ordered codebooks of 65,536 entries", shaped([](auto& s) {
+         s.bigCodebooks = 8;
+         s.bigCodebookBits = 16;
+       })},
+      {"65,536 entries in 4 dimensions, a value each", shaped([](auto& s) {
+         s.lookupType = 2;
+         s.lookupLengthBits = 16;
+         s.lookupDimensions = 4;
+       })},
+      {"65,536 entries in 127 dimensions on a lattice", shaped([](auto& s) {
+         s.lookupType = 1;
+         s.lookupLengthBits = 16;
+         s.lookupDimensions = 127;
+       })},
+      {"sparse codebook of 2^18 entries, 2^15 present", shaped([](auto& s) {
+         s.sparseLengthBits = 18;
+         s.sparseUsed = 1u << 15;
+       })},
+      {"64 residues of 64 partitions in 2 dimensions", shaped([](auto& s) {
+         s.lookupType = 1;
+         s.lookupLengthBits = 12;
+         s.lookupDimensions = 2;
+         s.residues = 64;
+         s.residuePartitions = 64;
+       })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes stream = korvane_test::vorbis_stream(c.shape).Whole();
+    zrk::IO::FileReader file(stream);
+    VorbisDecoder decoder;
+    std::size_t peak = 0;
+    {
+      const korvane_test::AllocationProbe probe;
+      ASSERT_TRUE(decoder.Open(file));
+      peak = probe.peak();
+    }
+    EXPECT_GT(peak, std::size_t{512} << 10);
+    // Beside the tables: the buffers of any stream (under 256 KB) and the pages and packets read.
+    EXPECT_LE(peak, decoder.SetupMemory() + (256u << 10) + 2 * stream.size());
+    EXPECT_LE(decoder.SetupMemory(), 3 * peak);
+  }
+}
+
+// A set-up whose tables do not fit what the load may still take is refused with the unsupported-codec
+// warning; the budget, refused once, refuses what follows and says so. An imported file is held to
+// the load's budget when a load imports it, else to what a load of its size could take.
+TEST(VorbisBounds, SetupsBeyondTheBudgetAreRefused) {
+  // 160 codebooks of 65,536 entries: about 147 MB of tables from 2 KB of header.
+  VorbisStreamShape big = SilentLongPackets(4);
+  big.bigCodebooks = 160;
+  big.bigCodebookBits = 16;
+  const Bytes tables = korvane_test::vorbis_stream(big).Whole();
+  const Bytes plain = korvane_test::vorbis_stream(SilentLongPackets(4)).Whole();
+  const auto loaded = korvane_test::load_module(korvane_test::mo3_with_samples(
+      {Mo3VorbisSample(tables, 20000), Mo3VorbisSample(tables, 20000), Mo3VorbisSample(plain, 20000)}));
+  ASSERT_TRUE(loaded.ok);
+  EXPECT_TRUE(loaded.sndFile->m_Samples[1].HasSampleData());
+  EXPECT_FALSE(loaded.sndFile->m_Samples[2].HasSampleData());
+  EXPECT_FALSE(loaded.sndFile->m_Samples[3].HasSampleData());
+  EXPECT_TRUE(Logged(loaded, UnsupportedCodec));
+  EXPECT_TRUE(Logged(loaded, "Sample 2 not loaded: the file describes more data than it holds"));
+
+  LoadBudget budget;
+  budget.Start(tables.size());
+  ASSERT_TRUE(budget.TakeSampleBytes(LoadBudget::SampleByteLimit(tables.size()) - (100u << 20)));
+  CSoundFile module;
+  zrk::IO::FileReader plainFile(plain);
+  {
+    const LoadBudget::Scope scope(budget);
+    zrk::IO::FileReader tablesFile(tables);
+    EXPECT_FALSE(ImportVorbisSampleFile(module, 1, tablesFile));
+  }
+  EXPECT_TRUE(budget.RefusedSamples());
+  EXPECT_TRUE(ImportVorbisSampleFile(module, 1, plainFile));
+}
+
 TEST(VorbisBounds, StreamWithOtherChannelsThanTheSampleIsLeftUndecodedWithAMessage) {
-  VorbisStreamShape shape = EmptyLongPackets(4);
+  VorbisStreamShape shape = SilentLongPackets(4);
   shape.channels = 2;
   const Bytes stream = korvane_test::vorbis_stream(shape).Whole();
-  const ModuleCase cases[] = {
-      {"XM", korvane_test::xm_with_ogg_sample(stream, 20000, 0x10)},
+  const std::pair<const char*, Bytes> cases[] = {
+      {"XM", korvane_test::xm_with_ogg_sample(stream, 20000, XmSixteenBit)},
       {"MO3", korvane_test::mo3_with_samples({Mo3VorbisSample(stream, 10000)})},
   };
-  for (const ModuleCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto loaded = korvane_test::load_module(c.file);
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const auto loaded = korvane_test::load_module(bytes);
     ASSERT_TRUE(loaded.ok);
     EXPECT_FALSE(loaded.sndFile->m_Samples[1].HasSampleData());
     ASSERT_EQ(loaded.log->messages.size(), 1u);
@@ -185,7 +313,7 @@ TEST(VorbisBounds, StreamWithOtherChannelsThanTheSampleIsLeftUndecodedWithAMessa
   }
   VorbisStreamShape many;
   many.channels = 3;
-  many.emptyPackets = 4;
+  many.silentPackets = 4;
   const Bytes threeChannels = korvane_test::vorbis_stream(many).Whole();
   zrk::IO::FileReader file(threeChannels);
   VorbisAudio audio;
@@ -212,9 +340,21 @@ TEST(VorbisBounds, SamplesSharingAHeaderDecodeAsWithTheirOwn) {
     }
     return pos;
   };
+  // The audio pages of another stream serial than the headers', as a writer that keeps one header
+  // for many samples stores them.
   const auto sharing = [&](const Bytes& ogg, std::int16_t offset) {
     const std::size_t headers = headerSize(ogg);
-    Mo3SampleSpec sample = Mo3VorbisSample(Bytes(ogg.begin() + static_cast<std::ptrdiff_t>(headers), ogg.end()), 20000);
+    Bytes audio(ogg.begin() + static_cast<std::ptrdiff_t>(headers), ogg.end());
+    for (std::size_t pos = 0; pos + 27 <= audio.size();) {
+      audio[pos + 14] ^= 0x5A;
+      std::size_t size = 27 + audio[pos + 26];
+      for (std::uint8_t s = 0; s < audio[pos + 26]; s++)
+        size += audio[pos + 27 + s];
+      korvane_test::put32le(audio, pos + 22, 0);
+      korvane_test::put32le(audio, pos + 22, ogg_crc32_update(0, std::span(audio).subspan(pos, size)));
+      pos += size;
+    }
+    Mo3SampleSpec sample = Mo3VorbisSample(audio, 20000);
     sample.flags = Mo3SharedVorbis16Bit;
     sample.encoderDelay = static_cast<std::uint16_t>(headers);
     sample.sharedHeader = offset;

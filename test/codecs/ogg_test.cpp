@@ -2,9 +2,12 @@
 // Vorbis encoder makes at test time: whole, truncated and imported into a sample slot.
 #include "support/allocation_probe.hpp"
 #include "support/audio_encoders.hpp"
+#include "support/module_loading.hpp"
+#include "support/support.hpp"
 #include "soundlib/model/SampleRecord.hpp"
 #include "soundlib/samples/OggStream.hpp"
 #include "soundlib/samples/SampleFormatVorbis.hpp"
+#include "soundlib/samples/VorbisDecoder.hpp"
 #include "soundlib/Sndfile.hpp"
 
 #include <gtest/gtest.h>
@@ -124,25 +127,32 @@ TEST(OggPages, JunkAndDamagedPagesAreSkipped) {
   EXPECT_FALSE(ReadOggPageSkippingJunk(file, info));
 }
 
-TEST(VorbisSamples, DecoderValuesBecome16BitSamples) {
+TEST(VorbisSamples, DecoderValuesBecome8And16BitSamples) {
   struct Case {
     float value;
-    std::int16_t expected;
+    std::int16_t expected16;
+    std::int8_t expected8;
   };
   const Case cases[] = {
-      {1.5f, 32767},
-      {1.0f, 32767},
-      {-1.0f, -32768},
-      {-7.0f, -32768},
-      {0.5f, 16384},
-      {0.0f, 0},
-      {1.0f / 65536, 1},
-      {-1.0f / 65536, -1},
-      {std::numeric_limits<float>::quiet_NaN(), 0},
-      {std::numeric_limits<float>::infinity(), 32767},
+      {1.5f, 32767, 127},
+      {1.0f, 32767, 127},
+      {-1.0f, -32768, -128},
+      {-7.0f, -32768, -128},
+      {0.5f, 16384, 64},
+      {0.0f, 0, 0},
+      {1.0f / 65536, 1, 0},  // half a step of 16 bits rounds away from zero
+      {-1.0f / 65536, -1, 0},
+      {1.0f / 256, 128, 1},  // half a step of 8 bits
+      {-1.0f / 256, -128, -1},
+      {0.49999997f / 32768, 0, 0},  // just below half a step
+      {std::numeric_limits<float>::quiet_NaN(), 0, 0},
+      {std::numeric_limits<float>::infinity(), 32767, 127},
+      {-std::numeric_limits<float>::infinity(), -32768, -128},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(VorbisSampleToInt16(c.value), c.expected) << c.value;
+  for (const Case& c : cases) {
+    EXPECT_EQ(VorbisSampleTo<std::int16_t>(c.value), c.expected16) << c.value;
+    EXPECT_EQ(VorbisSampleTo<std::int8_t>(c.value), c.expected8) << c.value;
+  }
 }
 
 // --- streams from the system's encoder ------------------------------------------------------------
@@ -192,6 +202,61 @@ TEST_F(VorbisStreams, MonoAndStereoDecodeToTheTone) {
       }
     }
     EXPECT_NEAR(peak, 16384, 1500);
+  }
+}
+
+// Whether two decodings hold as many values, each within one step of the other.
+testing::AssertionResult WithinOneStep(const std::vector<std::int16_t>& reference, const std::int16_t* values,
+                                       std::size_t count) {
+  if (reference.size() != count)
+    return testing::AssertionFailure() << count << " values for the reference's " << reference.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (std::abs(int{reference[i]} - int{values[i]}) > 1)
+      return testing::AssertionFailure() << "value " << i << ": " << values[i] << " for " << reference[i];
+  }
+  return testing::AssertionSuccess();
+}
+
+// Every path decodes a stream of the system's encoder to what the reference decoder's tool writes,
+// frame for frame within one step (the tool rounds halves to even, the paths away from zero): the
+// imported sample holds all of it, the XM's and the MO3's sample the length they declare.
+TEST_F(VorbisStreams, EveryPathDecodesAsTheReferenceTool) {
+  if (!korvane_test::oggdec_available())
+    GTEST_SKIP() << "oggdec is not installed";
+  for (const std::uint16_t channels : {1, 2}) {
+    for (const std::uint32_t rate : {8000u, 44100u}) {
+      SCOPED_TRACE(std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz");
+      const Bytes ogg = EncodeTone(rate, channels, 20000);
+      ASSERT_FALSE(ogg.empty());
+      korvane_test::keep_as_fuzz_seed(ogg);
+      const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(ogg);
+      ASSERT_FALSE(reference.empty());
+      const auto frames = static_cast<std::uint32_t>(reference.size() / channels);
+
+      CSoundFile module;
+      FileReader file(ogg);
+      ASSERT_TRUE(ImportVorbisSampleFile(module, 1, file));
+      const SampleRecord& imported = module.m_Samples[1];
+      EXPECT_EQ(imported.m_length, frames);
+      EXPECT_TRUE(WithinOneStep(reference, imported.Frames<std::int16_t>(), imported.m_length * channels))
+          << "sample file";
+
+      korvane_test::Mo3SampleSpec mo3Sample;
+      mo3Sample.flags = static_cast<std::uint16_t>(0x3001 | (channels == 2 ? 0x0400 : 0));
+      mo3Sample.length = frames;
+      mo3Sample.data = ogg;
+      const std::pair<const char*, Bytes> modules[] = {
+          {"XM", korvane_test::xm_with_ogg_sample(ogg, frames * channels * 2, channels == 2 ? 0x30 : 0x10)},
+          {"MO3", korvane_test::mo3_with_samples({mo3Sample})},
+      };
+      for (const auto& [name, bytes] : modules) {
+        const auto loaded = korvane_test::load_module(bytes);
+        ASSERT_TRUE(loaded.ok) << name;
+        const SampleRecord& sample = loaded.sndFile->m_Samples[1];
+        ASSERT_TRUE(sample.HasSampleData()) << name;
+        EXPECT_TRUE(WithinOneStep(reference, sample.Frames<std::int16_t>(), sample.m_length * channels)) << name;
+      }
+    }
   }
 }
 

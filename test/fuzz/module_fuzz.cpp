@@ -1,16 +1,19 @@
 // Fuzz target: opens a module from memory through korvane::module, renders a few thousand frames with
-// settings taken from the input, seeks and renders again. With clang and KORVANE_FUZZ it is a
+// settings taken from the input, seeks and renders again. An Ogg stream, which is no module, is
+// imported as a sample file instead, as a caller adds samples to a module. With clang and KORVANE_FUZZ it is a
 // libFuzzer program; built with KORVANE_FUZZ_REPLAY it is `korvane_fuzz_replay <files or folders>`,
 // which runs every file once (the tests replay the shared corpus with it).
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <span>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <vector>
 
 #include "libkorvane/libkorvane.hpp"
+#include "soundlib/Sndfile.hpp"
 
 namespace {
 
@@ -108,7 +111,24 @@ void describe(const korvane::module& mod) {
   }
 }
 
+struct null_log final : Korvane::ILog {
+  void AddToLog(Korvane::LogLevel, const zrk::ustring&) override {}
+};
+
+// Ogg Vorbis reaches the decoder through the sample import that library callers use.
+void import_sample(const std::uint8_t* data, std::size_t size) {
+  null_log log;
+  Korvane::CSoundFile sndFile;
+  sndFile.SetCustomLog(&log);
+  zrk::IO::FileReader file(std::span<const std::uint8_t>(data, size));
+  sndFile.ImportSampleFile(1, file, false, false);
+}
+
 void run_one(const std::uint8_t* data, std::size_t size) {
+  if (size >= 4 && std::memcmp(data, "OggS", 4) == 0) {
+    import_sample(data, size);
+    return;
+  }
   const render_settings s = settings_from(data, size);
   null_buffer sink;
   std::ostream log(&sink);

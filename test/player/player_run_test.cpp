@@ -58,7 +58,7 @@ TEST_F(PlayerRun, ShortVersionIsOneLineWhateverFollows) {
 TEST_F(PlayerRun, LongVersionNamesTheLibrariesBuiltIn) {
   const player_run result = run({"--long-version"});
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_TRUE(contains(result.out, "  libkorvane features: +ZLIB +MPG123 +STBVORBIS +PLUGINS\n")) << result.out;
+  EXPECT_TRUE(contains(result.out, "  libkorvane features: +ZLIB +MPG123 +VORBIS +PLUGINS\n")) << result.out;
   EXPECT_TRUE(contains(result.out, "  korvane123 audio...: Allegro 4.")) << result.out;
   EXPECT_FALSE(contains(result.out, "MINIZ")) << result.out;
   EXPECT_FALSE(contains(result.out, "MINIMP3")) << result.out;

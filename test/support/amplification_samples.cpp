@@ -13,23 +13,25 @@ namespace {
 
 constexpr std::uint16_t Mo3Vorbis16Bit = 0x3001;
 constexpr std::uint16_t Mo3SharedVorbis16Bit = 0x7001;
-constexpr std::uint32_t EmptyPacketsIn64KB = 226 * 255;  // 226 pages of 282 bytes: files under 64 KB
+constexpr std::uint32_t SilentPacketsIn64KB = 120 * 255;  // 120 pages of 537 bytes: files under 64 KB
 
-// Both block sizes at the longest, so that every packet of no bytes gives 4,096 frames.
-VorbisStreamShape EmptyLongPackets(std::uint8_t channels) {
+// Both block sizes at the longest, so that every packet of one byte gives 4,096 frames.
+VorbisStreamShape SilentLongPackets(std::uint8_t channels) {
   VorbisStreamShape shape;
   shape.channels = channels;
   shape.shortBlockExponent = 13;
   shape.longBlockExponent = 13;
-  shape.emptyPackets = EmptyPacketsIn64KB;
+  shape.silentPackets = SilentPacketsIn64KB;
   return shape;
 }
 
-// 32 ordered codebooks of 2^22 entries, 12 bytes each.
+// 255 ordered codebooks of 65,536 entries, the most a codebook may have, 12 bytes each: the decoder
+// builds about 900 KB of tables for each.
 VorbisStreamShape HugeCodebooks() {
   VorbisStreamShape shape;
-  shape.bigCodebooks = 32;
-  shape.emptyPackets = 4;
+  shape.bigCodebooks = 255;
+  shape.bigCodebookBits = 16;
+  shape.silentPackets = 4;
   return shape;
 }
 
@@ -78,14 +80,14 @@ std::vector<std::uint8_t> SymModWithAdpcmWav() {
 }  // namespace
 
 std::vector<AmplificationCase> sample_amplification_cases() {
-  const std::vector<std::uint8_t> emptyPackets = vorbis_stream(EmptyLongPackets(1)).Whole();
-  const std::vector<std::uint8_t> sixteenChannels = vorbis_stream(EmptyLongPackets(16)).Whole();
+  const std::vector<std::uint8_t> silentPackets = vorbis_stream(SilentLongPackets(1)).Whole();
+  const std::vector<std::uint8_t> sixteenChannels = vorbis_stream(SilentLongPackets(16)).Whole();
   const VorbisStream codebooks = vorbis_stream(HugeCodebooks());
   return {
-      {"XM Ogg sample of empty packets in blocks of 8192", xm_with_ogg_sample(emptyPackets, 0x7FFFFFFF, 0x10)},
-      {"MO3 Vorbis sample of empty packets in blocks of 8192", mo3_with_samples({Mo3Vorbis(emptyPackets)})},
-      {"XM Ogg sample of 32 codebooks of 4M entries", xm_with_ogg_sample(codebooks.Whole(), 0x7FFFFFFF, 0x10)},
-      {"MO3 four Vorbis samples of 32 codebooks of 4M entries",
+      {"XM Ogg sample of one-byte packets in blocks of 8192", xm_with_ogg_sample(silentPackets, 0x7FFFFFFF, 0x10)},
+      {"MO3 Vorbis sample of one-byte packets in blocks of 8192", mo3_with_samples({Mo3Vorbis(silentPackets)})},
+      {"XM Ogg sample of 255 codebooks of 64K entries", xm_with_ogg_sample(codebooks.Whole(), 0x7FFFFFFF, 0x10)},
+      {"MO3 four Vorbis samples of 255 codebooks of 64K entries",
        mo3_with_samples({Mo3Vorbis(codebooks.Whole()), Mo3Vorbis(codebooks.Whole()), Mo3Vorbis(codebooks.Whole()),
                          Mo3Vorbis(codebooks.Whole())})},
       {"XM Ogg stream of 16 channels in a mono sample", xm_with_ogg_sample(sixteenChannels, 0x7FFFFFFF, 0x10)},

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -12,9 +13,12 @@
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "soundlib/samples/VorbisSetup.hpp"
 #include "support/byte_writer.hpp"
+#include "support/temp_dir.hpp"
 #include "support/xm_writer.hpp"
 
 namespace korvane_test {
@@ -72,6 +76,8 @@ std::vector<std::uint8_t> tone_wav(std::uint32_t rate, std::uint16_t channels, s
 
 bool oggenc_available() { return std::system("command -v oggenc >/dev/null 2>&1") == 0; }
 
+bool oggdec_available() { return std::system("command -v oggdec >/dev/null 2>&1") == 0; }
+
 bool lame_available() { return std::system("command -v lame >/dev/null 2>&1") == 0; }
 
 std::vector<std::uint8_t> encode_tone_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames) {
@@ -80,6 +86,23 @@ std::vector<std::uint8_t> encode_tone_ogg(std::uint32_t rate, std::uint16_t chan
 
 std::vector<std::uint8_t> encode_silence_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames) {
   return encode_tone("oggenc -Q -q -1 -o {out} {in}", rate, channels, frames, 0.0);
+}
+
+std::vector<std::int16_t> reference_decode_ogg(const std::vector<std::uint8_t>& ogg) {
+  const temp_dir dir;
+  const auto in = dir.write("in.ogg", std::string_view(reinterpret_cast<const char*>(ogg.data()), ogg.size()));
+  const auto out = dir / "out.raw";
+  const std::string command =
+      "oggdec -Q -R -b 16 -e 0 -s 1 -o '" + out.string() + "' '" + in.string() + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0)
+    return {};
+  std::ifstream file(out, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::int16_t> values(bytes.size() / 2);
+  for (std::size_t i = 0; i < values.size(); i++)
+    values[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
+                                          (static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8));
+  return values;
 }
 
 std::vector<std::uint8_t> encode_tone_mp3(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames,
@@ -138,41 +161,135 @@ void PutOrderedCodebook(VorbisBits& bits, unsigned lengthBits) {
   bits.Put(0, 4);  // no lookup table
 }
 
-// The shape's codebook with a table of one-bit values, all 0, from 0.0 in steps of 0.0.
-void PutLookupCodebook(VorbisBits& bits, const VorbisStreamShape& shape) {
-  const std::uint64_t entries = std::uint64_t{1} << shape.lookupLengthBits;
-  PutOrderedCodewords(bits, shape.lookupLengthBits, shape.lookupDimensions);
-  bits.PutFields({{shape.lookupType, 4}, {0, 32}, {0, 32}, {0, 4}, {0, 1}});
-  std::uint64_t values = entries * shape.lookupDimensions;
-  if (shape.lookupType == 1) {
-    // The largest r with r^dimensions <= entries.
-    const auto fits = [&](std::uint64_t r) {
-      std::uint64_t power = 1;
-      for (std::uint16_t d = 0; d < shape.lookupDimensions && power <= entries; d++)
-        power *= r;
-      return power <= entries;
-    };
-    for (values = 1; fits(values + 1);)
-      values++;
-  }
-  for (std::uint64_t i = 0; i < std::min<std::uint64_t>(values, 1u << 16); i++)
+// A value table of lookup type 1 or 2 with values of one bit, all 0, from 0.0 in steps of 0.0; at
+// most `most` values are written.
+void PutLookup(VorbisBits& bits, std::uint8_t type, std::uint64_t entries, std::uint32_t dimensions,
+               std::uint64_t most) {
+  bits.PutFields({{type, 4}, {0, 32}, {0, 32}, {0, 4}, {0, 1}});
+  const std::uint64_t values =
+      type == 1 ? Korvane::VorbisLatticeSide(static_cast<std::uint32_t>(entries), dimensions) : entries * dimensions;
+  for (std::uint64_t i = 0; i < std::min(values, most); i++)
     bits.Put(0, 1);
 }
 
+// The shape's codebook with a value table, written up to 2^20 values.
+void PutLookupCodebook(VorbisBits& bits, const VorbisStreamShape& shape) {
+  PutOrderedCodewords(bits, shape.lookupLengthBits, shape.lookupDimensions);
+  PutLookup(bits, shape.lookupType, std::uint64_t{1} << shape.lookupLengthBits, shape.lookupDimensions, 1u << 20);
+}
+
+// A sparse codebook of one dimension: the first `used` of `entries` present, `lengthBits` long.
+void PutSparseCodebook(VorbisBits& bits, std::uint32_t entries, std::uint32_t used, unsigned lengthBits,
+                       std::uint16_t dimensions = 1) {
+  bits.PutFields({{0x564342, 24}, {dimensions, 16}, {entries, 24}, {0, 1}, {1, 1}});
+  for (std::uint32_t entry = 0; entry < entries; entry++) {
+    bits.Put(entry < used ? 1 : 0, 1);
+    if (entry < used)
+      bits.Put(lengthBits - 1, 5);
+  }
+}
+
+// The codebook a hazard adds after the others, numbered `first`; returns it when the floor or the
+// residue's stage uses it (else -1), and makes it the residue's classification codebook when the
+// hazard says so.
+int PutHazardCodebooks(VorbisBits& bits, VorbisSetupHazard hazard, std::uint32_t first, std::uint32_t& classBook) {
+  switch (hazard) {
+  case VorbisSetupHazard::None: return -1;
+  case VorbisSetupHazard::HugeSparseValueTable:
+    // The header ends with the table's first fields: no decoder can read 2^31 values from it.
+    PutSparseCodebook(bits, 49981, 1, 1, 42966);
+    bits.PutFields({{2, 4}, {0, 32}, {0, 32}, {0, 4}, {0, 1}});
+    return -1;
+  case VorbisSetupHazard::ResidueType2:
+    // Two entries in two dimensions, a lattice of one value.
+    PutOrderedCodewords(bits, 1, 2);
+    PutLookup(bits, 1, 2, 2, 1);
+    return static_cast<int>(first);
+  case VorbisSetupHazard::EmptyBookInResidue:
+  case VorbisSetupHazard::EmptyClassBook:
+    bits.PutFields({{0x564342, 24}, {0, 16}, {0, 24}, {1, 1}, {0, 5}});
+    PutLookup(bits, 2, 0, 0, 0);
+    if (hazard == VorbisSetupHazard::EmptyClassBook) {
+      classBook = first;
+      return -1;
+    }
+    return static_cast<int>(first);
+  case VorbisSetupHazard::SparseFloorBookWithoutEntries:
+  case VorbisSetupHazard::SparseResidueBookWithoutEntries:
+    PutSparseCodebook(bits, 4, 0, 1);
+    PutLookup(bits, 1, 4, 1, 4);
+    return static_cast<int>(first);
+  }
+  return -1;
+}
+
 std::vector<std::uint8_t> SetupPacket(const VorbisStreamShape& shape) {
+  const bool sparse = shape.sparseLengthBits != 0;
+  const std::uint32_t hazardBooks = shape.hazard == VorbisSetupHazard::None ? 0 : 1;
+  const std::uint32_t floor0Books = shape.floor0Order != 0 ? 1 : 0;
   VorbisBits bits;
   bits.Put(5, 8);
   bits.PutText("vorbis");
-  bits.Put(shape.bigCodebooks + (shape.lookupType != 0 ? 1 : 0), 8);  // codebook count - 1
+  bits.Put(shape.bigCodebooks + (shape.lookupType != 0 ? 1 : 0) + (sparse ? 1 : 0) + hazardBooks + floor0Books,
+           8);  // count - 1
   PutOrderedCodebook(bits, 1);
   for (std::uint32_t i = 0; i < shape.bigCodebooks; i++)
-    PutOrderedCodebook(bits, 22);
-  if (shape.lookupType != 0)
+    PutOrderedCodebook(bits, shape.bigCodebookBits);
+  std::uint32_t books = 1 + shape.bigCodebooks;
+  std::uint32_t classBook = 0;
+  if (shape.lookupType != 0) {
     PutLookupCodebook(bits, shape);
-  // One time-domain transform; one floor of type 1 without partitions (multiplier 1, range bits 4).
-  bits.PutFields({{0, 6}, {0, 16}, {0, 6}, {1, 16}, {0, 5}, {0, 2}, {4, 4}});
-  // One residue of type 0 (begin, end, partition size), one classification by codebook 0, no books.
-  bits.PutFields({{0, 6}, {0, 16}, {0, 24}, {0, 24}, {0, 24}, {0, 6}, {0, 8}, {0, 3}, {0, 1}});
+    classBook = books++;
+  }
+  if (sparse) {
+    // Codewords of one length for the entries present, a complete code when they are a power of two.
+    const unsigned length = std::max(1u, static_cast<unsigned>(std::bit_width(shape.sparseUsed - 1u)));
+    PutSparseCodebook(bits, 1u << shape.sparseLengthBits, shape.sparseUsed, length);
+    bits.Put(0, 4);
+    books++;
+  }
+  const int hazardBook = PutHazardCodebooks(bits, shape.hazard, books, classBook);
+  const bool floorHazard = shape.hazard == VorbisSetupHazard::SparseFloorBookWithoutEntries;
+  const int stageBook = floorHazard ? -1 : hazardBook;
+  const std::uint32_t floor0Book = books + hazardBooks;
+  if (shape.floor0Order != 0) {
+    PutOrderedCodewords(bits, 1, shape.floor0Order);
+    PutLookup(bits, 1, 2, shape.floor0Order, 1);
+  }
+
+  bits.PutFields({{0, 6}, {0, 16}});  // one time-domain transform
+  // One floor: of type 0 when asked, else of type 1 (multiplier 1, range bits 4) without partitions,
+  // or with one whose class of one dimension reads its post with the hazard's codebook.
+  bits.Put(0, 6);
+  if (shape.floor0Order != 0)  // 44.1 kHz, a Bark map of 65,535, one amplitude bit, one codebook
+    bits.PutFields(
+        {{0, 16}, {shape.floor0Order, 8}, {44100, 16}, {65535, 16}, {1, 6}, {255, 8}, {0, 4}, {floor0Book, 8}});
+  else if (floorHazard)
+    bits.PutFields({{1, 16},
+                    {1, 5},
+                    {0, 4},
+                    {0, 3},
+                    {0, 2},
+                    {static_cast<std::uint32_t>(hazardBook) + 1, 8},
+                    {0, 2},
+                    {4, 4},
+                    {8, 4}});
+  else
+    bits.PutFields({{1, 16}, {0, 5}, {0, 2}, {4, 4}});
+  // Residues of partitions of 16 values up to 256, one classification each; the classification's
+  // stage uses the hazard's codebook when it has one.
+  const std::uint32_t residueType = shape.hazard == VorbisSetupHazard::ResidueType2 ? 2 : 0;
+  bits.Put(shape.residues - 1u, 6);
+  for (std::uint8_t r = 0; r < shape.residues; r++) {
+    bits.PutFields(
+        {{residueType, 16}, {0, 24}, {256, 24}, {15, 24}, {shape.residuePartitions - 1u, 6}, {classBook, 8}});
+    for (std::uint8_t p = 0; p < shape.residuePartitions; p++)
+      bits.PutFields({{stageBook >= 0 ? 1u : 0u, 3}, {0, 1}});
+    if (stageBook >= 0) {
+      for (std::uint8_t p = 0; p < shape.residuePartitions; p++)
+        bits.Put(static_cast<std::uint32_t>(stageBook), 8);
+    }
+  }
   // One mapping: one submap of floor 0 and residue 0, no coupling.
   bits.PutFields({{0, 6}, {0, 16}, {0, 1}, {0, 1}, {0, 2}, {0, 8}, {0, 8}, {0, 8}});
   // One mode (block flag, window and transform 0, mapping 0), then the framing bit.
@@ -249,12 +366,28 @@ VorbisStream vorbis_stream(const VorbisStreamShape& shape) {
   stream.headers.insert(stream.headers.end(), setup.begin(), setup.end());
   const std::uint64_t frames =
       std::uint64_t{1} << (shape.longBlocks ? shape.longBlockExponent : shape.shortBlockExponent) >> 1;
+  // Silent packets first, then noise; the first bit of every packet says audio. A floor of type 0
+  // reads the bits after the window flags: amplitude 1, codebook 0, and one codeword for every
+  // coefficient.
+  const std::uint8_t silent = shape.floor0Order != 0 ? 0x0E : 0x00;
+  std::vector<std::vector<std::uint8_t>> packets(shape.silentPackets, std::vector<std::uint8_t>{silent});
+  std::uint32_t seed = 0x4B56;
+  for (std::uint32_t i = 0; i < shape.noisePackets; i++) {
+    std::vector<std::uint8_t> packet(16);
+    for (std::uint8_t& byte : packet)
+      byte = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    packet[0] &= 0xFE;
+    packets.push_back(std::move(packet));
+  }
   std::uint64_t granule = 0;
-  for (std::uint32_t left = shape.emptyPackets; left > 0;) {
-    const std::uint32_t count = std::min<std::uint32_t>(left, 255);
-    left -= count;
+  for (std::size_t first = 0; first < packets.size(); first += 255) {
+    const std::size_t count = std::min<std::size_t>(packets.size() - first, 255);
     granule += count * frames;
-    const auto page = OggPage(std::vector<std::vector<std::uint8_t>>(count), left == 0 ? 4 : 0, granule, sequence++);
+    const bool last = first + count == packets.size();
+    const auto page =
+        OggPage(std::vector<std::vector<std::uint8_t>>(packets.begin() + static_cast<std::ptrdiff_t>(first),
+                                                       packets.begin() + static_cast<std::ptrdiff_t>(first + count)),
+                last ? 4 : 0, granule, sequence++);
     stream.audio.insert(stream.audio.end(), page.begin(), page.end());
   }
   return stream;

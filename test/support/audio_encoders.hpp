@@ -16,15 +16,36 @@ std::vector<std::uint8_t> tone_wav(std::uint32_t rate, std::uint16_t channels, s
                                    double amplitude = 16384.0);
 
 bool oggenc_available();
+bool oggdec_available();
 bool lame_available();
 
 // The tone encoded; empty when the encoder fails.
 std::vector<std::uint8_t> encode_tone_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames);
 // Silence at the encoder's lowest quality: the most frames per byte a real Vorbis stream holds.
 std::vector<std::uint8_t> encode_silence_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames);
+// What the reference decoder's tool (oggdec) makes of an Ogg Vorbis stream: 16-bit values,
+// interleaved; empty when the tool fails.
+std::vector<std::int16_t> reference_decode_ogg(const std::vector<std::uint8_t>& ogg);
 // Constant bit rate MP3 without an ID3 tag; `infoFrame` keeps lame's "Info" frame in front.
 std::vector<std::uint8_t> encode_tone_mp3(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames,
                                           bool infoFrame = false);
+
+// Set-ups that reach the corners of a Vorbis decoder from a few bytes.
+enum class VorbisSetupHazard : std::uint8_t {
+  None,
+  // A sparse codebook of 49,981 entries in 42,966 dimensions with a value table of lookup type 2
+  // (2^31 - 2 values, of which the header holds none).
+  HugeSparseValueTable,
+  // Residue type 2, which decodes the channels as one interleaved vector (the stream is stereo).
+  ResidueType2,
+  // A codebook of no entries and no dimensions, with a value table, as a type-0 residue's stage book.
+  EmptyBookInResidue,
+  // The same codebook as the residue's classification book.
+  EmptyClassBook,
+  // A sparse codebook with no entry present, used by the floor for its one post, or by the residue.
+  SparseFloorBookWithoutEntries,
+  SparseResidueBookWithoutEntries,
+};
 
 // A Vorbis stream written by hand: one small codebook, a floor and residue that use it, one mode,
 // and then the shapes that make a decoder work hard for few bytes.
@@ -34,8 +55,16 @@ struct VorbisStreamShape {
   std::uint8_t shortBlockExponent = 8;  // block sizes are 2^exponent, 6..13
   std::uint8_t longBlockExponent = 11;
   bool longBlocks = true;          // the one mode uses long blocks
-  std::uint32_t bigCodebooks = 0;  // further ordered codebooks of 2^22 entries of 22 bits
-  std::uint32_t emptyPackets = 0;  // audio packets of no bytes, 255 to a page
+  std::uint32_t bigCodebooks = 0;  // further ordered codebooks of 2^bigCodebookBits entries of that length
+  std::uint8_t bigCodebookBits = 22;
+  // Audio packets of one byte, 255 to a page: every floor unused, a block of silence each; with a
+  // floor of type 0, its curve is computed for every frame of the block instead.
+  std::uint32_t silentPackets = 0;
+  // The order of a floor of type 0 in place of the one of type 1 (0: type 1), with a codebook of
+  // two entries in as many dimensions for its coefficients.
+  std::uint8_t floor0Order = 0;
+  // Audio packets of 16 pseudo-random bytes, 255 to a page, so that floors and residues decode.
+  std::uint32_t noisePackets = 0;
   // A last codebook of 2^lookupLengthBits entries of that length and `lookupDimensions` dimensions,
   // with a table of vector values of this lookup type (1: a lattice shared by every dimension, 2: a
   // value for each entry and dimension; 0: no such codebook). Its values, one bit each, are written
@@ -43,6 +72,16 @@ struct VorbisStreamShape {
   std::uint8_t lookupType = 0;
   std::uint8_t lookupLengthBits = 1;
   std::uint16_t lookupDimensions = 1;
+  // A codebook of 2^sparseLengthBits entries of which only the first `sparseUsed` (a power of two)
+  // are present, with codewords of one length.
+  std::uint8_t sparseLengthBits = 0;  // 0: no such codebook
+  std::uint32_t sparseUsed = 0;
+  // One classification per partition and `residuePartitions` partitions: the residue's decode map
+  // takes partitions^dimensions entries of the classification codebook (the lookup codebook when
+  // there is one, else codebook 0). Residues: how many the set-up declares, all alike.
+  std::uint8_t residuePartitions = 1;
+  std::uint8_t residues = 1;
+  VorbisSetupHazard hazard = VorbisSetupHazard::None;
 };
 
 struct VorbisStream {

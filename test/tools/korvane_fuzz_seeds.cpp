@@ -1,8 +1,10 @@
 // Developer tool for scripts/fuzz.sh: sorts module files into the fuzzing groups by the reader that
 // takes them, so that each group's fuzzer starts from files of its own formats. A file goes to the
 // group of the first container probe or loader-table row whose probe accepts its head; files that no
-// probe accepts are left out. Each sorted file becomes a symbolic link, so corpus files stay where
-// they are.
+// probe accepts are left out. The Vorbis decoder's inputs join the packed group (with MO3, whose
+// samples are Vorbis streams too): Ogg files, which the fuzz target imports as samples, and XM files
+// with Ogg-packed samples, which stay in their own group as well. Each sorted file becomes a symbolic
+// link, so corpus files stay where they are.
 // Usage: korvane_fuzz_seeds <seed folder> <file or folder>...
 #include <algorithm>
 #include <array>
@@ -99,6 +101,16 @@ std::size_t ProbeOf(const std::vector<char>& bytes) {
   return kNoProbe;
 }
 
+bool StartsWith(const std::vector<char>& bytes, std::string_view text) {
+  return bytes.size() >= text.size() && std::equal(text.begin(), text.end(), bytes.begin());
+}
+
+// Whether the file holds the first page of an Ogg Vorbis stream.
+bool HoldsVorbisStream(const std::vector<char>& bytes) {
+  constexpr std::string_view identification = "\x01vorbis";
+  return std::search(bytes.begin(), bytes.end(), identification.begin(), identification.end()) != bytes.end();
+}
+
 void CollectFiles(const fs::path& path, std::vector<fs::path>& files) {
   std::error_code error;
   if (fs::is_directory(path, error)) {
@@ -132,24 +144,34 @@ int main(int argc, char** argv) {
     std::ifstream in(file, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::size_t probe = ProbeOf(bytes);
-    if (probe == kNoProbe) {
+    std::vector<std::string_view> groups;
+    if (probe < std::size(kContainerProbes))
+      groups.push_back("containers");
+    else if (probe != kNoProbe)
+      groups.push_back(kRowGroups[probe - std::size(kContainerProbes)]);
+    const bool ogg = StartsWith(bytes, "OggS");
+    const bool xm = probe == std::size(kContainerProbes);  // row 0
+    if ((ogg || xm) && HoldsVorbisStream(bytes) && std::find(groups.begin(), groups.end(), "packed") == groups.end())
+      groups.push_back("packed");
+    if (groups.empty()) {
       unsorted++;
       continue;
     }
-    probeCounts[probe]++;
-    const std::string_view group =
-        probe < std::size(kContainerProbes) ? "containers" : kRowGroups[probe - std::size(kContainerProbes)];
-    // The folder name in front keeps apart equal names from different folders.
-    const fs::path link = seeds / group / (file.parent_path().filename().string() + "-" + file.filename().string());
-    std::error_code error;
-    fs::create_directories(link.parent_path(), error);
-    fs::remove(link, error);
-    fs::create_symlink(fs::absolute(file), link, error);
-    if (error) {
-      std::cerr << "cannot link " << link << ": " << error.message() << "\n";
-      return 1;
+    if (probe != kNoProbe)
+      probeCounts[probe]++;
+    for (const std::string_view group : groups) {
+      // The folder name in front keeps apart equal names from different folders.
+      const fs::path link = seeds / group / (file.parent_path().filename().string() + "-" + file.filename().string());
+      std::error_code error;
+      fs::create_directories(link.parent_path(), error);
+      fs::remove(link, error);
+      fs::create_symlink(fs::absolute(file), link, error);
+      if (error) {
+        std::cerr << "cannot link " << link << ": " << error.message() << "\n";
+        return 1;
+      }
+      groupCounts[group]++;
     }
-    groupCounts[group]++;
   }
   for (const auto& [group, count] : groupCounts)
     std::cout << group << ": " << count << " seeds\n";

@@ -103,7 +103,7 @@ bool IsReleaseBuild() { return false; }
 
 // The libraries the engine is built with (inflation, MP3 and Ogg Vorbis decoding) and the built-in
 // effect plug-ins.
-zrk::ustring FeaturesText() { return zrk::ustring(" +ZLIB +MPG123 +STBVORBIS +PLUGINS"); }
+zrk::ustring FeaturesText() { return zrk::ustring(" +ZLIB +MPG123 +VORBIS +PLUGINS"); }
 
 zrk::ustring CompilerText() {
   return zrk::format_message("GNU Compiler Collection {}.{}.{}", __GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__);

@@ -1,0 +1,37 @@
+// What a Vorbis set-up header makes the decoder allocate (its codebook tables, the look-up tables of
+// its residues and the records of its floors, residues and mappings) and how much work its floors
+// make of each frame, read from the header before the decoder sees it. The Vorbis decoder charges the
+// memory to the load before it opens a stream, and bounds the frames it decodes by the work.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace Korvane {
+
+// While it builds a codebook's decode tables the decoder keeps 12 bytes per used entry on the stack:
+// 2^20 entries (12 MB) overflow a thread's stack from a set-up of a few bytes. Encoders use at most
+// 6,561 entries in a codebook.
+inline constexpr std::uint32_t MaxVorbisCodebookEntries = 1u << 16;
+
+// How many values a codebook's value table of lookup type 1 holds: the largest r with
+// r^dimensions <= entries, shared by every dimension (0 without dimensions).
+std::uint64_t VorbisLatticeSide(std::uint32_t entries, std::uint32_t dimensions);
+
+// What a set-up makes the decoder spend.
+struct VorbisSetupCost {
+  // The bytes it allocates for the set-up: while it reads the header and while it builds the decode
+  // tables from it.
+  std::uint64_t memory = 0;
+  // The work of decoding a frame, against a stream whose floors are of type 1. A floor of type 0
+  // turns its line spectral pairs into a curve at every frame, in order / 2 steps of two products:
+  // at order 255 a frame costs 12 times as much (measured), 1 + order / 16 here.
+  std::uint32_t frameWork = 1;
+};
+
+// The cost of the set-up header `packet`. Nothing when the decoder would not read the header either,
+// or when a codebook has more used entries than `MaxVorbisCodebookEntries`.
+std::optional<VorbisSetupCost> ReadVorbisSetupCost(std::span<const std::uint8_t> packet);
+
+}  // namespace Korvane
