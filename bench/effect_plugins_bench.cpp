@@ -1,8 +1,9 @@
 // Cost of each effect plug-in: one registry row at a time processes a second of a stereo test
 // signal at 44.1 kHz in render chunks, reported as the multiple of real time and as the processor
 // time one second of audio costs. Then the files of the amplification table whose delay lines would
-// grow on every tick, each loaded and played for a second at 192 kHz: the processor time of that
-// second (user and system, column CPU) must stay below the second itself. Run by hand.
+// grow on every tick, and those padded with zeros so far that only the budget's ceiling holds them,
+// each loaded and played for a second at 192 kHz: the processor time of that second (user and
+// system, column CPU) must stay below the second itself. Run by hand.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -73,7 +74,8 @@ public:
 };
 
 constexpr std::uint32_t kHighRate = 192000;
-const char* const kGrowingLineShapes[] = {korvane_test::kSymModTempoSlideShape, korvane_test::kEchoDelayGlideShape};
+const char* const kPluginStateShapes[] = {korvane_test::kSymModTempoSlideShape, korvane_test::kEchoDelayGlideShape,
+                                          korvane_test::kPaddedSymModTempoSlideShape, korvane_test::kPaddedEchoShape};
 
 std::vector<std::uint8_t> PluginShape(const std::string& name) {
   for (const korvane_test::AmplificationCase& shape : korvane_test::plugin_amplification_cases()) {
@@ -83,8 +85,8 @@ std::vector<std::uint8_t> PluginShape(const std::string& name) {
   return {};
 }
 
-void BM_GrowingLines(benchmark::State& state) {
-  const char* name = kGrowingLineShapes[state.range(0)];
+void BM_PluginStateShapes(benchmark::State& state) {
+  const char* name = kPluginStateShapes[state.range(0)];
   state.SetLabel(name);
   const std::vector<std::uint8_t> file = PluginShape(name);
   NullTarget target;
@@ -107,4 +109,6 @@ BENCHMARK(BM_EffectPlugin)
     ->DenseRange(0, static_cast<int>(BuiltInPluginTable.size()) - 1)
     ->Unit(benchmark::kMillisecond);
 // One iteration is one second of audio: the CPU column is the time it costs.
-BENCHMARK(BM_GrowingLines)->DenseRange(0, static_cast<int>(std::size(kGrowingLineShapes)) - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PluginStateShapes)
+    ->DenseRange(0, static_cast<int>(std::size(kPluginStateShapes)) - 1)
+    ->Unit(benchmark::kMillisecond);

@@ -27,23 +27,33 @@ public:
   static constexpr std::uint64_t Unlimited = std::numeric_limits<std::uint64_t>::max();
 
   // A real song's few effects need a few megabytes even at 192 kHz (an echo of two seconds takes
-  // 3 MB there); a slot record costs a file about 150 bytes, so 250 effects from a small file stay
-  // far below this.
+  // 3 MB there, a room reverb 1 MB); a slot record costs a file about 150 bytes, so 250 effects
+  // from a small file stay within the floor. Beyond it a file earns 1,024 bytes per byte, up to a
+  // ceiling that bytes describing nothing cannot raise: 96 MB hold an echo of two seconds on each
+  // of 32 channels at 192 kHz, more than any real song has. Taking a fresh megabyte costs far more
+  // than running an effect over it (about 10 ms on a loaded virtual machine): a file that fills the
+  // ceiling at 192 kHz spends most of its first second there, as the padded rows of
+  // bench/effect_plugins_bench.cpp show.
   static constexpr std::uint64_t kMinStateBytes = std::uint64_t{64} << 20;
+  static constexpr std::uint64_t kMaxStateBytes = std::uint64_t{96} << 20;
   static constexpr std::uint64_t kStateBytesPerFileByte = 1024;
   static constexpr std::uint64_t StateByteLimit(std::uint64_t fileBytes) {
-    return fileBytes > kMinStateBytes / kStateBytesPerFileByte ? fileBytes * kStateBytesPerFileByte : kMinStateBytes;
+    if (fileBytes >= kMaxStateBytes / kStateBytesPerFileByte)
+      return kMaxStateBytes;
+    return std::max(fileBytes * kStateBytesPerFileByte, kMinStateBytes);
   }
   // Work per second of audio, in units of IMixPlugin::ProcessingCost for each frame (the heaviest
   // effect, a full-quality room reverb, costs 14 a frame). The floor is 512 units a frame at
   // 44.1 kHz, which runs three dozen such reverbs in about an eighth of the audio's time, more than
-  // any real song uses; beyond it a file earns one unit a frame per 256 bytes. A higher mix rate
-  // gets no more work per second, so it runs fewer effects.
+  // any real song uses; beyond it a file earns one unit a frame per 256 bytes, up to half as much
+  // again as the floor, a fifth of the audio's time. A higher mix rate gets no more work per
+  // second, so it runs fewer effects.
   static constexpr std::uint64_t kReferenceRate = 44100;
   static constexpr std::uint64_t kMinWorkPerFrame = 512;
+  static constexpr std::uint64_t kMaxWorkPerFrame = 768;
   static constexpr std::uint64_t kFileBytesPerWork = 256;
   static constexpr std::uint64_t WorkLimit(std::uint64_t fileBytes) {
-    return std::max(fileBytes / kFileBytesPerWork, kMinWorkPerFrame) * kReferenceRate;
+    return std::clamp(fileBytes / kFileBytesPerWork, kMinWorkPerFrame, kMaxWorkPerFrame) * kReferenceRate;
   }
 
   // The limits of a module loaded from a file of `fileBytes`.

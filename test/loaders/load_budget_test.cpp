@@ -150,7 +150,7 @@ korvane_test::LoadedModule LoadAtRate(const std::vector<std::uint8_t>& file, std
 std::vector<std::uint8_t> PluginShape(const std::string& name) {
   for (const AmplificationCase& amplification : korvane_test::plugin_amplification_cases()) {
     if (amplification.name == name)
-      return amplification.file;
+      return amplification.bytes();
   }
   ADD_FAILURE() << "no plug-in shape " << name;
   return {};
@@ -162,10 +162,11 @@ class PluginStateBudget : public testing::TestWithParam<PluginStateCase> {};
 
 // One chunk resumes every plug-in, which is when the lines are made, and plays the first row's
 // macros; the bytes and the counted work per second are what is checked (the bytes measured by the
-// heap itself where the sanitizers run), never the time.
+// heap itself where the sanitizers run), never the time. However large the file, what it holds and
+// runs stays within a fixed ceiling: the padded shapes are small files followed by zeros.
 TEST_P(PluginStateBudget, HoldsNoMoreThanTheFileSizeAllows) {
-  const auto& file = GetParam().shape.file;
-  ASSERT_LT(file.size(), 64u * 1024);
+  const std::vector<std::uint8_t> file = GetParam().shape.bytes();
+  ASSERT_LT(file.size(), 64u * 1024 + korvane_test::kPaddingBytes);
   const std::size_t heldBefore = korvane_test::AllocationProbe::held_now();
   auto loaded = LoadAtRate(file, GetParam().mixRate);
   ASSERT_TRUE(loaded.ok);
@@ -173,15 +174,18 @@ TEST_P(PluginStateBudget, HoldsNoMoreThanTheFileSizeAllows) {
   NullTarget target;
   EXPECT_EQ(sndFile.ReadToTarget(kOneChunk, target), kOneChunk);
 
-  const std::uint64_t limit = Korvane::PluginBudget::StateByteLimit(file.size());
+  using Korvane::PluginBudget;
+  const std::uint64_t limit = PluginBudget::StateByteLimit(file.size());
   EXPECT_LE(sndFile.m_pluginBudget.Held(), limit);
-  EXPECT_LE(RunningWorkPerSecond(sndFile), Korvane::PluginBudget::WorkLimit(file.size()));
+  EXPECT_LE(sndFile.m_pluginBudget.Held(), PluginBudget::kMaxStateBytes);
+  EXPECT_LE(RunningWorkPerSecond(sndFile), PluginBudget::WorkLimit(file.size()));
+  EXPECT_LE(RunningWorkPerSecond(sndFile), PluginBudget::kMaxWorkPerFrame * PluginBudget::kReferenceRate);
   if (korvane_test::AllocationProbe::available()) {
     // Beside the counted lines: the module itself and 250 plug-in objects with their buffers
     // and the Waves reverb's fixed tables (80 KB each).
     constexpr std::uint64_t kModuleAndObjects = std::uint64_t{48} << 20;
     const std::size_t heldAfter = korvane_test::AllocationProbe::held_now();
-    EXPECT_LE(heldAfter - std::min(heldAfter, heldBefore), limit + kModuleAndObjects);
+    EXPECT_LE(heldAfter - std::min(heldAfter, heldBefore), PluginBudget::kMaxStateBytes + kModuleAndObjects);
   }
 }
 

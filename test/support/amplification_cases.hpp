@@ -57,5 +57,11 @@ std::vector<AmplificationCase> plugin_amplification_cases();
 // that a smooth macro glides.
 inline constexpr char kSymModTempoSlideShape[] = "SymMOD echo: eight of 127 ticks, each tick longer than the last";
 inline constexpr char kEchoDelayGlideShape[] = "echo: 64 whose left delay glides from 126 ms towards two seconds";
+// Two that fill every slot and follow the file with zeros, which should buy no more state or work
+// than a fixed ceiling, however many there are.
+inline constexpr std::size_t kPaddingBytes = 600000;
+inline constexpr char kPaddedSymModTempoSlideShape[] =
+    "SymMOD echo: 250 of 127 ticks, each tick longer than the last, padded with 600,000 zero bytes";
+inline constexpr char kPaddedEchoShape[] = "echo: 250 of two seconds, padded with 600,000 zero bytes";
 
 }  // namespace korvane_test

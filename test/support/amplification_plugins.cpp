@@ -168,16 +168,25 @@ Bytes EchoDelayGlide() {
                              kSmoothMacroCommand, {0x7F}, 255);
 }
 
-// Eight SymMOD echoes of 127 ticks as master effects, at speed 255 from tempo 255, with a tempo
-// slide down (T01) on the first row: every tick is a little longer than the one before.
-Bytes SymModEchoTempoSlide() {
+// SymMOD echoes of 127 ticks as master effects, at speed 255 from tempo 255, with a tempo slide
+// down (T01) on the first row: every tick is a little longer than the one before.
+Bytes SymModEchoTempoSlide(std::size_t count) {
   ItFileSpec spec = OneNoteSong();
   spec.speed = 255;
   spec.tempo = 255;
-  for (std::size_t slot = 0; slot < 8; ++slot)
-    Append(spec.afterTables, SlotChunk(slot, Korvane::BuiltInPluginTable[kSymModEchoRow], StateChunk("Echo", {1, 127, 0})));
+  for (std::size_t slot = 0; slot < count; ++slot)
+    Append(spec.afterTables,
+           SlotChunk(slot, Korvane::BuiltInPluginTable[kSymModEchoRow], StateChunk("Echo", {1, 127, 0})));
   spec.patterns.front().entries.front().command = std::array<std::uint8_t, 2>{kTempoCommand, 0x01};
   return build_it(spec);
+}
+
+Bytes TwoSecondEcho() { return ParameterList({0.5f, 0.5f, 1, 1, 0}); }
+
+// A file followed by zeros that no reader looks at: bytes that describe nothing.
+Bytes Padded(Bytes file) {
+  file.resize(file.size() + kPaddingBytes, 0);
+  return file;
 }
 
 // The own format's song properties: the modern tick rule, one row per beat and 32 beats per
@@ -212,7 +221,7 @@ std::vector<AmplificationCase> plugin_amplification_cases() {
       {"chorus: longest delay and deepest sweep", EffectInEverySlot(0, ParameterList({0.5f, 1, 1, 1, 0.75f, 1, 1}))},
       {"compressor: longest pre-delay", EffectInEverySlot(1, ParameterList({0.5f, 0.02f, 0.05f, 0.6f, 0.02f, 1}))},
       {"distortion", EffectInEverySlot(2, none)},
-      {"echo: two-second delays", EffectInEverySlot(3, ParameterList({0.5f, 0.5f, 1, 1, 0}))},
+      {"echo: two-second delays", EffectInEverySlot(kEchoRow, TwoSecondEcho())},
       {"flanger: longest delay and deepest sweep", EffectInEverySlot(4, ParameterList({0.5f, 1, 1, 1, 0.5f, 1, 1}))},
       {"gargle", EffectInEverySlot(5, none)},
       {"I3DL2 reverb: full rate, longest delays",
@@ -225,8 +234,10 @@ std::vector<AmplificationCase> plugin_amplification_cases() {
       {"SymMOD echo: 127 ticks", EffectInEverySlot(12, StateChunk("Echo", {1, 127, 0}))},
       {"SymMOD echo: 127 ticks of a whole beat at 32 BPM",
        EffectInEverySlot(12, StateChunk("Echo", {1, 127, 0}), SlowestTicks())},
-      {kSymModTempoSlideShape, SymModEchoTempoSlide()},
+      {kSymModTempoSlideShape, SymModEchoTempoSlide(8)},
       {kEchoDelayGlideShape, EchoDelayGlide()},
+      {kPaddedSymModTempoSlideShape, {}, 0, [] { return Padded(SymModEchoTempoSlide(Korvane::MaxMixPlugins)); }},
+      {kPaddedEchoShape, {}, 0, [] { return Padded(EffectInEverySlot(kEchoRow, TwoSecondEcho())); }},
       {"I3DL2 reverb: 102 at the lowest quality", EffectInSlots(102, kI3DL2ReverbRow, LowestQualityReverb())},
       {"I3DL2 reverb: 64 at the lowest quality, raised to the top by a macro", ReverbQualityByMacro({0x7F})},
       {"I3DL2 reverb: 64 switched between the lowest and the top quality on every row",
