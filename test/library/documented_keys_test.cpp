@@ -189,5 +189,7 @@ TEST(DocumentedWords, DurationIgnoresTheTempoFactorWhilePositionsCountRenderedSe
   EXPECT_NEAR(reached, 34 * 0.06, 1e-9);
   mod.read_interleaved_float_stereo(44100, 1, buffer.data());
   EXPECT_EQ(mod.get_current_row(), 34);
+  EXPECT_NEAR(mod.set_position_order_row(0, 16), 16 * 0.06, 1e-9);
+  EXPECT_NEAR(mod.set_position_order_row(0, 34), 34 * 0.06, 1e-9);
   EXPECT_NEAR(static_cast<double>(frames_until_end(mod, 10.0)) / 44100 + reached, 64 * 0.06 + 0.1, 0.07);
 }

@@ -520,7 +520,8 @@ std::vector<std::uint8_t> busy_channels(std::size_t orders) {
     // Each cell after the first row repeats the channel's mask: the last note and sample again.
     std::vector<std::uint8_t> packed;
     for (std::uint8_t c = 1; c <= 64; c++)
-      packed.insert(packed.end(), {static_cast<std::uint8_t>(0x80 | c), 0x03, static_cast<std::uint8_t>(48 + p + c % 12), 1});
+      packed.insert(packed.end(),
+                    {static_cast<std::uint8_t>(0x80 | c), 0x03, static_cast<std::uint8_t>(48 + p + c % 12), 1});
     packed.push_back(0);
     for (std::uint8_t c = 1; c <= 64; c++)
       packed.insert(packed.end(), {static_cast<std::uint8_t>(0x80 | c), 0x30});
@@ -570,8 +571,7 @@ std::vector<WalkShape> walk_shapes() {
       {"4,000 orders of a macro on every cell of 64 channels",
        amplification_case("IT 4000 orders of a macro on every cell of 64 channels"), 0, 900},
       {"4,000 orders of an empty pattern on 127 channels",
-       amplification_case("Own format 4000 orders of an empty pattern on 127 channels"), 4000 * 64 * ItRowSeconds,
-       900},
+       amplification_case("Own format 4000 orders of an empty pattern on 127 channels"), 4000 * 64 * ItRowSeconds, 900},
   };
 }
 
