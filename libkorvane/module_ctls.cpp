@@ -273,7 +273,7 @@ void module_impl::ctl_set_floatingpoint(std::string_view ctl, double value, bool
   case CtlKey::PlayTempoFactor: set_tempo_factor(value); break;
   case CtlKey::PlayPitchFactor: set_pitch_factor(value); break;
   case CtlKey::RenderOplVolumeFactor:
-    // The engine reads the stored factor as unsigned: a negative one would play 65536 times louder.
+    // The engine reads the stored factor as unsigned: a negative one would act as a factor of 65535.
     if (!(value >= 0.0 && std::isfinite(value)))
       throw korvane::exception("invalid opl volume factor");
     m_sndFile->m_nOplVolumeFactor = static_cast<std::uint32_t>(zrk::saturate_round_to_int32(value * 65536.0));
