@@ -93,7 +93,7 @@ typedef struct korvane_module_initial_ctl {
 /* Render parameters and pattern cell fields; enumerators, so that the C++ header's constants of the
  * same names in its namespace stay usable beside them. Render parameters are int32:
  *   MASTER_GAIN_MILLIBEL         output gain in millibel (1/100 dB), default 0; above +70000 as +70000
- *   STEREO_SEPARATION_PERCENT    default 100; 0 is mono, 200 twice as wide
+ *   STEREO_SEPARATION_PERCENT    default 100; 0 is mono, 200 twice as wide; negative is an error
  *   INTERPOLATION_FILTER_LENGTH  taps: 1 nearest, 2 linear, 3..7 cubic (reads back 4), 0 or 8 and more
  *                                8-tap sinc (the default, reads back 8); negative is an error
  *   VOLUME_RAMPING               ramp length in milliseconds; -1 the default (about 0.4 ms up, 1 ms
@@ -132,14 +132,17 @@ LIBKORVANE_C_API int korvane_error_func_errno(int error, void* user);
 LIBKORVANE_C_API void* korvane_error_func_errno_userdata(int* error);
 /* 1 for KORVANE_ERROR_OUT_OF_MEMORY, else 0. */
 LIBKORVANE_C_API int korvane_error_is_out_of_memory(int error);
-/* The text of an error code ("" for 0, "unknown error" for a code not listed); free it. */
+/* The text of an error code; free it. "" for 0, and "unknown error" for every code without a text of
+ * its own: KORVANE_ERROR_INVALID_MODULE_POINTER (358) and KORVANE_ERROR_ARGUMENT_NULL_POINTER (359)
+ * among them, whose texts are the stored messages "module * not valid" and "argument null pointer". */
 LIBKORVANE_C_API const char* korvane_error_string(int error);
 /* Releases a string the library returned; null is allowed. */
 LIBKORVANE_C_API void korvane_free_string(const char* str);
 
 /* --- library information and probing --------------------------------------------------------------- */
 
-/* Library version 0x00MMmmpp (major, minor, patch) and the engine's core version word. */
+/* Library version, major << 24 | minor << 16 | patch (0.7.0 is 0x00070000), and the engine's core
+ * version word. */
 LIBKORVANE_C_API uint32_t korvane_get_library_version(void);
 LIBKORVANE_C_API uint32_t korvane_get_core_version(void);
 /* Library information by key, "" for any other key (and for null). The keys: "library_version",
@@ -210,7 +213,8 @@ LIBKORVANE_C_API void korvane_module_destroy(korvane_module* mod);
 /* --- handle settings and errors ------------------------------------------------------------------- */
 
 /* Replace the handle's log function (null: the default) and error function (null: log and store),
- * each with its user pointer; setting the error function clears the last error code. */
+ * each with its user pointer. Setting the error function sets the last error code to 0 but keeps its
+ * message: korvane_module_error_get_last_message gives it until korvane_module_error_clear. */
 LIBKORVANE_C_API void korvane_module_set_log_func(korvane_module* mod, korvane_log_func logfunc, void* loguser);
 LIBKORVANE_C_API void korvane_module_set_error_func(korvane_module* mod, korvane_error_func errfunc, void* erruser);
 /* The last stored error code (-1 for a null handle) and a copy of its message ("" when none). */
@@ -224,8 +228,9 @@ LIBKORVANE_C_API void korvane_module_error_clear(korvane_module* mod);
 
 /* Renders at samplerate Hz into the caller's buffers of count frames; quad is front left, front right,
  * rear left, rear right. Returns the frames written; fewer than asked (then 0) once the song has
- * ended, 0 after an error (a null buffer). int16 output is dithered (ctl "dither"); float output
- * (full scale 1.0) is neither dithered nor clipped. */
+ * ended, 0 after an error (a null buffer, "null pointer"; a samplerate of 0 or below, "invalid
+ * samplerate"). int16 output is dithered (ctl "dither"); float output (full scale 1.0) is neither
+ * dithered nor clipped. */
 LIBKORVANE_C_API size_t korvane_module_read_mono(korvane_module* mod, int32_t samplerate, size_t count, int16_t* mono);
 LIBKORVANE_C_API size_t korvane_module_read_stereo(korvane_module* mod, int32_t samplerate, size_t count, int16_t* left,
                                                    int16_t* right);
@@ -255,11 +260,16 @@ LIBKORVANE_C_API int korvane_module_get_render_param(korvane_module* mod, int pa
  * module plays subsong 0 only. 1 on success, 0 for an invalid subsong. */
 LIBKORVANE_C_API int korvane_module_select_subsong(korvane_module* mod, int32_t subsong);
 LIBKORVANE_C_API int32_t korvane_module_get_selected_subsong(korvane_module* mod);
-/* How often the song plays again after its end: 0 (the default) once, n then n more times, -1
- * forever. */
+/* How often the song plays again after its end: 0 (the default) once, n then n more times, -1 (or any
+ * value below) forever. A positive count goes down by one at each repeat, and
+ * korvane_module_get_repeat_count reads what is left. */
 LIBKORVANE_C_API int korvane_module_set_repeat_count(korvane_module* mod, int32_t repeat_count);
 LIBKORVANE_C_API int32_t korvane_module_get_repeat_count(korvane_module* mod);
-/* Length in seconds of the selected subsong (of all of them together with -1), once through. */
+/* Time bases: the duration is measured once, at the tempo the song is written in, and
+ * "play.tempo_factor" does not change it; positions, time seeks and the times the seeks return count
+ * the seconds rendered, with the tempo factor (at 2, a song of 60 s ends after 30 s of output, and a
+ * seek to 10 s goes to the row that 10 s of that output reach).
+ * Length in seconds of the selected subsong (of all of them together with -1), once through. */
 LIBKORVANE_C_API double korvane_module_get_duration_seconds(korvane_module* mod);
 /* Seeks to a time in seconds from the selected subsong's start (the first's, with -1) and returns the
  * position reached. A time past the end moves to the end; a negative time moves to the end of the
@@ -347,7 +357,8 @@ LIBKORVANE_C_API const char* korvane_module_highlight_pattern_row_channel_comman
                                                                                   int32_t row, int32_t channel,
                                                                                   int command);
 /* A whole cell ("C-5 01v40 A0F") and its highlight; a width above 0 leaves out the columns that do not
- * fit and cuts the text to it, and pad (not 0) fills it up with spaces. */
+ * fit and cuts the text to it, and pad (not 0) fills it up with spaces. A width above 65536 (wider
+ * than any display) is an error ("invalid width"). */
 LIBKORVANE_C_API const char* korvane_module_format_pattern_row_channel(korvane_module* mod, int32_t pattern,
                                                                        int32_t row, int32_t channel, size_t width,
                                                                        int pad);
@@ -376,14 +387,20 @@ LIBKORVANE_C_API const char* korvane_module_highlight_pattern_row_channel(korvan
  *                                                             that played on an Amiga (MOD and kin)
  *   "render.resampler.emulate_amiga_type"  text    "auto"     "a500", "a1200", "unfiltered" or "auto"
  *                                                             (as a1200)
- *   "render.opl.volume_factor"             float   1.0        volume factor of the FM (OPL) voices
+ *   "render.opl.volume_factor"             float   1.0        volume factor of the FM (OPL) voices:
+ *                                                             0 silence; above 32767.99 held there;
+ *                                                             negative or not finite is an error
  *   "dither"                               int     1          int16 output: 0 none; 1 (and 3) noise
  *                                                             seeded at random per module, so two
- *                                                             renders differ; 2 a fixed noise
- * Each key is read and set through the functions of its type; korvane_module_ctl_get and _ctl_set
- * take any key as text ("0"/"1" for bool, numbers in the C locale). An unknown key is an error
- * unless it ends in '?'; a value the key refuses is an error and changes nothing. Setters return 1
- * on success, 0 after an error. */
+ *                                                             renders differ; 2 a fixed noise;
+ *                                                             above 3 is taken as 1, below 0 as 0
+ * Each key is read and set through the functions of its type; one of another type is an error
+ * ("wrong ctl value type") and changes nothing. korvane_module_ctl_get and _ctl_set take any key as
+ * text ("0"/"1" for bool, numbers in the C locale). _ctl_set reads the number at the start of the
+ * text and takes text that starts with none as 0: "true" sets a bool to false, "fast" sets a factor
+ * to 0 (which the tempo and pitch factors refuse). An unknown key is an error unless it ends in '?';
+ * a value the key refuses (a factor of 0, an unknown text) is an error and changes nothing; the
+ * factors refuse infinities and NaN. Setters return 1 on success, 0 after an error. */
 LIBKORVANE_C_API const char* korvane_module_get_ctls(korvane_module* mod);
 LIBKORVANE_C_API const char* korvane_module_ctl_get(korvane_module* mod, const char* ctl);
 LIBKORVANE_C_API int korvane_module_ctl_get_boolean(korvane_module* mod, const char* ctl);
@@ -441,7 +458,8 @@ typedef struct korvane_module_ext_interface_pattern_vis {
 /* Live control of playback between two render calls; each getter reads the current value.
  * Channels are the module's pattern channels; the note operations also take the voices (0..255) that
  * play_note returns. Setters return 1 on success and 0 after an error: a channel, instrument, note or
- * value outside the range noted changes nothing, except where the note says "clamped". */
+ * value outside the range noted changes nothing, except where the note says "clamped" (NaN, which no
+ * range holds, is an error there too). */
 typedef struct korvane_module_ext_interface_interactive {
   int (*set_current_speed)(korvane_module_ext* mod_ext, int32_t speed); /* 1..65535 ticks per row */
   int (*set_current_tempo)(korvane_module_ext* mod_ext, int32_t tempo); /* 32..512 */

@@ -29,8 +29,11 @@
 
 namespace korvane {
 
-// Every error inside the library. The message lives in memory of its own, so an exception can be
-// raised even when the text cannot be stored; it then reports "out of memory".
+// Every error that a call of this header raises (the one exception: copying a `module_ext`). An
+// error of the standard library met on the way leaves as one with its text, and running out of
+// memory reads "out of memory"; only exceptions of the caller's own types, thrown by its stream,
+// pass unchanged. The message lives in memory of its own, so an exception can be raised even when
+// the text cannot be stored; it then reports "out of memory".
 class LIBKORVANE_CXX_API exception : public std::exception {
 public:
   explicit exception(const std::string& text) noexcept;
@@ -45,7 +48,8 @@ private:
   char* m_text = nullptr;
 };
 
-// Library version (0x00MMmmpp: major, minor, patch) and the engine's core version word.
+// Library version, major << 24 | minor << 16 | patch (0.7.0 is 0x00070000), and the engine's core
+// version word.
 LIBKORVANE_CXX_API std::uint32_t get_library_version();
 LIBKORVANE_CXX_API std::uint32_t get_core_version();
 
@@ -105,7 +109,8 @@ LIBKORVANE_CXX_API double could_open_probability_alias(std::istream& stream, dou
 enum render_param : int {
   // Output gain in millibel (1/100 dB), default 0; any value (above +70000 counts as +70000).
   KORVANE_RENDER_MASTER_GAIN_MILLIBEL = 1,
-  // Stereo separation in percent, default 100; 0 is mono, 200 twice as wide.
+  // Stereo separation in percent, default 100; 0 is mono, 200 twice as wide; a negative value throws
+  // "negative stereo separation" and changes nothing.
   KORVANE_RENDER_STEREO_SEPARATION_PERCENT = 2,
   // Interpolation taps: 1 nearest, 2 linear, 3..7 cubic (reads back 4), 0 or 8 and more 8-tap sinc
   // (the default, reads back 8); negative values throw.
@@ -161,10 +166,16 @@ public:
   // other; anything else throws "invalid subsong". A new module plays subsong 0 only.
   void select_subsong(std::int32_t subsong);
   std::int32_t get_selected_subsong() const;
-  // How often the song plays again after its end: 0 (the default) once, n then n more times, -1
-  // forever.
+  // How often the song plays again after its end: 0 (the default) once, n then n more times, -1 (or
+  // any value below) forever. A positive count goes down by one at each repeat, and
+  // `get_repeat_count` reads what is left.
   void set_repeat_count(std::int32_t count);
   std::int32_t get_repeat_count() const;
+  // Time bases: the duration is measured once, at the tempo the song is written in, and
+  // "play.tempo_factor" does not change it; positions, time seeks and the times the seeks return
+  // count the seconds rendered, with the tempo factor (at 2, a song of 60 s ends after 30 s of
+  // output, and a seek to 10 s goes to the row that 10 s of that output reach).
+  //
   // Length in seconds of the selected subsong (of all of them together with -1), once through.
   double get_duration_seconds() const;
   // Seeks to a time in seconds from the selected subsong's start (the first's, with -1) and returns
@@ -178,14 +189,15 @@ public:
   double set_position_order_row(std::int32_t order, std::int32_t row);
 
   // A render parameter (`render_param`: gain, stereo separation, interpolation taps, ramping);
-  // an unknown parameter throws "unknown render param".
+  // an unknown parameter throws "unknown render param", a value the parameter refuses its own error.
   std::int32_t get_render_param(int param) const;
   void set_render_param(int param, std::int32_t value);
 
   // Rendering at `samplerate` Hz into the caller's buffers of `count` frames; quad is front left,
   // front right, rear left, rear right. Returns the frames written; fewer than asked (then 0) once
   // the song has ended. 16-bit output is dithered (ctl "dither"); float output (full scale 1.0) is
-  // neither dithered nor clipped. A null buffer throws "null pointer".
+  // neither dithered nor clipped. A null buffer throws "null pointer", a sample rate of 0 or below
+  // "invalid samplerate".
   std::size_t read_mono(std::int32_t samplerate, std::size_t count, std::int16_t* mono);
   std::size_t read_stereo(std::int32_t samplerate, std::size_t count, std::int16_t* left, std::int16_t* right);
   std::size_t read_quad(std::int32_t samplerate, std::size_t count, std::int16_t* left, std::int16_t* right,
@@ -270,7 +282,8 @@ public:
   std::string highlight_pattern_row_channel_command(std::int32_t pattern, std::int32_t row, std::int32_t channel,
                                                     int command) const;
   // A whole cell ("C-5 01v40 A0F") and its highlight; a width above 0 leaves out the columns that do
-  // not fit and cuts the text to it, and pad fills it up with spaces.
+  // not fit and cuts the text to it, and pad fills it up with spaces. A width above 65536 (wider than
+  // any display) throws "invalid width".
   std::string format_pattern_row_channel(std::int32_t pattern, std::int32_t row, std::int32_t channel,
                                          std::size_t width = 0, bool pad = true) const;
   std::string highlight_pattern_row_channel(std::int32_t pattern, std::int32_t row, std::int32_t channel,
@@ -295,13 +308,20 @@ public:
   //                                                             that played on an Amiga (MOD and kin)
   //   "render.resampler.emulate_amiga_type"  text    "auto"     "a500", "a1200", "unfiltered" or "auto"
   //                                                             (as a1200)
-  //   "render.opl.volume_factor"             float   1.0        volume factor of the FM (OPL) voices
+  //   "render.opl.volume_factor"             float   1.0        volume factor of the FM (OPL) voices:
+  //                                                             0 silence; above 32767.99 held there;
+  //                                                             negative or not finite throws
   //   "dither"                               int     1          16-bit output: 0 none; 1 (and 3) noise
   //                                                             seeded at random per module, so two
-  //                                                             renders differ; 2 a fixed noise
-  // Each key is read and set through the getter and setter of its type; `ctl_get` and `ctl_set`
-  // take any key as text ("0"/"1" for bool, numbers in the C locale). An unknown key throws
-  // "unknown ctl: ...", unless it ends in '?'; a value the key refuses throws and changes nothing.
+  //                                                             renders differ; 2 a fixed noise;
+  //                                                             above 3 is taken as 1, below 0 as 0
+  // Each key is read and set through the getter and setter of its type; one of another type throws
+  // "wrong ctl value type" and changes nothing. `ctl_get` and `ctl_set` take any key as text ("0"/"1"
+  // for bool, numbers in the C locale). `ctl_set` reads the number at the start of the text and
+  // takes text that starts with none as 0: "true" sets a bool to false, "fast" sets a factor to 0
+  // (which the tempo and pitch factors refuse). An unknown key throws "unknown ctl: ...", unless it
+  // ends in '?'; a value the key refuses (a factor of 0, an unknown text) throws and changes nothing;
+  // the factors refuse infinities and NaN.
   std::vector<std::string> get_ctls() const;
   bool ctl_get_boolean(std::string_view ctl) const;
   std::int64_t ctl_get_integer(std::string_view ctl) const;
@@ -349,7 +369,8 @@ public:
 // Live control of playback between two render calls; each getter reads the current value.
 // Channels are the module's pattern channels; the note operations also take the voices (0..255)
 // that `play_note` returns. A channel, instrument, note or value outside the range noted raises
-// korvane::exception and changes nothing, except where the note says "clamped".
+// korvane::exception and changes nothing, except where the note says "clamped" (NaN, which no
+// range holds, raises there too: "invalid volume", "invalid panning", "invalid finetune").
 class LIBKORVANE_CXX_API interactive {
 public:
   virtual ~interactive();

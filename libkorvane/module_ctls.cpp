@@ -108,6 +108,14 @@ const CtlEntry* lookup_for_get(std::string_view& ctl, bool throw_if_unknown) {
   return nullptr;
 }
 
+// A typed getter or setter given a key of another type fails, as it would otherwise do nothing and
+// look as if it had worked.
+const CtlEntry* checked_type(const CtlEntry* entry, CtlType type) {
+  if (entry && entry->type != type)
+    throw korvane::exception("wrong ctl value type");
+  return entry;
+}
+
 const CtlEntry* lookup_for_set(std::string_view& ctl, const std::string& value_text, bool throw_if_unknown) {
   ctl = strip_suffix(ctl, throw_if_unknown);
   if (const CtlEntry* entry = find_ctl(ctl))
@@ -151,11 +159,9 @@ std::vector<std::string> module_impl::get_ctls() const {
 }
 
 bool module_impl::ctl_get_boolean(std::string_view ctl, bool throw_if_unknown) const {
-  const CtlEntry* entry = lookup_for_get(ctl, throw_if_unknown);
+  const CtlEntry* entry = checked_type(lookup_for_get(ctl, throw_if_unknown), CtlType::Boolean);
   if (!entry)
     return false;
-  if (entry->type != CtlType::Boolean)
-    throw korvane::exception("wrong ctl value type");
   switch (entry->key) {
   case CtlKey::LoadSkipSamples: return m_ctl_load_skip_samples;
   case CtlKey::LoadSkipPatterns: return m_ctl_load_skip_patterns;
@@ -168,11 +174,9 @@ bool module_impl::ctl_get_boolean(std::string_view ctl, bool throw_if_unknown) c
 }
 
 std::int64_t module_impl::ctl_get_integer(std::string_view ctl, bool throw_if_unknown) const {
-  const CtlEntry* entry = lookup_for_get(ctl, throw_if_unknown);
+  const CtlEntry* entry = checked_type(lookup_for_get(ctl, throw_if_unknown), CtlType::Integer);
   if (!entry)
     return 0;
-  if (entry->type != CtlType::Integer)
-    throw korvane::exception("wrong ctl value type");
   switch (entry->key) {
   case CtlKey::Subsong: return m_current_subsong;
   case CtlKey::Dither: return m_Dithers->GetMode();
@@ -181,11 +185,9 @@ std::int64_t module_impl::ctl_get_integer(std::string_view ctl, bool throw_if_un
 }
 
 double module_impl::ctl_get_floatingpoint(std::string_view ctl, bool throw_if_unknown) const {
-  const CtlEntry* entry = lookup_for_get(ctl, throw_if_unknown);
+  const CtlEntry* entry = checked_type(lookup_for_get(ctl, throw_if_unknown), CtlType::FloatingPoint);
   if (!entry)
     return 0.0;
-  if (entry->type != CtlType::FloatingPoint)
-    throw korvane::exception("wrong ctl value type");
   switch (entry->key) {
   case CtlKey::PlayTempoFactor: return m_loaded ? 65536.0 / m_sndFile->m_nTempoFactor : 1.0;
   case CtlKey::PlayPitchFactor: return m_loaded ? m_sndFile->m_nPitchFactor / 65536.0 : 1.0;
@@ -195,7 +197,7 @@ double module_impl::ctl_get_floatingpoint(std::string_view ctl, bool throw_if_un
 }
 
 std::string module_impl::ctl_get_text(std::string_view ctl, bool throw_if_unknown) const {
-  const CtlEntry* entry = lookup_for_get(ctl, throw_if_unknown);
+  const CtlEntry* entry = checked_type(lookup_for_get(ctl, throw_if_unknown), CtlType::Text);
   if (!entry)
     return {};
   switch (entry->key) {
@@ -226,7 +228,7 @@ std::string module_impl::ctl_get(std::string ctl, bool throw_if_unknown) const {
 }
 
 void module_impl::ctl_set_boolean(std::string_view ctl, bool value, bool throw_if_unknown) {
-  const CtlEntry* entry = lookup_for_set(ctl, bool_text(value), throw_if_unknown);
+  const CtlEntry* entry = checked_type(lookup_for_set(ctl, bool_text(value), throw_if_unknown), CtlType::Boolean);
   if (!entry)
     return;
   switch (entry->key) {
@@ -241,7 +243,7 @@ void module_impl::ctl_set_boolean(std::string_view ctl, bool value, bool throw_i
 }
 
 void module_impl::ctl_set_integer(std::string_view ctl, std::int64_t value, bool throw_if_unknown) {
-  const CtlEntry* entry = lookup_for_set(ctl, integer_text(value), throw_if_unknown);
+  const CtlEntry* entry = checked_type(lookup_for_set(ctl, integer_text(value), throw_if_unknown), CtlType::Integer);
   if (!entry)
     return;
   switch (entry->key) {
@@ -263,13 +265,17 @@ void module_impl::ctl_set_integer(std::string_view ctl, std::int64_t value, bool
 }
 
 void module_impl::ctl_set_floatingpoint(std::string_view ctl, double value, bool throw_if_unknown) {
-  const CtlEntry* entry = lookup_for_set(ctl, double_text(value), throw_if_unknown);
+  const CtlEntry* entry =
+      checked_type(lookup_for_set(ctl, double_text(value), throw_if_unknown), CtlType::FloatingPoint);
   if (!entry)
     return;
   switch (entry->key) {
   case CtlKey::PlayTempoFactor: set_tempo_factor(value); break;
   case CtlKey::PlayPitchFactor: set_pitch_factor(value); break;
   case CtlKey::RenderOplVolumeFactor:
+    // The engine reads the stored factor as unsigned: a negative one would act as a factor of 65535.
+    if (!(value >= 0.0 && std::isfinite(value)))
+      throw korvane::exception("invalid opl volume factor");
     m_sndFile->m_nOplVolumeFactor = static_cast<std::uint32_t>(zrk::saturate_round_to_int32(value * 65536.0));
     break;
   default: break;
@@ -277,7 +283,7 @@ void module_impl::ctl_set_floatingpoint(std::string_view ctl, double value, bool
 }
 
 void module_impl::ctl_set_text(std::string_view ctl, std::string_view value, bool throw_if_unknown) {
-  const CtlEntry* entry = lookup_for_set(ctl, std::string(value), throw_if_unknown);
+  const CtlEntry* entry = checked_type(lookup_for_set(ctl, std::string(value), throw_if_unknown), CtlType::Text);
   if (!entry)
     return;
   if (entry->key == CtlKey::PlayAtEnd) {
@@ -382,6 +388,10 @@ void module_impl::set_render_param(int param, std::int32_t value) {
     m_Gain = std::pow(10.0f, static_cast<float>(std::min(value, MaxGainMillibel)) * 0.0005f);
     break;
   case KORVANE_RENDER_STEREO_SEPARATION_PERCENT: {
+    // The mixer keeps the separation unsigned; a negative width means nothing and would come back
+    // as billions of percent.
+    if (value < 0)
+      throw korvane::exception("negative stereo separation");
     // Computed in 64 bits: a percentage near the int32 limit must not overflow on the way.
     const std::int32_t separation = zrk::saturate_cast_int64_to_int32(static_cast<std::int64_t>(value) * 128 / 100);
     if (static_cast<std::uint32_t>(separation) != m_sndFile->m_MixerSettings.m_stereoSeparation) {

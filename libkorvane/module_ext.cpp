@@ -2,6 +2,7 @@
 // module_ext_impl, so that its extension interfaces can be looked up by name.
 #include <stdexcept>
 
+#include "libkorvane/exception_boundary.hpp"
 #include "libkorvane/libkorvane.hpp"
 #include "libkorvane/module_ext_impl.hpp"
 
@@ -11,7 +12,8 @@ namespace {
 
 template <typename... Args>
 module_ext_impl* make_ext_impl(std::ostream& log, const module::initial_ctls_map& ctls, Args&&... input) {
-  return new module_ext_impl(std::forward<Args>(input)..., std::make_unique<std_ostream_log>(log), ctls);
+  return at_boundary(
+      [&] { return new module_ext_impl(std::forward<Args>(input)..., std::make_unique<std_ostream_log>(log), ctls); });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "libkorvane/module_ext_impl.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "soundlib/model/EffectTypes.hpp"
 #include "soundlib/Sndfile.hpp"
@@ -202,6 +203,12 @@ std::int32_t module_ext_impl::play_note(std::int32_t instrument, std::int32_t no
   check_instrument(instrument);
   if (static_cast<std::uint32_t>(note) > 119)
     throw korvane::exception("invalid note");
+  // Volume and panning are clamped to their ranges; NaN lies in none and would play as silence or
+  // hard left.
+  if (std::isnan(volume))
+    throw korvane::exception("invalid volume");
+  if (std::isnan(panning))
+    throw korvane::exception("invalid panning");
   const auto engineNote = static_cast<std::uint8_t>(note + 1);
   Korvane::CSoundFile& sndFile = sound_file();
   Korvane::PlaybackState& state = sndFile.m_PlayState;
@@ -254,6 +261,8 @@ void module_ext_impl::note_fade(std::int32_t channel) {
 
 void module_ext_impl::set_channel_panning(std::int32_t channel, double panning) {
   check_voice(channel);
+  if (std::isnan(panning))
+    throw korvane::exception("invalid panning");
   sound_file().m_PlayState.channels[static_cast<std::size_t>(channel)].pan =
       zrk::saturate_round_to_int32((std::clamp(panning, -1.0, 1.0) + 1.0) * 128.0);
 }
@@ -265,6 +274,8 @@ double module_ext_impl::get_channel_panning(std::int32_t channel) const {
 
 void module_ext_impl::set_note_finetune(std::int32_t channel, double finetune) {
   check_voice(channel);
+  if (std::isnan(finetune))
+    throw korvane::exception("invalid finetune");
   const std::int32_t value = std::clamp(zrk::saturate_round_to_int32(finetune * 32768.0), -32768, 32767);
   sound_file().m_PlayState.channels[static_cast<std::size_t>(channel)].finetune = static_cast<std::int16_t>(value);
 }

@@ -118,6 +118,8 @@ text_pair format_and_highlight_pattern_row_channel_command(const Korvane::CSound
 text_pair format_and_highlight_pattern_row_channel(const Korvane::CSoundFile& sndFile, std::int32_t pattern,
                                                    std::int32_t row, std::int32_t channel, std::size_t width,
                                                    bool pad) {
+  if (width > MaxCellWidth)
+    throw korvane::exception("invalid width");
   const PatternCell* cell = find_cell(sndFile, pattern, row, channel);
   if (cell == nullptr) {
     if (pad)

@@ -16,7 +16,7 @@ bool extension_checks() {
 std::string texts_by_literal(korvane::module_ext& mod) {
   mod.ctl_set("play.at_end", "stop");
   mod.ctl_set_text("play.at_end", "fadeout");
-  mod.ctl_set_boolean("dither", false);
+  mod.ctl_set_boolean("seek.sync_samples", false);
   return korvane::get_string("library_version") + mod.get_metadata("title") + mod.ctl_get("play.at_end") +
          mod.ctl_get_text("play.at_end") + (mod.get_interface("interactive") ? "" : "-");
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -141,9 +142,54 @@ TEST(CInterface, StoredErrorIsTheLatestUntilCleared) {
   EXPECT_EQ(korvane_module_get_render_param(mod, KORVANE_RENDER_STEREO_SEPARATION_PERCENT, &value), 1);
   EXPECT_EQ(value, 100);
   EXPECT_EQ(korvane_module_error_get_last(mod), KORVANE_ERROR_GENERAL) << "success keeps the earlier error";
+  // A new error function starts from code 0, but the message of the earlier error stays.
+  korvane_module_set_error_func(mod, korvane_error_func_store, nullptr);
+  EXPECT_EQ(korvane_module_error_get_last(mod), 0);
+  EXPECT_EQ(taken(korvane_module_error_get_last_message(mod)), "unknown render param");
   korvane_module_error_clear(mod);
   EXPECT_EQ(korvane_module_error_get_last(mod), 0);
   EXPECT_EQ(taken(korvane_module_error_get_last_message(mod)), "");
+  korvane_module_destroy(mod);
+}
+
+// Values that mean nothing are errors here as in C++: the call returns its error value and stores
+// the library's message, and the module stays as it was.
+TEST(CInterface, RefusedValuesReturnTheErrorValueAndStoreTheMessage) {
+  korvane_module* mod = open_song(nullptr, korvane_error_func_store);
+  ASSERT_NE(mod, nullptr);
+  // Each call gives 0 (or null, counted as 0) after its error.
+  const std::pair<std::function<int()>, const char*> failed[] = {
+      {[&] { return korvane_module_set_render_param(mod, KORVANE_RENDER_STEREO_SEPARATION_PERCENT, -1); },
+       "negative stereo separation"},
+      {[&] { return korvane_module_ctl_set_floatingpoint(mod, "render.opl.volume_factor", -1.0); },
+       "invalid opl volume factor"},
+      {[&] { return korvane_module_ctl_set_integer(mod, "play.tempo_factor", 2); }, "wrong ctl value type"},
+      {[&] { return korvane_module_ctl_set_text(mod, "dither", "0"); }, "wrong ctl value type"},
+      {[&] { return korvane_module_ctl_set_floatingpoint(mod, "dither", 0.0); }, "wrong ctl value type"},
+      {[&] { return korvane_module_ctl_set_boolean(mod, "play.at_end", 1); }, "wrong ctl value type"},
+      {[&] { return static_cast<int>(korvane_module_ctl_get_text(mod, "dither") != nullptr); }, "wrong ctl value type"},
+      {[&] {
+         return static_cast<int>(korvane_module_format_pattern_row_channel(mod, 0, 0, 0, std::size_t{1} << 40, 1) !=
+                                 nullptr);
+       },
+       "invalid width"},
+      {[&] {
+         return static_cast<int>(korvane_module_highlight_pattern_row_channel(mod, 0, 0, 99, std::size_t{1} << 40, 0) !=
+                                 nullptr);
+       },
+       "invalid width"},
+  };
+  for (const auto& [call, message] : failed) {
+    EXPECT_EQ(call(), 0) << message;
+    EXPECT_EQ(korvane_module_error_get_last(mod), KORVANE_ERROR_GENERAL) << message;
+    EXPECT_EQ(taken(korvane_module_error_get_last_message(mod)), message);
+    korvane_module_error_clear(mod);
+  }
+  int32_t separation = 0;
+  EXPECT_EQ(korvane_module_get_render_param(mod, KORVANE_RENDER_STEREO_SEPARATION_PERCENT, &separation), 1);
+  EXPECT_EQ(separation, 100);
+  EXPECT_EQ(taken(korvane_module_ctl_get(mod, "dither")), "0");
+  EXPECT_EQ(taken(korvane_module_ctl_get(mod, "play.tempo_factor")), "1");
   korvane_module_destroy(mod);
 }
 

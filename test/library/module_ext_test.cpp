@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -153,6 +154,21 @@ TEST(ModuleExt, InteractiveRangesAndStoredValues) {
   rejects([&] { interactive2->note_off(256); }, "invalid channel");
   rejects([&] { interactive2->set_channel_panning(-1, 0.0); }, "invalid channel");
   rejects([&] { interactive3->set_current_tempo2(512.1); }, "invalid tempo");
+  // NaN lies in no range, also where values are clamped; infinities are clamped there.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  rejects([&] { interactive->set_tempo_factor(nan); }, "invalid tempo factor");
+  rejects([&] { interactive->set_pitch_factor(inf); }, "invalid pitch factor");
+  rejects([&] { interactive->set_global_volume(nan); }, "invalid global volume");
+  rejects([&] { interactive->set_channel_volume(0, nan); }, "invalid global volume");
+  rejects([&] { interactive3->set_current_tempo2(nan); }, "invalid tempo");
+  rejects([&] { interactive->play_note(0, 47, nan, 0.0); }, "invalid volume");
+  rejects([&] { interactive->play_note(0, 47, 1.0, nan); }, "invalid panning");
+  rejects([&] { interactive2->set_channel_panning(255, nan); }, "invalid panning");
+  rejects([&] { interactive2->set_note_finetune(255, nan); }, "invalid finetune");
+  const std::int32_t voice = interactive->play_note(0, 47, inf, -inf);
+  EXPECT_EQ(interactive2->get_channel_panning(voice), -1.0);
+  interactive->stop_note(voice);
 
   interactive->set_current_speed(65535);
   interactive->set_tempo_factor(2.0);

@@ -323,7 +323,7 @@ TEST(Ctls, KeysDefaultsAndErrors) {
   EXPECT_EQ(message_of([&] { mod.ctl_set("?", "x"); }), "empty ctl: := x");
   EXPECT_EQ(message_of([&] { mod.ctl_get(""); }), "empty ctl");
   EXPECT_EQ(message_of([&] { mod.ctl_get_integer("play.tempo_factor"); }), "wrong ctl value type");
-  EXPECT_EQ(mod.ctl_get_text("dither"), "");
+  EXPECT_EQ(message_of([&] { mod.ctl_get_text("dither"); }), "wrong ctl value type");
   EXPECT_EQ(message_of([&] { mod.ctl_set_text("render.resampler.emulate_amiga_type", "a600"); }),
             "invalid amiga filter type");
 
