@@ -272,7 +272,7 @@ LIBKORVANE_C_API int32_t korvane_module_get_repeat_count(korvane_module* mod);
  * mix rate: the one in force when the subsong list is made (at load, 48000 Hz; with
  * "load.skip_subsongs_init", at each call, the rate of the last render). It is exact there; output at
  * another rate ends a little earlier or later, since every tick is a whole number of frames at each
- * rate (at 44100 Hz by up to a few tenths of a second over a long song, at 8000 Hz by up to a few
+ * rate (at 44100 Hz by up to about a fifth of a second over a long song, at 8000 Hz by up to a few
  * seconds).
  * Length in seconds of the selected subsong (of all of them together with -1), once through. */
 LIBKORVANE_C_API double korvane_module_get_duration_seconds(korvane_module* mod);
