@@ -147,9 +147,15 @@ module::module(const void* data, std::size_t size, std::ostream& log,
 
 module::module() = default;
 
-module::module(const module&) { throw korvane::exception("korvane::module is non-copyable"); }
+// The message is made inside the boundary: building it may itself run out of memory.
+module::module(const module&) {
+  at_boundary([] { throw korvane::exception("korvane::module is non-copyable"); });
+}
 
-module& module::operator=(const module&) { throw korvane::exception("korvane::module is non-copyable"); }
+module& module::operator=(const module&) {
+  at_boundary([] { throw korvane::exception("korvane::module is non-copyable"); });
+  return *this;
+}
 
 module::~module() { delete impl; }
 

@@ -174,7 +174,12 @@ public:
   // Time bases: the duration is measured once, at the tempo the song is written in, and
   // "play.tempo_factor" does not change it; positions, time seeks and the times the seeks return
   // count the seconds rendered, with the tempo factor (at 2, a song of 60 s ends after 30 s of
-  // output, and a seek to 10 s goes to the row that 10 s of that output reach).
+  // output, and a seek to 10 s goes to the row that 10 s of that output reach). The duration is
+  // also measured at one mix rate: the one in force when the subsong list is made (at load, 48000 Hz;
+  // with "load.skip_subsongs_init", at each call, the rate of the last render). It is exact there;
+  // output at another rate ends a little earlier or later, since every tick is a whole number of
+  // frames at each rate (at 44100 Hz by up to about a fifth of a second over a long song, at 8000 Hz
+  // by up to a few seconds).
   //
   // Length in seconds of the selected subsong (of all of them together with -1), once through.
   double get_duration_seconds() const;

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "libkorvane/c_interface.hpp"
+#include "libkorvane/exception_boundary.hpp"
 
 namespace korvane {
 namespace interface {
@@ -20,10 +21,7 @@ namespace {
 // The error code of the exception being handled, in the order the C interface tests the classes;
 // its text goes to `text` (the catch-all class has none).
 int classify_current_exception(std::string& text) {
-  auto what = [&text](const std::exception& e) {
-    const char* message = e.what();
-    text = message ? message : "";
-  };
+  auto what = [&text](const std::exception& e) { text = exception_text(e); };
   try {
     throw;
   } catch (const std::bad_alloc& e) {
@@ -76,10 +74,7 @@ int classify_current_exception(std::string& text) {
 
 // "ERROR: ...", "OUT OF MEMORY: ...", "INTERNAL ERROR: ..." or "UNKNOWN INTERNAL ERROR".
 std::string log_text_of_current_exception() {
-  auto text = [](const char* prefix, const std::exception& e) {
-    const char* message = e.what();
-    return std::string(prefix) + (message ? message : "");
-  };
+  auto text = [](const char* prefix, const std::exception& e) { return std::string(prefix) + exception_text(e); };
   try {
     throw;
   } catch (const korvane::exception& e) {

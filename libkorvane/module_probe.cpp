@@ -2,6 +2,8 @@
 // or stream callbacks, and the could-open estimate that probes or loads as the effort allows.
 #include <cmath>
 #include <istream>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "libkorvane/module_impl.hpp"
@@ -18,7 +20,13 @@ int checked_probe_result(int result) {
   return result;
 }
 
+// The engine refuses these without words; the caller is told what was wrong.
 int probe(std::uint64_t flags, const void* data, std::size_t size, const std::uint64_t* filesize) {
+  if (data == nullptr)
+    throw std::invalid_argument("no data to probe (null pointer)");
+  if (filesize != nullptr && *filesize < size)
+    throw std::out_of_range("the head given (" + std::to_string(size) + " bytes) is longer than the file size given (" +
+                            std::to_string(*filesize) + " bytes)");
   return checked_probe_result(
       static_cast<int>(Korvane::CSoundFile::ProbeData(static_cast<Korvane::ProbeFlags>(flags), data, size, filesize)));
 }

@@ -221,6 +221,33 @@ TEST(CInterface, ProbeErrorsGoToTheCallersOutParameters) {
             KORVANE_PROBE_RESULT_SUCCESS);
 }
 
+// The engine's own refusals of a probe's arguments carry no text; the caller still gets words.
+TEST(CInterface, ProbeArgumentErrorsCarryText) {
+  const std::vector<std::uint8_t> data = song();
+  const struct {
+    const void* data;
+    std::size_t size;
+    std::uint64_t filesize;
+    int code;
+    const char* text;
+  } cases[] = {
+      {nullptr, 0, 0, KORVANE_ERROR_INVALID_ARGUMENT, "no data to probe (null pointer)"},
+      {data.data(), 64, 10, KORVANE_ERROR_OUT_OF_RANGE,
+       "the head given (64 bytes) is longer than the file size given (10 bytes)"},
+  };
+  for (const auto& c : cases) {
+    log_lines log;
+    int error = 0;
+    const char* message = nullptr;
+    EXPECT_EQ(korvane_probe_file_header(KORVANE_PROBE_FLAGS_DEFAULT, c.data, c.size, c.filesize, log_lines::append,
+                                        &log, nullptr, nullptr, &error, &message),
+              KORVANE_PROBE_RESULT_ERROR);
+    EXPECT_EQ(error, c.code);
+    EXPECT_EQ(taken(message), c.text);
+    EXPECT_EQ(log.lines, std::vector<std::string>{std::string("korvane_probe_file_header: INTERNAL ERROR: ") + c.text});
+  }
+}
+
 TEST(CInterface, InitialCtlsLaterNullValueRemovesTheKey) {
   const std::vector<std::uint8_t> data = song();
   const korvane_module_initial_ctl ctls[] = {{"dither", "0"}, {"dither", nullptr}, {nullptr, "ignored"}};

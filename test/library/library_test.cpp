@@ -2,10 +2,14 @@
 // library information and header probing of data that is no module.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
+#include <stdexcept>
+#include <typeinfo>
 #include <string>
 #include <string_view>
 
+#include "libkorvane/exception_boundary.hpp"
 #include "libkorvane/libkorvane.hpp"
 #include "library/message_of.hpp"
 
@@ -51,6 +55,35 @@ TEST(LibraryInfo, ExtensionTestTakesEveryStringForm) {
   EXPECT_TRUE(korvane::is_extension_supported(std::string_view("s3m")));
   EXPECT_FALSE(korvane::is_extension_supported("no-such-format"));
   EXPECT_FALSE(korvane::is_extension_supported(static_cast<const char*>(nullptr)));
+}
+
+// A caller's mistake in the probe's arguments is said in words, also where the engine has none.
+TEST(Probe, ArgumentErrorsSayWhatIsWrong) {
+  const std::vector<std::uint8_t> head(64, 0);
+  const std::uint8_t* none = nullptr;
+  EXPECT_EQ(message_of([&] { korvane::probe_file_header(korvane::probe_flags_default, none, 0); }),
+            "no data to probe (null pointer)");
+  EXPECT_EQ(message_of([&] { korvane::probe_file_header(korvane::probe_flags_default, none, 0, 0); }),
+            "no data to probe (null pointer)");
+  EXPECT_EQ(message_of([&] { korvane::probe_file_header(korvane::probe_flags_default, head.data(), head.size(), 10); }),
+            "the head given (64 bytes) is longer than the file size given (10 bytes)");
+}
+
+// A standard error without a text leaves the library saying what kind of error it was.
+TEST(Exception, StandardErrorsWithoutTextSayTheirKind) {
+  const struct {
+    std::function<void()> raise;
+    const char* text;
+  } cases[] = {
+      {[] { throw std::invalid_argument(""); }, "invalid argument"},
+      {[] { throw std::out_of_range(""); }, "argument out of range"},
+      {[] { throw std::overflow_error(""); }, "arithmetic overflow"},
+      {[] { throw std::runtime_error(""); }, "runtime error"},
+      {[] { throw std::bad_cast(); }, "std::bad_cast"},
+      {[] { throw std::runtime_error("its own words"); }, "its own words"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(message_of([&] { korvane::at_boundary(c.raise); }), c.text);
 }
 
 TEST(Probe, JunkIsNoModule) {

@@ -492,6 +492,30 @@ TEST(Subsongs, OneSequenceIsOneSubsong) {
   EXPECT_NEAR(uncached.get_duration_seconds(), SongSeconds, 1e-9);
 }
 
+// The duration is measured once, at the mix rate in force then (48000 Hz at load), and is exact
+// there; at another rate every tick is rounded to whole frames anew, so the output ends a little
+// earlier or later. 131 BPM gives ticks of 916.03 frames at 48000 Hz and 152.67 at 8000 Hz.
+TEST(Subsongs, DurationIsExactAtTheMixRateItIsMeasuredAt) {
+  const std::vector<std::uint8_t> file = build_mod({0}, {{{0, 0, 428, 1, 0xF, 131}}});
+  constexpr int Ticks = 64 * 6;
+  for (const std::int32_t rate : {48000, 8000}) {
+    std::ostringstream log;
+    korvane::module mod(file, log, {{"play.at_end", "stop"}});
+    const double duration = mod.get_duration_seconds();
+    std::size_t frames = 0;
+    std::vector<std::int16_t> buffer(2000);
+    while (const std::size_t got = mod.read_interleaved_stereo(rate, 1000, buffer.data()))
+      frames += got;
+    SCOPED_TRACE(rate);
+    if (rate == 48000) {
+      EXPECT_NEAR(static_cast<double>(frames), duration * rate, 0.5);
+    } else {
+      EXPECT_GT(std::abs(static_cast<double>(frames) - duration * rate), 1.0);
+      EXPECT_LE(std::abs(static_cast<double>(frames) - duration * rate), Ticks);
+    }
+  }
+}
+
 namespace {
 
 // Songs whose walk is long or dear, each measured and sought in through the module: songs of many
