@@ -388,20 +388,8 @@ TEST(IffImport, SixteenBitByteOrderDetection) {
 }
 
 TEST(IffImport, MaudMuLawBecomesSixteenBit) {
-  Bytes header;
-  append32be(header, 4);
-  append16be(header, 8);
-  append16be(header, 16);
-  append32be(header, 16000);
-  append16be(header, 2);
-  append16be(header, 0);
-  append16be(header, 1);
-  append16be(header, 3);
-  header.resize(32, 0);
-  Bytes chunks = iff_chunk("MHDR", header);
-  append_bytes(chunks, iff_chunk("MDAT", {0xFF, 0x7F, 0x00, 0x80}));
   ImportTarget target;
-  ASSERT_TRUE(target.importSample(1, form_file("FORM", "MAUD", chunks)));
+  ASSERT_TRUE(target.importSample(1, maud_file(4, 8, 3, {0xFF, 0x7F, 0x00, 0x80})));
   EXPECT_TRUE(target.sample(1).m_flags & SampleFlag16Bit);
   EXPECT_EQ(target.sample(1).m_length, 4u);
   EXPECT_EQ(target.sample(1).m_c5Rate, 8000u);

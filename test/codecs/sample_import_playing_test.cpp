@@ -102,6 +102,7 @@ LoadedModule StartPlaying(Shape shape) {
   return module;
 }
 
+// Four BRR blocks (shift 12, filter 1); with the loop prefix they loop from the second block.
 Bytes Brr(bool loopPrefix) {
   Bytes out;
   if (loopPrefix)
@@ -114,28 +115,14 @@ Bytes Brr(bool loopPrefix) {
   return out;
 }
 
-Bytes Maud(std::uint32_t frames, const Bytes& data) {
-  Bytes header;
-  append32be(header, frames);
-  append16be(header, 16);
-  append16be(header, 16);
-  append32be(header, 16000);
-  append16be(header, 2);
-  append16be(header, 0);
-  append16be(header, 1);
-  append16be(header, 0);
-  header.resize(32, 0);
-  Bytes chunks = iff_chunk("MHDR", header);
-  append_bytes(chunks, iff_chunk("MDAT", data));
-  return form_file("FORM", "MAUD", chunks);
-}
-
+// 16-bit mono AIFF or uncompressed AIFC declaring `frames`, whatever `data` holds.
 Bytes Aiff(const std::string& type, std::uint32_t frames, const Bytes& data) {
   Bytes chunks = aiff_comm(1, frames, 16, 8000, type == "AIFC" ? "NONE" : "");
   append_bytes(chunks, aiff_ssnd(data));
   return form_file("FORM", type, chunks);
 }
 
+// The files below declare a length and store what they are given after the header.
 Bytes Xi(std::uint32_t declaredBytes, std::size_t storedBytes) {
   Bytes file = xi_file({{std::vector<std::int8_t>(storedBytes, 3), "x"}}, std::vector<std::uint8_t>(96, 0));
   put32le(file, 298, declaredBytes);
@@ -190,7 +177,7 @@ std::vector<std::pair<std::string, Bytes>> EveryFormat() {
                            append_bytes(c, iff_chunk("BODY", Bytes(200, 5)));
                            return c;
                          }())},
-      {"maud", Maud(200, Bytes(400, 6))},
+      {"maud", maud_file(200, 16, 0, Bytes(400, 6))},
       {"au", au_file(3, 8000, 2, "title=x", Bytes(800, 6))},
       {"caf", caf_file(8000, 2, Bytes(800, 7), -1)},
       {"its", Its(300, 300, 0x11)},
@@ -241,12 +228,11 @@ TEST(ImportWhilePlaying, EveryFormatAsSampleAndAsInstrument) {
 // A second sample header cut short: the cut sample takes no slot, and the module's own sample 1,
 // which a channel plays, keeps its data and loop.
 TEST(ImportWhilePlaying, CutXiSampleHeaderChangesNoOtherSample) {
-  const Bytes whole = xi_file({{std::vector<std::int8_t>(30, 1), "a"}, {std::vector<std::int8_t>(30, 2), "b"}},
-                              [] {
-                                std::vector<std::uint8_t> map(96, 0);
-                                std::fill(map.begin() + 48, map.end(), 1);
-                                return map;
-                              }());
+  const Bytes whole = xi_file({{std::vector<std::int8_t>(30, 1), "a"}, {std::vector<std::int8_t>(30, 2), "b"}}, [] {
+    std::vector<std::uint8_t> map(96, 0);
+    std::fill(map.begin() + 48, map.end(), 1);
+    return map;
+  }());
   for (const std::size_t cut : {std::size_t{298 + 40 + 1}, std::size_t{298 + 40 + 20}, std::size_t{298 + 79}}) {
     SCOPED_TRACE(cut);
     LoadedModule module = StartPlaying(Shape::ItSamples);
@@ -302,8 +288,8 @@ TEST(ImportWhilePlaying, LengthIsWhatWasDecoded) {
       {"aiff, nothing stored", Aiff("AIFF", kHuge, {}), std::nullopt},
       {"aiff, 3 frames stored", Aiff("AIFF", kHuge, Bytes(6, 1)), 3},
       {"aifc, 3 of 50 frames", Aiff("AIFC", 50, Bytes(7, 1)), 3},
-      {"maud, less than a frame stored", Maud(kHuge, Bytes(1, 1)), std::nullopt},
-      {"maud, 4 of 100 frames", Maud(100, Bytes(8, 1)), 4},
+      {"maud, less than a frame stored", maud_file(kHuge, 16, 0, Bytes(1, 1)), std::nullopt},
+      {"maud, 4 of 100 frames", maud_file(100, 16, 0, Bytes(8, 1)), 4},
       {"s3i, nothing stored", S3i(kHuge, 0), std::nullopt},
       {"s3i, 7 of 100 frames", S3i(100, 7), 7},
       {"xi sample, nothing stored", Xi(kHuge, 0), std::nullopt},
@@ -326,8 +312,8 @@ TEST(ImportWhilePlaying, LengthIsWhatWasDecoded) {
     CSoundFile& sndFile = *module.sndFile;
     const void* oldData = sndFile.m_Samples[1].m_data;
     FileReader reader(c.file);
-    const bool imported =
-        c.asInstrument ? sndFile.ImportInstrumentFile(2, reader, false) : sndFile.ImportSampleFile(1, reader, false, true);
+    const bool imported = c.asInstrument ? sndFile.ImportInstrumentFile(2, reader, false)
+                                         : sndFile.ImportSampleFile(1, reader, false, true);
     Render(sndFile, 4000);
     if (!c.frames) {
       // An instrument file still gives its instrument, without the sample that held nothing.

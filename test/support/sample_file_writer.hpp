@@ -149,6 +149,24 @@ inline Bytes svx_vhdr(std::uint32_t oneShot, std::uint32_t repeat, std::uint32_t
   return iff_chunk("VHDR", vhdr);
 }
 
+// A MAUD file: one channel of `bits`-bit data at 8000 Hz (clock 16000 / 2) with the given
+// compression (0 none, 2 A-law, 3 mu-law).
+inline Bytes maud_file(std::uint32_t frames, std::uint16_t bits, std::uint16_t compression, const Bytes& data) {
+  Bytes header;
+  append32be(header, frames);
+  append16be(header, bits);
+  append16be(header, 16);
+  append32be(header, 16000);
+  append16be(header, 2);
+  append16be(header, 0);
+  append16be(header, 1);
+  append16be(header, compression);
+  header.resize(32, 0);
+  Bytes chunks = iff_chunk("MHDR", header);
+  append_bytes(chunks, iff_chunk("MDAT", data));
+  return form_file("FORM", "MAUD", chunks);
+}
+
 // A big-endian AU file with the annotation padded to a multiple of 8.
 inline Bytes au_file(std::uint32_t encoding, std::uint32_t rate, std::uint32_t channels, const std::string& annotation,
                      const Bytes& data, std::uint32_t dataSize = 0xFFFFFFFF) {
