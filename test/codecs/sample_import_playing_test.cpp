@@ -279,6 +279,15 @@ TEST(ImportWhilePlaying, LengthIsWhatWasDecoded) {
   put32le(wavHuge, 40, 0x7FFFFFF0);  // the "data" chunk's size
   Bytes auHuge = au_file(3, 8000, 1, "", Bytes(21, 1), 0x7FFFFFF0);
   Bytes cafHuge = caf_file(8000, 1, Bytes(21, 1), 0x7FFFFFF0);
+  Bytes w64Huge = w64_file(wav_format(1, 1, 8000, 2, 16), Bytes(21, 1));
+  put32le(w64Huge, w64Huge.size() - 48 + 16, 0x7FFFFFF0);  // the "data" chunk's size, after its GUID
+  Bytes svxHuge = form_file("FORM", "8SVX", [] {
+    Bytes c = svx_vhdr(0, 0, 0, 8000, 0x10000);
+    append_bytes(c, iff_chunk("BODY", Bytes(21, 1)));
+    return c;
+  }());
+  const Bytes bigEndianHuge = {0x7F, 0xFF, 0xFF, 0xF0};
+  std::copy(bigEndianHuge.begin(), bigEndianHuge.end(), svxHuge.end() - 22 - 4);  // BODY's size, before the pad
   const Case cases[] = {
       {"its, nothing stored", Its(kHuge, 0), std::nullopt},
       {"its, 10 frames stored", Its(kHuge, 10), 10},
@@ -305,6 +314,9 @@ TEST(ImportWhilePlaying, LengthIsWhatWasDecoded) {
       {"wav, data chunk larger than the file", wavHuge, 10},
       {"au, data size larger than the file", auHuge, 10},
       {"caf, data size larger than the file", cafHuge, 10},
+      // A chunk running past the end takes the pad bytes too.
+      {"w64, data chunk larger than the file", w64Huge, 12},
+      {"8svx, body larger than the file", svxHuge, 22},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
