@@ -141,7 +141,7 @@ void PatchSampleToSample(ImportedSample& imported, zrk::IO::FileReader& file, Pa
     sample.m_loopStart /= 2;
     sample.m_loopEnd /= 2;
   }
-  format.DecodeInto(sample, file);
+  imported.Decode(format, file);
   imported.SetName(zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, header.waveName));
 }
 
@@ -160,8 +160,7 @@ bool CSoundFile::ImportPATSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   if (first > 0x20 && first < 0x80)
     imported.SetName(zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, headers.instrument.name));
   imported.sample.AdaptToType(ModTypeIt, GetType());
-  imported.CommitTo(*this, slot);
-  return true;
+  return imported.CommitTo(*this, slot);
 }
 
 bool CSoundFile::ImportPATInstrumentFile(std::uint16_t slot, zrk::IO::FileReader& file) {
@@ -190,15 +189,16 @@ bool CSoundFile::ImportPATInstrumentFile(std::uint16_t slot, zrk::IO::FileReader
     if (found < 0)
       break;
     const auto target = static_cast<std::uint16_t>(found);
-    previous = target;
-    if (firstSlot == 0)
-      firstSlot = target;
-    m_nSamples = std::max(m_nSamples, target);
     ImportedSample imported(*this, target);
     PatchSampleHeader header;
     PatchSampleToSample(imported, file, header);
     imported.sample.AdaptToType(ModTypeIt, GetType());
-    imported.CommitTo(*this, target);
+    if (!imported.CommitTo(*this, target))
+      continue;  // none of its data arrived: the slot stays free for the next sample
+    previous = target;
+    if (firstSlot == 0)
+      firstSlot = target;
+    m_nSamples = std::max(m_nSamples, target);
 
     int low = header.lowFrequency > 100 ? PatchRootFrequencyToNote(header.lowFrequency) : 0;
     int high = header.highFrequency > 100 ? PatchRootFrequencyToNote(header.highFrequency) : 120;

@@ -2,6 +2,7 @@
 // instruments (XI), Scream Tracker 3 samples (S3I) and FM instruments (SBI). ITI and XI files can
 // also give just one of their samples. Called by the sample and instrument file dispatchers.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/samples/XMTools.hpp"
 #include "soundlib/samples/ITInstruments.hpp"
+#include "zrk/format/format_message.hpp"
 #include "zrk/string/fixed_string.hpp"
 
 namespace Korvane {
@@ -20,6 +22,10 @@ namespace {
 
 using zrk::IO::FileReader;
 using zrk::fixed_string_mode;
+
+// The keys an XI file maps to its samples.
+constexpr int kXIFirstKey = 12;
+constexpr int kXIEndKey = 108;
 
 // The length of an external sample's path: 7-bit groups, most significant first, bit 7 set in every
 // byte but the last. Lengths beyond 32 bits saturate.
@@ -72,10 +78,11 @@ bool CSoundFile::ImportITSSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
     file.skip(ReadExternalPathLength(file));
     sample.m_length = 0;
   } else {
-    header.GetDataFormat(0x214).DecodeInto(sample, file);
+    imported.Decode(header.GetDataFormat(0x214), file);
   }
   sample.AdaptToType(ModTypeIt, GetType());
-  imported.CommitTo(*this, slot);
+  if (!imported.CommitTo(*this, slot))
+    return false;
   if (m_Samples[slot].IsOpl())
     EnsureOplChip();
   return true;
@@ -117,6 +124,14 @@ bool CSoundFile::ImportITIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader
   ReadITInstrument(*this, file, instrument, header.trackerVersion);
   const std::uint32_t samples = std::max<std::uint32_t>(HighestMappedSample(instrument), header.numSamples);
 
+  // The map holds the file's sample numbers until each has a slot. They are cleared for the search,
+  // which would otherwise take them for slots this instrument already uses.
+  std::array<std::uint16_t, kInstrumentKeys> fileSampleOfKey;
+  std::copy(std::begin(instrument.m_sampleMap), std::end(instrument.m_sampleMap), fileSampleOfKey.begin());
+  for (std::uint16_t& entry : instrument.m_sampleMap) {
+    if (entry >= 1 && entry <= samples)
+      entry = 0;
+  }
   std::vector<std::uint16_t> slotOfFileSample(std::size_t{samples} + 1, 0);
   std::uint16_t previous = 0, highest = 0;
   std::uint64_t furthest = file.position();
@@ -127,18 +142,21 @@ bool CSoundFile::ImportITIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader
     previous = static_cast<std::uint16_t>(found);
     slotOfFileSample[i + 1] = previous;
     const std::uint64_t headerPosition = file.position();
-    if (ImportITSSampleFile(previous, file, false))
+    if (ImportITSSampleFile(previous, file, false)) {
       highest = std::max(highest, previous);
-    else
+    } else {
+      slotOfFileSample[i + 1] = 0;
       previous--;  // the next search may take this slot again
+    }
     furthest = std::max<std::uint64_t>(furthest, file.position());
     if (!file.seek(headerPosition + sizeof(ITSampleDiskHeader)))
       break;
   }
   m_nSamples = std::max(m_nSamples, highest);
-  for (std::uint16_t& entry : instrument.m_sampleMap) {
-    if (entry >= 1 && entry <= samples)
-      entry = slotOfFileSample[entry];
+  for (int key = 0; key < kInstrumentKeys; key++) {
+    const std::uint16_t fileSample = fileSampleOfKey[key];
+    if (fileSample >= 1 && fileSample <= samples)
+      instrument.m_sampleMap[key] = slotOfFileSample[fileSample];
   }
   if (file.seek(furthest))
     LoadInstrumentExtensionBlock(&instrument, file);
@@ -179,9 +197,8 @@ bool CSoundFile::ImportXISampleFile(std::uint16_t slot, zrk::IO::FileReader& fil
   header.body.ApplyAutoVibrato(sample);
   sample.AdaptToType(ModTypeXm, GetType());
   ReadXISampleName(sampleHeader, imported);
-  sampleHeader.GetDataFormat().DecodeInto(sample, file);
-  imported.CommitTo(*this, slot);
-  return true;
+  imported.Decode(sampleHeader.GetDataFormat(), file);
+  return imported.CommitTo(*this, slot);
 }
 
 bool CSoundFile::ImportXIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader& file) {
@@ -199,50 +216,63 @@ bool CSoundFile::ImportXIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader&
   header.ToInstrument(instrument);
 
   const std::uint32_t samples = header.numSamples;
-  std::vector<std::uint16_t> slotOfFileSample(samples, 0);
-  std::uint16_t previous = 0, highest = 0;
-  for (int note = 12; note < 108; note++) {
-    const std::uint16_t fileSample = instrument.m_sampleMap[note];
-    if (fileSample >= samples)
-      continue;
-    if (slotOfFileSample[fileSample] == 0) {
-      const int found = FindUnusedSample(slot, static_cast<std::uint16_t>(previous + 1));
-      if (found > 0) {
-        previous = static_cast<std::uint16_t>(found);
-        slotOfFileSample[fileSample] = previous;
-        highest = std::max(highest, previous);
-      }
-    }
-    instrument.m_sampleMap[note] = slotOfFileSample[fileSample];
-  }
-  m_nSamples = std::max(m_nSamples, highest);
-
+  // Every sample header first. The data follows the last header, so a file cut short in the headers
+  // holds no sample: none takes a slot, and no sample of the module changes.
   std::vector<XMSampleDiskHeader> sampleHeaders(samples);
-  std::vector<SampleDataFormat> formats(samples);
-  for (std::uint32_t i = 0; i < samples; i++) {
-    if (!file.read_struct(sampleHeaders[i]) || slotOfFileSample[i] == 0)
+  std::uint32_t complete = 0;
+  while (complete < samples && file.read_struct(sampleHeaders[complete]))
+    complete++;
+  if (complete < samples) {
+    AddToLog(LogWarning, zrk::format_message("Instrument {}: the file is cut short in the header of sample {}; "
+                                             "its samples are not imported",
+                                             slot, complete + 1));
+    complete = 0;
+  }
+
+  // The keys hold the file's sample numbers until a slot is found for each. They are cleared for the
+  // search, which would otherwise take them for slots this instrument already uses.
+  std::array<std::uint16_t, kInstrumentKeys> fileSampleOfKey;
+  std::copy(std::begin(instrument.m_sampleMap), std::end(instrument.m_sampleMap), fileSampleOfKey.begin());
+  std::fill(std::begin(instrument.m_sampleMap) + kXIFirstKey, std::begin(instrument.m_sampleMap) + kXIEndKey, 0);
+  std::vector<std::uint16_t> slotOfFileSample(samples, 0);
+  std::uint16_t previous = 0;
+  for (int key = kXIFirstKey; key < kXIEndKey; key++) {
+    const std::uint16_t fileSample = fileSampleOfKey[key];
+    if (fileSample >= complete || slotOfFileSample[fileSample] != 0)
       continue;
+    const int found = FindUnusedSample(slot, static_cast<std::uint16_t>(previous + 1));
+    if (found > 0) {
+      previous = static_cast<std::uint16_t>(found);
+      slotOfFileSample[fileSample] = previous;
+    }
+  }
+
+  std::uint16_t highest = 0;
+  for (std::uint32_t i = 0; i < complete; i++) {
     const std::uint16_t target = slotOfFileSample[i];
-    DiscardSampleById(target);
-    SampleRecord& sample = m_Samples[target];
+    if (target == 0) {
+      file.skip(sampleHeaders[i].length);
+      continue;
+    }
+    ImportedSample imported(*this, target);
+    SampleRecord& sample = imported.sample;
     sampleHeaders[i].ToSample(sample);
     header.body.ApplyAutoVibrato(sample);
     sample.AdaptToType(ModTypeXm, GetType());
     if (GetType() != ModTypeXm && samples == 1)
       sample.m_flags &= static_cast<std::uint16_t>(~SampleFlagPanning);
-    const std::string name = zrk::read_fixed_string(fixed_string_mode::space_padded, sampleHeaders[i].name);
-    CopyFixedNameField(sample.m_fileName, name);
-    CopyFixedNameField(m_szNames[target].data(), m_szNames[target].size(), name);
-    formats[i] = sampleHeaders[i].GetDataFormat();
+    ReadXISampleName(sampleHeaders[i], imported);
+    imported.Decode(sampleHeaders[i].GetDataFormat(), file);
+    if (imported.CommitTo(*this, target))
+      highest = std::max(highest, target);
+    else
+      slotOfFileSample[i] = 0;
   }
-  for (std::uint32_t i = 0; i < samples; i++) {
-    if (slotOfFileSample[i] == 0) {
-      file.skip(sampleHeaders[i].length);
-      continue;
-    }
-    SampleRecord& sample = m_Samples[slotOfFileSample[i]];
-    formats[i].DecodeInto(sample, file);
-    sample.BuildLoopLookahead(*this, false);
+  m_nSamples = std::max(m_nSamples, highest);
+  // Keys naming a sample the file does not have keep that number.
+  for (int key = kXIFirstKey; key < kXIEndKey; key++) {
+    const std::uint16_t fileSample = fileSampleOfKey[key];
+    instrument.m_sampleMap[key] = fileSample < samples ? slotOfFileSample[fileSample] : fileSample;
   }
   LoadInstrumentExtensionBlock(&instrument, file);
   instrument.AdaptToType(ModTypeXm, GetType());
@@ -275,11 +305,10 @@ bool CSoundFile::ImportS3ISampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   imported.SetName(zrk::read_fixed_string(fixed_string_mode::null_terminated, header.name));
   if (header.sampleType == S3MSampleDiskHeader::TypePcm) {
     file.seek(header.GetDataOffset());
-    header.GetDataFormat(false).DecodeInto(sample, file);
+    imported.Decode(header.GetDataFormat(false), file);
   }
   sample.AdaptToType(ModTypeS3m, GetType());
-  imported.CommitTo(*this, slot);
-  return true;
+  return imported.CommitTo(*this, slot);
 }
 
 bool CSoundFile::ImportSBISampleFile(std::uint16_t slot, zrk::IO::FileReader& file) {
@@ -307,8 +336,7 @@ bool CSoundFile::ImportSBISampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   file.read(patch);
   sample.SetOplInstrument(true, patch);
   sample.AdaptToType(ModTypeS3m, GetType());
-  imported.CommitTo(*this, slot);
-  return true;
+  return imported.CommitTo(*this, slot);
 }
 
 }  // namespace Korvane

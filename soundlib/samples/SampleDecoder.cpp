@@ -168,4 +168,25 @@ uint32_t SampleDataFormat::DecodeInto(SampleRecord& sample, zrk::IO::FileReader&
   return consumed;
 }
 
+uint32_t SampleDataFormat::FramesDecodedFrom(uint64_t consumed, uint32_t length) const {
+  const uint64_t channels = StoredChannels();
+  uint64_t frames = length;
+  if (encoding == SampleEncoding::Adpcm4Bit) {
+    frames = consumed > 16 ? 2 * (consumed - 16) / channels : 0;
+  } else if (encoding == SampleEncoding::PtmDelta16) {
+    frames = consumed / (2 * channels);
+  } else if (encoding == SampleEncoding::MuLaw || encoding == SampleEncoding::ALaw) {
+    frames = consumed / channels;
+  } else if (IsPlainEncoding(encoding) && bitDepth % 8 == 0 && bitDepth != 0) {
+    const uint64_t valueBytes = bitDepth / 8;
+    if (layout == SampleChannelLayout::StereoSplit)  // the left channel comes first, whole
+      frames = consumed >= length * valueBytes ? length : consumed / valueBytes;
+    else
+      frames = consumed / (channels * valueBytes);
+  } else if (IsPlainEncoding(encoding) && bitDepth != 0) {
+    frames = 2 * consumed / channels;
+  }
+  return static_cast<uint32_t>(std::min<uint64_t>(frames, length));
+}
+
 }  // namespace Korvane

@@ -37,7 +37,33 @@ ImportedSample::ImportedSample(const CSoundFile& sndFile, std::uint16_t slot) {
 
 void ImportedSample::SetName(std::string_view text) { CopyFixedNameField(name.data(), name.size(), text); }
 
-void ImportedSample::CommitTo(CSoundFile& sndFile, std::uint16_t slot) {
+void ImportedSample::Decode(const SampleDataFormat& format, zrk::IO::FileReader& file) {
+  const std::uint32_t declared = sample.m_length;
+  const std::uint32_t consumed = format.DecodeInto(sample, file);
+  const std::uint32_t frames =
+      (consumed == 0 || sample.m_data == nullptr) ? 0 : format.FramesDecodedFrom(consumed, sample.m_length);
+  KeepDecodedFrames(declared, frames);
+}
+
+void ImportedSample::KeepDecodedFrames(std::uint32_t declared, std::uint32_t frames) {
+  m_declaredFrames = declared;
+  m_decodedFrames = frames;
+  if (frames == 0)
+    sample.ReleaseData();
+  sample.m_length = frames;
+}
+
+bool ImportedSample::CommitTo(CSoundFile& sndFile, std::uint16_t slot) {
+  if (m_decodedFrames == 0 && m_declaredFrames != 0) {
+    sndFile.AddToLog(LogWarning, zrk::format_message("Sample {} not imported: the file holds none of the {} "
+                                                     "frames it describes",
+                                                     slot, m_declaredFrames));
+    return false;
+  }
+  if (m_decodedFrames < m_declaredFrames)
+    sndFile.AddToLog(LogWarning, zrk::format_message("Sample {} is truncated: the file holds {} of the {} frames "
+                                                     "it describes",
+                                                     slot, m_decodedFrames, m_declaredFrames));
   sndFile.DiscardSampleById(slot);
   SampleRecord& target = sndFile.m_Samples[slot];
   target = sample;
@@ -45,6 +71,7 @@ void ImportedSample::CommitTo(CSoundFile& sndFile, std::uint16_t slot) {
   sample.m_length = 0;
   sndFile.m_szNames[slot] = name;
   target.BuildLoopLookahead(sndFile, false);
+  return true;
 }
 
 bool CSoundFile::OplSupportedByType() const { return IsTypeIn(ModTypeS3m | ModTypeZrkm); }

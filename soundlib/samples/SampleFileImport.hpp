@@ -9,6 +9,7 @@
 
 #include "soundlib/model/ModLimits.hpp"
 #include "soundlib/model/SampleRecord.hpp"
+#include "soundlib/samples/SampleFormat.hpp"
 #include "zrk/string/ustring.hpp"
 
 namespace Korvane {
@@ -40,7 +41,9 @@ std::int32_t PatchRootFrequencyToNote(std::uint32_t frequency);
 
 // A sample being imported. It starts from the slot's settings without the slot's data, so the old
 // sample keeps playing and stays whole until CommitTo; an import that gives up leaves the slot as
-// it was. The scratch buffer is freed when the record goes away uncommitted.
+// it was. The scratch buffer is freed when the record goes away uncommitted. Every reader that
+// replaces a slot's data goes through it: the commit stops the channels playing the old data before
+// it is freed.
 class ImportedSample {
 public:
   ImportedSample(const CSoundFile& sndFile, std::uint16_t slot);
@@ -51,11 +54,24 @@ public:
   // The module's 32-byte name field for the slot, as the import leaves it.
   void SetName(std::string_view text);
 
-  // Stops and frees the slot's old sample, moves this one in and builds its loop look-ahead.
-  void CommitTo(CSoundFile& sndFile, std::uint16_t slot);
+  // Decodes the file's data into the sample, whose length the reader has set from its header. The
+  // length becomes the frames the data held, so that a cut file never claims frames it lacks.
+  void Decode(const SampleDataFormat& format, zrk::IO::FileReader& file);
+
+  // For readers that decode by themselves: `frames` of the `declared` ones arrived.
+  void KeepDecodedFrames(std::uint32_t declared, std::uint32_t frames);
+
+  // Stops and frees the slot's old sample, moves this one in and builds its loop look-ahead, and
+  // returns true. A sample whose file held none of the frames it declares is refused: the slot
+  // stays as it was, the log says why and the result is false. A shortened one is logged.
+  bool CommitTo(CSoundFile& sndFile, std::uint16_t slot);
 
   SampleRecord sample;
   std::array<char, MaxNameLength> name{};
+
+private:
+  std::uint32_t m_declaredFrames = 0;
+  std::uint32_t m_decodedFrames = 0;
 };
 
 }  // namespace Korvane

@@ -85,6 +85,10 @@ struct SampleDataFormat {
   // allocating its buffer and setting its 16-bit and stereo flags. Returns the bytes consumed and
   // leaves the reader behind them; 0 when nothing was decoded. Never throws.
   uint32_t DecodeInto(SampleRecord& sample, zrk::IO::FileReader& file) const;
+
+  // How many of a sample's `length` frames DecodeInto filled from the `consumed` bytes. Packed
+  // encodings give the length, which the decoder already bounds by the bytes it was given.
+  uint32_t FramesDecodedFrom(uint64_t consumed, uint32_t length) const;
 };
 
 }  // namespace Korvane

@@ -208,12 +208,11 @@ bool CSoundFile::ImportAIFFSampleFile(std::uint16_t slot, zrk::IO::FileReader& f
   sample.ResetForType(ModTypeNone);
   sample.m_length = frames;
   sample.m_c5Rate = ExtendedToRate(exponent, mantissaHigh);
-  format.DecodeInto(sample, sound);
+  imported.Decode(format, sound);
   ReadAiffLoops(chunks, sample);
   imported.SetName(ReadWholeChunkText(chunks.get_chunk("NAME"), zrk::fixed_string_mode::space_padded));
   sample.AdaptToType(ModTypeIt, GetType());
-  imported.CommitTo(*this, slot);
-  return true;
+  return imported.CommitTo(*this, slot);
 }
 
 bool CSoundFile::ImportIFFSampleFile(std::uint16_t slot, zrk::IO::FileReader& file, bool detectByteOrder) {
@@ -298,11 +297,10 @@ bool CSoundFile::ImportIFFSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   sample.m_volume = static_cast<std::uint16_t>(volume >= 1 && volume <= 256 ? volume : 256);
   sample.AdaptToType(ModTypeIt, GetType());
   imported.SetName(ReadWholeChunkText(chunks.get_chunk("NAME"), zrk::fixed_string_mode::null_padded));
-  format.DecodeInto(sample, data);
+  imported.Decode(format, data);
   if (type == magic_be("16SV") && detectByteOrder)
     FixIffByteOrder(sample);
-  imported.CommitTo(*this, slot);
-  return true;
+  return imported.CommitTo(*this, slot);
 }
 
 }  // namespace Korvane

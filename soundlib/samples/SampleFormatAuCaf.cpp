@@ -158,10 +158,9 @@ bool CSoundFile::ImportAUSampleFile(std::uint16_t slot, zrk::IO::FileReader& fil
   imported.SetName(from_ustring(static_cast<CharEncoding>(m_modFormat.charset), ComposeSampleNameFromTags(tags)));
   if (allowNormalization)
     format = format.WithPeakNormalization();
-  format.DecodeInto(sample, file);
+  imported.Decode(format, file);
   sample.AdaptToType(ModTypeIt, GetType());
-  imported.CommitTo(*this, slot);
-  return true;
+  return imported.CommitTo(*this, slot);
 }
 
 bool CSoundFile::ImportCAFSampleFile(std::uint16_t slot, zrk::IO::FileReader& file, bool allowNormalization) {
@@ -244,11 +243,10 @@ bool CSoundFile::ImportCAFSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   sample.ResetForType(ModTypeNone);
   sample.m_length = data.bytes_left() / bytesPerPacket * framesPerPacket;
   sample.m_c5Rate = static_cast<std::uint32_t>(rounded);
-  format.DecodeInto(sample, data);
+  imported.Decode(format, data);
   imported.SetName(from_ustring(static_cast<CharEncoding>(m_modFormat.charset), ComposeSampleNameFromTags(tags)));
   sample.AdaptToType(ModTypeIt, GetType());
-  imported.CommitTo(*this, slot);
-  return true;
+  return imported.CommitTo(*this, slot);
 }
 
 }  // namespace Korvane

@@ -5,6 +5,7 @@
 
 #include "soundlib/model/ModLimits.hpp"
 #include "soundlib/model/SampleRecord.hpp"
+#include "soundlib/samples/SampleFileImport.hpp"
 #include "soundlib/Sndfile.hpp"
 
 namespace Korvane {
@@ -89,15 +90,18 @@ bool ImportBRRSampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::Fil
   if (sample == 0 || sample > MaxSamples || !CheckBRRFile(file, layout))
     return false;
 
+  // Decoded aside and committed through the module, which stops the channels playing the slot's
+  // old sample before its data is freed.
   file.seek(layout.prefix);
-  SampleRecord& record = sndFile.m_Samples[sample];
+  ImportedSample imported(sndFile, sample);
+  SampleRecord& record = imported.sample;
   record.ResetForType(ModTypeNone);
   record.m_flags = static_cast<std::uint16_t>((record.m_flags & ~SampleFlagStereo) | SampleFlag16Bit);
   record.m_length = (file.length() - layout.prefix) * kValuesPerBlock / kBlockSize;
   if (layout.loop)
     record.AssignLoop(layout.loopStart * kValuesPerBlock / kBlockSize, record.m_length, true, false, sndFile);
   record.m_c5Rate = kSampleRate;
-  sndFile.m_szNames[sample].fill('\0');
+  imported.SetName({});
   if (record.CreateData() == 0)
     return false;
 
@@ -117,8 +121,7 @@ bool ImportBRRSampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::Fil
     }
   }
   record.AdaptToType(ModTypeIt, sndFile.GetType());
-  record.BuildLoopLookahead(sndFile, false);
-  return true;
+  return imported.CommitTo(sndFile, sample);
 }
 
 }  // namespace Korvane

@@ -383,6 +383,7 @@ bool CSoundFile::ImportWAVSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   } else if (tag == RiffFormatRecord::ImaAdpcm) {
     // Each data byte holds two values at most, whatever length the "fact" chunk claims.
     const std::uint64_t framesInData = 2 * std::uint64_t{data.length()} / channels;
+    const std::uint32_t declared = sample.m_length;
     sample.m_length =
         static_cast<std::uint32_t>(std::min<std::uint64_t>({sample.m_length, framesInData, MaxSampleFrames}));
     sample.m_flags = static_cast<std::uint16_t>((sample.m_flags & ~SampleFlagStereo) | SampleFlag16Bit |
@@ -391,6 +392,7 @@ bool CSoundFile::ImportWAVSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
       return false;
     if (sample.m_data != nullptr)
       DecodeImaAdpcm(sample, data, channels, wav.GetBlockAlign());
+    imported.KeepDecodedFrames(declared, sample.m_data != nullptr ? sample.m_length : 0);
   } else {
     const bool plainTag = wav.GetFormatTag() == RiffFormatRecord::Pcm;
     const bool blockOfFour = wav.GetBlockAlign() == 4 * channels;
@@ -414,13 +416,12 @@ bool CSoundFile::ImportWAVSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
       if (allowNormalization)
         format = format.WithPeakNormalization();
     }
-    format.DecodeInto(sample, data);
+    imported.Decode(format, data);
   }
   if (wsmpOut != nullptr)
     *wsmpOut = wav.GetWsmpReader();
   sample.AdaptToType(ModTypeIt, GetType());
-  imported.CommitTo(*this, slot);
-  return true;
+  return imported.CommitTo(*this, slot);
 }
 
 bool CSoundFile::ImportW64SampleFile(std::uint16_t slot, zrk::IO::FileReader& file, bool allowNormalization) {
@@ -495,11 +496,10 @@ bool CSoundFile::ImportW64SampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   const std::uint32_t frameBytes = (descriptor.bitDepth / 8u) * channels;
   sample.m_length = data.length() / frameBytes;
   sample.m_c5Rate = format.sampleRate;
-  descriptor.DecodeInto(sample, data);
+  imported.Decode(descriptor, data);
   imported.SetName(from_ustring(static_cast<CharEncoding>(m_modFormat.charset), ComposeSampleNameFromTags(tags)));
   sample.AdaptToType(ModTypeIt, GetType());
-  imported.CommitTo(*this, slot);
-  return true;
+  return imported.CommitTo(*this, slot);
 }
 
 }  // namespace Korvane

@@ -227,46 +227,14 @@ TEST(WavImport, InfoNameAndExtraSettings) {
 
 // --- Wave64 ------------------------------------------------------------------------------------------
 
-Bytes W64Guid(std::uint32_t a, std::uint16_t b, std::uint16_t c, std::initializer_list<std::uint8_t> tail) {
-  Bytes out;
-  append32(out, a);
-  append16(out, b);
-  append16(out, c);
-  out.insert(out.end(), tail);
-  return out;
-}
-const std::initializer_list<std::uint8_t> kWaveTail = {0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
-const std::initializer_list<std::uint8_t> kRiffTail = {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
-
-Bytes W64Chunk(const Bytes& guid, const Bytes& data) {
-  Bytes out = guid;
-  append32(out, static_cast<std::uint32_t>(data.size() + 24));
-  append32(out, 0);
-  append_bytes(out, data);
-  out.resize((out.size() + 7) / 8 * 8, 0);
-  return out;
-}
-
-Bytes W64File(const Bytes& fmt, const Bytes& data, const Bytes& extra = {}) {
-  Bytes out = W64Guid(0x66666972, 0x912E, 0x11CF, kRiffTail);
-  append32(out, 0);
-  append32(out, 0);
-  append_bytes(out, W64Guid(0x65766177, 0xACF3, 0x11D3, kWaveTail));
-  append_bytes(out, W64Chunk(W64Guid(0x20746D66, 0xACF3, 0x11D3, kWaveTail), fmt));
-  append_bytes(out, extra);
-  append_bytes(out, W64Chunk(W64Guid(0x61746164, 0xACF3, 0x11D3, kWaveTail), data));
-  put32le(out, 16, static_cast<std::uint32_t>(out.size()));
-  return out;
-}
-
 TEST(W64Import, StereoFramesAndNameFromInfoTags) {
   Bytes info;
   append_text(info, "INFO");
   append_bytes(info, riff_chunk("INAM", Bytes{'B', 'a', 's', 's', 0}));
   append_bytes(info, riff_chunk("IART", Bytes{'X', 0}));
-  const Bytes list = W64Chunk(W64Guid(0x7473696C, 0x912F, 0x11CF, kRiffTail), info);
+  const Bytes list = w64_chunk(w64_guid(0x7473696C, 0x912F, 0x11CF, kW64RiffTail), info);
   ImportTarget target;
-  ASSERT_TRUE(target.importSample(1, W64File(wav_format(1, 2, 48000, 4, 16), Bytes(4000, 0), list)));
+  ASSERT_TRUE(target.importSample(1, w64_file(wav_format(1, 2, 48000, 4, 16), Bytes(4000, 0), list)));
   EXPECT_EQ(target.sample(1).m_length, 1000u);
   EXPECT_EQ(target.sample(1).GetChannelCount(), 2);
   EXPECT_EQ(target.sample(1).m_c5Rate, 48000u);
@@ -276,9 +244,9 @@ TEST(W64Import, StereoFramesAndNameFromInfoTags) {
 TEST(W64Import, FrameSizeComesFromTheDecodedWidthNotTheHeader) {
   // A block align of 0 and an odd bit count: the length still follows the 24-bit descriptor.
   ImportTarget target;
-  ASSERT_TRUE(target.importSample(1, W64File(wav_format(1, 1, 8000, 0, 20), Bytes(30, 0))));
+  ASSERT_TRUE(target.importSample(1, w64_file(wav_format(1, 1, 8000, 0, 20), Bytes(30, 0))));
   EXPECT_EQ(target.sample(1).m_length, 10u);
-  Bytes wrongSize = W64File(wav_format(1, 1, 8000, 2, 16), Bytes(8, 0));
+  Bytes wrongSize = w64_file(wav_format(1, 1, 8000, 2, 16), Bytes(8, 0));
   put32le(wrongSize, 16, 12345);
   EXPECT_FALSE(target.importSample(2, wrongSize));
 }
@@ -420,20 +388,8 @@ TEST(IffImport, SixteenBitByteOrderDetection) {
 }
 
 TEST(IffImport, MaudMuLawBecomesSixteenBit) {
-  Bytes header;
-  append32be(header, 4);
-  append16be(header, 8);
-  append16be(header, 16);
-  append32be(header, 16000);
-  append16be(header, 2);
-  append16be(header, 0);
-  append16be(header, 1);
-  append16be(header, 3);
-  header.resize(32, 0);
-  Bytes chunks = iff_chunk("MHDR", header);
-  append_bytes(chunks, iff_chunk("MDAT", {0xFF, 0x7F, 0x00, 0x80}));
   ImportTarget target;
-  ASSERT_TRUE(target.importSample(1, form_file("FORM", "MAUD", chunks)));
+  ASSERT_TRUE(target.importSample(1, maud_file(4, 8, 3, {0xFF, 0x7F, 0x00, 0x80})));
   EXPECT_TRUE(target.sample(1).m_flags & SampleFlag16Bit);
   EXPECT_EQ(target.sample(1).m_length, 4u);
   EXPECT_EQ(target.sample(1).m_c5Rate, 8000u);
@@ -600,34 +556,15 @@ TEST(ItsImport, ExternalSampleHasNoDataAndDispatcherReadsFromTheStart) {
   EXPECT_EQ(reader.position(), file.size());
 }
 
-Bytes ItiFile(std::uint8_t middleCSample) {
-  Bytes out(554, 0);
-  put_text_at(out, 0, "IMPI", 4);
-  put16le(out, 28, 0x214);
-  out[30] = 3;
-  for (int key = 0; key < 120; key++) {
-    out[64 + 2 * key] = static_cast<std::uint8_t>(key);
-    out[64 + 2 * key + 1] = key == 60 ? middleCSample : 1;
-  }
-  const std::uint32_t dataStart = 554 + 3 * 80;
-  for (std::uint8_t s = 0; s < 3; s++)
-    append_bytes(out, its_header(2, 0x01, 0x01, "sample " + std::to_string(s + 1), dataStart + 2u * s));
-  for (std::uint8_t s = 0; s < 3; s++) {
-    out.push_back(static_cast<std::uint8_t>(10 * (s + 1)));
-    out.push_back(0);
-  }
-  return out;
-}
-
 TEST(ItiImport, MiddleCSampleIsTheOneImportedAsASample) {
   for (const std::uint8_t entry : {std::uint8_t{3}, std::uint8_t{0}}) {
     SCOPED_TRACE(entry);
     ImportTarget target;
-    ASSERT_TRUE(target.importSample(5, ItiFile(entry)));
+    ASSERT_TRUE(target.importSample(5, iti_file(entry)));
     EXPECT_EQ(Value8(target.sample(5), 0), entry == 3 ? 30 : 10);
   }
   ImportTarget target;
-  const Bytes file = ItiFile(3);
+  const Bytes file = iti_file(3);
   FileReader reader(file);
   ASSERT_TRUE(target.sndFile->ImportInstrumentFile(2, reader, false));
   const InstrumentRecord& instrument = *target.sndFile->m_Instruments[2];
@@ -735,7 +672,7 @@ TEST(DamagedSampleFiles, CutFilesNeverCrashAndRefusalsKeepTheOldSample) {
   const std::pair<const char*, Bytes> files[] = {
       {"wav", wav_file(wav_format(1, 2, 8000, 4, 16), Bytes(400, 3), wav_smpl({{4, 40}}))},
       {"ima", wav_file(wav_format(0x11, 2, 8000, 64, 4), ima)},
-      {"w64", W64File(wav_format(1, 1, 8000, 2, 16), Bytes(64, 2))},
+      {"w64", w64_file(wav_format(1, 1, 8000, 2, 16), Bytes(64, 2))},
       {"aiff", form_file("FORM", "AIFF",
                          [] {
                            Bytes c = aiff_comm(2, 40, 16, 8000);
@@ -759,7 +696,7 @@ TEST(DamagedSampleFiles, CutFilesNeverCrashAndRefusalsKeepTheOldSample) {
       {"s3i", s3i_file(1, "s3i", Bytes(64, 9))},
       {"xi", xi_file({{std::vector<std::int8_t>(30, 1), "a"}, {std::vector<std::int8_t>(30, 2), "b"}},
                      std::vector<std::uint8_t>(96, 1))},
-      {"iti", ItiFile(2)},
+      {"iti", iti_file(2)},
       {"pat", patch_file({wave, wave})},
   };
   for (const auto& [what, whole] : files) {

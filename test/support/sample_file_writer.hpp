@@ -149,6 +149,24 @@ inline Bytes svx_vhdr(std::uint32_t oneShot, std::uint32_t repeat, std::uint32_t
   return iff_chunk("VHDR", vhdr);
 }
 
+// A MAUD file: one channel of `bits`-bit data at 8000 Hz (clock 16000 / 2) with the given
+// compression (0 none, 2 A-law, 3 mu-law).
+inline Bytes maud_file(std::uint32_t frames, std::uint16_t bits, std::uint16_t compression, const Bytes& data) {
+  Bytes header;
+  append32be(header, frames);
+  append16be(header, bits);
+  append16be(header, 16);
+  append32be(header, 16000);
+  append16be(header, 2);
+  append16be(header, 0);
+  append16be(header, 1);
+  append16be(header, compression);
+  header.resize(32, 0);
+  Bytes chunks = iff_chunk("MHDR", header);
+  append_bytes(chunks, iff_chunk("MDAT", data));
+  return form_file("FORM", "MAUD", chunks);
+}
+
 // A big-endian AU file with the annotation padded to a multiple of 8.
 inline Bytes au_file(std::uint32_t encoding, std::uint32_t rate, std::uint32_t channels, const std::string& annotation,
                      const Bytes& data, std::uint32_t dataSize = 0xFFFFFFFF) {
@@ -326,6 +344,60 @@ inline Bytes patch_file(const std::vector<PatchSample>& samples, const std::stri
     put16le(header, 58, sample.scaleFactor);
     append_bytes(out, header);
     append_bytes(out, sample.data);
+  }
+  return out;
+}
+
+// A Wave64 file: the RIFF and WAVE GUIDs, "fmt ", further chunks, then "data".
+inline Bytes w64_guid(std::uint32_t a, std::uint16_t b, std::uint16_t c, std::initializer_list<std::uint8_t> tail) {
+  Bytes out;
+  append32(out, a);
+  append16(out, b);
+  append16(out, c);
+  out.insert(out.end(), tail);
+  return out;
+}
+inline const std::initializer_list<std::uint8_t> kW64WaveTail = {0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+inline const std::initializer_list<std::uint8_t> kW64RiffTail = {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+
+inline Bytes w64_chunk(const Bytes& guid, const Bytes& data) {
+  Bytes out = guid;
+  append32(out, static_cast<std::uint32_t>(data.size() + 24));
+  append32(out, 0);
+  append_bytes(out, data);
+  out.resize((out.size() + 7) / 8 * 8, 0);
+  return out;
+}
+
+inline Bytes w64_file(const Bytes& fmt, const Bytes& data, const Bytes& extra = {}) {
+  Bytes out = w64_guid(0x66666972, 0x912E, 0x11CF, kW64RiffTail);
+  append32(out, 0);
+  append32(out, 0);
+  append_bytes(out, w64_guid(0x65766177, 0xACF3, 0x11D3, kW64WaveTail));
+  append_bytes(out, w64_chunk(w64_guid(0x20746D66, 0xACF3, 0x11D3, kW64WaveTail), fmt));
+  append_bytes(out, extra);
+  append_bytes(out, w64_chunk(w64_guid(0x61746164, 0xACF3, 0x11D3, kW64WaveTail), data));
+  put32le(out, 16, static_cast<std::uint32_t>(out.size()));
+  return out;
+}
+
+// An ITI file of three 8-bit samples of two frames (10, 20, 30 first); every key plays sample 1
+// but middle C, which plays `middleCSample`.
+inline Bytes iti_file(std::uint8_t middleCSample) {
+  Bytes out(554, 0);
+  put_text_at(out, 0, "IMPI", 4);
+  put16le(out, 28, 0x214);
+  out[30] = 3;
+  for (int key = 0; key < 120; key++) {
+    out[64 + 2 * key] = static_cast<std::uint8_t>(key);
+    out[64 + 2 * key + 1] = key == 60 ? middleCSample : 1;
+  }
+  const std::uint32_t dataStart = 554 + 3 * 80;
+  for (std::uint8_t s = 0; s < 3; s++)
+    append_bytes(out, its_header(2, 0x01, 0x01, "sample " + std::to_string(s + 1), dataStart + 2u * s));
+  for (std::uint8_t s = 0; s < 3; s++) {
+    out.push_back(static_cast<std::uint8_t>(10 * (s + 1)));
+    out.push_back(0);
   }
   return out;
 }
