@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -374,6 +376,45 @@ TEST(MPEGBounds, DenseFreeFormatFramesStayInProportionOnEveryPath) {
       EXPECT_LE(result.peak, (std::size_t{4} << 20) + 2 * (boundFrames + 1152) * 4);
     }
   }
+}
+
+// Streams of random frames: every version, layer, bit rate (free format too), rate, padding and
+// channel mode, bodies of random bytes or zeros, frames of random lengths and junk between them.
+// Every stream imports within the bound per byte, and decoders that start afresh every few frames,
+// as the import's do every 8,192, end on their own and give no more than the stream holds.
+TEST(MPEGBounds, RandomFramesStayWithinTheBoundPerByte) {
+  std::mt19937 random(75);
+  const auto pick = [&](std::uint32_t below) { return static_cast<std::uint32_t>(random() % below); };
+  int imported = 0;
+  for (int streamNumber = 0; streamNumber < 200; streamNumber++) {
+    SCOPED_TRACE(streamNumber);
+    Bytes stream;
+    const std::uint8_t version = std::array<std::uint8_t, 3>{0, 2, 3}[pick(3)];
+    const std::uint8_t layer = static_cast<std::uint8_t>(1 + pick(3));
+    const std::uint8_t rate = static_cast<std::uint8_t>(pick(3));
+    const std::uint32_t frames = 1 + pick(200);
+    for (std::uint32_t i = 0; i < frames; i++) {
+      const std::uint8_t bitRate = static_cast<std::uint8_t>(pick(4) == 0 ? 0 : pick(15));
+      stream.push_back(0xFF);
+      stream.push_back(static_cast<std::uint8_t>(0xE0 | (version << 3) | (layer << 1) | pick(2)));
+      stream.push_back(static_cast<std::uint8_t>((bitRate << 4) | (rate << 2) | (pick(2) << 1)));
+      stream.push_back(static_cast<std::uint8_t>(pick(256)));
+      const std::uint32_t body = pick(3) == 0 ? pick(8) : pick(300);
+      const bool noise = pick(2) == 0;
+      for (std::uint32_t b = 0; b < body; b++)
+        stream.push_back(noise ? static_cast<std::uint8_t>(pick(256)) : 0);
+    }
+    const std::uint64_t bound = kMaxMPEGFramesPerByte * stream.size() + 1152;
+    CSoundFile module;
+    zrk::IO::FileReader file(stream);
+    if (ImportMP3SampleFile(module, 1, file, false)) {
+      EXPECT_LE(module.m_Samples[1].m_length, bound);
+      imported++;
+    }
+    const std::vector<std::int16_t> values = DecodedValues(stream, 8 + pick(64));
+    EXPECT_LE(values.size(), 2 * bound);
+  }
+  EXPECT_GT(imported, 60);
 }
 
 }  // namespace
