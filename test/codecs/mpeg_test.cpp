@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "soundlib/model/LoadBudget.hpp"
 #include "soundlib/model/SampleRecord.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "support/allocation_probe.hpp"
@@ -375,6 +376,29 @@ TEST(MPEGBounds, DenseFreeFormatFramesStayInProportionOnEveryPath) {
     if (korvane_test::AllocationProbe::available()) {
       EXPECT_LE(result.peak, (std::size_t{4} << 20) + 2 * (boundFrames + 1152) * 4);
     }
+  }
+}
+
+// The sample is sized once from the frame headers and taken from the running load's budget before
+// anything is decoded: a budget with exactly its bytes left imports it and has nothing left, one
+// with a byte less refuses it and leaves the slot as it was.
+TEST(MPEGBounds, TheSampleIsTakenFromTheLoadBudgetOnce) {
+  const Bytes stream = korvane_test::silent_free_format_mpeg(MpegLayer::II, true, 5, 2000);
+  const std::uint64_t frames = (kMaxMPEGFramesPerByte * stream.size() + 1151) / 1152 * 1152;
+  for (const std::uint64_t shortBy : {std::uint64_t{0}, std::uint64_t{1}}) {
+    SCOPED_TRACE(shortBy);
+    Korvane::LoadBudget budget;
+    budget.Start(stream.size());
+    ASSERT_TRUE(budget.TakeSampleBytes(Korvane::LoadBudget::SampleByteLimit(stream.size()) - frames * 4 + shortBy));
+    CSoundFile module;
+    module.m_Samples[1].m_length = 9;
+    zrk::IO::FileReader file(stream);
+    {
+      const Korvane::LoadBudget::Scope scope(budget);
+      EXPECT_EQ(ImportMP3SampleFile(module, 1, file, false), shortBy == 0);
+    }
+    EXPECT_EQ(module.m_Samples[1].m_length, shortBy == 0 ? frames : 9u);
+    EXPECT_FALSE(budget.TakeSampleBytes(1));
   }
 }
 
