@@ -1,12 +1,11 @@
-// MPEG audio frames and MP3 samples, decoded with libmpg123 in feed mode.
+// MPEG audio frames and MP3 samples, decoded with libmpg123 in feed mode into a buffer sized once.
 #include "soundlib/samples/SampleFormatMP3.hpp"
 
 #include <mpg123.h>
 
 #include <algorithm>
 #include <cstring>
-#include <new>
-#include <vector>
+#include <optional>
 
 #include "soundlib/model/ModLimits.hpp"
 #include "soundlib/model/SampleRecord.hpp"
@@ -65,41 +64,42 @@ bool ScanForMPEGAudio(zrk::IO::FileReader& file) {
   return true;
 }
 
-struct DecodedStream {
+// What a stream holds up to the end of the MPEG frame that reaches `limit` frames (at least one
+// frame), read from the frame headers without decoding the audio.
+struct MPEGStreamExtent {
   std::uint32_t sampleRate = 0;
   std::uint8_t channels = 0;
-  std::vector<std::int16_t> values;
+  std::uint64_t frames = 0;
+  bool more = false;  // frames follow that
 };
 
-// Decodes up to the end of the MPEG frame that reaches `maxFrames`, or of the stream. A limit is the
-// length the caller expects the stream to fill, so the output is sized for it once (the stream's bytes
-// hold no more than the bound allows). Without one the length is unknown, and a size from the bytes
-// would be up to a hundred times what real streams hold: the output then grows as it fills.
-void DecodeMPEGStream(zrk::IO::FileReader& file, DecodedStream& stream, std::uint32_t maxFrames) {
-  file.seek(0);
-  const zrk::IO::FileReader::byte_view view = file.view_bytes(file.length());
+MPEGStreamExtent MeasureMPEGStream(const zrk::IO::FileReader::byte_view& view, std::uint64_t limit) {
+  MPEGStreamExtent extent;
   MP3FrameDecoder decoder(view.data(), view.size());
   auto frame = std::make_unique<MP3FrameDecoder::Frame>();
-  try {
-    while (decoder.DecodeFrame(*frame)) {
-      if (stream.channels == 0) {
-        stream.sampleRate = frame->sampleRate;
-        stream.channels = frame->channels;
-        if (maxFrames != kWholeMPEGStream) {
-          const std::uint64_t frames = std::min<std::uint64_t>(
-              {maxFrames, kMaxMPEGFramesPerByte * std::uint64_t{view.size()}, std::uint64_t{MaxSampleFrames} + 1});
-          stream.values.reserve(static_cast<std::size_t>(frames * stream.channels) + MP3FrameDecoder::kMaxFrameValues);
-        }
-      }
-      stream.values.insert(stream.values.end(), frame->pcm.begin(),
-                           frame->pcm.begin() + static_cast<std::ptrdiff_t>(frame->values));
-      const std::size_t frames = stream.values.size() / stream.channels;
-      if (frames > MaxSampleFrames || frames >= maxFrames)
-        break;
-    }
-  } catch (const std::bad_alloc&) {
-    // Out of memory: what was collected stays.
+  while ((extent.frames == 0 || extent.frames < limit) && decoder.SkipFrame(*frame)) {
+    extent.sampleRate = frame->sampleRate;
+    extent.channels = frame->channels;
+    extent.frames += frame->values / frame->channels;
   }
+  extent.more = extent.frames >= limit && decoder.SkipFrame(*frame);
+  return extent;
+}
+
+// Decodes the first `frames` frames of the stream into `out`; returns the frames written.
+std::uint64_t DecodeMPEGStream(const zrk::IO::FileReader::byte_view& view, std::int16_t* out, std::uint64_t frames,
+                               std::uint8_t channels) {
+  MP3FrameDecoder decoder(view.data(), view.size());
+  auto frame = std::make_unique<MP3FrameDecoder::Frame>();
+  std::uint64_t written = 0;
+  while (written < frames && decoder.DecodeFrame(*frame)) {
+    if (frame->channels != channels)
+      break;
+    const std::uint64_t count = std::min<std::uint64_t>(frame->values / channels, frames - written);
+    std::memcpy(out + written * channels, frame->pcm.data(), static_cast<std::size_t>(count * channels) * 2);
+    written += count;
+  }
+  return written;
 }
 
 }  // namespace
@@ -151,12 +151,24 @@ struct MP3FrameDecoder::Handle {
   }
 };
 
-MP3FrameDecoder::MP3FrameDecoder(const std::byte* data, std::size_t size) : m_handle(std::make_unique<Handle>()) {
+MP3FrameDecoder::MP3FrameDecoder(const std::byte* data, std::size_t size, std::uint32_t framesPerDecoder)
+    : m_handle(std::make_unique<Handle>()),
+      m_data(data),
+      m_size(data != nullptr ? size : 0),
+      m_framesPerDecoder(std::max<std::uint32_t>(framesPerDecoder, 1)) {
+  if (data != nullptr)
+    Open(FrameMark{});
+}
+
+MP3FrameDecoder::~MP3FrameDecoder() = default;
+
+bool MP3FrameDecoder::Open(FrameMark start) {
+  Stop();
   int error = MPG123_OK;
-  m_handle->decoder = mpg123_new(nullptr, &error);
-  mpg123_handle* decoder = m_handle->decoder;
+  mpg123_handle* decoder = mpg123_new(nullptr, &error);
   if (decoder == nullptr)
-    return;
+    return false;
+  m_handle->decoder = decoder;
   // Quiet, no gapless trimming (the MO3 loader trims by the encoder delay it stores), and the
   // "Xing"/"Info" frame is not audio.
   mpg123_param(decoder, MPG123_FLAGS, MPG123_QUIET | MPG123_IGNORE_INFOFRAME, 0.0);
@@ -166,22 +178,63 @@ MP3FrameDecoder::MP3FrameDecoder(const std::byte* data, std::size_t size) : m_ha
   mpg123_rates(&rates, &rateCount);
   for (std::size_t i = 0; i < rateCount; i++)
     mpg123_format(decoder, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-  if (mpg123_open_feed(decoder) != MPG123_OK || data == nullptr ||
-      mpg123_feed(decoder, reinterpret_cast<const unsigned char*>(data), size) != MPG123_OK) {
-    mpg123_delete(decoder);
+  if (mpg123_open_feed(decoder) != MPG123_OK) {
+    Stop();
+    return false;
+  }
+  m_start = m_fed = start.offset;
+  m_nextIndex = start.index;
+  m_framesInDecoder = 0;
+  m_frameCount = 0;
+  return true;
+}
+
+void MP3FrameDecoder::Stop() {
+  if (m_handle->decoder != nullptr) {
+    mpg123_delete(m_handle->decoder);
     m_handle->decoder = nullptr;
   }
 }
 
-MP3FrameDecoder::~MP3FrameDecoder() = default;
+void MP3FrameDecoder::Restart() {
+  // The fresh decoder begins at the latest frame of a whole window cycle at least kPrimingBytes before
+  // the last one given, or the oldest such frame known, and gives nothing up to that last one.
+  const std::size_t known = std::min(m_frameCount, kPrimingFrames);
+  const FrameMark last = m_frameStarts[(m_frameCount - 1) % kPrimingFrames];
+  std::optional<FrameMark> start;
+  for (std::size_t back = 0; back < known; back++) {
+    const FrameMark& mark = m_frameStarts[(m_frameCount - 1 - back) % kPrimingFrames];
+    if (mark.index % kWindowCycleFrames != 0)
+      continue;
+    start = mark;
+    if (back != 0 && last.offset - mark.offset >= kPrimingBytes)
+      break;
+  }
+  m_primedTo = last.offset;
+  m_priming = true;
+  Open(start.value_or(m_frameStarts[(m_frameCount - known) % kPrimingFrames]));
+}
 
-bool MP3FrameDecoder::DecodeFrame(Frame& frame) {
-  mpg123_handle* decoder = m_handle->decoder;
-  while (decoder != nullptr) {
-    off_t frameNumber = 0;
-    unsigned char* audio = nullptr;
-    std::size_t bytes = 0;
-    const int result = mpg123_decode_frame(decoder, &frameNumber, &audio, &bytes);
+bool MP3FrameDecoder::DecodeFrame(Frame& frame) { return NextFrame(frame, true); }
+
+bool MP3FrameDecoder::SkipFrame(Frame& frame) { return NextFrame(frame, false); }
+
+bool MP3FrameDecoder::NextFrame(Frame& frame, bool decode) {
+  while (m_handle->decoder != nullptr) {
+    if (decode && !m_priming && m_framesInDecoder >= m_framesPerDecoder && m_frameCount != 0) {
+      Restart();
+      continue;
+    }
+    mpg123_handle* decoder = m_handle->decoder;
+    const int result = mpg123_framebyframe_next(decoder);
+    if (result == MPG123_NEED_MORE) {
+      const std::size_t piece = std::min(kFeedBytes, m_size - m_fed);
+      if (piece == 0 ||
+          mpg123_feed(decoder, reinterpret_cast<const unsigned char*>(m_data + m_fed), piece) != MPG123_OK)
+        break;
+      m_fed += piece;
+      continue;
+    }
     if (result == MPG123_NEW_FORMAT) {
       long rate = 0;
       int channels = 0, encoding = 0;
@@ -192,49 +245,76 @@ bool MP3FrameDecoder::DecodeFrame(Frame& frame) {
       m_formatKnown = true;
       m_sampleRate = static_cast<std::uint32_t>(rate);
       m_channels = static_cast<std::uint8_t>(channels);
-      continue;
-    }
-    if (result != MPG123_OK || !m_formatKnown)
+    } else if (result != MPG123_OK || !m_formatKnown) {
       break;
-    if (bytes == 0 || audio == nullptr)
+    }
+
+    const std::size_t start = m_start + static_cast<std::size_t>(std::max<off_t>(mpg123_framepos(decoder), 0));
+    m_frameStarts[m_frameCount % kPrimingFrames] = {start, m_nextIndex++};
+    m_frameCount++;
+    const bool priming = m_priming && start <= m_primedTo;
+    m_priming = priming;
+    if (!priming)
+      m_framesInDecoder++;
+    std::size_t values = 0;
+    if (decode || priming) {
+      off_t number = 0;
+      unsigned char* audio = nullptr;
+      std::size_t bytes = 0;
+      if (mpg123_framebyframe_decode(decoder, &number, &audio, &bytes) != MPG123_OK)
+        break;
+      if (priming || audio == nullptr)
+        continue;
+      values = std::min(bytes / sizeof(std::int16_t), kMaxFrameValues);
+      std::memcpy(frame.pcm.data(), audio, values * sizeof(std::int16_t));
+    } else {
+      values = std::min(static_cast<std::size_t>(std::max(mpg123_spf(decoder), 0)) * m_channels, kMaxFrameValues);
+    }
+    if (values == 0)
       continue;
     frame.sampleRate = m_sampleRate;
     frame.channels = m_channels;
-    frame.values = std::min(bytes / sizeof(std::int16_t), kMaxFrameValues);
-    std::memcpy(frame.pcm.data(), audio, frame.values * sizeof(std::int16_t));
+    frame.values = values;
     return true;
   }
   // Stopped: later calls stay stopped.
-  if (m_handle->decoder != nullptr) {
-    mpg123_delete(m_handle->decoder);
-    m_handle->decoder = nullptr;
-  }
+  Stop();
   return false;
 }
 
 bool DecodeMP3Sample(SampleRecord& record, zrk::IO::FileReader& file, std::uint32_t& sampleRate,
-                     std::uint32_t maxFrames) {
+                     std::uint32_t maxFrames, bool* cut) {
+  if (cut != nullptr)
+    *cut = false;
   if (!ScanForMPEGAudio(file))
     return false;
-  DecodedStream stream;
-  DecodeMPEGStream(file, stream, maxFrames);
-  if (stream.channels == 0 || stream.sampleRate == 0 || stream.values.empty())
+  file.seek(0);
+  const zrk::IO::FileReader::byte_view view = file.view_bytes(file.length());
+  const std::uint64_t bytesBound = kMaxMPEGFramesPerByte * std::uint64_t{view.size()};
+  const std::uint64_t limit = std::min<std::uint64_t>({maxFrames, bytesBound, std::uint64_t{MaxSampleFrames} + 1});
+  const MPEGStreamExtent extent = MeasureMPEGStream(view, limit);
+  if (extent.channels == 0 || extent.sampleRate == 0 || extent.frames == 0 || extent.frames > MaxSampleFrames)
     return false;
-  const std::uint64_t frames = stream.values.size() / stream.channels;
-  if (frames > MaxSampleFrames || frames == 0)
-    return false;
+
   SampleRecord decoded = record;
   decoded.m_data = nullptr;
-  decoded.m_length = static_cast<std::uint32_t>(frames);
+  decoded.m_length = static_cast<std::uint32_t>(extent.frames);
   decoded.m_flags = static_cast<std::uint16_t>((decoded.m_flags & ~SampleFlagStereo) | SampleFlag16Bit |
-                                               (stream.channels == 2 ? SampleFlagStereo : 0));
+                                               (extent.channels == 2 ? SampleFlagStereo : 0));
   if (decoded.CreateData() == 0)
     return false;
-  std::memcpy(decoded.m_data, stream.values.data(), frames * stream.channels * sizeof(std::int16_t));
+  const std::uint64_t frames =
+      DecodeMPEGStream(view, static_cast<std::int16_t*>(decoded.m_data), extent.frames, extent.channels);
+  if (frames == 0) {
+    decoded.ReleaseData();
+    return false;
+  }
   record.m_data = decoded.m_data;
-  record.m_length = decoded.m_length;
+  record.m_length = static_cast<std::uint32_t>(frames);
   record.m_flags = decoded.m_flags;
-  sampleRate = stream.sampleRate;
+  sampleRate = extent.sampleRate;
+  if (cut != nullptr)
+    *cut = extent.more && limit == bytesBound;
   return true;
 }
 
@@ -250,8 +330,11 @@ bool ImportMP3SampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::Fil
     record.ResetForType(ModTypeNone);
   }
   std::uint32_t sampleRate = 0;
-  if (!DecodeMP3Sample(record, file, sampleRate, maxFrames))
+  bool cut = false;
+  if (!DecodeMP3Sample(record, file, sampleRate, maxFrames, &cut))
     return false;
+  if (cut)
+    sndFile.AddToLog(LogWarning, zrk::ustring("Sample has been truncated!"));
   if (!keepSettings) {
     record.m_c5Rate = sampleRate;
     record.AdaptToType(ModTypeIt, sndFile.GetType());

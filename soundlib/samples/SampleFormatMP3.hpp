@@ -29,12 +29,24 @@ bool IsValidMPEGFrameHeader(const std::uint8_t (&header)[3]);
 // information behind it to tell a "Xing" or "Info" tag frame.
 MPEGFrameInfo ReadMPEGFrameInfo(zrk::IO::FileReader& file);
 
-// Decodes MPEG audio one frame at a time into signed 16-bit values. The whole stream is handed over
-// up front; decoding stops at the first error, at the end of the data, or when the stream changes its
-// rate or channel count.
+// Decodes MPEG audio one frame at a time into signed 16-bit values. The stream is fed to libmpg123
+// in pieces as it asks for them; decoding stops at the first error, at the end of the data, or when
+// the stream changes its rate or channel count.
+//
+// libmpg123 pays for each frame that decodes short (a frame too small for its bit allocation, a
+// layer III granule longer than its frame) with a loop over every frame it has read since it was
+// opened, so that a stream of such frames costs the square of its length: 200,000 free-format frames
+// of 5 bytes took 40 s. A fresh decoder every `framesPerDecoder` frames keeps that loop short (8,192
+// frames: a second at most at the bound per byte of a megabyte). It starts some frames before the
+// seam, at a frame whose number is a multiple of 8, where the synthesis window stands where it stood
+// for the first decoder, and decodes them without output, so that the bit reservoir and the filter
+// banks hold what they held. MPEG 1 streams go on as with one decoder; in MPEG 2 and 2.5 streams,
+// whose short frames lean on the reservoir most, a few values after a seam may differ by 1. Streams
+// of fewer than 8,192 frames (3 minutes at 24 kHz) have no seam.
 class MP3FrameDecoder {
 public:
   static constexpr std::size_t kMaxFrameValues = 2304;
+  static constexpr std::uint32_t kFramesPerDecoder = 8192;
 
   struct Frame {
     std::uint32_t sampleRate = 0;
@@ -43,41 +55,82 @@ public:
     std::array<std::int16_t, kMaxFrameValues> pcm{};
   };
 
-  MP3FrameDecoder(const std::byte* data, std::size_t size);
+  MP3FrameDecoder(const std::byte* data, std::size_t size, std::uint32_t framesPerDecoder = kFramesPerDecoder);
   ~MP3FrameDecoder();
   MP3FrameDecoder(const MP3FrameDecoder&) = delete;
   MP3FrameDecoder& operator=(const MP3FrameDecoder&) = delete;
 
   // The next frame with audio; false once decoding has stopped.
   bool DecodeFrame(Frame& frame);
+  // The next frame's rate, channels and number of values, without decoding its audio (`pcm` is left
+  // as it was); the frames are those DecodeFrame gives.
+  bool SkipFrame(Frame& frame);
 
 private:
+  // Frames back from a seam that a fresh decoder may start with, and the bytes they should span at
+  // least: the layer III bit reservoir reaches 511 bytes back.
+  static constexpr std::size_t kPrimingFrames = 64;
+  static constexpr std::size_t kPrimingBytes = 2048;
+  // The synthesis window moves by 12, 18 or 36 of its 16 places a frame: after every 8 frames it
+  // stands where it started.
+  static constexpr std::uint64_t kWindowCycleFrames = 8;
+  static constexpr std::size_t kFeedBytes = 16384;
+
+  struct FrameMark {
+    std::size_t offset = 0;   // where the frame begins in the data
+    std::uint64_t index = 0;  // its number in the stream
+  };
+
+  bool NextFrame(Frame& frame, bool decode);
+  bool Open(FrameMark start);
+  void Restart();
+  void Stop();
+
   struct Handle;
   std::unique_ptr<Handle> m_handle;
+  const std::byte* m_data = nullptr;
+  std::size_t m_size = 0;
+  std::size_t m_start = 0;  // where the decoder's stream begins in the data
+  std::size_t m_fed = 0;    // the data fed to it so far ends here
+  std::uint32_t m_framesPerDecoder = kFramesPerDecoder;
+  std::uint32_t m_framesInDecoder = 0;
+  // Where the last frames read begin, newest last; frames that begin at or before `m_primedTo` were
+  // given before a restart and only prime the fresh decoder.
+  std::array<FrameMark, kPrimingFrames> m_frameStarts{};
+  std::size_t m_frameCount = 0;
+  std::uint64_t m_nextIndex = 0;
+  std::size_t m_primedTo = 0;
+  bool m_priming = false;
   bool m_formatKnown = false;
   std::uint32_t m_sampleRate = 0;
   std::uint8_t m_channels = 0;
 };
 
-// The most frames of audio a byte of MPEG audio decodes to: free-format layer II frames of 5 bytes
-// (the shortest the decoder takes) hold 1,152 frames each, 230 a byte; the lowest standard bit rate,
-// 8 kbit/s, holds 16 a byte.
-inline constexpr std::uint64_t kMaxMPEGFramesPerByte = 256;
-// A frame limit that decodes the whole stream.
+// The most frames of audio a byte of MPEG audio is decoded to. The densest streams lame writes hold
+// 24 (MPEG 2 layer III at 8 kbit/s and 24 kHz, constant or VBR -V 9 silence; at 22.05 kHz 22); at its
+// lowest rates MPEG 2.5 holds 12 (12 kHz) and 8 (8 kHz), MPEG 1 layer III at 32 kbit/s 12 (48 kHz)
+// and 11 (44.1 kHz). By the frame sizes, layer II holds the same as layer III (24 at 8 kbit/s and
+// 24 kHz, 12 at 32 kbit/s and 48 kHz) and layer I at most 12. Free-format frames written by hand reach
+// 230 (layer II frames of 5 bytes); streams past the bound are cut there.
+inline constexpr std::uint64_t kMaxMPEGFramesPerByte = 32;
+// A frame limit that decodes the whole stream, up to the bound per byte.
 inline constexpr std::uint32_t kWholeMPEGStream = std::numeric_limits<std::uint32_t>::max();
 
 // Decodes an MPEG audio stream into `record`: its length, 16-bit and stereo flags and a new data
 // buffer, which the record then owns (an old buffer is the caller's to free or hand over first). The
-// stream's rate goes to `sampleRate`. False, with the record untouched, when the stream is not MPEG
-// audio or decodes to nothing. With `maxFrames` decoding stops at the end of the MPEG frame that
-// reaches that many frames (at least one frame is decoded).
+// buffer is sized once, from the frames the stream holds, before anything is decoded, and taken from
+// the running load's sample budget. The stream's rate goes to `sampleRate`. False, with the record
+// untouched, when the stream is not MPEG audio, decodes to nothing or its buffer cannot be had.
+// Decoding stops at the end of the MPEG frame that reaches `maxFrames` frames, or
+// `kMaxMPEGFramesPerByte` for each byte of the stream (at least one frame is decoded); `cut` tells
+// whether the bound per byte cut the stream.
 bool DecodeMP3Sample(SampleRecord& record, zrk::IO::FileReader& file, std::uint32_t& sampleRate,
-                     std::uint32_t maxFrames = kWholeMPEGStream);
+                     std::uint32_t maxFrames = kWholeMPEGStream, bool* cut = nullptr);
 
 // Replaces sample slot `sample` (1..3999) with the decoded stream, or with its first `maxFrames`
-// frames as above. With `keepSettings` the caller keeps the sample's name, rate and type conversion;
-// otherwise they are set from the stream. The slot stays untouched when the stream is not MPEG audio
-// or decodes to nothing.
+// frames as above; a stream cut by the bound per byte is logged. With `keepSettings` the caller keeps
+// the sample's name, rate and type conversion; otherwise they are set from the stream. The slot stays
+// untouched when the stream is not MPEG audio or decodes to nothing.
 bool ImportMP3SampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::FileReader& file, bool keepSettings,
                          std::uint32_t maxFrames = kWholeMPEGStream);
 

@@ -378,8 +378,11 @@ bool CSoundFile::ImportWAVSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
     // Decoded into the scratch record like the other encodings, so the channels playing the slot's
     // old sample are stopped before its data goes; the file's settings stay on top of the data.
     std::uint32_t streamRate = 0;
-    if (!DecodeMP3Sample(sample, data, streamRate))
+    bool cut = false;
+    if (!DecodeMP3Sample(sample, data, streamRate, kWholeMPEGStream, &cut))
       return false;
+    if (cut)
+      AddToLog(LogWarning, zrk::ustring("Sample has been truncated!"));
   } else if (tag == RiffFormatRecord::ImaAdpcm) {
     // Each data byte holds two values at most, whatever length the "fact" chunk claims.
     const std::uint64_t framesInData = 2 * std::uint64_t{data.length()} / channels;

@@ -1,18 +1,30 @@
 // MPEG audio: frame-header checks and frame lengths, tag frames, the scan over ID3/APE tags and
 // padding, MP3 streams made by the system's encoder imported as samples, and free-format streams of
-// the most frames per byte, decoded whole or up to a frame limit.
+// the most frames per byte, cut to the bound of frames per byte or to a frame limit on every path
+// that decodes a whole stream (MP3 file, MP3 in WAV, SymMOD sample that is such a WAV, MO3).
 #include "soundlib/samples/SampleFormatMP3.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "soundlib/model/LoadBudget.hpp"
 #include "soundlib/model/SampleRecord.hpp"
 #include "soundlib/Sndfile.hpp"
+#include "support/allocation_probe.hpp"
 #include "support/audio_encoders.hpp"
+#include "support/module_loading.hpp"
 #include "support/mpeg_frames.hpp"
+#include "support/sample_file_writer.hpp"
+#include "support/symmod_writer.hpp"
 
 namespace {
 
@@ -181,8 +193,72 @@ TEST_F(MP3Streams, RateChangeEndsTheSample) {
   EXPECT_EQ(module.m_Samples[1].m_length, 2u * 1152u);
 }
 
-// The bound that sizes a buffer from a stream's bytes holds the densest streams the decoder takes.
-TEST(MPEGFreeFormat, ShortestFramesDecodeWholeWithinTheBytesBound) {
+// The values of a whole stream, from a decoder that starts afresh every `framesPerDecoder` frames.
+std::vector<std::int16_t> DecodedValues(const Bytes& stream, std::uint32_t framesPerDecoder) {
+  MP3FrameDecoder decoder(reinterpret_cast<const std::byte*>(stream.data()), stream.size(), framesPerDecoder);
+  auto frame = std::make_unique<MP3FrameDecoder::Frame>();
+  std::vector<std::int16_t> values;
+  while (decoder.DecodeFrame(*frame))
+    values.insert(values.end(), frame->pcm.begin(), frame->pcm.begin() + static_cast<std::ptrdiff_t>(frame->values));
+  return values;
+}
+
+// Two minutes of the densest streams lame writes at its lowest rates (24 frames a byte at most)
+// import whole, with the values of one decoder run over the whole stream. Decoders that start afresh
+// every 50 frames (the import does so every 8,192) continue where the last one stopped: as one
+// decoder for MPEG 1, within 1 and at a few values for MPEG 2 and 2.5.
+TEST_F(MP3Streams, LowestRatesImportWholeAsOneDecoderDecodesThem) {
+  struct Case {
+    const char* what;
+    const char* options;
+    std::uint32_t rate;
+    std::uint16_t channels;
+    double amplitude;
+    bool mpeg1;
+  };
+  const Case cases[] = {
+      {"MPEG 2 layer III, 8 kbit/s, 24 kHz", "--cbr -b 8 -m m --resample 24", 24000, 1, 16384.0, false},
+      {"VBR -V 9 silence at 24 kHz", "-V 9 --resample 24", 24000, 1, 0.0, false},
+      {"MPEG 2.5 layer III, 8 kbit/s, 8 kHz, joint stereo", "--cbr -b 8 -m j --resample 8", 8000, 2, 16384.0, false},
+      {"MPEG 1 layer III, 32 kbit/s, 48 kHz", "--cbr -b 32 -m m --resample 48", 48000, 1, 16384.0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint32_t frames = 120 * c.rate;
+    const Bytes mp3 = korvane_test::encode_mp3(c.options, c.rate, c.channels, frames, c.amplitude);
+    ASSERT_FALSE(mp3.empty());
+    korvane_test::CapturingLog log;
+    CSoundFile module;
+    module.SetCustomLog(&log);
+    zrk::IO::FileReader file(mp3);
+    ASSERT_TRUE(ImportMP3SampleFile(module, 1, file, false));
+    EXPECT_TRUE(log.messages.empty());
+    const SampleRecord& sample = module.m_Samples[1];
+    EXPECT_EQ(sample.m_c5Rate, c.rate);
+    EXPECT_GE(sample.m_length, frames);
+    EXPECT_LE(sample.m_length, 25 * mp3.size());
+
+    const std::vector<std::int16_t> whole = DecodedValues(mp3, std::numeric_limits<std::uint32_t>::max());
+    const std::int16_t* imported = sample.Frames<std::int16_t>();
+    ASSERT_EQ(whole.size(), std::size_t{sample.m_length} * c.channels);
+    EXPECT_TRUE(std::equal(whole.begin(), whole.end(), imported));
+    const std::vector<std::int16_t> restarted = DecodedValues(mp3, 50);
+    ASSERT_EQ(restarted.size(), whole.size());
+    std::size_t differing = 0;
+    int largest = 0;
+    for (std::size_t i = 0; i < whole.size(); i++) {
+      const int difference = std::abs(restarted[i] - whole[i]);
+      largest = std::max(largest, difference);
+      differing += difference != 0 ? 1 : 0;
+    }
+    EXPECT_LE(largest, 1);
+    EXPECT_LE(differing, c.mpeg1 ? 0 : whole.size() / 1000);
+  }
+}
+
+// Free-format frames written by hand hold up to 230 frames of audio a byte: they decode up to the
+// MPEG frame that reaches the bound per byte.
+TEST(MPEGFreeFormat, ShortestFramesAreCutAtTheBoundPerByte) {
   struct Case {
     const char* what;
     MpegLayer layer;
@@ -194,19 +270,21 @@ TEST(MPEGFreeFormat, ShortestFramesDecodeWholeWithinTheBytesBound) {
       {"layer I mono", MpegLayer::I, false, 5, 384},
       {"layer II stereo", MpegLayer::II, true, 5, 1152},
       {"layer III mono", MpegLayer::III, false, 21, 1152},
-      {"layer III stereo", MpegLayer::III, true, 36, 1152},
+      {"layer III stereo, 32 frames a byte", MpegLayer::III, true, 36, 1152},
   };
   constexpr std::size_t count = 200;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Bytes stream = korvane_test::silent_free_format_mpeg(c.layer, c.stereo, c.frameBytes, count);
+    const std::uint64_t bound = kMaxMPEGFramesPerByte * stream.size();
+    const std::uint64_t expected =
+        std::min<std::uint64_t>(count, (bound + c.framesPerFrame - 1) / c.framesPerFrame) * c.framesPerFrame;
     CSoundFile module;
     zrk::IO::FileReader file(stream);
     ASSERT_TRUE(ImportMP3SampleFile(module, 1, file, false));
     const SampleRecord& sample = module.m_Samples[1];
-    EXPECT_EQ(sample.m_length, count * c.framesPerFrame);
+    EXPECT_EQ(sample.m_length, expected);
     EXPECT_EQ(sample.GetChannelCount(), c.stereo ? 2 : 1);
-    EXPECT_LE(sample.m_length, kMaxMPEGFramesPerByte * stream.size());
   }
 }
 
@@ -223,6 +301,144 @@ TEST(MPEGFreeFormat, DecodingEndsWithTheFrameThatReachesTheLimit) {
     ASSERT_TRUE(ImportMP3SampleFile(module, 1, file, true, c.limit));
     EXPECT_EQ(module.m_Samples[1].m_length, c.frames);
   }
+}
+
+// A stream through every path that decodes it whole: imported as an MP3 file and as an MP3 in WAV
+// file, as a SymMOD sample that is such a WAV file, and as an MO3 sample whose record claims 2^28
+// frames. The frames each path keeps and the most heap it holds.
+struct MpegPathResult {
+  std::string path;
+  std::uint64_t frames = 0;
+  std::size_t peak = 0;
+};
+
+std::vector<MpegPathResult> ThroughEveryMpegPath(const Bytes& stream, bool stereo) {
+  const std::uint16_t channels = stereo ? 2 : 1;
+  const Bytes wav = korvane_test::wav_file(korvane_test::wav_format(0x55, channels, 44100, 1, 0), stream);
+  korvane_test::SymFileSpec symmod;
+  symmod.samples = {wav};
+  korvane_test::Mo3SampleSpec mo3Sample;
+  mo3Sample.flags = static_cast<std::uint16_t>(0x1001 | (stereo ? 0x0400 : 0));  // MPEG, 16-bit
+  mo3Sample.length = 0x0FFFFFFF;
+  mo3Sample.data = stream;
+  const std::pair<const char*, Bytes> modules[] = {
+      {"SymMOD", korvane_test::build_symmod(symmod)},
+      {"MO3", korvane_test::mo3_with_samples({mo3Sample})},
+  };
+
+  std::vector<MpegPathResult> results;
+  const auto held = [](const CSoundFile& module) {
+    const SampleRecord& sample = module.m_Samples[1];
+    return sample.HasSampleData() ? std::uint64_t{sample.m_length} : 0;
+  };
+  {
+    MpegPathResult result{"MP3 file"};
+    const korvane_test::AllocationProbe probe;
+    CSoundFile module;
+    zrk::IO::FileReader file(stream);
+    EXPECT_TRUE(ImportMP3SampleFile(module, 1, file, false));
+    result.frames = held(module);
+    result.peak = probe.peak();
+    results.push_back(result);
+  }
+  {
+    MpegPathResult result{"MP3 in WAV"};
+    const korvane_test::AllocationProbe probe;
+    CSoundFile module;
+    zrk::IO::FileReader file(wav);
+    EXPECT_TRUE(module.ImportWAVSampleFile(1, file, false, nullptr));
+    result.frames = held(module);
+    result.peak = probe.peak();
+    results.push_back(result);
+  }
+  for (const auto& [name, bytes] : modules) {
+    MpegPathResult result{name};
+    const korvane_test::AllocationProbe probe;
+    const auto loaded = korvane_test::load_module(bytes);
+    EXPECT_TRUE(loaded.ok) << name;
+    result.frames = held(*loaded.sndFile);
+    result.peak = probe.peak();
+    results.push_back(result);
+  }
+  return results;
+}
+
+// Free-format layer II frames of 5 bytes hold 1,152 frames of audio each, 230 a byte: every path
+// keeps no more than the bound per byte (and the MPEG frame that reaches it), and holds no more heap
+// than a buffer of that size, once, beside what any small module takes.
+TEST(MPEGBounds, DenseFreeFormatFramesStayInProportionOnEveryPath) {
+  const Bytes stream = korvane_test::silent_free_format_mpeg(MpegLayer::II, true, 5, 8000);
+  const std::uint64_t boundFrames = kMaxMPEGFramesPerByte * stream.size();
+  for (const MpegPathResult& result : ThroughEveryMpegPath(stream, true)) {
+    SCOPED_TRACE(result.path);
+    EXPECT_GE(result.frames, boundFrames);
+    EXPECT_LT(result.frames, boundFrames + 1152);
+    if (korvane_test::AllocationProbe::available()) {
+      EXPECT_LE(result.peak, (std::size_t{4} << 20) + 2 * (boundFrames + 1152) * 4);
+    }
+  }
+}
+
+// The sample is sized once from the frame headers and taken from the running load's budget before
+// anything is decoded: a budget with exactly its bytes left imports it and has nothing left, one
+// with a byte less refuses it and leaves the slot as it was.
+TEST(MPEGBounds, TheSampleIsTakenFromTheLoadBudgetOnce) {
+  const Bytes stream = korvane_test::silent_free_format_mpeg(MpegLayer::II, true, 5, 2000);
+  const std::uint64_t frames = (kMaxMPEGFramesPerByte * stream.size() + 1151) / 1152 * 1152;
+  for (const std::uint64_t shortBy : {std::uint64_t{0}, std::uint64_t{1}}) {
+    SCOPED_TRACE(shortBy);
+    Korvane::LoadBudget budget;
+    budget.Start(stream.size());
+    ASSERT_TRUE(budget.TakeSampleBytes(Korvane::LoadBudget::SampleByteLimit(stream.size()) - frames * 4 + shortBy));
+    CSoundFile module;
+    module.m_Samples[1].m_length = 9;
+    zrk::IO::FileReader file(stream);
+    {
+      const Korvane::LoadBudget::Scope scope(budget);
+      EXPECT_EQ(ImportMP3SampleFile(module, 1, file, false), shortBy == 0);
+    }
+    EXPECT_EQ(module.m_Samples[1].m_length, shortBy == 0 ? frames : 9u);
+    EXPECT_FALSE(budget.TakeSampleBytes(1));
+  }
+}
+
+// Streams of random frames: every version, layer, bit rate (free format too), rate, padding and
+// channel mode, bodies of random bytes or zeros, frames of random lengths and junk between them.
+// Every stream imports within the bound per byte, and decoders that start afresh every few frames,
+// as the import's do every 8,192, end on their own and give no more than the stream holds.
+TEST(MPEGBounds, RandomFramesStayWithinTheBoundPerByte) {
+  std::mt19937 random(75);
+  const auto pick = [&](std::uint32_t below) { return static_cast<std::uint32_t>(random() % below); };
+  int imported = 0;
+  for (int streamNumber = 0; streamNumber < 200; streamNumber++) {
+    SCOPED_TRACE(streamNumber);
+    Bytes stream;
+    const std::uint8_t version = std::array<std::uint8_t, 3>{0, 2, 3}[pick(3)];
+    const std::uint8_t layer = static_cast<std::uint8_t>(1 + pick(3));
+    const std::uint8_t rate = static_cast<std::uint8_t>(pick(3));
+    const std::uint32_t frames = 1 + pick(200);
+    for (std::uint32_t i = 0; i < frames; i++) {
+      const std::uint8_t bitRate = static_cast<std::uint8_t>(pick(4) == 0 ? 0 : pick(15));
+      stream.push_back(0xFF);
+      stream.push_back(static_cast<std::uint8_t>(0xE0 | (version << 3) | (layer << 1) | pick(2)));
+      stream.push_back(static_cast<std::uint8_t>((bitRate << 4) | (rate << 2) | (pick(2) << 1)));
+      stream.push_back(static_cast<std::uint8_t>(pick(256)));
+      const std::uint32_t body = pick(3) == 0 ? pick(8) : pick(300);
+      const bool noise = pick(2) == 0;
+      for (std::uint32_t b = 0; b < body; b++)
+        stream.push_back(noise ? static_cast<std::uint8_t>(pick(256)) : 0);
+    }
+    const std::uint64_t bound = kMaxMPEGFramesPerByte * stream.size() + 1152;
+    CSoundFile module;
+    zrk::IO::FileReader file(stream);
+    if (ImportMP3SampleFile(module, 1, file, false)) {
+      EXPECT_LE(module.m_Samples[1].m_length, bound);
+      imported++;
+    }
+    const std::vector<std::int16_t> values = DecodedValues(stream, 8 + pick(64));
+    EXPECT_LE(values.size(), 2 * bound);
+  }
+  EXPECT_GT(imported, 60);
 }
 
 }  // namespace

@@ -67,6 +67,13 @@ std::vector<std::uint8_t> Mo3DenseMpeg() {
   return mo3_with_samples({sample});
 }
 
+// The same frames as an MP3 in WAV file (format tag 0x55), as SymMOD embeds sample files.
+std::vector<std::uint8_t> SymModWithDenseMpegWav() {
+  SymFileSpec spec;
+  spec.samples = {wav_file(wav_format(0x55, 2, 44100, 1, 0), silent_free_format_mpeg(MpegLayer::II, true, 5, 12000))};
+  return build_symmod(spec);
+}
+
 // An IMA ADPCM WAV of one 256-byte block whose "fact" chunk claims 2^28 - 1 frames, as SymMOD
 // embeds sample files.
 std::vector<std::uint8_t> SymModWithAdpcmWav() {
@@ -94,6 +101,7 @@ std::vector<AmplificationCase> sample_amplification_cases() {
       {"MO3 Vorbis stream of 16 channels in a mono sample", mo3_with_samples({Mo3Vorbis(sixteenChannels)})},
       {"MO3 1200 samples sharing one Vorbis header of huge codebooks", Mo3SharingOneHeader(codebooks, 1200)},
       {"MO3 MPEG sample of free-format frames of 5 bytes", Mo3DenseMpeg()},
+      {"SymMOD MP3 in WAV sample of free-format frames of 5 bytes", SymModWithDenseMpegWav()},
       {"SymMOD IMA ADPCM WAV whose fact chunk claims 2^28 frames", SymModWithAdpcmWav()},
   };
 }

@@ -54,6 +54,7 @@ std::vector<std::uint8_t> encode_tone(const std::string& command, std::uint32_t 
 
 std::vector<std::uint8_t> tone_wav(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames, double amplitude) {
   std::vector<std::uint8_t> wav;
+  wav.reserve(44 + std::size_t{frames} * channels * 2);
   append_text(wav, "RIFF");
   append32(wav, 36 + frames * channels * 2);
   append_text(wav, "WAVEfmt ");
@@ -109,6 +110,11 @@ std::vector<std::uint8_t> encode_tone_mp3(std::uint32_t rate, std::uint16_t chan
                                           bool infoFrame) {
   const std::string tag = infoFrame ? "" : " -t";
   return encode_tone("lame --quiet --cbr -b 64" + tag + " {in} {out}", rate, channels, frames);
+}
+
+std::vector<std::uint8_t> encode_mp3(const std::string& options, std::uint32_t rate, std::uint16_t channels,
+                                     std::uint32_t frames, double amplitude) {
+  return encode_tone("lame --quiet -t " + options + " {in} {out}", rate, channels, frames, amplitude);
 }
 
 }  // namespace korvane_test

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "support/mo3_writer.hpp"
@@ -29,6 +30,10 @@ std::vector<std::int16_t> reference_decode_ogg(const std::vector<std::uint8_t>& 
 // Constant bit rate MP3 without an ID3 tag; `infoFrame` keeps lame's "Info" frame in front.
 std::vector<std::uint8_t> encode_tone_mp3(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames,
                                           bool infoFrame = false);
+// The tone, or silence at amplitude 0, through lame with `options` (bit rate, mode, VBR quality,
+// resampling), without an ID3 tag.
+std::vector<std::uint8_t> encode_mp3(const std::string& options, std::uint32_t rate, std::uint16_t channels,
+                                     std::uint32_t frames, double amplitude = 16384.0);
 
 // Set-ups that reach the corners of a Vorbis decoder from a few bytes.
 enum class VorbisSetupHazard : std::uint8_t {

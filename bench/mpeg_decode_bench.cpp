@@ -1,0 +1,54 @@
+// MPEG decode time per frame at the densest shape: free-format layer II frames of 5 bytes (1,152
+// frames of audio each, too short for their bit allocation, so libmpg123 takes each for a damaged
+// frame), decoded whole with a fresh decoder every 8,192 frames as the sample import does, and with
+// one decoder for the whole stream, whose time per frame grows with the frames before it. Reported
+// as MPEG frames per second; run by hand with the other benchmarks.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "soundlib/samples/SampleFormatMP3.hpp"
+#include "support/mpeg_frames.hpp"
+
+namespace {
+
+using namespace Korvane;
+
+constexpr std::int64_t kOneDecoder = 0;
+
+void MPEGDecodeDenseFreeFormat(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const std::uint32_t framesPerDecoder = state.range(1) == kOneDecoder ? std::numeric_limits<std::uint32_t>::max()
+                                                                       : static_cast<std::uint32_t>(state.range(1));
+  const std::vector<std::uint8_t> stream =
+      korvane_test::silent_free_format_mpeg(korvane_test::MpegLayer::II, true, 5, count);
+  auto frame = std::make_unique<MP3FrameDecoder::Frame>();
+  std::uint64_t decoded = 0;
+  for (auto _ : state) {
+    MP3FrameDecoder decoder(reinterpret_cast<const std::byte*>(stream.data()), stream.size(), framesPerDecoder);
+    decoded = 0;
+    while (decoder.DecodeFrame(*frame))
+      decoded++;
+    benchmark::DoNotOptimize(frame->pcm.data());
+  }
+  if (decoded + 1 < count)
+    state.SkipWithError("the stream did not decode whole");
+  state.counters["mpeg_frames_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(decoded), benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+// 13,100 to 209,600 frames: 64 KB to 1 MB of stream.
+BENCHMARK(MPEGDecodeDenseFreeFormat)
+    ->ArgNames({"mpeg_frames", "frames_per_decoder"})
+    ->Args({13100, MP3FrameDecoder::kFramesPerDecoder})
+    ->Args({52400, MP3FrameDecoder::kFramesPerDecoder})
+    ->Args({209600, MP3FrameDecoder::kFramesPerDecoder})
+    ->Args({13100, kOneDecoder})
+    ->Args({52400, kOneDecoder})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
