@@ -34,8 +34,8 @@ struct VorbisSetupCost {
 
 // The cost of the set-up header `packet` of a stream of `channels` channels. Nothing when the decoder
 // would not read the header either, when a codebook has more used entries than
-// `MaxVorbisCodebookEntries`, or when a residue of type 0 has a stage codebook of no dimensions or of
-// more than its partitions hold values.
+// `MaxVorbisCodebookEntries`, when a codebook with entries has a lattice of no dimensions, or when a
+// residue of type 0 has a stage codebook of no dimensions or of more than its partitions hold values.
 std::optional<VorbisSetupCost> ReadVorbisSetupCost(std::span<const std::uint8_t> packet, unsigned channels);
 
 }  // namespace Korvane
