@@ -138,7 +138,8 @@ bool VorbisDecoder::Open(zrk::IO::FileReader& stream) {
     }
     if (header == kSetupPacket) {
       const std::optional<VorbisSetupCost> cost =
-          ReadVorbisSetupCost(std::span(packet.packet, static_cast<std::size_t>(packet.bytes)));
+          ReadVorbisSetupCost(std::span(packet.packet, static_cast<std::size_t>(packet.bytes)),
+                              static_cast<unsigned>(std::max(m_state->info.channels, 0)));
       if (!cost || !TakeSetupMemory(cost->memory, stream.length())) {
         m_state.reset();
         return false;

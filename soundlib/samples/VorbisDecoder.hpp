@@ -41,9 +41,11 @@ public:
   std::uint32_t SampleRate() const;
   // What the set-up's tables took from the load.
   std::uint64_t SetupMemory() const { return m_setupMemory; }
+  // The work of a frame, in frames of a plain stereo stream (`VorbisSetupCost::frameWork`).
+  std::uint32_t FrameWork() const { return m_frameWork; }
   // The most frames a stream of `streamBytes` bytes with these headers is decoded to:
-  // `MaxVorbisFramesPerByte`, less for floors that make a frame's work greater, and never more than
-  // the model's limit.
+  // `MaxVorbisFramesPerByte` divided by the work of a frame (`FrameWork`), and never more than the
+  // model's limit.
   std::uint64_t MaxFrames(std::uint64_t streamBytes) const;
 
   // Audio pages are read from the reader's position. They belong to the stream of the headers, or,

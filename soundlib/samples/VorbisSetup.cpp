@@ -63,9 +63,27 @@ constexpr std::uint64_t kFloor0Bytes = 40 << 10;
 constexpr std::uint64_t kResidueBytes = 4 << 10;
 constexpr std::uint64_t kMappingBytes = 4 << 10;
 constexpr std::uint64_t kCodebookBytes = 256;
-constexpr std::uint32_t kFloor0OrderPerWork = 16;
 // The first-level decode table of a codebook has at most 2^8 entries of 4 bytes.
 constexpr std::uint64_t kFirstTableBytes = 4 << 8;
+
+// The work of a frame beyond what every stream does, in thousandths of a frame of a plain stereo
+// stream (floors of type 1 in use in both channels: 20 ns in Release), as measured with streams that
+// make the decoder do only that (bench/vorbis_decode.cpp, 8,192-sample blocks):
+// - a floor of type 0 turns its line spectral pairs into a curve in every channel, order / 2 steps
+//   of two products and an exponential a value: 21 ns and 0.62 ns per order, a channel (order 255
+//   in stereo: 380 ns a frame, order 32: 105 ns);
+// - a coupling step turns two channels' values into each other: 1.1 ns (256 steps: 310 ns);
+// - a residue goes through its partitions in every stage and channel, reading a codeword or not:
+//   7.4 ns each where the stage has a codebook, 2.2 where it has none (partitions of one value, 8
+//   stages, stereo: 140 ns), and adds 1.6 ns per value, stage and channel its codebooks decode.
+// Coupling and stages cost this even where a packet is one byte: the frames a stream may decode to
+// are divided by the work (`VorbisDecoder::MaxFrames`).
+constexpr std::uint64_t kPlainFrameWork = 1000;
+constexpr std::uint64_t kFloor0Work = 1000;           // per channel
+constexpr std::uint64_t kFloor0OrderWork = 30;        // per order and channel
+constexpr std::uint64_t kCouplingStepWork = 55;       // per step
+constexpr std::uint64_t kResiduePartitionWork = 370;  // per partition, stage and channel
+constexpr std::uint64_t kResidueValueWork = 80;       // per value, stage and channel
 
 constexpr std::uint32_t kCodebookSync = 0x564342;
 constexpr std::uint32_t kLongestCodeword = 32;
@@ -74,6 +92,7 @@ constexpr std::uint32_t kMostFloor1Posts = 63;
 struct Codebook {
   std::uint32_t dimensions = 0;
   std::uint32_t entries = 0;
+  std::uint64_t used = 0;  // entries with a codeword
   std::uint32_t lookupType = 0;
 };
 
@@ -124,6 +143,7 @@ bool ReadCodebook(HeaderBits& bits, Codebook& book, std::uint64_t& memory) {
   const std::optional<std::uint64_t> used = ReadCodewordLengths(bits, book.entries);
   if (!used || *used > MaxVorbisCodebookEntries)
     return false;
+  book.used = *used;
 
   book.lookupType = bits.Read(4);
   std::uint64_t values = 0;
@@ -141,7 +161,8 @@ bool ReadCodebook(HeaderBits& bits, Codebook& book, std::uint64_t& memory) {
   } else if (book.lookupType != 0) {
     return false;
   }
-  if (bits.Failed())
+  // The decoder looks for the side of a lattice of no dimensions for ever.
+  if (bits.Failed() || (book.lookupType == 1 && book.dimensions == 0 && book.used > 0))
     return false;
 
   memory += kCodebookBytes + HeapBlock(book.entries) + (book.lookupType != 0 ? HeapBlock(8 * values) : 0);
@@ -153,7 +174,15 @@ bool ReadCodebook(HeaderBits& bits, Codebook& book, std::uint64_t& memory) {
   return true;
 }
 
-bool ReadFloor(HeaderBits& bits, const std::vector<Codebook>& books, VorbisSetupCost& cost) {
+// The dearest floor, residue and mapping of a set-up: a packet uses one mapping, and each channel one
+// floor and one residue of it.
+struct FrameWork {
+  std::uint64_t floor = 0;    // per channel
+  std::uint64_t residue = 0;  // per channel
+  std::uint64_t mapping = 0;
+};
+
+bool ReadFloor(HeaderBits& bits, const std::vector<Codebook>& books, VorbisSetupCost& cost, FrameWork& work) {
   const std::uint32_t type = bits.Read(16);
   if (type == 0) {
     const std::uint32_t order = bits.Read(8);
@@ -169,7 +198,7 @@ bool ReadFloor(HeaderBits& bits, const std::vector<Codebook>& books, VorbisSetup
         return false;
     }
     cost.memory += kFloor0Bytes;
-    cost.frameWork = std::max(cost.frameWork, 1 + order / kFloor0OrderPerWork);
+    work.floor = std::max(work.floor, kFloor0Work + order * kFloor0OrderWork);
     return true;
   }
   if (type != 1)
@@ -215,27 +244,39 @@ bool ReadFloor(HeaderBits& bits, const std::vector<Codebook>& books, VorbisSetup
 
 // Reads a residue and adds its records and its decode map: one entry of a pointer and of a table of
 // one number per dimension of its classification codebook, for each of partitions^dimensions values.
-bool ReadResidue(HeaderBits& bits, const std::vector<Codebook>& books, std::uint64_t& memory) {
-  if (bits.Read(16) > 2)
+bool ReadResidue(HeaderBits& bits, const std::vector<Codebook>& books, std::uint64_t& memory, FrameWork& work) {
+  const std::uint32_t type = bits.Read(16);
+  if (type > 2)
     return false;
-  bits.Skip(24 + 24 + 24);  // begin, end, partition size
+  const std::uint32_t begin = bits.Read(24);
+  const std::uint32_t end = bits.Read(24);
+  const std::uint32_t partitionSize = bits.Read(24) + 1;
   const std::uint32_t partitions = bits.Read(6) + 1;
   const std::uint32_t classBook = bits.Read(8);
   if (bits.Failed())
     return false;
   std::uint64_t stageBooks = 0;
   std::uint64_t stageTables = 0;
+  unsigned stages = 0;
   for (std::uint32_t j = 0; j < partitions; j++) {
     std::uint32_t cascade = bits.Read(3);
     if (bits.Read(1))
       cascade |= bits.Read(5) << 3;
     stageBooks += static_cast<std::uint64_t>(std::popcount(cascade));
+    stages = std::max(stages, BitWidth(cascade));
     if (cascade != 0)
       stageTables += HeapBlock(8 * BitWidth(cascade));
   }
   for (std::uint64_t j = 0; j < stageBooks; j++) {
     const std::uint32_t book = bits.Read(8);
     if (bits.Failed() || book >= books.size() || books[book].lookupType == 0)
+      return false;
+    // A residue of type 0 reads partition size / dimensions codewords of a stage codebook for a
+    // partition: none when the codebook has more dimensions, and yet the decoder steps through them
+    // all for every partition (a second for a packet of 4 bytes); without dimensions it divides by 0.
+    // No encoder writes either.
+    const Codebook& stage = books[book];
+    if (type == 0 && stage.used > 0 && (stage.dimensions == 0 || stage.dimensions > partitionSize))
       return false;
   }
   if (bits.Failed() || classBook >= books.size() || books[classBook].dimensions < 1)
@@ -249,7 +290,26 @@ bool ReadResidue(HeaderBits& bits, const std::vector<Codebook>& books, std::uint
   }
   memory += kResidueBytes + HeapBlock(8 * partitions) + stageTables + HeapBlock(8 * values) +
             values * HeapBlock(4 * std::uint64_t{books[classBook].dimensions});
+  // The decoder cuts the range to the block, so that it holds at most one partition per value.
+  if (end > begin)
+    work.residue = std::max(work.residue, stages * (kResiduePartitionWork / partitionSize + kResidueValueWork));
   return true;
+}
+
+// Reads a mapping: its submaps, and its coupling steps, each of which goes through two channels of
+// every block.
+bool ReadMapping(HeaderBits& bits, unsigned channels, FrameWork& work) {
+  if (bits.Read(16) != 0)
+    return false;
+  const std::uint32_t submaps = bits.Read(1) ? bits.Read(4) + 1 : 1;
+  const std::uint32_t steps = bits.Read(1) ? bits.Read(8) + 1 : 0;
+  bits.Skip(std::uint64_t{steps} * 2 * BitWidth(channels - 1));
+  bits.Skip(2);
+  if (submaps > 1)
+    bits.Skip(std::uint64_t{channels} * 4);
+  bits.Skip(std::uint64_t{submaps} * 3 * 8);  // time placeholder, floor and residue of each submap
+  work.mapping = std::max(work.mapping, steps * kCouplingStepWork);
+  return !bits.Failed();
 }
 
 }  // namespace
@@ -275,7 +335,9 @@ std::uint64_t VorbisLatticeSide(std::uint32_t entries, std::uint32_t dimensions)
   return low;
 }
 
-std::optional<VorbisSetupCost> ReadVorbisSetupCost(std::span<const std::uint8_t> packet) {
+std::optional<VorbisSetupCost> ReadVorbisSetupCost(std::span<const std::uint8_t> packet, unsigned channels) {
+  if (channels == 0)
+    return std::nullopt;
   HeaderBits bits(packet);
   if (bits.Read(8) != 5)
     return std::nullopt;
@@ -291,18 +353,27 @@ std::optional<VorbisSetupCost> ReadVorbisSetupCost(std::span<const std::uint8_t>
     if (bits.Read(16) != 0)
       return std::nullopt;
   }
+  FrameWork work;
   for (std::uint32_t count = bits.Read(6) + 1; count > 0; count--) {
-    if (!ReadFloor(bits, books, cost))
+    if (!ReadFloor(bits, books, cost, work))
       return std::nullopt;
   }
   for (std::uint32_t count = bits.Read(6) + 1; count > 0; count--) {
-    if (!ReadResidue(bits, books, cost.memory))
+    if (!ReadResidue(bits, books, cost.memory, work))
       return std::nullopt;
   }
   // The mappings' records; what follows them (the modes) takes a few bytes each.
-  cost.memory += (bits.Read(6) + 1) * kMappingBytes;
-  if (bits.Failed())
-    return std::nullopt;
+  const std::uint32_t mappings = bits.Read(6) + 1;
+  cost.memory += mappings * kMappingBytes;
+  for (std::uint32_t count = mappings; count > 0; count--) {
+    if (!ReadMapping(bits, channels, work))
+      return std::nullopt;
+  }
+  // Work under a plain frame's is not counted, so that encoders' set-ups (three stages over
+  // partitions of 16 or 32 values and a coupling step: 0.7 of a frame) keep every frame the bound
+  // gives a plain stream; any frame then costs less than twice the work counted.
+  const std::uint64_t extra = channels * (work.floor + work.residue) + work.mapping;
+  cost.frameWork = static_cast<std::uint32_t>(1 + extra / kPlainFrameWork);
   return cost;
 }
 

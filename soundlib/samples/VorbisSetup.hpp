@@ -1,7 +1,8 @@
 // What a Vorbis set-up header makes the decoder allocate (its codebook tables, the look-up tables of
-// its residues and the records of its floors, residues and mappings) and how much work its floors
-// make of each frame, read from the header before the decoder sees it. The Vorbis decoder charges the
-// memory to the load before it opens a stream, and bounds the frames it decodes by the work.
+// its residues and the records of its floors, residues and mappings) and how much work its floors,
+// residues and coupling steps make of each frame, read from the header before the decoder sees it.
+// The Vorbis decoder charges the memory to the load before it opens a stream, and bounds the frames
+// it decodes by the work.
 #pragma once
 
 #include <cstdint>
@@ -24,14 +25,17 @@ struct VorbisSetupCost {
   // The bytes it allocates for the set-up: while it reads the header and while it builds the decode
   // tables from it.
   std::uint64_t memory = 0;
-  // The work of decoding a frame, against a stream whose floors are of type 1. A floor of type 0
-  // turns its line spectral pairs into a curve at every frame, in order / 2 steps of two products:
-  // at order 255 a frame costs 12 times as much (measured), 1 + order / 16 here.
+  // The work of decoding a frame, in frames of a plain stereo stream: more for floors of type 0,
+  // coupling steps and residues that the decoder goes through even where it reads no bit (at most
+  // about 40, for floors of type 0 of order 255, 256 coupling steps and residues of 8 stages over
+  // partitions of one value).
   std::uint32_t frameWork = 1;
 };
 
-// The cost of the set-up header `packet`. Nothing when the decoder would not read the header either,
-// or when a codebook has more used entries than `MaxVorbisCodebookEntries`.
-std::optional<VorbisSetupCost> ReadVorbisSetupCost(std::span<const std::uint8_t> packet);
+// The cost of the set-up header `packet` of a stream of `channels` channels. Nothing when the decoder
+// would not read the header either, when a codebook has more used entries than
+// `MaxVorbisCodebookEntries`, when a codebook with entries has a lattice of no dimensions, or when a
+// residue of type 0 has a stage codebook of no dimensions or of more than its partitions hold values.
+std::optional<VorbisSetupCost> ReadVorbisSetupCost(std::span<const std::uint8_t> packet, unsigned channels);
 
 }  // namespace Korvane

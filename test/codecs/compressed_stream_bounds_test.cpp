@@ -111,16 +111,63 @@ TEST(VorbisBounds, OneBytePacketsDecodeToFramesInProportionToTheBytes) {
   }
 }
 
-// A floor of type 0 computes a curve of its order at every frame: at order 255 a frame costs a dozen
-// times what it costs with a floor of type 1, and such a stream decodes to that many times fewer frames.
-TEST(VorbisBounds, CostlyFloorsDecodeToFewerFrames) {
-  VorbisStreamShape shape = SilentLongPackets(1020);
-  shape.floor0Order = 255;
-  const Bytes stream = korvane_test::vorbis_stream(shape).Whole();
-  for (const PathResult& result : ThroughEveryPath(stream, 0x0FFFFFFF)) {
-    SCOPED_TRACE(result.path);
-    EXPECT_TRUE(result.decoded);
-    EXPECT_LE(result.frames, MaxVorbisFramesPerByte * stream.size() / 16);
+// Set-ups that make every frame dear even where a packet holds a byte: a floor of type 0 computes its
+// curve in every channel, a coupling step goes through two channels, a residue through its partitions
+// in every stage. Such a stream decodes to as many times fewer frames as a frame costs plain frames
+// (a stereo stream's with floors of type 1), within a factor of two: the work of a frame is counted in
+// whole plain frames, and what is under one is not counted.
+TEST(VorbisBounds, CostlySetupsDecodeToFewerFrames) {
+  struct Case {
+    const char* what;
+    VorbisStreamShape shape;
+    double plainFrames;  // what a frame costs, measured in Release
+  };
+  const auto shaped = [](std::uint8_t channels, auto&& edit) {
+    VorbisStreamShape shape = SilentLongPackets(0);
+    shape.channels = channels;
+    shape.residuePackets = 300;
+    edit(shape);
+    return shape;
+  };
+  const auto floor0 = [](VorbisStreamShape& s) { s.floor0Order = 255; };
+  const auto coupling = [](VorbisStreamShape& s) {
+    s.couplingSteps = 256;
+    s.residuePackets = 0;
+    s.silentPackets = 1020;
+  };
+  const auto stages = [](VorbisStreamShape& s) {
+    s.hazard = VorbisSetupHazard::EmptyBookInResidue;
+    s.residueEnd = 0xFFFFFF;
+    s.residuePartitionSize = 1;
+    s.residueStages = 0xFF;
+    s.classBookDimensions = 4096;
+  };
+  const Case cases[] = {
+      {"floor of type 0 of order 255, mono", shaped(1, floor0), 8},
+      {"floor of type 0 of order 255, stereo", shaped(2, floor0), 17},
+      {"256 coupling steps, one-byte packets", shaped(2, coupling), 16},
+      {"residue of 8 stages of empty codebooks over partitions of one value, stereo", shaped(2, stages), 6},
+      {"all of these",
+       shaped(2,
+              [&](VorbisStreamShape& s) {
+                floor0(s);
+                coupling(s);
+                stages(s);
+                s.residuePackets = 300;
+                s.silentPackets = 0;
+              }),
+       46},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes stream = korvane_test::vorbis_stream(c.shape).Whole();
+    const double plain = static_cast<double>(MaxVorbisFramesPerByte * stream.size());
+    for (const PathResult& result : ThroughEveryPath(stream, 0x0FFFFFFF, c.shape.channels == 2)) {
+      SCOPED_TRACE(result.path);
+      EXPECT_TRUE(result.decoded);
+      EXPECT_LE(static_cast<double>(result.frames), plain / c.plainFrames * 2);
+      EXPECT_GE(static_cast<double>(result.frames), plain / c.plainFrames / 2);
+    }
   }
 }
 
@@ -143,35 +190,95 @@ TEST(VorbisBounds, SilenceAtTheLowestQualityDecodesWhole) {
 TEST(VorbisBounds, HazardousSetupsDecodeOrAreRefusedOnEveryPath) {
   struct Case {
     const char* what;
-    VorbisSetupHazard hazard;
+    VorbisStreamShape shape;
     bool opens;
+  };
+  // Noise after silence, so that floors and residues decode; an empty class book leaves every floor
+  // unused.
+  const auto hazard = [](VorbisSetupHazard kind) {
+    VorbisStreamShape shape;
+    shape.hazard = kind;
+    shape.channels = kind == VorbisSetupHazard::ResidueType2 ? 2 : 1;
+    shape.silentPackets = 300;
+    shape.noisePackets = kind == VorbisSetupHazard::EmptyClassBook ? 0 : 600;
+    return shape;
+  };
+  // Residue packets of 4 bytes over partitions of one value: a classification codeword of 4,096
+  // dimensions classifies the whole block, and 8 stages code every partition.
+  const auto residue = [](std::uint8_t type, std::uint16_t stageDimensions, VorbisSetupHazard kind) {
+    VorbisStreamShape shape = SilentLongPackets(0);
+    shape.hazard = kind;
+    shape.residueType = type;
+    shape.residueEnd = 0xFFFFFF;
+    shape.residuePartitionSize = 1;
+    shape.residueStages = 0xFF;
+    shape.stageBookDimensions = stageDimensions;
+    shape.classBookDimensions = 4096;
+    shape.residuePackets = 4;
+    shape.residuePacketBytes = 4;
+    return shape;
   };
   const Case cases[] = {
       {"sparse codebook of 49,981 entries x 42,966 dimensions with a value each",
-       VorbisSetupHazard::HugeSparseValueTable, false},
-      {"residue of type 2 over two channels", VorbisSetupHazard::ResidueType2, true},
-      {"codebook of no entries and no dimensions in a type-0 residue", VorbisSetupHazard::EmptyBookInResidue, true},
-      {"the same codebook as the residue's classification book", VorbisSetupHazard::EmptyClassBook, false},
-      {"sparse codebook without entries read by the floor", VorbisSetupHazard::SparseFloorBookWithoutEntries, true},
-      {"sparse codebook without entries read by the residue", VorbisSetupHazard::SparseResidueBookWithoutEntries, true},
+       hazard(VorbisSetupHazard::HugeSparseValueTable), false},
+      {"residue of type 2 over two channels", hazard(VorbisSetupHazard::ResidueType2), true},
+      {"codebook of no entries and no dimensions in a type-0 residue", hazard(VorbisSetupHazard::EmptyBookInResidue),
+       true},
+      {"the same codebook as the residue's classification book", hazard(VorbisSetupHazard::EmptyClassBook), false},
+      {"sparse codebook without entries read by the floor", hazard(VorbisSetupHazard::SparseFloorBookWithoutEntries),
+       true},
+      {"sparse codebook without entries read by the residue",
+       hazard(VorbisSetupHazard::SparseResidueBookWithoutEntries), true},
+      // The decoder reads no bit for such a partition and still steps through every dimension: a
+      // second per packet of 4 bytes.
+      {"type-0 residue whose stage codebook has 65,535 dimensions for partitions of one value",
+       residue(0, 65535, VorbisSetupHazard::None), false},
+      // Types 1 and 2 read a codeword for the partition and keep what fits.
+      {"type-1 residue whose stage codebook has 65,535 dimensions", residue(1, 65535, VorbisSetupHazard::None), true},
+      {"type-2 residue whose stage codebook has 65,535 dimensions", residue(2, 65535, VorbisSetupHazard::None), true},
+      // A type-0 residue divides the partition by the dimensions: the decoder stops on a division by 0.
+      {"type-0 residue whose stage codebook has entries and no dimensions",
+       residue(0, 0, VorbisSetupHazard::StageBookWithoutDimensions), false},
+      {"type-1 residue whose stage codebook has entries and no dimensions",
+       residue(1, 0, VorbisSetupHazard::StageBookWithoutDimensions), true},
+      // The decoder's search for the lattice's size never ends.
+      {"codebook of entries and no dimensions with a lattice of values",
+       hazard(VorbisSetupHazard::LatticeWithoutDimensions), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    VorbisStreamShape shape;
-    shape.hazard = c.hazard;
-    shape.channels = c.hazard == VorbisSetupHazard::ResidueType2 ? 2 : 1;
-    // Noise after silence, so that floors and residues decode; an empty class book leaves every
-    // floor unused.
-    shape.silentPackets = 300;
-    shape.noisePackets = c.hazard == VorbisSetupHazard::EmptyClassBook ? 0 : 600;
-    const Bytes stream = korvane_test::vorbis_stream(shape).Whole();
-    for (const PathResult& result : ThroughEveryPath(stream, 400000, shape.channels == 2)) {
+    const Bytes stream = korvane_test::vorbis_stream(c.shape).Whole();
+    for (const PathResult& result : ThroughEveryPath(stream, 400000, c.shape.channels == 2)) {
       SCOPED_TRACE(result.path);
       EXPECT_EQ(result.decoded, c.opens);
       EXPECT_EQ(result.unsupported, !c.opens && result.path != "sample file");
       EXPECT_LE(result.frames, MaxVorbisFramesPerByte * stream.size());
     }
   }
+}
+
+// Random set-ups in the shapes above and between them, with a few audio packets of each kind: every
+// path decodes them within the bound that the set-up's work gives, or refuses them, and the two
+// loaders agree. CI runs the fixed seeds; KORVANE_VORBIS_SEEDS and KORVANE_VORBIS_FIRST_SEED run
+// others.
+TEST(VorbisBounds, RandomSetupsDecodeOrAreRefusedOnEveryPath) {
+  korvane_test::for_each_seed("KORVANE_VORBIS", 1, 100, [](std::uint64_t seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const VorbisStreamShape shape = korvane_test::random_vorbis_shape(seed);
+    const Bytes stream = korvane_test::vorbis_stream(shape).Whole();
+    zrk::IO::FileReader file(stream);
+    VorbisDecoder decoder;
+    const std::uint64_t work = decoder.Open(file) ? decoder.FrameWork() : 1;
+    const std::vector<PathResult> results = ThroughEveryPath(stream, 400000, shape.channels == 2);
+    for (const PathResult& result : results) {
+      SCOPED_TRACE(result.path);
+      EXPECT_LE(result.frames * work, MaxVorbisFramesPerByte * stream.size());
+      if (result.unsupported) {
+        EXPECT_FALSE(result.decoded);
+      }
+    }
+    EXPECT_EQ(results[1].unsupported, results[2].unsupported);
+  });
 }
 
 // The decoder puts 12 bytes per used entry of a codebook on the stack while it builds its tables:

@@ -260,6 +260,34 @@ TEST_F(VorbisStreams, EveryPathDecodesAsTheReferenceTool) {
   }
 }
 
+// The set-ups the encoder writes at every quality cost a plain frame's work (three stages over
+// partitions of 16 or 32 values, a coupling step), so that their streams keep the whole bound of
+// frames per byte, and decode whole, as the reference decoder's tool does.
+TEST_F(VorbisStreams, EveryQualityDecodesWholeAsTheReferenceTool) {
+  if (!korvane_test::oggdec_available())
+    GTEST_SKIP() << "oggdec is not installed";
+  for (int quality = -1; quality <= 10; quality++) {
+    for (const std::uint16_t channels : {1, 2}) {
+      for (const std::uint32_t rate : {8000u, 44100u}) {
+        SCOPED_TRACE("quality " + std::to_string(quality) + ", " + std::to_string(channels) + " channels at " +
+                     std::to_string(rate) + " Hz");
+        const Bytes ogg = korvane_test::encode_tone_ogg(rate, channels, 6000, quality);
+        ASSERT_FALSE(ogg.empty());
+        FileReader headers(ogg);
+        VorbisDecoder decoder;
+        ASSERT_TRUE(decoder.Open(headers));
+        EXPECT_EQ(decoder.FrameWork(), 1u);
+        const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(ogg);
+        FileReader file(ogg);
+        VorbisAudio audio;
+        ASSERT_TRUE(DecodeVorbisStream(file, audio));
+        EXPECT_FALSE(audio.truncated);
+        EXPECT_TRUE(WithinOneStep(reference, audio.samples.data(), audio.samples.size()));
+      }
+    }
+  }
+}
+
 TEST_F(VorbisStreams, ATruncatedStreamEndsCleanly) {
   const Bytes whole = EncodeTone(8000, 1, 16000);
   ASSERT_FALSE(whole.empty());

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,8 +82,9 @@ bool oggdec_available() { return std::system("command -v oggdec >/dev/null 2>&1"
 
 bool lame_available() { return std::system("command -v lame >/dev/null 2>&1") == 0; }
 
-std::vector<std::uint8_t> encode_tone_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames) {
-  return encode_tone("oggenc -Q -q 2 -o {out} {in}", rate, channels, frames);
+std::vector<std::uint8_t> encode_tone_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames,
+                                          int quality) {
+  return encode_tone("oggenc -Q -q " + std::to_string(quality) + " -o {out} {in}", rate, channels, frames);
 }
 
 std::vector<std::uint8_t> encode_silence_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames) {
@@ -220,6 +222,14 @@ int PutHazardCodebooks(VorbisBits& bits, VorbisSetupHazard hazard, std::uint32_t
       return -1;
     }
     return static_cast<int>(first);
+  case VorbisSetupHazard::LatticeWithoutDimensions:
+    PutOrderedCodewords(bits, 1, 0);
+    PutLookup(bits, 1, 2, 0, 0);
+    return -1;
+  case VorbisSetupHazard::StageBookWithoutDimensions:
+    PutOrderedCodewords(bits, 1, 0);
+    PutLookup(bits, 2, 2, 0, 0);
+    return static_cast<int>(first);
   case VorbisSetupHazard::SparseFloorBookWithoutEntries:
   case VorbisSetupHazard::SparseResidueBookWithoutEntries:
     PutSparseCodebook(bits, 4, 0, 1);
@@ -233,10 +243,13 @@ std::vector<std::uint8_t> SetupPacket(const VorbisStreamShape& shape) {
   const bool sparse = shape.sparseLengthBits != 0;
   const std::uint32_t hazardBooks = shape.hazard == VorbisSetupHazard::None ? 0 : 1;
   const std::uint32_t floor0Books = shape.floor0Order != 0 ? 1 : 0;
+  const std::uint32_t residueBooks =
+      (shape.stageBookDimensions != 0 ? 1 : 0) + (shape.classBookDimensions != 0 ? 1 : 0);
   VorbisBits bits;
   bits.Put(5, 8);
   bits.PutText("vorbis");
-  bits.Put(shape.bigCodebooks + (shape.lookupType != 0 ? 1 : 0) + (sparse ? 1 : 0) + hazardBooks + floor0Books,
+  bits.Put(shape.bigCodebooks + (shape.lookupType != 0 ? 1 : 0) + (sparse ? 1 : 0) + hazardBooks + floor0Books +
+               residueBooks,
            8);  // count - 1
   PutOrderedCodebook(bits, 1);
   for (std::uint32_t i = 0; i < shape.bigCodebooks; i++)
@@ -256,11 +269,22 @@ std::vector<std::uint8_t> SetupPacket(const VorbisStreamShape& shape) {
   }
   const int hazardBook = PutHazardCodebooks(bits, shape.hazard, books, classBook);
   const bool floorHazard = shape.hazard == VorbisSetupHazard::SparseFloorBookWithoutEntries;
-  const int stageBook = floorHazard ? -1 : hazardBook;
+  int stageBook = floorHazard ? -1 : hazardBook;
   const std::uint32_t floor0Book = books + hazardBooks;
   if (shape.floor0Order != 0) {
     PutOrderedCodewords(bits, 1, shape.floor0Order);
     PutLookup(bits, 1, 2, shape.floor0Order, 1);
+  }
+  books += hazardBooks + floor0Books;
+  if (shape.stageBookDimensions != 0) {
+    PutOrderedCodewords(bits, 1, shape.stageBookDimensions);
+    PutLookup(bits, 1, 2, shape.stageBookDimensions, 2);
+    stageBook = static_cast<int>(books++);
+  }
+  if (shape.classBookDimensions != 0) {
+    PutOrderedCodewords(bits, shape.classBookBits, shape.classBookDimensions);
+    bits.Put(0, 4);
+    classBook = books++;
   }
 
   bits.PutFields({{0, 6}, {0, 16}});  // one time-domain transform
@@ -282,22 +306,44 @@ std::vector<std::uint8_t> SetupPacket(const VorbisStreamShape& shape) {
                     {8, 4}});
   else
     bits.PutFields({{1, 16}, {0, 5}, {0, 2}, {4, 4}});
-  // Residues of partitions of 16 values up to 256, one classification each; the classification's
-  // stage uses the hazard's codebook when it has one.
-  const std::uint32_t residueType = shape.hazard == VorbisSetupHazard::ResidueType2 ? 2 : 0;
+  // Residues of the shape's partitions, every classification with the shape's stages, each stage
+  // with the stage codebook when there is one.
+  const std::uint32_t residueType = shape.hazard == VorbisSetupHazard::ResidueType2 ? 2u : shape.residueType;
+  const std::uint32_t cascade = stageBook < 0 ? 0u : shape.residueStages != 0 ? shape.residueStages : 1u;
   bits.Put(shape.residues - 1u, 6);
   for (std::uint8_t r = 0; r < shape.residues; r++) {
-    bits.PutFields(
-        {{residueType, 16}, {0, 24}, {256, 24}, {15, 24}, {shape.residuePartitions - 1u, 6}, {classBook, 8}});
-    for (std::uint8_t p = 0; p < shape.residuePartitions; p++)
-      bits.PutFields({{stageBook >= 0 ? 1u : 0u, 3}, {0, 1}});
-    if (stageBook >= 0) {
-      for (std::uint8_t p = 0; p < shape.residuePartitions; p++)
-        bits.Put(static_cast<std::uint32_t>(stageBook), 8);
+    bits.PutFields({{residueType, 16},
+                    {shape.residueBegin, 24},
+                    {shape.residueEnd, 24},
+                    {shape.residuePartitionSize - 1u, 24},
+                    {shape.residuePartitions - 1u, 6},
+                    {classBook, 8}});
+    for (std::uint8_t p = 0; p < shape.residuePartitions; p++) {
+      bits.PutFields({{cascade & 7, 3}, {cascade > 7 ? 1u : 0u, 1}});
+      if (cascade > 7)
+        bits.Put(cascade >> 3, 5);
     }
+    for (std::uint32_t b = 0; b < shape.residuePartitions * static_cast<std::uint32_t>(std::popcount(cascade)); b++)
+      bits.Put(static_cast<std::uint32_t>(stageBook), 8);
   }
-  // One mapping: one submap of floor 0 and residue 0, no coupling.
-  bits.PutFields({{0, 6}, {0, 16}, {0, 1}, {0, 1}, {0, 2}, {0, 8}, {0, 8}, {0, 8}});
+  // One mapping: its coupling steps and submaps, every submap with floor 0.
+  bits.PutFields({{0, 6}, {0, 16}, {shape.submaps > 1 ? 1u : 0u, 1}});
+  if (shape.submaps > 1)
+    bits.Put(shape.submaps - 1u, 4);
+  bits.Put(shape.couplingSteps != 0 ? 1 : 0, 1);
+  if (shape.couplingSteps != 0) {
+    bits.Put(shape.couplingSteps - 1u, 8);
+    const unsigned channelBits = static_cast<unsigned>(std::bit_width(shape.channels - 1u));
+    for (std::uint16_t step = 0; step < shape.couplingSteps; step++)
+      bits.PutFields({{0, channelBits}, {1, channelBits}});
+  }
+  bits.Put(0, 2);
+  if (shape.submaps > 1) {
+    for (std::uint8_t c = 0; c < shape.channels; c++)
+      bits.Put(c % shape.submaps, 4);
+  }
+  for (std::uint8_t submap = 0; submap < shape.submaps; submap++)
+    bits.PutFields({{0, 8}, {0, 8}, {submap % shape.residues, 8}});
   // One mode (block flag, window and transform 0, mapping 0), then the framing bit.
   bits.PutFields({{0, 6}, {shape.longBlocks ? 1u : 0u, 1}, {0, 16}, {0, 16}, {0, 8}, {1, 1}});
   return bits.Take();
@@ -313,7 +359,7 @@ std::uint32_t OggChecksum(const std::vector<std::uint8_t>& page) {
   return crc;
 }
 
-// One page holding whole packets (each under 255 x 255 bytes in total).
+// One page holding whole packets (of at most 255 lacing values in all).
 std::vector<std::uint8_t> OggPage(const std::vector<std::vector<std::uint8_t>>& packets, std::uint8_t type,
                                   std::uint64_t granule, std::uint32_t sequence) {
   std::vector<std::uint8_t> lacing, body;
@@ -385,9 +431,28 @@ VorbisStream vorbis_stream(const VorbisStreamShape& shape) {
     packet[0] &= 0xFE;
     packets.push_back(std::move(packet));
   }
+  // After the packet type and the window flags of long blocks, each channel's floor says it is in
+  // use: a floor of type 1 with its two posts (8 bits each), one of type 0 with an amplitude of 1,
+  // codebook 0 and one codeword.
+  const unsigned floorBits = shape.floor0Order != 0 ? 3 : 17;
+  for (std::uint32_t i = 0; i < shape.residuePackets; i++) {
+    std::vector<std::uint8_t> packet(std::max<std::uint32_t>(shape.residuePacketBytes, 1));
+    for (unsigned c = 0; c < shape.channels; c++) {
+      const unsigned bit = (shape.longBlocks ? 3 : 1) + c * floorBits;
+      if (bit / 8 < packet.size())
+        packet[bit / 8] = static_cast<std::uint8_t>(packet[bit / 8] | (1u << (bit % 8)));
+    }
+    packets.push_back(std::move(packet));
+  }
   std::uint64_t granule = 0;
-  for (std::size_t first = 0; first < packets.size(); first += 255) {
-    const std::size_t count = std::min<std::size_t>(packets.size() - first, 255);
+  // As many whole packets to a page as its 255 lacing values hold.
+  for (std::size_t first = 0, count = 0; first < packets.size(); first += count) {
+    std::size_t lacing = 0;
+    for (count = 0; first + count < packets.size(); count++) {
+      lacing += packets[first + count].size() / 255 + 1;
+      if (lacing > 255 && count > 0)
+        break;
+    }
     granule += count * frames;
     const bool last = first + count == packets.size();
     const auto page =
@@ -397,6 +462,59 @@ VorbisStream vorbis_stream(const VorbisStreamShape& shape) {
     stream.audio.insert(stream.audio.end(), page.begin(), page.end());
   }
   return stream;
+}
+
+VorbisStreamShape random_vorbis_shape(std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  const auto pick = [&](std::uint64_t low, std::uint64_t high) {
+    return std::uniform_int_distribution<std::uint64_t>(low, high)(random);
+  };
+  const auto chance = [&](std::uint64_t percent) { return pick(0, 99) < percent; };
+  VorbisStreamShape shape;
+  shape.channels = static_cast<std::uint8_t>(pick(1, 2));
+  shape.shortBlockExponent = static_cast<std::uint8_t>(pick(6, 13));
+  shape.longBlockExponent = static_cast<std::uint8_t>(pick(shape.shortBlockExponent, 13));
+  shape.longBlocks = chance(70);
+  if (chance(25))
+    shape.floor0Order = static_cast<std::uint8_t>(pick(1, 255));
+  if (shape.channels == 2 && chance(40))
+    shape.couplingSteps = static_cast<std::uint16_t>(chance(50) ? 256 : pick(1, 256));
+  shape.residues = static_cast<std::uint8_t>(pick(1, 4));
+  shape.submaps = static_cast<std::uint8_t>(chance(30) ? pick(1, 16) : 1);
+  shape.residueType = static_cast<std::uint8_t>(pick(0, 2));
+  const bool dear = chance(50);
+  shape.residueBegin = static_cast<std::uint32_t>(chance(80) ? 0 : pick(0, 9000));
+  shape.residueEnd = static_cast<std::uint32_t>(dear || chance(30) ? 0xFFFFFF : pick(0, 9000));
+  shape.residuePartitionSize = static_cast<std::uint32_t>(dear ? 1 : chance(50) ? pick(1, 64) : pick(1, 9000));
+  shape.residueStages = static_cast<std::uint8_t>(dear ? 0xFF : pick(0, 255));
+  // One classification for codewords of up to 8,192 partitions, or up to 8 in up to 3 dimensions in
+  // a codebook just large enough (or, at times, one entry short: a set-up the decoder refuses).
+  if (chance(50)) {
+    shape.classBookDimensions = static_cast<std::uint16_t>(pick(1, 8192));
+  } else {
+    shape.residuePartitions = static_cast<std::uint8_t>(pick(1, 8));
+    shape.classBookDimensions = static_cast<std::uint16_t>(pick(1, 3));
+    std::uint32_t values = 1;
+    for (std::uint16_t d = 0; d < shape.classBookDimensions; d++)
+      values *= shape.residuePartitions;
+    const int bits = std::max(1, static_cast<int>(std::bit_width(values - 1u))) - (chance(10) ? 1 : 0);
+    shape.classBookBits = static_cast<std::uint8_t>(std::max(bits, 1));
+  }
+  switch (pick(0, 5)) {
+  case 0: shape.hazard = VorbisSetupHazard::EmptyBookInResidue; break;
+  case 1: shape.hazard = VorbisSetupHazard::StageBookWithoutDimensions; break;
+  case 2: shape.hazard = VorbisSetupHazard::LatticeWithoutDimensions; break;
+  case 3: shape.stageBookDimensions = static_cast<std::uint16_t>(pick(1, 8)); break;
+  case 4: shape.stageBookDimensions = static_cast<std::uint16_t>(pick(1, 65535)); break;
+  default:
+    shape.stageBookDimensions = static_cast<std::uint16_t>(std::min<std::uint32_t>(shape.residuePartitionSize, 65535));
+    break;
+  }
+  shape.silentPackets = static_cast<std::uint32_t>(pick(0, 6));
+  shape.noisePackets = static_cast<std::uint32_t>(pick(0, 6));
+  shape.residuePackets = static_cast<std::uint32_t>(pick(1, 8));
+  shape.residuePacketBytes = static_cast<std::uint32_t>(pick(1, 64));
+  return shape;
 }
 
 std::vector<std::uint8_t> xm_with_ogg_sample(const std::vector<std::uint8_t>& stream, std::uint32_t byteLength,

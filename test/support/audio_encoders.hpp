@@ -20,8 +20,9 @@ bool oggenc_available();
 bool oggdec_available();
 bool lame_available();
 
-// The tone encoded; empty when the encoder fails.
-std::vector<std::uint8_t> encode_tone_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames);
+// The tone encoded (at the encoder's quality -1 to 10); empty when the encoder fails.
+std::vector<std::uint8_t> encode_tone_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames,
+                                          int quality = 2);
 // Silence at the encoder's lowest quality: the most frames per byte a real Vorbis stream holds.
 std::vector<std::uint8_t> encode_silence_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames);
 // What the reference decoder's tool (oggdec) makes of an Ogg Vorbis stream: 16-bit values,
@@ -47,6 +48,12 @@ enum class VorbisSetupHazard : std::uint8_t {
   EmptyBookInResidue,
   // The same codebook as the residue's classification book.
   EmptyClassBook,
+  // A codebook of two entries, no dimensions and a lattice value table: the decoder's search for the
+  // lattice's size never ends.
+  LatticeWithoutDimensions,
+  // A codebook of two entries, no dimensions and a value table of lookup type 2, as the stage book of
+  // every classification: a residue of type 0 divides its partition by the dimensions.
+  StageBookWithoutDimensions,
   // A sparse codebook with no entry present, used by the floor for its one post, or by the residue.
   SparseFloorBookWithoutEntries,
   SparseResidueBookWithoutEntries,
@@ -62,13 +69,14 @@ struct VorbisStreamShape {
   bool longBlocks = true;          // the one mode uses long blocks
   std::uint32_t bigCodebooks = 0;  // further ordered codebooks of 2^bigCodebookBits entries of that length
   std::uint8_t bigCodebookBits = 22;
-  // Audio packets of one byte, 255 to a page: every floor unused, a block of silence each; with a
-  // floor of type 0, its curve is computed for every frame of the block instead.
+  // Audio packets of one byte, 255 to a page (packets fill their pages): every floor unused, a block
+  // of silence each; with a floor of type 0, its curve is computed for every frame of the block
+  // instead.
   std::uint32_t silentPackets = 0;
   // The order of a floor of type 0 in place of the one of type 1 (0: type 1), with a codebook of
   // two entries in as many dimensions for its coefficients.
   std::uint8_t floor0Order = 0;
-  // Audio packets of 16 pseudo-random bytes, 255 to a page, so that floors and residues decode.
+  // Audio packets of 16 pseudo-random bytes, so that floors and residues decode.
   std::uint32_t noisePackets = 0;
   // A last codebook of 2^lookupLengthBits entries of that length and `lookupDimensions` dimensions,
   // with a table of vector values of this lookup type (1: a lattice shared by every dimension, 2: a
@@ -86,6 +94,30 @@ struct VorbisStreamShape {
   // there is one, else codebook 0). Residues: how many the set-up declares, all alike.
   std::uint8_t residuePartitions = 1;
   std::uint8_t residues = 1;
+  // The residues' type (a hazard of ResidueType2 makes it 2), the first value they code, the one
+  // after their last, and the values of a partition.
+  std::uint8_t residueType = 0;
+  std::uint32_t residueBegin = 0;
+  std::uint32_t residueEnd = 256;
+  std::uint32_t residuePartitionSize = 16;
+  // The stages every classification codes (a bit each, up to 8) with the stage codebook; 0: one
+  // stage when there is a stage codebook. The stage codebook is the hazard's, or with
+  // `stageBookDimensions` one of two entries in that many dimensions on a lattice of one value.
+  std::uint8_t residueStages = 0;
+  std::uint16_t stageBookDimensions = 0;
+  // With `classBookDimensions`, the classification codebook is one of 2^classBookBits entries in
+  // that many dimensions, without values.
+  std::uint16_t classBookDimensions = 0;
+  std::uint8_t classBookBits = 1;
+  // Coupling steps from channel 0 to channel 1 (stereo streams only), and submaps: channel c uses
+  // submap c % submaps, whose residue is number s % residues.
+  std::uint16_t couplingSteps = 0;
+  std::uint8_t submaps = 1;
+  // Audio packets of `residuePacketBytes` bytes after the others, whose floors are in use in every
+  // channel and whose further bits are 0 (the first entry of every codebook), so that the residues
+  // decode as far as the bits last.
+  std::uint32_t residuePackets = 0;
+  std::uint32_t residuePacketBytes = 8;
   VorbisSetupHazard hazard = VorbisSetupHazard::None;
 };
 
@@ -96,6 +128,11 @@ struct VorbisStream {
 };
 
 VorbisStream vorbis_stream(const VorbisStreamShape& shape);
+
+// A shape of random residues, floors, coupling steps and submaps, half of the time the dearest ones
+// (partitions of one value over the whole block in 8 stages), with stage codebooks of random
+// dimensions, empty or without dimensions, and a few audio packets of each kind.
+VorbisStreamShape random_vorbis_shape(std::uint64_t seed);
 
 // An XM file whose one instrument holds one Ogg-packed sample declaring `byteLength` bytes (sample
 // flags 0x10 16-bit, 0x20 stereo).
