@@ -33,9 +33,15 @@
 # into one seed folder per group by the probe that takes each file; inputs slower than a tenth of
 # the time limit under the sanitizers (KORVANE_FUZZ_SLOW_MS, default 1000) are left out. The fuzzer is
 # test/fuzz/module_fuzz.cpp built with clang, AddressSanitizer and UndefinedBehaviorSanitizer, run
-# with libFuzzer's workers on inputs up to 64 KB; a load that needs more than 1 GB of memory, one
-# allocation of more than 512 MB or more than 10 s is a finding. Findings land in
-# build/fuzz/findings/<group>/; each one becomes a small fixture test.
+# with libFuzzer's workers on inputs up to 64 KB; an input whose own heap goes over 1 GB (counted
+# by the target per input, test/fuzz/input_heap.cpp), one allocation of more than 512 MB or more
+# than 10 s is a finding. A worker's resident size is no measure of one input (the sanitizer's
+# quarantine and allocator caches keep freed memory from input to input): the workers run with a
+# small quarantine and give freed memory back to the system, and libFuzzer's limit on the process
+# stays only as a backstop at 2 GB. Every finding is replayed alone in a fresh process with the same
+# limits before it counts: those that reproduce stay in build/fuzz/findings/<group>/ (each one
+# becomes a small fixture test), the others move to build/fuzz/findings/<group>/not-reproduced-alone/
+# and are counted apart.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -157,7 +163,12 @@ done
 mkdir -p "$build_dir/seeds/amplification"
 ln -sfn "$build_dir/seeds/amplification" "$build_dir/seeds/sorted/amplification"
 
-limits=(-max_len=65536 -rss_limit_mb=1024 -malloc_limit_mb=512 -timeout=10)
+limits=(-max_len=65536 -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10)
+# The input's own limit, and an allocator that keeps little of what earlier inputs freed: a quarantine
+# of 64 MB (a freed block larger than that is unmapped at once, so a late read of it still faults)
+# and free pages handed back to the system every half second.
+export KORVANE_FUZZ_INPUT_HEAP_MB=${KORVANE_FUZZ_INPUT_HEAP_MB:-1024}
+export ASAN_OPTIONS=${KORVANE_FUZZ_ASAN_OPTIONS:-quarantine_size_mb=64:allocator_release_to_os_interval_ms=500}
 
 # Slow inputs stay out of the starting corpus. libFuzzer runs every starting input before it
 # mutates, stops at the first one over its time limit, and spends as long on the mutants of a slow
@@ -210,6 +221,28 @@ time_inputs() {
   done
 }
 
+# Replays each new finding of a group alone, in a fresh process with the fuzzing limits: a finding
+# that does not fail again there (a worker's memory grown over many inputs, a state left by an
+# earlier input) moves to not-reproduced-alone/ with its log, so the next person starts from one that
+# does.
+confirm_alone() {
+  local group=$1 findings=$2 file log apart="$2/not-reproduced-alone" confirmed="$2/confirmed"
+  mkdir -p "$confirmed"
+  for file in "$findings"/*; do
+    [ -f "$file" ] && [ ! -e "$confirmed/$(basename "$file").log" ] || continue
+    log="$confirmed/$(basename "$file").log"
+    if "$build_dir/korvane_fuzz" "${limits[@]}" -artifact_prefix="$build_dir/logs/$group/alone-" "$file" \
+      >"$log" 2>&1; then
+      mkdir -p "$apart"
+      mv "$log" "$apart/$(basename "$file").log"
+      mv "$file" "$apart/"
+      echo "not reproduced alone: $apart/$(basename "$file")"
+    else
+      echo "finding (reproduced alone): $file"
+    fi
+  done
+}
+
 for group in "${groups[@]}"; do
   sorted="$build_dir/seeds/sorted/$group"
   seeds="$build_dir/seeds/start/$group"
@@ -246,6 +279,7 @@ for group in "${groups[@]}"; do
       -max_total_time=$((end - SECONDS)) "${limits[@]}" -artifact_prefix="$findings/" \
       "$work" "$seeds" >/dev/null 2>&1) || true
   done
+  confirm_alone "$group" "$findings"
   # Executions: the last status line of every worker; coverage: the whole corpus replayed once.
   executions=$(cat "$logs"/*/fuzz-*.log 2>/dev/null | awk '
     /^#[0-9]+/ { n = substr($1, 2) + 0; if (n > last) last = n }
@@ -253,9 +287,11 @@ for group in "${groups[@]}"; do
     END { print total + last }')
   coverage=$("$build_dir/korvane_fuzz" -runs=0 "${limits[@]}" -artifact_prefix="$logs/" "$work" "$seeds" 2>&1 |
     grep -Eo 'cov: [0-9]+ ft: [0-9]+' | tail -n 1 || true)
-  found=$(find "$findings" -type f | wc -l)
-  echo "$group: $executions executions, $coverage, $found findings in $findings" |
-    tee "$build_dir/summary-$group.txt"
+  found=$(find "$findings" -maxdepth 1 -type f | wc -l)
+  apart=0
+  [ -d "$findings/not-reproduced-alone" ] && apart=$(find "$findings/not-reproduced-alone" -type f ! -name '*.log' | wc -l)
+  echo "$group: $executions executions, $coverage, $found findings in $findings" \
+    "($apart not reproduced alone)" | tee "$build_dir/summary-$group.txt"
 done
 
 if [ "$flow" = true ]; then
