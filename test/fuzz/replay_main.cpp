@@ -49,7 +49,7 @@ bool replay_file(const std::filesystem::path& path, unsigned seconds) {
   alarm(seconds);
   LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   alarm(0);
-  if (const std::size_t peak = korvane_fuzz::input_heap_scope::peak_bytes(); peak > 0)
+  if (const std::size_t peak = korvane_fuzz::input_heap_scope::peak_bytes(); peak >= (std::size_t{1} << 20))
     std::cout << "  heap peak " << (peak >> 20) << " MB" << std::endl;
   return true;
 }
