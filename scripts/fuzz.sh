@@ -12,6 +12,11 @@
 #   packed      whole-file packed formats: MO3, J2B; and the Vorbis decoder's other inputs: Ogg files
 #               (imported as samples) and XM files with Ogg-packed samples (also in classic)
 #   containers  MMCMP, PP20, XPK, UMX
+#   imports     the sample and instrument file readers (WAV, W64, AIFF/AIFC, 8SVX/16SV/MAUD, AU, CAF,
+#               BRR, ITS/ITI, XI, S3I, SBI, GF1 patches, Ogg Vorbis, MP3): every input is imported as a
+#               sample and as an instrument into a song that is playing the slot it replaces, which
+#               then renders on (test/fuzz/import_fuzz.cpp); seeded from the import tests' files and
+#               a few files of each format written by sox, lame and oggenc where installed
 #   amplification  every reader, from the load-budget test's files that declare the most data from
 #               the fewest bytes (the pattern cells and sample bytes a load may make)
 #   flow        not libFuzzer: the random song-flow table of the engine tests (small modules of every
@@ -30,16 +35,24 @@
 #
 # Seeds: the loader and codec tests run once with KORVANE_FUZZ_SEED_DIR set and leave every fixture
 # they load there; korvane_fuzz_seeds then sorts those and the shared corpus (linked, never copied)
-# into one seed folder per group by the probe that takes each file; inputs slower than a tenth of
-# the time limit under the sanitizers (KORVANE_FUZZ_SLOW_MS, default 1000) are left out. The fuzzer is
-# test/fuzz/module_fuzz.cpp built with clang, AddressSanitizer and UndefinedBehaviorSanitizer, run
-# with libFuzzer's workers on inputs up to 64 KB; a load that needs more than 1 GB of memory, one
-# allocation of more than 512 MB or more than 10 s is a finding. Findings land in
-# build/fuzz/findings/<group>/; each one becomes a small fixture test.
+# into one seed folder per group by the probe that takes each file (imports and amplification have
+# seed folders of their own); inputs slower than a tenth of the time limit under the sanitizers
+# (KORVANE_FUZZ_SLOW_MS, default 1000) are left out, and inputs that fail as they stand are findings
+# at once, left out of the start. The fuzzer is test/fuzz/module_fuzz.cpp (import_fuzz.cpp for
+# imports) built with clang, AddressSanitizer and UndefinedBehaviorSanitizer, run with libFuzzer's
+# workers on inputs up to 64 KB; an input whose own heap goes over 1 GB (counted by the target per
+# input, test/fuzz/input_heap.cpp), one allocation of more than 512 MB or more than 10 s is a
+# finding. A worker's resident size is no measure of one input (the sanitizer's quarantine and
+# allocator caches keep freed memory from input to input): the workers run with a small quarantine
+# and give freed memory back to the system, and libFuzzer's limit on the process stays only as a
+# backstop at 2 GB. Every finding is replayed alone in a fresh process with the same limits before
+# it counts: those that reproduce stay in build/fuzz/findings/<group>/ (each one becomes a small
+# fixture test), the others move to build/fuzz/findings/<group>/not-reproduced-alone/ and are
+# counted apart.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-groups_known=(classic amiga pc drivers packed containers amplification)
+groups_known=(classic amiga pc drivers packed containers amplification imports)
 group=${1:-}
 seconds=${2:-600}
 flow=false
@@ -126,8 +139,44 @@ cmake --build "$seed_build" -j "$jobs" --target test_loaders test_codecs
 
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKORVANE_SANITIZE=ON -DKORVANE_FUZZ=ON -DKORVANE_TESTS=OFF >/dev/null
-cmake --build "$build_dir" -j "$jobs" --target korvane_fuzz korvane_fuzz_seeds
+cmake --build "$build_dir" -j "$jobs" --target korvane_fuzz korvane_import_fuzz korvane_fuzz_seeds
 build_dir=$(cd "$build_dir" && pwd)
+
+# A few short files of every format the audio tools write, for the imports group: sox's containers
+# at several widths, rates and channel counts, lame's MP3 and oggenc's Ogg Vorbis.
+write_tool_seeds() {
+  local folder=$1 tone
+  mkdir -p "$folder"
+  tone=$(mktemp -d)
+  if command -v sox >/dev/null; then
+    local type spec i=0
+    for type in wav aiff aifc au 8svx caf w64; do
+      for spec in "-r 8000 -c 1 -b 8" "-r 22050 -c 2 -b 16" "-r 44100 -c 1 -b 24"; do
+        i=$((i + 1))
+        # 8SVX holds 8-bit data only.
+        [ "$type" = 8svx ] && spec="${spec% -b *} -b 8"
+        sox -q -n $spec "$folder/sox-$i.$type" synth 0.02 sine 440 2>/dev/null || true
+      done
+    done
+    sox -q -n -r 22050 -c 1 -b 32 -e floating-point "$folder/sox-float.wav" synth 0.02 sine 440 2>/dev/null || true
+    sox -q -n -r 8000 -c 1 -e u-law "$folder/sox-ulaw.wav" synth 0.02 sine 440 2>/dev/null || true
+    sox -q -n -r 8000 -c 1 -e ima-adpcm "$folder/sox-ima.wav" synth 0.05 sine 440 2>/dev/null || true
+    sox -q -n -r 22050 -c 1 -b 16 "$tone/mono.wav" synth 0.3 sine 440 2>/dev/null || true
+    sox -q -n -r 44100 -c 2 -b 16 "$tone/stereo.wav" synth 0.3 sine 440 2>/dev/null || true
+  fi
+  local wav
+  for wav in "$tone"/*.wav; do
+    [ -f "$wav" ] || continue
+    if command -v lame >/dev/null; then
+      lame --quiet -b 32 "$wav" "$folder/lame-$(basename "$wav" .wav).mp3" || true
+      lame --quiet -V 9 "$wav" "$folder/lame-vbr-$(basename "$wav" .wav).mp3" || true
+    fi
+    if command -v oggenc >/dev/null; then
+      oggenc --quiet -q 0 -o "$folder/oggenc-$(basename "$wav" .wav).ogg" "$wav" || true
+    fi
+  done
+  rm -rf "$tone"
+}
 
 # The fixtures are written again only when the test programs changed.
 fixtures="$build_dir/seeds/fixtures"
@@ -142,6 +191,12 @@ if [ ! -e "$stamp" ] || [ "$seed_build/test_loaders" -nt "$stamp" ] || [ "$seed_
       "$seed_build/$program" --gtest_filter='-*Corpus*' >/dev/null 2>&1 ||
       echo "warning: $program failed; its fixtures are kept all the same" >&2
   done
+  # The imports group starts from the sample and instrument files of the import tests, and from files
+  # the audio tools write.
+  KORVANE_FUZZ_SEED_DIR="$build_dir/seeds/imports" ASAN_OPTIONS=detect_leaks=0 "$seed_build/test_codecs" \
+    --gtest_filter='*Import*:SampleFileDispatch.*:ModuleCopies.*:DamagedSampleFiles.*:SoxSampleFiles.*:BRR.*:VorbisStreams.*:MP3Streams.*' \
+    >/dev/null 2>&1 || echo "warning: the import tests failed; their fixtures are kept all the same" >&2
+  write_tool_seeds "$build_dir/seeds/imports"
   # The amplification group starts from the load-budget test's files alone, whatever reader takes them.
   KORVANE_FUZZ_SEED_DIR="$build_dir/seeds/amplification" ASAN_OPTIONS=detect_leaks=0 \
     "$seed_build/test_loaders" --gtest_filter='*LoadBudget*' >/dev/null 2>&1 ||
@@ -154,29 +209,43 @@ for folder in "$corpus_dir/music" "$corpus_dir/hostile"; do
   [ -d "$folder" ] && sources+=("$folder")
 done
 "$build_dir/korvane_fuzz_seeds" "$build_dir/seeds/sorted" "${sources[@]}"
-mkdir -p "$build_dir/seeds/amplification"
-ln -sfn "$build_dir/seeds/amplification" "$build_dir/seeds/sorted/amplification"
+for group in amplification imports; do
+  mkdir -p "$build_dir/seeds/$group"
+  ln -sfn "$build_dir/seeds/$group" "$build_dir/seeds/sorted/$group"
+done
 
-limits=(-max_len=65536 -rss_limit_mb=1024 -malloc_limit_mb=512 -timeout=10)
+limits=(-max_len=65536 -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10)
+# The input's own limit, and an allocator that keeps little of what earlier inputs freed: a quarantine
+# of 64 MB (a freed block larger than that is unmapped at once, so a late read of it still faults)
+# and free pages handed back to the system every half second.
+export KORVANE_FUZZ_INPUT_HEAP_MB=${KORVANE_FUZZ_INPUT_HEAP_MB:-1024}
+export ASAN_OPTIONS=${KORVANE_FUZZ_ASAN_OPTIONS:-quarantine_size_mb=64:allocator_release_to_os_interval_ms=500}
 
 # Slow inputs stay out of the starting corpus. libFuzzer runs every starting input before it
 # mutates, stops at the first one over its time limit, and spends as long on the mutants of a slow
 # one: the largest shapes the load budget allows (whole-budget Vorbis samples, long patterns, long
 # SymMOD positions) take under a second in Release but several under the sanitizers, and a few of
-# them left a group with no executions at all. Each input is timed once per build of the fuzzer
-# (the times are kept in $build_dir/input-times.txt); those slower than a tenth of the time limit
-# are left out and named, seeds by a start folder of links without them, the fuzzer's own corpus
-# entries by moving them to $build_dir/slow/<group>.
+# them left a group with no executions at all. Each input is timed once per build of each fuzzer
+# (the times are kept in $build_dir/input-times-<fuzzer>.txt); those slower than a tenth of the time
+# limit are left out and named, seeds by a start folder of links without them, the fuzzer's own
+# corpus entries by moving them to $build_dir/slow/<group>.
 slow_ms=${KORVANE_FUZZ_SLOW_MS:-1000}
-times="$build_dir/input-times.txt"
-[ "$build_dir/korvane_fuzz" -nt "$times" ] && : >"$times"
-
 declare -A input_ms
-while IFS=$'\t' read -r ms file; do input_ms["$file"]=$ms; done <"$times"
+
+# The fuzzer of a group, and the times of its inputs.
+use_fuzzer() {
+  fuzzer=korvane_fuzz
+  [ "$1" = imports ] && fuzzer=korvane_import_fuzz
+  times="$build_dir/input-times-$fuzzer.txt"
+  [ "$build_dir/$fuzzer" -nt "$times" ] && : >"$times"
+  input_ms=()
+  while IFS=$'\t' read -r ms file; do input_ms["$file"]=$ms; done <"$times"
+}
 
 # Times the inputs not yet timed with the fuzzer itself, one process for all of them. When the
 # process ends early, the input it was running either went over the time limit (and counts as slow)
-# or crashed (and stays in: it is a finding to report).
+# or crashed (time -1: it is a finding as it stands, kept with the group's findings and left out of
+# the start, since libFuzzer would stop on it before it mutates anything).
 time_inputs() {
   local pending=() rest file ms log="$build_dir/input-times.log"
   for file in "$@"; do
@@ -185,7 +254,7 @@ time_inputs() {
   while ((${#pending[@]} > 0)); do
     echo "timing ${#pending[@]} inputs under the sanitizers"
     mkdir -p "$build_dir/logs/timing"
-    "$build_dir/korvane_fuzz" -runs=1 -timeout=60 -rss_limit_mb=0 -malloc_limit_mb=512 \
+    "$build_dir/$fuzzer" -runs=1 -timeout=60 -rss_limit_mb=0 -malloc_limit_mb=512 \
       -artifact_prefix="$build_dir/logs/timing/" "${pending[@]}" >"$log" 2>&1 || true
     while IFS=$'\t' read -r ms file; do
       input_ms["$file"]=$ms
@@ -199,14 +268,35 @@ time_inputs() {
       if grep -q 'ERROR: libFuzzer: timeout' "$log"; then
         ms=60000
       else
-        ms=0
-        echo "warning: ${rest[0]} ends the fuzzer; it stays in as a finding" >&2
+        ms=-1
       fi
       input_ms["${rest[0]}"]=$ms
       printf '%s\t%s\n' "$ms" "${rest[0]}" >>"$times"
       rest=("${rest[@]:1}")
     fi
     pending=("${rest[@]}")
+  done
+}
+
+# Replays each new finding of a group alone, in a fresh process with the fuzzing limits: a finding
+# that does not fail again there (a worker's memory grown over many inputs, a state left by an
+# earlier input) moves to not-reproduced-alone/ with its log, so the next person starts from one that
+# does.
+confirm_alone() {
+  local group=$1 findings=$2 file log apart="$2/not-reproduced-alone" confirmed="$2/confirmed"
+  mkdir -p "$confirmed"
+  for file in "$findings"/*; do
+    [ -f "$file" ] && [ ! -e "$confirmed/$(basename "$file").log" ] || continue
+    log="$confirmed/$(basename "$file").log"
+    if "$build_dir/$fuzzer" "${limits[@]}" -artifact_prefix="$build_dir/logs/$group/alone-" "$file" \
+      >"$log" 2>&1; then
+      mkdir -p "$apart"
+      mv "$log" "$apart/$(basename "$file").log"
+      mv "$file" "$apart/"
+      echo "not reproduced alone: $apart/$(basename "$file")"
+    else
+      echo "finding (reproduced alone): $file"
+    fi
   done
 }
 
@@ -220,13 +310,18 @@ for group in "${groups[@]}"; do
   mkdir -p "$sorted" "$work" "$findings" "$slow"
   rm -rf "$logs" "$seeds"
   mkdir -p "$seeds"
+  use_fuzzer "$group"
   mapfile -t inputs < <(find -L "$sorted" "$work" -type f -exec realpath {} + | sort -u)
   time_inputs "${inputs[@]}"
   left_out=0
   index=0
   for file in "${inputs[@]}"; do
     index=$((index + 1))
-    if ((${input_ms[$file]:-0} > slow_ms)); then
+    if ((${input_ms[$file]:-0} < 0)); then
+      echo "finding as it stands (left out of the start): $file"
+      cp -fL "$file" "$findings/start-$(basename "$file")"
+      [[ "$file" == "$work"/* ]] && rm -f "$file"
+    elif ((${input_ms[$file]:-0} > slow_ms)); then
       left_out=$((left_out + 1))
       echo "left out (over $slow_ms ms): $file"
       [[ "$file" == "$work"/* ]] && mv -f "$file" "$slow/"
@@ -242,20 +337,23 @@ for group in "${groups[@]}"; do
   while ((SECONDS + 5 < end)); do
     round=$((round + 1))
     mkdir -p "$logs/$round"
-    (cd "$logs/$round" && "$build_dir/korvane_fuzz" -workers="$workers" -jobs="$workers" \
+    (cd "$logs/$round" && "$build_dir/$fuzzer" -workers="$workers" -jobs="$workers" \
       -max_total_time=$((end - SECONDS)) "${limits[@]}" -artifact_prefix="$findings/" \
       "$work" "$seeds" >/dev/null 2>&1) || true
   done
+  confirm_alone "$group" "$findings"
   # Executions: the last status line of every worker; coverage: the whole corpus replayed once.
   executions=$(cat "$logs"/*/fuzz-*.log 2>/dev/null | awk '
     /^#[0-9]+/ { n = substr($1, 2) + 0; if (n > last) last = n }
     /^INFO: Seed: / { total += last; last = 0 }
     END { print total + last }')
-  coverage=$("$build_dir/korvane_fuzz" -runs=0 "${limits[@]}" -artifact_prefix="$logs/" "$work" "$seeds" 2>&1 |
+  coverage=$("$build_dir/$fuzzer" -runs=0 "${limits[@]}" -artifact_prefix="$logs/" "$work" "$seeds" 2>&1 |
     grep -Eo 'cov: [0-9]+ ft: [0-9]+' | tail -n 1 || true)
-  found=$(find "$findings" -type f | wc -l)
-  echo "$group: $executions executions, $coverage, $found findings in $findings" |
-    tee "$build_dir/summary-$group.txt"
+  found=$(find "$findings" -maxdepth 1 -type f | wc -l)
+  apart=0
+  [ -d "$findings/not-reproduced-alone" ] && apart=$(find "$findings/not-reproduced-alone" -type f ! -name '*.log' | wc -l)
+  echo "$group: $executions executions, $coverage, $found findings in $findings" \
+    "($apart not reproduced alone)" | tee "$build_dir/summary-$group.txt"
 done
 
 if [ "$flow" = true ]; then

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "soundlib/Sndfile.hpp"
+#include "support/support.hpp"
 
 namespace {
 
@@ -54,6 +55,7 @@ TEST(BRR, NibbleDecoding) {
 
 TEST(BRR, OneSilentBlock) {
   const Bytes file = Block(0x01);
+  korvane_test::keep_as_fuzz_seed(file);
   CSoundFile module;
   zrk::IO::FileReader reader(file);
   ASSERT_TRUE(ImportBRRSampleFile(module, 1, reader));
@@ -71,6 +73,7 @@ TEST(BRR, LoopPrefixAndHistoryAcrossBlocks) {
   // feeds the second block's filter.
   const Bytes file = Concat({{9, 0}, Block(0xC2, 0x11), Block(0x07, 0x00)});
   ASSERT_EQ(file.size(), 20u);
+  korvane_test::keep_as_fuzz_seed(file);
   CSoundFile module;
   zrk::IO::FileReader reader(file);
   ASSERT_TRUE(ImportBRRSampleFile(module, 2, reader));

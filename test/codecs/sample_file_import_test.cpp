@@ -33,6 +33,7 @@ struct ImportTarget {
   explicit ImportTarget(ModuleType type = ModTypeIt) : sndFile(make_module(type, 4)) { sndFile->SetCustomLog(&log); }
   SampleRecord& sample(std::uint16_t slot) { return sndFile->m_Samples[slot]; }
   bool importSample(std::uint16_t slot, const Bytes& bytes, bool instrumentFormats = true) {
+    keep_as_fuzz_seed(bytes);
     FileReader file(bytes);
     return sndFile->ImportSampleFile(slot, file, false, instrumentFormats);
   }
@@ -547,6 +548,7 @@ TEST(ItsImport, ExternalSampleHasNoDataAndDispatcherReadsFromTheStart) {
   file.push_back(0x81);  // path length 0x80 + 3 = 131, in 7-bit groups
   file.push_back(0x03);
   file.resize(file.size() + 131, 'p');
+  keep_as_fuzz_seed(file);
   ImportTarget target;
   FileReader reader(file);
   reader.seek(40);

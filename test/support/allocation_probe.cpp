@@ -4,9 +4,20 @@
 #include <atomic>
 #include <cstdint>
 
+// g++ names the address sanitizer with a macro, clang (which builds the fuzz targets) as a feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVANE_PROBE_HOOKS 1
+#endif
+#endif
 #if defined(__SANITIZE_ADDRESS__)
+#define KORVANE_PROBE_HOOKS 1
+#endif
+
+#ifdef KORVANE_PROBE_HOOKS
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, std::size_t),
                                                          void (*freeHook)(const volatile void*));
+extern "C" int __sanitizer_get_ownership(const volatile void* p);
 extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* p);
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -22,6 +33,9 @@ std::atomic<std::size_t> g_count{0};
 // negative), and its highest value.
 std::atomic<std::int64_t> g_held{0};
 std::atomic<std::int64_t> g_peak{0};
+std::int64_t g_limit = 0;  // 0: none
+void (*g_overLimit)(std::size_t held, std::size_t size) = nullptr;
+std::atomic<bool> g_overLimitCalled{false};
 
 void RaiseTo(auto& atomic, auto value) {
   auto seen = atomic.load(std::memory_order_relaxed);
@@ -29,7 +43,7 @@ void RaiseTo(auto& atomic, auto value) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef KORVANE_PROBE_HOOKS
 void OnMalloc(const volatile void*, std::size_t size) {
   if (g_active.load(std::memory_order_relaxed)) {
     RaiseTo(g_largest, size);
@@ -37,11 +51,14 @@ void OnMalloc(const volatile void*, std::size_t size) {
     const auto held =
         g_held.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed) + static_cast<std::int64_t>(size);
     RaiseTo(g_peak, held);
+    if (g_limit > 0 && held > g_limit && !g_overLimitCalled.exchange(true))
+      g_overLimit(static_cast<std::size_t>(held), size);
   }
 }
 
 void OnFree(const volatile void* pointer) {
-  if (g_active.load(std::memory_order_relaxed) && pointer != nullptr)
+  // A pointer the allocator does not own is the sanitizer's to report (a bad or double free).
+  if (g_active.load(std::memory_order_relaxed) && pointer != nullptr && __sanitizer_get_ownership(pointer))
     g_held.fetch_sub(static_cast<std::int64_t>(__sanitizer_get_allocated_size(pointer)), std::memory_order_relaxed);
 }
 
@@ -55,12 +72,17 @@ bool InstallHooks() { return false; }
 
 }  // namespace
 
-AllocationProbe::AllocationProbe() {
+AllocationProbe::AllocationProbe() : AllocationProbe(0, nullptr) {}
+
+AllocationProbe::AllocationProbe(std::size_t limit, void (*overLimit)(std::size_t held, std::size_t size)) {
   InstallHooks();
   g_largest = 0;
   g_count = 0;
   g_held = 0;
   g_peak = 0;
+  g_limit = overLimit != nullptr ? static_cast<std::int64_t>(limit) : 0;
+  g_overLimit = overLimit;
+  g_overLimitCalled = false;
   g_active = true;
 }
 
@@ -75,7 +97,7 @@ std::size_t AllocationProbe::count() const { return g_count.load(); }
 std::size_t AllocationProbe::peak() const { return static_cast<std::size_t>(g_peak.load()); }
 
 std::size_t AllocationProbe::held_now() {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef KORVANE_PROBE_HOOKS
   return __sanitizer_get_current_allocated_bytes();
 #else
   return 0;

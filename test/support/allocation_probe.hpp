@@ -11,6 +11,9 @@ namespace korvane_test {
 class AllocationProbe {
 public:
   AllocationProbe();
+  // Calls `overLimit` (once, from inside the allocation) when the heap held goes over `limit` bytes;
+  // the fuzz targets stop an input there, with the stack of the allocation that crossed it.
+  AllocationProbe(std::size_t limit, void (*overLimit)(std::size_t held, std::size_t size));
   ~AllocationProbe();
   AllocationProbe(const AllocationProbe&) = delete;
   AllocationProbe& operator=(const AllocationProbe&) = delete;
