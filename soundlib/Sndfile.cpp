@@ -428,13 +428,13 @@ bool CSoundFile::DiscardSample(std::uint16_t slot) {
     return false;
   SampleRecord& sample = m_Samples[slot];
   if (sample.m_data != nullptr) {
+    // Every voice on the slot, background voices too, stops and forgets the width, channels and loops
+    // it took from the old data: a key-off leaving a sustain loop would otherwise give it the length
+    // of the slot's next sample to read in the old format. It keeps the slot, so that a note without
+    // an instrument number plays the next sample.
     for (ChannelState& channel : m_PlayState.channels) {
-      if (channel.sample != &sample)
-        continue;
-      channel.position = 0;
-      channel.increment = 0;
-      channel.currentData = nullptr;
-      channel.length = 0;
+      if (channel.sample == &sample)
+        channel.DropSampleData();
     }
   }
   sample.ReleaseData();

@@ -89,6 +89,19 @@ void ChannelState::Stop() {
   currentData = nullptr;
 }
 
+void ChannelState::DropSampleData() {
+  position = 0;
+  increment = 0;
+  currentData = nullptr;
+  length = loopStart = loopEnd = 0;
+  flags &= ~(ChnSampleFormatFlags | ChnSampleWalkFlags);
+}
+
+void ChannelState::TakeWholeSample(const SampleRecord& smp) {
+  length = smp.m_length;
+  flags = (flags & ~ChnSampleFormatFlags) | (smp.m_flags & ChnSampleFormatFlags);
+}
+
 void ChannelState::UpdateInstrumentVolume(const SampleRecord* smp, const InstrumentRecord* ins) {
   std::int32_t vol = smp != nullptr ? static_cast<std::int32_t>(smp->m_globalVolume) : 64;
   if (ins != nullptr)

@@ -50,6 +50,11 @@ inline constexpr std::uint32_t ChnSampleFlags = 0x3FF;
 // What a new sample clears of those: surround is also the channel's own setting (channel pan 100,
 // S91), so a note adds a surround sample's flag but never takes the channel's away.
 inline constexpr std::uint32_t ChnSampleReplacedFlags = ChnSampleFlags & ~static_cast<std::uint32_t>(ChnSurround);
+// How the mixer reads the sample's frames: their width and channels (the sample's flags of the same
+// values), and where it goes through them.
+inline constexpr std::uint32_t ChnSampleFormatFlags = ChnSixteenBit | ChnStereo;
+inline constexpr std::uint32_t ChnSampleWalkFlags =
+    ChnLoop | ChnPingPongLoop | ChnSustainLoop | ChnPingPongSustain | ChnBackwards;
 
 // Per-channel interpolation, chosen by the engine each tick and read by the mixer. In instruments and
 // in the song any value above InterpolationFir means "use the mixer's setting".
@@ -239,6 +244,11 @@ struct ChannelState {
   void Reset(std::uint32_t mask, const CSoundFile& sndFile, std::uint32_t index, std::uint32_t muteFlag);
   // Silences the voice at once: pitch, position, meters, volume and data.
   void Stop();
+  // The voice's sample is being replaced: it stops and forgets the format, loops and direction it
+  // took from the old data, keeping the sample it points at.
+  void DropSampleData();
+  // The voice plays all of its sample, read in the sample's format.
+  void TakeWholeSample(const SampleRecord& smp);
   void UpdateInstrumentVolume(const SampleRecord* smp, const InstrumentRecord* ins);
   // The note to send to a MIDI plug-in, 0..255.
   std::uint8_t GetPluginNote(bool applyNoteMap, bool ignoreArpeggio = false) const;

@@ -313,7 +313,7 @@ void CSoundFile::SetSampleOffset(ChannelState& chn, std::uint32_t offset) {
 void CSoundFile::ReverseSampleOffset(ChannelState& chn, std::uint8_t param) const {
   if (chn.sample == nullptr || chn.sample->m_length == 0)
     return;
-  chn.length = chn.sample->m_length;
+  chn.TakeWholeSample(*chn.sample);
   chn.flags &= ~static_cast<std::uint32_t>(ChnLoop);
   chn.flags |= ChnBackwards;
   const std::uint32_t last = chn.length - 1;
@@ -323,7 +323,7 @@ void CSoundFile::ReverseSampleOffset(ChannelState& chn, std::uint8_t param) cons
 void CSoundFile::PlaySampleBackwards(ChannelState& chn, std::uint8_t param) const {
   if (!IsNoteFirstTick(chn) || chn.sample == nullptr || chn.sample->m_length == 0)
     return;
-  chn.length = chn.sample->m_length;
+  chn.TakeWholeSample(*chn.sample);
   chn.position = static_cast<std::uint64_t>(chn.length - 1) << 32;
   if (param == 0) {
     chn.flags &= ~static_cast<std::uint32_t>(ChnLoop | ChnPingPongLoop);

@@ -1,5 +1,5 @@
 // Importing sample and instrument files into a module that is playing: no channel may go on reading
-// the replaced sample's freed data, a damaged instrument file leaves the samples it does not fill as
+// the replaced sample's freed data, nor the new data in the old sample's format, a damaged instrument file leaves the samples it does not fill as
 // they were, and an import that ends before its declared length keeps the frames it decoded (or is
 // refused when it decoded none). The sanitizers watch the rendering after each import.
 #include "support/audio_encoders.hpp"
@@ -381,3 +381,266 @@ TEST(ImportWhilePlaying, SeededDamagedFiles) {
 }
 
 }  // namespace
+
+// --- A slot's sample replaced under the voices that play it -------------------------------------------
+// An import or a copy may change the width, the channels, the length and the loops of a sample that
+// voices are playing, background voices of new-note actions included. No later command that takes
+// the sample up again without a new note may leave a voice reading the new data in the old format or
+// beyond its frames; a new note plays the new sample.
+
+// What matters of a sample here: its format, length and loops (a loop when its end is above its start).
+struct SampleShape {
+  bool sixteenBit = false;
+  bool stereo = false;
+  std::uint32_t length = 0;
+  std::uint32_t loopStart = 0, loopEnd = 0;
+  std::uint32_t sustainStart = 0, sustainEnd = 0;
+  bool pingPong = false;
+};
+
+constexpr SampleShape kStereo16Sustained{true, true, 4000, 2000, 4000, 200, 1200, false};
+constexpr SampleShape kMono8Sustained{false, false, 4000, 2000, 4000, 200, 1200, false};
+
+// Frames that are never silent, as the file stores them (8-bit WAV data is unsigned, IT data signed).
+Bytes ShapeData(const SampleShape& shape, bool unsigned8) {
+  Bytes data;
+  const std::size_t values = std::size_t{shape.length} * (shape.stereo ? 2 : 1);
+  for (std::size_t i = 0; i < values; i++) {
+    const auto value = static_cast<std::uint8_t>(20 + (i * 7) % 90);
+    if (shape.sixteenBit)
+      append16(data, static_cast<std::uint16_t>(value * 256));
+    else
+      data.push_back(static_cast<std::uint8_t>(unsigned8 ? value + 128 : value));
+  }
+  return data;
+}
+
+// An IT song whose sample 1 has the given shape. With instruments, instrument 1 plays sample 1 on
+// every key and lets a replaced note go on in the background (`nna`: 1 continue); rows 0
+// to 2 of channel 1 start the note three times, so that up to three voices play the slot.
+Bytes SlotSong(const SampleShape& shape, bool instruments, std::uint8_t nna = 1) {
+  ItFileSpec spec;
+  spec.speed = 3;
+  ItSampleSpec sample;
+  sample.name = "playing";
+  sample.flags = static_cast<std::uint8_t>(
+      0x01 | (shape.sixteenBit ? 0x02 : 0) | (shape.stereo ? 0x04 : 0) | (shape.loopEnd > shape.loopStart ? 0x10 : 0) |
+      (shape.sustainEnd > shape.sustainStart ? 0x20 : 0) | (shape.pingPong ? 0xC0 : 0));
+  sample.length = shape.length;
+  sample.loopStart = shape.loopStart;
+  sample.loopEnd = shape.loopEnd;
+  sample.data = ShapeData(shape, false);
+  spec.samples = {sample};
+  if (instruments) {
+    spec.flags |= 0x04;
+    spec.instruments = {it_instrument_record("slot")};
+    spec.instruments[0][17] = nna;
+  }
+  ItPatternSpec pattern;
+  for (std::uint16_t row = 0; row < 3; row++)
+    pattern.entries.push_back(ItEntrySpec{row, 0, 60, 1, std::nullopt, std::nullopt});
+  spec.patterns = {pattern};
+  Bytes file = build_it(spec);
+  // The writer leaves the sustain loop of the sample header empty.
+  const std::string imps = "IMPS";
+  const auto header = std::search(file.begin(), file.end(), imps.begin(), imps.end());
+  put32le(file, static_cast<std::size_t>(header - file.begin()) + 64, shape.sustainStart);
+  put32le(file, static_cast<std::size_t>(header - file.begin()) + 68, shape.sustainEnd);
+  return file;
+}
+
+// A PCM WAV file of that shape; WAV files carry a loop but no sustain loop.
+Bytes ShapedWav(const SampleShape& shape) {
+  const std::uint16_t channels = shape.stereo ? 2 : 1;
+  const std::uint16_t bytes = shape.sixteenBit ? 2 : 1;
+  Bytes loop;
+  if (shape.loopEnd > shape.loopStart)
+    loop = wav_smpl({{shape.loopStart, shape.loopEnd - 1}});
+  return wav_file(wav_format(1, channels, 8000, static_cast<std::uint16_t>(channels * bytes),
+                             static_cast<std::uint16_t>(8 * bytes)),
+                  ShapeData(shape, true), loop);
+}
+
+// Replaces sample 1 while the song plays: by importing a WAV file of the shape, or by copying sample
+// 1 of another song that has it.
+bool ReplaceSlot(CSoundFile& sndFile, const SampleShape& shape, bool copy) {
+  if (copy) {
+    LoadedModule source = load_module_unkept(SlotSong(shape, false));
+    return source.ok && sndFile.CopySampleFrom(1, *source.sndFile, 1);
+  }
+  const Bytes file = ShapedWav(shape);
+  keep_as_fuzz_seed(file);
+  FileReader reader(file);
+  return sndFile.ImportSampleFile(1, reader, false, true);
+}
+
+// Every voice that has frames to play reads its sample in that sample's format, within its frames.
+testing::AssertionResult VoicesMatchTheirSamples(const CSoundFile& sndFile) {
+  constexpr std::uint32_t format = ChnSixteenBit | ChnStereo;
+  for (std::size_t c = 0; c < MaxPlayingChannels; c++) {
+    const ChannelState& chn = sndFile.m_PlayState.channels[c];
+    if (chn.length == 0 || chn.sample == nullptr || chn.sample->m_data == nullptr)
+      continue;
+    const SampleRecord& smp = *chn.sample;
+    if ((chn.flags & format) != (smp.m_flags & format) || chn.length > smp.m_length ||
+        ((chn.flags & ChnLoop) && chn.loopEnd > smp.m_length))
+      return testing::AssertionFailure() << "voice " << c << ": length " << chn.length << ", loop end " << chn.loopEnd
+                                         << ", format " << (chn.flags & format) << "; the sample has " << smp.m_length
+                                         << " frames, format " << (smp.m_flags & format);
+  }
+  return testing::AssertionSuccess();
+}
+
+// Renders in small steps up to the start of `row`, checking the voices after each step.
+testing::AssertionResult RenderToRow(CSoundFile& sndFile, std::uint32_t row) {
+  for (int step = 0; step < 2000 && sndFile.m_PlayState.row < row; step++) {
+    Render(sndFile, 128);
+    if (auto result = VoicesMatchTheirSamples(sndFile); !result)
+      return result << " (row " << sndFile.m_PlayState.row << ")";
+  }
+  return testing::AssertionSuccess();
+}
+
+PatternCell Cell(std::uint8_t note, std::uint8_t instr, EffectType command = EffectType::None, std::uint8_t param = 0) {
+  PatternCell cell;
+  cell.note = note;
+  cell.instr = instr;
+  cell.command = command;
+  cell.param = param;
+  return cell;
+}
+
+// The commands that take a sample up again without a new note.
+const std::vector<std::pair<std::string, PatternCell>>& TakeUpCommands() {
+  static const std::vector<std::pair<std::string, PatternCell>> commands = {
+      {"note-off", Cell(NoteKeyOff, 0)},
+      {"note-off with instrument", Cell(NoteKeyOff, 1)},
+      {"note fade", Cell(NoteFade, 0)},
+      {"past note-off", Cell(NoteNone, 0, EffectType::ExtendedGroupS, 0x71)},
+      {"past note fade", Cell(NoteNone, 0, EffectType::ExtendedGroupS, 0x72)},
+      {"sample offset", Cell(NoteNone, 0, EffectType::SampleOffset, 0x02)},
+      {"reverse offset", Cell(NoteNone, 0, EffectType::OffsetBackwardsFromEnd, 0x01)},
+      {"play backwards", Cell(NoteNone, 0, EffectType::PlayBackwardsFromEnd, 0)},
+      {"play backwards, looped", Cell(NoteNone, 0, EffectType::PlayBackwardsFromEnd, 1)},
+      {"retrigger", Cell(NoteNone, 0, EffectType::Retrigger, 0x01)},
+      {"instrument only", Cell(NoteNone, 1)},
+  };
+  return commands;
+}
+
+struct SlotEdit {
+  const char* what;
+  SampleShape from, to;
+  bool copy;
+};
+
+// Each change of format, by import and by copy, under voices that play the slot (three with
+// instruments, two of them in the background), followed by each command that takes the sample up
+// again: no voice reads the new data in the old format or beyond its end.
+TEST(ImportWhilePlaying, FormatChangedUnderPlayingVoices) {
+  const SlotEdit edits[] = {
+      {"16-bit stereo to 8-bit mono", kStereo16Sustained, {false, false, 1000}, false},
+      {"8-bit mono to 16-bit stereo", kMono8Sustained, {true, true, 1000}, false},
+      {"long to short", {true, false, 20000, 15000, 20000, 100, 15000, false}, {true, false, 100}, false},
+      {"sustain loop and loop to none", kStereo16Sustained, {true, true, 2500}, false},
+      {"copy: 16-bit stereo to 8-bit mono", kStereo16Sustained, {false, false, 1000}, true},
+      {"copy: 8-bit mono looped to 16-bit stereo with a sustain loop",
+       kMono8Sustained,
+       {true, true, 1500, 0, 1500, 100, 700, true},
+       true},
+  };
+  for (const SlotEdit& edit : edits) {
+    for (const bool instruments : {true, false}) {
+      const Bytes song = SlotSong(edit.from, instruments);
+      for (const auto& [what, command] : TakeUpCommands()) {
+        SCOPED_TRACE(std::string(edit.what) + (instruments ? ", instruments, " : ", samples, ") + what);
+        LoadedModule module = load_module_unkept(song);
+        ASSERT_TRUE(module.ok);
+        CSoundFile& sndFile = *module.sndFile;
+        sndFile.m_Patterns[0].GetCell(5, 0) = command;
+        ASSERT_TRUE(RenderToRow(sndFile, 3));
+        ASSERT_NE(sndFile.m_PlayState.channels[0].currentData, nullptr);
+        ASSERT_TRUE(ReplaceSlot(sndFile, edit.to, edit.copy));
+        ASSERT_EQ(sndFile.m_Samples[1].m_length, edit.to.length);
+        ASSERT_TRUE(RenderToRow(sndFile, 9));
+      }
+    }
+  }
+}
+
+// After the slot changed under its voices, a note that plays the slot again, with its instrument
+// number or without, plays the new sample from its start in its own format.
+TEST(ImportWhilePlaying, NewNotePlaysTheReplacedSample) {
+  for (const bool instruments : {true, false}) {
+    for (const bool copy : {false, true}) {
+      for (const std::uint8_t instr : {std::uint8_t{1}, std::uint8_t{0}}) {
+        SCOPED_TRACE(std::string(instruments ? "instruments" : "samples") + (copy ? ", copy" : ", import") +
+                     (instr != 0 ? ", with instrument" : ", without instrument"));
+        LoadedModule module = load_module_unkept(SlotSong(kStereo16Sustained, instruments));
+        ASSERT_TRUE(module.ok);
+        CSoundFile& sndFile = *module.sndFile;
+        sndFile.m_Patterns[0].GetCell(5, 0) = Cell(60, instr);
+        ASSERT_TRUE(RenderToRow(sndFile, 3));
+        ASSERT_TRUE(ReplaceSlot(sndFile, {false, false, 1000}, copy));
+        ASSERT_TRUE(RenderToRow(sndFile, 5));
+        Render(sndFile, 256);
+        const ChannelState& channel = sndFile.m_PlayState.channels[0];
+        const SampleRecord& sample = sndFile.m_Samples[1];
+        EXPECT_EQ(channel.sample, &sample);
+        EXPECT_EQ(channel.currentData, sample.m_data);
+        EXPECT_EQ(channel.length, 1000u);
+        EXPECT_EQ(channel.flags & (ChnSixteenBit | ChnStereo | ChnLoop | ChnSustainLoop), 0u);
+        EXPECT_GT(channel.position >> 32, 0u);
+      }
+    }
+  }
+}
+
+SampleShape RandomShape(std::mt19937& random) {
+  SampleShape shape;
+  shape.sixteenBit = random() % 2 == 0;
+  shape.stereo = random() % 2 == 0;
+  shape.length = 2 + random() % 3000;
+  auto loop = [&](std::uint32_t& start, std::uint32_t& end) {
+    if (random() % 2 == 0)
+      return;
+    start = random() % (shape.length - 1);
+    end = start + 1 + random() % (shape.length - start);
+  };
+  loop(shape.loopStart, shape.loopEnd);
+  loop(shape.sustainStart, shape.sustainEnd);
+  shape.pingPong = random() % 4 == 0;
+  return shape;
+}
+
+// Random formats before and after, random ways in, new-note actions and commands on the rows after
+// the change (now and then a new note among them): every voice reads its own sample's format within
+// its frames. CI runs the fixed seeds; KORVANE_SLOT_SWAP_SEEDS and KORVANE_SLOT_SWAP_FIRST_SEED run
+// others.
+TEST(ImportWhilePlaying, RandomFormatChangesUnderPlayingVoices) {
+  korvane_test::for_each_seed("KORVANE_SLOT_SWAP", 1, 60, [](std::uint64_t seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(static_cast<std::uint32_t>(seed));
+    const SampleShape from = RandomShape(random);
+    SampleShape to = RandomShape(random);
+    const bool copy = random() % 2 == 0;
+    if (!copy)
+      to.sustainStart = to.sustainEnd = 0;
+    const bool instruments = random() % 4 != 0;
+    LoadedModule module = load_module_unkept(SlotSong(from, instruments, static_cast<std::uint8_t>(random() % 4)));
+    ASSERT_TRUE(module.ok);
+    CSoundFile& sndFile = *module.sndFile;
+    const auto& commands = TakeUpCommands();
+    for (std::uint32_t row = 4; row < 12; row++) {
+      const std::uint32_t pick = random() % (commands.size() + 2);
+      if (pick < commands.size())
+        sndFile.m_Patterns[0].GetCell(row, 0) = commands[pick].second;
+      else if (pick == commands.size())
+        sndFile.m_Patterns[0].GetCell(row, 0) = Cell(60, instruments ? 1 : 0);
+    }
+    const std::uint32_t changeRow = 1 + random() % 6;
+    ASSERT_TRUE(RenderToRow(sndFile, changeRow));
+    ASSERT_TRUE(ReplaceSlot(sndFile, to, copy));
+    ASSERT_TRUE(RenderToRow(sndFile, 13));
+  });
+}

@@ -1,9 +1,14 @@
 // Fuzz target for the sample and instrument file readers: imports the input as a sample file into
-// slot 1 and as an instrument file into instrument 1 of a song that is playing that slot (an IT song
-// with instruments, an S3M song without), and renders a few ticks after each import, as a caller
-// adds samples while a song plays; a reader that frees the slot's data under a playing channel shows
-// in the mixer. With clang and KORVANE_FUZZ it is a libFuzzer program; with replay_main.cpp it is
-// `korvane_import_fuzz_replay <files or folders>`, which runs every file once.
+// slot 1, and (into a fresh copy of the song) as an instrument file into instrument 1, of a song that
+// is playing that slot, as a caller adds samples while a song plays; a reader that frees the slot's
+// data under a playing channel shows in the mixer. The IT song (with instruments) plays a 16-bit
+// stereo sample with a sustain loop on three voices, two of them in the background, and after the
+// import its rows key notes off, reach the background voices, set offsets forwards and backwards and
+// retrigger, so that a voice taking up the new data in the old format shows too; the S3M song
+// (without instruments) plays an 8-bit sample. With clang and KORVANE_FUZZ it is a libFuzzer program;
+// with replay_main.cpp it is `korvane_import_fuzz_replay <files or folders>`, which runs every file
+// once.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -27,25 +32,91 @@ std::vector<std::uint8_t> square_wave() {
   return data;
 }
 
-// Instrument 1 maps every note to sample 1; channel 1 starts it on the first row and the loop keeps
-// it playing for the whole pattern.
+// 16-bit stereo frames, stored as IT stores them (the left channel, then the right), never silent.
+std::vector<std::uint8_t> stereo_16bit_wave(std::uint32_t frames) {
+  std::vector<std::uint8_t> data;
+  for (std::uint32_t i = 0; i < 2 * frames; i++) {
+    const auto value = static_cast<std::uint16_t>((i % 64 < 32 ? 0x60 : 0xA0) << 8);
+    data.push_back(static_cast<std::uint8_t>(value));
+    data.push_back(static_cast<std::uint8_t>(value >> 8));
+  }
+  return data;
+}
+
+constexpr std::uint32_t ItSampleFrames = 600;
+constexpr std::uint32_t ItSustainStart = 100;
+constexpr std::uint32_t ItSustainEnd = 300;
+
+// Instrument 1 maps every note to sample 1 and lets a replaced note go on in the background; channel 1
+// starts it on rows 0 to 2, so three voices play it when the import comes. The sustain loop keeps
+// them playing until a key-off; after it the sample's own loop does.
 std::vector<std::uint8_t> playing_it_song() {
   korvane_test::ItFileSpec spec;
   spec.flags = 0x0D;  // stereo, instruments, linear slides
+  spec.speed = 2;
   spec.instruments = {korvane_test::it_instrument_record("Playing")};
+  spec.instruments[0][17] = 1;  // new-note action: continue
   korvane_test::ItSampleSpec sample;
-  sample.flags = 0x11;  // present, looped
-  sample.data = square_wave();
-  sample.length = static_cast<std::uint32_t>(sample.data.size());
-  sample.loopEnd = sample.length;
+  sample.flags = 0x01 | 0x02 | 0x04 | 0x10 | 0x20;  // present, 16-bit, stereo, looped, sustain loop
+  sample.length = ItSampleFrames;
+  sample.loopStart = ItSustainEnd;
+  sample.loopEnd = ItSampleFrames;
+  sample.data = stereo_16bit_wave(sample.length);
   spec.samples = {sample};
   korvane_test::ItPatternSpec pattern;
-  korvane_test::ItEntrySpec note;
-  note.note = 60;
-  note.instrument = 1;
-  pattern.entries = {note};
+  pattern.rows = 16;
+  for (std::uint16_t row = 0; row < 3; row++) {
+    korvane_test::ItEntrySpec note;
+    note.row = row;
+    note.note = 60;
+    note.instrument = 1;
+    pattern.entries.push_back(note);
+  }
   spec.patterns = {pattern};
-  return korvane_test::build_it(spec);
+  std::vector<std::uint8_t> song = korvane_test::build_it(spec);
+  // The writer leaves the sample header's sustain loop empty.
+  const char imps[] = "IMPS";
+  const auto header = std::search(song.begin(), song.end(), imps, imps + 4) - song.begin();
+  for (int i = 0; i < 4; i++) {
+    song[static_cast<std::size_t>(header + 64 + i)] = static_cast<std::uint8_t>(ItSustainStart >> (8 * i));
+    song[static_cast<std::size_t>(header + 68 + i)] = static_cast<std::uint8_t>(ItSustainEnd >> (8 * i));
+  }
+  return song;
+}
+
+// Rows 3 to 15 after the import, on channel 1: commands that take the slot's sample up again without
+// a new note, then a note that plays the new sample, and the same commands on it.
+void put_commands_after_import(Korvane::CSoundFile& sndFile) {
+  using Korvane::EffectType;
+  struct row_command {
+    std::uint8_t note;
+    std::uint8_t instrument;
+    EffectType command;
+    std::uint8_t param;
+  };
+  static constexpr row_command commands[] = {
+      {Korvane::NoteKeyOff, 0, EffectType::None, 0},
+      {0, 0, EffectType::ExtendedGroupS, 0x71},  // past note-off
+      {0, 0, EffectType::SampleOffset, 0x01},
+      {0, 0, EffectType::OffsetBackwardsFromEnd, 0x01},
+      {0, 0, EffectType::Retrigger, 0x01},
+      {0, 1, EffectType::PlayBackwardsFromEnd, 0x01},
+      {Korvane::NoteFade, 0, EffectType::ExtendedGroupS, 0x72},  // note fade, past note fade
+      {60, 1, EffectType::None, 0},
+      {0, 0, EffectType::OffsetBackwardsFromEnd, 0x00},
+      {Korvane::NoteKeyOff, 0, EffectType::ExtendedGroupS, 0x71},
+      {0, 1, EffectType::SampleOffset, 0x02},
+      {0, 0, EffectType::Retrigger, 0x02},
+      {0, 0, EffectType::PlayBackwardsFromEnd, 0x00},
+  };
+  std::uint32_t row = 3;
+  for (const row_command& c : commands) {
+    Korvane::PatternCell& cell = sndFile.m_Patterns[0].GetCell(row++, 0);
+    cell.note = c.note;
+    cell.instr = c.instrument;
+    cell.command = c.command;
+    cell.param = c.param;
+  }
 }
 
 // A song without instruments: channel 1 plays sample 1 itself.
@@ -99,28 +170,31 @@ void check_lengths(const Korvane::CSoundFile& sndFile, const char* import) {
   }
 }
 
-void import_while_playing(const std::vector<std::uint8_t>& song, bool allowNormalization, const std::uint8_t* data,
-                          std::size_t size) {
+enum class import_kind { sample, instrument };
+
+// Frames before the import: the IT song is on row 3 then, its three notes started.
+constexpr Korvane::samplecount_t FramesBeforeImport = 6 * 960 + 256;
+// Frames after it: the IT song's remaining rows at speed 2 and the default mix rate.
+constexpr Korvane::samplecount_t FramesAfterImportIt = 13 * 2 * 960;
+
+void import_while_playing(const std::vector<std::uint8_t>& song, bool it, import_kind kind, bool allowNormalization,
+                          const std::uint8_t* data, std::size_t size) {
   null_log log;
   Korvane::CSoundFile sndFile;
   sndFile.SetCustomLog(&log);
   if (!sndFile.OpenFromReader(zrk::IO::FileReader(song), Korvane::LoadCompletely))
     __builtin_trap();  // the song built above must load, or the target tests nothing
+  if (it)
+    put_commands_after_import(sndFile);
   sndFile.PrepareMixer(true);
-  render(sndFile, 1024);
-  const std::span<const std::uint8_t> input(data, size);
-  {
-    zrk::IO::FileReader file(input);
+  render(sndFile, it ? FramesBeforeImport : 1024);
+  zrk::IO::FileReader file(std::span<const std::uint8_t>(data, size));
+  if (kind == import_kind::sample)
     sndFile.ImportSampleFile(1, file, allowNormalization, true);
-  }
-  render(sndFile, FramesAfterImport);
-  check_lengths(sndFile, "sample");
-  {
-    zrk::IO::FileReader file(input);
+  else
     sndFile.ImportInstrumentFile(1, file, allowNormalization);
-  }
-  render(sndFile, FramesAfterImport);
-  check_lengths(sndFile, "instrument");
+  render(sndFile, it ? FramesAfterImportIt : FramesAfterImport);
+  check_lengths(sndFile, kind == import_kind::sample ? "sample" : "instrument");
 }
 
 }  // namespace
@@ -129,7 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::vector<std::uint8_t> itSong = playing_it_song();
   static const std::vector<std::uint8_t> s3mSong = playing_s3m_song();
   const korvane_fuzz::input_heap_scope heap;
-  import_while_playing(itSong, false, data, size);
-  import_while_playing(s3mSong, true, data, size);
+  for (const import_kind kind : {import_kind::sample, import_kind::instrument}) {
+    import_while_playing(itSong, true, kind, false, data, size);
+    import_while_playing(s3mSong, false, kind, true, data, size);
+  }
   return 0;
 }
