@@ -97,6 +97,9 @@ void ChannelState::DropSampleData() {
   flags &= ~(ChnSampleFormatFlags | ChnSampleWalkFlags);
 }
 
+static_assert(ChnSampleFormatFlags == static_cast<std::uint32_t>(SampleFlag16Bit | SampleFlagStereo),
+              "a voice takes its sample's format flags as they are");
+
 void ChannelState::TakeWholeSample(const SampleRecord& smp) {
   length = smp.m_length;
   flags = (flags & ~ChnSampleFormatFlags) | (smp.m_flags & ChnSampleFormatFlags);

@@ -3,6 +3,7 @@
 // they were, and an import that ends before its declared length keeps the frames it decoded (or is
 // refused when it decoded none). The sanitizers watch the rendering after each import.
 #include "support/audio_encoders.hpp"
+#include "support/engine_fixture.hpp"
 #include "support/it_writer.hpp"
 #include "support/module_loading.hpp"
 #include "support/s3m_writer.hpp"
@@ -416,8 +417,8 @@ Bytes ShapeData(const SampleShape& shape, bool unsigned8) {
 }
 
 // An IT song whose sample 1 has the given shape. With instruments, instrument 1 plays sample 1 on
-// every key and lets a replaced note go on in the background (`nna`: 1 continue); rows 0
-// to 2 of channel 1 start the note three times, so that up to three voices play the slot.
+// every key and lets a replaced note go on in the background (`nna`: 1 continue); rows 0 to 2 of
+// channel 1 start the note three times, so that up to three voices play the slot.
 Bytes SlotSong(const SampleShape& shape, bool instruments, std::uint8_t nna = 1) {
   ItFileSpec spec;
   spec.speed = 3;
@@ -501,29 +502,20 @@ testing::AssertionResult RenderToRow(CSoundFile& sndFile, std::uint32_t row) {
   return testing::AssertionSuccess();
 }
 
-PatternCell Cell(std::uint8_t note, std::uint8_t instr, EffectType command = EffectType::None, std::uint8_t param = 0) {
-  PatternCell cell;
-  cell.note = note;
-  cell.instr = instr;
-  cell.command = command;
-  cell.param = param;
-  return cell;
-}
-
 // The commands that take a sample up again without a new note.
 const std::vector<std::pair<std::string, PatternCell>>& TakeUpCommands() {
   static const std::vector<std::pair<std::string, PatternCell>> commands = {
-      {"note-off", Cell(NoteKeyOff, 0)},
-      {"note-off with instrument", Cell(NoteKeyOff, 1)},
-      {"note fade", Cell(NoteFade, 0)},
-      {"past note-off", Cell(NoteNone, 0, EffectType::ExtendedGroupS, 0x71)},
-      {"past note fade", Cell(NoteNone, 0, EffectType::ExtendedGroupS, 0x72)},
-      {"sample offset", Cell(NoteNone, 0, EffectType::SampleOffset, 0x02)},
-      {"reverse offset", Cell(NoteNone, 0, EffectType::OffsetBackwardsFromEnd, 0x01)},
-      {"play backwards", Cell(NoteNone, 0, EffectType::PlayBackwardsFromEnd, 0)},
-      {"play backwards, looped", Cell(NoteNone, 0, EffectType::PlayBackwardsFromEnd, 1)},
-      {"retrigger", Cell(NoteNone, 0, EffectType::Retrigger, 0x01)},
-      {"instrument only", Cell(NoteNone, 1)},
+      {"note-off", cell_of(NoteKeyOff, 0)},
+      {"note-off with instrument", cell_of(NoteKeyOff, 1)},
+      {"note fade", cell_of(NoteFade, 0)},
+      {"past note-off", cell_of(NoteNone, 0, EffectType::ExtendedGroupS, 0x71)},
+      {"past note fade", cell_of(NoteNone, 0, EffectType::ExtendedGroupS, 0x72)},
+      {"sample offset", cell_of(NoteNone, 0, EffectType::SampleOffset, 0x02)},
+      {"reverse offset", cell_of(NoteNone, 0, EffectType::OffsetBackwardsFromEnd, 0x01)},
+      {"play backwards", cell_of(NoteNone, 0, EffectType::PlayBackwardsFromEnd, 0)},
+      {"play backwards, looped", cell_of(NoteNone, 0, EffectType::PlayBackwardsFromEnd, 1)},
+      {"retrigger", cell_of(NoteNone, 0, EffectType::Retrigger, 0x01)},
+      {"instrument only", cell_of(NoteNone, 1)},
   };
   return commands;
 }
@@ -579,7 +571,7 @@ TEST(ImportWhilePlaying, NewNotePlaysTheReplacedSample) {
         LoadedModule module = load_module_unkept(SlotSong(kStereo16Sustained, instruments));
         ASSERT_TRUE(module.ok);
         CSoundFile& sndFile = *module.sndFile;
-        sndFile.m_Patterns[0].GetCell(5, 0) = Cell(60, instr);
+        sndFile.m_Patterns[0].GetCell(5, 0) = cell_of(60, instr);
         ASSERT_TRUE(RenderToRow(sndFile, 3));
         ASSERT_TRUE(ReplaceSlot(sndFile, {false, false, 1000}, copy));
         ASSERT_TRUE(RenderToRow(sndFile, 5));
@@ -636,7 +628,7 @@ TEST(ImportWhilePlaying, RandomFormatChangesUnderPlayingVoices) {
       if (pick < commands.size())
         sndFile.m_Patterns[0].GetCell(row, 0) = commands[pick].second;
       else if (pick == commands.size())
-        sndFile.m_Patterns[0].GetCell(row, 0) = Cell(60, instruments ? 1 : 0);
+        sndFile.m_Patterns[0].GetCell(row, 0) = cell_of(60, instruments ? 1 : 0);
     }
     const std::uint32_t changeRow = 1 + random() % 6;
     ASSERT_TRUE(RenderToRow(sndFile, changeRow));

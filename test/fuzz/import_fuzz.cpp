@@ -53,7 +53,7 @@ constexpr std::uint32_t ItSustainEnd = 300;
 std::vector<std::uint8_t> playing_it_song() {
   korvane_test::ItFileSpec spec;
   spec.flags = 0x0D;  // stereo, instruments, linear slides
-  spec.speed = 2;
+  spec.speed = 1;     // a row a tick: the rows after the import take little rendering
   spec.instruments = {korvane_test::it_instrument_record("Playing")};
   spec.instruments[0][17] = 1;  // new-note action: continue
   korvane_test::ItSampleSpec sample;
@@ -172,10 +172,10 @@ void check_lengths(const Korvane::CSoundFile& sndFile, const char* import) {
 
 enum class import_kind { sample, instrument };
 
-// Frames before the import: the IT song is on row 3 then, its three notes started.
-constexpr Korvane::samplecount_t FramesBeforeImport = 6 * 960 + 256;
-// Frames after it: the IT song's remaining rows at speed 2 and the default mix rate.
-constexpr Korvane::samplecount_t FramesAfterImportIt = 13 * 2 * 960;
+// The IT song plays a row a tick, 960 frames at the default mix rate. The import comes in row 2,
+// after its three notes started, and the song renders on through the commands of rows 3 to 15.
+constexpr Korvane::samplecount_t FramesBeforeImport = 2 * 960 + 256;
+constexpr Korvane::samplecount_t FramesAfterImportIt = 14 * 960;
 
 void import_while_playing(const std::vector<std::uint8_t>& song, bool it, import_kind kind, bool allowNormalization,
                           const std::uint8_t* data, std::size_t size) {
