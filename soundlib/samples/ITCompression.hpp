@@ -28,6 +28,10 @@ public:
   ITSampleDecompressor(zrk::IO::FileReader& file, const SampleRecord& sample, bool doubleIntegration);
   ITSampleDecompressor(zrk::IO::FileReader& file, const ITSampleBuffer& buffer, bool doubleIntegration);
 
+  // The frames written from the front of the buffer; the channels follow one another, so this is
+  // how far the first one got.
+  uint32_t FramesWritten() const { return m_framesWritten; }
+
 private:
   template <typename T>
   void DecompressChannels(zrk::IO::FileReader& file);
@@ -36,6 +40,7 @@ private:
 
   ITSampleBuffer m_buffer;
   bool m_doubleIntegration;
+  uint32_t m_framesWritten = 0;
 };
 
 // The compressor's bit writer: least significant bit first into one block of at most 0x10001 bytes

@@ -76,6 +76,11 @@ public:
   std::uint16_t GetBlockAlign() const { return m_format.blockAlign; }
   std::uint16_t GetBitsPerSample() const { return m_format.bitsPerSample; }
   std::uint32_t GetSampleLength() const { return m_sampleLength; }
+  // The length the file describes: as GetSampleLength, but from the size the data chunk's header
+  // gives where the file ends inside the chunk.
+  std::uint32_t GetDeclaredSampleLength() const { return m_declaredSampleLength; }
+  // Whether the length is the frame count a "fact" chunk states (IMA ADPCM only).
+  bool HasStatedFrameCount() const { return m_statedFrameCount; }
   std::uint16_t GetCodePage() const { return m_codePage; }
   bool IsListWrapped() const { return m_listWrapped; }
   bool HasInt16InFloat() const { return m_int16InFloat; }
@@ -91,16 +96,19 @@ public:
 
 private:
   void LocateMetadataChunks(const ChunkList& chunks);
+  std::uint32_t FramesInDataBytes(std::uint32_t dataBytes) const;
 
   zrk::IO::FileReader m_file;
   zrk::IO::FileReader m_data, m_smpl, m_inst, m_xtra, m_wsmp, m_cue;
   ChunkList m_info;
   std::uint32_t m_sampleLength = 0;
+  std::uint32_t m_declaredSampleLength = 0;
   RiffFormatRecord m_format{};
   std::uint16_t m_subFormat = 0;
   std::uint16_t m_codePage = 28591;
   bool m_listWrapped = false;
   bool m_int16InFloat = false;
+  bool m_statedFrameCount = false;
 };
 
 }  // namespace Korvane

@@ -129,6 +129,7 @@ uint32_t DecodeSmallInterleaved(const SampleDataFormat& format, Bytes input, Sam
   const size_t frames = std::min<size_t>(target.length, input.size() / (sizeof(T) * channels));
   IntegerDecoder<T> decoder(format.encoding, format.byteOrder == SampleByteOrder::BigEndian);
   decoder.Decode(input.data(), frames * channels, static_cast<T*>(target.data), 1, channels);
+  target.frames = static_cast<uint32_t>(frames);
   return static_cast<uint32_t>(frames * channels * sizeof(T));
 }
 
@@ -157,6 +158,7 @@ uint32_t DecodeSmallSplit(const SampleDataFormat& format, Bytes input, SampleDec
       out[frame * 2 + 1] =
           static_cast<T>(static_cast<U>(static_cast<U>(out[frame * 2 + 1]) + static_cast<U>(out[frame * 2])));
   }
+  target.frames = static_cast<uint32_t>(leftValues);
   return static_cast<uint32_t>((leftValues + rightValues) * sizeof(T));
 }
 
@@ -265,6 +267,7 @@ uint32_t DecodeAdpcm4Bit(Bytes input, SampleDecodeTarget& target) {
       out[written++] = static_cast<int8_t>(sum);
     }
   }
+  target.frames = static_cast<uint32_t>(written);
   return static_cast<uint32_t>(byteCount + 16);
 }
 
@@ -278,6 +281,7 @@ uint32_t DecodePtmDelta16(Bytes input, SampleDecodeTarget& target) {
     sum = static_cast<uint8_t>(sum + ByteAt(input, 2 * i + 1));
     out[i] = static_cast<int16_t>(static_cast<uint16_t>(low | (sum << 8)));
   }
+  target.frames = static_cast<uint32_t>(values);
   return static_cast<uint32_t>(values * 2);
 }
 
@@ -287,6 +291,7 @@ uint32_t DecodeG711(Bytes input, SampleDecodeTarget& target, bool aLaw) {
   int16_t* out = static_cast<int16_t*>(target.data);
   for (size_t i = 0; i < count; i++)
     out[i] = table[ByteAt(input, i)];
+  target.frames = static_cast<uint32_t>(count / target.channels);
   return static_cast<uint32_t>(count);
 }
 
@@ -322,6 +327,7 @@ uint32_t DecodeMdlPacked(zrk::IO::FileReader& file, SampleDecodeTarget& target, 
         out16[i] = static_cast<int16_t>(static_cast<uint16_t>(low | (sum << 8)));
       else
         out8[i] = static_cast<int8_t>(sum);
+      target.frames = i + 1;
     }
   } catch (const BitReader::eof&) {
     // A short bit stream leaves the remaining values silent.
@@ -367,34 +373,42 @@ uint32_t DecodeIntegerOrFloat(const SampleDataFormat& format, Bytes input, Sampl
   const size_t frames = std::min<size_t>(target.length, input.size() / (size_t{bytesPerValue} * channels));
   const size_t frameValues = frames * channels;
   const size_t looseValues = std::min<size_t>(size_t{target.length} * channels, input.size() / bytesPerValue);
+  const bool is32 = format.bitDepth == 32, is64 = format.bitDepth == 64;
+  // The normalising encodings take values regardless of frames; a frame counts once all its values came.
+  const bool normalizing =
+      encoding == SampleEncoding::SignedPcmNormalize || encoding == SampleEncoding::FloatPcmNormalize;
+  uint32_t consumed = 0;
   switch (encoding) {
-  case SampleEncoding::SignedPcm: return DecodeTop16(input, frameValues, bytesPerValue, bigEndian, out16);
+  case SampleEncoding::SignedPcm: consumed = DecodeTop16(input, frameValues, bytesPerValue, bigEndian, out16); break;
   case SampleEncoding::SignedPcmNormalize:
-    if (format.bitDepth == 64)
-      return 0;
-    return DecodeIntegersNormalized(input, looseValues, bytesPerValue, bigEndian, target);
+    if (!is64)
+      consumed = DecodeIntegersNormalized(input, looseValues, bytesPerValue, bigEndian, target);
+    break;
   case SampleEncoding::FloatPcm:
-    if (format.bitDepth == 32)
-      return DecodeFloats<float>(input, frameValues, bigEndian, 1.0f, out16);
-    if (format.bitDepth == 64)
-      return DecodeFloats<double>(input, frameValues, bigEndian, 1.0, out16);
-    return 0;
+    if (is32)
+      consumed = DecodeFloats<float>(input, frameValues, bigEndian, 1.0f, out16);
+    else if (is64)
+      consumed = DecodeFloats<double>(input, frameValues, bigEndian, 1.0, out16);
+    break;
   case SampleEncoding::FloatInt16Scale:
-    if (format.bitDepth == 32)
-      return DecodeFloats<float>(input, frameValues, bigEndian, 1.0f / 32768.0f, out16);
-    return 0;
+    if (is32)
+      consumed = DecodeFloats<float>(input, frameValues, bigEndian, 1.0f / 32768.0f, out16);
+    break;
   case SampleEncoding::FloatInt24Scale:
-    if (format.bitDepth == 32)
-      return DecodeFloats<float>(input, frameValues, bigEndian, 1.0f / 8388608.0f, out16);
-    return 0;
+    if (is32)
+      consumed = DecodeFloats<float>(input, frameValues, bigEndian, 1.0f / 8388608.0f, out16);
+    break;
   case SampleEncoding::FloatPcmNormalize:
-    if (format.bitDepth == 32)
-      return DecodeFloatsNormalized<float>(input, looseValues, bigEndian, target);
-    if (format.bitDepth == 64)
-      return DecodeFloatsNormalized<double>(input, looseValues, bigEndian, target);
-    return 0;
-  default: return 0;
+    if (is32)
+      consumed = DecodeFloatsNormalized<float>(input, looseValues, bigEndian, target);
+    else if (is64)
+      consumed = DecodeFloatsNormalized<double>(input, looseValues, bigEndian, target);
+    break;
+  default: break;
   }
+  if (consumed != 0)
+    target.frames = static_cast<uint32_t>(normalizing ? looseValues / channels : frames);
+  return consumed;
 }
 
 }  // namespace Korvane

@@ -1,7 +1,8 @@
 // The conversion routines of the sample data decoder: stored integer, floating-point, G.711, 4-bit
 // ADPCM, PTM delta and MDL bit-stream data into the model's signed 8-bit or 16-bit samples. Each
 // works on a byte view (or, for the bit stream, a reader) and a buffer the decoder has allocated,
-// and returns the bytes it consumed. Only the sample data decoder calls them.
+// and returns the bytes it consumed, noting in the target how many frames it filled. Only the sample
+// data decoder calls them.
 #pragma once
 
 #include <cstddef>
@@ -15,12 +16,15 @@ namespace Korvane {
 
 // Where decoded data goes: `length` frames of `channels` interleaved values, 8-bit or 16-bit,
 // and the sample's global volume and normalised mark that the peak-normalising encodings update.
+// `frames` is what the routine filled from the front; the rest of the length stays silent. Data
+// stored channel after channel counts the frames its first channel reached.
 struct SampleDecodeTarget {
   void* data = nullptr;
   uint32_t length = 0;
   uint32_t channels = 1;
   uint16_t globalVolume = 64;
   bool normalised = false;
+  uint32_t frames = 0;
 };
 
 int16_t DecodeMuLaw(uint8_t code);

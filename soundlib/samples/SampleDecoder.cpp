@@ -34,9 +34,9 @@ uint64_t CeilDiv(uint64_t value, uint64_t divisor) { return (value + divisor - 1
 
 }  // namespace
 
-uint32_t SampleDataFormat::DecodeInto(SampleRecord& sample, zrk::IO::FileReader& file) const {
+SampleDecodeResult SampleDataFormat::Decode(SampleRecord& sample, zrk::IO::FileReader& file) const {
   if (!file.is_valid())
-    return 0;
+    return {};
   if (sample.m_length > MaxSampleFrames)
     sample.m_length = MaxSampleFrames;
 
@@ -69,7 +69,7 @@ uint32_t SampleDataFormat::DecodeInto(SampleRecord& sample, zrk::IO::FileReader&
   } else if (takeView) {
     view = file.view_bytes(wanted);
     if (view.empty())
-      return 0;
+      return {};
     available = view.size();
   }
 
@@ -84,7 +84,7 @@ uint32_t SampleDataFormat::DecodeInto(SampleRecord& sample, zrk::IO::FileReader&
     break;
   case SampleEncoding::AmsPacked: {
     if (available < 10)
-      return 0;
+      return {};
     zrk::IO::FileReader header = file;
     header.skip(4);
     const uint64_t packedSize = std::min<uint64_t>(header.read_int_le<uint32_t>(), available);
@@ -114,7 +114,7 @@ uint32_t SampleDataFormat::DecodeInto(SampleRecord& sample, zrk::IO::FileReader&
     break;
   }
   if (length == 0)
-    return 0;
+    return {};
 
   sample.m_length = static_cast<uint32_t>(length);
   sample.m_flags = static_cast<uint16_t>(sample.m_flags & ~(SampleFlag16Bit | SampleFlagStereo));
@@ -124,7 +124,7 @@ uint32_t SampleDataFormat::DecodeInto(SampleRecord& sample, zrk::IO::FileReader&
     sample.m_flags |= SampleFlagStereo;
   if (sample.CreateData() == 0) {
     sample.m_length = 0;
-    return 0;
+    return {};
   }
 
   SampleDecodeTarget target{sample.m_data, sample.m_length, static_cast<uint32_t>(channels), sample.m_globalVolume,
@@ -135,8 +135,9 @@ uint32_t SampleDataFormat::DecodeInto(SampleRecord& sample, zrk::IO::FileReader&
       SampleDataFormat(8, SampleChannelLayout::Mono, SampleByteOrder::LittleEndian, SampleEncoding::Adpcm4Bit)) {
     consumed = DecodeAdpcm4Bit(view.span(), target);
   } else if (encoding == SampleEncoding::ItCompressed214 || encoding == SampleEncoding::ItCompressed215) {
-    ITSampleDecompressor(file, sample, encoding == SampleEncoding::ItCompressed215);
+    const ITSampleDecompressor decompressor(file, sample, encoding == SampleEncoding::ItCompressed215);
     consumed = file.position() - start;
+    target.frames = decompressor.FramesWritten();
   } else if (encoding == SampleEncoding::AmsPacked && mono && (bitDepth == 8 || bitDepth == 16)) {
     file.skip(4);
     const uint32_t packedSize = file.read_int_le<uint32_t>();
@@ -146,13 +147,16 @@ uint32_t SampleDataFormat::DecodeInto(SampleRecord& sample, zrk::IO::FileReader&
     UnpackAmsPacked(packed.data(), taken, static_cast<std::byte*>(sample.m_data), sample.DataSizeBytes(),
                     packCharacter);
     consumed = 9 + taken;
+    target.frames = sample.m_length;
   } else if (encoding == SampleEncoding::PtmDelta16 && mono && bitDepth == 16) {
     consumed = DecodePtmDelta16(view.span(), target);
   } else if (encoding == SampleEncoding::MdlPacked && mono && bitDepth <= 16) {
     consumed = DecodeMdlPacked(file, target, bitDepth >= 16);
   } else if (encoding == SampleEncoding::DmfHuffman && mono && bitDepth <= 16) {
-    if (file.bytes_left() > 4)
+    if (file.bytes_left() > 4) {
       consumed = UnpackDmfHuffman(file, static_cast<std::byte*>(sample.m_data), sample.DataSizeBytes());
+      target.frames = sample.m_length;
+    }
   } else if ((encoding == SampleEncoding::MuLaw || encoding == SampleEncoding::ALaw) && bitDepth == 16 &&
              (mono || layout == SampleChannelLayout::StereoInterleaved)) {
     consumed = DecodeG711(view.span(), target, encoding == SampleEncoding::ALaw);
@@ -165,28 +169,7 @@ uint32_t SampleDataFormat::DecodeInto(SampleRecord& sample, zrk::IO::FileReader&
     sample.m_flags |= SampleFlagNormalised;
   }
   file.seek(uint64_t{start} + consumed);
-  return consumed;
-}
-
-uint32_t SampleDataFormat::FramesDecodedFrom(uint64_t consumed, uint32_t length) const {
-  const uint64_t channels = StoredChannels();
-  uint64_t frames = length;
-  if (encoding == SampleEncoding::Adpcm4Bit) {
-    frames = consumed > 16 ? 2 * (consumed - 16) / channels : 0;
-  } else if (encoding == SampleEncoding::PtmDelta16) {
-    frames = consumed / (2 * channels);
-  } else if (encoding == SampleEncoding::MuLaw || encoding == SampleEncoding::ALaw) {
-    frames = consumed / channels;
-  } else if (IsPlainEncoding(encoding) && bitDepth % 8 == 0 && bitDepth != 0) {
-    const uint64_t valueBytes = bitDepth / 8;
-    if (layout == SampleChannelLayout::StereoSplit)  // the left channel comes first, whole
-      frames = consumed >= length * valueBytes ? length : consumed / valueBytes;
-    else
-      frames = consumed / (channels * valueBytes);
-  } else if (IsPlainEncoding(encoding) && bitDepth != 0) {
-    frames = 2 * consumed / channels;
-  }
-  return static_cast<uint32_t>(std::min<uint64_t>(frames, length));
+  return {consumed, std::min(target.frames, sample.m_length)};
 }
 
 }  // namespace Korvane

@@ -39,10 +39,8 @@ void ImportedSample::SetName(std::string_view text) { CopyFixedNameField(name.da
 
 void ImportedSample::Decode(const SampleDataFormat& format, zrk::IO::FileReader& file) {
   const std::uint32_t declared = sample.m_length;
-  const std::uint32_t consumed = format.DecodeInto(sample, file);
-  const std::uint32_t frames =
-      (consumed == 0 || sample.m_data == nullptr) ? 0 : format.FramesDecodedFrom(consumed, sample.m_length);
-  KeepDecodedFrames(declared, frames);
+  const SampleDecodeResult decoded = format.Decode(sample, file);
+  KeepDecodedFrames(declared, sample.m_data == nullptr ? 0 : decoded.frames);
 }
 
 void ImportedSample::KeepDecodedFrames(std::uint32_t declared, std::uint32_t frames) {

@@ -43,6 +43,13 @@ enum class SampleEncoding : uint8_t {
   ALaw = 17,
 };
 
+// What one decoding did: the file bytes it consumed and the frames of the sample it filled from the
+// front (the rest of the sample's length stays silent).
+struct SampleDecodeResult {
+  uint32_t consumed = 0;
+  uint32_t frames = 0;
+};
+
 // A plain four-byte value; as one little-endian word it reads
 // bits + layout * 0x100 + byte order * 0x10000 + encoding * 0x1000000.
 struct SampleDataFormat {
@@ -84,11 +91,12 @@ struct SampleDataFormat {
   // Decodes the data at the reader's position into the sample (whose length the caller has set),
   // allocating its buffer and setting its 16-bit and stereo flags. Returns the bytes consumed and
   // leaves the reader behind them; 0 when nothing was decoded. Never throws.
-  uint32_t DecodeInto(SampleRecord& sample, zrk::IO::FileReader& file) const;
+  uint32_t DecodeInto(SampleRecord& sample, zrk::IO::FileReader& file) const { return Decode(sample, file).consumed; }
 
-  // How many of a sample's `length` frames DecodeInto filled from the `consumed` bytes. Packed
-  // encodings give the length, which the decoder already bounds by the bytes it was given.
-  uint32_t FramesDecodedFrom(uint64_t consumed, uint32_t length) const;
+  // As DecodeInto, also telling how many frames the data filled. The sample keeps its length; a file
+  // reader that must not claim frames it lacks cuts it to those. The AMS and DMF unpackers give the
+  // length they were asked for.
+  SampleDecodeResult Decode(SampleRecord& sample, zrk::IO::FileReader& file) const;
 };
 
 }  // namespace Korvane

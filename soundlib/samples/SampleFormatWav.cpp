@@ -78,17 +78,20 @@ struct ImaChannel {
 
 // Block-wise IMA ADPCM into the sample, which must have its 16-bit buffer. Each block starts with a
 // 4-byte header per channel; the codes of channel c lie in 4-byte groups interleaved by channel.
-void DecodeImaAdpcm(SampleRecord& sample, FileReader data, std::uint32_t channels, std::uint32_t blockAlign) {
+// Returns how far the frames whose every channel was decoded reach.
+std::uint32_t DecodeImaAdpcm(SampleRecord& sample, FileReader data, std::uint32_t channels, std::uint32_t blockAlign) {
   if (blockAlign < 4 * channels)
-    return;
+    return 0;
   auto* out = sample.Frames<std::int16_t>();
   const std::uint64_t total = std::uint64_t{sample.m_length} * channels;
   std::uint64_t p = 0;
+  std::uint64_t filled = 0;
   while (p < total && data.can_read(4 * channels)) {
     auto block = data.read_chunk(blockAlign);
     const auto bytes = block.view_bytes(blockAlign);
     const std::uint32_t size = bytes.size();
     const std::byte* raw = bytes.data();
+    std::uint64_t fewestGroups = UINT64_MAX;
     for (std::uint32_t c = 0; c < channels; c++) {
       ImaChannel state;
       const std::uint32_t head = 4 * c;
@@ -112,9 +115,13 @@ void DecodeImaAdpcm(SampleRecord& sample, FileReader data, std::uint32_t channel
           out[at + channels] = state.Decode(byte >> 4);
         }
       }
+      fewestGroups = std::min(fewestGroups, groups);
     }
+    if (fewestGroups != 0)
+      filled = p / channels + 8 * fewestGroups;
     p += 2 * (std::uint64_t{size} - 4 * channels);
   }
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(filled, sample.m_length));
 }
 
 // Wave64 GUIDs, as stored.
@@ -209,28 +216,42 @@ RiffWaveParser::RiffWaveParser(const FileReader& file) : m_file(file) {
     m_subFormat = static_cast<std::uint16_t>(extension.subFormat.get());
   }
 
-  m_data = chunks.get_chunk("data");
-  if (!m_data.is_valid())
-    m_data = chunks.get_chunk("pcm ");
+  std::uint32_t dataId = magic_le("data");
+  m_data = chunks.get_chunk(dataId);
+  if (!m_data.is_valid()) {
+    dataId = magic_le("pcm ");
+    m_data = chunks.get_chunk(dataId);
+  }
+  // The size in the chunk's header, which the file may end before.
+  std::uint32_t declaredDataLength = m_data.length();
+  for (const auto& chunk : chunks) {
+    if (chunk.header.id() == dataId) {
+      declaredDataLength = std::max<std::uint32_t>(chunk.header.length(), declaredDataLength);
+      break;
+    }
+  }
 
   FileReader fact = chunks.get_chunk("fact");
-  m_sampleLength = fact.read_int_le<std::uint32_t>();
-  if (m_format.formatTag != RiffFormatRecord::ImaAdpcm || m_sampleLength == 0) {
-    const auto frameBytes =
-        static_cast<std::uint16_t>((std::uint32_t{m_format.channels} * m_format.bitsPerSample + 7) / 8);
-    if (frameBytes != 0) {
-      const std::uint32_t dataLength = m_data.length();
-      if (m_format.blockAlign == 0 ||
-          m_format.blockAlign / std::max<std::uint16_t>(m_format.channels, 1) >= 2 * frameBytes)
-        m_sampleLength = dataLength / frameBytes;
-      else
-        m_sampleLength = dataLength / m_format.blockAlign;
-    }
+  m_sampleLength = m_declaredSampleLength = fact.read_int_le<std::uint32_t>();
+  m_statedFrameCount = m_format.formatTag == RiffFormatRecord::ImaAdpcm && m_sampleLength != 0;
+  if (!m_statedFrameCount) {
+    m_sampleLength = FramesInDataBytes(m_data.length());
+    m_declaredSampleLength = FramesInDataBytes(declaredDataLength);
   }
 
   m_codePage = GetCodePage(chunks);
   LocateMetadataChunks(chunks);
   m_wsmp = chunks.get_chunk("wsmp");
+}
+
+std::uint32_t RiffWaveParser::FramesInDataBytes(std::uint32_t dataBytes) const {
+  const auto frameBytes =
+      static_cast<std::uint16_t>((std::uint32_t{m_format.channels} * m_format.bitsPerSample + 7) / 8);
+  if (frameBytes == 0)
+    return m_sampleLength;
+  if (m_format.blockAlign == 0 || m_format.blockAlign / std::max<std::uint16_t>(m_format.channels, 1) >= 2 * frameBytes)
+    return dataBytes / frameBytes;
+  return dataBytes / m_format.blockAlign;
 }
 
 std::uint32_t RiffWaveParser::GetSampleFormatTag() const {
@@ -393,9 +414,11 @@ bool CSoundFile::ImportWAVSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
                                                 (channels == 2 ? SampleFlagStereo : 0));
     if (sample.CreateData() == 0 && sample.m_length != 0)
       return false;
-    if (sample.m_data != nullptr)
-      DecodeImaAdpcm(sample, data, channels, wav.GetBlockAlign());
-    imported.KeepDecodedFrames(declared, sample.m_data != nullptr ? sample.m_length : 0);
+    const std::uint32_t frames =
+        sample.m_data != nullptr ? DecodeImaAdpcm(sample, data, channels, wav.GetBlockAlign()) : 0;
+    // Without a "fact" chunk the length above is only a guess from the data's size, not a count the
+    // file states, so falling short of it is no sign of a cut file.
+    imported.KeepDecodedFrames((wav.HasStatedFrameCount() || frames == 0) ? declared : frames, frames);
   } else {
     const bool plainTag = wav.GetFormatTag() == RiffFormatRecord::Pcm;
     const bool blockOfFour = wav.GetBlockAlign() == 4 * channels;
@@ -419,6 +442,8 @@ bool CSoundFile::ImportWAVSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
       if (allowNormalization)
         format = format.WithPeakNormalization();
     }
+    // A data chunk that the file ends inside describes more frames than it holds.
+    sample.m_length = wav.GetDeclaredSampleLength();
     imported.Decode(format, data);
   }
   if (wsmpOut != nullptr)

@@ -1,0 +1,312 @@
+// Sample files cut at every byte, for every encoding the importers decode: an import keeps exactly
+// the frames its data filled (the whole file's first frames, none silent beyond them), warns with the
+// true count when they are fewer than the file describes, says nothing for a whole file, and refuses
+// a cut that leaves nothing with the slot as it was.
+#include "support/audio_encoders.hpp"
+#include "support/it_writer.hpp"
+#include "support/module_loading.hpp"
+#include "support/sample_file_writer.hpp"
+#include "support/support.hpp"
+#include "soundlib/samples/ITCompression.hpp"
+#include "soundlib/samples/SampleFormatMP3.hpp"
+#include "soundlib/samples/SampleFormatVorbis.hpp"
+#include "soundlib/Sndfile.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace Korvane;
+using namespace korvane_test;
+using zrk::IO::FileReader;
+
+using Importer = bool (*)(CSoundFile&, FileReader&);
+
+bool ImportWav(CSoundFile& sndFile, FileReader& file) { return sndFile.ImportWAVSampleFile(1, file, false, nullptr); }
+bool ImportIts(CSoundFile& sndFile, FileReader& file) { return sndFile.ImportITSSampleFile(1, file, true); }
+bool ImportMp3(CSoundFile& sndFile, FileReader& file) { return ImportMP3SampleFile(sndFile, 1, file, false); }
+bool ImportOgg(CSoundFile& sndFile, FileReader& file) { return ImportVorbisSampleFile(sndFile, 1, file); }
+
+struct CutCase {
+  CutCase(Bytes bytes, Importer importer) : file(std::move(bytes)), import(importer) {}
+
+  Bytes file;
+  Importer import;
+  std::size_t dataStart = 0;          // where the sample data begins
+  std::uint32_t describedFrames = 0;  // what the file says it holds; 0 for streams that say nothing
+  // The frames `dataBytes` of data decode to, when the layout tells; otherwise only the whole
+  // file's prefix is checked.
+  std::function<std::uint32_t(std::size_t dataBytes)> framesIn;
+  std::size_t step = 1;  // cut after every `step` bytes
+};
+
+// A module whose slot 1 holds a sample for the imports to replace.
+LoadedModule ModuleWithSample() {
+  ItFileSpec spec;
+  ItSampleSpec sample;
+  sample.name = "old";
+  sample.flags = 0x01;
+  sample.length = 64;
+  sample.data = Bytes(64, 0x40);
+  spec.samples = {sample};
+  spec.patterns = {ItPatternSpec{}};
+  LoadedModule module = load_module_unkept(build_it(spec));
+  EXPECT_TRUE(module.ok);
+  return module;
+}
+
+std::vector<std::uint8_t> FrameBytes(const SampleRecord& sample, std::uint32_t frames) {
+  const auto* data = static_cast<const std::uint8_t*>(sample.m_data);
+  return std::vector<std::uint8_t>(data, data + std::size_t{frames} * sample.GetBytesPerFrame());
+}
+
+bool Logged(const CapturingLog& log, const std::string& text) {
+  return std::any_of(log.messages.begin(), log.messages.end(),
+                     [&](const std::string& m) { return m.find(text) != std::string::npos; });
+}
+
+// Values that are never 0, so that a frame claimed but not decoded (silent) cannot pass for decoded.
+Bytes NonZeroBytes(std::size_t count, std::uint32_t seed) {
+  Bytes out(count);
+  for (std::size_t i = 0; i < count; i++) {
+    seed = seed * 1103515245u + 12345u;
+    out[i] = static_cast<std::uint8_t>(1 + (seed >> 16) % 255);
+  }
+  return out;
+}
+
+CutCase PcmWav(std::uint16_t tag, std::uint16_t channels, std::uint16_t bits, std::uint32_t frames) {
+  // A-law and mu-law store one byte a value; only mu-law has a code for 0.
+  const std::uint32_t frameBytes = channels * std::max<std::uint32_t>(bits / 8, 1);
+  Bytes data = NonZeroBytes(std::size_t{frames} * frameBytes, frames + bits);
+  if (tag == 7)
+    std::replace(data.begin(), data.end(), std::uint8_t{0xFF}, std::uint8_t{0x7F});
+  if (bits == 8 && tag == 1)  // unsigned: 0x80 is 0
+    std::replace(data.begin(), data.end(), std::uint8_t{0x80}, std::uint8_t{0x81});
+  if (tag == 3) {
+    // Floats of small exponent and a random mantissa, never 0 or out of range.
+    for (std::size_t i = bits / 8 - 1; i < data.size(); i += bits / 8)
+      data[i] = bits == 32 ? 0x3E : 0x3F;
+    if (bits == 64)
+      for (std::size_t i = 6; i < data.size(); i += 8)
+        data[i] = 0xD0;
+  }
+  CutCase c(wav_file(wav_format(tag, channels, 8000, static_cast<std::uint16_t>(frameBytes), bits), data), ImportWav);
+  c.dataStart = 44;
+  c.describedFrames = frames;
+  c.framesIn = [frameBytes](std::size_t bytes) { return static_cast<std::uint32_t>(bytes / frameBytes); };
+  return c;
+}
+
+// IMA ADPCM of four whole blocks, with the frame count in a "fact" chunk.
+CutCase ImaWav(std::uint16_t channels) {
+  constexpr std::uint32_t kBlock = 64, kBlocks = 4;
+  const std::uint32_t headerBytes = 4 * channels;
+  const std::uint32_t framesPerBlock = 2 * (kBlock - headerBytes) / channels;
+  Bytes fact;
+  append32(fact, framesPerBlock * kBlocks);
+  Bytes chunks = riff_chunk("fmt ", wav_format(0x11, channels, 8000, kBlock, 4));
+  append_bytes(chunks, riff_chunk("fact", fact));
+  append_bytes(chunks, riff_chunk("data", NonZeroBytes(kBlock * kBlocks, channels)));
+  CutCase c(form_file("RIFF", "WAVE", chunks), ImportWav);
+  c.dataStart = 12 + 8 + 16 + 8 + 4 + 8;
+  c.describedFrames = framesPerBlock * kBlocks;
+  c.framesIn = [=](std::size_t bytes) {
+    // Whole blocks, then the 4-byte groups of the cut block that every channel has whole.
+    const std::size_t rest = bytes % kBlock;
+    std::size_t groups = 0;
+    if (rest >= headerBytes)
+      groups = (rest - headerBytes) / (4 * channels);
+    return static_cast<std::uint32_t>(bytes / kBlock * framesPerBlock + 8 * groups);
+  };
+  return c;
+}
+
+// IT-compressed data in blocks of 50 values that keep the widest code (9 or 17 bits), so that what a
+// cut leaves decodes to a count the bits alone tell.
+CutCase WidestCodeIts(bool is16Bit, bool it215) {
+  constexpr std::uint32_t kFrames = 400, kBlockValues = 50;
+  const std::uint32_t width = is16Bit ? 17 : 9;
+  const std::uint32_t blockBytes = (kBlockValues * width + 7) / 8;
+  Bytes file = its_header(kFrames, static_cast<std::uint8_t>(0x09 | (is16Bit ? 0x02 : 0)), it215 ? 0x05 : 0x01, "its");
+  for (std::uint32_t block = 0; block < kFrames / kBlockValues; block++) {
+    append16(file, static_cast<std::uint16_t>(blockBytes));
+    Bytes bits(blockBytes, 0);
+    for (std::uint32_t i = 0; i < kBlockValues; i++) {
+      const std::uint32_t code = 1 + (block * 7 + i) % 5;  // a small positive delta, the top bit clear
+      for (std::uint32_t b = 0; b < width; b++) {
+        if (code >> b & 1) {
+          const std::uint32_t at = i * width + b;
+          bits[at / 8] = static_cast<std::uint8_t>(bits[at / 8] | (1u << (at % 8)));
+        }
+      }
+    }
+    append_bytes(file, bits);
+  }
+  CutCase c(file, ImportIts);
+  c.dataStart = 80;
+  c.describedFrames = kFrames;
+  c.framesIn = [=](std::size_t bytes) {
+    const std::size_t perBlock = 2 + blockBytes;
+    std::size_t frames = bytes / perBlock * kBlockValues;
+    const std::size_t rest = bytes % perBlock;
+    if (rest > 2)
+      frames += std::min<std::size_t>(kBlockValues, 8 * (rest - 2) / width);
+    return static_cast<std::uint32_t>(frames);
+  };
+  return c;
+}
+
+// 3,000 frames through the compressor, whose widths change along the data; no value is 0.
+CutCase CompressedIts(bool is16Bit, bool it215) {
+  constexpr std::uint32_t kFrames = 3000;
+  std::vector<std::int16_t> values16(kFrames);
+  std::vector<std::int8_t> values8(kFrames);
+  for (std::uint32_t i = 0; i < kFrames; i++) {
+    const int wave = static_cast<int>((i * 7) % 200) - 100;
+    const int wobble = static_cast<int>(i % 3);
+    const int value = wave >= 0 ? wave + 1 + wobble : wave - wobble;
+    values8[i] = static_cast<std::int8_t>(value);
+    values16[i] = static_cast<std::int16_t>(value * (i % 500 < 250 ? 3 : 250));
+  }
+  std::vector<std::byte> stream;
+  void* data = is16Bit ? static_cast<void*>(values16.data()) : static_cast<void*>(values8.data());
+  ITSampleCompressor(ITSampleBuffer{data, kFrames, 1, is16Bit}, it215, &stream);
+  Bytes file = its_header(kFrames, static_cast<std::uint8_t>(0x09 | (is16Bit ? 0x02 : 0)), it215 ? 0x05 : 0x01, "its");
+  for (const std::byte b : stream)
+    file.push_back(static_cast<std::uint8_t>(b));
+  CutCase c(file, ImportIts);
+  c.dataStart = 80;
+  c.describedFrames = kFrames;
+  return c;
+}
+
+// A stream of one of the system's encoders, cut after every 7th byte; none without the encoder.
+std::optional<CutCase> EncodedStream(bool available, const std::function<Bytes()>& encode, Importer import) {
+  if (!available)
+    return std::nullopt;
+  CutCase c(encode(), import);
+  c.step = 7;
+  return c;
+}
+
+// Every encoding the importers decode, each made when its test runs.
+struct Encoding {
+  const char* name;
+  std::function<std::optional<CutCase>()> make;  // none: the encoder is not installed
+};
+
+void PrintTo(const Encoding& encoding, std::ostream* out) { *out << encoding.name; }
+
+const Encoding kEncodings[] = {
+    {"WavPcm8BitMono", [] { return PcmWav(1, 1, 8, 150); }},
+    {"WavPcm16BitStereo", [] { return PcmWav(1, 2, 16, 100); }},
+    {"WavPcm24BitMono", [] { return PcmWav(1, 1, 24, 100); }},
+    {"WavPcm32BitStereo", [] { return PcmWav(1, 2, 32, 60); }},
+    {"WavFloatMono", [] { return PcmWav(3, 1, 32, 100); }},
+    {"WavDoubleStereo", [] { return PcmWav(3, 2, 64, 30); }},
+    {"WavALawStereo", [] { return PcmWav(6, 2, 8, 100); }},
+    {"WavMuLawMono", [] { return PcmWav(7, 1, 8, 150); }},
+    {"WavImaMono", [] { return ImaWav(1); }},
+    {"WavImaStereo", [] { return ImaWav(2); }},
+    {"ItsWidestCodes8Bit214", [] { return WidestCodeIts(false, false); }},
+    {"ItsWidestCodes8Bit215", [] { return WidestCodeIts(false, true); }},
+    {"ItsWidestCodes16Bit214", [] { return WidestCodeIts(true, false); }},
+    {"ItsWidestCodes16Bit215", [] { return WidestCodeIts(true, true); }},
+    {"ItsCompressed8Bit214", [] { return CompressedIts(false, false); }},
+    {"ItsCompressed8Bit215", [] { return CompressedIts(false, true); }},
+    {"ItsCompressed16Bit214", [] { return CompressedIts(true, false); }},
+    {"ItsCompressed16Bit215", [] { return CompressedIts(true, true); }},
+    // The encoders' streams say no frame count: a cut keeps what decoded, with nothing to warn of.
+    {"Mp3",
+     [] {
+       return EncodedStream(
+           lame_available(), [] { return encode_tone_mp3(22050, 1, 3000); }, ImportMp3);
+     }},
+    {"OggVorbis",
+     [] {
+       return EncodedStream(
+           oggenc_available(), [] { return encode_tone_ogg(22050, 1, 3000); }, ImportOgg);
+     }},
+};
+
+// The whole file, then every cut of it imported over what the slot holds.
+class ImportCuts : public ::testing::TestWithParam<Encoding> {};
+
+TEST_P(ImportCuts, LengthIsWhatTheCutDataDecoded) {
+  const std::optional<CutCase> made = GetParam().make();
+  if (!made)
+    GTEST_SKIP() << "the encoder is not installed";
+  const CutCase& c = *made;
+  ASSERT_FALSE(c.file.empty());
+  keep_as_fuzz_seed(c.file);
+  LoadedModule module = ModuleWithSample();
+  CSoundFile& sndFile = *module.sndFile;
+
+  // The whole file: every frame it describes, no warning.
+  module.log->messages.clear();
+  FileReader wholeReader(c.file);
+  ASSERT_TRUE(c.import(sndFile, wholeReader));
+  const SampleRecord& slot = sndFile.m_Samples[1];
+  const std::uint32_t wholeFrames = slot.m_length;
+  if (c.describedFrames != 0) {
+    ASSERT_EQ(wholeFrames, c.describedFrames);
+  }
+  const std::vector<std::uint8_t> whole = FrameBytes(slot, wholeFrames);
+  EXPECT_TRUE(module.log->messages.empty()) << module.log->messages.front();
+
+  // The first cut that fails tells the fault; the many after it would say it again.
+  for (std::size_t size = 0; size < c.file.size() && !HasFailure(); size += c.step) {
+    SCOPED_TRACE("cut after " + std::to_string(size) + " bytes");
+    const Bytes cut(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(size));
+    module.log->messages.clear();
+    const SampleRecord before = slot;
+    const std::vector<std::uint8_t> beforeData = FrameBytes(slot, slot.m_length);
+    FileReader reader(cut);
+    const bool imported = c.import(sndFile, reader);
+
+    const std::optional<std::uint32_t> expected =
+        (c.framesIn && size >= c.dataStart) ? std::optional(std::min(c.framesIn(size - c.dataStart), wholeFrames))
+                                            : std::nullopt;
+    if (!imported) {
+      EXPECT_EQ(slot.m_data, before.m_data);
+      EXPECT_EQ(slot.m_length, before.m_length);
+      EXPECT_EQ(slot.m_flags, before.m_flags);
+      EXPECT_EQ(FrameBytes(slot, slot.m_length), beforeData);
+      // A WAV file whose data chunk holds no byte at all is not taken for one.
+      if (expected && size > c.dataStart) {
+        EXPECT_EQ(*expected, 0u);
+        EXPECT_TRUE(Logged(*module.log, "Sample 1 not imported: the file holds none of the " +
+                                            std::to_string(c.describedFrames) + " frames it describes"));
+      }
+      continue;
+    }
+    const std::uint32_t frames = slot.m_length;
+    ASSERT_LE(frames, wholeFrames);
+    ASSERT_NE(slot.m_data, nullptr);
+    if (expected) {
+      EXPECT_EQ(frames, *expected);
+    }
+    const std::size_t prefixBytes = std::size_t{frames} * slot.GetBytesPerFrame();
+    EXPECT_EQ(FrameBytes(slot, frames),
+              std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(prefixBytes)));
+    const std::string warning = "Sample 1 is truncated: the file holds " + std::to_string(frames) + " of the " +
+                                std::to_string(c.describedFrames) + " frames it describes";
+    EXPECT_EQ(Logged(*module.log, warning), c.describedFrames != 0 && frames < c.describedFrames);
+    EXPECT_EQ(Logged(*module.log, "is truncated"), c.describedFrames != 0 && frames < c.describedFrames);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEncoding, ImportCuts, ::testing::ValuesIn(kEncodings),
+                         [](const ::testing::TestParamInfo<Encoding>& info) { return std::string(info.param.name); });
+
+}  // namespace
