@@ -1,8 +1,10 @@
 // MPEG decode time per frame at the densest shape: free-format layer II frames of 5 bytes (1,152
 // frames of audio each, too short for their bit allocation, so libmpg123 takes each for a damaged
 // frame), decoded whole with a fresh decoder every 8,192 frames as the sample import does, and with
-// one decoder for the whole stream, whose time per frame grows with the frames before it. Reported
-// as MPEG frames per second; run by hand with the other benchmarks.
+// one decoder for the whole stream, whose time per frame grows with the frames before it; and MPEG 2
+// layer III frames of 24 bytes with CRC (8 kbit/s at 24 kHz, 1 byte of main data each), on which a
+// fresh decoder primes the most frames before each seam (510). Reported as MPEG frames per second;
+// run by hand with the other benchmarks.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -19,12 +21,12 @@ using namespace Korvane;
 
 constexpr std::int64_t kOneDecoder = 0;
 
-void MPEGDecodeDenseFreeFormat(benchmark::State& state) {
+// Decodes the stream whole on every iteration, with a fresh decoder every range(1) frames (or one
+// decoder); range(0) is its MPEG frame count.
+void DecodeWhole(benchmark::State& state, const std::vector<std::uint8_t>& stream) {
   const auto count = static_cast<std::size_t>(state.range(0));
   const std::uint32_t framesPerDecoder = state.range(1) == kOneDecoder ? std::numeric_limits<std::uint32_t>::max()
                                                                        : static_cast<std::uint32_t>(state.range(1));
-  const std::vector<std::uint8_t> stream =
-      korvane_test::silent_free_format_mpeg(korvane_test::MpegLayer::II, true, 5, count);
   auto frame = std::make_unique<MP3FrameDecoder::Frame>();
   std::uint64_t decoded = 0;
   for (auto _ : state) {
@@ -40,6 +42,26 @@ void MPEGDecodeDenseFreeFormat(benchmark::State& state) {
       static_cast<double>(state.iterations()) * static_cast<double>(decoded), benchmark::Counter::kIsRate);
 }
 
+void MPEGDecodeDenseFreeFormat(benchmark::State& state) {
+  DecodeWhole(state, korvane_test::silent_free_format_mpeg(korvane_test::MpegLayer::II, true, 5,
+                                                           static_cast<std::size_t>(state.range(0))));
+}
+
+// Frames as lame writes them at 8 kbit/s and 24 kHz in stereo with CRC, holding silence.
+std::vector<std::uint8_t> SilentLayerIIIWithCRC(std::size_t count) {
+  std::vector<std::uint8_t> stream;
+  for (std::size_t i = 0; i < count; i++) {
+    const std::uint8_t header[4] = {0xFF, 0xF2, 0x14, 0x64};
+    stream.insert(stream.end(), header, header + 4);
+    stream.resize(stream.size() + 20, 0);
+  }
+  return stream;
+}
+
+void MPEGDecodeLayerIIIWithCRC(benchmark::State& state) {
+  DecodeWhole(state, SilentLayerIIIWithCRC(static_cast<std::size_t>(state.range(0))));
+}
+
 }  // namespace
 
 // 13,100 to 209,600 frames: 64 KB to 1 MB of stream.
@@ -52,3 +74,11 @@ BENCHMARK(MPEGDecodeDenseFreeFormat)
     ->Args({52400, kOneDecoder})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// 43,700 frames: 1 MB of stream.
+BENCHMARK(MPEGDecodeLayerIIIWithCRC)
+    ->ArgNames({"mpeg_frames", "frames_per_decoder"})
+    ->Args({43700, MP3FrameDecoder::kFramesPerDecoder})
+    ->Args({43700, kOneDecoder})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);

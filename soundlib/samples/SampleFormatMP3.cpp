@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 
 #include "soundlib/model/ModLimits.hpp"
 #include "soundlib/model/SampleRecord.hpp"
@@ -151,11 +150,22 @@ struct MP3FrameDecoder::Handle {
   }
 };
 
+namespace {
+thread_local std::uint32_t threadFramesPerDecoder = MP3FrameDecoder::kFramesPerDecoder;
+}  // namespace
+
+MP3FrameDecoder::IntervalScope::IntervalScope(std::uint32_t framesPerDecoder) : m_previous(threadFramesPerDecoder) {
+  threadFramesPerDecoder = std::max<std::uint32_t>(framesPerDecoder, 1);
+}
+
+MP3FrameDecoder::IntervalScope::~IntervalScope() { threadFramesPerDecoder = m_previous; }
+
 MP3FrameDecoder::MP3FrameDecoder(const std::byte* data, std::size_t size, std::uint32_t framesPerDecoder)
     : m_handle(std::make_unique<Handle>()),
       m_data(data),
       m_size(data != nullptr ? size : 0),
-      m_framesPerDecoder(std::max<std::uint32_t>(framesPerDecoder, 1)) {
+      m_framesPerDecoder(framesPerDecoder == kThreadInterval ? threadFramesPerDecoder : framesPerDecoder),
+      m_frameStarts(kMaxPrimingFrames) {
   if (data != nullptr)
     Open(FrameMark{});
 }
@@ -185,7 +195,6 @@ bool MP3FrameDecoder::Open(FrameMark start) {
   m_start = m_fed = start.offset;
   m_nextIndex = start.index;
   m_framesInDecoder = 0;
-  m_frameCount = 0;
   return true;
 }
 
@@ -196,23 +205,48 @@ void MP3FrameDecoder::Stop() {
   }
 }
 
-void MP3FrameDecoder::Restart() {
-  // The fresh decoder begins at the latest frame of a whole window cycle at least kPrimingBytes before
-  // the last one given, or the oldest such frame known, and gives nothing up to that last one.
-  const std::size_t known = std::min(m_frameCount, kPrimingFrames);
-  const FrameMark last = m_frameStarts[(m_frameCount - 1) % kPrimingFrames];
-  std::optional<FrameMark> start;
-  for (std::size_t back = 0; back < known; back++) {
-    const FrameMark& mark = m_frameStarts[(m_frameCount - 1 - back) % kPrimingFrames];
-    if (mark.index % kWindowCycleFrames != 0)
-      continue;
-    start = mark;
-    if (back != 0 && last.offset - mark.offset >= kPrimingBytes)
-      break;
+MP3FrameDecoder::FrameMark MP3FrameDecoder::Mark(std::size_t offset) const {
+  FrameMark mark{offset, m_nextIndex};
+  unsigned long header = 0;
+  std::size_t body = 0;
+  if (mpg123_framedata(m_handle->decoder, &header, nullptr, &body) != MPG123_OK)
+    return mark;
+  if (((header >> 17) & 3) == 1) {
+    // The reservoir holds what the frames carry beyond their side information and CRC, up to what
+    // main_data_begin can point back: 9 bits in MPEG 1, 8 in MPEG 2 and 2.5. Where a frame with CRC
+    // points further back than the decoder holds, libmpg123 also clears the 2 bytes behind its side
+    // information, main data that frames up to a reservoir later read: with CRC, twice as much.
+    const bool mpeg1 = ((header >> 19) & 3) == 3;
+    const bool mono = ((header >> 6) & 3) == 3;
+    const bool crc = ((header >> 16) & 1) == 0;
+    const std::size_t sideInfo = kSideInfoSize[mpeg1 ? 0 : 1][mono ? 1 : 0] + (crc ? 2u : 0u);
+    mark.mainData = static_cast<std::uint16_t>(std::min<std::size_t>(body > sideInfo ? body - sideInfo : 0, 0xFFFF));
+    mark.reservoir = static_cast<std::uint16_t>((mpeg1 ? 511 : 255) * (crc ? 2 : 1));
   }
+  return mark;
+}
+
+void MP3FrameDecoder::Restart() {
+  // The fresh decoder gives nothing up to the last frame given. Before the next it decodes the two
+  // frames the filter banks still hold, layer III frames before them whose main data fills the
+  // reservoir of the first of the two, and the frames back to the start of a window cycle, as far
+  // as the frames known reach.
+  const std::size_t known = std::min(m_frameCount, kMaxPrimingFrames);
+  const FrameMark last = Back(0);
+  std::size_t back = known > 1 ? 1 : 0;
+  std::uint32_t reservoir = 0;
+  for (std::size_t i = 0; i <= back; i++)
+    reservoir = std::max<std::uint32_t>(reservoir, Back(i).reservoir);
+  for (std::uint32_t held = 0; held < reservoir && back + 1 < known;)
+    held += Back(++back).mainData;
+  while (Back(back).index % kWindowCycleFrames != 0 && back + 1 < known)
+    back++;
+  const FrameMark start = Back(back);
+  // The frames from the start on are read again and marked anew.
+  m_frameCount -= back + 1;
   m_primedTo = last.offset;
   m_priming = true;
-  Open(start.value_or(m_frameStarts[(m_frameCount - known) % kPrimingFrames]));
+  Open(start);
 }
 
 bool MP3FrameDecoder::DecodeFrame(Frame& frame) { return NextFrame(frame, true); }
@@ -250,7 +284,8 @@ bool MP3FrameDecoder::NextFrame(Frame& frame, bool decode) {
     }
 
     const std::size_t start = m_start + static_cast<std::size_t>(std::max<off_t>(mpg123_framepos(decoder), 0));
-    m_frameStarts[m_frameCount % kPrimingFrames] = {start, m_nextIndex++};
+    m_frameStarts[m_frameCount % kMaxPrimingFrames] = Mark(start);
+    m_nextIndex++;
     m_frameCount++;
     const bool priming = m_priming && start <= m_primedTo;
     m_priming = priming;

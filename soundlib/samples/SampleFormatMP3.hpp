@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "zrk/io_read/filereader.hpp"
 
@@ -37,16 +38,38 @@ MPEGFrameInfo ReadMPEGFrameInfo(zrk::IO::FileReader& file);
 // layer III granule longer than its frame) with a loop over every frame it has read since it was
 // opened, so that a stream of such frames costs the square of its length: 200,000 free-format frames
 // of 5 bytes took 40 s. A fresh decoder every `framesPerDecoder` frames keeps that loop short (8,192
-// frames: a second at most at the bound per byte of a megabyte). It starts some frames before the
-// seam, at a frame whose number is a multiple of 8, where the synthesis window stands where it stood
-// for the first decoder, and decodes them without output, so that the bit reservoir and the filter
-// banks hold what they held. MPEG 1 streams go on as with one decoder; in MPEG 2 and 2.5 streams,
-// whose short frames lean on the reservoir most, a few values after a seam may differ by 1. Streams
-// of fewer than 8,192 frames (3 minutes at 24 kHz) have no seam.
+// frames: a second at most at the bound per byte of a megabyte). It starts far enough before the
+// seam to hold all that the frames after it lean on, and decodes those frames without output: the two
+// frames before the seam (the synthesis filter holds 16 slots of subband samples, of which a layer I
+// frame has 12; an MPEG 2 layer III frame's one granule holds the overlap of the granule before),
+// layer III frames before these whose main data fills the bit reservoir (511 bytes in MPEG 1, 255 in
+// MPEG 2 and 2.5, counted without headers, CRC and side information; twice that with CRC, as
+// libmpg123 clears 2 bytes of main data in a frame whose reservoir it lacks: with 1 byte of main data
+// a frame, as lame writes at 8 kbit/s with CRC, 510 frames), and the frames back to
+// one whose number is a multiple of 8, where the synthesis window stands where it stood for the
+// first decoder. Frames of no main data reach no further: priming stops at `kMaxPrimingFrames`,
+// which frames of a byte or more stay within. A restart costs at most that many frames in 8,192,
+// and for layers I and II at most 9. Values after a seam equal one decoder's, or in MPEG 2 and 2.5
+// differ by 1 in a few. Streams of fewer than 8,192 frames (3 minutes at 24 kHz) have no seam.
 class MP3FrameDecoder {
 public:
   static constexpr std::size_t kMaxFrameValues = 2304;
   static constexpr std::uint32_t kFramesPerDecoder = 8192;
+  // The interval of the thread (`kFramesPerDecoder` unless a scope below sets another).
+  static constexpr std::uint32_t kThreadInterval = 0;
+
+  // While it lives, decoders made on this thread with `kThreadInterval` start afresh every
+  // `framesPerDecoder` frames: tests put many seams into short streams on every path that imports one.
+  class IntervalScope {
+  public:
+    explicit IntervalScope(std::uint32_t framesPerDecoder);
+    ~IntervalScope();
+    IntervalScope(const IntervalScope&) = delete;
+    IntervalScope& operator=(const IntervalScope&) = delete;
+
+  private:
+    std::uint32_t m_previous;
+  };
 
   struct Frame {
     std::uint32_t sampleRate = 0;
@@ -55,7 +78,7 @@ public:
     std::array<std::int16_t, kMaxFrameValues> pcm{};
   };
 
-  MP3FrameDecoder(const std::byte* data, std::size_t size, std::uint32_t framesPerDecoder = kFramesPerDecoder);
+  MP3FrameDecoder(const std::byte* data, std::size_t size, std::uint32_t framesPerDecoder = kThreadInterval);
   ~MP3FrameDecoder();
   MP3FrameDecoder(const MP3FrameDecoder&) = delete;
   MP3FrameDecoder& operator=(const MP3FrameDecoder&) = delete;
@@ -67,24 +90,27 @@ public:
   bool SkipFrame(Frame& frame);
 
 private:
-  // Frames back from a seam that a fresh decoder may start with, and the bytes they should span at
-  // least: the layer III bit reservoir reaches 511 bytes back.
-  static constexpr std::size_t kPrimingFrames = 64;
-  static constexpr std::size_t kPrimingBytes = 2048;
   // The synthesis window moves by 12, 18 or 36 of its 16 places a frame: after every 8 frames it
   // stands where it started.
   static constexpr std::uint64_t kWindowCycleFrames = 8;
+  // The most frames a fresh decoder starts before a seam: two for the filter banks, 511 with a byte
+  // of main data each for the reservoir (510 with CRC), and the rest of a window cycle.
+  static constexpr std::size_t kMaxPrimingFrames = 2 + 511 + kWindowCycleFrames - 1;
   static constexpr std::size_t kFeedBytes = 16384;
 
   struct FrameMark {
-    std::size_t offset = 0;   // where the frame begins in the data
-    std::uint64_t index = 0;  // its number in the stream
+    std::size_t offset = 0;       // where the frame begins in the data
+    std::uint64_t index = 0;      // its number in the stream
+    std::uint16_t mainData = 0;   // layer III: bytes it adds to the bit reservoir
+    std::uint16_t reservoir = 0;  // layer III: the main data a fresh decoder must hold before it
   };
 
   bool NextFrame(Frame& frame, bool decode);
   bool Open(FrameMark start);
   void Restart();
   void Stop();
+  FrameMark Mark(std::size_t offset) const;
+  const FrameMark& Back(std::size_t back) const { return m_frameStarts[(m_frameCount - 1 - back) % kMaxPrimingFrames]; }
 
   struct Handle;
   std::unique_ptr<Handle> m_handle;
@@ -94,9 +120,9 @@ private:
   std::size_t m_fed = 0;    // the data fed to it so far ends here
   std::uint32_t m_framesPerDecoder = kFramesPerDecoder;
   std::uint32_t m_framesInDecoder = 0;
-  // Where the last frames read begin, newest last; frames that begin at or before `m_primedTo` were
-  // given before a restart and only prime the fresh decoder.
-  std::array<FrameMark, kPrimingFrames> m_frameStarts{};
+  // The last frames read, newest last, each once: a fresh decoder reads again the frames it starts
+  // with. Frames that begin at or before `m_primedTo` were given before a restart and only prime it.
+  std::vector<FrameMark> m_frameStarts;
   std::size_t m_frameCount = 0;
   std::uint64_t m_nextIndex = 0;
   std::size_t m_primedTo = 0;

@@ -24,6 +24,7 @@
 #include "support/module_loading.hpp"
 #include "support/mpeg_frames.hpp"
 #include "support/sample_file_writer.hpp"
+#include "support/support.hpp"
 #include "support/symmod_writer.hpp"
 
 namespace {
@@ -193,6 +194,8 @@ TEST_F(MP3Streams, RateChangeEndsTheSample) {
   EXPECT_EQ(module.m_Samples[1].m_length, 2u * 1152u);
 }
 
+constexpr std::uint32_t kOneDecoder = std::numeric_limits<std::uint32_t>::max();
+
 // The values of a whole stream, from a decoder that starts afresh every `framesPerDecoder` frames.
 std::vector<std::int16_t> DecodedValues(const Bytes& stream, std::uint32_t framesPerDecoder) {
   MP3FrameDecoder decoder(reinterpret_cast<const std::byte*>(stream.data()), stream.size(), framesPerDecoder);
@@ -238,7 +241,7 @@ TEST_F(MP3Streams, LowestRatesImportWholeAsOneDecoderDecodesThem) {
     EXPECT_GE(sample.m_length, frames);
     EXPECT_LE(sample.m_length, 25 * mp3.size());
 
-    const std::vector<std::int16_t> whole = DecodedValues(mp3, std::numeric_limits<std::uint32_t>::max());
+    const std::vector<std::int16_t> whole = DecodedValues(mp3, kOneDecoder);
     const std::int16_t* imported = sample.Frames<std::int16_t>();
     ASSERT_EQ(whole.size(), std::size_t{sample.m_length} * c.channels);
     EXPECT_TRUE(std::equal(whole.begin(), whole.end(), imported));
@@ -310,9 +313,10 @@ struct MpegPathResult {
   std::string path;
   std::uint64_t frames = 0;
   std::size_t peak = 0;
+  std::vector<std::int16_t> values;  // with `keepValues`, the sample's values, interleaved
 };
 
-std::vector<MpegPathResult> ThroughEveryMpegPath(const Bytes& stream, bool stereo) {
+std::vector<MpegPathResult> ThroughEveryMpegPath(const Bytes& stream, bool stereo, bool keepValues = false) {
   const std::uint16_t channels = stereo ? 2 : 1;
   const Bytes wav = korvane_test::wav_file(korvane_test::wav_format(0x55, channels, 44100, 1, 0), stream);
   korvane_test::SymFileSpec symmod;
@@ -331,36 +335,167 @@ std::vector<MpegPathResult> ThroughEveryMpegPath(const Bytes& stream, bool stere
     const SampleRecord& sample = module.m_Samples[1];
     return sample.HasSampleData() ? std::uint64_t{sample.m_length} : 0;
   };
+  const auto keep = [&](const CSoundFile& module, MpegPathResult& result) {
+    const SampleRecord& sample = module.m_Samples[1];
+    if (keepValues && result.frames != 0 && (sample.m_flags & SampleFlag16Bit))
+      result.values.assign(sample.Frames<std::int16_t>(),
+                           sample.Frames<std::int16_t>() + result.frames * sample.GetChannelCount());
+  };
   {
-    MpegPathResult result{"MP3 file"};
+    MpegPathResult result;
+    result.path = "MP3 file";
     const korvane_test::AllocationProbe probe;
     CSoundFile module;
     zrk::IO::FileReader file(stream);
     EXPECT_TRUE(ImportMP3SampleFile(module, 1, file, false));
     result.frames = held(module);
     result.peak = probe.peak();
+    keep(module, result);
     results.push_back(result);
   }
   {
-    MpegPathResult result{"MP3 in WAV"};
+    MpegPathResult result;
+    result.path = "MP3 in WAV";
     const korvane_test::AllocationProbe probe;
     CSoundFile module;
     zrk::IO::FileReader file(wav);
     EXPECT_TRUE(module.ImportWAVSampleFile(1, file, false, nullptr));
     result.frames = held(module);
     result.peak = probe.peak();
+    keep(module, result);
     results.push_back(result);
   }
   for (const auto& [name, bytes] : modules) {
-    MpegPathResult result{name};
+    MpegPathResult result;
+    result.path = name;
     const korvane_test::AllocationProbe probe;
     const auto loaded = korvane_test::load_module(bytes);
     EXPECT_TRUE(loaded.ok) << name;
     result.frames = held(*loaded.sndFile);
     result.peak = probe.peak();
+    keep(*loaded.sndFile, result);
     results.push_back(result);
   }
   return results;
+}
+
+// lame's streams at the lowest rates of each version, where frames are smallest and lean on the bit
+// reservoir the most: 420 MPEG frames of the tone (10 s at 24 kHz).
+struct LowRateStream {
+  const char* what;
+  const char* options;
+  std::uint32_t rate;
+  std::uint16_t channels;
+};
+constexpr LowRateStream kLowRateStreams[] = {
+    {"MPEG 2, 24 kHz, 8 kbit/s, joint stereo", "--cbr -b 8 -m j --resample 24", 24000, 2},
+    {"the same with CRC, 1 byte of main data a frame", "--cbr -b 8 -m j -p --resample 24", 24000, 2},
+    {"MPEG 2, 24 kHz, 8 kbit/s, mono", "--cbr -b 8 -m m --resample 24", 24000, 1},
+    {"MPEG 2, 22.05 kHz, VBR -V 9, stereo", "-V 9 -m s --resample 22.05", 22050, 2},
+    {"MPEG 2.5, 8 kHz, 8 kbit/s, stereo", "--cbr -b 8 -m s --resample 8", 8000, 2},
+    {"MPEG 2.5, 12 kHz, VBR -V 9, mono", "-V 9 -m m --resample 12", 12000, 1},
+    {"MPEG 1, 48 kHz, 32 kbit/s, joint stereo", "--cbr -b 32 -m j --resample 48", 48000, 2},
+    {"MPEG 1, 32 kHz, VBR -V 9, mono", "-V 9 -m m --resample 32", 32000, 1},
+};
+
+// Encoded once for all the tests of the process.
+const Bytes& LowRateStreamBytes(std::size_t row) {
+  static std::array<Bytes, std::size(kLowRateStreams)> streams;
+  const LowRateStream& c = kLowRateStreams[row];
+  if (streams[row].empty())
+    streams[row] = korvane_test::encode_mp3(c.options, c.rate, c.channels, 420 * (c.rate >= 32000 ? 1152 : 576));
+  return streams[row];
+}
+
+int LargestDifference(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b) {
+  int largest = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); i++)
+    largest = std::max(largest, std::abs(a[i] - b[i]));
+  return largest;
+}
+
+// Every path keeps, with decoders that start afresh every `framesPerDecoder` frames, the values it
+// keeps with one decoder for the whole stream, within 1 (the SymMOD reader splits a stereo sample in
+// two and normalises it to full scale, which makes a difference of 1 in the tone at half scale 2).
+void ExpectRestartsKeepOneDecodersValues(const Bytes& stream, bool stereo, std::uint32_t framesPerDecoder) {
+  const auto through = [&](std::uint32_t interval) {
+    const MP3FrameDecoder::IntervalScope scope(interval);
+    return ThroughEveryMpegPath(stream, stereo, true);
+  };
+  const std::vector<MpegPathResult> whole = through(kOneDecoder);
+  const std::vector<MpegPathResult> restarted = through(framesPerDecoder);
+  ASSERT_EQ(whole.size(), restarted.size());
+  const std::vector<std::int16_t> reference = DecodedValues(stream, kOneDecoder);
+  EXPECT_EQ(whole[0].values, reference);
+  for (std::size_t path = 0; path < whole.size(); path++) {
+    SCOPED_TRACE(whole[path].path);
+    EXPECT_GE(whole[path].values.size() * (stereo ? 2 : 1), reference.size());
+    EXPECT_EQ(restarted[path].values.size(), whole[path].values.size());
+    EXPECT_LE(LargestDifference(restarted[path].values, whole[path].values), whole[path].path == "SymMOD" ? 2 : 1);
+  }
+}
+
+// Decoders that start afresh every 16 frames give one decoder's values, within 1, on every path that
+// imports a whole stream: each fresh decoder first decodes, without output, the frames whose main
+// data the bit reservoir of the frames after the seam still holds (up to 255 with CRC at 8 kbit/s)
+// and those the filter banks still hold.
+TEST_F(MP3Streams, RestartingDecodersGiveOneDecodersValuesOnEveryPath) {
+  for (std::size_t row = 0; row < std::size(kLowRateStreams); row++) {
+    const LowRateStream& c = kLowRateStreams[row];
+    SCOPED_TRACE(c.what);
+    const Bytes& mp3 = LowRateStreamBytes(row);
+    ASSERT_FALSE(mp3.empty());
+    ExpectRestartsKeepOneDecodersValues(mp3, c.channels == 2, 16);
+  }
+}
+
+// A stream that ends one frame after a seam, where the fresh decoder's reservoir matters most (its
+// frames reach 80 to 255 frames back): the last frame holds the audio one decoder gives.
+TEST_F(MP3Streams, StreamCutOneFrameAfterASeamEndsWithItsAudio) {
+  constexpr std::uint32_t framesPerDecoder = 300;
+  for (std::size_t row = 0; row < std::size(kLowRateStreams); row++) {
+    const LowRateStream& c = kLowRateStreams[row];
+    SCOPED_TRACE(c.what);
+    const Bytes& mp3 = LowRateStreamBytes(row);
+    ASSERT_FALSE(mp3.empty());
+    zrk::IO::FileReader frames(mp3);
+    std::size_t end = 0;
+    std::uint32_t lastValues = 0;
+    for (std::uint32_t i = 0; i <= framesPerDecoder; i++) {
+      frames.seek(end);
+      const MPEGFrameInfo info = ReadMPEGFrameInfo(frames);
+      ASSERT_TRUE(info.valid);
+      end += info.frameLength;
+      lastValues = info.sampleValues;
+    }
+    const Bytes cut(mp3.begin(), mp3.begin() + static_cast<std::ptrdiff_t>(end));
+    const std::vector<std::int16_t> whole = DecodedValues(cut, kOneDecoder);
+    ASSERT_EQ(whole.size(), std::size_t{framesPerDecoder + 1} * lastValues);
+    EXPECT_GT(*std::max_element(whole.end() - lastValues, whole.end()), 1000);
+    EXPECT_LE(LargestDifference(DecodedValues(cut, framesPerDecoder), whole), 1);
+    ExpectRestartsKeepOneDecodersValues(cut, c.channels == 2, framesPerDecoder);
+  }
+}
+
+// Real streams cut anywhere and decoded by decoders that start afresh every 1 to 400 frames give one
+// decoder's values within 1. CI runs the fixed seeds; KORVANE_MPEG_SEEDS and KORVANE_MPEG_FIRST_SEED
+// run others.
+TEST_F(MP3Streams, RandomCutsAndSeamsDecodeAsOneDecoder) {
+  korvane_test::for_each_seed("KORVANE_MPEG", 1, 24, [](std::uint64_t seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 random(seed);
+    const std::size_t row = random() % std::size(kLowRateStreams);
+    SCOPED_TRACE(kLowRateStreams[row].what);
+    const Bytes& mp3 = LowRateStreamBytes(row);
+    ASSERT_FALSE(mp3.empty());
+    const Bytes cut(mp3.begin(), mp3.begin() + static_cast<std::ptrdiff_t>(1 + random() % mp3.size()));
+    const auto framesPerDecoder = static_cast<std::uint32_t>(1 + random() % 400);
+    SCOPED_TRACE(framesPerDecoder);
+    const std::vector<std::int16_t> whole = DecodedValues(cut, kOneDecoder);
+    const std::vector<std::int16_t> restarted = DecodedValues(cut, framesPerDecoder);
+    EXPECT_EQ(restarted.size(), whole.size());
+    EXPECT_LE(LargestDifference(restarted, whole), 1);
+  });
 }
 
 // Free-format layer II frames of 5 bytes hold 1,152 frames of audio each, 230 a byte: every path
