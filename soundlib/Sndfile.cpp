@@ -410,9 +410,8 @@ int CSoundFile::FindUnusedSample(std::uint16_t instrument, std::uint16_t start) 
 InstrumentRecord* CSoundFile::TakeInstrumentSlot(std::uint16_t slot, std::uint16_t sample) {
   if (slot == 0 || slot > MaxInstruments)
     return nullptr;
-  auto fresh = std::unique_ptr<InstrumentRecord>(new (std::nothrow) InstrumentRecord(sample));
-  if (!fresh)
-    return nullptr;
+  // Out of memory leaves as std::bad_alloc: a reader given no slot goes on without the instrument.
+  auto fresh = std::make_unique<InstrumentRecord>(sample);
   if (m_Instruments[slot]) {
     // Reset in place: engine channels may point at the record.
     *m_Instruments[slot] = std::move(*fresh);

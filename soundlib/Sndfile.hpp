@@ -239,7 +239,7 @@ public:
   int FindFreeInstrumentSlot(std::uint16_t start = 1) const;
   // A sample slot free for a new instrument's sample (instrument 0xFFFF = none); -1 when none is.
   int FindUnusedSample(std::uint16_t instrument, std::uint16_t start = 1) const;
-  // The instrument in a slot, freshly reset; null for a slot outside 1..255 or without memory.
+  // The instrument in a slot, freshly reset; null for a slot outside 1..255.
   InstrumentRecord* TakeInstrumentSlot(std::uint16_t slot, std::uint16_t sample = 0);
   bool DiscardSample(std::uint16_t slot);
   bool DiscardSampleById(std::uint16_t slot) { return DiscardSample(slot); }

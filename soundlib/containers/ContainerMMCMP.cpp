@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <optional>
 #include <vector>
 
@@ -328,12 +327,8 @@ bool UnpackContainerMMCMP(std::vector<UnpackedItem>& items, const zrk::IO::FileR
       !file.length_is_at_least(std::uint64_t{header.blockTableOffset} + 4 * std::uint64_t{header.blockCount}))
     return false;
 
-  try {
-    items.emplace_back();
-    return UnpackMMCMPBlocks(file, header, items.back());
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  items.emplace_back();
+  return UnpackMMCMPBlocks(file, header, items.back());
 }
 
 }  // namespace Korvane

@@ -3,7 +3,6 @@
 // The load path calls the probe and the unpacker before it offers a file to the format readers.
 #include <algorithm>
 #include <cstdint>
-#include <new>
 #include <vector>
 
 #include "soundlib/containers/Containers.hpp"
@@ -129,11 +128,7 @@ bool UnpackContainerPP20(std::vector<UnpackedItem>& items, const zrk::IO::FileRe
   if (unpackedSize == 0)
     return false;
   const std::uint8_t skipBits = file.read_int_le<std::uint8_t>();
-  try {
-    item.data.resize(unpackedSize);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  item.data.resize(unpackedSize);
 
   file.seek(4);
   const zrk::IO::FileReader::byte_view stream = file.view_bytes(length - 4);

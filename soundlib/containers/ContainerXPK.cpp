@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -303,8 +302,6 @@ bool UnpackContainerXPK(std::vector<UnpackedItem>& items, const zrk::IO::FileRea
     item.data.reserve(static_cast<std::size_t>(std::min<std::int64_t>(remaining, 20 * std::int64_t{areaSize})));
     UnpackChunks(area, remaining, item.data);
   } catch (const XPK_error&) {
-    return false;
-  } catch (const std::bad_alloc&) {
     return false;
   }
   if (item.data.empty())

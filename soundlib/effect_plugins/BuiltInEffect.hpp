@@ -107,10 +107,11 @@ protected:
 // Delay lines store values this small as 0, so that a decaying tail never turns into denormals.
 inline float FlushDenormal(float value) { return std::abs(value) < 1e-24f ? 0.0f : value; }
 
-// The registry's factory for an effect class: null when memory runs out.
+// The registry's factory for an effect class. Running out of memory leaves as std::bad_alloc, so
+// that a song never loads without an effect it names and no word said.
 template <typename Effect>
 IMixPlugin* CreateBuiltInEffect(MixPluginLibrary& library, IMixPluginHost& module, MixPluginSlot& slot) {
-  return new (std::nothrow) Effect(&library, module, &slot);
+  return new Effect(&library, module, &slot);
 }
 
 }  // namespace Korvane

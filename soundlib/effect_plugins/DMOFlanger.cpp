@@ -3,7 +3,6 @@
 #include "soundlib/effect_plugins/DMOFlanger.hpp"
 
 #include <cmath>
-#include <new>
 
 namespace Korvane::DMO {
 
@@ -17,11 +16,11 @@ void Flanger::SetParameter(std::uint32_t index, float value) {
 int Flanger::Phase() const { return static_cast<int>(std::round(m_param[FlangerPhase] * 4.0f)); }
 
 IMixPlugin* CreateFlanger(MixPluginLibrary& library, IMixPluginHost& module, MixPluginSlot& slot) {
-  return new (std::nothrow) Flanger(&library, module, &slot, false);
+  return new Flanger(&library, module, &slot, false);
 }
 
 IMixPlugin* CreateLegacyFlanger(MixPluginLibrary& library, IMixPluginHost& module, MixPluginSlot& slot) {
-  return new (std::nothrow) Flanger(&library, module, &slot, true);
+  return new Flanger(&library, module, &slot, true);
 }
 
 }  // namespace Korvane::DMO

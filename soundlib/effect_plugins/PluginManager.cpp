@@ -66,11 +66,9 @@ const std::array<BuiltInPluginEntry, 13> BuiltInPluginTable = {{
 MixPluginManager::MixPluginManager(std::span<const BuiltInPluginEntry> table) {
   m_libraries.reserve(table.size());
   for (const BuiltInPluginEntry& entry : table) {
-    // A library that cannot be allocated only drops its kind.
-    std::unique_ptr<MixPluginLibrary> library(new (std::nothrow) MixPluginLibrary(
-        entry.factory, entry.name, entry.libraryId, entry.pluginId1, entry.pluginId2));
-    if (library != nullptr)
-      m_libraries.push_back(std::move(library));
+    // Out of memory leaves as std::bad_alloc: a kind dropped would pass for a plug-in not found.
+    m_libraries.push_back(std::make_unique<MixPluginLibrary>(entry.factory, entry.name, entry.libraryId,
+                                                             entry.pluginId1, entry.pluginId2));
   }
 }
 
@@ -120,11 +118,8 @@ bool MixPluginManager::CreatePlugin(MixPluginSlot& slot, CSoundFile& module) {
 }
 
 bool CreateMixPluginInstance(MixPluginSlot& slot, CSoundFile& sndFile) {
-  if (sndFile.m_pluginManager == nullptr) {
-    sndFile.m_pluginManager.reset(new (std::nothrow) MixPluginManager());
-    if (sndFile.m_pluginManager == nullptr)
-      return false;
-  }
+  if (sndFile.m_pluginManager == nullptr)
+    sndFile.m_pluginManager = std::make_unique<MixPluginManager>();
   return sndFile.m_pluginManager->CreatePlugin(slot, sndFile);
 }
 

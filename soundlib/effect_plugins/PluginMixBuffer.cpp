@@ -1,8 +1,6 @@
 // Allocation of a plug-in's float channel buffers; see PluginMixBuffer.hpp.
 #include "soundlib/effect_plugins/PluginMixBuffer.hpp"
 
-#include <new>
-
 namespace Korvane {
 
 bool PluginMixBuffer::Initialize(std::uint32_t inputs, std::uint32_t outputs) {
@@ -12,21 +10,12 @@ bool PluginMixBuffer::Initialize(std::uint32_t inputs, std::uint32_t outputs) {
   m_outputs.clear();
   m_inputPointers.clear();
   m_outputPointers.clear();
-  try {
-    m_inputs.assign(inputs, Block{});
-    m_outputs.assign(outputs, Block{});
-    for (Block& block : m_inputs)
-      m_inputPointers.push_back(block.data());
-    for (Block& block : m_outputs)
-      m_outputPointers.push_back(block.data());
-  } catch (const std::bad_alloc&) {
-    // A plug-in without buffers is skipped by the chain rather than failing the whole module.
-    m_inputs.clear();
-    m_outputs.clear();
-    m_inputPointers.clear();
-    m_outputPointers.clear();
-    return false;
-  }
+  m_inputs.assign(inputs, Block{});
+  m_outputs.assign(outputs, Block{});
+  for (Block& block : m_inputs)
+    m_inputPointers.push_back(block.data());
+  for (Block& block : m_outputs)
+    m_outputPointers.push_back(block.data());
   return true;
 }
 

@@ -14,8 +14,8 @@ class PluginMixBuffer {
 public:
   static constexpr std::uint32_t BufferFrames = 512;  // one render chunk
 
-  // Makes the given numbers of channels unless both already match; false when memory runs out,
-  // and the buffers are then left empty.
+  // Makes the given numbers of channels unless both already match; true. Running out of memory
+  // throws std::bad_alloc: a plug-in without buffers would be skipped by the chain without a word.
   bool Initialize(std::uint32_t inputs, std::uint32_t outputs);
   // Ready when there is at least one channel to work on.
   bool Ok() const { return !m_inputs.empty() || !m_outputs.empty(); }

@@ -2,7 +2,6 @@
 #include "soundlib/model/PatternList.hpp"
 
 #include <algorithm>
-#include <new>
 
 #include "soundlib/Sndfile.hpp"
 
@@ -14,17 +13,15 @@ bool PatternList::Insert(std::uint16_t pattern, std::uint32_t rows) {
     return false;
   if (!m_SoundFile->m_loadBudget.TakePatternCells(std::uint64_t{rows} * m_SoundFile->GetNumChannels()))
     return false;
-  try {
-    if (pattern >= m_Patterns.size())
-      m_Patterns.resize(pattern + 1u, Pattern(*this));
-    Pattern& target = m_Patterns[pattern];
-    target.Allocate(rows);
-    target.RemoveSignature();
-    target.SetName({});
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return m_Patterns[pattern].HasCells();
+  // Running out of memory leaves as std::bad_alloc: readers take false for the end of their
+  // patterns, and a song that silently lost patterns must not pass for the whole one.
+  if (pattern >= m_Patterns.size())
+    m_Patterns.resize(pattern + 1u, Pattern(*this));
+  Pattern& target = m_Patterns[pattern];
+  target.Allocate(rows);
+  target.RemoveSignature();
+  target.SetName({});
+  return target.HasCells();
 }
 
 std::uint16_t PatternList::InsertAny(std::uint32_t rows, bool respectFormatLimit) {
