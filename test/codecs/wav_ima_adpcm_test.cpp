@@ -192,12 +192,18 @@ void ExpectImportsAsSoxDecodes(const temp_dir& dir, const std::vector<ImaCase>& 
   }
 }
 
-// sox writes blocks of 256 bytes a channel at every rate.
-TEST(ImaAdpcmWav, SoxFilesImportAsSoxDecodes) {
-  if (!SoxAvailable())
-    GTEST_SKIP() << "sox is not installed";
+class ImaAdpcmWav : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!SoxAvailable())
+      GTEST_SKIP() << "sox is not installed";
+  }
   temp_dir dir;
   std::vector<ImaCase> cases;
+};
+
+// sox writes blocks of 256 bytes a channel at every rate.
+TEST_F(ImaAdpcmWav, SoxFilesImportAsSoxDecodes) {
   struct Tone {
     std::uint32_t rate;
     std::uint16_t channels;
@@ -212,11 +218,7 @@ TEST(ImaAdpcmWav, SoxFilesImportAsSoxDecodes) {
   ExpectImportsAsSoxDecodes(dir, cases);
 }
 
-TEST(ImaAdpcmWav, OtherBlockSizesAndFactCountsImportAsSoxDecodes) {
-  if (!SoxAvailable())
-    GTEST_SKIP() << "sox is not installed";
-  temp_dir dir;
-  std::vector<ImaCase> cases;
+TEST_F(ImaAdpcmWav, OtherBlockSizesAndFactCountsImportAsSoxDecodes) {
   // Blocks with whole rows of groups (1024, 2048), a few rows (36, 24), and two bytes beyond the
   // last whole row (1022).
   struct Blocks {
