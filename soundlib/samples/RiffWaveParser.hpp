@@ -79,8 +79,6 @@ public:
   // The length the file describes: as GetSampleLength, but from the size the data chunk's header
   // gives where the file ends inside the chunk.
   std::uint32_t GetDeclaredSampleLength() const { return m_declaredSampleLength; }
-  // Whether the length is the frame count a "fact" chunk states (IMA ADPCM only).
-  bool HasStatedFrameCount() const { return m_statedFrameCount; }
   std::uint16_t GetCodePage() const { return m_codePage; }
   bool IsListWrapped() const { return m_listWrapped; }
   bool HasInt16InFloat() const { return m_int16InFloat; }
@@ -108,7 +106,6 @@ private:
   std::uint16_t m_codePage = 28591;
   bool m_listWrapped = false;
   bool m_int16InFloat = false;
-  bool m_statedFrameCount = false;
 };
 
 }  // namespace Korvane

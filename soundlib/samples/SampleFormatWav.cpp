@@ -76,52 +76,53 @@ struct ImaChannel {
   }
 };
 
-// Block-wise IMA ADPCM into the sample, which must have its 16-bit buffer. Each block starts with a
-// 4-byte header per channel; the codes of channel c lie in 4-byte groups interleaved by channel.
-// Returns how far the frames whose every channel was decoded reach.
+// An IMA ADPCM block holds a 4-byte header per channel, whose start value is the block's first
+// frame, then rows of one 4-byte group (8 values) per channel. A short block holds its whole rows.
+std::uint32_t ImaFramesInBlock(std::uint64_t blockBytes, std::uint32_t channels) {
+  const std::uint64_t rowBytes = 4 * std::uint64_t{channels};
+  return blockBytes < rowBytes ? 0 : static_cast<std::uint32_t>((blockBytes - rowBytes) / rowBytes * 8 + 1);
+}
+
+// The frames that `dataBytes` of IMA ADPCM blocks hold, the last block maybe short.
+std::uint64_t ImaFramesInData(std::uint64_t dataBytes, std::uint32_t channels, std::uint32_t blockAlign) {
+  if (channels == 0 || blockAlign < 4 * channels)
+    return 0;
+  return dataBytes / blockAlign * ImaFramesInBlock(blockAlign, channels) +
+         ImaFramesInBlock(dataBytes % blockAlign, channels);
+}
+
+// Block-wise IMA ADPCM into the sample, which must have its 16-bit buffer; decodes up to the
+// sample's length. Returns the frames decoded, in every channel.
 std::uint32_t DecodeImaAdpcm(SampleRecord& sample, FileReader data, std::uint32_t channels, std::uint32_t blockAlign) {
-  if (blockAlign < 4 * channels)
+  const std::uint32_t rowBytes = 4 * channels;
+  if (blockAlign < rowBytes)
     return 0;
   auto* out = sample.Frames<std::int16_t>();
-  const std::uint64_t total = std::uint64_t{sample.m_length} * channels;
-  std::uint64_t p = 0;
-  std::uint64_t filled = 0;
-  while (p < total && data.can_read(4 * channels)) {
+  const std::uint32_t length = sample.m_length;
+  std::uint32_t frame = 0;  // the block's first
+  while (frame < length && data.can_read(rowBytes)) {
     auto block = data.read_chunk(blockAlign);
     const auto bytes = block.view_bytes(blockAlign);
-    const std::uint32_t size = bytes.size();
-    const std::byte* raw = bytes.data();
-    std::uint64_t fewestGroups = UINT64_MAX;
+    const std::uint32_t frames = std::min(ImaFramesInBlock(bytes.size(), channels), length - frame);
     for (std::uint32_t c = 0; c < channels; c++) {
+      const std::byte* head = bytes.data() + 4 * c;
       ImaChannel state;
-      const std::uint32_t head = 4 * c;
-      if (head + 2 <= size)
-        state.value = static_cast<std::int16_t>(std::to_integer<std::uint16_t>(raw[head]) |
-                                                (std::to_integer<std::uint16_t>(raw[head + 1]) << 8));
-      if (head + 2 < size)
-        state.index = std::min(std::to_integer<int>(raw[head + 2]), 88);
-      std::uint64_t groups = 0;
-      for (std::uint64_t offset = 4 * channels + 4 * c; size >= 4 && offset <= size - 4;
-           offset += 4 * channels, groups++) {
-        // All eight values of the group must land inside the sample (for stereo the last one lies
-        // 7 x 2 values on, not 7).
-        const std::uint64_t first = p + c + 8 * channels * groups;
-        if (first + 7 * channels >= total)
-          break;
-        for (std::uint32_t b = 0; b < 4; b++) {
-          const auto byte = std::to_integer<std::uint8_t>(raw[offset + b]);
-          const std::uint64_t at = first + channels * (2 * b);
-          out[at] = state.Decode(byte & 0x0F);
-          out[at + channels] = state.Decode(byte >> 4);
-        }
+      state.value = static_cast<std::int16_t>(std::to_integer<std::uint16_t>(head[0]) |
+                                              (std::to_integer<std::uint16_t>(head[1]) << 8));
+      state.index = std::min(std::to_integer<int>(head[2]), 88);
+      std::int16_t* to = out + std::size_t{frame} * channels + c;
+      *to = static_cast<std::int16_t>(state.value);
+      // Value i after the header is nibble i % 2 (low first) of byte (i % 8) / 2 of this channel's
+      // group in row i / 8.
+      for (std::uint32_t i = 0; i + 1 < frames; i++) {
+        const auto byte = std::to_integer<std::uint8_t>(bytes.data()[rowBytes * (1 + i / 8) + 4 * c + (i % 8) / 2]);
+        to += channels;
+        *to = state.Decode((i & 1) ? byte >> 4 : byte & 0x0F);
       }
-      fewestGroups = std::min(fewestGroups, groups);
     }
-    if (fewestGroups != 0)
-      filled = p / channels + 8 * fewestGroups;
-    p += 2 * (std::uint64_t{size} - 4 * channels);
+    frame += frames;
   }
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(filled, sample.m_length));
+  return frame;
 }
 
 // Wave64 GUIDs, as stored.
@@ -231,10 +232,10 @@ RiffWaveParser::RiffWaveParser(const FileReader& file) : m_file(file) {
     }
   }
 
+  // Only IMA ADPCM counts its frames in "fact"; without the chunk its blocks tell.
   FileReader fact = chunks.get_chunk("fact");
   m_sampleLength = m_declaredSampleLength = fact.read_int_le<std::uint32_t>();
-  m_statedFrameCount = m_format.formatTag == RiffFormatRecord::ImaAdpcm && m_sampleLength != 0;
-  if (!m_statedFrameCount) {
+  if (GetSampleFormatTag() != RiffFormatRecord::ImaAdpcm || m_sampleLength == 0) {
     m_sampleLength = FramesInDataBytes(m_data.length());
     m_declaredSampleLength = FramesInDataBytes(declaredDataLength);
   }
@@ -245,6 +246,9 @@ RiffWaveParser::RiffWaveParser(const FileReader& file) : m_file(file) {
 }
 
 std::uint32_t RiffWaveParser::FramesInDataBytes(std::uint32_t dataBytes) const {
+  if (GetSampleFormatTag() == RiffFormatRecord::ImaAdpcm)
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(ImaFramesInData(dataBytes, m_format.channels, m_format.blockAlign), UINT32_MAX));
   const auto frameBytes =
       static_cast<std::uint16_t>((std::uint32_t{m_format.channels} * m_format.bitsPerSample + 7) / 8);
   if (frameBytes == 0)
@@ -405,20 +409,17 @@ bool CSoundFile::ImportWAVSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
     if (cut)
       AddToLog(LogWarning, zrk::ustring("Sample has been truncated!"));
   } else if (tag == RiffFormatRecord::ImaAdpcm) {
-    // Each data byte holds two values at most, whatever length the "fact" chunk claims.
-    const std::uint64_t framesInData = 2 * std::uint64_t{data.length()} / channels;
-    const std::uint32_t declared = sample.m_length;
-    sample.m_length =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>({sample.m_length, framesInData, MaxSampleFrames}));
+    // The count "fact" states is kept, but only the frames the blocks present hold are allocated.
+    const std::uint32_t declared = wav.GetDeclaredSampleLength();
+    const std::uint64_t framesInData = ImaFramesInData(data.length(), channels, wav.GetBlockAlign());
+    sample.m_length = static_cast<std::uint32_t>(std::min<std::uint64_t>({declared, framesInData, MaxSampleFrames}));
     sample.m_flags = static_cast<std::uint16_t>((sample.m_flags & ~SampleFlagStereo) | SampleFlag16Bit |
                                                 (channels == 2 ? SampleFlagStereo : 0));
     if (sample.CreateData() == 0 && sample.m_length != 0)
       return false;
     const std::uint32_t frames =
         sample.m_data != nullptr ? DecodeImaAdpcm(sample, data, channels, wav.GetBlockAlign()) : 0;
-    // Without a "fact" chunk the length above is only a guess from the data's size, not a count the
-    // file states, so falling short of it is no sign of a cut file.
-    imported.KeepDecodedFrames((wav.HasStatedFrameCount() || frames == 0) ? declared : frames, frames);
+    imported.KeepDecodedFrames(declared, frames);
   } else {
     const bool plainTag = wav.GetFormatTag() == RiffFormatRecord::Pcm;
     const bool blockOfFour = wav.GetBlockAlign() == 4 * channels;

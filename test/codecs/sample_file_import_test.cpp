@@ -131,26 +131,29 @@ TEST(WavImport, SampleFormatsByTagBitsAndBlockAlign) {
   EXPECT_EQ(Value8(target.sample(1), 1), -0x40);
 }
 
-TEST(WavImport, ImaAdpcmBlocksDecodeTwoValuesPerByte) {
-  // One mono block of 1024 bytes: a 4-byte header (start 0, step index 0), then 1020 code bytes.
+TEST(WavImport, ImaAdpcmBlockStartsWithItsHeaderValue) {
+  // One mono block of 1024 bytes: a 4-byte header (start -100, step index 0), then 1020 code bytes
+  // of two values each; without a "fact" chunk the sample is every frame of the block.
   Bytes block(1024, 0);
+  block[0] = 0x9C;  // -100
+  block[1] = 0xFF;
   block[4] = 0x07;  // codes 7 then 0
-  Bytes fmt = wav_format(0x11, 1, 22050, 1024, 4);
-  Bytes fact;
-  append32(fact, 2040);
   ImportTarget target;
-  ASSERT_TRUE(target.importSample(1, wav_file(fmt, block, riff_chunk("fact", fact))));
+  ASSERT_TRUE(target.importSample(1, wav_file(wav_format(0x11, 1, 22050, 1024, 4), block)));
   const SampleRecord& sample = target.sample(1);
-  ASSERT_EQ(sample.m_length, 2040u);
+  ASSERT_EQ(sample.m_length, 2041u);
   EXPECT_TRUE(sample.m_flags & SampleFlag16Bit);
-  // Code 7 at step 7: 0 + 7/8 + 7/4 + 7/2 + 7 -> 0 + 0 + 1 + 3 + 7 = 11; the index rises by 8.
-  EXPECT_EQ(Value16(sample, 0), 11);
+  EXPECT_EQ(Value16(sample, 0), -100);
+  // Code 7 at step 7: 7/8 + 7/4 + 7/2 + 7 -> 0 + 1 + 3 + 7 = 11; the index rises by 8.
+  EXPECT_EQ(Value16(sample, 1), -89);
   // Code 0 at step index 8 (16): 16 >> 3 = 2.
-  EXPECT_EQ(Value16(sample, 1), 13);
+  EXPECT_EQ(Value16(sample, 2), -87);
+  EXPECT_TRUE(target.log.messages.empty());
 }
 
 TEST(WavImport, ImaAdpcmLengthIsWhatTheDataHoldsWhateverFactSays) {
-  // Two values per data byte at most: 1024 bytes of one mono block hold 2040 values after the header.
+  // One block of 1024 bytes holds 2041 frames in mono and 1017 in stereo; a "fact" count beyond
+  // them allocates no more and says the file is cut.
   for (const std::uint16_t channels : {1, 2}) {
     SCOPED_TRACE(channels);
     Bytes fact;
@@ -158,8 +161,32 @@ TEST(WavImport, ImaAdpcmLengthIsWhatTheDataHoldsWhateverFactSays) {
     ImportTarget target;
     ASSERT_TRUE(target.importSample(
         1, wav_file(wav_format(0x11, channels, 22050, 1024, 4), Bytes(1024, 0x07), riff_chunk("fact", fact))));
-    EXPECT_LE(target.sample(1).m_length, 2048u / channels);
+    const std::uint32_t frames = channels == 1 ? 2041 : 1017;
+    EXPECT_EQ(target.sample(1).m_length, frames);
+    EXPECT_EQ(target.log.messages,
+              std::vector<std::string>{"2 Sample 1 is truncated: the file holds " + std::to_string(frames) +
+                                       " of the 268435455 frames it describes"});
   }
+}
+
+TEST(WavImport, ImaAdpcmUnderTheExtensibleTagCountsItsBlocksAlike) {
+  Bytes blocks(2 * 512 + 100);
+  for (std::size_t i = 0; i < blocks.size(); i++)
+    blocks[i] = static_cast<std::uint8_t>(i % 512 < 8 ? (i % 4 == 2 ? 40 : 0) : i * 37);
+  Bytes extensible = wav_format(0xFFFE, 2, 22050, 512, 4);
+  append16(extensible, 22);
+  append16(extensible, 4);
+  append32(extensible, 3);
+  append32(extensible, 0x11);
+  append_bytes(extensible, Bytes(12, 0));
+  ImportTarget plain, extended;
+  ASSERT_TRUE(plain.importSample(1, wav_file(wav_format(0x11, 2, 22050, 512, 4), blocks)));
+  ASSERT_TRUE(extended.importSample(1, wav_file(extensible, blocks)));
+  ASSERT_EQ(plain.sample(1).m_length, 2 * 505u + (100 - 8) / 8 * 8 + 1);
+  ASSERT_EQ(extended.sample(1).m_length, plain.sample(1).m_length);
+  for (std::size_t i = 0; i < 2 * plain.sample(1).m_length; i++)
+    ASSERT_EQ(Value16(extended.sample(1), i), Value16(plain.sample(1), i)) << i;
+  EXPECT_TRUE(extended.log.messages.empty());
 }
 
 TEST(WavImport, CodePageComesFromCsetOrOurOwnOlderVersions) {

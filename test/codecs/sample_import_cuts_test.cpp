@@ -107,27 +107,28 @@ CutCase PcmWav(std::uint16_t tag, std::uint16_t channels, std::uint16_t bits, st
   return c;
 }
 
-// IMA ADPCM of four whole blocks, with the frame count in a "fact" chunk.
-CutCase ImaWav(std::uint16_t channels) {
+// IMA ADPCM of four blocks, whose header values are their first frames; with a "fact" chunk whose
+// count ends inside a group of 8 values, or without one (every frame of the blocks).
+CutCase ImaWav(std::uint16_t channels, bool fact) {
   constexpr std::uint32_t kBlock = 64, kBlocks = 4;
-  const std::uint32_t headerBytes = 4 * channels;
-  const std::uint32_t framesPerBlock = 2 * (kBlock - headerBytes) / channels;
-  Bytes fact;
-  append32(fact, framesPerBlock * kBlocks);
+  const std::uint32_t headerBytes = 4 * channels;  // also the bytes of one group of every channel
+  const auto framesIn = [=](std::size_t bytes) {
+    const std::size_t rest = bytes % kBlock;
+    const std::size_t partial = rest >= headerBytes ? (rest - headerBytes) / headerBytes * 8 + 1 : 0;
+    return static_cast<std::uint32_t>(bytes / kBlock * ((kBlock - headerBytes) / headerBytes * 8 + 1) + partial);
+  };
+  const std::uint32_t frames = framesIn(kBlock * kBlocks) - (fact ? 3 : 0);
   Bytes chunks = riff_chunk("fmt ", wav_format(0x11, channels, 8000, kBlock, 4));
-  append_bytes(chunks, riff_chunk("fact", fact));
+  if (fact) {
+    Bytes count;
+    append32(count, frames);
+    append_bytes(chunks, riff_chunk("fact", count));
+  }
   append_bytes(chunks, riff_chunk("data", NonZeroBytes(kBlock * kBlocks, channels)));
   CutCase c(form_file("RIFF", "WAVE", chunks), ImportWav);
-  c.dataStart = 12 + 8 + 16 + 8 + 4 + 8;
-  c.describedFrames = framesPerBlock * kBlocks;
-  c.framesIn = [=](std::size_t bytes) {
-    // Whole blocks, then the 4-byte groups of the cut block that every channel has whole.
-    const std::size_t rest = bytes % kBlock;
-    std::size_t groups = 0;
-    if (rest >= headerBytes)
-      groups = (rest - headerBytes) / (4 * channels);
-    return static_cast<std::uint32_t>(bytes / kBlock * framesPerBlock + 8 * groups);
-  };
+  c.dataStart = 12 + 8 + 16 + (fact ? 8 + 4 : 0) + 8;
+  c.describedFrames = frames;
+  c.framesIn = framesIn;
   return c;
 }
 
@@ -216,8 +217,10 @@ const Encoding kEncodings[] = {
     {"WavDoubleStereo", [] { return PcmWav(3, 2, 64, 30); }},
     {"WavALawStereo", [] { return PcmWav(6, 2, 8, 100); }},
     {"WavMuLawMono", [] { return PcmWav(7, 1, 8, 150); }},
-    {"WavImaMono", [] { return ImaWav(1); }},
-    {"WavImaStereo", [] { return ImaWav(2); }},
+    {"WavImaMono", [] { return ImaWav(1, true); }},
+    {"WavImaStereo", [] { return ImaWav(2, true); }},
+    {"WavImaMonoWithoutFact", [] { return ImaWav(1, false); }},
+    {"WavImaStereoWithoutFact", [] { return ImaWav(2, false); }},
     {"ItsWidestCodes8Bit214", [] { return WidestCodeIts(false, false); }},
     {"ItsWidestCodes8Bit215", [] { return WidestCodeIts(false, true); }},
     {"ItsWidestCodes16Bit214", [] { return WidestCodeIts(true, false); }},
