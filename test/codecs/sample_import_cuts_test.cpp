@@ -183,10 +183,10 @@ CutCase WidestCodeIts(bool is16Bit, bool it215, std::uint32_t channels = 1) {
   return c;
 }
 
-// 3,000 frames through the compressor, whose widths change along the data; no value is 0. The right
+// 3,000 values through the compressor, whose widths change along the data; no value is 0. The right
 // channel of a stereo file runs against the left one.
 CutCase CompressedIts(bool is16Bit, bool it215, std::uint32_t channels = 1) {
-  constexpr std::uint32_t kFrames = 3000;
+  const std::uint32_t kFrames = 3000 / channels;
   std::vector<std::int16_t> values16(kFrames * channels);
   std::vector<std::int8_t> values8(kFrames * channels);
   for (std::uint32_t i = 0; i < kFrames; i++) {
