@@ -99,7 +99,7 @@ void ITSampleDecompressor::DecompressChannels(zrk::IO::FileReader& file) {
       // read_chunk moves past the whole block (to the end of a short file), whatever the block decodes.
       DecompressBlock<T>(file.read_chunk(blockSize), data, writePos, written);
     }
-    m_framesWritten = std::max(m_framesWritten, written);
+    m_framesWritten = channel == 0 ? written : std::min(m_framesWritten, written);
   }
 }
 

@@ -28,8 +28,8 @@ public:
   ITSampleDecompressor(zrk::IO::FileReader& file, const SampleRecord& sample, bool doubleIntegration);
   ITSampleDecompressor(zrk::IO::FileReader& file, const ITSampleBuffer& buffer, bool doubleIntegration);
 
-  // The frames written from the front of the buffer; the channels follow one another, so this is
-  // how far the first one got.
+  // The frames written from the front of the buffer in every channel. The channels follow one
+  // another, so a short stream leaves the later ones behind; a frame counts once each has it.
   uint32_t FramesWritten() const { return m_framesWritten; }
 
 private:

@@ -133,7 +133,8 @@ uint32_t DecodeSmallInterleaved(const SampleDataFormat& format, Bytes input, Sam
   return static_cast<uint32_t>(frames * channels * sizeof(T));
 }
 
-// All left values, then all right values. A short file fills the left channel first.
+// All left values, then all right values. A short file fills the left channel first, so its frames
+// are those the right channel reached.
 template <typename T>
 uint32_t DecodeSmallSplit(const SampleDataFormat& format, Bytes input, SampleDecodeTarget& target) {
   const size_t length = target.length;
@@ -158,7 +159,7 @@ uint32_t DecodeSmallSplit(const SampleDataFormat& format, Bytes input, SampleDec
       out[frame * 2 + 1] =
           static_cast<T>(static_cast<U>(static_cast<U>(out[frame * 2 + 1]) + static_cast<U>(out[frame * 2])));
   }
-  target.frames = static_cast<uint32_t>(leftValues);
+  target.frames = static_cast<uint32_t>(rightValues);
   return static_cast<uint32_t>((leftValues + rightValues) * sizeof(T));
 }
 

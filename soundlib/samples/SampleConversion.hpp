@@ -16,8 +16,8 @@ namespace Korvane {
 
 // Where decoded data goes: `length` frames of `channels` interleaved values, 8-bit or 16-bit,
 // and the sample's global volume and normalised mark that the peak-normalising encodings update.
-// `frames` is what the routine filled from the front; the rest of the length stays silent. Data
-// stored channel after channel counts the frames its first channel reached.
+// `frames` is what the routine filled from the front in every channel; the rest of the length stays
+// silent. Data stored channel after channel counts only the frames its last channel reached.
 struct SampleDecodeTarget {
   void* data = nullptr;
   uint32_t length = 0;

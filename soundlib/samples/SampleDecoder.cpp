@@ -106,8 +106,11 @@ SampleDecodeResult SampleDataFormat::Decode(SampleRecord& sample, zrk::IO::FileR
           bitsPerValue = 16;
         else if (encoding == SampleEncoding::MuLaw || encoding == SampleEncoding::ALaw)
           bitsPerValue = 8;
-        // Bit depth 0 and unknown encodings decode nothing, so no data supports a long sample.
-        const uint64_t frameBytes = channels * (bitsPerValue / 8);
+        // Bit depth 0 and unknown encodings decode nothing, so no data supports a long sample. Split
+        // stereo stores the whole left channel first: its bytes count as values of one channel, or
+        // the right channel would start inside the left one's data.
+        const uint64_t storedChannels = layout == SampleChannelLayout::StereoSplit ? 1 : channels;
+        const uint64_t frameBytes = storedChannels * (bitsPerValue / 8);
         length = (frameBytes != 0 && takeView) ? std::min(length, CeilDiv(available, frameBytes)) : 0;
       }
     }

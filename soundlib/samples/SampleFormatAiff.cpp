@@ -280,7 +280,8 @@ bool CSoundFile::ImportIFFSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
     loopStart = oneShot / frameBytes;
     const bool cycleFits = highCycle >= 33 && highCycle < repeat && repeat % highCycle == 0;
     loopLength = (cycleFits ? highCycle : repeat) / frameBytes;
-    length = data.length() / frameBytes;
+    // The size the "BODY" header states, which a cut file holds only in part.
+    length = chunks.get_header("BODY")->length() / frameBytes;
   }
 
   ImportedSample imported(*this, slot);

@@ -146,14 +146,17 @@ bool CSoundFile::ImportAUSampleFile(std::uint16_t slot, zrk::IO::FileReader& fil
   ReadAnnotationTags(std::string(reinterpret_cast<const char*>(annotation.data()), annotation.size()), tags);
 
   file.seek(dataOffset);
-  std::uint64_t bytes = file.bytes_left();
-  if (dataSize != 0xFFFFFFFF)
-    bytes = std::min<std::uint64_t>(bytes, dataSize);
+  // A stated size gives the length even when the file ends before it, so that a cut file warns; an
+  // unknown one promises nothing and takes what is there.
+  const bool sizeUnknown = dataSize == 0xFFFFFFFF;
+  const std::uint64_t bytes = sizeUnknown ? file.bytes_left() : dataSize;
+  const std::uint64_t frames = bytes * 8 / (std::uint64_t{storedBits} * channels);
+  if (sizeUnknown && frames == 0)
+    return false;
   ImportedSample imported(*this, slot);
   SampleRecord& sample = imported.sample;
   sample.ResetForType(ModTypeNone);
-  sample.m_length = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(bytes * 8 / (std::uint64_t{storedBits} * channels), 0xFFFFFFFFu));
+  sample.m_length = static_cast<std::uint32_t>(frames);
   sample.m_c5Rate = rate;
   imported.SetName(from_ustring(static_cast<CharEncoding>(m_modFormat.charset), ComposeSampleNameFromTags(tags)));
   if (allowNormalization)
@@ -234,14 +237,23 @@ bool CSoundFile::ImportCAFSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
     }
   }
 
-  if (!chunks.chunk_exists("data"))
+  const auto dataHeader = chunks.get_header("data");
+  if (!dataHeader)
     return false;
   FileReader data = chunks.get_chunk("data");
   data.skip(4);  // edit count
+  // A stated size gives the length even when the file ends before it, so that a cut file warns; a
+  // negative one runs to the end of the file and takes what is there.
+  const std::int64_t statedSize = dataHeader->size();
+  const std::uint64_t bytes =
+      statedSize < 0 ? data.bytes_left() : static_cast<std::uint64_t>(std::max<std::int64_t>(statedSize - 4, 0));
+  const std::uint64_t frames = bytes / bytesPerPacket * framesPerPacket;
+  if (statedSize < 0 && frames == 0)
+    return false;
   ImportedSample imported(*this, slot);
   SampleRecord& sample = imported.sample;
   sample.ResetForType(ModTypeNone);
-  sample.m_length = data.bytes_left() / bytesPerPacket * framesPerPacket;
+  sample.m_length = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, 0xFFFFFFFFu));
   sample.m_c5Rate = static_cast<std::uint32_t>(rounded);
   imported.Decode(format, data);
   imported.SetName(from_ustring(static_cast<CharEncoding>(m_modFormat.charset), ComposeSampleNameFromTags(tags)));

@@ -13,6 +13,7 @@
 #include "soundlib/samples/SampleFormat.hpp"
 #include "soundlib/samples/SampleFormatMP3.hpp"
 #include "soundlib/Sndfile.hpp"
+#include "zrk/format/format_message.hpp"
 #include "zrk/string/string_utils.hpp"
 #include "zrk/version/version_word.hpp"
 
@@ -462,20 +463,28 @@ bool CSoundFile::ImportW64SampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   if (!file.read(riff))
     return false;
   fileSize = file.read_int_le<std::uint64_t>();
-  if (!file.read(wave) || riff != kW64Riff || wave != kW64Wave || (fileSize >> 32) != 0 ||
-      static_cast<std::uint32_t>(fileSize) != file.length())
+  // A file that ends before the size its header states was cut short: it is read as far as it goes.
+  if (!file.read(wave) || riff != kW64Riff || wave != kW64Wave || fileSize < file.length())
     return false;
+  const bool cut = fileSize > file.length();
+  const auto refuseCut = [&] {
+    if (cut)
+      AddToLog(LogWarning, zrk::format_message("Sample {} not imported: the Wave64 file is cut short before its "
+                                               "sample data (it holds {} of the {} bytes its header states)",
+                                               slot, file.length(), fileSize));
+    return false;
+  };
 
   const auto chunks = zrk::IO::ChunkCursor::read_chunks<zrk::IO::Wave64ChunkHeader>(file, 8);
   FileReader formatChunk = chunks.get_chunk(kW64Fmt);
   RiffFormatRecord format;
   if (!formatChunk.read_struct(format))
-    return false;
+    return refuseCut();
   std::uint32_t tag = format.formatTag;
   if (tag == RiffFormatRecord::Extensible) {
     RiffFormatExtension extension;
     if (!formatChunk.read_struct(extension))
-      return false;
+      return refuseCut();
     tag = static_cast<std::uint16_t>(extension.subFormat.get());
   }
   const std::uint32_t channels = format.channels, bits = format.bitsPerSample;
@@ -517,13 +526,16 @@ bool CSoundFile::ImportW64SampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
 
   FileReader data = chunks.get_chunk(kW64Data);
   if (!data.is_valid())
-    return false;
+    return refuseCut();
   ImportedSample imported(*this, slot);
   SampleRecord& sample = imported.sample;
   sample.ResetForType(ModTypeNone);
   // The frame size comes from the descriptor chosen above, never from a file field that may be 0.
+  // The length is what the chunk's header states, so that a cut file warns.
   const std::uint32_t frameBytes = (descriptor.bitDepth / 8u) * channels;
-  sample.m_length = data.length() / frameBytes;
+  const std::uint64_t chunkSize = chunks.get_header(kW64Data)->length();
+  sample.m_length = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>((chunkSize >= 24 ? chunkSize - 24 : 0) / frameBytes, 0xFFFFFFFFu));
   sample.m_c5Rate = format.sampleRate;
   imported.Decode(descriptor, data);
   imported.SetName(from_ustring(static_cast<CharEncoding>(m_modFormat.charset), ComposeSampleNameFromTags(tags)));

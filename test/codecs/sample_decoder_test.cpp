@@ -126,7 +126,7 @@ TEST(SampleDecoder, HugeDeclaredLengthsAllocateOnlyWhatTheDataSupports) {
   const Case cases[] = {
       {Fmt(8, Enc::SignedPcm), 0x20000000, 100},
       {Fmt(16, Enc::SignedPcm, Layout::StereoInterleaved), 0x0FFFFFFF, 25},
-      {Fmt(64, Enc::FloatPcm, Layout::StereoSplit), 0x0FFFFFFF, 7},
+      {Fmt(64, Enc::FloatPcm, Layout::StereoSplit), 0x0FFFFFFF, 13},  // the left channel comes whole first
       {Fmt(64, Enc::FloatPcm, Layout::StereoInterleaved), 0x10000000, 7},
       {Fmt(32, Enc::SignedPcmNormalize), 0x0FFFFFFF, 25},
       {Fmt(16, Enc::MuLaw, Layout::StereoInterleaved), 0x0FFFFFFF, 50},
@@ -228,6 +228,25 @@ TEST(SampleDecoder, SplitStereoFillsTheLeftChannelFirst) {
   EXPECT_EQ(values[2 * 99], 99);                            // left complete
   EXPECT_EQ(values[2 * 49 + 1], static_cast<int8_t>(149));  // right values 0..49
   EXPECT_EQ(values[2 * 50 + 1], 0);
+
+  // A long sample cut inside its right channel: the right values are read from where that channel
+  // starts, however short the file; the length it keeps is bounded by the bytes, not the frames.
+  for (const uint8_t bits : {8, 16}) {
+    SCOPED_TRACE(bits);
+    constexpr uint32_t kFrames = 0x50000, kRightValues = 0x1000;
+    const size_t valueBytes = bits / 8;
+    std::vector<std::byte> split(size_t{kFrames} * valueBytes, std::byte{1});
+    split.resize(split.size() + kRightValues * valueBytes, std::byte{2});
+    Sample longSample(kFrames);
+    EXPECT_EQ(Decode(Fmt(bits, Enc::SignedPcm, Layout::StereoSplit), split, longSample).consumed, split.size());
+    ASSERT_EQ(longSample.m_length, kFrames);
+    const auto longValues = longSample.Values();
+    const int left = bits == 8 ? 0x01 : 0x0101, right = bits == 8 ? 0x02 : 0x0202;
+    EXPECT_EQ(longValues[2 * (kFrames - 1)], left);
+    EXPECT_EQ(longValues[1], right);
+    EXPECT_EQ(longValues[2 * (kRightValues - 1) + 1], right);
+    EXPECT_EQ(longValues[2 * kRightValues + 1], 0);
+  }
 
   // Right minus left: left deltas give 10, right deltas give 5, so the right value is 15.
   Sample rml(2);

@@ -274,9 +274,32 @@ TEST(W64Import, FrameSizeComesFromTheDecodedWidthNotTheHeader) {
   ImportTarget target;
   ASSERT_TRUE(target.importSample(1, w64_file(wav_format(1, 1, 8000, 0, 20), Bytes(30, 0))));
   EXPECT_EQ(target.sample(1).m_length, 10u);
-  Bytes wrongSize = w64_file(wav_format(1, 1, 8000, 2, 16), Bytes(8, 0));
-  put32le(wrongSize, 16, 12345);
-  EXPECT_FALSE(target.importSample(2, wrongSize));
+}
+
+TEST(W64Import, StatedFileSizeTellsACutFileFromAForeignOne) {
+  const Bytes whole = w64_file(wav_format(1, 1, 8000, 2, 16), Bytes(8, 0));
+  ImportTarget target;
+  // Fewer bytes stated than the file has: not a Wave64 file as written.
+  Bytes shorter = whole;
+  put32le(shorter, 16, static_cast<std::uint32_t>(whole.size() - 8));
+  EXPECT_FALSE(target.importSample(1, shorter));
+  // More: the file was cut after its data, which imports whole, without a word.
+  Bytes longer = whole;
+  put32le(longer, 16, 12345);
+  ASSERT_TRUE(target.importSample(1, longer));
+  EXPECT_EQ(target.sample(1).m_length, 4u);
+  EXPECT_TRUE(target.log.messages.empty());
+  // Cut before its data: refused, saying why.
+  for (const std::size_t size : {std::size_t{40}, std::size_t{70}, whole.size() - 9}) {
+    SCOPED_TRACE(size);
+    target.log.messages.clear();
+    EXPECT_FALSE(target.importSample(2, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size))));
+    ASSERT_EQ(target.log.messages.size(), 1u);
+    EXPECT_EQ(target.log.messages[0],
+              "2 Sample 2 not imported: the Wave64 file is cut short before its sample data "
+              "(it holds " +
+                  std::to_string(size) + " of the " + std::to_string(whole.size()) + " bytes its header states)");
+  }
 }
 
 // --- AIFF and IFF ------------------------------------------------------------------------------------

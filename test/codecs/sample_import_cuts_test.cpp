@@ -35,6 +35,11 @@ bool ImportWav(CSoundFile& sndFile, FileReader& file) { return sndFile.ImportWAV
 bool ImportIts(CSoundFile& sndFile, FileReader& file) { return sndFile.ImportITSSampleFile(1, file, true); }
 bool ImportMp3(CSoundFile& sndFile, FileReader& file) { return ImportMP3SampleFile(sndFile, 1, file, false); }
 bool ImportOgg(CSoundFile& sndFile, FileReader& file) { return ImportVorbisSampleFile(sndFile, 1, file); }
+bool ImportAu(CSoundFile& sndFile, FileReader& file) { return sndFile.ImportAUSampleFile(1, file, false); }
+bool ImportCaf(CSoundFile& sndFile, FileReader& file) { return sndFile.ImportCAFSampleFile(1, file, false); }
+bool ImportW64(CSoundFile& sndFile, FileReader& file) { return sndFile.ImportW64SampleFile(1, file, false); }
+// Byte-order detection would judge a cut 16SV file by what is left of it.
+bool ImportIff(CSoundFile& sndFile, FileReader& file) { return sndFile.ImportIFFSampleFile(1, file, false); }
 
 struct CutCase {
   CutCase(Bytes bytes, Importer importer) : file(std::move(bytes)), import(importer) {}
@@ -133,61 +138,162 @@ CutCase ImaWav(std::uint16_t channels, bool fact) {
 }
 
 // IT-compressed data in blocks of 50 values that keep the widest code (9 or 17 bits), so that what a
-// cut leaves decodes to a count the bits alone tell.
-CutCase WidestCodeIts(bool is16Bit, bool it215) {
+// cut leaves decodes to a count the bits alone tell. Stereo files hold the left channel's blocks, then
+// the right channel's.
+CutCase WidestCodeIts(bool is16Bit, bool it215, std::uint32_t channels = 1) {
   constexpr std::uint32_t kFrames = 400, kBlockValues = 50;
   const std::uint32_t width = is16Bit ? 17 : 9;
   const std::uint32_t blockBytes = (kBlockValues * width + 7) / 8;
-  Bytes file = its_header(kFrames, static_cast<std::uint8_t>(0x09 | (is16Bit ? 0x02 : 0)), it215 ? 0x05 : 0x01, "its");
-  for (std::uint32_t block = 0; block < kFrames / kBlockValues; block++) {
-    append16(file, static_cast<std::uint16_t>(blockBytes));
-    Bytes bits(blockBytes, 0);
-    for (std::uint32_t i = 0; i < kBlockValues; i++) {
-      const std::uint32_t code = 1 + (block * 7 + i) % 5;  // a small positive delta, the top bit clear
-      for (std::uint32_t b = 0; b < width; b++) {
-        if (code >> b & 1) {
-          const std::uint32_t at = i * width + b;
-          bits[at / 8] = static_cast<std::uint8_t>(bits[at / 8] | (1u << (at % 8)));
+  const std::uint32_t channelBytes = kFrames / kBlockValues * (2 + blockBytes);
+  const auto flags = static_cast<std::uint8_t>(0x09 | (is16Bit ? 0x02 : 0) | (channels == 2 ? 0x04 : 0));
+  Bytes file = its_header(kFrames, flags, it215 ? 0x05 : 0x01, "its");
+  for (std::uint32_t channel = 0; channel < channels; channel++) {
+    for (std::uint32_t block = 0; block < kFrames / kBlockValues; block++) {
+      append16(file, static_cast<std::uint16_t>(blockBytes));
+      Bytes bits(blockBytes, 0);
+      for (std::uint32_t i = 0; i < kBlockValues; i++) {
+        const std::uint32_t code = 1 + (block * 7 + i + channel * 3) % 5;  // a small positive delta, the top bit clear
+        for (std::uint32_t b = 0; b < width; b++) {
+          if (code >> b & 1) {
+            const std::uint32_t at = i * width + b;
+            bits[at / 8] = static_cast<std::uint8_t>(bits[at / 8] | (1u << (at % 8)));
+          }
         }
       }
+      append_bytes(file, bits);
     }
-    append_bytes(file, bits);
   }
   CutCase c(file, ImportIts);
   c.dataStart = 80;
   c.describedFrames = kFrames;
-  c.framesIn = [=](std::size_t bytes) {
+  const auto framesInChannel = [=](std::size_t bytes) {
     const std::size_t perBlock = 2 + blockBytes;
     std::size_t frames = bytes / perBlock * kBlockValues;
     const std::size_t rest = bytes % perBlock;
     if (rest > 2)
       frames += std::min<std::size_t>(kBlockValues, 8 * (rest - 2) / width);
-    return static_cast<std::uint32_t>(frames);
+    return static_cast<std::uint32_t>(std::min<std::size_t>(frames, kFrames));
+  };
+  c.framesIn = [=](std::size_t bytes) {
+    // A frame counts once every channel has it.
+    std::uint32_t frames = framesInChannel(bytes);
+    if (channels == 2)
+      frames = std::min(frames, bytes > channelBytes ? framesInChannel(bytes - channelBytes) : 0u);
+    return frames;
   };
   return c;
 }
 
-// 3,000 frames through the compressor, whose widths change along the data; no value is 0.
-CutCase CompressedIts(bool is16Bit, bool it215) {
-  constexpr std::uint32_t kFrames = 3000;
-  std::vector<std::int16_t> values16(kFrames);
-  std::vector<std::int8_t> values8(kFrames);
+// 3,000 values through the compressor, whose widths change along the data; no value is 0. The right
+// channel of a stereo file runs against the left one.
+CutCase CompressedIts(bool is16Bit, bool it215, std::uint32_t channels = 1) {
+  const std::uint32_t kFrames = 3000 / channels;
+  std::vector<std::int16_t> values16(kFrames * channels);
+  std::vector<std::int8_t> values8(kFrames * channels);
   for (std::uint32_t i = 0; i < kFrames; i++) {
     const int wave = static_cast<int>((i * 7) % 200) - 100;
     const int wobble = static_cast<int>(i % 3);
     const int value = wave >= 0 ? wave + 1 + wobble : wave - wobble;
-    values8[i] = static_cast<std::int8_t>(value);
-    values16[i] = static_cast<std::int16_t>(value * (i % 500 < 250 ? 3 : 250));
+    for (std::uint32_t channel = 0; channel < channels; channel++) {
+      const int signedValue = channel == 0 ? value : -value;
+      values8[i * channels + channel] = static_cast<std::int8_t>(signedValue);
+      values16[i * channels + channel] = static_cast<std::int16_t>(signedValue * (i % 500 < 250 ? 3 : 250));
+    }
   }
   std::vector<std::byte> stream;
   void* data = is16Bit ? static_cast<void*>(values16.data()) : static_cast<void*>(values8.data());
-  ITSampleCompressor(ITSampleBuffer{data, kFrames, 1, is16Bit}, it215, &stream);
-  Bytes file = its_header(kFrames, static_cast<std::uint8_t>(0x09 | (is16Bit ? 0x02 : 0)), it215 ? 0x05 : 0x01, "its");
+  ITSampleCompressor(ITSampleBuffer{data, kFrames, channels, is16Bit}, it215, &stream);
+  const auto flags = static_cast<std::uint8_t>(0x09 | (is16Bit ? 0x02 : 0) | (channels == 2 ? 0x04 : 0));
+  Bytes file = its_header(kFrames, flags, it215 ? 0x05 : 0x01, "its");
   for (const std::byte b : stream)
     file.push_back(static_cast<std::uint8_t>(b));
   CutCase c(file, ImportIts);
   c.dataStart = 80;
   c.describedFrames = kFrames;
+  return c;
+}
+
+// Uncompressed stereo ITS data: all left values, then all right values.
+CutCase SplitStereoIts() {
+  constexpr std::uint32_t kFrames = 200;
+  CutCase c(its_header(kFrames, 0x01 | 0x02 | 0x04, 0x01, "its"), ImportIts);
+  append_bytes(c.file, NonZeroBytes(std::size_t{kFrames} * 2 * 2, 5));
+  c.dataStart = 80;
+  c.describedFrames = kFrames;
+  c.framesIn = [](std::size_t bytes) {
+    return bytes > kFrames * 2 ? static_cast<std::uint32_t>(bytes - kFrames * 2) / 2 : 0u;
+  };
+  return c;
+}
+
+// An AU file of 16-bit PCM (encoding 3) or mu-law (1); its data size is stated or unknown.
+CutCase Au(std::uint32_t encoding, std::uint32_t channels, std::uint32_t frames, bool statedSize) {
+  const std::uint32_t frameBytes = channels * (encoding == 3 ? 2 : 1);
+  Bytes data = NonZeroBytes(std::size_t{frames} * frameBytes, frames + encoding);
+  if (encoding == 1)
+    std::replace(data.begin(), data.end(), std::uint8_t{0xFF}, std::uint8_t{0x7F});
+  const auto dataSize = statedSize ? static_cast<std::uint32_t>(data.size()) : 0xFFFFFFFFu;
+  CutCase c(au_file(encoding, 8000, channels, "title=cut", data, dataSize), ImportAu);
+  c.dataStart = 24 + 16;
+  c.describedFrames = statedSize ? frames : 0;
+  c.framesIn = [frameBytes](std::size_t bytes) { return static_cast<std::uint32_t>(bytes / frameBytes); };
+  return c;
+}
+
+// A CAF file of 16-bit big-endian PCM whose "data" chunk states its size, or -1 for "to the end".
+CutCase Caf(std::uint32_t channels, std::uint32_t frames, bool statedSize) {
+  const std::uint32_t frameBytes = 2 * channels;
+  const Bytes data = NonZeroBytes(std::size_t{frames} * frameBytes, frames + channels);
+  CutCase c(caf_file(8000, channels, data, statedSize ? static_cast<std::int64_t>(data.size()) + 4 : -1), ImportCaf);
+  c.dataStart = 8 + 12 + 32 + 12 + 4;
+  c.describedFrames = statedSize ? frames : 0;
+  c.framesIn = [frameBytes](std::size_t bytes) { return static_cast<std::uint32_t>(bytes / frameBytes); };
+  return c;
+}
+
+// An 8SVX (8-bit) or 16SV (16-bit) file whose "BODY" size gives the length; stereo data holds all
+// left values, then all right values.
+CutCase Svx(bool is16Bit, std::uint32_t channels, std::uint32_t frames) {
+  const std::uint32_t valueBytes = is16Bit ? 2 : 1;
+  const std::uint32_t channelBytes = frames * valueBytes;
+  Bytes chunks = svx_vhdr(0, 0, 0, 8000, 0x10000);
+  Bytes chan;
+  append32be(chan, channels == 2 ? 6 : 2);
+  append_bytes(chunks, iff_chunk("CHAN", chan));
+  append_bytes(chunks, iff_chunk("BODY", NonZeroBytes(std::size_t{channelBytes} * channels, frames + valueBytes)));
+  CutCase c(form_file("FORM", is16Bit ? "16SV" : "8SVX", chunks), ImportIff);
+  c.dataStart = 12 + 28 + 12 + 8;
+  c.describedFrames = frames;
+  c.framesIn = [=](std::size_t bytes) {
+    if (channels == 1)
+      return static_cast<std::uint32_t>(bytes / valueBytes);
+    return bytes > channelBytes ? static_cast<std::uint32_t>((bytes - channelBytes) / valueBytes) : 0u;
+  };
+  return c;
+}
+
+// A MAUD file of 16-bit mono data; its "MHDR" states the frame count.
+CutCase Maud(std::uint32_t frames) {
+  CutCase c(maud_file(frames, 16, 0, NonZeroBytes(std::size_t{frames} * 2, frames)), ImportIff);
+  c.dataStart = 12 + 40 + 8;
+  c.describedFrames = frames;
+  c.framesIn = [](std::size_t bytes) { return static_cast<std::uint32_t>(bytes / 2); };
+  return c;
+}
+
+// A Wave64 file of PCM data; its data chunk's header states the size.
+CutCase W64(std::uint32_t channels, std::uint16_t bits, std::uint32_t frames) {
+  const std::uint32_t frameBytes = channels * bits / 8;
+  Bytes data = NonZeroBytes(std::size_t{frames} * frameBytes, frames + bits);
+  if (bits == 8)  // unsigned: 0x80 is 0
+    std::replace(data.begin(), data.end(), std::uint8_t{0x80}, std::uint8_t{0x81});
+  CutCase c(
+      w64_file(wav_format(1, static_cast<std::uint16_t>(channels), 8000, static_cast<std::uint16_t>(frameBytes), bits),
+               data),
+      ImportW64);
+  c.dataStart = 40 + 40 + 24;
+  c.describedFrames = frames;
+  c.framesIn = [frameBytes](std::size_t bytes) { return static_cast<std::uint32_t>(bytes / frameBytes); };
   return c;
 }
 
@@ -229,6 +335,28 @@ const Encoding kEncodings[] = {
     {"ItsCompressed8Bit215", [] { return CompressedIts(false, true); }},
     {"ItsCompressed16Bit214", [] { return CompressedIts(true, false); }},
     {"ItsCompressed16Bit215", [] { return CompressedIts(true, true); }},
+    // Stereo: a frame counts once both channels have it.
+    {"ItsWidestCodes8BitStereo214", [] { return WidestCodeIts(false, false, 2); }},
+    {"ItsWidestCodes8BitStereo215", [] { return WidestCodeIts(false, true, 2); }},
+    {"ItsWidestCodes16BitStereo214", [] { return WidestCodeIts(true, false, 2); }},
+    {"ItsWidestCodes16BitStereo215", [] { return WidestCodeIts(true, true, 2); }},
+    {"ItsCompressed8BitStereo214", [] { return CompressedIts(false, false, 2); }},
+    {"ItsCompressed8BitStereo215", [] { return CompressedIts(false, true, 2); }},
+    {"ItsCompressed16BitStereo214", [] { return CompressedIts(true, false, 2); }},
+    {"ItsCompressed16BitStereo215", [] { return CompressedIts(true, true, 2); }},
+    {"ItsPcm16BitStereo", [] { return SplitStereoIts(); }},
+    {"AuPcm16Stereo", [] { return Au(3, 2, 100, true); }},
+    {"AuMuLawMono", [] { return Au(1, 1, 150, true); }},
+    // An unknown size promises nothing: what is there is kept without a word.
+    {"AuPcm16StereoSizeUnknown", [] { return Au(3, 2, 100, false); }},
+    {"CafStereo", [] { return Caf(2, 100, true); }},
+    {"CafMonoSizeUnknown", [] { return Caf(1, 150, false); }},
+    {"Svx8BitMono", [] { return Svx(false, 1, 150); }},
+    {"Svx8BitStereo", [] { return Svx(false, 2, 100); }},
+    {"Svx16BitStereo", [] { return Svx(true, 2, 60); }},
+    {"Maud16BitMono", [] { return Maud(100); }},
+    {"W64Pcm16Stereo", [] { return W64(2, 16, 100); }},
+    {"W64Pcm8Mono", [] { return W64(1, 8, 152); }},
     // The encoders' streams say no frame count: a cut keeps what decoded, with nothing to warn of.
     {"Mp3",
      [] {
@@ -285,11 +413,15 @@ TEST_P(ImportCuts, LengthIsWhatTheCutDataDecoded) {
       EXPECT_EQ(slot.m_length, before.m_length);
       EXPECT_EQ(slot.m_flags, before.m_flags);
       EXPECT_EQ(FrameBytes(slot, slot.m_length), beforeData);
-      // A WAV file whose data chunk holds no byte at all is not taken for one.
+      // A WAV file whose data chunk holds no byte at all is not taken for one. A file that states no
+      // size promised nothing, so holding nothing is no news.
       if (expected && size > c.dataStart) {
         EXPECT_EQ(*expected, 0u);
-        EXPECT_TRUE(Logged(*module.log, "Sample 1 not imported: the file holds none of the " +
-                                            std::to_string(c.describedFrames) + " frames it describes"));
+        if (c.describedFrames != 0)
+          EXPECT_TRUE(Logged(*module.log, "Sample 1 not imported: the file holds none of the " +
+                                              std::to_string(c.describedFrames) + " frames it describes"));
+        else
+          EXPECT_TRUE(module.log->messages.empty());
       }
       continue;
     }

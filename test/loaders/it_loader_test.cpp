@@ -571,6 +571,55 @@ TEST(ITLoader, TruncatedFilesLoadWhatIsThere) {
   }
 }
 
+// A module's stereo sample whose right channel the file ends inside keeps its declared length, the
+// left channel whole and the right channel's missing tail silent; only sample-file imports shorten.
+TEST(ITLoader, CutStereoSamplesKeepTheirDeclaredLength) {
+  constexpr std::uint32_t kFrames = 300;
+  std::vector<std::int16_t> pcm(2 * kFrames);
+  for (std::uint32_t i = 0; i < pcm.size(); i++)
+    pcm[i] = static_cast<std::int16_t>((i % 2 ? -1 : 1) * static_cast<int>(100 + i % 97));
+  struct Case {
+    const char* what;
+    std::uint8_t flags, cvt;
+  };
+  const Case cases[] = {
+      {"compressed 214", 0x01 | 0x02 | 0x04 | 0x08, 0x01},
+      {"compressed 215", 0x01 | 0x02 | 0x04 | 0x08, 0x05},
+      {"plain, left then right", 0x01 | 0x02 | 0x04, 0x01},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ItSampleSpec sample;
+    sample.flags = c.flags;
+    sample.cvt = c.cvt;
+    sample.length = kFrames;
+    if (c.flags & 0x08) {
+      std::vector<std::byte> stream;
+      ITSampleCompressor(ITSampleBuffer{pcm.data(), kFrames, 2, true}, c.cvt == 0x05, &stream);
+      for (const std::byte b : stream)
+        sample.data.push_back(static_cast<std::uint8_t>(b));
+    } else {
+      for (std::uint32_t channel = 0; channel < 2; channel++)
+        for (std::uint32_t i = 0; i < kFrames; i++)
+          append16(sample.data, static_cast<std::uint16_t>(pcm[2 * i + channel]));
+    }
+    ItFileSpec spec;
+    spec.samples = {sample};
+    Bytes file = build_it(spec);
+    file.resize(file.size() - 10);  // inside the right channel's last block or values
+    const Loaded it = load_module(file);
+    ASSERT_TRUE(it.ok);
+    const SampleRecord& loaded = it.sndFile->m_Samples[1];
+    ASSERT_EQ(loaded.m_length, kFrames);
+    ASSERT_NE(loaded.m_data, nullptr);
+    const std::int16_t* values = loaded.Frames<std::int16_t>();
+    for (std::uint32_t i = 0; i < kFrames; i++)
+      ASSERT_EQ(values[2 * i], pcm[2 * i]) << "left frame " << i;
+    EXPECT_EQ(values[1], pcm[1]);
+    EXPECT_EQ(values[2 * kFrames - 1], 0);
+  }
+}
+
 // Every IT file of the corpus loads as IT and makes a sound.
 TEST(ITCorpus, RealFilesLoadAndPlay) {
   if (!korvane_test::corpus_available())

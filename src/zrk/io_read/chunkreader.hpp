@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <utility>
 
 namespace zrk::IO {
@@ -287,6 +288,12 @@ public:
   ChunkMatches<H> get_all_chunks(const id_type& id) const& { return ChunkMatches<H>(*this, id); }
   ChunkMatches<H> get_all_chunks(const id_type& id) const&& = delete;
   bool chunk_exists(const id_type& id) const { return next_match(0, id) < size(); }
+  // The header of the first chunk with this id as the file wrote it: its size tells how much data the
+  // chunk should hold, where the data reader holds only what the file has left.
+  std::optional<H> get_header(const id_type& id) const {
+    const std::size_t at = next_match(0, id);
+    return at < size() ? std::optional<H>(m_entries[at].header) : std::nullopt;
+  }
 
   // The same by the code as it is spelled in the file ("fmt ", "BODY", "IN").
   template <std::size_t N>
@@ -306,6 +313,9 @@ public:
   template <std::size_t N>
   requires requires(const char (&code)[N]) { H::id_of(code); }
   bool chunk_exists(const char (&code)[N]) const { return chunk_exists(H::id_of(code)); }
+  template <std::size_t N>
+  requires requires(const char (&code)[N]) { H::id_of(code); }
+  std::optional<H> get_header(const char (&code)[N]) const { return get_header(H::id_of(code)); }
 
 private:
   friend class ChunkMatches<H>;
