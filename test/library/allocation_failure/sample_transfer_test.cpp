@@ -15,6 +15,7 @@
 #include "support/audio_encoders.hpp"
 #include "support/it_writer.hpp"
 #include "support/module_loading.hpp"
+#include "support/render_check.hpp"
 #include "support/sample_file_writer.hpp"
 
 namespace {
@@ -23,20 +24,6 @@ using namespace Korvane;
 using korvane_test::fail_nth_allocation;
 using korvane_test::stop_counting_allocations;
 using Bytes = std::vector<std::uint8_t>;
-
-void Render(CSoundFile& sndFile, std::uint32_t frames) {
-  class Discard final : public IAudioTarget {
-  public:
-    void ProcessFixed(MixSpanInterleaved) override {}
-  };
-  Discard target;
-  while (frames > 0) {
-    const auto done = sndFile.ReadToTarget(std::min<std::uint32_t>(frames, 1024), target);
-    if (done == 0)
-      break;
-    frames -= static_cast<std::uint32_t>(done);
-  }
-}
 
 // An IT song with two instruments on two samples of `frames` values from `seed`, instrument 1 playing
 // sample 1 on channel 1.
@@ -68,7 +55,7 @@ Bytes Song(std::uint8_t seed, std::uint32_t frames) {
 korvane_test::LoadedModule PlayingSong(std::uint8_t seed, std::uint32_t frames = 4000) {
   korvane_test::LoadedModule song = korvane_test::load_module_unkept(Song(seed, frames));
   EXPECT_TRUE(song.ok);
-  Render(*song.sndFile, 1000);
+  korvane_test::render_frames(*song.sndFile, 1000);
   EXPECT_EQ(song.sndFile->m_PlayState.channels[0].sample, &song.sndFile->m_Samples[1]);
   return song;
 }
@@ -134,7 +121,7 @@ void Sweep(const std::function<bool(CSoundFile&)>& call) {
                        << " and left\n"
                        << slots << "instead of\n"
                        << (answered ? after : before);
-    Render(*song.sndFile, 2000);
+    korvane_test::render_frames(*song.sndFile, 2000);
   }
 }
 
