@@ -21,6 +21,7 @@ template <typename T>
 T parse_number(std::string_view text, T fallback) {
   std::istringstream stream{std::string(text)};
   stream.imbue(std::locale::classic());
+  stream.exceptions(std::ios::badbit);  // out of memory while reading is no number
   T value{};
   stream >> value;
   if (!stream.fail())

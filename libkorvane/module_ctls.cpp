@@ -131,6 +131,7 @@ template <typename T>
 T parse_classic(const std::string& text) {
   std::istringstream stream(text);
   stream.imbue(std::locale::classic());
+  stream.exceptions(std::ios::badbit);  // out of memory while reading is no value of 0
   T value{};
   stream >> value;
   if (stream.fail())

@@ -725,6 +725,14 @@ private:
   // Only S3M and the own format play FM instruments.
   bool OplSupportedByType() const;
   void LogOplNotSupported() const;
+  // A copy takes its memory before the target slot changes, so that running out of memory leaves the
+  // slot as it was: the copy of a source sample as this module will hold it, then its placing into a
+  // slot, which allocates nothing.
+  ScratchSample PrepareSampleCopy(const CSoundFile& source, std::uint16_t sourceSlot);
+  void PlaceSampleCopy(std::uint16_t target, const CSoundFile& source, std::uint16_t sourceSlot, ScratchSample& copy);
+  // The samples to keep when the instrument's go, except `keep` (0xFFFF keeps none): the vector that
+  // RemoveSamples takes.
+  std::vector<bool> SamplesKeptWithout(std::uint16_t instrument, std::uint16_t keep) const;
 
 public:
   // --- format readers: MO3 ------------------------------------------------------------------------

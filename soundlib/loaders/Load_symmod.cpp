@@ -834,24 +834,18 @@ std::uint16_t RenderSymVirtualSample(CSoundFile& sndFile, SymSong& song, std::ui
   } else if (head.kind == SymVirtualHead::KindTranswave && head.count == 2 && head.layout == 10) {
     const std::uint16_t a = record.TranswaveSource(0).source, b = record.TranswaveSource(1).source;
     if (a < sndFile.m_nSamples) {
-      SampleRecord sourceA{}, sourceB{};
-      sourceA.ResetForType(ModTypeNone);
-      sourceB.ResetForType(ModTypeNone);
-      sourceA = sndFile.m_Samples[a + 1u];
-      sourceA.m_data = nullptr;
-      sourceA.CloneDataFrom(sndFile.m_Samples[a + 1u]);
+      // Copies, since the target slot may be one of the sources.
+      ScratchSample sourceA(sndFile.m_Samples[a + 1u]), sourceB;
+      sourceA.record.CloneDataFrom(sndFile.m_Samples[a + 1u]);
       if (b < sndFile.m_nSamples) {
-        sourceB = sndFile.m_Samples[b + 1u];
-        sourceB.m_data = nullptr;
-        sourceB.CloneDataFrom(sndFile.m_Samples[b + 1u]);
+        sourceB = ScratchSample(sndFile.m_Samples[b + 1u]);
+        sourceB.record.CloneDataFrom(sndFile.m_Samples[b + 1u]);
       }
-      if (RenderSymTranswave(record, sourceA, sourceB, ins, sndFile)) {
+      if (RenderSymTranswave(record, sourceA.record, sourceB.record, ins, sndFile)) {
         CopyFixedNameField(sndFile.m_szNames[ins].data(), sndFile.m_szNames[ins].size(), "Transwave");
         processed[ins] = false;
         record.transpose = static_cast<std::int8_t>(record.transpose + 12);
       }
-      sourceA.ReleaseData();
-      sourceB.ReleaseData();
     }
   }
   return sampleSlot;

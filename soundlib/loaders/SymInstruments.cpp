@@ -429,20 +429,15 @@ bool RenderSymVirtualInstrument(const SymInstrument& record, CSoundFile& sndFile
   }
   auto usable = [&](const Part& part) { return part.source <= sndFile.m_nSamples && part.note >= 0; };
   // The parts play from copies, since the target may be one of the sources.
-  std::vector<SampleRecord> sources(all.size());
+  std::vector<ScratchSample> copies(all.size());
   for (std::size_t n = 0; n < all.size(); n++) {
-    sources[n].ResetForType(ModTypeNone);
     if (usable(all[n])) {
-      sources[n] = sndFile.m_Samples[all[n].source];
-      sources[n].m_data = nullptr;
-      if (!sources[n].CloneDataFrom(sndFile.m_Samples[all[n].source]))
-        sources[n].m_length = 0;
+      copies[n] = ScratchSample(sndFile.m_Samples[all[n].source]);
+      if (!copies[n].record.CloneDataFrom(sndFile.m_Samples[all[n].source]))
+        copies[n].record.m_length = 0;
     }
   }
-  auto releaseSources = [&] {
-    for (SampleRecord& source : sources)
-      source.ReleaseData();
-  };
+  auto sources = [&copies](std::size_t n) -> SampleRecord& { return copies[n].record; };
   // Part 0 sets the reference rate even when its negative note leaves it out of the sound.
   const std::uint32_t partZeroRate = sndFile.m_Samples[all[0].source].m_c5Rate;
   const double referenceRate = partZeroRate != 0 ? partZeroRate : 1;
@@ -452,18 +447,17 @@ bool RenderSymVirtualInstrument(const SymInstrument& record, CSoundFile& sndFile
   for (std::size_t n = 0; n < all.size() && (oneAfterAnother || n == 0); n++) {
     if (!usable(all[n]))
       continue;
-    total += zrk::saturate_round_to_uint32(std::pow(2.0, -(all[n].note - referenceNote) / 12.0) * sources[n].m_length *
-                                           sources[n].m_c5Rate / referenceRate);
+    total += zrk::saturate_round_to_uint32(std::pow(2.0, -(all[n].note - referenceNote) / 12.0) * sources(n).m_length *
+                                           sources(n).m_c5Rate / referenceRate);
   }
   // Every frame of the result is mixed from the part that sounds there, or from all parts together.
   std::uint64_t sounding = 0;
   for (std::size_t n = 0; n < all.size(); n++)
-    sounding += (usable(all[n]) && sources[n].HasSampleData()) ? 1 : 0;
+    sounding += (usable(all[n]) && sources(n).HasSampleData()) ? 1 : 0;
   const std::uint64_t length = std::min<std::uint64_t>(total, MaxSampleFrames);
   if (!TakeSymWork(
           sndFile, length * (oneAfterAnother ? 1 : sounding), targetSlot,
           "Sample {} is not rendered: its virtual instrument asks for more work than the file's size allows")) {
-    releaseSources();
     return false;
   }
   sndFile.DiscardSampleById(targetSlot);
@@ -473,7 +467,6 @@ bool RenderSymVirtualInstrument(const SymInstrument& record, CSoundFile& sndFile
   target.m_length = static_cast<std::uint32_t>(length);
   if (target.m_length == 0 || target.CreateData() == 0) {
     target.m_length = 0;
-    releaseSources();
     return false;
   }
 
@@ -486,28 +479,28 @@ bool RenderSymVirtualInstrument(const SymInstrument& record, CSoundFile& sndFile
   std::vector<Voice> voices;
   std::uint64_t start = 0;
   for (std::size_t n = 0; n < all.size(); n++) {
-    if (!usable(all[n]) || !sources[n].HasSampleData())
+    if (!usable(all[n]) || !sources(n).HasSampleData())
       continue;
     const double detune =
         (all[n].detune >= SymVirtualPart::kFirstDetuneCode && all[n].detune <= SymVirtualPart::kLastDetuneCode)
             ? kDetune[all[n].detune - SymVirtualPart::kFirstDetuneCode]
             : 0;
     const double ratio =
-        std::pow(2.0, (all[n].note - referenceNote) / 12.0 + detune / 96.0) * sources[n].m_c5Rate / referenceRate;
+        std::pow(2.0, (all[n].note - referenceNote) / 12.0 + detune / 96.0) * sources(n).m_c5Rate / referenceRate;
     if (!(ratio > 0))
       continue;
     Voice voice;
-    voice.channel.currentData = sources[n].m_data;
+    voice.channel.currentData = sources(n).m_data;
     voice.channel.increment = static_cast<std::int64_t>(std::min(ratio * 4294967296.0, 9.0e18));
     const std::int32_t volume = static_cast<std::int32_t>(mixLevel * 4096 / 10000 / (oneAfterAnother ? 1 : parts));
     voice.channel.leftVol = voice.channel.rightVol = volume;
-    voice.channel.length = sources[n].m_length;
-    voice.channel.flags = ((sources[n].m_flags & SampleFlag16Bit) ? ChnSixteenBit : 0u) |
-                          ((sources[n].m_flags & SampleFlagStereo) ? ChnStereo : 0u);
-    voice.channel.sample = &sources[n];
+    voice.channel.length = sources(n).m_length;
+    voice.channel.flags = ((sources(n).m_flags & SampleFlag16Bit) ? ChnSixteenBit : 0u) |
+                          ((sources(n).m_flags & SampleFlagStereo) ? ChnStereo : 0u);
+    voice.channel.sample = &sources(n);
     if (oneAfterAnother) {
       voice.delay = start;
-      start += static_cast<std::uint64_t>(std::llround(sources[n].m_length * 4294967296.0 / voice.channel.increment));
+      start += static_cast<std::uint64_t>(std::llround(sources(n).m_length * 4294967296.0 / voice.channel.increment));
     }
     if (voice.channel.increment > 0)
       voices.push_back(voice);
@@ -546,7 +539,6 @@ bool RenderSymVirtualInstrument(const SymInstrument& record, CSoundFile& sndFile
     for (std::uint32_t i = 0; i < block; i++)
       out[offset + i] = static_cast<std::int16_t>(std::clamp((buffer[2 * i] + 2048) >> 12, -32768, 32767));
   }
-  releaseSources();
   return true;
 }
 

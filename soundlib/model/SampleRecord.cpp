@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "soundlib/model/LoadBudget.hpp"
 #include "soundlib/Sndfile.hpp"
@@ -102,8 +103,9 @@ void* AllocateSampleBuffer(uint32_t length, uint32_t bytesPerFrame) {
   if (budget != nullptr && !budget->TakeSampleBytes(uint64_t{length} * bytesPerFrame))
     return nullptr;
   auto* allocation = static_cast<std::byte*>(std::calloc(size, 1));
+  // A song short of a sample would play wrong without a word: the load fails instead.
   if (allocation == nullptr)
-    return nullptr;
+    throw std::bad_alloc();
   return allocation + kSampleBufferLeadBytes;
 }
 
@@ -151,6 +153,21 @@ uint32_t SampleRecord::CreateData() {
   ReleaseData();
   m_data = AllocateSampleBuffer(m_length, GetBytesPerFrame());
   return m_data != nullptr ? DataSizeBytes() : 0;
+}
+
+ScratchSample::ScratchSample() : record{} { record.ResetForType(ModTypeNone); }
+
+ScratchSample::ScratchSample(const SampleRecord& settings) : record(settings) { record.m_data = nullptr; }
+
+ScratchSample::ScratchSample(ScratchSample&& other) noexcept : record(other.record) { other.record.m_data = nullptr; }
+
+ScratchSample& ScratchSample::operator=(ScratchSample&& other) noexcept {
+  if (this != &other) {
+    record.ReleaseData();
+    record = other.record;
+    other.record.m_data = nullptr;
+  }
+  return *this;
 }
 
 bool SampleRecord::CloneDataFrom(const SampleRecord& other) {

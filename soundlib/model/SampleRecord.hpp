@@ -49,7 +49,9 @@ inline constexpr uint32_t kCuePointUnset = 0x10000000;
 
 // (length + 208) x bytes per frame; 0 for an empty or over-long sample or when the size overflows.
 uint32_t GetSampleAllocationSize(uint32_t length, uint32_t bytesPerFrame);
-// Zero-filled buffer for that size; the result points 64 bytes into the allocation. Never throws.
+// Zero-filled buffer for that size; the result points 64 bytes into the allocation. Null for a size
+// of 0 and for bytes the load budget refuses (both about the file); std::bad_alloc when memory runs
+// out, which says nothing about the file.
 void* AllocateSampleBuffer(uint32_t length, uint32_t bytesPerFrame);
 void FreeSampleBuffer(void* data);
 
@@ -101,7 +103,8 @@ struct SampleRecord {
   }
 
   void ReleaseData();
-  // Allocates a zeroed buffer for m_length frames; returns its size in bytes or 0 on failure.
+  // Allocates a zeroed buffer for m_length frames; returns its size in bytes, or 0 when the length
+  // is 0 or the load budget refuses it. Out of memory leaves as std::bad_alloc.
   uint32_t CreateData();
   bool CloneDataFrom(const SampleRecord& other);
 
@@ -147,6 +150,26 @@ struct SampleRecord {
 
 private:
   void StoreOplPatch(const OplPatch& patch);
+};
+
+// A sample built beside the slots (a decode before it is handed over, a copy a render reads from):
+// it owns its buffer and frees it when it goes away, so an exception passing through the code that
+// fills it leaks nothing. A slot takes the buffer with TakeData.
+class ScratchSample {
+public:
+  ScratchSample();
+  // The fields of `settings`, without its buffer.
+  explicit ScratchSample(const SampleRecord& settings);
+  ~ScratchSample() { record.ReleaseData(); }
+  ScratchSample(ScratchSample&& other) noexcept;
+  ScratchSample& operator=(ScratchSample&& other) noexcept;
+  ScratchSample(const ScratchSample&) = delete;
+  ScratchSample& operator=(const ScratchSample&) = delete;
+
+  // The buffer for its new owner; the scratch record is left without one.
+  void* TakeData() { return std::exchange(record.m_data, nullptr); }
+
+  SampleRecord record;
 };
 
 // Moves the channels that play a sample's buffer over to a new buffer: position, length and loop

@@ -171,7 +171,7 @@ bool SampleRecord::SplitStereo(SampleRecord& left, SampleRecord& right, CSoundFi
     return false;
   const uint32_t valueBytes = (m_flags & SampleFlag16Bit) ? 2 : 1;
   void* leftBuffer = nullptr;
-  bool leftIsNew = false;
+  ScratchSample made[2];  // the buffers allocated here, freed unless the records take them
   if (left.m_data != nullptr) {
     if (&left != this || right.m_data != nullptr)
       return false;
@@ -181,18 +181,11 @@ bool SampleRecord::SplitStereo(SampleRecord& left, SampleRecord& right, CSoundFi
   } else if (&left == this) {
     leftBuffer = m_data;
   } else {
-    leftBuffer = AllocateSampleBuffer(m_length, valueBytes);
-    leftIsNew = true;
+    leftBuffer = made[0].record.m_data = AllocateSampleBuffer(m_length, valueBytes);
   }
-  void* rightBuffer = &right == this ? m_data : AllocateSampleBuffer(m_length, valueBytes);
-  const bool rightIsNew = &right != this;
-  if (leftBuffer == nullptr || rightBuffer == nullptr) {
-    if (leftIsNew)
-      FreeSampleBuffer(leftBuffer);
-    if (rightIsNew)
-      FreeSampleBuffer(rightBuffer);
+  void* rightBuffer = &right == this ? m_data : (made[1].record.m_data = AllocateSampleBuffer(m_length, valueBytes));
+  if (leftBuffer == nullptr || rightBuffer == nullptr)
     return false;
-  }
   if (valueBytes == 2)
     SplitValues<int16_t>(m_data, leftBuffer, rightBuffer, m_length);
   else
@@ -200,6 +193,8 @@ bool SampleRecord::SplitStereo(SampleRecord& left, SampleRecord& right, CSoundFi
 
   SampleRecord source = *this;  // a plain copy of the fields; it owns nothing
   source.m_flags &= ~SampleFlagStereo;
+  made[0].TakeData();
+  made[1].TakeData();
   for (auto [record, buffer] : {std::pair{&left, leftBuffer}, std::pair{&right, rightBuffer}}) {
     *record = source;
     record->m_data = buffer;

@@ -134,9 +134,7 @@ bool CSoundFile::ImportSampleFileAsInstrument(std::uint16_t instrument, zrk::IO:
   return true;
 }
 
-bool CSoundFile::ReleaseInstrumentSamples(std::uint16_t instrument, std::uint16_t keep) {
-  if (instrument == 0 || instrument > MaxInstruments || !m_Instruments[instrument])
-    return false;
+std::vector<bool> CSoundFile::SamplesKeptWithout(std::uint16_t instrument, std::uint16_t keep) const {
   std::vector<bool> keepSamples(std::size_t{m_nSamples} + 1, true);
   for (const std::uint16_t sample : m_Instruments[instrument]->CollectSampleIndices()) {
     if (sample <= m_nSamples)
@@ -148,7 +146,13 @@ bool CSoundFile::ReleaseInstrumentSamples(std::uint16_t instrument, std::uint16_
     if (other != instrument && m_Instruments[other])
       m_Instruments[other]->MarkUsedSamples(keepSamples);
   }
-  RemoveSamples(keepSamples);
+  return keepSamples;
+}
+
+bool CSoundFile::ReleaseInstrumentSamples(std::uint16_t instrument, std::uint16_t keep) {
+  if (instrument == 0 || instrument > MaxInstruments || !m_Instruments[instrument])
+    return false;
+  RemoveSamples(SamplesKeptWithout(instrument, keep));
   return true;
 }
 
@@ -173,21 +177,10 @@ InstrumentRecord* CSoundFile::ReplaceInstrument(std::uint16_t slot) {
   return (m_Instruments[slot] = std::move(fresh)).get();
 }
 
-bool CSoundFile::CopySampleFrom(std::uint16_t target, const CSoundFile& source, std::uint16_t sourceSlot) {
-  if (sourceSlot == 0 || sourceSlot > source.m_nSamples || target == 0 || target > MaxSamples)
-    return false;
-  if (target > GetModSpecifications().samplesMax && target > m_nSamples)
-    return false;
-  if (this == &source && target == sourceSlot)
-    return true;
-
-  DiscardSampleById(target);
-  m_nSamples = std::max(m_nSamples, target);
+ScratchSample CSoundFile::PrepareSampleCopy(const CSoundFile& source, std::uint16_t sourceSlot) {
   const SampleRecord& from = source.m_Samples[sourceSlot];
-  SampleRecord& to = m_Samples[target];
-  to = from;
-  to.m_data = nullptr;  // never share the source's buffer
-  m_szNames[target] = source.m_szNames[sourceSlot];
+  ScratchSample copy(from);  // never shares the source's buffer
+  SampleRecord& to = copy.record;
   if (from.HasSampleData()) {
     if (to.CloneDataFrom(from))
       to.BuildLoopLookahead(*this, false);
@@ -200,6 +193,27 @@ bool CSoundFile::CopySampleFrom(std::uint16_t target, const CSoundFile& source, 
   to.AdaptToType(source.GetType(), GetType());
   if (to.IsOpl())
     EnsureOplChip();
+  return copy;
+}
+
+void CSoundFile::PlaceSampleCopy(std::uint16_t target, const CSoundFile& source, std::uint16_t sourceSlot,
+                                 ScratchSample& copy) {
+  DiscardSampleById(target);
+  m_nSamples = std::max(m_nSamples, target);
+  m_Samples[target] = copy.record;
+  copy.TakeData();
+  m_szNames[target] = source.m_szNames[sourceSlot];
+}
+
+bool CSoundFile::CopySampleFrom(std::uint16_t target, const CSoundFile& source, std::uint16_t sourceSlot) {
+  if (sourceSlot == 0 || sourceSlot > source.m_nSamples || target == 0 || target > MaxSamples)
+    return false;
+  if (target > GetModSpecifications().samplesMax && target > m_nSamples)
+    return false;
+  if (this == &source && target == sourceSlot)
+    return true;
+  ScratchSample copy = PrepareSampleCopy(source, sourceSlot);
+  PlaceSampleCopy(target, source, sourceSlot, copy);
   return true;
 }
 
@@ -209,18 +223,35 @@ bool CSoundFile::CopyInstrumentFrom(std::uint16_t target, const CSoundFile& sour
     return false;
   if (this == &source && target == sourceInstrument)
     return true;
-  m_nInstruments = std::max(m_nInstruments, target);
   auto fresh = std::unique_ptr<InstrumentRecord>(new (std::nothrow) InstrumentRecord());
   if (!fresh)
     return false;
+
+  // Everything that takes memory comes first: the instrument, the copies of the samples it names,
+  // and what the old instrument's going and the walk below need. Out of memory leaves the target as
+  // it was.
   *fresh = *source.m_Instruments[sourceInstrument];
   // A tuning belongs to the tuning set of the module that holds it.
   if (this != &source)
     fresh->m_tuning = nullptr;
-  DeleteInstrument(target, false);
-  InstrumentRecord& instrument = *(m_Instruments[target] = std::move(fresh));
-
+  fresh->AdaptToType(source.GetType(), GetType());
+  std::vector<std::pair<std::uint16_t, ScratchSample>> sampleCopies;  // source sample, its copy
+  sampleCopies.reserve(std::size(fresh->m_sampleMap));
+  for (const std::uint16_t entry : fresh->m_sampleMap) {
+    if (entry != 0 && entry <= source.m_nSamples &&
+        std::none_of(sampleCopies.begin(), sampleCopies.end(), [&](const auto& pair) { return pair.first == entry; }))
+      sampleCopies.emplace_back(entry, PrepareSampleCopy(source, entry));
+  }
+  std::vector<bool> keptSamples;
+  if (m_Instruments[target])
+    keptSamples = SamplesKeptWithout(target, 0xFFFF);
   std::vector<std::pair<std::uint16_t, std::uint16_t>> copies;  // source sample, target slot
+  copies.reserve(sampleCopies.size());
+
+  m_nInstruments = std::max(m_nInstruments, target);
+  RemoveSamples(keptSamples);
+  DeleteInstrument(target, true);
+  InstrumentRecord& instrument = *(m_Instruments[target] = std::move(fresh));
   std::uint16_t lastFound = 0;
   const std::uint16_t maxSamples = GetModSpecifications().samplesMax;
   for (std::uint16_t& entry : instrument.m_sampleMap) {
@@ -243,9 +274,11 @@ bool CSoundFile::CopyInstrumentFrom(std::uint16_t target, const CSoundFile& sour
     copies.emplace_back(entry, lastFound);
     entry = lastFound;
   }
-  instrument.AdaptToType(source.GetType(), GetType());
-  for (const auto& [from, to] : copies)
-    CopySampleFrom(to, source, from);
+  for (const auto& [from, to] : copies) {
+    const auto prepared = std::find_if(sampleCopies.begin(), sampleCopies.end(),
+                                       [from = from](const auto& pair) { return pair.first == from; });
+    PlaceSampleCopy(to, source, from, prepared->second);
+  }
   return true;
 }
 

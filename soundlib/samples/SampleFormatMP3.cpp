@@ -331,8 +331,8 @@ bool DecodeMP3Sample(SampleRecord& record, zrk::IO::FileReader& file, std::uint3
   if (extent.channels == 0 || extent.sampleRate == 0 || extent.frames == 0 || extent.frames > MaxSampleFrames)
     return false;
 
-  SampleRecord decoded = record;
-  decoded.m_data = nullptr;
+  ScratchSample scratch(record);
+  SampleRecord& decoded = scratch.record;
   decoded.m_length = static_cast<std::uint32_t>(extent.frames);
   decoded.m_flags = static_cast<std::uint16_t>((decoded.m_flags & ~SampleFlagStereo) | SampleFlag16Bit |
                                                (extent.channels == 2 ? SampleFlagStereo : 0));
@@ -340,13 +340,11 @@ bool DecodeMP3Sample(SampleRecord& record, zrk::IO::FileReader& file, std::uint3
     return false;
   const std::uint64_t frames =
       DecodeMPEGStream(view, static_cast<std::int16_t*>(decoded.m_data), extent.frames, extent.channels);
-  if (frames == 0) {
-    decoded.ReleaseData();
+  if (frames == 0)
     return false;
-  }
-  record.m_data = decoded.m_data;
-  record.m_length = static_cast<std::uint32_t>(frames);
   record.m_flags = decoded.m_flags;
+  record.m_data = scratch.TakeData();
+  record.m_length = static_cast<std::uint32_t>(frames);
   sampleRate = extent.sampleRate;
   if (cut != nullptr)
     *cut = extent.more && limit == bytesBound;

@@ -6,6 +6,7 @@
 #include "support/engine_fixture.hpp"
 #include "support/it_writer.hpp"
 #include "support/module_loading.hpp"
+#include "support/render_check.hpp"
 #include "support/s3m_writer.hpp"
 #include "support/sample_file_writer.hpp"
 #include "soundlib/Sndfile.hpp"
@@ -78,25 +79,11 @@ const char* ShapeName(Shape shape) {
   return "";
 }
 
-void Render(CSoundFile& sndFile, std::uint32_t frames) {
-  class Discard final : public IAudioTarget {
-  public:
-    void ProcessFixed(MixSpanInterleaved) override {}
-  };
-  Discard target;
-  while (frames > 0) {
-    const auto done = sndFile.ReadToTarget(std::min<std::uint32_t>(frames, 1024), target);
-    if (done == 0)
-      break;
-    frames -= static_cast<std::uint32_t>(done);
-  }
-}
-
 // A loaded module whose channel 1 is in the middle of sample 1.
 LoadedModule StartPlaying(Shape shape) {
   LoadedModule module = load_module_unkept(PlayingModule(shape));
   EXPECT_TRUE(module.ok);
-  Render(*module.sndFile, 2000);
+  render_frames(*module.sndFile, 2000);
   const ChannelState& channel = module.sndFile->m_PlayState.channels[0];
   EXPECT_EQ(channel.sample, &module.sndFile->m_Samples[1]);
   EXPECT_NE(channel.currentData, nullptr);
@@ -215,7 +202,7 @@ TEST(ImportWhilePlaying, EveryFormatAsSampleAndAsInstrument) {
                                            : sndFile.ImportSampleFile(1, reader, false, true);
         const bool fmOutsideS3m = (what == "sbi" || what == "s3i fm") && shape != Shape::S3m;
         EXPECT_EQ(imported, !fmOutsideS3m);
-        Render(sndFile, 6000);
+        render_frames(sndFile, 6000);
         for (const ChannelState& channel : sndFile.m_PlayState.channels) {
           if (channel.currentData != nullptr && channel.sample != nullptr) {
             EXPECT_EQ(channel.currentData, channel.sample->m_data);
@@ -244,7 +231,7 @@ TEST(ImportWhilePlaying, CutXiSampleHeaderChangesNoOtherSample) {
     const Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
     FileReader reader(part);
     ASSERT_TRUE(sndFile.ImportInstrumentFile(1, reader, false));
-    Render(sndFile, 6000);
+    render_frames(sndFile, 6000);
 
     const SampleRecord& sample1 = sndFile.m_Samples[1];
     EXPECT_EQ(sample1.m_data, before.m_data);
@@ -327,7 +314,7 @@ TEST(ImportWhilePlaying, LengthIsWhatWasDecoded) {
     FileReader reader(c.file);
     const bool imported = c.asInstrument ? sndFile.ImportInstrumentFile(2, reader, false)
                                          : sndFile.ImportSampleFile(1, reader, false, true);
-    Render(sndFile, 4000);
+    render_frames(sndFile, 4000);
     if (!c.frames) {
       // An instrument file still gives its instrument, without the sample that held nothing.
       EXPECT_EQ(imported, c.asInstrument);
@@ -371,7 +358,7 @@ TEST(ImportWhilePlaying, SeededDamagedFiles) {
       sndFile.ImportInstrumentFile(1, reader, false);
     else
       sndFile.ImportSampleFile(1, reader, false, true);
-    Render(sndFile, 3000);
+    render_frames(sndFile, 3000);
     for (std::uint16_t slot = 1; slot <= sndFile.GetNumSamples(); slot++) {
       const SampleRecord& sample = sndFile.m_Samples[slot];
       if (sample.m_length != 0 && !sample.IsOpl()) {
@@ -495,7 +482,7 @@ testing::AssertionResult VoicesMatchTheirSamples(const CSoundFile& sndFile) {
 // Renders in small steps up to the start of `row`, checking the voices after each step.
 testing::AssertionResult RenderToRow(CSoundFile& sndFile, std::uint32_t row) {
   for (int step = 0; step < 2000 && sndFile.m_PlayState.row < row; step++) {
-    Render(sndFile, 128);
+    render_frames(sndFile, 128);
     if (auto result = VoicesMatchTheirSamples(sndFile); !result)
       return result << " (row " << sndFile.m_PlayState.row << ")";
   }
@@ -575,7 +562,7 @@ TEST(ImportWhilePlaying, NewNotePlaysTheReplacedSample) {
         ASSERT_TRUE(RenderToRow(sndFile, 3));
         ASSERT_TRUE(ReplaceSlot(sndFile, {false, false, 1000}, copy));
         ASSERT_TRUE(RenderToRow(sndFile, 5));
-        Render(sndFile, 256);
+        render_frames(sndFile, 256);
         const ChannelState& channel = sndFile.m_PlayState.channels[0];
         const SampleRecord& sample = sndFile.m_Samples[1];
         EXPECT_EQ(channel.sample, &sample);

@@ -1,6 +1,8 @@
-// Renders a loaded module until it makes a sound, for corpus tests that check a file plays.
+// Renders a loaded module until it makes a sound, for corpus tests that check a file plays, or for a
+// number of frames that the sanitizers watch.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
@@ -34,6 +36,21 @@ inline bool renders_sound(Korvane::CSoundFile& sndFile, std::uint32_t seconds = 
     rendered += frames;
   }
   return target.heard;
+}
+
+// Renders `frames` frames, fewer when the song ends, and drops them.
+inline void render_frames(Korvane::CSoundFile& sndFile, std::uint32_t frames) {
+  class Discard final : public Korvane::IAudioTarget {
+  public:
+    void ProcessFixed(Korvane::MixSpanInterleaved) override {}
+  };
+  Discard target;
+  while (frames > 0) {
+    const auto done = sndFile.ReadToTarget(std::min<std::uint32_t>(frames, 1024), target);
+    if (done == 0)
+      break;
+    frames -= static_cast<std::uint32_t>(done);
+  }
 }
 
 // A MOD whose first row plays one looped square-wave note.

@@ -17,6 +17,9 @@ template <typename T>
 T parse_number(std::string_view text, T fallback, bool hexadecimal = false) {
   std::istringstream stream{std::string(text)};
   stream.imbue(std::locale::classic());
+  // The stream turns a failed allocation while it reads into its bad state, which would read as "no
+  // number" and give the fallback: let it out as what it is.
+  stream.exceptions(std::ios::badbit);
   if (hexadecimal)
     stream >> std::hex;
   T value{};

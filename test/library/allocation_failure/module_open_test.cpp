@@ -1,5 +1,6 @@
 // Opening songs while one allocation fails, in both interfaces: every open either fails with the
-// library's out-of-memory error or gives the whole song, or says in a warning what it lost.
+// library's out-of-memory error or gives the whole song, or says in a warning what it lost. The
+// sanitizer's leak check watches every failed open (the MO3 song decodes an MPEG sample aside).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "libkorvane/libkorvane.h"
 #include "libkorvane/libkorvane.hpp"
 #include "library/allocation_failure/failing_allocation.hpp"
+#include "support/audio_encoders.hpp"
 #include "support/it_writer.hpp"
 #include "support/mod_writer.hpp"
 #include "support/pc_module_writers.hpp"
@@ -125,6 +127,18 @@ std::vector<std::uint8_t> composer669_song() {
   spec.Cell(0, 0, 0) = {0x60, 0x0F, 0xFF};
   spec.Cell(1, 0, 1) = {0x64, 0x0F, 0xFF};
   return korvane_test::build_669(spec);
+}
+
+// An MO3 song whose one sample is an MPEG stream; empty without lame.
+std::vector<std::uint8_t> mo3_mpeg_song() {
+  if (!korvane_test::lame_available())
+    return {};
+  korvane_test::Mo3SampleSpec sample;
+  sample.name = "lead";
+  sample.flags = 0x1001;  // MPEG, 16-bit
+  sample.data = korvane_test::encode_tone_mp3(8000, 1, 1000);
+  sample.length = 1000;
+  return korvane_test::mo3_with_samples({sample});
 }
 
 struct SongCase {
@@ -327,6 +341,8 @@ bool has_new_warning(const OpenResult& open, const OpenResult& whole) {
 void sweep(const SongCase& song, OpenResult (*open)(const std::vector<std::uint8_t>&, std::size_t),
            const std::string& outOfMemory) {
   const std::vector<std::uint8_t> bytes = song.build();
+  if (bytes.empty())
+    GTEST_SKIP() << "lame is not installed";
   const OpenResult whole = open(bytes, 0);
   ASSERT_TRUE(whole.opened) << song.name << ": " << whole.error;
   open(bytes, 0);
@@ -359,7 +375,8 @@ TEST_P(COpenOutOfMemory, FailsOrGivesTheWholeSongOrWarns) { sweep(GetParam(), op
 
 INSTANTIATE_TEST_SUITE_P(Songs, OpenOutOfMemory,
                          testing::Values(SongCase{"MOD", mod_song}, SongCase{"S3M", s3m_song}, SongCase{"XM", xm_song},
-                                         SongCase{"IT", it_song}, SongCase{"Composer669", composer669_song}),
+                                         SongCase{"IT", it_song}, SongCase{"Composer669", composer669_song},
+                                         SongCase{"MO3MPEG", mo3_mpeg_song}),
                          case_name);
 INSTANTIATE_TEST_SUITE_P(Songs, COpenOutOfMemory, testing::Values(SongCase{"MOD", mod_song}, SongCase{"IT", it_song}),
                          case_name);
