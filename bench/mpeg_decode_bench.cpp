@@ -1,15 +1,18 @@
 // MPEG decode time per frame at the densest shape: free-format layer II frames of 5 bytes (1,152
 // frames of audio each, too short for their bit allocation, so libmpg123 takes each for a damaged
 // frame), decoded whole with a fresh decoder every 8,192 frames as the sample import does, and with
-// one decoder for the whole stream, whose time per frame grows with the frames before it; and MPEG 2
-// layer III frames of 24 bytes with CRC (8 kbit/s at 24 kHz, 1 byte of main data each), on which a
-// fresh decoder primes the most frames before each seam (510). Reported as MPEG frames per second;
-// run by hand with the other benchmarks.
+// one decoder for the whole stream, whose time per frame grows with the frames before it; the same
+// frames after a few that give sound, where a due restart cannot tell whether the frames that give
+// only zeros decoded and waits its longest (1,024 frames) before it starts a fresh decoder anyway;
+// and MPEG 2 layer III frames of 24 bytes with CRC (8 kbit/s at 24 kHz, 1 byte of main data each,
+// reaching 255 bytes back), on which a fresh decoder decodes the most frames before each seam
+// (about 510). Reported as MPEG frames per second; run by hand with the other benchmarks.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "soundlib/samples/SampleFormatMP3.hpp"
@@ -47,13 +50,31 @@ void MPEGDecodeDenseFreeFormat(benchmark::State& state) {
                                                            static_cast<std::size_t>(state.range(0))));
 }
 
-// Frames as lame writes them at 8 kbit/s and 24 kHz in stereo with CRC, holding silence.
+void MPEGDecodeDenseAfterSound(benchmark::State& state) {
+  // Four frames of 32 kbit/s (104 bytes) whose pseudo-random bodies decode to noise.
+  std::vector<std::uint8_t> stream;
+  std::mt19937 random(3);
+  for (int i = 0; i < 4; i++) {
+    const std::uint8_t header[4] = {0xFF, 0xFD, 0x10, 0x00};
+    stream.insert(stream.end(), header, header + 4);
+    for (int b = 0; b < 100; b++)
+      stream.push_back(static_cast<std::uint8_t>(random()));
+  }
+  const std::vector<std::uint8_t> dense = korvane_test::silent_free_format_mpeg(
+      korvane_test::MpegLayer::II, true, 5, static_cast<std::size_t>(state.range(0)) - 4);
+  stream.insert(stream.end(), dense.begin(), dense.end());
+  DecodeWhole(state, stream);
+}
+
+// Frames as lame writes them at 8 kbit/s and 24 kHz in stereo with CRC, holding silence, each
+// pointing back 255 bytes for its main data.
 std::vector<std::uint8_t> SilentLayerIIIWithCRC(std::size_t count) {
   std::vector<std::uint8_t> stream;
   for (std::size_t i = 0; i < count; i++) {
     const std::uint8_t header[4] = {0xFF, 0xF2, 0x14, 0x64};
     stream.insert(stream.end(), header, header + 4);
     stream.resize(stream.size() + 20, 0);
+    stream[stream.size() - 18] = 0xFF;  // main_data_begin, behind the CRC
   }
   return stream;
 }
@@ -72,6 +93,12 @@ BENCHMARK(MPEGDecodeDenseFreeFormat)
     ->Args({209600, MP3FrameDecoder::kFramesPerDecoder})
     ->Args({13100, kOneDecoder})
     ->Args({52400, kOneDecoder})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+BENCHMARK(MPEGDecodeDenseAfterSound)
+    ->ArgNames({"mpeg_frames", "frames_per_decoder"})
+    ->Args({209600, MP3FrameDecoder::kFramesPerDecoder})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
