@@ -414,6 +414,16 @@ int LargestDifference(const std::vector<std::int16_t>& a, const std::vector<std:
   return largest;
 }
 
+// Decoders that start afresh every `framesPerDecoder` frames give the values of one decoder for the
+// whole stream (`whole`), frame for frame, within 1.
+void ExpectRestartsDecodeAsOneDecoder(const Bytes& stream, std::uint32_t framesPerDecoder,
+                                      const std::vector<std::int16_t>& whole) {
+  SCOPED_TRACE(framesPerDecoder);
+  const std::vector<std::int16_t> restarted = DecodedValues(stream, framesPerDecoder);
+  EXPECT_EQ(restarted.size(), whole.size());
+  EXPECT_LE(LargestDifference(restarted, whole), 1);
+}
+
 // Every path keeps, with decoders that start afresh every `framesPerDecoder` frames, the values it
 // keeps with one decoder for the whole stream, within 1 (the SymMOD reader splits a stereo sample in
 // two and normalises it to full scale, which makes a difference of 1 in the tone at half scale 2).
@@ -489,12 +499,8 @@ TEST_F(MP3Streams, RandomCutsAndSeamsDecodeAsOneDecoder) {
     const Bytes& mp3 = LowRateStreamBytes(row);
     ASSERT_FALSE(mp3.empty());
     const Bytes cut(mp3.begin(), mp3.begin() + static_cast<std::ptrdiff_t>(1 + random() % mp3.size()));
-    const auto framesPerDecoder = static_cast<std::uint32_t>(1 + random() % 400);
-    SCOPED_TRACE(framesPerDecoder);
-    const std::vector<std::int16_t> whole = DecodedValues(cut, kOneDecoder);
-    const std::vector<std::int16_t> restarted = DecodedValues(cut, framesPerDecoder);
-    EXPECT_EQ(restarted.size(), whole.size());
-    EXPECT_LE(LargestDifference(restarted, whole), 1);
+    ExpectRestartsDecodeAsOneDecoder(cut, static_cast<std::uint32_t>(1 + random() % 400),
+                                     DecodedValues(cut, kOneDecoder));
   });
 }
 
@@ -607,12 +613,8 @@ TEST_F(MP3Streams, RestartsInDamagedFramesDecodeAsOneDecoder) {
       EXPECT_LE(LargestDifference(mpg123, whole), 1);
     }
     for (const std::uint32_t framesPerDecoder :
-         {7u, 16u, 148u, 150u, 151u, 160u, 175u, 189u, 190u, 200u, 240u, 249u, 250u, 251u, 253u, 256u, 260u}) {
-      SCOPED_TRACE(framesPerDecoder);
-      const std::vector<std::int16_t> restarted = DecodedValues(damaged.stream, framesPerDecoder);
-      EXPECT_EQ(restarted.size(), whole.size());
-      EXPECT_LE(LargestDifference(restarted, whole), 1);
-    }
+         {7u, 16u, 148u, 150u, 151u, 160u, 175u, 189u, 190u, 200u, 240u, 249u, 250u, 251u, 253u, 256u, 260u})
+      ExpectRestartsDecodeAsOneDecoder(damaged.stream, framesPerDecoder, whole);
   }
 }
 
@@ -656,12 +658,8 @@ TEST_F(MP3Streams, RandomDamageAndSeamsDecodeAsOneDecoder) {
       stream =
           kind == 0 ? WithZeroedFrames(stream, at, count) : WithForeignFrames(stream, at, count, foreign, kind == 1);
     }
-    const auto framesPerDecoder = static_cast<std::uint32_t>(1 + random() % 300);
-    SCOPED_TRACE(framesPerDecoder);
-    const std::vector<std::int16_t> whole = DecodedValues(stream, kOneDecoder);
-    const std::vector<std::int16_t> restarted = DecodedValues(stream, framesPerDecoder);
-    EXPECT_EQ(restarted.size(), whole.size());
-    EXPECT_LE(LargestDifference(restarted, whole), 1);
+    ExpectRestartsDecodeAsOneDecoder(stream, static_cast<std::uint32_t>(1 + random() % 300),
+                                     DecodedValues(stream, kOneDecoder));
   });
 }
 
