@@ -1,15 +1,19 @@
 // MPEG decode time per frame at the densest shape: free-format layer II frames of 5 bytes (1,152
 // frames of audio each, too short for their bit allocation, so libmpg123 takes each for a damaged
 // frame), decoded whole with a fresh decoder every 8,192 frames as the sample import does, and with
-// one decoder for the whole stream, whose time per frame grows with the frames before it; and MPEG 2
-// layer III frames of 24 bytes with CRC (8 kbit/s at 24 kHz, 1 byte of main data each), on which a
-// fresh decoder primes the most frames before each seam (510). Reported as MPEG frames per second;
-// run by hand with the other benchmarks.
+// one decoder for the whole stream, whose time per frame grows with the frames before it; the same
+// frames after a few that give sound, where a due restart cannot tell whether the frames that give
+// only zeros decoded and waits its longest (1,024 frames) before it starts a fresh decoder anyway,
+// and with free-format frames of 5 and 6 bytes at random, which a fresh decoder reads otherwise than
+// the running one, so that every restart it tries fails; and MPEG 2 layer III frames of 24 bytes with CRC (8 kbit/s at 24 kHz, 1 byte of main data each,
+// reaching 255 bytes back), on which a fresh decoder decodes the most frames before each seam
+// (about 510). Reported as MPEG frames per second; run by hand with the other benchmarks.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "soundlib/samples/SampleFormatMP3.hpp"
@@ -22,8 +26,8 @@ using namespace Korvane;
 constexpr std::int64_t kOneDecoder = 0;
 
 // Decodes the stream whole on every iteration, with a fresh decoder every range(1) frames (or one
-// decoder); range(0) is its MPEG frame count.
-void DecodeWhole(benchmark::State& state, const std::vector<std::uint8_t>& stream) {
+// decoder); range(0) is its MPEG frame count, which `whole` checks was decoded.
+void DecodeWhole(benchmark::State& state, const std::vector<std::uint8_t>& stream, bool whole = true) {
   const auto count = static_cast<std::size_t>(state.range(0));
   const std::uint32_t framesPerDecoder = state.range(1) == kOneDecoder ? std::numeric_limits<std::uint32_t>::max()
                                                                        : static_cast<std::uint32_t>(state.range(1));
@@ -36,7 +40,7 @@ void DecodeWhole(benchmark::State& state, const std::vector<std::uint8_t>& strea
       decoded++;
     benchmark::DoNotOptimize(frame->pcm.data());
   }
-  if (decoded + 1 < count)
+  if (whole && decoded + 1 < count)
     state.SkipWithError("the stream did not decode whole");
   state.counters["mpeg_frames_per_s"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * static_cast<double>(decoded), benchmark::Counter::kIsRate);
@@ -47,13 +51,43 @@ void MPEGDecodeDenseFreeFormat(benchmark::State& state) {
                                                            static_cast<std::size_t>(state.range(0))));
 }
 
-// Frames as lame writes them at 8 kbit/s and 24 kHz in stereo with CRC, holding silence.
+// Four layer II frames of 32 kbit/s (104 bytes) whose pseudo-random bodies decode to noise, then
+// free-format layer II frames of `length` bytes, or of 5 or 6 at random when `length` is 0.
+std::vector<std::uint8_t> DenseAfterSound(std::size_t count, std::size_t length) {
+  std::vector<std::uint8_t> stream;
+  std::mt19937 random(3);
+  for (int i = 0; i < 4; i++) {
+    const std::uint8_t header[4] = {0xFF, 0xFD, 0x10, 0x00};
+    stream.insert(stream.end(), header, header + 4);
+    for (int b = 0; b < 100; b++)
+      stream.push_back(static_cast<std::uint8_t>(random()));
+  }
+  for (std::size_t i = 4; i < count; i++) {
+    const std::uint8_t header[4] = {0xFF, 0xFD, 0x00, 0x00};
+    stream.insert(stream.end(), header, header + 4);
+    stream.resize(stream.size() + (length != 0 ? length : 5 + random() % 2) - 4, 0);
+  }
+  return stream;
+}
+
+void MPEGDecodeDenseAfterSound(benchmark::State& state) {
+  DecodeWhole(state, DenseAfterSound(static_cast<std::size_t>(state.range(0)), 5));
+}
+
+void MPEGDecodeMixedFreeFormatAfterSound(benchmark::State& state) {
+  // Decoders that start where a fresh one cannot read as the running one did read other frames.
+  DecodeWhole(state, DenseAfterSound(static_cast<std::size_t>(state.range(0)), 0), false);
+}
+
+// Frames as lame writes them at 8 kbit/s and 24 kHz in stereo with CRC, holding silence, each
+// pointing back 255 bytes for its main data.
 std::vector<std::uint8_t> SilentLayerIIIWithCRC(std::size_t count) {
   std::vector<std::uint8_t> stream;
   for (std::size_t i = 0; i < count; i++) {
     const std::uint8_t header[4] = {0xFF, 0xF2, 0x14, 0x64};
     stream.insert(stream.end(), header, header + 4);
     stream.resize(stream.size() + 20, 0);
+    stream[stream.size() - 18] = 0xFF;  // main_data_begin, behind the CRC
   }
   return stream;
 }
@@ -72,6 +106,17 @@ BENCHMARK(MPEGDecodeDenseFreeFormat)
     ->Args({209600, MP3FrameDecoder::kFramesPerDecoder})
     ->Args({13100, kOneDecoder})
     ->Args({52400, kOneDecoder})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+BENCHMARK(MPEGDecodeDenseAfterSound)
+    ->ArgNames({"mpeg_frames", "frames_per_decoder"})
+    ->Args({209600, MP3FrameDecoder::kFramesPerDecoder})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(MPEGDecodeMixedFreeFormatAfterSound)
+    ->ArgNames({"mpeg_frames", "frames_per_decoder"})
+    ->Args({190000, MP3FrameDecoder::kFramesPerDecoder})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -142,12 +142,101 @@ MPEGFrameInfo ReadMPEGFrameInfo(zrk::IO::FileReader& file) {
   return info;
 }
 
-struct MP3FrameDecoder::Handle {
+// One libmpg123 decoder in feed mode, fed the data from `start` on.
+struct MP3FrameDecoder::Stream {
   mpg123_handle* decoder = nullptr;
-  ~Handle() {
+  std::size_t start = 0;
+  std::size_t fed = 0;  // the data fed to it so far ends here
+
+  ~Stream() {
     if (decoder != nullptr)
       mpg123_delete(decoder);
   }
+  // Where the frame it read last begins in the data.
+  std::size_t FrameOffset() const {
+    return start + static_cast<std::size_t>(std::max<off_t>(mpg123_framepos(decoder), 0));
+  }
+};
+
+// What one decoder that reads the whole stream carries from frame to frame in libmpg123, followed from
+// the frame headers and side information. libmpg123 reads each frame 512 bytes into the one of its two
+// buffers it did not read the frame before into, and then copies main_data_begin bytes (no more than
+// its reservoir count) from the end of the other buffer to just before the new frame's main data.
+// For every byte of the buffers the state holds the frame the byte came from: a fresh decoder holds
+// the same bytes where these came from frames it decoded.
+class MP3FrameDecoder::CarriedState {
+public:
+  CarriedState() {
+    for (std::vector<std::uint64_t>& buffer : m_origins)
+      buffer.assign(kBufferBytes, kNoFrame);
+  }
+
+  FrameMark Add(std::size_t offset, std::uint64_t index, unsigned long header, const unsigned char* body,
+                std::size_t bytes, bool decoded, bool resynced) {
+    FrameMark mark;
+    mark.offset = offset;
+    mark.index = index;
+    mark.reads = index;
+    mark.layer = static_cast<std::uint8_t>(4 - ((header >> 17) & 3));
+    mark.mpeg1 = ((header >> 19) & 3) == 3;
+    mark.freeFormat = ((header >> 12) & 0x0F) == 0;
+    mark.resynced = resynced;
+    mark.slots = static_cast<std::uint8_t>(mark.layer == 1 ? 12 : (mark.layer == 3 && !mark.mpeg1) ? 18 : 36);
+    mark.window = m_window;
+    m_window = static_cast<std::uint8_t>((m_window + mark.slots) % kWindowPhases);
+    mark.previousLayerIII = m_lastLayerIII;
+    if (mark.layer == 3)
+      m_lastLayerIII = index;
+    if (resynced)
+      m_reservoir = 0;
+    mark.reservoir = static_cast<std::uint16_t>(m_reservoir);
+
+    bytes = std::min(bytes, kMaxFrameBody);
+    const std::size_t lastBytes = m_frameBytes;
+    const std::size_t last = m_current;
+    m_current = m_next;
+    m_next ^= 1;
+    m_frameBytes = bytes;
+    std::vector<std::uint64_t>& buffer = m_origins[m_current];
+    std::fill_n(buffer.begin() + kBufferLead, bytes, index);
+
+    const bool mono = ((header >> 6) & 3) == 3;
+    const bool crc = ((header >> 16) & 1) == 0;
+    const std::size_t sideInfo = kSideInfoSize[mark.mpeg1 ? 0 : 1][mono ? 1 : 0] + (crc ? 2u : 0u);
+    if (mark.layer != 3 || !decoded || body == nullptr || bytes < sideInfo)
+      return mark;
+    // main_data_begin: 9 bits in MPEG 1, 8 in MPEG 2 and 2.5, after the CRC.
+    const std::size_t at = crc ? 2 : 0;
+    const std::uint32_t begin = std::min<std::uint32_t>(
+        mark.mpeg1 ? (std::uint32_t{body[at]} << 1) | (body[at + 1] >> 7) : body[at], m_reservoir);
+    mark.mainData = static_cast<std::uint16_t>(bytes - sideInfo);
+    m_reservoir = std::min<std::uint32_t>(m_reservoir + mark.mainData, ReservoirLimit(mark));
+    const std::uint64_t* from = m_origins[last].data() + kBufferLead + lastBytes - begin;
+    std::uint64_t* to = buffer.data() + kBufferLead + sideInfo - begin;
+    for (std::uint32_t i = 0; i < begin; i++) {
+      to[i] = from[i];
+      mark.reads = std::min(mark.reads, from[i]);
+    }
+    return mark;
+  }
+
+  static std::uint32_t ReservoirLimit(const FrameMark& mark) { return mark.mpeg1 ? 511 : 255; }
+
+  // The synthesis window moves by one of its 16 places a slot.
+  static constexpr std::uint8_t kWindowPhases = 16;
+
+private:
+  static constexpr std::size_t kBufferLead = 512;
+  static constexpr std::size_t kMaxFrameBody = 3456;  // libmpg123 takes no longer frame
+  static constexpr std::size_t kBufferBytes = kBufferLead + kMaxFrameBody;
+
+  std::array<std::vector<std::uint64_t>, 2> m_origins;  // kNoFrame: a byte no frame wrote (zero)
+  std::size_t m_next = 0;                               // the buffer the next frame goes into
+  std::size_t m_current = 1;
+  std::size_t m_frameBytes = 0;
+  std::uint32_t m_reservoir = 0;
+  std::uint8_t m_window = 0;
+  std::uint64_t m_lastLayerIII = kNoFrame;
 };
 
 namespace {
@@ -161,92 +250,92 @@ MP3FrameDecoder::IntervalScope::IntervalScope(std::uint32_t framesPerDecoder) : 
 MP3FrameDecoder::IntervalScope::~IntervalScope() { threadFramesPerDecoder = m_previous; }
 
 MP3FrameDecoder::MP3FrameDecoder(const std::byte* data, std::size_t size, std::uint32_t framesPerDecoder)
-    : m_handle(std::make_unique<Handle>()),
-      m_data(data),
+    : m_data(data),
       m_size(data != nullptr ? size : 0),
-      m_framesPerDecoder(framesPerDecoder == kThreadInterval ? threadFramesPerDecoder : framesPerDecoder),
-      m_frameStarts(kMaxPrimingFrames) {
+      m_carried(std::make_unique<CarriedState>()),
+      m_marks(kMaxPrimingFrames + 1),
+      m_framesPerDecoder(framesPerDecoder == kThreadInterval ? threadFramesPerDecoder : framesPerDecoder) {
   if (data != nullptr)
-    Open(FrameMark{});
+    m_stream = Open(0, true);
 }
 
 MP3FrameDecoder::~MP3FrameDecoder() = default;
 
-bool MP3FrameDecoder::Open(FrameMark start) {
-  Stop();
+std::unique_ptr<MP3FrameDecoder::Stream> MP3FrameDecoder::Open(std::size_t offset, bool readAhead) const {
   int error = MPG123_OK;
-  mpg123_handle* decoder = mpg123_new(nullptr, &error);
-  if (decoder == nullptr)
-    return false;
-  m_handle->decoder = decoder;
+  auto stream = std::make_unique<Stream>();
+  stream->decoder = mpg123_new(nullptr, &error);
+  if (stream->decoder == nullptr)
+    return nullptr;
   // Quiet, no gapless trimming (the MO3 loader trims by the encoder delay it stores), and the
-  // "Xing"/"Info" frame is not audio.
-  mpg123_param(decoder, MPG123_FLAGS, MPG123_QUIET | MPG123_IGNORE_INFOFRAME, 0.0);
-  mpg123_format_none(decoder);
+  // "Xing"/"Info" frame is not audio. A fresh decoder takes the frame it starts on without looking for
+  // a like frame behind it (libmpg123 would pass over the last frame before one of another layer);
+  // a free-format frame's length is found from the frame behind.
+  long flags = MPG123_QUIET | MPG123_IGNORE_INFOFRAME;
+  if (!readAhead)
+    flags |= MPG123_NO_READAHEAD;
+  mpg123_param(stream->decoder, MPG123_FLAGS, flags, 0.0);
+  mpg123_format_none(stream->decoder);
   const long* rates = nullptr;
   std::size_t rateCount = 0;
   mpg123_rates(&rates, &rateCount);
   for (std::size_t i = 0; i < rateCount; i++)
-    mpg123_format(decoder, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-  if (mpg123_open_feed(decoder) != MPG123_OK) {
-    Stop();
-    return false;
-  }
-  m_start = m_fed = start.offset;
-  m_nextIndex = start.index;
-  m_framesInDecoder = 0;
-  return true;
+    mpg123_format(stream->decoder, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+  if (mpg123_open_feed(stream->decoder) != MPG123_OK)
+    return nullptr;
+  stream->start = stream->fed = offset;
+  return stream;
 }
 
-void MP3FrameDecoder::Stop() {
-  if (m_handle->decoder != nullptr) {
-    mpg123_delete(m_handle->decoder);
-    m_handle->decoder = nullptr;
+bool MP3FrameDecoder::Parse(Stream& stream) {
+  for (;;) {
+    const int result = mpg123_framebyframe_next(stream.decoder);
+    if (result == MPG123_NEED_MORE) {
+      const std::size_t piece = std::min(kFeedBytes, m_size - stream.fed);
+      if (piece == 0 ||
+          mpg123_feed(stream.decoder, reinterpret_cast<const unsigned char*>(m_data + stream.fed), piece) != MPG123_OK)
+        return false;
+      stream.fed += piece;
+      continue;
+    }
+    if (result == MPG123_NEW_FORMAT) {
+      long rate = 0;
+      int channels = 0, encoding = 0;
+      mpg123_getformat(stream.decoder, &rate, &channels, &encoding);
+      if ((m_formatKnown && (rate != m_sampleRate || channels != m_channels)) || rate < 1 || channels < 1 ||
+          channels > 2 || encoding != MPG123_ENC_SIGNED_16)
+        return false;
+      m_formatKnown = true;
+      m_sampleRate = static_cast<std::uint32_t>(rate);
+      m_channels = static_cast<std::uint8_t>(channels);
+      return true;
+    }
+    return result == MPG123_OK && m_formatKnown;
   }
 }
 
-MP3FrameDecoder::FrameMark MP3FrameDecoder::Mark(std::size_t offset) const {
-  FrameMark mark{offset, m_nextIndex};
+MP3FrameDecoder::FrameMark& MP3FrameDecoder::Mark(const Stream& stream, std::uint64_t index, bool decode) {
+  FrameMark& mark = m_marks[index % m_marks.size()];
+  if (index != m_marked)
+    return mark;  // read again by a fresh decoder
   unsigned long header = 0;
-  std::size_t body = 0;
-  if (mpg123_framedata(m_handle->decoder, &header, nullptr, &body) != MPG123_OK)
-    return mark;
-  if (((header >> 17) & 3) == 1) {
-    // The reservoir holds what the frames carry beyond their side information and CRC, up to what
-    // main_data_begin can point back: 9 bits in MPEG 1, 8 in MPEG 2 and 2.5. Where a frame with CRC
-    // points further back than the decoder holds, libmpg123 also clears the 2 bytes behind its side
-    // information, main data that frames up to a reservoir later read: with CRC, twice as much.
-    const bool mpeg1 = ((header >> 19) & 3) == 3;
-    const bool mono = ((header >> 6) & 3) == 3;
-    const bool crc = ((header >> 16) & 1) == 0;
-    const std::size_t sideInfo = kSideInfoSize[mpeg1 ? 0 : 1][mono ? 1 : 0] + (crc ? 2u : 0u);
-    mark.mainData = static_cast<std::uint16_t>(std::min<std::size_t>(body > sideInfo ? body - sideInfo : 0, 0xFFFF));
-    mark.reservoir = static_cast<std::uint16_t>((mpeg1 ? 511 : 255) * (crc ? 2 : 1));
+  unsigned char* body = nullptr;
+  std::size_t bytes = 0;
+  mpg123_framedata(stream.decoder, &header, &body, &bytes);
+  const std::size_t offset = stream.FrameOffset();
+  // libmpg123 empties its reservoir when it searches for the next frame past bytes that are not a tag.
+  bool resynced = false;
+  if (index != 0 && offset != m_lastFrameEnd) {
+    const auto at = [&](std::size_t i) {
+      return m_lastFrameEnd + i < m_size ? static_cast<char>(m_data[m_lastFrameEnd + i]) : '\0';
+    };
+    resynced = !(at(0) == 'T' && at(1) == 'A' && at(2) == 'G') && !(at(0) == 'I' && at(1) == 'D' && at(2) == '3') &&
+               !(at(0) == 'A' && at(1) == 'P' && at(2) == 'E' && at(3) == 'T');
   }
+  m_lastFrameEnd = offset + 4 + bytes;
+  mark = m_carried->Add(offset, index, header, body, bytes, decode, resynced);
+  m_marked++;
   return mark;
-}
-
-void MP3FrameDecoder::Restart() {
-  // The fresh decoder gives nothing up to the last frame given. Before the next it decodes the two
-  // frames the filter banks still hold, layer III frames before them whose main data fills the
-  // reservoir of the first of the two, and the frames back to the start of a window cycle, as far
-  // as the frames known reach.
-  const std::size_t known = std::min(m_frameCount, kMaxPrimingFrames);
-  const FrameMark last = Back(0);
-  std::size_t back = known > 1 ? 1 : 0;
-  std::uint32_t reservoir = 0;
-  for (std::size_t i = 0; i <= back; i++)
-    reservoir = std::max<std::uint32_t>(reservoir, Back(i).reservoir);
-  for (std::uint32_t held = 0; held < reservoir && back + 1 < known;)
-    held += Back(++back).mainData;
-  while (Back(back).index % kWindowCycleFrames != 0 && back + 1 < known)
-    back++;
-  const FrameMark start = Back(back);
-  // The frames from the start on are read again and marked anew.
-  m_frameCount -= back + 1;
-  m_primedTo = last.offset;
-  m_priming = true;
-  Open(start);
 }
 
 bool MP3FrameDecoder::DecodeFrame(Frame& frame) { return NextFrame(frame, true); }
@@ -254,56 +343,30 @@ bool MP3FrameDecoder::DecodeFrame(Frame& frame) { return NextFrame(frame, true);
 bool MP3FrameDecoder::SkipFrame(Frame& frame) { return NextFrame(frame, false); }
 
 bool MP3FrameDecoder::NextFrame(Frame& frame, bool decode) {
-  while (m_handle->decoder != nullptr) {
-    if (decode && !m_priming && m_framesInDecoder >= m_framesPerDecoder && m_frameCount != 0) {
-      Restart();
-      continue;
-    }
-    mpg123_handle* decoder = m_handle->decoder;
-    const int result = mpg123_framebyframe_next(decoder);
-    if (result == MPG123_NEED_MORE) {
-      const std::size_t piece = std::min(kFeedBytes, m_size - m_fed);
-      if (piece == 0 ||
-          mpg123_feed(decoder, reinterpret_cast<const unsigned char*>(m_data + m_fed), piece) != MPG123_OK)
-        break;
-      m_fed += piece;
-      continue;
-    }
-    if (result == MPG123_NEW_FORMAT) {
-      long rate = 0;
-      int channels = 0, encoding = 0;
-      mpg123_getformat(decoder, &rate, &channels, &encoding);
-      if ((m_formatKnown && (rate != m_sampleRate || channels != m_channels)) || rate < 1 || channels < 1 ||
-          channels > 2 || encoding != MPG123_ENC_SIGNED_16)
-        break;
-      m_formatKnown = true;
-      m_sampleRate = static_cast<std::uint32_t>(rate);
-      m_channels = static_cast<std::uint8_t>(channels);
-    } else if (result != MPG123_OK || !m_formatKnown) {
-      break;
-    }
-
-    const std::size_t start = m_start + static_cast<std::size_t>(std::max<off_t>(mpg123_framepos(decoder), 0));
-    m_frameStarts[m_frameCount % kMaxPrimingFrames] = Mark(start);
-    m_nextIndex++;
-    m_frameCount++;
-    const bool priming = m_priming && start <= m_primedTo;
-    m_priming = priming;
-    if (!priming)
-      m_framesInDecoder++;
+  while (m_stream != nullptr && Parse(*m_stream)) {
+    const std::uint64_t index = m_nextIndex++;
+    FrameMark& mark = Mark(*m_stream, index, decode);
     std::size_t values = 0;
-    if (decode || priming) {
+    if (decode) {
+      if (Known(index))
+        RestartIfDue(mark);
       off_t number = 0;
       unsigned char* audio = nullptr;
       std::size_t bytes = 0;
-      if (mpg123_framebyframe_decode(decoder, &number, &audio, &bytes) != MPG123_OK)
+      if (mpg123_framebyframe_decode(m_stream->decoder, &number, &audio, &bytes) != MPG123_OK)
         break;
-      if (priming || audio == nullptr)
+      m_framesInDecoder++;
+      m_primingCredit = std::min(m_primingCredit + 1, kMaxPrimingFrames);
+      if (audio == nullptr)
         continue;
       values = std::min(bytes / sizeof(std::int16_t), kMaxFrameValues);
       std::memcpy(frame.pcm.data(), audio, values * sizeof(std::int16_t));
+      mark.sounding = SoundingGranules(mark, frame.pcm.data(), values);
+      if (mark.sounding != 0)
+        m_firstSounding = std::min(m_firstSounding, index);
     } else {
-      values = std::min(static_cast<std::size_t>(std::max(mpg123_spf(decoder), 0)) * m_channels, kMaxFrameValues);
+      values =
+          std::min(static_cast<std::size_t>(std::max(mpg123_spf(m_stream->decoder), 0)) * m_channels, kMaxFrameValues);
     }
     if (values == 0)
       continue;
@@ -313,8 +376,155 @@ bool MP3FrameDecoder::NextFrame(Frame& frame, bool decode) {
     return true;
   }
   // Stopped: later calls stay stopped.
-  Stop();
+  m_stream.reset();
   return false;
+}
+
+std::uint8_t MP3FrameDecoder::SoundingGranules(const FrameMark& frame, const std::int16_t* values, std::size_t count) {
+  const std::size_t granules = frame.layer == 3 && frame.mpeg1 ? 2 : 1;
+  std::uint8_t sounding = 0;
+  for (std::size_t g = 0; g < granules; g++) {
+    int any = 0;
+    for (std::size_t i = g * count / granules; i < (g + 1) * count / granules; i++)
+      any |= values[i];
+    if (any != 0)
+      sounding = static_cast<std::uint8_t>(sounding | 1u << g);
+  }
+  return sounding;
+}
+
+void MP3FrameDecoder::RestartIfDue(const FrameMark& frame) {
+  const bool due = m_framesInDecoder >= m_framesPerDecoder && m_framesInDecoder >= m_nextAttempt;
+  const bool lacking = frame.reads < m_holdsFrom;
+  if (!due && !lacking)
+    return;
+  RestartPlan plan;
+  std::uint64_t primed = 0;
+  // A restart for bytes the running decoder lacks spends the credit; a due one its wait.
+  if (Plan(frame, false, plan) && (due || frame.index - plan.start <= m_primingCredit) &&
+      Restart(frame, plan, false, primed)) {
+    if (!due)
+      m_primingCredit -= primed;
+    return;
+  }
+  if (due && m_framesInDecoder - m_framesPerDecoder >= kMaxPostponedFrames && Plan(frame, true, plan) &&
+      Restart(frame, plan, true, primed))
+    return;
+  if (due)  // a fresh decoder that read other frames than the running one cost what it decoded
+    m_nextAttempt = m_framesInDecoder + primed;
+  if (lacking) {
+    m_primingCredit -= std::min(m_primingCredit, primed);
+    // Decoded as the running decoder decodes it, and not tried again for bytes as old.
+    m_holdsFrom = frame.reads;
+  }
+}
+
+bool MP3FrameDecoder::Plan(const FrameMark& seam, bool bestEffort, RestartPlan& plan) const {
+  const std::uint64_t oldest = m_marked > m_marks.size() ? m_marked - m_marks.size() : 0;
+  const std::uint64_t lowest = std::max(seam.index - std::min(seam.index, kMaxPrimingFrames), oldest);
+  // The seam's frame and the frames whose subband samples the synthesis filter holds decode as one
+  // decoder decodes them, which takes the bytes they read. A granule that gave only zeros may not
+  // have decoded and counts for none; before the first frame that gave sound, one decoder holds
+  // nothing a fresh one lacks.
+  const auto silentBefore = [&](std::uint64_t frame) { return m_firstSounding >= frame; };
+  std::uint64_t target = std::min(seam.index, seam.reads);
+  std::uint64_t first = seam.index;
+  unsigned slots = 0;
+  while (slots < kSynthesisSlots && first > lowest && !silentBefore(first)) {
+    const FrameMark& frame = MarkAt(--first);
+    const unsigned granules = frame.layer == 3 && frame.mpeg1 ? 2 : 1;
+    for (unsigned g = 0; g < granules; g++)
+      slots += bestEffort || (frame.sounding >> g & 1) != 0 ? frame.slots / granules : 0;
+    target = std::min({target, first, frame.reads});
+  }
+  if (slots < kSynthesisSlots && !silentBefore(first) && !bestEffort)
+    return false;
+  // So does the last layer III frame before them that decoded, whose last granule's overlap the next
+  // one adds, and the frames on the way to it that may not have.
+  for (std::uint64_t overlap = MarkAt(first).previousLayerIII; overlap != kNoFrame && !silentBefore(overlap + 1);) {
+    if (overlap < lowest) {
+      if (!bestEffort)
+        return false;
+      break;
+    }
+    const FrameMark& frame = MarkAt(overlap);
+    target = std::min({target, overlap, frame.reads});
+    overlap = bestEffort || frame.sounding != 0 ? kNoFrame : frame.previousLayerIII;
+  }
+  if (target < lowest) {
+    if (!bestEffort)
+      return false;
+    target = lowest;
+  }
+  // From its start on, the fresh decoder counts the reservoir as one decoder counts it at the target.
+  const FrameMark& counted = MarkAt(target);
+  std::uint64_t start = target;
+  for (std::uint32_t count = 0; std::min(count, CarriedState::ReservoirLimit(counted)) != counted.reservoir;) {
+    if (start == lowest) {
+      if (!bestEffort)
+        return false;
+      break;
+    }
+    count += MarkAt(--start).mainData;
+  }
+  // Where the synthesis window stands where it stood for the first decoder, if that is near.
+  for (std::uint64_t back = start;; back--) {
+    if (MarkAt(back).window == 0) {
+      start = back;
+      break;
+    }
+    if (back == lowest || start - back + 1 >= CarriedState::kWindowPhases)
+      break;
+  }
+  // The fresh decoder holds the bytes one decoder holds from the frame at which their counts agree.
+  std::uint64_t holdsFrom = start;
+  for (std::uint32_t count = 0; holdsFrom <= seam.index; holdsFrom++) {
+    const FrameMark& frame = MarkAt(holdsFrom);
+    if (frame.resynced)
+      count = 0;
+    if (count == frame.reservoir)
+      break;
+    count = std::min(count + frame.mainData, CarriedState::ReservoirLimit(frame));
+  }
+  if (holdsFrom > target && !bestEffort)
+    return false;
+  plan.start = start;
+  plan.holdsFrom = holdsFrom;
+  return true;
+}
+
+bool MP3FrameDecoder::Restart(const FrameMark& seam, const RestartPlan& plan, bool bestEffort, std::uint64_t& primed) {
+  const FrameMark& first = MarkAt(plan.start);
+  std::unique_ptr<Stream> fresh = Open(first.offset, first.freeFormat);
+  if (fresh == nullptr)
+    return false;
+  for (std::uint64_t index = plan.start;; index++) {
+    if (!Parse(*fresh))
+      return false;
+    if (index == plan.start && !first.freeFormat)
+      mpg123_param(fresh->decoder, MPG123_REMOVE_FLAGS, MPG123_NO_READAHEAD, 0.0);
+    const std::size_t offset = fresh->FrameOffset();
+    // Started as near as it can, the fresh decoder gives what follows the last frame given; otherwise
+    // it must read the frames the running one read.
+    if (bestEffort ? offset >= seam.offset : index == seam.index) {
+      if (!bestEffort && offset != seam.offset)
+        return false;
+      break;
+    }
+    if (!bestEffort && (!Known(index) || offset != MarkAt(index).offset))
+      return false;
+    off_t number = 0;
+    unsigned char* audio = nullptr;
+    std::size_t bytes = 0;
+    if (primed++ > 2 * kMaxPrimingFrames ||
+        mpg123_framebyframe_decode(fresh->decoder, &number, &audio, &bytes) != MPG123_OK)
+      return false;
+  }
+  m_stream = std::move(fresh);
+  m_holdsFrom = plan.holdsFrom;
+  m_framesInDecoder = 0;
+  m_nextAttempt = 0;
+  return true;
 }
 
 bool DecodeMP3Sample(SampleRecord& record, zrk::IO::FileReader& file, std::uint32_t& sampleRate,

@@ -38,19 +38,25 @@ MPEGFrameInfo ReadMPEGFrameInfo(zrk::IO::FileReader& file);
 // layer III granule longer than its frame) with a loop over every frame it has read since it was
 // opened, so that a stream of such frames costs the square of its length: 200,000 free-format frames
 // of 5 bytes took 40 s. A fresh decoder every `framesPerDecoder` frames keeps that loop short (8,192
-// frames: a second at most at the bound per byte of a megabyte). It starts far enough before the
-// seam to hold all that the frames after it lean on, and decodes those frames without output: the two
-// frames before the seam (the synthesis filter holds 16 slots of subband samples, of which a layer I
-// frame has 12; an MPEG 2 layer III frame's one granule holds the overlap of the granule before),
-// layer III frames before these whose main data fills the bit reservoir (511 bytes in MPEG 1, 255 in
-// MPEG 2 and 2.5, counted without headers, CRC and side information; twice that with CRC, as
-// libmpg123 clears 2 bytes of main data in a frame whose reservoir it lacks: with 1 byte of main data
-// a frame, as lame writes at 8 kbit/s with CRC, 510 frames), and the frames back to
-// one whose number is a multiple of 8, where the synthesis window stands where it stood for the
-// first decoder. Frames of no main data reach no further: priming stops at `kMaxPrimingFrames`,
-// which frames of a byte or more stay within. A restart costs at most that many frames in 8,192,
-// and for layers I and II at most 9. Values after a seam equal one decoder's, or in MPEG 2 and 2.5
-// differ by 1 in a few. Streams of fewer than 8,192 frames (3 minutes at 24 kHz) have no seam.
+// frames: a second at most at the bound per byte of a megabyte). Streams of fewer frames (3 minutes
+// at 24 kHz) have no seam.
+//
+// A fresh decoder goes on as one decoder for the whole stream would only if it holds at the seam what
+// that decoder carries from frame to frame: the synthesis filter's last 16 slots of subband samples
+// and its window's phase, the overlap of the last layer III granule, the bit-reservoir count, and the
+// bytes of libmpg123's two frame buffers that later frames read. Damage makes this reach far back: a
+// layer III frame reads main_data_begin bytes back from the end of the frame before, and where the
+// frames before carried less (frames without main data, or of another layer) it reads what the buffer
+// still holds from earlier frames; frames of another layer leave the last overlap in place; a granule
+// libmpg123 fails to decode gives zeros and leaves the filters as they were. `CarriedState` follows
+// the buffers and the count for one decoder, and the values each granule gave tell which may not have
+// decoded. A restart starts the fresh decoder on the frame from which on it decodes, without output,
+// every frame that state comes from, and checks that it reads the frames the running decoder read; a
+// frame that reads bytes the running decoder never had makes a fresh decoder start further back. A
+// start reaches back `kMaxPrimingFrames` at most: where no start within reach gives one decoder's
+// state, a due restart waits for a seam that does, up to `kMaxPostponedFrames` frames, and then starts
+// as near as it can (a stream damaged past that reach may then decode differently, in proportion).
+// Values after a seam equal one decoder's, or in MPEG 2 and 2.5 differ by 1 in a few.
 class MP3FrameDecoder {
 public:
   static constexpr std::size_t kMaxFrameValues = 2304;
@@ -90,43 +96,77 @@ public:
   bool SkipFrame(Frame& frame);
 
 private:
-  // The synthesis window moves by 12, 18 or 36 of its 16 places a frame: after every 8 frames it
-  // stands where it started.
-  static constexpr std::uint64_t kWindowCycleFrames = 8;
-  // The most frames a fresh decoder starts before a seam: two for the filter banks, 511 with a byte
-  // of main data each for the reservoir (510 with CRC), and the rest of a window cycle.
-  static constexpr std::size_t kMaxPrimingFrames = 2 + 511 + kWindowCycleFrames - 1;
+  // The most frames a fresh decoder decodes without output before its seam: with a byte of main data
+  // a frame, 511 for the bytes the seam's frames read back and as many before them for the reservoir
+  // count. Damage that spans fewer frames decodes as one decoder decodes it.
+  static constexpr std::uint64_t kMaxPrimingFrames = 1024;
+  // The most frames a due restart waits for a seam at which a fresh decoder goes on as one decoder.
+  // Where all frames decode short the wait costs a quarter more (a benchmark row).
+  static constexpr std::uint64_t kMaxPostponedFrames = kMaxPrimingFrames;
+  static constexpr std::uint64_t kNoFrame = std::numeric_limits<std::uint64_t>::max();
+  // The synthesis filter holds the last 16 slots of 32 subband samples.
+  static constexpr unsigned kSynthesisSlots = 16;
   static constexpr std::size_t kFeedBytes = 16384;
 
+  // A frame as one decoder reads it.
   struct FrameMark {
-    std::size_t offset = 0;       // where the frame begins in the data
-    std::uint64_t index = 0;      // its number in the stream
-    std::uint16_t mainData = 0;   // layer III: bytes it adds to the bit reservoir
-    std::uint16_t reservoir = 0;  // layer III: the main data a fresh decoder must hold before it
+    std::size_t offset = 0;   // where the frame begins in the data
+    std::uint64_t index = 0;  // its number in the stream
+    // The earliest frame whose bytes it reads from libmpg123's buffers (its own number when none
+    // before); layer III frames read the main data of frames before.
+    std::uint64_t reads = 0;
+    std::uint64_t previousLayerIII = kNoFrame;  // the last layer III frame before it
+    std::uint16_t mainData = 0;                 // layer III: bytes it adds to the reservoir count
+    std::uint16_t reservoir = 0;                // the reservoir count before it
+    std::uint8_t slots = 0;                     // slots of 32 subband samples it gives the synthesis filter
+    std::uint8_t window = 0;                    // the synthesis window's phase before it
+    std::uint8_t layer = 0;
+    // Bit g: granule g (layer III in MPEG 1 has two) gave a value other than 0. libmpg123 fills a
+    // granule it fails to decode with zeros and leaves the filters as they were.
+    std::uint8_t sounding = 0;
+    bool mpeg1 = false;
+    bool freeFormat = false;
+    bool resynced = false;  // libmpg123 searched for it past other bytes, which empties the reservoir
   };
 
-  bool NextFrame(Frame& frame, bool decode);
-  bool Open(FrameMark start);
-  void Restart();
-  void Stop();
-  FrameMark Mark(std::size_t offset) const;
-  const FrameMark& Back(std::size_t back) const { return m_frameStarts[(m_frameCount - 1 - back) % kMaxPrimingFrames]; }
+  // Where a fresh decoder starts, and the earliest frame whose bytes it then holds as one decoder.
+  struct RestartPlan {
+    std::uint64_t start = 0;
+    std::uint64_t holdsFrom = 0;
+  };
 
-  struct Handle;
-  std::unique_ptr<Handle> m_handle;
+  struct Stream;
+  class CarriedState;
+
+  bool NextFrame(Frame& frame, bool decode);
+  std::unique_ptr<Stream> Open(std::size_t offset, bool readAhead) const;
+  bool Parse(Stream& stream);
+  FrameMark& Mark(const Stream& stream, std::uint64_t index, bool decode);
+  bool Known(std::uint64_t index) const { return index < m_marked && m_marked - index <= m_marks.size(); }
+  const FrameMark& MarkAt(std::uint64_t index) const { return m_marks[index % m_marks.size()]; }
+  void RestartIfDue(const FrameMark& frame);
+  static std::uint8_t SoundingGranules(const FrameMark& frame, const std::int16_t* values, std::size_t count);
+  bool Plan(const FrameMark& seam, bool bestEffort, RestartPlan& plan) const;
+  bool Restart(const FrameMark& seam, const RestartPlan& plan, bool bestEffort, std::uint64_t& primed);
+
   const std::byte* m_data = nullptr;
   std::size_t m_size = 0;
-  std::size_t m_start = 0;  // where the decoder's stream begins in the data
-  std::size_t m_fed = 0;    // the data fed to it so far ends here
-  std::uint32_t m_framesPerDecoder = kFramesPerDecoder;
-  std::uint32_t m_framesInDecoder = 0;
-  // The last frames read, newest last, each once: a fresh decoder reads again the frames it starts
-  // with. Frames that begin at or before `m_primedTo` were given before a restart and only prime it.
-  std::vector<FrameMark> m_frameStarts;
-  std::size_t m_frameCount = 0;
-  std::uint64_t m_nextIndex = 0;
-  std::size_t m_primedTo = 0;
-  bool m_priming = false;
+  std::unique_ptr<Stream> m_stream;
+  std::unique_ptr<CarriedState> m_carried;
+  // The frames of the stream as one decoder reads them, the last `kMaxPrimingFrames` + 1 of them.
+  std::vector<FrameMark> m_marks;
+  std::uint64_t m_marked = 0;      // frames marked so far
+  std::size_t m_lastFrameEnd = 0;  // where the last frame marked ends in the data
+  std::uint64_t m_nextIndex = 0;   // the number of the next frame the running decoder reads
+  // The running decoder holds the bytes one decoder holds that came from this frame or later.
+  std::uint64_t m_holdsFrom = 0;
+  std::uint64_t m_firstSounding = kNoFrame;  // the first frame that gave a value other than 0
+  std::uint64_t m_framesPerDecoder = kFramesPerDecoder;
+  std::uint64_t m_framesInDecoder = 0;
+  std::uint64_t m_nextAttempt = 0;  // a due restart whose fresh decoder read other frames waits until then
+  // Frames that restarts for bytes the running decoder lacks may still decode without output; one
+  // more for each frame given, so that they cost no more than the decoding they mend.
+  std::uint64_t m_primingCredit = kMaxPrimingFrames;
   bool m_formatKnown = false;
   std::uint32_t m_sampleRate = 0;
   std::uint8_t m_channels = 0;

@@ -414,6 +414,16 @@ int LargestDifference(const std::vector<std::int16_t>& a, const std::vector<std:
   return largest;
 }
 
+// Decoders that start afresh every `framesPerDecoder` frames give the values of one decoder for the
+// whole stream (`whole`), frame for frame, within 1.
+void ExpectRestartsDecodeAsOneDecoder(const Bytes& stream, std::uint32_t framesPerDecoder,
+                                      const std::vector<std::int16_t>& whole) {
+  SCOPED_TRACE(framesPerDecoder);
+  const std::vector<std::int16_t> restarted = DecodedValues(stream, framesPerDecoder);
+  EXPECT_EQ(restarted.size(), whole.size());
+  EXPECT_LE(LargestDifference(restarted, whole), 1);
+}
+
 // Every path keeps, with decoders that start afresh every `framesPerDecoder` frames, the values it
 // keeps with one decoder for the whole stream, within 1 (the SymMOD reader splits a stereo sample in
 // two and normalises it to full scale, which makes a difference of 1 in the tone at half scale 2).
@@ -489,12 +499,167 @@ TEST_F(MP3Streams, RandomCutsAndSeamsDecodeAsOneDecoder) {
     const Bytes& mp3 = LowRateStreamBytes(row);
     ASSERT_FALSE(mp3.empty());
     const Bytes cut(mp3.begin(), mp3.begin() + static_cast<std::ptrdiff_t>(1 + random() % mp3.size()));
-    const auto framesPerDecoder = static_cast<std::uint32_t>(1 + random() % 400);
-    SCOPED_TRACE(framesPerDecoder);
-    const std::vector<std::int16_t> whole = DecodedValues(cut, kOneDecoder);
-    const std::vector<std::int16_t> restarted = DecodedValues(cut, framesPerDecoder);
-    EXPECT_EQ(restarted.size(), whole.size());
-    EXPECT_LE(LargestDifference(restarted, whole), 1);
+    ExpectRestartsDecodeAsOneDecoder(cut, static_cast<std::uint32_t>(1 + random() % 400),
+                                     DecodedValues(cut, kOneDecoder));
+  });
+}
+
+// Where each frame of a stream of whole frames begins.
+std::vector<std::size_t> FrameOffsets(const Bytes& stream) {
+  std::vector<std::size_t> offsets;
+  zrk::IO::FileReader frames(stream);
+  for (std::size_t offset = 0;;) {
+    frames.seek(offset);
+    const MPEGFrameInfo info = ReadMPEGFrameInfo(frames);
+    if (!info.valid || info.frameLength == 0 || offset + info.frameLength > stream.size())
+      return offsets;
+    offsets.push_back(offset);
+    offset += info.frameLength;
+  }
+}
+
+// A dropout: frames `first` to `first + count - 1` keep their headers; their side information and
+// main data are zeros.
+Bytes WithZeroedFrames(Bytes stream, std::size_t first, std::size_t count) {
+  const std::vector<std::size_t> offsets = FrameOffsets(stream);
+  for (std::size_t i = first; i < first + count && i + 1 < offsets.size(); i++)
+    std::fill(stream.begin() + static_cast<std::ptrdiff_t>(offsets[i] + 4),
+              stream.begin() + static_cast<std::ptrdiff_t>(offsets[i + 1]), 0);
+  return stream;
+}
+
+// A frame of a layer or version (the header's version bits: 0 MPEG 2.5, 2 MPEG 2, 3 MPEG 1) other than
+// the stream's, with its rate index and channel mode and a body of pseudo-random bytes.
+class ForeignFrames {
+public:
+  ForeignFrames(const Bytes& stream, std::uint8_t version, MpegLayer layer, std::uint8_t bitRateIndex,
+                std::uint32_t seed)
+      : m_frame{0xFF, static_cast<std::uint8_t>(0xE1 | version << 3 | static_cast<std::uint8_t>(layer) << 1),
+                static_cast<std::uint8_t>(bitRateIndex << 4 | (stream[2] & 0x0C)),
+                static_cast<std::uint8_t>(stream[3] & 0xC0)},
+        m_random(seed) {
+    m_frame.resize(64);
+    zrk::IO::FileReader reader(m_frame);
+    m_frame.resize(ReadMPEGFrameInfo(reader).frameLength);
+  }
+  void AppendTo(Bytes& bytes) {
+    std::generate(m_frame.begin() + 4, m_frame.end(), [&] { return static_cast<std::uint8_t>(m_random()); });
+    bytes.insert(bytes.end(), m_frame.begin(), m_frame.end());
+  }
+
+private:
+  Bytes m_frame;
+  std::mt19937 m_random;
+};
+
+// `count` such frames put in before frame `at`: two streams spliced together. With `between`, one
+// after each of the `count` frames from `at` on instead: frames whose next is of another layer.
+Bytes WithForeignFrames(const Bytes& stream, std::size_t at, std::size_t count, ForeignFrames foreign,
+                        bool between = false) {
+  const std::vector<std::size_t> offsets = FrameOffsets(stream);
+  const auto offset = [&](std::size_t frame) {
+    return stream.begin() + static_cast<std::ptrdiff_t>(frame < offsets.size() ? offsets[frame] : stream.size());
+  };
+  Bytes spliced(stream.begin(), offset(at));
+  for (std::size_t i = 0; i < count; i++) {
+    if (between)
+      spliced.insert(spliced.end(), offset(at + i), offset(at + i + 1));
+    foreign.AppendTo(spliced);
+  }
+  spliced.insert(spliced.end(), offset(between ? at + count : at), stream.end());
+  return spliced;
+}
+
+// An 8 kHz mono stream of 8 kbit/s (MPEG 2.5, 72-byte frames with 59 bytes of main data, which reach
+// about 240 bytes back) of 600 frames, damaged from frame 150 on: a dropout, or frames of another
+// layer or version spliced in.
+struct DamagedStream {
+  const char* what;
+  Bytes stream;
+  bool reference;  // mpg123 decodes it as one stream (it carries on past a change of rate)
+};
+
+std::vector<DamagedStream> DamagedStreams() {
+  const Bytes mp3 = korvane_test::encode_mp3("--cbr -b 8 -m m --resample 8", 8000, 1, 600 * 576);
+  if (mp3.empty())
+    return {};
+  return {
+      {"frames 150 to 249 without side information and main data", WithZeroedFrames(mp3, 150, 100), true},
+      {"100 MPEG 2.5 layer I frames before frame 150",
+       WithForeignFrames(mp3, 150, 100, ForeignFrames(mp3, 0, MpegLayer::I, 1, 83)), true},
+      {"40 MPEG 2.5 layer II frames before frame 150",
+       WithForeignFrames(mp3, 150, 40, ForeignFrames(mp3, 0, MpegLayer::II, 4, 84)), true},
+      {"a layer I frame after each of frames 150 to 199",
+       WithForeignFrames(mp3, 150, 50, ForeignFrames(mp3, 0, MpegLayer::I, 1, 85), true), true},
+      {"MPEG 2 layer III frames from frame 150 on, at another rate",
+       WithForeignFrames(mp3, 150, 20, ForeignFrames(mp3, 2, MpegLayer::III, 2, 86)), false},
+  };
+}
+
+// Restarts at every place in and around the damage (the first restart at frame `framesPerDecoder`,
+// and every 7 or 16 frames) give the values of one decoder, frame for frame, and one decoder gives
+// mpg123's.
+TEST_F(MP3Streams, RestartsInDamagedFramesDecodeAsOneDecoder) {
+  const std::vector<DamagedStream> streams = DamagedStreams();
+  ASSERT_FALSE(streams.empty());
+  const bool reference = korvane_test::mpg123_available();
+  for (const DamagedStream& damaged : streams) {
+    SCOPED_TRACE(damaged.what);
+    const std::vector<std::int16_t> whole = DecodedValues(damaged.stream, kOneDecoder);
+    ASSERT_GE(whole.size(), 150u * 576u);
+    if (reference && damaged.reference) {
+      const std::vector<std::int16_t> mpg123 = korvane_test::reference_decode_mp3(damaged.stream);
+      EXPECT_EQ(mpg123.size(), whole.size());
+      EXPECT_LE(LargestDifference(mpg123, whole), 1);
+    }
+    for (const std::uint32_t framesPerDecoder :
+         {7u, 16u, 148u, 150u, 151u, 160u, 175u, 189u, 190u, 200u, 240u, 249u, 250u, 251u, 253u, 256u, 260u})
+      ExpectRestartsDecodeAsOneDecoder(damaged.stream, framesPerDecoder, whole);
+  }
+}
+
+// The same on every path that imports a whole stream, with seams every 16 frames (in the damage) and
+// at frame 251 (just after it).
+TEST_F(MP3Streams, RestartsInDamagedFramesGiveOneDecodersValuesOnEveryPath) {
+  const std::vector<DamagedStream> streams = DamagedStreams();
+  ASSERT_FALSE(streams.empty());
+  for (const DamagedStream& damaged : streams) {
+    SCOPED_TRACE(damaged.what);
+    for (const std::uint32_t framesPerDecoder : {16u, 251u}) {
+      SCOPED_TRACE(framesPerDecoder);
+      ExpectRestartsKeepOneDecodersValues(damaged.stream, false, framesPerDecoder);
+    }
+  }
+}
+
+// lame's streams at their lowest rates with up to three runs of up to 150 frames without side
+// information and main data, or of frames of the other layers, spliced in or one after each frame
+// (two times in five, one in five and two in five), decoded by decoders that start
+// afresh every 1 to 300 frames: one decoder's values within 1, frame for frame. CI runs the fixed
+// seeds; KORVANE_MPEG_DAMAGE_SEEDS and KORVANE_MPEG_DAMAGE_FIRST_SEED run others.
+TEST_F(MP3Streams, RandomDamageAndSeamsDecodeAsOneDecoder) {
+  korvane_test::for_each_seed("KORVANE_MPEG_DAMAGE", 1, 24, [](std::uint64_t seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 random(seed);
+    const std::size_t row = random() % std::size(kLowRateStreams);
+    SCOPED_TRACE(kLowRateStreams[row].what);
+    Bytes stream = LowRateStreamBytes(row);
+    ASSERT_FALSE(stream.empty());
+    const std::uint8_t version = (stream[1] >> 3) & 3;
+    for (std::uint64_t runs = 1 + random() % 3; runs > 0; runs--) {
+      const std::size_t frames = FrameOffsets(stream).size();
+      const std::size_t at = random() % frames;
+      const std::size_t count = 1 + random() % 150;
+      const std::uint64_t kind = random() % 5;
+      SCOPED_TRACE(std::to_string(count) + " damaged frames of kind " + std::to_string(kind) + " at " +
+                   std::to_string(at));
+      const ForeignFrames foreign(stream, version, random() % 2 == 0 ? MpegLayer::I : MpegLayer::II,
+                                  static_cast<std::uint8_t>(1 + random() % 14), static_cast<std::uint32_t>(random()));
+      stream =
+          kind == 0 ? WithZeroedFrames(stream, at, count) : WithForeignFrames(stream, at, count, foreign, kind == 1);
+    }
+    ExpectRestartsDecodeAsOneDecoder(stream, static_cast<std::uint32_t>(1 + random() % 300),
+                                     DecodedValues(stream, kOneDecoder));
   });
 }
 

@@ -91,13 +91,18 @@ std::vector<std::uint8_t> encode_silence_ogg(std::uint32_t rate, std::uint16_t c
   return encode_tone("oggenc -Q -q -1 -o {out} {in}", rate, channels, frames, 0.0);
 }
 
-std::vector<std::int16_t> reference_decode_ogg(const std::vector<std::uint8_t>& ogg) {
+namespace {
+
+// Runs a reference decoder's tool on `encoded` as `command` with {in} and {out} replaced by the file
+// names, and reads the 16-bit little-endian values it wrote; empty when the tool fails.
+std::vector<std::int16_t> reference_decode(const std::string& command, const std::vector<std::uint8_t>& encoded) {
   const temp_dir dir;
-  const auto in = dir.write("in.ogg", std::string_view(reinterpret_cast<const char*>(ogg.data()), ogg.size()));
+  const auto in = dir.write("in", std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
   const auto out = dir / "out.raw";
-  const std::string command =
-      "oggdec -Q -R -b 16 -e 0 -s 1 -o '" + out.string() + "' '" + in.string() + "' >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0)
+  std::string line = command;
+  line.replace(line.find("{in}"), 4, "'" + in.string() + "'");
+  line.replace(line.find("{out}"), 5, "'" + out.string() + "'");
+  if (std::system((line + " 2>/dev/null").c_str()) != 0)
     return {};
   std::ifstream file(out, std::ios::binary);
   const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -106,6 +111,18 @@ std::vector<std::int16_t> reference_decode_ogg(const std::vector<std::uint8_t>& 
     values[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
                                           (static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8));
   return values;
+}
+
+}  // namespace
+
+std::vector<std::int16_t> reference_decode_ogg(const std::vector<std::uint8_t>& ogg) {
+  return reference_decode("oggdec -Q -R -b 16 -e 0 -s 1 -o {out} {in} >/dev/null", ogg);
+}
+
+bool mpg123_available() { return std::system("command -v mpg123 >/dev/null 2>&1") == 0; }
+
+std::vector<std::int16_t> reference_decode_mp3(const std::vector<std::uint8_t>& mp3) {
+  return reference_decode("mpg123 -q --no-gapless --no-infoframe -e s16 -s {in} >{out}", mp3);
 }
 
 std::vector<std::uint8_t> encode_tone_mp3(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames,

@@ -19,6 +19,7 @@ std::vector<std::uint8_t> tone_wav(std::uint32_t rate, std::uint16_t channels, s
 bool oggenc_available();
 bool oggdec_available();
 bool lame_available();
+bool mpg123_available();
 
 // The tone encoded (at the encoder's quality -1 to 10); empty when the encoder fails.
 std::vector<std::uint8_t> encode_tone_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames,
@@ -28,6 +29,9 @@ std::vector<std::uint8_t> encode_silence_ogg(std::uint32_t rate, std::uint16_t c
 // What the reference decoder's tool (oggdec) makes of an Ogg Vorbis stream: 16-bit values,
 // interleaved; empty when the tool fails.
 std::vector<std::int16_t> reference_decode_ogg(const std::vector<std::uint8_t>& ogg);
+// What mpg123 makes of an MPEG audio stream without gapless trimming, the "Info" frame taken as audio:
+// 16-bit values, interleaved; empty when the tool fails.
+std::vector<std::int16_t> reference_decode_mp3(const std::vector<std::uint8_t>& mp3);
 // Constant bit rate MP3 without an ID3 tag; `infoFrame` keeps lame's "Info" frame in front.
 std::vector<std::uint8_t> encode_tone_mp3(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames,
                                           bool infoFrame = false);
