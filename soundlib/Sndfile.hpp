@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "soundlib/AudioInterfaces.hpp"
@@ -717,8 +718,14 @@ public:
   bool ImportITIInstrumentFile(std::uint16_t instrument, zrk::IO::FileReader& file);
   bool ImportXIInstrumentFile(std::uint16_t instrument, zrk::IO::FileReader& file);
   bool ImportPATInstrumentFile(std::uint16_t instrument, zrk::IO::FileReader& file);
+  // Refuses the import of a file whose own header shows that it was cut before its sample data: the
+  // slot stays as it was, the log says so, naming the format ("WAV", "GF1 patch"), and the sample-file
+  // dispatcher offers the file to no further importer. Returns false.
+  bool RefuseSampleFileCutBeforeData(std::uint16_t slot, std::string_view format);
 
 private:
+  // Set by RefuseSampleFileCutBeforeData during one run of the sample-file dispatcher.
+  bool m_sampleFileCutRefused = false;
   // A new instrument in the slot; the old one goes with the samples only it used. Null (nothing
   // changed) without memory.
   InstrumentRecord* ReplaceInstrument(std::uint16_t slot);
