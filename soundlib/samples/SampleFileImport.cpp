@@ -92,8 +92,12 @@ bool CSoundFile::ImportSampleFile(std::uint16_t slot, zrk::IO::FileReader& file,
   // A file that an importer refused as a cut file of its format goes to no later one: a weaker
   // signature (BRR has none but its size) could take its first bytes for a sample after the log said
   // it was not imported. Wave64 and CAF are always read without normalisation.
-  m_sampleFileCutRefused = false;
-  const auto done = [this](bool imported) { return imported || m_sampleFileCutRefused; };
+  TakeSampleFileCutRefusal();
+  bool cutRefused = false;
+  const auto done = [&](bool imported) {
+    cutRefused = !imported && TakeSampleFileCutRefusal();
+    return imported || cutRefused;
+  };
   const bool handled =
       done(ImportWAVSampleFile(slot, file, allowNormalization, nullptr)) ||
       done(includeInstrumentFormats && ImportXISampleFile(slot, file)) ||
@@ -107,7 +111,7 @@ bool CSoundFile::ImportSampleFile(std::uint16_t slot, zrk::IO::FileReader& file,
       done(ImportPlaceholderSampleFileC(*this, slot, file)) || done(ImportVorbisSampleFile(*this, slot, file)) ||
       done(ImportMP3SampleFile(*this, slot, file, false)) ||
       done(ImportPlaceholderSampleFileB(*this, slot, file, false));
-  if (!handled || m_sampleFileCutRefused)
+  if (!handled || cutRefused)
     return false;
   m_nSamples = std::max(m_nSamples, slot);
   if (m_Samples[slot].IsOpl())
