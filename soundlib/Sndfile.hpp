@@ -13,6 +13,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "soundlib/AudioInterfaces.hpp"
@@ -717,8 +719,17 @@ public:
   bool ImportITIInstrumentFile(std::uint16_t instrument, zrk::IO::FileReader& file);
   bool ImportXIInstrumentFile(std::uint16_t instrument, zrk::IO::FileReader& file);
   bool ImportPATInstrumentFile(std::uint16_t instrument, zrk::IO::FileReader& file);
+  // Refuses the import of a file whose own header shows that it was cut before its sample data: the
+  // slot stays as it was, the log says so, naming the format ("WAV", "GF1 patch"), and the sample-file
+  // dispatcher offers the file to no further importer. Returns false.
+  bool RefuseSampleFileCutBeforeData(std::uint16_t slot, std::string_view format);
+  // Whether an importer refused its file that way since the last call; readers that try several
+  // importers on one embedded file ask after each.
+  bool TakeSampleFileCutRefusal() { return std::exchange(m_sampleFileCutRefused, false); }
 
 private:
+  // Set by RefuseSampleFileCutBeforeData, taken by TakeSampleFileCutRefusal.
+  bool m_sampleFileCutRefused = false;
   // A new instrument in the slot; the old one goes with the samples only it used. Null (nothing
   // changed) without memory.
   InstrumentRecord* ReplaceInstrument(std::uint16_t slot);

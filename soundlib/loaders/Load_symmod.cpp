@@ -691,8 +691,17 @@ void ReadSymSample(CSoundFile& sndFile, FileReader& file, std::int32_t type, con
     block = ReadSymDeltaSample(file, type);
     data = FileReader(block);
   }
-  if (!sndFile.ImportIFFSampleFile(slot, data, false) && !sndFile.ImportWAVSampleFile(slot, data, false, nullptr) &&
-      !sndFile.ImportAIFFSampleFile(slot, data, false))
+  // An embedded sample file that an importer refused as cut before its sample data stays empty, as
+  // the log says: its header is no sample either.
+  sndFile.TakeSampleFileCutRefusal();
+  bool cutRefused = false;
+  const auto tried = [&](bool imported) {
+    cutRefused = !imported && sndFile.TakeSampleFileCutRefusal();
+    return imported || cutRefused;
+  };
+  if (!tried(sndFile.ImportIFFSampleFile(slot, data, false)) &&
+      !tried(sndFile.ImportWAVSampleFile(slot, data, false, nullptr)) &&
+      !tried(sndFile.ImportAIFFSampleFile(slot, data, false)))
     ReadSymRawSample(sndFile, slot, data);
   SampleRecord& sample = sndFile.m_Samples[slot];
   if ((sample.m_flags & SampleFlagStereo) && sndFile.m_nSamples <= 3998) {

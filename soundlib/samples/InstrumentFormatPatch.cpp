@@ -103,9 +103,11 @@ bool ReadPatchHeaders(zrk::IO::FileReader& file, PatchHeaders& headers) {
          headers.file.IsValid() && headers.layer.samples != 0;
 }
 
-// One sample header and its data, into a record that is not yet in its slot.
-void PatchSampleToSample(ImportedSample& imported, zrk::IO::FileReader& file, PatchSampleHeader& header) {
-  file.read_struct(header);
+// One sample header and its data, into a record that is not yet in its slot. False, with nothing
+// read into the record, when the file ends inside the header.
+bool PatchSampleToSample(ImportedSample& imported, zrk::IO::FileReader& file, PatchSampleHeader& header) {
+  if (!file.read_struct(header))
+    return false;
   SampleRecord& sample = imported.sample;
   sample.ResetForType(ModTypeNone);
   if (header.modes & PatchSampleHeader::Loop)
@@ -143,6 +145,7 @@ void PatchSampleToSample(ImportedSample& imported, zrk::IO::FileReader& file, Pa
   }
   imported.Decode(format, file);
   imported.SetName(zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, header.waveName));
+  return true;
 }
 
 }  // namespace
@@ -155,7 +158,8 @@ bool CSoundFile::ImportPATSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
     return false;
   ImportedSample imported(*this, slot);
   PatchSampleHeader sampleHeader;
-  PatchSampleToSample(imported, file, sampleHeader);
+  if (!PatchSampleToSample(imported, file, sampleHeader))
+    return RefuseSampleFileCutBeforeData(slot, "GF1 patch");
   const auto first = static_cast<unsigned char>(headers.instrument.name[0]);
   if (first > 0x20 && first < 0x80)
     imported.SetName(zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, headers.instrument.name));
@@ -191,7 +195,11 @@ bool CSoundFile::ImportPATInstrumentFile(std::uint16_t slot, zrk::IO::FileReader
     const auto target = static_cast<std::uint16_t>(found);
     ImportedSample imported(*this, target);
     PatchSampleHeader header;
-    PatchSampleToSample(imported, file, header);
+    if (!PatchSampleToSample(imported, file, header)) {
+      // The layer counts the samples that follow: the file ends before this one, and the rest.
+      RefuseSampleFileCutBeforeData(target, "GF1 patch");
+      break;
+    }
     imported.sample.AdaptToType(ModTypeIt, GetType());
     if (!imported.CommitTo(*this, target))
       continue;  // none of its data arrived: the slot stays free for the next sample

@@ -45,6 +45,14 @@ std::uint32_t HighestMappedSample(const InstrumentRecord& instrument) {
   return *std::max_element(std::begin(instrument.m_sampleMap), std::end(instrument.m_sampleMap));
 }
 
+// Whether the data an IT sample header points to (or its FM registers) lie past the end of the file:
+// the file was cut before them, and reading on from the header would take whatever follows it.
+bool ITSampleDataPastEnd(const ITSampleDiskHeader& header, const FileReader& file) {
+  const bool hasData = header.cvt == ITSampleDiskHeader::CvtOplInstrument ||
+                       (header.cvt != ITSampleDiskHeader::CvtOwnFormatOnly && header.length != 0);
+  return hasData && header.samplePointer > file.length();
+}
+
 void ReadXISampleName(const XMSampleDiskHeader& header, ImportedSample& imported) {
   const std::string name = zrk::read_fixed_string(fixed_string_mode::space_padded, header.name);
   CopyFixedNameField(imported.sample.m_fileName, name);
@@ -61,6 +69,9 @@ bool CSoundFile::ImportITSSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   ITSampleDiskHeader header;
   if (!file.read_struct(header) || !MagicEquals(header.id, "IMPS"))
     return false;
+  // Only the ITI importers read a sample header inside a file.
+  if (ITSampleDataPastEnd(header, file))
+    return RefuseSampleFileCutBeforeData(slot, fromStart ? "ITS" : "ITI");
 
   ImportedSample imported(*this, slot);
   SampleRecord& sample = imported.sample;
@@ -102,8 +113,10 @@ bool CSoundFile::ImportITISampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   if (samples == 0)
     return false;
   const std::uint32_t middleC = instrument.m_sampleMap[60] != 0 ? instrument.m_sampleMap[60] : 1;
-  if (!file.seek(std::uint64_t{file.position()} + std::uint64_t{middleC - 1} * sizeof(ITSampleDiskHeader)))
-    return false;
+  // The sample headers the instrument counts follow it: a file that ends before the one wanted was cut.
+  if (!file.seek(std::uint64_t{file.position()} + std::uint64_t{middleC - 1} * sizeof(ITSampleDiskHeader)) ||
+      !file.can_read(sizeof(ITSampleDiskHeader)))
+    return middleC <= header.numSamples ? RefuseSampleFileCutBeforeData(slot, "ITI") : false;
   return ImportITSSampleFile(slot, file, false);
 }
 
@@ -135,6 +148,7 @@ bool CSoundFile::ImportITIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader
   std::vector<std::uint16_t> slotOfFileSample(std::size_t{samples} + 1, 0);
   std::uint16_t previous = 0, highest = 0;
   std::uint64_t furthest = file.position();
+  bool cutSaid = false;
   for (std::uint32_t i = 0; i < samples; i++) {
     const int found = FindUnusedSample(slot, static_cast<std::uint16_t>(previous + 1));
     if (found < 0)
@@ -142,11 +156,23 @@ bool CSoundFile::ImportITIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader
     previous = static_cast<std::uint16_t>(found);
     slotOfFileSample[i + 1] = previous;
     const std::uint64_t headerPosition = file.position();
-    if (ImportITSSampleFile(previous, file, false)) {
+    // The instrument counts the sample headers that follow it: a file that ends among them was cut,
+    // and so was one that ends before a sample's data. Each sample would say so of the same free
+    // slot; once is enough.
+    ITSampleDiskHeader sampleHeader;
+    if (!file.get_chunk(sizeof(sampleHeader)).read_struct(sampleHeader)) {
+      slotOfFileSample[i + 1] = 0;
+      if (i < header.numSamples && !cutSaid)
+        RefuseSampleFileCutBeforeData(previous, "ITI");
+      break;
+    }
+    const bool cutOff = MagicEquals(sampleHeader.id, "IMPS") && ITSampleDataPastEnd(sampleHeader, file);
+    if (!(cutOff && cutSaid) && ImportITSSampleFile(previous, file, false)) {
       highest = std::max(highest, previous);
     } else {
       slotOfFileSample[i + 1] = 0;
       previous--;  // the next search may take this slot again
+      cutSaid = cutSaid || cutOff;
     }
     furthest = std::max<std::uint64_t>(furthest, file.position());
     if (!file.seek(headerPosition + sizeof(ITSampleDiskHeader)))
@@ -170,9 +196,11 @@ bool CSoundFile::ImportXISampleFile(std::uint16_t slot, zrk::IO::FileReader& fil
     return false;
   file.seek(0);
   XIInstrumentDiskHeader header;
-  if (!file.read_struct(header) || !file.can_read(sizeof(XMSampleDiskHeader)) || !header.IsValid() ||
-      header.numSamples == 0)
+  if (!file.read_struct(header) || !header.IsValid() || header.numSamples == 0)
     return false;
+  // The sample headers the instrument counts follow it, then their data.
+  if (!file.can_read(sizeof(XMSampleDiskHeader)))
+    return RefuseSampleFileCutBeforeData(slot, "XI");
   m_nSamples = std::max(m_nSamples, slot);
 
   // The sample that middle C plays; the data of the samples before it is skipped.
@@ -180,14 +208,17 @@ bool CSoundFile::ImportXISampleFile(std::uint16_t slot, zrk::IO::FileReader& fil
   const std::uint32_t wanted = header.body.sampleMap[48];
   std::uint64_t dataOffset = sizeof(XIInstrumentDiskHeader) + std::uint64_t{sizeof(XMSampleDiskHeader)} * samples;
   XMSampleDiskHeader sampleHeader;
+  bool headersRead = true;
   if (wanted < samples) {
     for (std::uint32_t i = 0; i < wanted; i++) {
-      file.read_struct(sampleHeader);
+      headersRead = file.read_struct(sampleHeader) && headersRead;
       dataOffset += sampleHeader.length;
     }
   }
-  file.read_struct(sampleHeader);
-  file.seek(dataOffset);
+  headersRead = file.read_struct(sampleHeader) && headersRead;
+  // Reading on from the headers would take whatever follows them for the sample's data.
+  if (!headersRead || !file.seek(dataOffset))
+    return RefuseSampleFileCutBeforeData(slot, "XI");
 
   ImportedSample imported(*this, slot);
   SampleRecord& sample = imported.sample;
@@ -287,9 +318,13 @@ bool CSoundFile::ImportS3ISampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   S3MSampleDiskHeader header;
   if (!file.read_struct(header) ||
       (header.sampleType != S3MSampleDiskHeader::TypePcm && header.sampleType != S3MSampleDiskHeader::TypeOpl) ||
-      (!MagicEquals(header.magic, "SCRS") && !MagicEquals(header.magic, "SCRI")) ||
-      header.GetDataOffset() > file.length())
+      (!MagicEquals(header.magic, "SCRS") && !MagicEquals(header.magic, "SCRI")))
     return false;
+  // An FM instrument keeps its registers in the header, so only sample data can lie past the end.
+  if (header.GetDataOffset() > file.length())
+    return header.sampleType == S3MSampleDiskHeader::TypePcm && header.length != 0
+               ? RefuseSampleFileCutBeforeData(slot, "S3I")
+               : false;
   if (header.sampleType == S3MSampleDiskHeader::TypeOpl) {
     // Recognised, but nothing in this module could play it: say so instead of claiming success.
     if (!OplSupportedByType()) {

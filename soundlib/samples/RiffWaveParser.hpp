@@ -69,6 +69,9 @@ public:
   explicit RiffWaveParser(const zrk::IO::FileReader& file);
 
   bool IsValid() const { return m_data.is_valid(); }
+  // Whether the file is a RIFF/WAVE file that ends before its sample data: its sizes state more bytes
+  // than it has, and no data chunk holds any.
+  bool EndsBeforeSampleData() const { return m_endsBeforeData; }
   std::uint32_t GetSampleFormatTag() const;
   std::uint16_t GetFormatTag() const { return m_format.formatTag; }
   std::uint16_t GetChannels() const { return m_format.channels; }
@@ -106,6 +109,7 @@ private:
   std::uint16_t m_codePage = 28591;
   bool m_listWrapped = false;
   bool m_int16InFloat = false;
+  bool m_endsBeforeData = false;
 };
 
 }  // namespace Korvane

@@ -72,6 +72,13 @@ bool ImportedSample::CommitTo(CSoundFile& sndFile, std::uint16_t slot) {
   return true;
 }
 
+bool CSoundFile::RefuseSampleFileCutBeforeData(std::uint16_t slot, std::string_view format) {
+  AddToLog(LogWarning,
+           zrk::format_message("Sample {} not imported: the {} file ends before its sample data", slot, format));
+  m_sampleFileCutRefused = true;
+  return false;
+}
+
 bool CSoundFile::OplSupportedByType() const { return IsTypeIn(ModTypeS3m | ModTypeZrkm); }
 
 void CSoundFile::LogOplNotSupported() const {
@@ -82,19 +89,29 @@ bool CSoundFile::ImportSampleFile(std::uint16_t slot, zrk::IO::FileReader& file,
                                   bool includeInstrumentFormats) {
   if (slot == 0 || slot > MaxSamples)
     return false;
-  // Wave64 and CAF are always read without normalisation.
-  const bool imported =
-      ImportWAVSampleFile(slot, file, allowNormalization, nullptr) ||
-      (includeInstrumentFormats && ImportXISampleFile(slot, file)) ||
-      (includeInstrumentFormats && ImportITISampleFile(slot, file)) || ImportW64SampleFile(slot, file, false) ||
-      ImportCAFSampleFile(slot, file, false) || ImportAIFFSampleFile(slot, file, allowNormalization) ||
-      ImportITSSampleFile(slot, file, true) || (includeInstrumentFormats && ImportPATSampleFile(slot, file)) ||
-      ImportIFFSampleFile(slot, file, true) || ImportS3ISampleFile(slot, file) || ImportSBISampleFile(slot, file) ||
-      ImportAUSampleFile(slot, file, allowNormalization) || ImportBRRSampleFile(*this, slot, file) ||
-      ImportPlaceholderSampleFileA(*this, slot, file) || ImportPlaceholderSampleFileC(*this, slot, file) ||
-      ImportVorbisSampleFile(*this, slot, file) || ImportMP3SampleFile(*this, slot, file, false) ||
-      ImportPlaceholderSampleFileB(*this, slot, file, false);
-  if (!imported)
+  // A file that an importer refused as a cut file of its format goes to no later one: a weaker
+  // signature (BRR has none but its size) could take its first bytes for a sample after the log said
+  // it was not imported. Wave64 and CAF are always read without normalisation.
+  TakeSampleFileCutRefusal();
+  bool cutRefused = false;
+  const auto done = [&](bool imported) {
+    cutRefused = !imported && TakeSampleFileCutRefusal();
+    return imported || cutRefused;
+  };
+  const bool handled =
+      done(ImportWAVSampleFile(slot, file, allowNormalization, nullptr)) ||
+      done(includeInstrumentFormats && ImportXISampleFile(slot, file)) ||
+      done(includeInstrumentFormats && ImportITISampleFile(slot, file)) ||
+      done(ImportW64SampleFile(slot, file, false)) || done(ImportCAFSampleFile(slot, file, false)) ||
+      done(ImportAIFFSampleFile(slot, file, allowNormalization)) || done(ImportITSSampleFile(slot, file, true)) ||
+      done(includeInstrumentFormats && ImportPATSampleFile(slot, file)) ||
+      done(ImportIFFSampleFile(slot, file, true)) || done(ImportS3ISampleFile(slot, file)) ||
+      done(ImportSBISampleFile(slot, file)) || done(ImportAUSampleFile(slot, file, allowNormalization)) ||
+      done(ImportBRRSampleFile(*this, slot, file)) || done(ImportPlaceholderSampleFileA(*this, slot, file)) ||
+      done(ImportPlaceholderSampleFileC(*this, slot, file)) || done(ImportVorbisSampleFile(*this, slot, file)) ||
+      done(ImportMP3SampleFile(*this, slot, file, false)) ||
+      done(ImportPlaceholderSampleFileB(*this, slot, file, false));
+  if (!handled || cutRefused)
     return false;
   m_nSamples = std::max(m_nSamples, slot);
   if (m_Samples[slot].IsOpl())

@@ -21,13 +21,25 @@ using zrk::IO::FileReader;
 using zrk::IO::magic_be;
 using IffChunkList = zrk::IO::ChunkIndex<zrk::IO::ChunkHeaderBE>;
 
-// Reads "FORM" and the form type; the chunk list follows when the type is one of `types`.
-bool ReadFormHeader(FileReader& file, std::uint32_t& type) {
+// Reads "FORM", the size it states for the rest of the file and the form type; the chunk list follows.
+bool ReadFormHeader(FileReader& file, std::uint32_t& size, std::uint32_t& type) {
   file.seek(0);
-  if (!file.read_magic("FORM") || !file.skip(4) || !file.can_read(4))
+  if (!file.read_magic("FORM") || !file.can_read(8))
     return false;
+  size = file.read_int_be<std::uint32_t>();
   type = file.read_int_be<std::uint32_t>();
   return true;
+}
+
+// Whether a FORM file ends before what its sizes state: the form's own, or its last chunk's.
+bool FormFileIsCut(const FileReader& file, std::uint32_t formSize, const IffChunkList& chunks) {
+  return std::uint64_t{formSize} + 8 > file.length() || chunks.ends_inside_last_chunk();
+}
+
+// The form type as it is spelled in the file ("8SVX").
+std::string FormTypeText(std::uint32_t type) {
+  return {static_cast<char>(type >> 24), static_cast<char>(type >> 16), static_cast<char>(type >> 8),
+          static_cast<char>(type)};
 }
 
 std::string ReadWholeChunkText(FileReader chunk, zrk::fixed_string_mode mode) {
@@ -150,14 +162,18 @@ void FixIffByteOrder(SampleRecord& sample) {
 bool CSoundFile::ImportAIFFSampleFile(std::uint16_t slot, zrk::IO::FileReader& file, bool allowNormalization) {
   if (slot == 0 || slot > MaxSamples)
     return false;
-  std::uint32_t type = 0;
-  if (!ReadFormHeader(file, type) || (type != magic_be("AIFF") && type != magic_be("AIFC")))
+  std::uint32_t formSize = 0, type = 0;
+  if (!ReadFormHeader(file, formSize, type) || (type != magic_be("AIFF") && type != magic_be("AIFC")))
     return false;
   const auto chunks = zrk::IO::ChunkCursor::read_chunks<zrk::IO::ChunkHeaderBE>(file, 2);
+  // A cut file lacks the chunks it needs; when it lacks its sound data too, it ended before it.
+  FileReader sound = chunks.get_chunk("SSND");
+  const bool cutBeforeData = !sound.can_read(8) && FormFileIsCut(file, formSize, chunks);
+  const auto refuse = [&] { return cutBeforeData ? RefuseSampleFileCutBeforeData(slot, FormTypeText(type)) : false; };
 
   FileReader common = chunks.get_chunk("COMM");
   if (!common.can_read(18))
-    return false;
+    return refuse();
   const std::uint16_t channels = common.read_int_be<std::uint16_t>();
   const std::uint32_t frames = common.read_int_be<std::uint32_t>();
   const std::uint16_t sampleSize = common.read_int_be<std::uint16_t>();
@@ -170,16 +186,15 @@ bool CSoundFile::ImportAIFFSampleFile(std::uint16_t slot, zrk::IO::FileReader& f
   std::uint32_t compression = magic_be("NONE");
   if (type == magic_be("AIFC")) {
     if (!common.can_read(4))
-      return false;
+      return refuse();
     compression = common.read_int_be<std::uint32_t>();
   }
   // "sowt" ("twos" reversed) is the little-endian form; "twos" itself is big-endian.
   const SampleByteOrder order =
       compression == magic_be("sowt") ? SampleByteOrder::LittleEndian : SampleByteOrder::BigEndian;
 
-  FileReader sound = chunks.get_chunk("SSND");
   if (!sound.can_read(8))
-    return false;
+    return refuse();
   const std::uint32_t offset = sound.read_int_be<std::uint32_t>();
   sound.skip(4);
 
@@ -218,19 +233,23 @@ bool CSoundFile::ImportAIFFSampleFile(std::uint16_t slot, zrk::IO::FileReader& f
 bool CSoundFile::ImportIFFSampleFile(std::uint16_t slot, zrk::IO::FileReader& file, bool detectByteOrder) {
   if (slot == 0 || slot > MaxSamples)
     return false;
-  std::uint32_t type = 0;
-  if (!ReadFormHeader(file, type) || (type != magic_be("8SVX") && type != magic_be("16SV") && type != magic_be("MAUD")))
+  std::uint32_t formSize = 0, type = 0;
+  if (!ReadFormHeader(file, formSize, type) ||
+      (type != magic_be("8SVX") && type != magic_be("16SV") && type != magic_be("MAUD")))
     return false;
   const auto chunks = zrk::IO::ChunkCursor::read_chunks<zrk::IO::ChunkHeaderBE>(file, 2);
+  // A cut file lacks the chunks it needs; when it lacks its sample data too, it ended before it.
+  const bool isMaud = type == magic_be("MAUD");
+  FileReader data = chunks.get_chunk(isMaud ? "MDAT" : "BODY");
+  const bool cutBeforeData = !data.is_valid() && FormFileIsCut(file, formSize, chunks);
+  const auto refuse = [&] { return cutBeforeData ? RefuseSampleFileCutBeforeData(slot, FormTypeText(type)) : false; };
 
   SampleDataFormat format(8, SampleChannelLayout::Mono, SampleByteOrder::BigEndian, SampleEncoding::SignedPcm);
-  FileReader data;
   std::uint32_t length = 0, loopStart = 0, loopLength = 0, rate = 0, volumeField = 0;
-  if (type == magic_be("MAUD")) {
+  if (isMaud) {
     FileReader header = chunks.get_chunk("MHDR");
-    data = chunks.get_chunk("MDAT");
     if (header.length() != 32 || !data.is_valid())
-      return false;
+      return refuse();
     const std::uint32_t frames = header.read_int_be<std::uint32_t>();
     const std::uint16_t bits = header.read_int_be<std::uint16_t>();
     header.skip(2);
@@ -257,9 +276,8 @@ bool CSoundFile::ImportIFFSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
     length = frames;
   } else {
     FileReader header = chunks.get_chunk("VHDR");
-    data = chunks.get_chunk("BODY");
     if (!data.is_valid() || !header.can_read(20))
-      return false;
+      return refuse();
     const std::uint32_t oneShot = header.read_int_be<std::uint32_t>();
     const std::uint32_t repeat = header.read_int_be<std::uint32_t>();
     const std::uint32_t highCycle = header.read_int_be<std::uint32_t>();

@@ -138,7 +138,7 @@ bool CSoundFile::ImportAUSampleFile(std::uint16_t slot, zrk::IO::FileReader& fil
   default: return false;
   }
   if (!file.length_is_at_least(dataOffset))
-    return false;
+    return RefuseSampleFileCutBeforeData(slot, "AU");
 
   SampleFileTags tags;
   file.seek(24);
@@ -175,8 +175,12 @@ bool CSoundFile::ImportCAFSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   const auto chunks = zrk::IO::ChunkCursor::read_chunks<zrk::IO::CafChunkHeader>(file, 1);
 
   FileReader desc = chunks.get_chunk("desc");
-  if (!desc.can_read(32))
-    return false;
+  if (!desc.can_read(32)) {
+    // The description comes first: a file that ends before it, or inside it, was cut.
+    const auto descHeader = chunks.get_header("desc");
+    const bool cut = chunks.empty() || (descHeader && descHeader->size() >= 32);
+    return cut ? RefuseSampleFileCutBeforeData(slot, "CAF") : false;
+  }
   const std::uint64_t rateBits = desc.read_int_be<std::uint64_t>();
   double rate = 0;
   static_assert(sizeof(rate) == sizeof(rateBits));
@@ -237,14 +241,16 @@ bool CSoundFile::ImportCAFSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
     }
   }
 
+  // Every file of this format has a data chunk: without one, the file ended before it.
   const auto dataHeader = chunks.get_header("data");
   if (!dataHeader)
-    return false;
+    return RefuseSampleFileCutBeforeData(slot, "CAF");
   FileReader data = chunks.get_chunk("data");
-  data.skip(4);  // edit count
+  const std::int64_t statedSize = dataHeader->size();
+  if (!data.skip(4) && (statedSize < 0 || statedSize >= 4))  // edit count
+    return RefuseSampleFileCutBeforeData(slot, "CAF");
   // A stated size gives the length even when the file ends before it, so that a cut file warns; a
   // negative one runs to the end of the file and takes what is there.
-  const std::int64_t statedSize = dataHeader->size();
   const std::uint64_t bytes =
       statedSize < 0 ? data.bytes_left() : static_cast<std::uint64_t>(std::max<std::int64_t>(statedSize - 4, 0));
   const std::uint64_t frames = bytes / bytesPerPacket * framesPerPacket;

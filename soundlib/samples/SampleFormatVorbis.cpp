@@ -5,9 +5,12 @@
 #include "soundlib/model/ModLimits.hpp"
 #include "soundlib/model/SampleRecord.hpp"
 #include "soundlib/Sndfile.hpp"
+#include "soundlib/samples/OggStream.hpp"
 #include "soundlib/samples/VorbisDecoder.hpp"
 
 #include <algorithm>
+#include <array>
+#include <vector>
 
 namespace Korvane {
 
@@ -19,7 +22,8 @@ struct OpenedVorbisFile {
   VorbisDecoder decoder;
   zrk::IO::FileReader audio;
   std::uint64_t frames = 0;
-  bool moreFrames = false;  // the packets hold more frames than that
+  bool moreFrames = false;   // the packets hold more frames than that
+  bool unsupported = false;  // whole headers of a stream this reader does not take
 };
 
 bool OpenVorbisFile(const zrk::IO::FileReader& file, OpenedVorbisFile& opened) {
@@ -28,13 +32,35 @@ bool OpenVorbisFile(const zrk::IO::FileReader& file, OpenedVorbisFile& opened) {
   if (!opened.decoder.Open(opened.audio))
     return false;
   const int channels = opened.decoder.Channels();
-  if (opened.decoder.SampleRate() == 0 || (channels != 1 && channels != 2))
+  if (opened.decoder.SampleRate() == 0 || (channels != 1 && channels != 2)) {
+    opened.unsupported = true;
     return false;
+  }
   const std::uint64_t limit = opened.decoder.MaxFrames(file.length());
   const std::uint64_t frames = opened.decoder.CountFrames(opened.audio, false, limit + 1);
   opened.frames = std::min(frames, limit);
   opened.moreFrames = frames > limit;
   return opened.frames > 0;
+}
+
+// Whether the file is an Ogg Vorbis stream cut short: its first page holds the stream's identification
+// header, and no page of the stream after it marks the stream's end, as the last page of every whole
+// stream does.
+bool IsCutVorbisStream(zrk::IO::FileReader file) {
+  constexpr std::array<std::uint8_t, 7> kIdentification = {1, 'v', 'o', 'r', 'b', 'i', 's'};
+  constexpr std::uint8_t kEndOfStream = 0x04;
+  file.seek(0);
+  OggPageInfo page;
+  std::vector<std::uint8_t> data;
+  if (!ReadOggPage(file, page, &data) || data.size() < kIdentification.size() ||
+      !std::equal(kIdentification.begin(), kIdentification.end(), data.begin()))
+    return false;
+  const std::uint32_t serial = page.header.streamSerial;
+  do {
+    if (page.header.streamSerial == serial && (page.header.headerType & kEndOfStream))
+      return false;
+  } while (ReadOggPageSkippingJunk(file, page));
+  return true;
 }
 
 }  // namespace
@@ -63,7 +89,8 @@ bool ImportVorbisSampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::
     return false;
   OpenedVorbisFile opened;
   if (!OpenVorbisFile(file, opened))
-    return false;
+    return !opened.unsupported && IsCutVorbisStream(file) ? sndFile.RefuseSampleFileCutBeforeData(sample, "Ogg Vorbis")
+                                                          : false;
 
   // Built beside the slot, so that a stream that decodes to nothing, or a buffer that cannot be had,
   // leaves the old sample playing.
@@ -80,7 +107,7 @@ bool ImportVorbisSampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::
   const std::uint64_t frames =
       opened.decoder.Decode(opened.audio, false, static_cast<std::int16_t*>(record.m_data), opened.frames);
   if (frames == 0)
-    return false;
+    return IsCutVorbisStream(file) ? sndFile.RefuseSampleFileCutBeforeData(sample, "Ogg Vorbis") : false;
   record.m_length = static_cast<std::uint32_t>(frames);
   if (opened.moreFrames && frames == opened.frames)
     sndFile.AddToLog(LogWarning, zrk::ustring("Sample has been truncated!"));

@@ -13,7 +13,6 @@
 #include "soundlib/samples/SampleFormat.hpp"
 #include "soundlib/samples/SampleFormatMP3.hpp"
 #include "soundlib/Sndfile.hpp"
-#include "zrk/format/format_message.hpp"
 #include "zrk/string/string_utils.hpp"
 #include "zrk/version/version_word.hpp"
 
@@ -185,7 +184,7 @@ void RiffLoopRecord::ApplyTo(std::uint32_t& loopStart, std::uint32_t& loopEnd, s
 RiffWaveParser::RiffWaveParser(const FileReader& file) : m_file(file) {
   m_file.seek(0);
   const std::uint32_t id = m_file.read_int_le<std::uint32_t>();
-  m_file.skip(4);
+  const std::uint32_t riffSize = m_file.read_int_le<std::uint32_t>();
   const std::uint32_t type = m_file.read_int_le<std::uint32_t>();
   if (m_file.position() != 12 || (id != magic_le("RIFF") && id != magic_le("LIST")) ||
       (type != magic_le("WAVE") && type != magic_le("wave")))
@@ -200,6 +199,8 @@ RiffWaveParser::RiffWaveParser(const FileReader& file) : m_file(file) {
     m_file.seek(12);
     chunks = zrk::IO::ChunkCursor::read_chunks<zrk::IO::RiffChunkHeader>(m_file, 1);
   }
+  const bool cut = std::uint64_t{riffSize} + 8 > m_file.length() || chunks.ends_inside_last_chunk();
+  m_endsBeforeData = cut && !chunks.get_chunk("data").is_valid() && !chunks.get_chunk("pcm ").is_valid();
 
   FileReader formatChunk = chunks.get_chunk("fmt ");
   if (!formatChunk.read_struct(m_format)) {
@@ -382,6 +383,8 @@ bool CSoundFile::ImportWAVSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   const std::uint32_t tag = wav.GetSampleFormatTag();
   const std::uint32_t bits = wav.GetBitsPerSample();
   const std::uint32_t channels = wav.GetChannels();
+  if (wav.EndsBeforeSampleData())
+    return RefuseSampleFileCutBeforeData(slot, "WAV");
   if (!wav.IsValid() || (channels != 1 && channels != 2) || (bits == 0 && tag != RiffFormatRecord::MpegLayer3) ||
       (bits < 32 && tag == RiffFormatRecord::IeeeFloat) || bits > 64)
     return false;
@@ -467,13 +470,7 @@ bool CSoundFile::ImportW64SampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   if (!file.read(wave) || riff != kW64Riff || wave != kW64Wave || fileSize < file.length())
     return false;
   const bool cut = fileSize > file.length();
-  const auto refuseCut = [&] {
-    if (cut)
-      AddToLog(LogWarning, zrk::format_message("Sample {} not imported: the Wave64 file is cut short before its "
-                                               "sample data (it holds {} of the {} bytes its header states)",
-                                               slot, file.length(), fileSize));
-    return false;
-  };
+  const auto refuseCut = [&] { return cut ? RefuseSampleFileCutBeforeData(slot, "Wave64") : false; };
 
   const auto chunks = zrk::IO::ChunkCursor::read_chunks<zrk::IO::Wave64ChunkHeader>(file, 8);
   FileReader formatChunk = chunks.get_chunk(kW64Fmt);

@@ -295,10 +295,109 @@ TEST(W64Import, StatedFileSizeTellsACutFileFromAForeignOne) {
     target.log.messages.clear();
     EXPECT_FALSE(target.importSample(2, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size))));
     ASSERT_EQ(target.log.messages.size(), 1u);
-    EXPECT_EQ(target.log.messages[0],
-              "2 Sample 2 not imported: the Wave64 file is cut short before its sample data "
-              "(it holds " +
-                  std::to_string(size) + " of the " + std::to_string(whole.size()) + " bytes its header states)");
+    EXPECT_EQ(target.log.messages[0], "2 Sample 2 not imported: the Wave64 file ends before its sample data");
+  }
+}
+
+// --- files that end before their sample data --------------------------------------------------------
+
+// The file with the size at `at` (of 4 bytes) grown by `more`, as if bytes it describes were cut off.
+Bytes StatingMore(Bytes file, std::size_t at, bool bigEndian, std::uint32_t more) {
+  std::uint32_t size = 0;
+  for (int i = 0; i < 4; i++)
+    size |= std::uint32_t{file[at + i]} << (bigEndian ? 24 - 8 * i : 8 * i);
+  size += more;
+  for (int i = 0; i < 4; i++)
+    file[at + i] = static_cast<std::uint8_t>(size >> (bigEndian ? 24 - 8 * i : 8 * i));
+  return file;
+}
+
+// A file that lacks its data chunk says it was cut only when its own sizes show that it ends early;
+// a whole one that simply has no data is refused without a word, as files of other formats are.
+TEST(CutSampleFiles, OnlyAFileItsSizesShowCutSaysSo) {
+  const Bytes wav = form_file("RIFF", "WAVE", riff_chunk("fmt ", wav_format(1, 1, 8000, 2, 16)));
+  const Bytes aiff = form_file("FORM", "AIFF", aiff_comm(1, 10, 16, 8000));
+  const Bytes svx = form_file("FORM", "8SVX", svx_vhdr(0, 0, 0, 8000, 0x10000));
+  const Bytes maudWhole = maud_file(10, 16, 0, Bytes(20, 1));
+  const Bytes maud = form_file("FORM", "MAUD", Bytes(maudWhole.begin() + 12, maudWhole.end() - 8 - 20));
+  Bytes w64 = w64_file(wav_format(1, 1, 8000, 2, 16), Bytes(8, 1));
+  w64.resize(w64.size() - 24 - 8);  // no data chunk
+  put32le(w64, 16, static_cast<std::uint32_t>(w64.size()));
+  const Bytes caf = caf_file(8000, 1, Bytes(8, 1), 12);
+  Bytes au = au_file(3, 8000, 1, "title=a long title", Bytes(8, 1));
+  au.resize(30);
+  struct Case {
+    const char* what;
+    Bytes file;
+    const char* format;  // as a cut file is named; none for a whole file
+  };
+  const Case cases[] = {
+      {"wav without data", wav, nullptr},
+      {"aiff without SSND", aiff, nullptr},
+      {"8svx without BODY", svx, nullptr},
+      {"maud without MDAT", maud, nullptr},
+      {"w64 without data", w64, nullptr},
+      {"wav ending before data", StatingMore(wav, 4, false, 16), "WAV"},
+      {"aiff ending before SSND", StatingMore(aiff, 4, true, 16), "AIFF"},
+      {"8svx ending before BODY", StatingMore(svx, 4, true, 16), "8SVX"},
+      {"maud ending before MDAT", StatingMore(maud, 4, true, 16), "MAUD"},
+      {"w64 ending before data", StatingMore(w64, 16, false, 32), "Wave64"},
+      // Every file of these formats has its data after its header: without it, the file ended first.
+      {"caf without data", Bytes(caf.begin(), caf.end() - 12 - 12), "CAF"},
+      {"au shorter than its data offset", au, "AU"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImportTarget target;
+    EXPECT_FALSE(target.importSample(1, c.file));
+    if (c.format == nullptr) {
+      EXPECT_TRUE(target.log.messages.empty()) << target.log.messages.front();
+    } else {
+      EXPECT_EQ(target.log.messages, std::vector<std::string>{"2 Sample 1 not imported: the " + std::string(c.format) +
+                                                              " file ends before its sample data"});
+    }
+  }
+}
+
+// An instrument file cut before the data of several samples says so once, for the first of them.
+TEST(CutSampleFiles, InstrumentFilesSayItOnce) {
+  const Bytes iti = iti_file(1);  // three samples of two frames, their data from offset 794
+  PatchSample wave;
+  wave.data = Bytes(40, 1);
+  const Bytes pat = patch_file({wave, wave, wave});
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::vector<std::string> messages;
+    std::uint16_t slotOfKey60;  // 0: none
+    std::uint32_t frames = 0;   // of that slot
+  };
+  const std::string itiCut = "2 Sample 1 not imported: the ITI file ends before its sample data";
+  const Case cases[] = {
+      {"iti cut in its first sample's header", Bytes(iti.begin(), iti.begin() + 554 + 40), {itiCut}, 0},
+      {"iti cut in its second sample's header", Bytes(iti.begin(), iti.begin() + 554 + 120), {itiCut}, 0},
+      {"iti cut before the data of the last two",
+       Bytes(iti.begin(), iti.begin() + 796),
+       {"2 Sample 2 not imported: the file holds none of the 2 frames it describes",
+        "2 Sample 2 not imported: the ITI file ends before its sample data"},
+       1,
+       2},
+      {"pat cut in its second sample's header",
+       Bytes(pat.begin(), pat.begin() + 239 + 96 + 40 + 50),
+       {"2 Sample 2 not imported: the GF1 patch file ends before its sample data"},
+       1,
+       40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImportTarget target;
+    FileReader reader(c.file);
+    ASSERT_TRUE(target.sndFile->ImportInstrumentFile(1, reader, false));
+    EXPECT_EQ(target.log.messages, c.messages);
+    EXPECT_EQ(target.sndFile->m_Instruments[1]->m_sampleMap[60], c.slotOfKey60);
+    if (c.slotOfKey60 != 0) {
+      EXPECT_EQ(target.sample(c.slotOfKey60).m_length, c.frames);
+    }
   }
 }
 

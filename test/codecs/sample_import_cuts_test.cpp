@@ -1,13 +1,16 @@
 // Sample files cut at every byte, for every encoding the importers decode: an import keeps exactly
 // the frames its data filled (the whole file's first frames, none silent beyond them), warns with the
 // true count when they are fewer than the file describes, says nothing for a whole file, and refuses
-// a cut that leaves nothing with the slot as it was.
+// a cut that leaves nothing with the slot as it was. A cut that leaves the format's signature whole
+// but ends before the sample data says why it is refused; a shorter one is no file of the format and
+// says nothing, through the importer or the dispatcher that tries them all.
 #include "support/audio_encoders.hpp"
 #include "support/it_writer.hpp"
 #include "support/module_loading.hpp"
 #include "support/sample_file_writer.hpp"
 #include "support/support.hpp"
 #include "soundlib/samples/ITCompression.hpp"
+#include "soundlib/samples/SampleFormatBRR.hpp"
 #include "soundlib/samples/SampleFormatMP3.hpp"
 #include "soundlib/samples/SampleFormatVorbis.hpp"
 #include "soundlib/Sndfile.hpp"
@@ -17,9 +20,11 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -40,12 +45,24 @@ bool ImportCaf(CSoundFile& sndFile, FileReader& file) { return sndFile.ImportCAF
 bool ImportW64(CSoundFile& sndFile, FileReader& file) { return sndFile.ImportW64SampleFile(1, file, false); }
 // Byte-order detection would judge a cut 16SV file by what is left of it.
 bool ImportIff(CSoundFile& sndFile, FileReader& file) { return sndFile.ImportIFFSampleFile(1, file, false); }
+bool ImportAiff(CSoundFile& sndFile, FileReader& file) { return sndFile.ImportAIFFSampleFile(1, file, false); }
+bool ImportXi(CSoundFile& sndFile, FileReader& file) { return sndFile.ImportXISampleFile(1, file); }
+bool ImportIti(CSoundFile& sndFile, FileReader& file) { return sndFile.ImportITISampleFile(1, file); }
+bool ImportS3i(CSoundFile& sndFile, FileReader& file) { return sndFile.ImportS3ISampleFile(1, file); }
+bool ImportPat(CSoundFile& sndFile, FileReader& file) { return sndFile.ImportPATSampleFile(1, file); }
+bool ImportBrr(CSoundFile& sndFile, FileReader& file) { return ImportBRRSampleFile(sndFile, 1, file); }
+
+// For formats without a signature that tells a cut file of theirs from a foreign one.
+constexpr std::size_t kNoSignature = std::numeric_limits<std::size_t>::max();
 
 struct CutCase {
-  CutCase(Bytes bytes, Importer importer) : file(std::move(bytes)), import(importer) {}
+  CutCase(Bytes bytes, Importer importer, std::string formatName)
+      : file(std::move(bytes)), import(importer), format(std::move(formatName)) {}
 
   Bytes file;
   Importer import;
+  std::string format;                 // as the refusal of a cut file names it
+  std::size_t signatureEnd = 0;       // a shorter cut is no file of the format
   std::size_t dataStart = 0;          // where the sample data begins
   std::uint32_t describedFrames = 0;  // what the file says it holds; 0 for streams that say nothing
   // The frames `dataBytes` of data decode to, when the layout tells; otherwise only the whole
@@ -105,7 +122,9 @@ CutCase PcmWav(std::uint16_t tag, std::uint16_t channels, std::uint16_t bits, st
       for (std::size_t i = 6; i < data.size(); i += 8)
         data[i] = 0xD0;
   }
-  CutCase c(wav_file(wav_format(tag, channels, 8000, static_cast<std::uint16_t>(frameBytes), bits), data), ImportWav);
+  CutCase c(wav_file(wav_format(tag, channels, 8000, static_cast<std::uint16_t>(frameBytes), bits), data), ImportWav,
+            "WAV");
+  c.signatureEnd = 12;
   c.dataStart = 44;
   c.describedFrames = frames;
   c.framesIn = [frameBytes](std::size_t bytes) { return static_cast<std::uint32_t>(bytes / frameBytes); };
@@ -130,7 +149,8 @@ CutCase ImaWav(std::uint16_t channels, bool fact) {
     append_bytes(chunks, riff_chunk("fact", count));
   }
   append_bytes(chunks, riff_chunk("data", NonZeroBytes(kBlock * kBlocks, channels)));
-  CutCase c(form_file("RIFF", "WAVE", chunks), ImportWav);
+  CutCase c(form_file("RIFF", "WAVE", chunks), ImportWav, "WAV");
+  c.signatureEnd = 12;
   c.dataStart = 12 + 8 + 16 + (fact ? 8 + 4 : 0) + 8;
   c.describedFrames = frames;
   c.framesIn = framesIn;
@@ -163,7 +183,8 @@ CutCase WidestCodeIts(bool is16Bit, bool it215, std::uint32_t channels = 1) {
       append_bytes(file, bits);
     }
   }
-  CutCase c(file, ImportIts);
+  CutCase c(file, ImportIts, "ITS");
+  c.signatureEnd = 80;
   c.dataStart = 80;
   c.describedFrames = kFrames;
   const auto framesInChannel = [=](std::size_t bytes) {
@@ -207,7 +228,8 @@ CutCase CompressedIts(bool is16Bit, bool it215, std::uint32_t channels = 1) {
   Bytes file = its_header(kFrames, flags, it215 ? 0x05 : 0x01, "its");
   for (const std::byte b : stream)
     file.push_back(static_cast<std::uint8_t>(b));
-  CutCase c(file, ImportIts);
+  CutCase c(file, ImportIts, "ITS");
+  c.signatureEnd = 80;
   c.dataStart = 80;
   c.describedFrames = kFrames;
   return c;
@@ -216,8 +238,9 @@ CutCase CompressedIts(bool is16Bit, bool it215, std::uint32_t channels = 1) {
 // Uncompressed stereo ITS data: all left values, then all right values.
 CutCase SplitStereoIts() {
   constexpr std::uint32_t kFrames = 200;
-  CutCase c(its_header(kFrames, 0x01 | 0x02 | 0x04, 0x01, "its"), ImportIts);
+  CutCase c(its_header(kFrames, 0x01 | 0x02 | 0x04, 0x01, "its"), ImportIts, "ITS");
   append_bytes(c.file, NonZeroBytes(std::size_t{kFrames} * 2 * 2, 5));
+  c.signatureEnd = 80;
   c.dataStart = 80;
   c.describedFrames = kFrames;
   c.framesIn = [](std::size_t bytes) {
@@ -233,7 +256,8 @@ CutCase Au(std::uint32_t encoding, std::uint32_t channels, std::uint32_t frames,
   if (encoding == 1)
     std::replace(data.begin(), data.end(), std::uint8_t{0xFF}, std::uint8_t{0x7F});
   const auto dataSize = statedSize ? static_cast<std::uint32_t>(data.size()) : 0xFFFFFFFFu;
-  CutCase c(au_file(encoding, 8000, channels, "title=cut", data, dataSize), ImportAu);
+  CutCase c(au_file(encoding, 8000, channels, "title=cut", data, dataSize), ImportAu, "AU");
+  c.signatureEnd = 24;
   c.dataStart = 24 + 16;
   c.describedFrames = statedSize ? frames : 0;
   c.framesIn = [frameBytes](std::size_t bytes) { return static_cast<std::uint32_t>(bytes / frameBytes); };
@@ -244,7 +268,9 @@ CutCase Au(std::uint32_t encoding, std::uint32_t channels, std::uint32_t frames,
 CutCase Caf(std::uint32_t channels, std::uint32_t frames, bool statedSize) {
   const std::uint32_t frameBytes = 2 * channels;
   const Bytes data = NonZeroBytes(std::size_t{frames} * frameBytes, frames + channels);
-  CutCase c(caf_file(8000, channels, data, statedSize ? static_cast<std::int64_t>(data.size()) + 4 : -1), ImportCaf);
+  CutCase c(caf_file(8000, channels, data, statedSize ? static_cast<std::int64_t>(data.size()) + 4 : -1), ImportCaf,
+            "CAF");
+  c.signatureEnd = 8;
   c.dataStart = 8 + 12 + 32 + 12 + 4;
   c.describedFrames = statedSize ? frames : 0;
   c.framesIn = [frameBytes](std::size_t bytes) { return static_cast<std::uint32_t>(bytes / frameBytes); };
@@ -261,7 +287,8 @@ CutCase Svx(bool is16Bit, std::uint32_t channels, std::uint32_t frames) {
   append32be(chan, channels == 2 ? 6 : 2);
   append_bytes(chunks, iff_chunk("CHAN", chan));
   append_bytes(chunks, iff_chunk("BODY", NonZeroBytes(std::size_t{channelBytes} * channels, frames + valueBytes)));
-  CutCase c(form_file("FORM", is16Bit ? "16SV" : "8SVX", chunks), ImportIff);
+  CutCase c(form_file("FORM", is16Bit ? "16SV" : "8SVX", chunks), ImportIff, is16Bit ? "16SV" : "8SVX");
+  c.signatureEnd = 12;
   c.dataStart = 12 + 28 + 12 + 8;
   c.describedFrames = frames;
   c.framesIn = [=](std::size_t bytes) {
@@ -274,7 +301,8 @@ CutCase Svx(bool is16Bit, std::uint32_t channels, std::uint32_t frames) {
 
 // A MAUD file of 16-bit mono data; its "MHDR" states the frame count.
 CutCase Maud(std::uint32_t frames) {
-  CutCase c(maud_file(frames, 16, 0, NonZeroBytes(std::size_t{frames} * 2, frames)), ImportIff);
+  CutCase c(maud_file(frames, 16, 0, NonZeroBytes(std::size_t{frames} * 2, frames)), ImportIff, "MAUD");
+  c.signatureEnd = 12;
   c.dataStart = 12 + 40 + 8;
   c.describedFrames = frames;
   c.framesIn = [](std::size_t bytes) { return static_cast<std::uint32_t>(bytes / 2); };
@@ -290,18 +318,135 @@ CutCase W64(std::uint32_t channels, std::uint16_t bits, std::uint32_t frames) {
   CutCase c(
       w64_file(wav_format(1, static_cast<std::uint16_t>(channels), 8000, static_cast<std::uint16_t>(frameBytes), bits),
                data),
-      ImportW64);
+      ImportW64, "Wave64");
+  c.signatureEnd = 40;
   c.dataStart = 40 + 40 + 24;
   c.describedFrames = frames;
   c.framesIn = [frameBytes](std::size_t bytes) { return static_cast<std::uint32_t>(bytes / frameBytes); };
   return c;
 }
 
+// An AIFF file of 16-bit big-endian PCM; its "COMM" chunk states the frame count.
+CutCase Aiff(std::uint16_t channels, std::uint32_t frames) {
+  const std::uint32_t frameBytes = 2u * channels;
+  Bytes chunks = aiff_comm(channels, frames, 16, 8000);
+  append_bytes(chunks, aiff_ssnd(NonZeroBytes(std::size_t{frames} * frameBytes, frames + channels)));
+  CutCase c(form_file("FORM", "AIFF", chunks), ImportAiff, "AIFF");
+  c.signatureEnd = 12;
+  c.dataStart = 12 + 8 + 18 + 8 + 8;
+  c.describedFrames = frames;
+  c.framesIn = [frameBytes](std::size_t bytes) { return static_cast<std::uint32_t>(bytes / frameBytes); };
+  return c;
+}
+
+// A file of 8-bit mono data, one byte a frame, that states how many frames it holds.
+CutCase Mono8Bit(CutCase c, std::size_t signatureEnd, std::size_t dataStart, std::uint32_t frames) {
+  c.signatureEnd = signatureEnd;
+  c.dataStart = dataStart;
+  c.describedFrames = frames;
+  c.framesIn = [](std::size_t bytes) { return static_cast<std::uint32_t>(bytes); };
+  return c;
+}
+
+// Values never 0 for 8-bit signed data.
+std::vector<std::int8_t> NonZeroValues(std::size_t count, std::uint32_t seed) {
+  const Bytes bytes = NonZeroBytes(count, seed);
+  return std::vector<std::int8_t>(bytes.begin(), bytes.end());
+}
+
+// An XI file of two samples whose middle C plays the second: the first one's data lies between the
+// headers and the data imported.
+CutCase Xi() {
+  constexpr std::uint32_t kFirst = 50, kFrames = 100;
+  const CutCase c(xi_file({XiSample{NonZeroValues(kFirst, 1), "first"}, XiSample{NonZeroValues(kFrames, 2), "second"}},
+                          std::vector<std::uint8_t>(96, 1)),
+                  ImportXi, "XI");
+  return Mono8Bit(c, 298, 298 + 2 * 40 + kFirst, kFrames);
+}
+
+// An ITI file of two 8-bit samples whose middle C plays the second, as the XI file above.
+CutCase Iti() {
+  constexpr std::uint32_t kFirst = 40, kFrames = 100, kHeaders = 554 + 2 * 80;
+  Bytes file(554, 0);
+  put_text_at(file, 0, "IMPI", 4);
+  put16le(file, 28, 0x214);
+  file[30] = 2;  // samples
+  for (int key = 0; key < 120; key++) {
+    file[64 + 2 * key] = static_cast<std::uint8_t>(key);
+    file[64 + 2 * key + 1] = key == 60 ? 2 : 1;
+  }
+  append_bytes(file, its_header(kFirst, 0x01, 0x01, "first", kHeaders));
+  append_bytes(file, its_header(kFrames, 0x01, 0x01, "second", kHeaders + kFirst));
+  append_bytes(file, NonZeroBytes(kFirst + kFrames, 3));
+  return Mono8Bit(CutCase(file, ImportIti, "ITI"), 554, kHeaders + kFirst, kFrames);
+}
+
+// ITS and S3I files whose header points to data some bytes after it, so that a cut can fall between.
+CutCase ItsDataAfterGap() {
+  constexpr std::uint32_t kFrames = 100, kGap = 16;
+  Bytes file = its_header(kFrames, 0x01, 0x01, "its", 80 + kGap);
+  append_bytes(file, NonZeroBytes(kGap + kFrames, 4));
+  return Mono8Bit(CutCase(file, ImportIts, "ITS"), 80, 80 + kGap, kFrames);
+}
+
+CutCase S3iDataAfterGap() {
+  constexpr std::uint32_t kFrames = 100, kGap = 16;
+  Bytes data = NonZeroBytes(kGap + kFrames, 5);
+  std::replace(data.begin(), data.end(), std::uint8_t{0x80}, std::uint8_t{0x81});  // unsigned: 0x80 is 0
+  Bytes file = s3i_file(1, "s3i", data);
+  file[14] = (80 + kGap) / 16;  // the data pointer in paragraphs
+  put32le(file, 16, kFrames);
+  return Mono8Bit(CutCase(file, ImportS3i, "S3I"), 80, 80 + kGap, kFrames);
+}
+
+// A GF1 patch of one 8-bit sample; its data follows the sample's header.
+CutCase Pat() {
+  constexpr std::uint32_t kFrames = 150;
+  PatchSample sample;
+  sample.data = NonZeroBytes(kFrames, 6);
+  constexpr std::size_t kHeaders = 129 + 63 + 47;
+  return Mono8Bit(CutCase(patch_file({sample}), ImportPat, "GF1 patch"), kHeaders, kHeaders + 96, kFrames);
+}
+
+// SNES BRR blocks: nothing but their size and flags tells the format, so a cut is no BRR file at all.
+CutCase Brr() {
+  constexpr std::uint32_t kBlocks = 12;
+  Bytes file = NonZeroBytes(kBlocks * 9, 7);
+  for (std::uint32_t block = 0; block < kBlocks; block++)
+    file[block * 9] = static_cast<std::uint8_t>(0x80 | (block % 4) << 2 | (block + 1 == kBlocks ? 1 : 0));
+  file[1] = 0xFF;  // taken for a loop prefix by a cut, it points past the end
+  CutCase c(file, ImportBrr, "BRR");
+  c.signatureEnd = kNoSignature;
+  return c;
+}
+
+// The end of an Ogg stream's first page, and the start of its first page of audio (the header pages
+// have granule position 0).
+std::pair<std::size_t, std::size_t> OggHeaderPages(const Bytes& file) {
+  std::size_t firstPageEnd = 0;
+  for (std::size_t at = 0; at + 27 <= file.size();) {
+    const std::size_t segments = file[at + 26];
+    std::size_t size = 27 + segments;
+    for (std::size_t i = 0; i < segments && at + 27 + i < file.size(); i++)
+      size += file[at + 27 + i];
+    bool audio = false;
+    for (std::size_t i = 6; i < 14; i++)
+      audio = audio || file[at + i] != 0;
+    if (audio)
+      return {firstPageEnd, at};
+    at += size;
+    if (firstPageEnd == 0)
+      firstPageEnd = at;
+  }
+  return {firstPageEnd, file.size()};
+}
+
 // A stream of one of the system's encoders, cut after every 7th byte; none without the encoder.
-std::optional<CutCase> EncodedStream(bool available, const std::function<Bytes()>& encode, Importer import) {
+std::optional<CutCase> EncodedStream(bool available, const std::function<Bytes()>& encode, Importer import,
+                                     const std::string& format) {
   if (!available)
     return std::nullopt;
-  CutCase c(encode(), import);
+  CutCase c(encode(), import, format);
   c.step = 7;
   return c;
 }
@@ -357,16 +502,32 @@ const Encoding kEncodings[] = {
     {"Maud16BitMono", [] { return Maud(100); }},
     {"W64Pcm16Stereo", [] { return W64(2, 16, 100); }},
     {"W64Pcm8Mono", [] { return W64(1, 8, 152); }},
+    {"AiffPcm16Stereo", [] { return Aiff(2, 100); }},
+    {"XiSecondSample", [] { return Xi(); }},
+    {"ItiSecondSample", [] { return Iti(); }},
+    {"ItsDataAfterGap", [] { return ItsDataAfterGap(); }},
+    {"S3iDataAfterGap", [] { return S3iDataAfterGap(); }},
+    {"Gf1Patch", [] { return Pat(); }},
+    {"Brr", [] { return Brr(); }},
     // The encoders' streams say no frame count: a cut keeps what decoded, with nothing to warn of.
+    // No signature tells a cut MPEG stream from a foreign file.
     {"Mp3",
      [] {
-       return EncodedStream(
-           lame_available(), [] { return encode_tone_mp3(22050, 1, 3000); }, ImportMp3);
+       std::optional<CutCase> c = EncodedStream(
+           lame_available(), [] { return encode_tone_mp3(22050, 1, 3000); }, ImportMp3, "MPEG");
+       if (c)
+         c->signatureEnd = kNoSignature;
+       return c;
      }},
+    // The identification header on the first page tells a Vorbis stream, which ends before its audio
+    // when the pages after it run out before one marks the end of the stream.
     {"OggVorbis",
      [] {
-       return EncodedStream(
-           oggenc_available(), [] { return encode_tone_ogg(22050, 1, 3000); }, ImportOgg);
+       std::optional<CutCase> c = EncodedStream(
+           oggenc_available(), [] { return encode_tone_ogg(22050, 1, 3000); }, ImportOgg, "Ogg Vorbis");
+       if (c)
+         std::tie(c->signatureEnd, c->dataStart) = OggHeaderPages(c->file);
+       return c;
      }},
 };
 
@@ -408,36 +569,63 @@ TEST_P(ImportCuts, LengthIsWhatTheCutDataDecoded) {
     const std::optional<std::uint32_t> expected =
         (c.framesIn && size >= c.dataStart) ? std::optional(std::min(c.framesIn(size - c.dataStart), wholeFrames))
                                             : std::nullopt;
+    const std::vector<std::string> messages = module.log->messages;
     if (!imported) {
       EXPECT_EQ(slot.m_data, before.m_data);
       EXPECT_EQ(slot.m_length, before.m_length);
       EXPECT_EQ(slot.m_flags, before.m_flags);
       EXPECT_EQ(FrameBytes(slot, slot.m_length), beforeData);
-      // A WAV file whose data chunk holds no byte at all is not taken for one. A file that states no
-      // size promised nothing, so holding nothing is no news.
-      if (expected && size > c.dataStart) {
+      const std::string cutBeforeData = "Sample 1 not imported: the " + c.format + " file ends before its sample data";
+      if (size < c.signatureEnd) {
+        // No file of the format: another importer may take it.
+        EXPECT_TRUE(messages.empty()) << messages.front();
+      } else if (size < c.dataStart) {
+        EXPECT_EQ(messages.size(), 1u);
+        EXPECT_TRUE(Logged(*module.log, cutBeforeData));
+      } else if (c.describedFrames != 0) {
+        // The data has begun, or its chunk's header is all there is of it.
+        if (expected) {
+          EXPECT_EQ(*expected, 0u);
+        }
+        EXPECT_EQ(messages.size(), 1u);
+        EXPECT_TRUE(Logged(*module.log, "Sample 1 not imported: the file holds none of the " +
+                                            std::to_string(c.describedFrames) + " frames it describes") ||
+                    (size == c.dataStart && Logged(*module.log, cutBeforeData)));
+      } else if (expected) {
+        // A file that states no size promised nothing, so holding nothing is no news.
         EXPECT_EQ(*expected, 0u);
-        if (c.describedFrames != 0)
-          EXPECT_TRUE(Logged(*module.log, "Sample 1 not imported: the file holds none of the " +
-                                              std::to_string(c.describedFrames) + " frames it describes"));
-        else
-          EXPECT_TRUE(module.log->messages.empty());
+        EXPECT_TRUE(messages.empty()) << messages.front();
+      } else {
+        // A stream that decoded nothing of what is left.
+        EXPECT_LE(messages.size(), 1u);
+        EXPECT_TRUE(messages.empty() || Logged(*module.log, cutBeforeData)) << messages.front();
       }
-      continue;
+    } else {
+      const std::uint32_t frames = slot.m_length;
+      ASSERT_LE(frames, wholeFrames);
+      ASSERT_NE(slot.m_data, nullptr);
+      EXPECT_GT(size, c.dataStart);
+      if (expected) {
+        EXPECT_EQ(frames, *expected);
+      }
+      const std::size_t prefixBytes = std::size_t{frames} * slot.GetBytesPerFrame();
+      EXPECT_EQ(FrameBytes(slot, frames),
+                std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(prefixBytes)));
+      const std::string warning = "Sample 1 is truncated: the file holds " + std::to_string(frames) + " of the " +
+                                  std::to_string(c.describedFrames) + " frames it describes";
+      EXPECT_EQ(Logged(*module.log, warning), c.describedFrames != 0 && frames < c.describedFrames);
+      EXPECT_EQ(messages.size(), (c.describedFrames != 0 && frames < c.describedFrames) ? 1u : 0u);
     }
-    const std::uint32_t frames = slot.m_length;
-    ASSERT_LE(frames, wholeFrames);
-    ASSERT_NE(slot.m_data, nullptr);
-    if (expected) {
-      EXPECT_EQ(frames, *expected);
+
+    // Offered to every importer in turn, the file tells no more: the others say nothing of it, and
+    // once recognised, no other takes it (BRR, which has no signature, takes some short cuts).
+    module.log->messages.clear();
+    FileReader offered(cut);
+    const bool dispatched = sndFile.ImportSampleFile(1, offered, false, true);
+    if (size >= c.signatureEnd) {
+      EXPECT_EQ(dispatched, imported);
     }
-    const std::size_t prefixBytes = std::size_t{frames} * slot.GetBytesPerFrame();
-    EXPECT_EQ(FrameBytes(slot, frames),
-              std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(prefixBytes)));
-    const std::string warning = "Sample 1 is truncated: the file holds " + std::to_string(frames) + " of the " +
-                                std::to_string(c.describedFrames) + " frames it describes";
-    EXPECT_EQ(Logged(*module.log, warning), c.describedFrames != 0 && frames < c.describedFrames);
-    EXPECT_EQ(Logged(*module.log, "is truncated"), c.describedFrames != 0 && frames < c.describedFrames);
+    EXPECT_EQ(module.log->messages, messages);
   }
 }
 

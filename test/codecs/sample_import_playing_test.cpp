@@ -324,8 +324,12 @@ TEST(ImportWhilePlaying, LengthIsWhatWasDecoded) {
       EXPECT_EQ(sndFile.m_Samples[1].m_data, oldData);
       EXPECT_EQ(sndFile.m_Samples[1].m_length, kPlayingFrames);
       EXPECT_EQ(sndFile.m_PlayState.channels[0].currentData, oldData);
-      ASSERT_FALSE(module.log->messages.empty());
-      EXPECT_NE(module.log->messages.back().find("holds none"), std::string::npos) << module.log->messages.back();
+      // An instrument's later samples, whose data lies past the end, say that instead.
+      const auto& messages = module.log->messages;
+      ASSERT_FALSE(messages.empty());
+      EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+        return m.find("holds none") != std::string::npos;
+      })) << messages.back();
       continue;
     }
     ASSERT_TRUE(imported);

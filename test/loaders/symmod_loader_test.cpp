@@ -313,6 +313,31 @@ TEST(SymModLoader, ProcessingBeyondTheFileSizeIsRefusedWithOneWarning) {
             messages.end());
 }
 
+// A sample chunk that holds a sample file cut before its data: the importer refuses it with a
+// warning, and the slot stays empty, as the warning says, instead of playing the file's header bytes
+// as raw sound. A whole embedded file imports as it is.
+TEST(SymModLoader, EmbeddedSampleFileCutBeforeItsDataStaysEmpty) {
+  Bytes chunks = svx_vhdr(0, 0, 0, 8000, 0x10000);
+  append_bytes(chunks, iff_chunk("BODY", Bytes(200, 0x40)));
+  const Bytes svx = form_file("FORM", "8SVX", chunks);
+  const std::size_t bodyStart = 12 + 8 + 20;
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut" : "whole");
+    SymFileSpec spec;
+    spec.samples = {cut ? Bytes(svx.begin(), svx.begin() + bodyStart) : svx};
+    const LoadedModule sym = load_module(build_symmod(spec));
+    ASSERT_TRUE(sym.ok);
+    const SampleRecord& sample = sym.sndFile->m_Samples[1];
+    const auto& messages = sym.log->messages;
+    const bool refused = std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+      return m.find("Sample 1 not imported: the 8SVX file ends before its sample data") != std::string::npos;
+    });
+    EXPECT_EQ(refused, cut);
+    EXPECT_EQ(sample.HasSampleData(), !cut);
+    EXPECT_EQ(sample.m_length, cut ? 0u : 200u);
+  }
+}
+
 TEST(SymModLoader, LoopPointsSearchOnlyInsideTheSample) {
   SymInstrument record{};
   record.type = SymInstrument::TypeLooped;

@@ -295,6 +295,15 @@ public:
     return at < size() ? std::optional<H>(m_entries[at].header) : std::nullopt;
   }
 
+  // Whether the file ends inside the data of its last chunk, whose header states more bytes than are
+  // left: a sign of a file cut short. A length that means "the rest of the file" states no amount.
+  bool ends_inside_last_chunk() const {
+    if (m_entries.empty())
+      return false;
+    const pos_type stated = m_entries.back().header.data_length();
+    return stated != 0xFFFFFFFFu && m_entries.back().length < stated;
+  }
+
   // The same by the code as it is spelled in the file ("fmt ", "BODY", "IN").
   template <std::size_t N>
   requires requires(const char (&code)[N]) { H::id_of(code); }
