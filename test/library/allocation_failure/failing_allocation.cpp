@@ -45,9 +45,7 @@ void* __real_malloc(std::size_t size);
 void* __real_calloc(std::size_t count, std::size_t size);
 void* __real_realloc(void* block, std::size_t size);
 
-void* __wrap_malloc(std::size_t size) {
-  return korvane_test::this_allocation_fails() ? nullptr : __real_malloc(size);
-}
+void* __wrap_malloc(std::size_t size) { return korvane_test::this_allocation_fails() ? nullptr : __real_malloc(size); }
 void* __wrap_calloc(std::size_t count, std::size_t size) {
   return korvane_test::this_allocation_fails() ? nullptr : __real_calloc(count, size);
 }

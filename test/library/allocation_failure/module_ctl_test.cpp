@@ -24,9 +24,12 @@ struct CtlCase {
 
 // Every number ctl, with values that differ from the start and from what a failed read gives.
 constexpr CtlCase kCtls[] = {
-    {"render.opl.volume_factor", "1", "2.5"}, {"play.tempo_factor", "1", "1.5"},
-    {"play.pitch_factor", "1", "0.75"},       {"render.resampler.emulate_amiga", "0", "1"},
-    {"dither", "1", "2"},                     {"seek.sync_samples", "1", "0"},
+    {"render.opl.volume_factor", "1", "2.5"},
+    {"play.tempo_factor", "1", "1.5"},
+    {"play.pitch_factor", "1", "0.75"},
+    {"render.resampler.emulate_amiga", "0", "1"},
+    {"dither", "1", "2"},
+    {"seek.sync_samples", "1", "0"},
 };
 
 // The value the ctl holds after an unfailed set, as text.
@@ -73,8 +76,7 @@ TEST(CtlOutOfMemory, CppSetTakesTheValueOrFailsWithOutOfMemory) {
 
 TEST(CtlOutOfMemory, CSetTakesTheValueOrFailsWithOutOfMemory) {
   const std::vector<std::uint8_t> bytes = korvane_test::one_row_mod();
-  korvane_module* mod =
-      korvane_module_create_from_memory(bytes.data(), bytes.size(), nullptr, nullptr, nullptr);
+  korvane_module* mod = korvane_module_create_from_memory(bytes.data(), bytes.size(), nullptr, nullptr, nullptr);
   ASSERT_NE(mod, nullptr);
   const auto get = [mod](const char* key) {
     const char* text = korvane_module_ctl_get(mod, key);

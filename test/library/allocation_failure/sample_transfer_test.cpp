@@ -117,7 +117,9 @@ void Sweep(const std::function<bool(CSoundFile&)>& call) {
     if (!clean)
       failures++;
     EXPECT_TRUE(clean) << "allocation " << n << " of " << allocations << " failing: "
-                       << (answered ? "answered true" : threw ? "let out std::bad_alloc" : "answered false")
+                       << (answered ? "answered true"
+                           : threw  ? "let out std::bad_alloc"
+                                    : "answered false")
                        << " and left\n"
                        << slots << "instead of\n"
                        << (answered ? after : before);
