@@ -135,7 +135,7 @@ if ((${#groups[@]} == 0)); then
   exit 0
 fi
 
-cmake --build "$seed_build" -j "$jobs" --target test_loaders test_codecs
+cmake --build "$seed_build" -j "$jobs" --target test_loaders test_loaders_budget test_codecs
 
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKORVANE_SANITIZE=ON -DKORVANE_FUZZ=ON -DKORVANE_TESTS=OFF >/dev/null
@@ -181,11 +181,12 @@ write_tool_seeds() {
 # The fixtures are written again only when the test programs changed.
 fixtures="$build_dir/seeds/fixtures"
 stamp="$build_dir/seeds/fixtures.stamp"
-if [ ! -e "$stamp" ] || [ "$seed_build/test_loaders" -nt "$stamp" ] || [ "$seed_build/test_codecs" -nt "$stamp" ]; then
+if [ ! -e "$stamp" ] || [ "$seed_build/test_loaders" -nt "$stamp" ] || [ "$seed_build/test_loaders_budget" -nt "$stamp" ] ||
+  [ "$seed_build/test_codecs" -nt "$stamp" ]; then
   rm -rf "$build_dir/seeds"
   mkdir -p "$fixtures"
   echo "Writing the test fixtures to $fixtures"
-  for program in test_loaders test_codecs; do
+  for program in test_loaders test_loaders_budget test_codecs; do
     # The corpus tests are left out: the corpus is sorted in directly below.
     KORVANE_FUZZ_SEED_DIR="$fixtures" ASAN_OPTIONS=detect_leaks=0 \
       "$seed_build/$program" --gtest_filter='-*Corpus*' >/dev/null 2>&1 ||
@@ -199,7 +200,7 @@ if [ ! -e "$stamp" ] || [ "$seed_build/test_loaders" -nt "$stamp" ] || [ "$seed_
   write_tool_seeds "$build_dir/seeds/imports"
   # The amplification group starts from the load-budget test's files alone, whatever reader takes them.
   KORVANE_FUZZ_SEED_DIR="$build_dir/seeds/amplification" ASAN_OPTIONS=detect_leaks=0 \
-    "$seed_build/test_loaders" --gtest_filter='*LoadBudget*' >/dev/null 2>&1 ||
+    "$seed_build/test_loaders_budget" --gtest_filter='*LoadBudget*' >/dev/null 2>&1 ||
     echo "warning: the load-budget test failed; its fixtures are kept all the same" >&2
   touch "$stamp"
 fi
