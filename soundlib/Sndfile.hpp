@@ -723,8 +723,8 @@ public:
   // slot stays as it was, the log says so, naming the format ("WAV", "GF1 patch"), and the sample-file
   // dispatcher offers the file to no further importer. Returns false.
   bool RefuseSampleFileCutBeforeData(std::uint16_t slot, std::string_view format);
-  // Whether an importer refused its file that way since the last call; readers that try several
-  // importers on one embedded file ask after each.
+  // Whether an importer refused its file that way since the last call (SampleImporterChain asks
+  // after each importer it tries).
   bool TakeSampleFileCutRefusal() { return std::exchange(m_sampleFileCutRefused, false); }
 
 private:

@@ -16,6 +16,7 @@
 #include "soundlib/samples/ITTools.hpp"
 #include "soundlib/model/MidiMacros.hpp"
 #include "soundlib/Sndfile.hpp"
+#include "soundlib/samples/SampleFileImport.hpp"
 #include "soundlib/loaders/SymTools.hpp"
 #include "zrk/base/numeric.hpp"
 #include "zrk/format/format_message.hpp"
@@ -693,12 +694,7 @@ void ReadSymSample(CSoundFile& sndFile, FileReader& file, std::int32_t type, con
   }
   // An embedded sample file that an importer refused as cut before its sample data stays empty, as
   // the log says: its header is no sample either.
-  sndFile.TakeSampleFileCutRefusal();
-  bool cutRefused = false;
-  const auto tried = [&](bool imported) {
-    cutRefused = !imported && sndFile.TakeSampleFileCutRefusal();
-    return imported || cutRefused;
-  };
+  SampleImporterChain tried(sndFile);
   if (!tried(sndFile.ImportIFFSampleFile(slot, data, false)) &&
       !tried(sndFile.ImportWAVSampleFile(slot, data, false, nullptr)) &&
       !tried(sndFile.ImportAIFFSampleFile(slot, data, false)))

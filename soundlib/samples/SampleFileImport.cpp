@@ -79,6 +79,15 @@ bool CSoundFile::RefuseSampleFileCutBeforeData(std::uint16_t slot, std::string_v
   return false;
 }
 
+SampleImporterChain::SampleImporterChain(CSoundFile& sndFile) : m_sndFile(sndFile) {
+  sndFile.TakeSampleFileCutRefusal();  // a refusal from before the chain is not this file's
+}
+
+bool SampleImporterChain::operator()(bool imported) {
+  m_cutRefused = !imported && m_sndFile.TakeSampleFileCutRefusal();
+  return imported || m_cutRefused;
+}
+
 bool CSoundFile::OplSupportedByType() const { return IsTypeIn(ModTypeS3m | ModTypeZrkm); }
 
 void CSoundFile::LogOplNotSupported() const {
@@ -89,15 +98,8 @@ bool CSoundFile::ImportSampleFile(std::uint16_t slot, zrk::IO::FileReader& file,
                                   bool includeInstrumentFormats) {
   if (slot == 0 || slot > MaxSamples)
     return false;
-  // A file that an importer refused as a cut file of its format goes to no later one: a weaker
-  // signature (BRR has none but its size) could take its first bytes for a sample after the log said
-  // it was not imported. Wave64 and CAF are always read without normalisation.
-  TakeSampleFileCutRefusal();
-  bool cutRefused = false;
-  const auto done = [&](bool imported) {
-    cutRefused = !imported && TakeSampleFileCutRefusal();
-    return imported || cutRefused;
-  };
+  // Wave64 and CAF are always read without normalisation.
+  SampleImporterChain done(*this);
   const bool handled =
       done(ImportWAVSampleFile(slot, file, allowNormalization, nullptr)) ||
       done(includeInstrumentFormats && ImportXISampleFile(slot, file)) ||
@@ -111,7 +113,7 @@ bool CSoundFile::ImportSampleFile(std::uint16_t slot, zrk::IO::FileReader& file,
       done(ImportPlaceholderSampleFileC(*this, slot, file)) || done(ImportVorbisSampleFile(*this, slot, file)) ||
       done(ImportMP3SampleFile(*this, slot, file, false)) ||
       done(ImportPlaceholderSampleFileB(*this, slot, file, false));
-  if (!handled || cutRefused)
+  if (!handled || done.CutRefused())
     return false;
   m_nSamples = std::max(m_nSamples, slot);
   if (m_Samples[slot].IsOpl())

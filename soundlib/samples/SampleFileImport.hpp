@@ -74,4 +74,20 @@ private:
   std::uint32_t m_decodedFrames = 0;
 };
 
+// Offers one file to several importers in turn, as `chain(ImportA(...)) || chain(ImportB(...))`: each
+// call tells whether to stop there, because that importer took the file or refused it as cut before
+// its sample data. A later importer with a weaker signature (BRR has none but its size) could
+// otherwise take the first bytes of such a file for a sample after the log said it was not imported.
+class SampleImporterChain {
+public:
+  explicit SampleImporterChain(CSoundFile& sndFile);
+  bool operator()(bool imported);
+  // Whether the chain stopped at a file refused as cut.
+  bool CutRefused() const { return m_cutRefused; }
+
+private:
+  CSoundFile& m_sndFile;
+  bool m_cutRefused = false;
+};
+
 }  // namespace Korvane

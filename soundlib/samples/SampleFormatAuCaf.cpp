@@ -150,7 +150,7 @@ bool CSoundFile::ImportAUSampleFile(std::uint16_t slot, zrk::IO::FileReader& fil
   // unknown one promises nothing and takes what is there.
   const bool sizeUnknown = dataSize == 0xFFFFFFFF;
   const std::uint64_t bytes = sizeUnknown ? file.bytes_left() : dataSize;
-  const std::uint64_t frames = bytes * 8 / (std::uint64_t{storedBits} * channels);
+  const std::uint64_t frames = std::min<std::uint64_t>(bytes * 8 / (std::uint64_t{storedBits} * channels), 0xFFFFFFFFu);
   if (sizeUnknown && frames == 0)
     return false;
   ImportedSample imported(*this, slot);
