@@ -96,6 +96,18 @@ void MPEGDecodeLayerIIIWithCRC(benchmark::State& state) {
   DecodeWhole(state, SilentLayerIIIWithCRC(static_cast<std::size_t>(state.range(0))));
 }
 
+// The same frames with random side information and main data, pointing back 0 to 255 bytes at
+// random, so that they read bytes the buffers hold from frames long before: a due restart waits
+// for a seam at which a fresh decoder holds them all, and a fresh decoder decodes up to 1,024 frames.
+void MPEGDecodeLayerIIIRandomPointers(benchmark::State& state) {
+  std::vector<std::uint8_t> stream = SilentLayerIIIWithCRC(static_cast<std::size_t>(state.range(0)));
+  std::mt19937 random(5);
+  for (std::size_t frame = 0; frame < stream.size(); frame += 24)
+    for (std::size_t at = frame + 6; at < frame + 24; at++)
+      stream[at] = static_cast<std::uint8_t>(random());
+  DecodeWhole(state, stream, false);
+}
+
 }  // namespace
 
 // 13,100 to 209,600 frames: 64 KB to 1 MB of stream.
@@ -122,6 +134,12 @@ BENCHMARK(MPEGDecodeMixedFreeFormatAfterSound)
 
 // 43,700 frames: 1 MB of stream.
 BENCHMARK(MPEGDecodeLayerIIIWithCRC)
+    ->ArgNames({"mpeg_frames", "frames_per_decoder"})
+    ->Args({43700, MP3FrameDecoder::kFramesPerDecoder})
+    ->Args({43700, kOneDecoder})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(MPEGDecodeLayerIIIRandomPointers)
     ->ArgNames({"mpeg_frames", "frames_per_decoder"})
     ->Args({43700, MP3FrameDecoder::kFramesPerDecoder})
     ->Args({43700, kOneDecoder})
