@@ -375,7 +375,7 @@ bool MP3FrameDecoder::NextFrame(Frame& frame, bool decode) {
       values = std::min(bytes / sizeof(std::int16_t), kMaxFrameValues);
       std::memcpy(frame.pcm.data(), audio, values * sizeof(std::int16_t));
       mark.sounding = SoundingGranules(mark, frame.pcm.data(), values);
-      if (mark.layer != 3)
+      if (mark.layer != 3 && mark.sounding != 0)
         mark.slots = SlotsSurelyGiven(mark, frame.pcm.data(), values, m_channels);
       if (mark.sounding != 0)
         m_firstSounding = std::min(m_firstSounding, index);
