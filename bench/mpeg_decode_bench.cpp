@@ -7,7 +7,9 @@
 // and with free-format frames of 5 and 6 bytes at random, which a fresh decoder reads otherwise than
 // the running one, so that every restart it tries fails; and MPEG 2 layer III frames of 24 bytes with CRC (8 kbit/s at 24 kHz, 1 byte of main data each,
 // reaching 255 bytes back), on which a fresh decoder decodes the most frames before each seam
-// (about 510). Reported as MPEG frames per second; run by hand with the other benchmarks.
+// (about 510), and the same with random side information and main data pointers, whose frames read
+// bytes left in libmpg123's buffers long before. Reported as MPEG frames per second; run by hand
+// with the other benchmarks.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
