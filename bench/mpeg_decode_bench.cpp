@@ -7,7 +7,9 @@
 // and with free-format frames of 5 and 6 bytes at random, which a fresh decoder reads otherwise than
 // the running one, so that every restart it tries fails; and MPEG 2 layer III frames of 24 bytes with CRC (8 kbit/s at 24 kHz, 1 byte of main data each,
 // reaching 255 bytes back), on which a fresh decoder decodes the most frames before each seam
-// (about 510). Reported as MPEG frames per second; run by hand with the other benchmarks.
+// (about 510), and the same with random side information and main data pointers, whose frames read
+// bytes left in libmpg123's buffers long before. Reported as MPEG frames per second; run by hand
+// with the other benchmarks.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -96,6 +98,18 @@ void MPEGDecodeLayerIIIWithCRC(benchmark::State& state) {
   DecodeWhole(state, SilentLayerIIIWithCRC(static_cast<std::size_t>(state.range(0))));
 }
 
+// The same frames with random side information and main data, pointing back 0 to 255 bytes at
+// random, so that they read bytes the buffers hold from frames long before: a due restart waits
+// for a seam at which a fresh decoder holds them all, and a fresh decoder decodes up to 1,024 frames.
+void MPEGDecodeLayerIIIRandomPointers(benchmark::State& state) {
+  std::vector<std::uint8_t> stream = SilentLayerIIIWithCRC(static_cast<std::size_t>(state.range(0)));
+  std::mt19937 random(5);
+  for (std::size_t frame = 0; frame < stream.size(); frame += 24)
+    for (std::size_t at = frame + 6; at < frame + 24; at++)
+      stream[at] = static_cast<std::uint8_t>(random());
+  DecodeWhole(state, stream, false);
+}
+
 }  // namespace
 
 // 13,100 to 209,600 frames: 64 KB to 1 MB of stream.
@@ -122,6 +136,12 @@ BENCHMARK(MPEGDecodeMixedFreeFormatAfterSound)
 
 // 43,700 frames: 1 MB of stream.
 BENCHMARK(MPEGDecodeLayerIIIWithCRC)
+    ->ArgNames({"mpeg_frames", "frames_per_decoder"})
+    ->Args({43700, MP3FrameDecoder::kFramesPerDecoder})
+    ->Args({43700, kOneDecoder})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(MPEGDecodeLayerIIIRandomPointers)
     ->ArgNames({"mpeg_frames", "frames_per_decoder"})
     ->Args({43700, MP3FrameDecoder::kFramesPerDecoder})
     ->Args({43700, kOneDecoder})

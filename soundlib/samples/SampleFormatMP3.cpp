@@ -222,6 +222,19 @@ public:
 
   static std::uint32_t ReservoirLimit(const FrameMark& mark) { return mark.mpeg1 ? 511 : 255; }
 
+  // The earliest frame whose bytes frames to come may still read. A frame reads up to `limit` bytes
+  // back from the end of the frame before, which where frames are short reaches that far below
+  // where frames begin in either buffer, into bytes older frames left there.
+  std::uint64_t OldestReachable(std::uint32_t limit) const {
+    std::uint64_t oldest = kNoFrame;
+    for (std::size_t buffer = 0; buffer < m_origins.size(); buffer++) {
+      const std::size_t end = kBufferLead + (buffer == m_current ? m_frameBytes : 0);
+      for (std::size_t i = kBufferLead - std::min<std::size_t>(limit, kBufferLead); i < end; i++)
+        oldest = std::min(oldest, m_origins[buffer][i]);
+    }
+    return oldest;
+  }
+
   // The synthesis window moves by one of its 16 places a slot.
   static constexpr std::uint8_t kWindowPhases = 16;
 
@@ -362,6 +375,8 @@ bool MP3FrameDecoder::NextFrame(Frame& frame, bool decode) {
       values = std::min(bytes / sizeof(std::int16_t), kMaxFrameValues);
       std::memcpy(frame.pcm.data(), audio, values * sizeof(std::int16_t));
       mark.sounding = SoundingGranules(mark, frame.pcm.data(), values);
+      if (mark.layer != 3 && mark.sounding != 0)
+        mark.slots = SlotsSurelyGiven(mark, frame.pcm.data(), values, m_channels);
       if (mark.sounding != 0)
         m_firstSounding = std::min(m_firstSounding, index);
     } else {
@@ -393,22 +408,43 @@ std::uint8_t MP3FrameDecoder::SoundingGranules(const FrameMark& frame, const std
   return sounding;
 }
 
+std::uint8_t MP3FrameDecoder::SlotsSurelyGiven(const FrameMark& frame, const std::int16_t* values, std::size_t count,
+                                               std::uint8_t channels) {
+  // A layer I or II frame too short for its bit allocation gives the filter only the blocks its bits
+  // cover (layer II: three slots a block) and zeros for the rest, which sound cannot tell from
+  // silence: the slots up to the block of its last value other than 0 were surely given.
+  std::size_t last = count;
+  while (last > 0 && values[last - 1] == 0)
+    last--;
+  if (last == 0)
+    return frame.slots;  // given whole or not at all, which the sounding granules tell
+  const std::size_t block = frame.layer == 2 ? 3 : 1;
+  const std::size_t slots = ((last - 1) / std::max<std::size_t>(channels, 1) / kSubbands / block + 1) * block;
+  return static_cast<std::uint8_t>(std::min<std::size_t>(slots, frame.slots));
+}
+
 void MP3FrameDecoder::RestartIfDue(const FrameMark& frame) {
   const bool due = m_framesInDecoder >= m_framesPerDecoder && m_framesInDecoder >= m_nextAttempt;
   const bool lacking = frame.reads < m_holdsFrom;
   if (!due && !lacking)
     return;
+  // A due restart waits for a fresh decoder that holds all that later frames may read, and after its
+  // longest wait takes one that holds what the seam's frames read. A restart for bytes the running
+  // decoder lacks takes either, and spends the credit.
+  const bool waited = due && m_framesInDecoder - m_framesPerDecoder >= kMaxPostponedFrames;
   RestartPlan plan;
   std::uint64_t primed = 0;
-  // A restart for bytes the running decoder lacks spends the credit; a due one its wait.
-  if (Plan(frame, false, plan) && (due || frame.index - plan.start <= m_primingCredit) &&
-      Restart(frame, plan, false, primed)) {
-    if (!due)
-      m_primingCredit -= primed;
-    return;
+  for (const Reach reach : {Reach::LaterFrames, Reach::SeamFrames}) {
+    if (reach == Reach::SeamFrames && due && !waited && !lacking)
+      break;
+    if (Plan(frame, reach, plan) && (due || frame.index - plan.start + primed <= m_primingCredit) &&
+        Restart(frame, plan, false, primed)) {
+      if (!due)
+        m_primingCredit -= std::min(m_primingCredit, primed);
+      return;
+    }
   }
-  if (due && m_framesInDecoder - m_framesPerDecoder >= kMaxPostponedFrames && Plan(frame, true, plan) &&
-      Restart(frame, plan, true, primed))
+  if (waited && Plan(frame, Reach::AsNearAsItCan, plan) && Restart(frame, plan, true, primed))
     return;
   if (due)  // a fresh decoder that read other frames than the running one cost what it decoded
     m_nextAttempt = m_framesInDecoder + primed;
@@ -419,7 +455,8 @@ void MP3FrameDecoder::RestartIfDue(const FrameMark& frame) {
   }
 }
 
-bool MP3FrameDecoder::Plan(const FrameMark& seam, bool bestEffort, RestartPlan& plan) const {
+bool MP3FrameDecoder::Plan(const FrameMark& seam, Reach reach, RestartPlan& plan) const {
+  const bool bestEffort = reach == Reach::AsNearAsItCan;
   const std::uint64_t oldest = m_marked > m_marks.size() ? m_marked - m_marks.size() : 0;
   const std::uint64_t lowest = std::max(seam.index - std::min(seam.index, kMaxPrimingFrames), oldest);
   // The seam's frame and the frames whose subband samples the synthesis filter holds decode as one
@@ -428,6 +465,8 @@ bool MP3FrameDecoder::Plan(const FrameMark& seam, bool bestEffort, RestartPlan& 
   // nothing a fresh one lacks.
   const auto silentBefore = [&](std::uint64_t frame) { return m_firstSounding >= frame; };
   std::uint64_t target = std::min(seam.index, seam.reads);
+  if (reach == Reach::LaterFrames)
+    target = std::min(target, m_carried->OldestReachable(CarriedState::ReservoirLimit(seam)));
   std::uint64_t first = seam.index;
   unsigned slots = 0;
   while (slots < kSynthesisSlots && first > lowest && !silentBefore(first)) {

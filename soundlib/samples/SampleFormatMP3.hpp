@@ -48,15 +48,22 @@ MPEGFrameInfo ReadMPEGFrameInfo(zrk::IO::FileReader& file);
 // layer III frame reads main_data_begin bytes back from the end of the frame before, and where the
 // frames before carried less (frames without main data, or of another layer) it reads what the buffer
 // still holds from earlier frames; frames of another layer leave the last overlap in place; a granule
-// libmpg123 fails to decode gives zeros and leaves the filters as they were. `CarriedState` follows
-// the buffers and the count for one decoder, and the values each granule gave tell which may not have
-// decoded. A restart starts the fresh decoder on the frame from which on it decodes, without output,
-// every frame that state comes from, and checks that it reads the frames the running decoder read; a
-// frame that reads bytes the running decoder never had makes a fresh decoder start further back. A
-// start reaches back `kMaxPrimingFrames` at most: where no start within reach gives one decoder's
-// state, a due restart waits for a seam that does, up to `kMaxPostponedFrames` frames, and then starts
-// as near as it can (a stream damaged past that reach may then decode differently, in proportion).
-// Values after a seam equal one decoder's, or in MPEG 2 and 2.5 differ by 1 in a few.
+// libmpg123 fails to decode gives zeros and leaves the filters as they were; a layer I or II frame too
+// short for its bit allocation gives the filter only the slots its bits cover, and zeros for the
+// rest. `CarriedState` follows the buffers and the count for one decoder, and the values each frame
+// gave tell which granules may not have decoded and which slots were surely given. A restart starts
+// the fresh decoder on the frame from which on it decodes, without output, every frame that state
+// comes from, and checks that it reads the frames the running decoder read. A due restart wants as
+// well every byte of the buffers that frames after the seam may still read: a damaged frame may point
+// back as far as the reservoir count allows, which where frames are short reaches bytes left there by
+// frames hundreds of frames before. A frame that reads bytes the running decoder never had makes a
+// fresh decoder start further back. A start reaches back `kMaxPrimingFrames` at most: where no start
+// within reach holds all that later frames may read, a due restart waits for a seam at which one
+// does, up to `kMaxPostponedFrames` frames; then it takes one that holds what the seam's frames read,
+// or starts as near as it can (a stream damaged past that reach may then decode differently, in
+// proportion). Values after a seam equal one decoder's, or in MPEG 2 and 2.5 differ by 1 in a few, as
+// do MPEG 1 values after layer I or II frames that gave fewer slots (the window's phase after them
+// is counted as if they gave all).
 class MP3FrameDecoder {
 public:
   static constexpr std::size_t kMaxFrameValues = 2304;
@@ -98,7 +105,8 @@ public:
 private:
   // The most frames a fresh decoder decodes without output before its seam: with a byte of main data
   // a frame, 511 for the bytes the seam's frames read back and as many before them for the reservoir
-  // count. Damage that spans fewer frames decodes as one decoder decodes it.
+  // count. Damage that spans fewer frames, and reads bytes left by frames less far back, decodes as
+  // one decoder decodes it.
   static constexpr std::uint64_t kMaxPrimingFrames = 1024;
   // The most frames a due restart waits for a seam at which a fresh decoder goes on as one decoder.
   // Where all frames decode short the wait costs a quarter more (a benchmark row).
@@ -106,6 +114,7 @@ private:
   static constexpr std::uint64_t kNoFrame = std::numeric_limits<std::uint64_t>::max();
   // The synthesis filter holds the last 16 slots of 32 subband samples.
   static constexpr unsigned kSynthesisSlots = 16;
+  static constexpr std::size_t kSubbands = 32;  // values a slot gives each channel
   static constexpr std::size_t kFeedBytes = 16384;
 
   // A frame as one decoder reads it.
@@ -129,6 +138,10 @@ private:
     bool resynced = false;  // libmpg123 searched for it past other bytes, which empties the reservoir
   };
 
+  // What a fresh decoder must hold as one decoder holds it: every byte of libmpg123's buffers that
+  // frames after the seam can still read, what the seam's frames read, or as much as it can.
+  enum class Reach : std::uint8_t { LaterFrames, SeamFrames, AsNearAsItCan };
+
   // Where a fresh decoder starts, and the earliest frame whose bytes it then holds as one decoder.
   struct RestartPlan {
     std::uint64_t start = 0;
@@ -146,7 +159,9 @@ private:
   const FrameMark& MarkAt(std::uint64_t index) const { return m_marks[index % m_marks.size()]; }
   void RestartIfDue(const FrameMark& frame);
   static std::uint8_t SoundingGranules(const FrameMark& frame, const std::int16_t* values, std::size_t count);
-  bool Plan(const FrameMark& seam, bool bestEffort, RestartPlan& plan) const;
+  static std::uint8_t SlotsSurelyGiven(const FrameMark& frame, const std::int16_t* values, std::size_t count,
+                                       std::uint8_t channels);
+  bool Plan(const FrameMark& seam, Reach reach, RestartPlan& plan) const;
   bool Restart(const FrameMark& seam, const RestartPlan& plan, bool bestEffort, std::uint64_t& primed);
 
   const std::byte* m_data = nullptr;

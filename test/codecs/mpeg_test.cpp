@@ -663,6 +663,144 @@ TEST_F(MP3Streams, RandomDamageAndSeamsDecodeAsOneDecoder) {
   });
 }
 
+// Frames `first` to `first + count - 1` of a layer III stream point a random number of bytes back for
+// their main data (main_data_begin: 9 bits in MPEG 1, 8 in MPEG 2 and 2.5, behind the CRC), so that
+// they read what libmpg123's buffers still hold from frames long before.
+Bytes WithRandomMainDataBegin(Bytes stream, std::size_t first, std::size_t count, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  const std::vector<std::size_t> offsets = FrameOffsets(stream);
+  for (std::size_t i = first; i < first + count && i < offsets.size(); i++) {
+    std::uint8_t* frame = stream.data() + offsets[i];
+    const bool mpeg1 = ((frame[1] >> 3) & 3) == 3;
+    std::uint8_t* begin = frame + ((frame[1] & 1) == 0 ? 6 : 4);
+    const std::uint32_t value = random() % (mpeg1 ? 512u : 256u);
+    if (mpeg1) {
+      begin[0] = static_cast<std::uint8_t>(value >> 1);
+      begin[1] = static_cast<std::uint8_t>((begin[1] & 0x7F) | (value & 1) << 7);
+    } else {
+      begin[0] = static_cast<std::uint8_t>(value);
+    }
+  }
+  return stream;
+}
+
+// lame's streams with CRC whose frames carry the least main data (MPEG 2: a byte a frame; MPEG 1:
+// 32 kbit/s at 48 kHz), 1,400 frames long: a damaged frame there can read bytes that came from
+// frames hundreds of frames before it.
+struct ReservoirStream {
+  const char* what;
+  const char* options;
+  std::uint32_t rate;
+};
+constexpr ReservoirStream kReservoirStreams[] = {
+    {"MPEG 2, 24 kHz, 8 kbit/s, joint stereo, CRC", "--cbr -b 8 -m j -p --resample 24", 24000},
+    {"MPEG 1, 48 kHz, 32 kbit/s, joint stereo, CRC", "--cbr -b 32 -m j -p --resample 48", 48000},
+};
+constexpr std::size_t kReservoirStreamFrames = 1400;
+
+const Bytes& ReservoirStreamBytes(std::size_t row) {
+  static std::array<Bytes, std::size(kReservoirStreams)> streams;
+  const ReservoirStream& c = kReservoirStreams[row];
+  if (streams[row].empty())
+    streams[row] =
+        korvane_test::encode_mp3(c.options, c.rate, 2, kReservoirStreamFrames * (c.rate >= 32000 ? 1152 : 576));
+  return streams[row];
+}
+
+// A run of 100 frames with random reservoir pointers just before, at, in and just after a seam, and
+// seams every 16 frames through it: every frame, the valid frames after the run among them, has one
+// decoder's values within 1, on every path that imports a whole stream, and one decoder has mpg123's.
+TEST_F(MP3Streams, ShortRunsOfRandomReservoirPointersAroundSeams) {
+  const bool reference = korvane_test::mpg123_available();
+  for (std::size_t row = 0; row < std::size(kReservoirStreams); row++) {
+    SCOPED_TRACE(kReservoirStreams[row].what);
+    const Bytes& mp3 = ReservoirStreamBytes(row);
+    ASSERT_GE(FrameOffsets(mp3).size(), kReservoirStreamFrames);
+    for (const std::uint32_t first : {1000u, 1031u, 1070u, 1100u}) {
+      SCOPED_TRACE("frames " + std::to_string(first) + " to " + std::to_string(first + 99));
+      const Bytes damaged = WithRandomMainDataBegin(mp3, first, 100, static_cast<std::uint32_t>(first + row));
+      const std::vector<std::int16_t> whole = DecodedValues(damaged, kOneDecoder);
+      if (reference) {
+        const std::vector<std::int16_t> mpg123 = korvane_test::reference_decode_mp3(damaged);
+        EXPECT_EQ(mpg123.size(), whole.size());
+        EXPECT_LE(LargestDifference(mpg123, whole), 1);
+      }
+      for (const std::uint32_t framesPerDecoder : {1000u, 1040u, 1080u, 1100u})
+        ExpectRestartsDecodeAsOneDecoder(damaged, framesPerDecoder, whole);
+      if (first == 1031) {
+        ExpectRestartsDecodeAsOneDecoder(damaged, 16, whole);
+        ExpectRestartsKeepOneDecodersValues(damaged, true, 1040);
+      }
+    }
+  }
+}
+
+// `count` MPEG 1 frames at 48 kHz in stereo of `layer` and `bitRateIndex` with pseudo-random bodies:
+// at low bit rates most are too short for the bit allocation they read, and give the synthesis
+// filter only some of their slots.
+Bytes RandomBodyFrames(MpegLayer layer, std::uint8_t bitRateIndex, std::size_t count, std::uint32_t seed) {
+  const Bytes stream48kHz = {0xFF, 0xFD, 0x04, 0x00};
+  ForeignFrames frames(stream48kHz, 3, layer, bitRateIndex, seed);
+  Bytes stream;
+  for (std::size_t i = 0; i < count; i++)
+    frames.AppendTo(stream);
+  return stream;
+}
+
+// Such frames decoded by decoders that start afresh every 1 to 16 frames: one decoder's values
+// within 1 (a fresh decoder goes back as far as the frames that surely gave the filter its 16
+// slots), on every path, and one decoder has mpg123's.
+TEST(MPEGShortFrames, LayerIAndIIFramesWithRandomBodiesDecodeAsOneDecoder) {
+  struct Case {
+    MpegLayer layer;
+    std::uint8_t bitRateIndex;
+  };
+  const bool reference = korvane_test::mpg123_available();
+  for (const Case c : {Case{MpegLayer::II, 1}, Case{MpegLayer::II, 4}, Case{MpegLayer::II, 8}, Case{MpegLayer::I, 2}}) {
+    SCOPED_TRACE("layer bits " + std::to_string(static_cast<int>(c.layer)) + ", bit rate index " +
+                 std::to_string(c.bitRateIndex));
+    const Bytes stream = RandomBodyFrames(c.layer, c.bitRateIndex, 200, 7);
+    const std::vector<std::int16_t> whole = DecodedValues(stream, kOneDecoder);
+    ASSERT_GE(whole.size(), 200u * 384u * 2u);
+    if (reference) {
+      EXPECT_LE(LargestDifference(korvane_test::reference_decode_mp3(stream), whole), 1);
+    }
+    for (const std::uint32_t framesPerDecoder : {1u, 3u, 7u, 16u})
+      ExpectRestartsDecodeAsOneDecoder(stream, framesPerDecoder, whole);
+    if (c.bitRateIndex == 4)
+      ExpectRestartsKeepOneDecodersValues(stream, true, 7);
+  }
+}
+
+// The streams above with one or two runs of 1 to 150 frames with random reservoir pointers, or of
+// short layer I or II frames with random bodies spliced in, from frame 700 on, decoded by decoders
+// that start afresh every 1 to 64 frames or every 600 to 1,300 (so that seams fall before, in and
+// after the runs): one decoder's values within 1, frame for frame. CI runs the fixed seeds;
+// KORVANE_MPEG_POINTER_SEEDS and KORVANE_MPEG_POINTER_FIRST_SEED run others.
+TEST_F(MP3Streams, RandomReservoirPointersAndSeamsDecodeAsOneDecoder) {
+  korvane_test::for_each_seed("KORVANE_MPEG_POINTER", 1, 32, [](std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    const std::size_t row = random() % 3 == 0 ? 1 : 0;
+    Bytes stream = ReservoirStreamBytes(row);
+    ASSERT_FALSE(stream.empty());
+    std::string damage = "seed " + std::to_string(seed) + ", " + kReservoirStreams[row].what;
+    for (std::uint64_t runs = 1 + random() % 2; runs > 0; runs--) {
+      const std::size_t at = 700 + random() % 600;
+      const std::size_t count = 1 + random() % 150;
+      const bool pointers = random() % 4 != 0;
+      damage += "; " + std::to_string(count) + (pointers ? " random reservoir pointers" : " short frames") + " at " +
+                std::to_string(at);
+      const ForeignFrames foreign(stream, 3, random() % 2 == 0 ? MpegLayer::I : MpegLayer::II,
+                                  static_cast<std::uint8_t>(1 + random() % 4), static_cast<std::uint32_t>(random()));
+      stream = pointers ? WithRandomMainDataBegin(stream, at, count, static_cast<std::uint32_t>(random()))
+                        : WithForeignFrames(stream, at, count, foreign);
+    }
+    SCOPED_TRACE(damage);
+    const std::uint64_t interval = random() % 2 == 0 ? 1 + random() % 64 : 600 + random() % 700;
+    ExpectRestartsDecodeAsOneDecoder(stream, static_cast<std::uint32_t>(interval), DecodedValues(stream, kOneDecoder));
+  });
+}
+
 // Free-format layer II frames of 5 bytes hold 1,152 frames of audio each, 230 a byte: every path
 // keeps no more than the bound per byte (and the MPEG frame that reaches it), and holds no more heap
 // than a buffer of that size, once, beside what any small module takes.
