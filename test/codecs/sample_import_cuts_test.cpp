@@ -569,16 +569,16 @@ const Encoding kEncodings[] = {
          OggStream(*c);
        return c;
      }},
-    // Silence over two pages of audio, written by hand.
+    // Silence over two pages of audio, written by hand, cut as the encoders' streams are.
     {"OggVorbisPages",
      [] {
        VorbisStreamShape shape;
        shape.longBlocks = false;
        shape.silentPackets = 300;
-       std::optional<CutCase> c = EncodedStream(
-           true, [&] { return vorbis_stream(shape).Whole(); }, ImportOgg, "Ogg Vorbis");
-       OggStream(*c);
-       return c;
+       CutCase c(vorbis_stream(shape).Whole(), ImportOgg, "Ogg Vorbis");
+       c.step = 7;
+       OggStream(c);
+       return std::optional(c);
      }},
     {"WavMpeg",
      [] { return lame_available() ? std::optional(MpegWav(encode_tone_mp3(22050, 1, 3000), true)) : std::nullopt; }},
