@@ -82,6 +82,10 @@ public:
   // The length the file describes: as GetSampleLength, but from the size the data chunk's header
   // gives where the file ends inside the chunk.
   std::uint32_t GetDeclaredSampleLength() const { return m_declaredSampleLength; }
+  // Whether the data chunk's header states more bytes than the file holds of it.
+  bool IsDataCut() const { return m_dataCut; }
+  // The first count of the "fact" chunk (frames, for encodings not counted in bytes); 0 without one.
+  std::uint32_t GetFactFrames() const { return m_factFrames; }
   std::uint16_t GetCodePage() const { return m_codePage; }
   bool IsListWrapped() const { return m_listWrapped; }
   bool HasInt16InFloat() const { return m_int16InFloat; }
@@ -104,12 +108,14 @@ private:
   ChunkList m_info;
   std::uint32_t m_sampleLength = 0;
   std::uint32_t m_declaredSampleLength = 0;
+  std::uint32_t m_factFrames = 0;
   RiffFormatRecord m_format{};
   std::uint16_t m_subFormat = 0;
   std::uint16_t m_codePage = 28591;
   bool m_listWrapped = false;
   bool m_int16InFloat = false;
   bool m_endsBeforeData = false;
+  bool m_dataCut = false;
 };
 
 }  // namespace Korvane

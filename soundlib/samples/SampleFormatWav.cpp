@@ -12,6 +12,7 @@
 #include "soundlib/samples/SampleFileImport.hpp"
 #include "soundlib/samples/SampleFormat.hpp"
 #include "soundlib/samples/SampleFormatMP3.hpp"
+#include "soundlib/samples/SampleFormatVorbis.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/string/string_utils.hpp"
 #include "zrk/version/version_word.hpp"
@@ -225,21 +226,33 @@ RiffWaveParser::RiffWaveParser(const FileReader& file) : m_file(file) {
     dataId = magic_le("pcm ");
     m_data = chunks.get_chunk(dataId);
   }
-  // The size in the chunk's header, which the file may end before.
+  // The size in the chunk's header, which the file may end before. Writers that cannot seek back
+  // (to a pipe) leave a size that means "up to the end of the file": 0xFFFFFFFF, or the 0x7FFFF000
+  // that sox writes and reads back so; such a chunk describes the bytes that are there.
   std::uint32_t declaredDataLength = m_data.length();
+  bool sizeToTheEnd = false;
   for (const auto& chunk : chunks) {
     if (chunk.header.id() == dataId) {
-      declaredDataLength = std::max<std::uint32_t>(chunk.header.length(), declaredDataLength);
+      const std::uint32_t stated = chunk.header.length();
+      sizeToTheEnd = (stated == 0xFFFFFFFF || stated == 0x7FFFF000) && stated > m_data.length();
+      if (!sizeToTheEnd)
+        declaredDataLength = std::max<std::uint32_t>(stated, declaredDataLength);
       break;
     }
   }
+  m_dataCut = declaredDataLength > m_data.length();
 
-  // Only IMA ADPCM counts its frames in "fact"; without the chunk its blocks tell.
+  // Only IMA ADPCM counts its frames in "fact"; without the chunk its blocks tell. With a size up to
+  // the end of the file, the count was made from that placeholder, so it counts no more than the
+  // blocks present hold.
   FileReader fact = chunks.get_chunk("fact");
-  m_sampleLength = m_declaredSampleLength = fact.read_int_le<std::uint32_t>();
+  m_factFrames = fact.read_int_le<std::uint32_t>();
+  m_sampleLength = m_declaredSampleLength = m_factFrames;
   if (GetSampleFormatTag() != RiffFormatRecord::ImaAdpcm || m_sampleLength == 0) {
     m_sampleLength = FramesInDataBytes(m_data.length());
     m_declaredSampleLength = FramesInDataBytes(declaredDataLength);
+  } else if (sizeToTheEnd) {
+    m_sampleLength = m_declaredSampleLength = std::min(m_sampleLength, FramesInDataBytes(m_data.length()));
   }
 
   m_codePage = GetCodePage(chunks);
@@ -408,10 +421,23 @@ bool CSoundFile::ImportWAVSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
     // old sample are stopped before its data goes; the file's settings stay on top of the data.
     std::uint32_t streamRate = 0;
     bool cut = false;
-    if (!DecodeMP3Sample(sample, data, streamRate, kWholeMPEGStream, &cut))
-      return false;
+    // A data chunk the file ends inside: the "fact" count, where there is one, says how many frames
+    // the whole chunk held; MPEG frames themselves never tell.
+    const std::uint32_t described = wav.IsDataCut() ? wav.GetFactFrames() : 0;
+    if (!DecodeMP3Sample(sample, data, streamRate, kWholeMPEGStream, &cut)) {
+      if (!wav.IsDataCut())
+        return false;
+      if (described == 0)
+        return RefuseSampleFileCutBeforeData(slot, "WAV");
+      imported.KeepDecodedFrames(described, 0);
+      return imported.CommitTo(*this, slot);
+    }
     if (cut)
       AddToLog(LogWarning, zrk::ustring("Sample has been truncated!"));
+    if (described > sample.m_length)
+      imported.KeepDecodedFrames(described, sample.m_length);
+    else if (wav.IsDataCut() && !cut)
+      LogSampleStreamCut(*this, slot, sample.m_length);
   } else if (tag == RiffFormatRecord::ImaAdpcm) {
     // The count "fact" states is kept, but only the frames the blocks present hold are allocated.
     const std::uint32_t declared = wav.GetDeclaredSampleLength();

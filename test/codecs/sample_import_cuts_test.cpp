@@ -9,6 +9,7 @@
 #include "support/module_loading.hpp"
 #include "support/sample_file_writer.hpp"
 #include "support/support.hpp"
+#include "support/temp_dir.hpp"
 #include "soundlib/samples/ITCompression.hpp"
 #include "soundlib/samples/SampleFormatBRR.hpp"
 #include "soundlib/samples/SampleFormatMP3.hpp"
@@ -18,13 +19,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,10 @@ struct CutCase {
   // file's prefix is checked.
   std::function<std::uint32_t(std::size_t dataBytes)> framesIn;
   std::size_t step = 1;  // cut after every `step` bytes
+  // A stream that states no length of its own but whose file shows a cut (Ogg pages without the one
+  // that ends the stream, MPEG audio in a WAV data chunk short of its size): every cut that imports
+  // says the file ends inside its sample data.
+  bool cutShownWithoutCount = false;
 };
 
 // A module whose slot 1 holds a sample for the imports to replace.
@@ -420,10 +425,8 @@ CutCase Brr() {
   return c;
 }
 
-// The end of an Ogg stream's first page, and the start of its first page of audio (the header pages
-// have granule position 0).
-std::pair<std::size_t, std::size_t> OggHeaderPages(const Bytes& file) {
-  std::size_t firstPageEnd = 0;
+// The start of an Ogg stream's first page of audio (the header pages have granule position 0).
+std::size_t OggAudioStart(const Bytes& file) {
   for (std::size_t at = 0; at + 27 <= file.size();) {
     const std::size_t segments = file[at + 26];
     std::size_t size = 27 + segments;
@@ -433,12 +436,51 @@ std::pair<std::size_t, std::size_t> OggHeaderPages(const Bytes& file) {
     for (std::size_t i = 6; i < 14; i++)
       audio = audio || file[at + i] != 0;
     if (audio)
-      return {firstPageEnd, at};
+      return at;
     at += size;
-    if (firstPageEnd == 0)
-      firstPageEnd = at;
   }
-  return {firstPageEnd, file.size()};
+  return file.size();
+}
+
+// MPEG audio in a WAV file (format tag 0x55), with a "fact" chunk that counts the frames the stream
+// decodes to, or without one.
+CutCase MpegWav(const Bytes& stream, bool fact) {
+  std::uint32_t frames = 0;
+  FileReader frameReader(stream);
+  for (std::size_t at = 0; frameReader.seek(at);) {
+    const MPEGFrameInfo frame = ReadMPEGFrameInfo(frameReader);
+    if (!frame.valid)
+      break;
+    frames += frame.sampleValues;  // mono
+    at += frame.frameLength;
+  }
+  Bytes chunks = riff_chunk("fmt ", wav_format(0x55, 1, 22050, 1, 0));
+  if (fact) {
+    Bytes count;
+    append32(count, frames);
+    append_bytes(chunks, riff_chunk("fact", count));
+  }
+  // Of even length, so that every cut takes some of the data chunk rather than just its pad byte.
+  Bytes data = stream;
+  if (data.size() % 2)
+    data.push_back(0);
+  append_bytes(chunks, riff_chunk("data", data));
+  CutCase c(form_file("RIFF", "WAVE", chunks), ImportWav, "WAV");
+  c.signatureEnd = 12;
+  c.dataStart = 12 + 8 + 16 + (fact ? 8 + 4 : 0) + 8;
+  c.describedFrames = fact ? frames : 0;
+  c.cutShownWithoutCount = !fact;
+  c.step = 7;
+  return c;
+}
+
+// The capture pattern of its first page tells an Ogg stream; it ends before its audio when the pages
+// after it run out before one marks the end of the stream, and is cut inside its audio when they run
+// out later.
+void OggStream(CutCase& c) {
+  c.signatureEnd = 4;
+  c.dataStart = OggAudioStart(c.file);
+  c.cutShownWithoutCount = true;
 }
 
 // A stream of one of the system's encoders, cut after every 7th byte; none without the encoder.
@@ -519,16 +561,29 @@ const Encoding kEncodings[] = {
          c->signatureEnd = kNoSignature;
        return c;
      }},
-    // The identification header on the first page tells a Vorbis stream, which ends before its audio
-    // when the pages after it run out before one marks the end of the stream.
     {"OggVorbis",
      [] {
        std::optional<CutCase> c = EncodedStream(
            oggenc_available(), [] { return encode_tone_ogg(22050, 1, 3000); }, ImportOgg, "Ogg Vorbis");
        if (c)
-         std::tie(c->signatureEnd, c->dataStart) = OggHeaderPages(c->file);
+         OggStream(*c);
        return c;
      }},
+    // Silence over two pages of audio, written by hand, cut as the encoders' streams are.
+    {"OggVorbisPages",
+     [] {
+       VorbisStreamShape shape;
+       shape.longBlocks = false;
+       shape.silentPackets = 300;
+       CutCase c(vorbis_stream(shape).Whole(), ImportOgg, "Ogg Vorbis");
+       c.step = 7;
+       OggStream(c);
+       return std::optional(c);
+     }},
+    {"WavMpeg",
+     [] { return lame_available() ? std::optional(MpegWav(encode_tone_mp3(22050, 1, 3000), true)) : std::nullopt; }},
+    {"WavMpegWithoutFact",
+     [] { return lame_available() ? std::optional(MpegWav(encode_tone_mp3(22050, 1, 3000), false)) : std::nullopt; }},
 };
 
 // The whole file, then every cut of it imported over what the slot holds.
@@ -611,10 +666,17 @@ TEST_P(ImportCuts, LengthIsWhatTheCutDataDecoded) {
       const std::size_t prefixBytes = std::size_t{frames} * slot.GetBytesPerFrame();
       EXPECT_EQ(FrameBytes(slot, frames),
                 std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(prefixBytes)));
-      const std::string warning = "Sample 1 is truncated: the file holds " + std::to_string(frames) + " of the " +
-                                  std::to_string(c.describedFrames) + " frames it describes";
-      EXPECT_EQ(Logged(*module.log, warning), c.describedFrames != 0 && frames < c.describedFrames);
-      EXPECT_EQ(messages.size(), (c.describedFrames != 0 && frames < c.describedFrames) ? 1u : 0u);
+      std::string warning;
+      if (c.describedFrames != 0 && frames < c.describedFrames)
+        warning = "Sample 1 is truncated: the file holds " + std::to_string(frames) + " of the " +
+                  std::to_string(c.describedFrames) + " frames it describes";
+      else if (c.cutShownWithoutCount)
+        warning = "Sample 1 is truncated: the file holds " + std::to_string(frames) +
+                  " frames and ends inside its sample data";
+      EXPECT_EQ(messages.size(), warning.empty() ? 0u : 1u);
+      if (!warning.empty()) {
+        EXPECT_TRUE(Logged(*module.log, warning)) << (messages.empty() ? "no message" : messages.front());
+      }
     }
 
     // Offered to every importer in turn, the file tells no more: the others say nothing of it, and
@@ -631,5 +693,220 @@ TEST_P(ImportCuts, LengthIsWhatTheCutDataDecoded) {
 
 INSTANTIATE_TEST_SUITE_P(EveryEncoding, ImportCuts, ::testing::ValuesIn(kEncodings),
                          [](const ::testing::TestParamInfo<Encoding>& info) { return std::string(info.param.name); });
+
+// An ID3v2 tag of `tagBytes` bytes after its 10-byte header, then two MPEG 1 layer III frames of
+// 417 bytes (128 kbit/s at 44,100 Hz, mono) that decode to silence.
+Bytes Id3TaggedMpeg(std::uint32_t tagBytes) {
+  Bytes file = {'I', 'D', '3', 4, 0, 0};
+  for (int shift = 21; shift >= 0; shift -= 7)
+    file.push_back(static_cast<std::uint8_t>(tagBytes >> shift & 0x7F));
+  append_bytes(file, Bytes(tagBytes, 0x20));
+  for (int frame = 0; frame < 2; frame++) {
+    append_bytes(file, {0xFF, 0xFB, 0x90, 0xC0});
+    append_bytes(file, Bytes(417 - 4, 0));
+  }
+  return file;
+}
+
+// The first page of an Ogg stream of another codec: its first packet does not start the way a Vorbis
+// identification header does.
+Bytes OtherOggCodec() {
+  Bytes file = vorbis_stream(VorbisStreamShape{}).headers;
+  file[27 + file[26]] = 'O';
+  return file;
+}
+
+// Files whose signature is whole but which end inside their fixed header, cut at every byte: the
+// reader that knows the signature refuses each with the cut message, so that no reader after it
+// takes the bytes for a file of its own; a shorter cut says nothing, and so does a file whose bytes
+// show it to be of another kind.
+TEST(CutSampleFiles, SignedHeadersCutAtEveryByteSaySo) {
+  VorbisStreamShape silence;
+  silence.silentPackets = 4;
+  const VorbisStream vorbis = vorbis_stream(silence);
+  const Bytes otherCodec = OtherOggCodec();
+  struct HeaderCase {
+    const char* name;
+    Bytes file;
+    Importer import;
+    const char* format;
+    std::size_t signatureEnd;
+    std::size_t headerEnd;  // cut at every byte before it
+    std::size_t quietFrom;  // the cut message stops where the bytes show another kind of file
+    bool wholeImports;
+  };
+  const std::size_t otherCodecData = 27 + std::size_t{otherCodec[26]};
+  const HeaderCase cases[] = {
+      {"Ogg Vorbis", vorbis.Whole(), ImportOgg, "Ogg Vorbis", 4, vorbis.headers.size(), vorbis.headers.size(), true},
+      // Once the first packet shows, the pages are no Vorbis stream.
+      {"Ogg of another codec", otherCodec, ImportOgg, "Ogg Vorbis", 4, otherCodecData + 8, otherCodecData + 1, false},
+      {"ID3-tagged MPEG", Id3TaggedMpeg(20), ImportMp3, "MPEG audio", 3, 10 + 20 + 417, 10 + 20 + 417, true},
+      {"ID3-tagged MPEG, empty tag", Id3TaggedMpeg(0), ImportMp3, "MPEG audio", 3, 10 + 417, 10 + 417, true},
+  };
+  LoadedModule module = ModuleWithSample();
+  CSoundFile& sndFile = *module.sndFile;
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    module.log->messages.clear();
+    FileReader whole(c.file);
+    EXPECT_EQ(c.import(sndFile, whole), c.wholeImports);
+    EXPECT_EQ(module.log->messages, std::vector<std::string>{});
+    const std::string refusal =
+        std::string("Sample 1 not imported: the ") + c.format + " file ends before its sample data";
+    for (std::size_t size = 0; size < c.headerEnd; size++) {
+      SCOPED_TRACE("cut after " + std::to_string(size) + " bytes");
+      module.log->messages.clear();
+      const void* before = sndFile.m_Samples[1].m_data;
+      const Bytes cut(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(size));
+      FileReader reader(cut);
+      ASSERT_FALSE(c.import(sndFile, reader));
+      EXPECT_EQ(sndFile.m_Samples[1].m_data, before);
+      if (size >= c.signatureEnd && size < c.quietFrom) {
+        EXPECT_EQ(module.log->messages, std::vector<std::string>{"2 " + refusal});
+      } else {
+        EXPECT_EQ(module.log->messages, std::vector<std::string>{});
+      }
+    }
+  }
+}
+
+// An encoder's stream of many pages (6 s at 48 kHz), cut at 44 points of its audio: every cut that imports keeps
+// the whole stream's first frames, as the reference decoder decodes them, and says the file ends
+// inside its data.
+TEST(CutSampleFiles, OggEncoderStreamCutAnywhereSaysSo) {
+  if (!oggenc_available() || !oggdec_available())
+    GTEST_SKIP() << "oggenc or oggdec is not installed";
+  const Bytes file = encode_tone_ogg(48000, 1, 288000, 6);
+  ASSERT_FALSE(file.empty());
+  const std::vector<std::int16_t> reference = reference_decode_ogg(file);
+  LoadedModule module = ModuleWithSample();
+  CSoundFile& sndFile = *module.sndFile;
+  FileReader wholeReader(file);
+  ASSERT_TRUE(ImportVorbisSampleFile(sndFile, 1, wholeReader));
+  const SampleRecord& slot = sndFile.m_Samples[1];
+  // Within one step of the tool, which rounds halves to even.
+  const auto withinOneStep = [](std::int16_t a, std::int16_t b) { return std::abs(a - b) <= 1; };
+  ASSERT_EQ(slot.m_length, reference.size());
+  ASSERT_TRUE(std::equal(reference.begin(), reference.end(), slot.Frames<std::int16_t>(), withinOneStep));
+  const std::vector<std::int16_t> whole(slot.Frames<std::int16_t>(), slot.Frames<std::int16_t>() + slot.m_length);
+  EXPECT_EQ(module.log->messages, std::vector<std::string>{});
+
+  constexpr std::size_t kCuts = 44;
+  std::size_t imports = 0;
+  const std::size_t audio = OggAudioStart(file);
+  for (std::size_t k = 1; k <= kCuts; k++) {
+    const std::size_t size = audio + (file.size() - audio) * k / (kCuts + 1);
+    SCOPED_TRACE("cut after " + std::to_string(size) + " bytes");
+    module.log->messages.clear();
+    const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size));
+    FileReader reader(cut);
+    if (!ImportVorbisSampleFile(sndFile, 1, reader)) {
+      // Cut inside the first page of audio.
+      EXPECT_EQ(module.log->messages, std::vector<std::string>{"2 Sample 1 not imported: the Ogg Vorbis file ends "
+                                                               "before its sample data"});
+      EXPECT_EQ(slot.m_length, whole.size());
+      continue;
+    }
+    imports++;
+    const std::uint32_t frames = slot.m_length;
+    ASSERT_GT(frames, 0u);
+    ASSERT_LT(frames, reference.size());
+    EXPECT_TRUE(std::equal(slot.Frames<std::int16_t>(), slot.Frames<std::int16_t>() + frames, whole.begin()));
+    EXPECT_EQ(module.log->messages,
+              std::vector<std::string>{"2 Sample 1 is truncated: the file holds " + std::to_string(frames) +
+                                       " frames and ends inside its sample data"});
+  }
+  EXPECT_GT(imports, kCuts / 2);
+}
+
+// Where the WAV file's "data" chunk begins.
+std::size_t DataChunkAt(const Bytes& wav) {
+  const char id[] = {'d', 'a', 't', 'a'};
+  return static_cast<std::size_t>(std::search(wav.begin(), wav.end(), std::begin(id), std::end(id)) - wav.begin());
+}
+
+// A WAV written to a pipe cannot go back to fill in its sizes: 0xFFFFFFFF, or sox's 0x7FFFF000 (with
+// a "fact" count made from it), mean the data runs to the end of the file, and every frame there
+// imports without a word; a size that is no such placeholder and exceeds the file is a cut.
+TEST(PipedWav, PlaceholderSizesRunToTheEndOfTheFile) {
+  const Bytes pcm = NonZeroBytes(2 * 500, 9);  // 500 16-bit mono frames
+  const auto withSizes = [](Bytes file, std::uint32_t riffSize, std::uint32_t dataSize) {
+    put32le(file, 4, riffSize);
+    put32le(file, DataChunkAt(file) + 4, dataSize);
+    return file;
+  };
+  const Bytes pcmWav = wav_file(wav_format(1, 1, 8000, 2, 16), pcm);
+  // Four IMA ADPCM blocks of 256 bytes, 505 frames each.
+  Bytes imaChunks = riff_chunk("fmt ", wav_format(0x11, 1, 8000, 256, 4));
+  Bytes factCount;
+  append32(factCount, 0xFC7FE070);  // what sox counts in 0x7FFFF000 bytes of such blocks
+  append_bytes(imaChunks, riff_chunk("fact", factCount));
+  append_bytes(imaChunks, riff_chunk("data", NonZeroBytes(4 * 256, 10)));
+  const Bytes imaWav = form_file("RIFF", "WAVE", imaChunks);
+
+  struct PipeCase {
+    const char* name;
+    Bytes file;
+    std::uint32_t frames;
+    std::string warning;
+  };
+  const std::vector<PipeCase> cases = {
+      {"0xFFFFFFFF", withSizes(pcmWav, 0xFFFFFFFF, 0xFFFFFFFF), 500, ""},
+      {"0x7FFFF000", withSizes(pcmWav, 0x7FFFF024, 0x7FFFF000), 500, ""},
+      {"IMA ADPCM, 0x7FFFF000", withSizes(imaWav, 0x7FFFF034, 0x7FFFF000), 4 * 505, ""},
+      {"a stated size", withSizes(pcmWav, 36 + 4000, 4000), 500,
+       "2 Sample 1 is truncated: the file holds 500 of the 2000 frames it describes"},
+      {"a size one byte past sox's", withSizes(pcmWav, 0x7FFFF025, 0x7FFFF001), 500,
+       "2 Sample 1 is truncated: the file holds 500 of the 1073739776 frames it describes"},
+  };
+  LoadedModule module = ModuleWithSample();
+  CSoundFile& sndFile = *module.sndFile;
+  for (const PipeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    module.log->messages.clear();
+    FileReader reader(c.file);
+    ASSERT_TRUE(sndFile.ImportWAVSampleFile(1, reader, false, nullptr));
+    EXPECT_EQ(sndFile.m_Samples[1].m_length, c.frames);
+    EXPECT_EQ(module.log->messages, c.warning.empty() ? std::vector<std::string>{} : std::vector{c.warning});
+  }
+}
+
+// What sox writes to a pipe imports as sox reads it back.
+TEST(PipedWav, SoxPipeOutputImportsAsSoxDecodesIt) {
+  if (std::system("command -v sox >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "sox is not installed";
+  const temp_dir dir;
+  for (const std::string encoding : {"-b 16 -c 2", "-b 8 -c 1", "-e ima-adpcm -c 1"}) {
+    SCOPED_TRACE(encoding);
+    const std::string out = (dir / "pipe.wav").string();
+    const std::string raw = (dir / "pipe.raw").string();
+    ASSERT_EQ(std::system(("sox -V1 -n -r 11025 " + encoding + " -t wav - synth 0.5 sine 440 | cat > " + out).c_str()),
+              0);
+    ASSERT_EQ(std::system(("sox -V1 " + out + " -t raw -e signed -b 16 -L " + raw).c_str()), 0);
+    const std::string wavText = read_file_bytes(out), rawText = read_file_bytes(raw);
+    const Bytes wav(wavText.begin(), wavText.end());
+    const std::size_t data = DataChunkAt(wav);
+    ASSERT_LT(data + 8, wav.size());
+    ASSERT_EQ(
+        wav[data + 4] | wav[data + 5] << 8 | wav[data + 6] << 16 | static_cast<std::uint32_t>(wav[data + 7]) << 24,
+        0x7FFFF000u)
+        << "sox wrote another placeholder";
+    LoadedModule module = ModuleWithSample();
+    CSoundFile& sndFile = *module.sndFile;
+    FileReader reader(wav);
+    ASSERT_TRUE(sndFile.ImportWAVSampleFile(1, reader, false, nullptr));
+    EXPECT_EQ(module.log->messages, std::vector<std::string>{});
+    const SampleRecord& sample = sndFile.m_Samples[1];
+    const std::size_t values = std::size_t{sample.m_length} * ((sample.m_flags & SampleFlagStereo) ? 2 : 1);
+    ASSERT_EQ(values * 2, rawText.size());
+    for (std::size_t i = 0; i < values; i++) {
+      const auto expected = static_cast<std::int16_t>(static_cast<std::uint8_t>(rawText[2 * i]) |
+                                                      static_cast<std::uint8_t>(rawText[2 * i + 1]) << 8);
+      const int value =
+          (sample.m_flags & SampleFlag16Bit) ? sample.Frames<std::int16_t>()[i] : sample.Frames<std::int8_t>()[i] * 256;
+      ASSERT_EQ(value, expected) << "value " << i;
+    }
+  }
+}
 
 }  // namespace
