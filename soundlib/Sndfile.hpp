@@ -131,6 +131,7 @@ struct PluginHostTiming {
 };
 
 class CSoundFile;
+class InstrumentImport;
 
 // What the module's plug-ins see of it. The module object itself has no virtual functions.
 class ModulePluginHost final : public IMixPluginHost {
@@ -726,13 +727,14 @@ public:
   // Whether an importer refused its file that way since the last call (SampleImporterChain asks
   // after each importer it tries).
   bool TakeSampleFileCutRefusal() { return std::exchange(m_sampleFileCutRefused, false); }
+  // The instrument import in progress, which keeps what each slot held until the import stands;
+  // null between imports.
+  InstrumentImport* m_instrumentImport = nullptr;
 
 private:
   // Set by RefuseSampleFileCutBeforeData, taken by TakeSampleFileCutRefusal.
   bool m_sampleFileCutRefused = false;
-  // A new instrument in the slot; the old one goes with the samples only it used. Null (nothing
-  // changed) without memory.
-  InstrumentRecord* ReplaceInstrument(std::uint16_t slot);
+  friend class InstrumentImport;
   // Only S3M and the own format play FM instruments.
   bool OplSupportedByType() const;
   void LogOplNotSupported() const;

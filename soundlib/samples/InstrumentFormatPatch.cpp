@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "soundlib/model/DiskFields.hpp"
 #include "soundlib/samples/ITTools.hpp"
@@ -173,11 +174,9 @@ bool CSoundFile::ImportPATInstrumentFile(std::uint16_t slot, zrk::IO::FileReader
   PatchHeaders headers;
   if (!ReadPatchHeaders(file, headers))
     return false;
-  InstrumentRecord* fresh = ReplaceInstrument(slot);
-  if (fresh == nullptr)
-    return false;
+  InstrumentImport import(*this, slot);
+  InstrumentRecord& instrument = import.Replace(std::make_unique<InstrumentRecord>());
   m_nInstruments = std::max(m_nInstruments, slot);
-  InstrumentRecord& instrument = *fresh;
   CopyFixedNameField(instrument.m_name,
                      zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, headers.instrument.name));
   instrument.m_fadeOut = 2048;
@@ -241,7 +240,7 @@ bool CSoundFile::ImportPATInstrumentFile(std::uint16_t slot, zrk::IO::FileReader
   }
   instrument.ClampValues(ModTypeIt);
   instrument.AdaptToType(ModTypeIt, GetType());
-  return true;
+  return import.Keep();
 }
 
 }  // namespace Korvane

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "soundlib/model/ExtendedProperties.hpp"
@@ -127,11 +128,9 @@ bool CSoundFile::ImportITIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader
   ITInstrumentDiskHeader header;
   if (!file.read_struct(header) || !MagicEquals(header.id, "IMPI"))
     return false;
+  InstrumentImport import(*this, slot);
   m_nInstruments = std::max(m_nInstruments, slot);
-  InstrumentRecord* fresh = ReplaceInstrument(slot);
-  if (fresh == nullptr)
-    return false;
-  InstrumentRecord& instrument = *fresh;
+  InstrumentRecord& instrument = import.Replace(std::make_unique<InstrumentRecord>());
 
   file.seek(0);
   ReadITInstrument(*this, file, instrument, header.trackerVersion);
@@ -188,7 +187,7 @@ bool CSoundFile::ImportITIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader
     LoadInstrumentExtensionBlock(&instrument, file);
   instrument.AdaptToType(ModTypeIt, GetType());
   instrument.ClampValues(GetType());
-  return true;
+  return import.Keep();
 }
 
 bool CSoundFile::ImportXISampleFile(std::uint16_t slot, zrk::IO::FileReader& file) {
@@ -239,11 +238,9 @@ bool CSoundFile::ImportXIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader&
   XIInstrumentDiskHeader header;
   if (!file.read_struct(header) || !header.IsValid())
     return false;
-  InstrumentRecord* fresh = ReplaceInstrument(slot);
-  if (fresh == nullptr)
-    return false;
+  InstrumentImport import(*this, slot);
+  InstrumentRecord& instrument = import.Replace(std::make_unique<InstrumentRecord>());
   m_nInstruments = std::max(m_nInstruments, slot);
-  InstrumentRecord& instrument = *fresh;
   header.ToInstrument(instrument);
 
   const std::uint32_t samples = header.numSamples;
@@ -308,7 +305,7 @@ bool CSoundFile::ImportXIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader&
   LoadInstrumentExtensionBlock(&instrument, file);
   instrument.AdaptToType(ModTypeXm, GetType());
   instrument.ClampValues(GetType());
-  return true;
+  return import.Keep();
 }
 
 bool CSoundFile::ImportS3ISampleFile(std::uint16_t slot, zrk::IO::FileReader& file) {

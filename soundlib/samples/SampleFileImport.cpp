@@ -62,6 +62,8 @@ bool ImportedSample::CommitTo(CSoundFile& sndFile, std::uint16_t slot) {
     sndFile.AddToLog(LogWarning, zrk::format_message("Sample {} is truncated: the file holds {} of the {} frames "
                                                      "it describes",
                                                      slot, m_decodedFrames, m_declaredFrames));
+  if (sndFile.m_instrumentImport != nullptr)
+    sndFile.m_instrumentImport->SetAside(slot);
   sndFile.DiscardSampleById(slot);
   SampleRecord& target = sndFile.m_Samples[slot];
   target = sample;
@@ -69,6 +71,88 @@ bool ImportedSample::CommitTo(CSoundFile& sndFile, std::uint16_t slot) {
   sample.m_length = 0;
   sndFile.m_szNames[slot] = name;
   target.BuildLoopLookahead(sndFile, false);
+  return true;
+}
+
+InstrumentImport::InstrumentImport(CSoundFile& sndFile, std::uint16_t instrument)
+    : m_sndFile(sndFile), m_instrument(instrument), m_samples(sndFile.m_nSamples),
+      m_instruments(sndFile.m_nInstruments) {
+  sndFile.m_instrumentImport = this;
+}
+
+InstrumentImport::~InstrumentImport() {
+  if (!m_kept)
+    Restore();
+  m_sndFile.m_instrumentImport = nullptr;
+}
+
+InstrumentRecord& InstrumentImport::Replace(std::unique_ptr<InstrumentRecord> fresh, std::uint16_t keep) {
+  CSoundFile& sndFile = m_sndFile;
+  std::vector<bool> kept;
+  if (sndFile.m_Instruments[m_instrument])
+    kept = sndFile.SamplesKeptWithout(m_instrument, keep);
+  // The slots the old instrument's going empties move aside first: removing them then frees nothing.
+  m_saved.reserve(m_saved.size() + static_cast<std::size_t>(std::count(kept.begin(), kept.end(), false)));
+  for (std::size_t slot = 1; slot < kept.size(); slot++) {
+    if (!kept[slot])
+      SetAside(static_cast<std::uint16_t>(slot));
+  }
+  sndFile.RemoveSamples(kept);
+  if (!m_replaced)
+    m_oldInstrument = std::move(sndFile.m_Instruments[m_instrument]);
+  m_replaced = true;
+  return *(sndFile.m_Instruments[m_instrument] = std::move(fresh));
+}
+
+bool InstrumentImport::IsSaved(std::uint16_t slot) const {
+  return std::any_of(m_saved.begin(), m_saved.end(), [slot](const SavedSample& saved) { return saved.slot == slot; });
+}
+
+void InstrumentImport::SetAside(std::uint16_t slot) {
+  // Only the first change takes what the song held; later ones replace what this import put there.
+  if (IsSaved(slot))
+    return;
+  SampleRecord& sample = m_sndFile.m_Samples[slot];
+  m_saved.push_back(SavedSample{slot, sample, m_sndFile.m_szNames[slot]});
+  sample.m_data = nullptr;  // the saved record holds the buffer now
+}
+
+void InstrumentImport::Restore() noexcept {
+  CSoundFile& sndFile = m_sndFile;
+  for (const SavedSample& saved : m_saved) {
+    SampleRecord& sample = sndFile.m_Samples[saved.slot];
+    if (sample.m_data != saved.record.m_data)
+      sample.ReleaseData();
+    sample = saved.record;
+    sndFile.m_szNames[saved.slot] = saved.name;
+  }
+  if (m_replaced)
+    sndFile.m_Instruments[m_instrument] = std::move(m_oldInstrument);
+  sndFile.m_nSamples = m_samples;
+  sndFile.m_nInstruments = m_instruments;
+}
+
+bool InstrumentImport::Keep() noexcept {
+  CSoundFile& sndFile = m_sndFile;
+  // As discarding a sample does: the voices on the old data stop before it is freed.
+  for (SavedSample& saved : m_saved) {
+    if (saved.record.m_data == nullptr)
+      continue;
+    const SampleRecord* slot = &sndFile.m_Samples[saved.slot];
+    for (ChannelState& channel : sndFile.m_PlayState.channels) {
+      if (channel.sample == slot)
+        channel.DropSampleData();
+    }
+    saved.record.ReleaseData();
+  }
+  if (m_oldInstrument) {
+    for (ChannelState& channel : sndFile.m_PlayState.channels) {
+      if (channel.instrument == m_oldInstrument.get())
+        channel.instrument = nullptr;
+    }
+    m_oldInstrument.reset();
+  }
+  m_kept = true;
   return true;
 }
 
@@ -142,15 +226,12 @@ bool CSoundFile::ImportSampleFileAsInstrument(std::uint16_t instrument, zrk::IO:
   if (found < 0)
     return false;
   const auto sample = static_cast<std::uint16_t>(found);
-  auto fresh = std::unique_ptr<InstrumentRecord>(new (std::nothrow) InstrumentRecord(sample));
-  if (!fresh)
-    return false;
+  InstrumentImport import(*this, instrument);
+  auto fresh = std::make_unique<InstrumentRecord>(sample);
   if (!ImportSampleFile(sample, file, allowNormalization, false))
     return false;
-  ReleaseInstrumentSamples(instrument, sample);
-  DeleteInstrument(instrument, true);
-  m_Instruments[instrument] = std::move(fresh);
-  return true;
+  import.Replace(std::move(fresh), sample);
+  return import.Keep();
 }
 
 std::vector<bool> CSoundFile::SamplesKeptWithout(std::uint16_t instrument, std::uint16_t keep) const {
@@ -186,14 +267,6 @@ bool CSoundFile::DeleteInstrument(std::uint16_t instrument, bool keepSamples) {
       channel.instrument = nullptr;
   }
   return true;
-}
-
-InstrumentRecord* CSoundFile::ReplaceInstrument(std::uint16_t slot) {
-  auto fresh = std::unique_ptr<InstrumentRecord>(new (std::nothrow) InstrumentRecord());
-  if (!fresh)
-    return nullptr;
-  DeleteInstrument(slot, false);
-  return (m_Instruments[slot] = std::move(fresh)).get();
 }
 
 ScratchSample CSoundFile::PrepareSampleCopy(const CSoundFile& source, std::uint16_t sourceSlot) {
