@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "library/allocation_failure/failing_allocation.hpp"
+#include "library/allocation_failure/allocation_sweep.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "support/it_writer.hpp"
 #include "support/module_loading.hpp"
@@ -22,8 +22,6 @@
 namespace {
 
 using namespace Korvane;
-using korvane_test::fail_nth_allocation;
-using korvane_test::stop_counting_allocations;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes Ramp(std::uint32_t bytes, std::uint8_t step) {
@@ -99,13 +97,6 @@ korvane_test::LoadedModule PlayingSong(bool it) {
   return song;
 }
 
-std::uint32_t HashOf(const void* data, std::size_t bytes) {
-  std::uint32_t hash = 2166136261u;
-  for (std::size_t i = 0; i < bytes; i++)
-    hash = (hash ^ static_cast<const std::uint8_t*>(data)[i]) * 16777619u;
-  return hash;
-}
-
 void DumpEnvelope(std::ostream& text, const char* name, const Envelope& envelope) {
   text << ", " << name << " envelope " << int{envelope.m_flags};
   for (const EnvelopePoint& point : envelope.m_points)
@@ -126,10 +117,16 @@ std::string SlotsOf(const CSoundFile& sndFile) {
     }
     text << "instrument " << ins << ": '" << std::string(instrument->m_name, sizeof(instrument->m_name)).c_str()
          << "', fade " << instrument->m_fadeOut << ", NNA " << int{instrument->m_newNoteAction} << ", volume "
-         << instrument->m_globalVolume << ", notes " << HashOf(instrument->m_noteMap, sizeof(instrument->m_noteMap))
-         << ", samples";
-    for (const std::uint16_t sample : instrument->m_sampleMap)
-      text << " " << sample;
+         << instrument->m_globalVolume << ", notes "
+         << korvane_test::hash_of(instrument->m_noteMap, sizeof(instrument->m_noteMap)) << ", samples";
+    // In runs of keys that play the same slot: "1x60 3x60 0x8".
+    for (std::size_t key = 0; key < std::size(instrument->m_sampleMap);) {
+      std::size_t end = key;
+      while (end < std::size(instrument->m_sampleMap) && instrument->m_sampleMap[end] == instrument->m_sampleMap[key])
+        end++;
+      text << " " << instrument->m_sampleMap[key] << "x" << end - key;
+      key = end;
+    }
     DumpEnvelope(text, "volume", instrument->m_volumeEnvelope);
     DumpEnvelope(text, "panning", instrument->m_panningEnvelope);
     DumpEnvelope(text, "pitch", instrument->m_pitchEnvelope);
@@ -142,46 +139,13 @@ std::string SlotsOf(const CSoundFile& sndFile) {
     text << "sample " << slot << ": '" << std::string(sndFile.m_szNames[slot].data(), MaxNameLength).c_str() << "', "
          << sample.m_length << " frames, flags " << sample.m_flags << ", rate " << sample.m_c5Rate << ", loop "
          << sample.m_loopStart << "-" << sample.m_loopEnd << ", data "
-         << (sample.m_data != nullptr ? HashOf(sample.m_data, sample.DataSizeBytes()) : 0) << "\n";
+         << (sample.m_data != nullptr ? korvane_test::hash_of(sample.m_data, sample.DataSizeBytes()) : 0) << "\n";
   }
   return text.str();
 }
 
-// Runs `call` on a fresh playing song without failing, then once for every allocation it makes,
-// failing that one: a call that reports success leaves the slots an unfailed call leaves, one that
-// fails (false or std::bad_alloc) leaves them as they were, and the song plays on.
 void Sweep(bool it, const std::function<bool(CSoundFile&)>& call) {
-  korvane_test::LoadedModule whole = PlayingSong(it);
-  const std::string before = SlotsOf(*whole.sndFile);
-  fail_nth_allocation(0);
-  ASSERT_TRUE(call(*whole.sndFile));
-  const std::size_t allocations = stop_counting_allocations();
-  const std::string after = SlotsOf(*whole.sndFile);
-  ASSERT_NE(before, after);
-  int failures = 0;
-  for (std::size_t n = 1; n <= allocations && failures < 3; n++) {
-    korvane_test::LoadedModule song = PlayingSong(it);
-    bool answered = false, threw = false;
-    fail_nth_allocation(n);
-    try {
-      answered = call(*song.sndFile);
-    } catch (const std::bad_alloc&) {
-      threw = true;
-    }
-    stop_counting_allocations();
-    const std::string slots = SlotsOf(*song.sndFile);
-    const bool clean = answered ? slots == after : slots == before;
-    if (!clean)
-      failures++;
-    EXPECT_TRUE(clean) << "allocation " << n << " of " << allocations << " failing: "
-                       << (answered ? "answered true"
-                           : threw  ? "let out std::bad_alloc"
-                                    : "answered false")
-                       << " and left\n"
-                       << slots << "instead of\n"
-                       << (answered ? after : before);
-    korvane_test::render_frames(*song.sndFile, 12000);
-  }
+  korvane_test::sweep_allocations([it] { return PlayingSong(it); }, SlotsOf, call, 12000);
 }
 
 // Cut inside the last sample's data: the sample headers are whole.
