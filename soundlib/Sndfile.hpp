@@ -724,6 +724,13 @@ public:
   // slot stays as it was, the log says so, naming the format ("WAV", "GF1 patch"), and the sample-file
   // dispatcher offers the file to no further importer. Returns false.
   bool RefuseSampleFileCutBeforeData(std::uint16_t slot, std::string_view format);
+  // The same for an instrument file read as an instrument: the instrument-file dispatcher stops there.
+  bool RefuseInstrumentFileCutBeforeData(std::uint16_t instrument, std::string_view format);
+  // For a reader of tracker sample and instrument files (ITS, ITI, XI, GF1 patch) that could not read
+  // its fixed header: a file whose signature is whole was cut inside that header and is refused that
+  // way; any other file is not of the format. Return false.
+  bool RefuseSampleFileCutInHeader(std::uint16_t slot, const zrk::IO::FileReader& file);
+  bool RefuseInstrumentFileCutInHeader(std::uint16_t instrument, const zrk::IO::FileReader& file);
   // Whether an importer refused its file that way since the last call (SampleImporterChain asks
   // after each importer it tries).
   bool TakeSampleFileCutRefusal() { return std::exchange(m_sampleFileCutRefused, false); }

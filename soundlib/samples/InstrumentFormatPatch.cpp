@@ -98,6 +98,8 @@ struct PatchHeaders {
   PatchLayerHeader layer;
 };
 
+static_assert(sizeof(PatchHeaders) == kPatchHeadersSize);
+
 bool ReadPatchHeaders(zrk::IO::FileReader& file, PatchHeaders& headers) {
   file.seek(0);
   return file.read_struct(headers.file) && file.read_struct(headers.instrument) && file.read_struct(headers.layer) &&
@@ -156,7 +158,7 @@ bool CSoundFile::ImportPATSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
     return false;
   PatchHeaders headers;
   if (!ReadPatchHeaders(file, headers))
-    return false;
+    return RefuseSampleFileCutInHeader(slot, file);
   ImportedSample imported(*this, slot);
   PatchSampleHeader sampleHeader;
   if (!PatchSampleToSample(imported, file, sampleHeader))
@@ -173,7 +175,7 @@ bool CSoundFile::ImportPATInstrumentFile(std::uint16_t slot, zrk::IO::FileReader
     return false;
   PatchHeaders headers;
   if (!ReadPatchHeaders(file, headers))
-    return false;
+    return RefuseInstrumentFileCutInHeader(slot, file);
   InstrumentImport import(*this, slot);
   InstrumentRecord& instrument = import.Replace(std::make_unique<InstrumentRecord>());
   m_nInstruments = std::max(m_nInstruments, slot);

@@ -68,7 +68,9 @@ bool CSoundFile::ImportITSSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   if (fromStart)
     file.seek(0);
   ITSampleDiskHeader header;
-  if (!file.read_struct(header) || !MagicEquals(header.id, "IMPS"))
+  if (!file.read_struct(header))
+    return fromStart && RefuseSampleFileCutInHeader(slot, file);
+  if (!MagicEquals(header.id, "IMPS"))
     return false;
   // Only the ITI importers read a sample header inside a file.
   if (ITSampleDataPastEnd(header, file))
@@ -105,7 +107,9 @@ bool CSoundFile::ImportITISampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
     return false;
   file.seek(0);
   ITInstrumentDiskHeader header;
-  if (!file.read_struct(header) || !MagicEquals(header.id, "IMPI"))
+  if (!file.read_struct(header))
+    return RefuseSampleFileCutInHeader(slot, file);
+  if (!MagicEquals(header.id, "IMPI"))
     return false;
   file.seek(0);
   InstrumentRecord instrument;
@@ -126,7 +130,9 @@ bool CSoundFile::ImportITIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader
     return false;
   file.seek(0);
   ITInstrumentDiskHeader header;
-  if (!file.read_struct(header) || !MagicEquals(header.id, "IMPI"))
+  if (!file.read_struct(header))
+    return RefuseInstrumentFileCutInHeader(slot, file);
+  if (!MagicEquals(header.id, "IMPI"))
     return false;
   InstrumentImport import(*this, slot);
   m_nInstruments = std::max(m_nInstruments, slot);
@@ -195,7 +201,9 @@ bool CSoundFile::ImportXISampleFile(std::uint16_t slot, zrk::IO::FileReader& fil
     return false;
   file.seek(0);
   XIInstrumentDiskHeader header;
-  if (!file.read_struct(header) || !header.IsValid() || header.numSamples == 0)
+  if (!file.read_struct(header))
+    return RefuseSampleFileCutInHeader(slot, file);
+  if (!header.IsValid() || header.numSamples == 0)
     return false;
   // The sample headers the instrument counts follow it, then their data.
   if (!file.can_read(sizeof(XMSampleDiskHeader)))
@@ -236,7 +244,9 @@ bool CSoundFile::ImportXIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader&
     return false;
   file.seek(0);
   XIInstrumentDiskHeader header;
-  if (!file.read_struct(header) || !header.IsValid())
+  if (!file.read_struct(header))
+    return RefuseInstrumentFileCutInHeader(slot, file);
+  if (!header.IsValid())
     return false;
   InstrumentImport import(*this, slot);
   InstrumentRecord& instrument = import.Replace(std::make_unique<InstrumentRecord>());
@@ -350,8 +360,10 @@ bool CSoundFile::ImportSBISampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   if (!file.read_magic("SBI") || !file.can_read(1))
     return false;
   const std::uint8_t marker = file.read_int_le<std::uint8_t>();
-  if ((marker != 0x1A && marker != 0x1D) || file.bytes_left() < 44 || file.bytes_left() >= 64)
+  if ((marker != 0x1A && marker != 0x1D) || file.length() >= kSbiMinimumSize + 20)
     return false;
+  if (file.length() < kSbiMinimumSize)
+    return RefuseSampleFileCutInHeader(slot, file);
   // Recognised, but nothing in this module could play it: say so instead of claiming success.
   if (!OplSupportedByType()) {
     LogOplNotSupported();

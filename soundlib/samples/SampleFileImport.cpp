@@ -8,9 +8,11 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "soundlib/samples/ITTools.hpp"
+#include "soundlib/samples/XMTools.hpp"
 #include "soundlib/samples/SampleFormatBRR.hpp"
 #include "soundlib/samples/SampleFormatMP3.hpp"
 #include "soundlib/samples/SampleFormatVorbis.hpp"
@@ -25,6 +27,41 @@ zrk::ustring ComposeSampleNameFromTags(const SampleFileTags& tags) {
     return tags.title;
   return zrk::format_message("{} (by {})", tags.title, tags.artist);
 }
+
+namespace {
+
+// The tracker sample and instrument files, told by a signature at their start.
+struct SignedHeader {
+  std::string_view signature;
+  std::uint64_t size;  // of the fixed header the signature opens
+  std::string_view format;
+};
+const SignedHeader kTrackerFileHeaders[] = {
+    {"IMPS", sizeof(ITSampleDiskHeader), "ITS"},
+    {"IMPI", sizeof(ITInstrumentDiskHeader), "ITI"},
+    {XIInstrumentDiskHeader::kMagic, sizeof(XIInstrumentDiskHeader), "XI"},
+    {{"GF1PATCH110\0ID#000002\0", 22}, kPatchHeadersSize, "GF1 patch"},
+    {{"GF1PATCH100\0ID#000002\0", 22}, kPatchHeadersSize, "GF1 patch"},
+    {"SBI\x1A", kSbiMinimumSize, "SBI"},
+    {"SBI\x1D", kSbiMinimumSize, "SBI"},
+};
+
+// The format of a tracker file whose signature is whole but which ends inside the header it opens;
+// empty for any other file.
+std::string_view TrackerFileCutInHeader(const zrk::IO::FileReader& file) {
+  for (const SignedHeader& header : kTrackerFileHeaders) {
+    zrk::IO::FileReader start = file;
+    if (file.length() < header.signature.size() || file.length() >= header.size || !start.seek(0))
+      continue;
+    if (std::all_of(header.signature.begin(), header.signature.end(), [&start](char expected) {
+          return start.read_int_le<std::uint8_t>() == static_cast<std::uint8_t>(expected);
+        }))
+      return header.format;
+  }
+  return {};
+}
+
+}  // namespace
 
 ImportedSample::ImportedSample(const CSoundFile& sndFile, std::uint16_t slot) {
   sample = sndFile.m_Samples[slot];
@@ -75,7 +112,9 @@ bool ImportedSample::CommitTo(CSoundFile& sndFile, std::uint16_t slot) {
 }
 
 InstrumentImport::InstrumentImport(CSoundFile& sndFile, std::uint16_t instrument)
-    : m_sndFile(sndFile), m_instrument(instrument), m_samples(sndFile.m_nSamples),
+    : m_sndFile(sndFile),
+      m_instrument(instrument),
+      m_samples(sndFile.m_nSamples),
       m_instruments(sndFile.m_nInstruments) {
   sndFile.m_instrumentImport = this;
 }
@@ -163,6 +202,23 @@ bool CSoundFile::RefuseSampleFileCutBeforeData(std::uint16_t slot, std::string_v
   return false;
 }
 
+bool CSoundFile::RefuseSampleFileCutInHeader(std::uint16_t slot, const zrk::IO::FileReader& file) {
+  const std::string_view format = TrackerFileCutInHeader(file);
+  return format.empty() ? false : RefuseSampleFileCutBeforeData(slot, format);
+}
+
+bool CSoundFile::RefuseInstrumentFileCutInHeader(std::uint16_t instrument, const zrk::IO::FileReader& file) {
+  const std::string_view format = TrackerFileCutInHeader(file);
+  return format.empty() ? false : RefuseInstrumentFileCutBeforeData(instrument, format);
+}
+
+bool CSoundFile::RefuseInstrumentFileCutBeforeData(std::uint16_t instrument, std::string_view format) {
+  AddToLog(LogWarning, zrk::format_message("Instrument {} not imported: the {} file ends before its sample data",
+                                           instrument, format));
+  m_sampleFileCutRefused = true;
+  return false;
+}
+
 SampleImporterChain::SampleImporterChain(CSoundFile& sndFile) : m_sndFile(sndFile) {
   sndFile.TakeSampleFileCutRefusal();  // a refusal from before the chain is not this file's
 }
@@ -184,7 +240,10 @@ bool CSoundFile::ImportSampleFile(std::uint16_t slot, zrk::IO::FileReader& file,
     return false;
   // Wave64 and CAF are always read without normalisation.
   SampleImporterChain done(*this);
+  // An instrument file cut inside its header is refused as cut even when its reader is left out:
+  // BRR would take some of its first bytes.
   const bool handled =
+      done(!includeInstrumentFormats && RefuseSampleFileCutInHeader(slot, file)) ||
       done(ImportWAVSampleFile(slot, file, allowNormalization, nullptr)) ||
       done(includeInstrumentFormats && ImportXISampleFile(slot, file)) ||
       done(includeInstrumentFormats && ImportITISampleFile(slot, file)) ||
@@ -208,11 +267,13 @@ bool CSoundFile::ImportSampleFile(std::uint16_t slot, zrk::IO::FileReader& file,
 bool CSoundFile::ImportInstrumentFile(std::uint16_t instrument, zrk::IO::FileReader& file, bool allowNormalization) {
   if (instrument == 0 || instrument > MaxInstruments)
     return false;
-  const bool imported = ImportITIInstrumentFile(instrument, file) || ImportXIInstrumentFile(instrument, file) ||
-                        ImportPATInstrumentFile(instrument, file) ||
-                        ImportPlaceholderInstrumentFile(*this, instrument, file) ||
-                        ImportSampleFileAsInstrument(instrument, file, allowNormalization);
-  if (!imported)
+  SampleImporterChain done(*this);
+  const bool handled = done(ImportITIInstrumentFile(instrument, file)) ||
+                       done(ImportXIInstrumentFile(instrument, file)) ||
+                       done(ImportPATInstrumentFile(instrument, file)) ||
+                       done(ImportPlaceholderInstrumentFile(*this, instrument, file)) ||
+                       done(ImportSampleFileAsInstrument(instrument, file, allowNormalization));
+  if (!handled || done.CutRefused())
     return false;
   m_nInstruments = std::max(m_nInstruments, instrument);
   return true;

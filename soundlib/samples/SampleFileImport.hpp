@@ -39,6 +39,11 @@ zrk::ustring ComposeSampleNameFromTags(const SampleFileTags& tags);
 // An AU annotation line that opens a tag: "key=value", the key made of letters, digits, '_' and '-'.
 bool IsAnnotationKeyLine(std::string_view line);
 
+// The file, instrument and layer headers in front of a GF1 patch's first sample.
+inline constexpr std::uint64_t kPatchHeadersSize = 129 + 63 + 47;
+// The signature, name and FM registers of the shortest SBI file.
+inline constexpr std::uint64_t kSbiMinimumSize = 4 + 44;
+
 // The note index nearest to a GF1 patch frequency (1/1000 Hz), 12 x log2(f / 2044) rounded.
 std::int32_t PatchRootFrequencyToNote(std::uint32_t frequency);
 
