@@ -726,9 +726,9 @@ public:
   bool RefuseSampleFileCutBeforeData(std::uint16_t slot, std::string_view format);
   // The same for an instrument file read as an instrument: the instrument-file dispatcher stops there.
   bool RefuseInstrumentFileCutBeforeData(std::uint16_t instrument, std::string_view format);
-  // For a reader of tracker sample and instrument files (ITS, ITI, XI, GF1 patch) that could not read
-  // its fixed header: a file whose signature is whole was cut inside that header and is refused that
-  // way; any other file is not of the format. Return false.
+  // For a reader of tracker sample and instrument files (ITS, ITI, XI, GF1 patch, SBI) that could not
+  // read its fixed header: a file whose signature is whole was cut inside that header and is refused
+  // that way; any other file is not of the format. Both return false.
   bool RefuseSampleFileCutInHeader(std::uint16_t slot, const zrk::IO::FileReader& file);
   bool RefuseInstrumentFileCutInHeader(std::uint16_t instrument, const zrk::IO::FileReader& file);
   // Whether an importer refused its file that way since the last call (SampleImporterChain asks

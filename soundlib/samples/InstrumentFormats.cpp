@@ -360,6 +360,7 @@ bool CSoundFile::ImportSBISampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   if (!file.read_magic("SBI") || !file.can_read(1))
     return false;
   const std::uint8_t marker = file.read_int_le<std::uint8_t>();
+  // At most 20 bytes of padding follow the registers.
   if ((marker != 0x1A && marker != 0x1D) || file.length() >= kSbiMinimumSize + 20)
     return false;
   if (file.length() < kSbiMinimumSize)
