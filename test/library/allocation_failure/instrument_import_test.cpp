@@ -4,6 +4,7 @@
 // sanitizers' watch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <new>
@@ -94,6 +95,13 @@ korvane_test::LoadedModule PlayingSong(bool it) {
   if (it)
     instrument.m_newNoteAction = NnaContinue;
   korvane_test::render_frames(*song.sndFile, it ? 14000 : 3000);
+  const auto& channels = song.sndFile->m_PlayState.channels;
+  EXPECT_NE(channels[0].length, 0u);
+  if (it) {
+    EXPECT_TRUE(std::any_of(channels.begin() + song.sndFile->GetNumChannels(), channels.end(),
+                            [](const ChannelState& channel) { return channel.length != 0; }))
+        << "no voice in the background";
+  }
   return song;
 }
 
