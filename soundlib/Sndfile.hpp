@@ -131,6 +131,7 @@ struct PluginHostTiming {
 };
 
 class CSoundFile;
+class InstrumentImport;
 
 // What the module's plug-ins see of it. The module object itself has no virtual functions.
 class ModulePluginHost final : public IMixPluginHost {
@@ -723,16 +724,24 @@ public:
   // slot stays as it was, the log says so, naming the format ("WAV", "GF1 patch"), and the sample-file
   // dispatcher offers the file to no further importer. Returns false.
   bool RefuseSampleFileCutBeforeData(std::uint16_t slot, std::string_view format);
+  // The same for an instrument file read as an instrument: the instrument-file dispatcher stops there.
+  bool RefuseInstrumentFileCutBeforeData(std::uint16_t instrument, std::string_view format);
+  // For a reader of tracker sample and instrument files (ITS, ITI, XI, GF1 patch, SBI) that could not
+  // read its fixed header: a file whose signature is whole was cut inside that header and is refused
+  // that way; any other file is not of the format. Both return false.
+  bool RefuseSampleFileCutInHeader(std::uint16_t slot, const zrk::IO::FileReader& file);
+  bool RefuseInstrumentFileCutInHeader(std::uint16_t instrument, const zrk::IO::FileReader& file);
   // Whether an importer refused its file that way since the last call (SampleImporterChain asks
   // after each importer it tries).
   bool TakeSampleFileCutRefusal() { return std::exchange(m_sampleFileCutRefused, false); }
+  // The instrument import in progress, which keeps what each slot held until the import stands;
+  // null between imports.
+  InstrumentImport* m_instrumentImport = nullptr;
 
 private:
   // Set by RefuseSampleFileCutBeforeData, taken by TakeSampleFileCutRefusal.
   bool m_sampleFileCutRefused = false;
-  // A new instrument in the slot; the old one goes with the samples only it used. Null (nothing
-  // changed) without memory.
-  InstrumentRecord* ReplaceInstrument(std::uint16_t slot);
+  friend class InstrumentImport;
   // Only S3M and the own format play FM instruments.
   bool OplSupportedByType() const;
   void LogOplNotSupported() const;

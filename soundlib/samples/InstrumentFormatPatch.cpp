@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "soundlib/model/DiskFields.hpp"
 #include "soundlib/samples/ITTools.hpp"
@@ -97,6 +98,8 @@ struct PatchHeaders {
   PatchLayerHeader layer;
 };
 
+static_assert(sizeof(PatchHeaders) == kPatchHeadersSize);
+
 bool ReadPatchHeaders(zrk::IO::FileReader& file, PatchHeaders& headers) {
   file.seek(0);
   return file.read_struct(headers.file) && file.read_struct(headers.instrument) && file.read_struct(headers.layer) &&
@@ -155,7 +158,7 @@ bool CSoundFile::ImportPATSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
     return false;
   PatchHeaders headers;
   if (!ReadPatchHeaders(file, headers))
-    return false;
+    return RefuseSampleFileCutInHeader(slot, file);
   ImportedSample imported(*this, slot);
   PatchSampleHeader sampleHeader;
   if (!PatchSampleToSample(imported, file, sampleHeader))
@@ -172,12 +175,10 @@ bool CSoundFile::ImportPATInstrumentFile(std::uint16_t slot, zrk::IO::FileReader
     return false;
   PatchHeaders headers;
   if (!ReadPatchHeaders(file, headers))
-    return false;
-  InstrumentRecord* fresh = ReplaceInstrument(slot);
-  if (fresh == nullptr)
-    return false;
+    return RefuseInstrumentFileCutInHeader(slot, file);
+  InstrumentImport import(*this, slot);
+  InstrumentRecord& instrument = import.Replace(std::make_unique<InstrumentRecord>());
   m_nInstruments = std::max(m_nInstruments, slot);
-  InstrumentRecord& instrument = *fresh;
   CopyFixedNameField(instrument.m_name,
                      zrk::read_fixed_string(zrk::fixed_string_mode::null_padded, headers.instrument.name));
   instrument.m_fadeOut = 2048;
@@ -241,7 +242,7 @@ bool CSoundFile::ImportPATInstrumentFile(std::uint16_t slot, zrk::IO::FileReader
   }
   instrument.ClampValues(ModTypeIt);
   instrument.AdaptToType(ModTypeIt, GetType());
-  return true;
+  return import.Keep();
 }
 
 }  // namespace Korvane

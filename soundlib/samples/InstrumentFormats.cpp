@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "soundlib/model/ExtendedProperties.hpp"
@@ -67,7 +68,9 @@ bool CSoundFile::ImportITSSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   if (fromStart)
     file.seek(0);
   ITSampleDiskHeader header;
-  if (!file.read_struct(header) || !MagicEquals(header.id, "IMPS"))
+  if (!file.read_struct(header))
+    return fromStart && RefuseSampleFileCutInHeader(slot, file);
+  if (!MagicEquals(header.id, "IMPS"))
     return false;
   // Only the ITI importers read a sample header inside a file.
   if (ITSampleDataPastEnd(header, file))
@@ -104,7 +107,9 @@ bool CSoundFile::ImportITISampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
     return false;
   file.seek(0);
   ITInstrumentDiskHeader header;
-  if (!file.read_struct(header) || !MagicEquals(header.id, "IMPI"))
+  if (!file.read_struct(header))
+    return RefuseSampleFileCutInHeader(slot, file);
+  if (!MagicEquals(header.id, "IMPI"))
     return false;
   file.seek(0);
   InstrumentRecord instrument;
@@ -125,13 +130,13 @@ bool CSoundFile::ImportITIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader
     return false;
   file.seek(0);
   ITInstrumentDiskHeader header;
-  if (!file.read_struct(header) || !MagicEquals(header.id, "IMPI"))
+  if (!file.read_struct(header))
+    return RefuseInstrumentFileCutInHeader(slot, file);
+  if (!MagicEquals(header.id, "IMPI"))
     return false;
+  InstrumentImport import(*this, slot);
   m_nInstruments = std::max(m_nInstruments, slot);
-  InstrumentRecord* fresh = ReplaceInstrument(slot);
-  if (fresh == nullptr)
-    return false;
-  InstrumentRecord& instrument = *fresh;
+  InstrumentRecord& instrument = import.Replace(std::make_unique<InstrumentRecord>());
 
   file.seek(0);
   ReadITInstrument(*this, file, instrument, header.trackerVersion);
@@ -188,7 +193,7 @@ bool CSoundFile::ImportITIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader
     LoadInstrumentExtensionBlock(&instrument, file);
   instrument.AdaptToType(ModTypeIt, GetType());
   instrument.ClampValues(GetType());
-  return true;
+  return import.Keep();
 }
 
 bool CSoundFile::ImportXISampleFile(std::uint16_t slot, zrk::IO::FileReader& file) {
@@ -196,7 +201,9 @@ bool CSoundFile::ImportXISampleFile(std::uint16_t slot, zrk::IO::FileReader& fil
     return false;
   file.seek(0);
   XIInstrumentDiskHeader header;
-  if (!file.read_struct(header) || !header.IsValid() || header.numSamples == 0)
+  if (!file.read_struct(header))
+    return RefuseSampleFileCutInHeader(slot, file);
+  if (!header.IsValid() || header.numSamples == 0)
     return false;
   // The sample headers the instrument counts follow it, then their data.
   if (!file.can_read(sizeof(XMSampleDiskHeader)))
@@ -237,13 +244,13 @@ bool CSoundFile::ImportXIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader&
     return false;
   file.seek(0);
   XIInstrumentDiskHeader header;
-  if (!file.read_struct(header) || !header.IsValid())
+  if (!file.read_struct(header))
+    return RefuseInstrumentFileCutInHeader(slot, file);
+  if (!header.IsValid())
     return false;
-  InstrumentRecord* fresh = ReplaceInstrument(slot);
-  if (fresh == nullptr)
-    return false;
+  InstrumentImport import(*this, slot);
+  InstrumentRecord& instrument = import.Replace(std::make_unique<InstrumentRecord>());
   m_nInstruments = std::max(m_nInstruments, slot);
-  InstrumentRecord& instrument = *fresh;
   header.ToInstrument(instrument);
 
   const std::uint32_t samples = header.numSamples;
@@ -308,7 +315,7 @@ bool CSoundFile::ImportXIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader&
   LoadInstrumentExtensionBlock(&instrument, file);
   instrument.AdaptToType(ModTypeXm, GetType());
   instrument.ClampValues(GetType());
-  return true;
+  return import.Keep();
 }
 
 bool CSoundFile::ImportS3ISampleFile(std::uint16_t slot, zrk::IO::FileReader& file) {
@@ -353,8 +360,11 @@ bool CSoundFile::ImportSBISampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
   if (!file.read_magic("SBI") || !file.can_read(1))
     return false;
   const std::uint8_t marker = file.read_int_le<std::uint8_t>();
-  if ((marker != 0x1A && marker != 0x1D) || file.bytes_left() < 44 || file.bytes_left() >= 64)
+  // At most 20 bytes of padding follow the registers.
+  if ((marker != 0x1A && marker != 0x1D) || file.length() >= kSbiMinimumSize + 20)
     return false;
+  if (file.length() < kSbiMinimumSize)
+    return RefuseSampleFileCutInHeader(slot, file);
   // Recognised, but nothing in this module could play it: say so instead of claiming success.
   if (!OplSupportedByType()) {
     LogOplNotSupported();

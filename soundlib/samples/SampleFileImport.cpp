@@ -8,9 +8,11 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "soundlib/samples/ITTools.hpp"
+#include "soundlib/samples/XMTools.hpp"
 #include "soundlib/samples/SampleFormatBRR.hpp"
 #include "soundlib/samples/SampleFormatMP3.hpp"
 #include "soundlib/samples/SampleFormatVorbis.hpp"
@@ -25,6 +27,41 @@ zrk::ustring ComposeSampleNameFromTags(const SampleFileTags& tags) {
     return tags.title;
   return zrk::format_message("{} (by {})", tags.title, tags.artist);
 }
+
+namespace {
+
+// The tracker sample and instrument files, told by a signature at their start.
+struct SignedHeader {
+  std::string_view signature;
+  std::uint64_t size;  // of the fixed header the signature opens
+  std::string_view format;
+};
+const SignedHeader kTrackerFileHeaders[] = {
+    {"IMPS", sizeof(ITSampleDiskHeader), "ITS"},
+    {"IMPI", sizeof(ITInstrumentDiskHeader), "ITI"},
+    {XIInstrumentDiskHeader::kMagic, sizeof(XIInstrumentDiskHeader), "XI"},
+    {{"GF1PATCH110\0ID#000002\0", 22}, kPatchHeadersSize, "GF1 patch"},
+    {{"GF1PATCH100\0ID#000002\0", 22}, kPatchHeadersSize, "GF1 patch"},
+    {"SBI\x1A", kSbiMinimumSize, "SBI"},
+    {"SBI\x1D", kSbiMinimumSize, "SBI"},
+};
+
+// The format of a tracker file whose signature is whole but which ends inside the header it opens;
+// empty for any other file.
+std::string_view TrackerFileCutInHeader(const zrk::IO::FileReader& file) {
+  for (const SignedHeader& header : kTrackerFileHeaders) {
+    zrk::IO::FileReader start = file;
+    if (file.length() < header.signature.size() || file.length() >= header.size || !start.seek(0))
+      continue;
+    if (std::all_of(header.signature.begin(), header.signature.end(), [&start](char expected) {
+          return start.read_int_le<std::uint8_t>() == static_cast<std::uint8_t>(expected);
+        }))
+      return header.format;
+  }
+  return {};
+}
+
+}  // namespace
 
 ImportedSample::ImportedSample(const CSoundFile& sndFile, std::uint16_t slot) {
   sample = sndFile.m_Samples[slot];
@@ -62,6 +99,8 @@ bool ImportedSample::CommitTo(CSoundFile& sndFile, std::uint16_t slot) {
     sndFile.AddToLog(LogWarning, zrk::format_message("Sample {} is truncated: the file holds {} of the {} frames "
                                                      "it describes",
                                                      slot, m_decodedFrames, m_declaredFrames));
+  if (sndFile.m_instrumentImport != nullptr)
+    sndFile.m_instrumentImport->SetAside(slot);
   sndFile.DiscardSampleById(slot);
   SampleRecord& target = sndFile.m_Samples[slot];
   target = sample;
@@ -72,9 +111,110 @@ bool ImportedSample::CommitTo(CSoundFile& sndFile, std::uint16_t slot) {
   return true;
 }
 
+InstrumentImport::InstrumentImport(CSoundFile& sndFile, std::uint16_t instrument)
+    : m_sndFile(sndFile),
+      m_instrument(instrument),
+      m_samples(sndFile.m_nSamples),
+      m_instruments(sndFile.m_nInstruments) {
+  sndFile.m_instrumentImport = this;
+}
+
+InstrumentImport::~InstrumentImport() {
+  if (!m_kept)
+    Restore();
+  m_sndFile.m_instrumentImport = nullptr;
+}
+
+InstrumentRecord& InstrumentImport::Replace(std::unique_ptr<InstrumentRecord> fresh, std::uint16_t keep) {
+  CSoundFile& sndFile = m_sndFile;
+  std::vector<bool> kept;
+  if (sndFile.m_Instruments[m_instrument])
+    kept = sndFile.SamplesKeptWithout(m_instrument, keep);
+  // The slots the old instrument's going empties move aside first: removing them then frees nothing.
+  m_saved.reserve(m_saved.size() + static_cast<std::size_t>(std::count(kept.begin(), kept.end(), false)));
+  for (std::size_t slot = 1; slot < kept.size(); slot++) {
+    if (!kept[slot])
+      SetAside(static_cast<std::uint16_t>(slot));
+  }
+  sndFile.RemoveSamples(kept);
+  if (!m_replaced)
+    m_oldInstrument = std::move(sndFile.m_Instruments[m_instrument]);
+  m_replaced = true;
+  return *(sndFile.m_Instruments[m_instrument] = std::move(fresh));
+}
+
+bool InstrumentImport::IsSaved(std::uint16_t slot) const {
+  return std::any_of(m_saved.begin(), m_saved.end(), [slot](const SavedSample& saved) { return saved.slot == slot; });
+}
+
+void InstrumentImport::SetAside(std::uint16_t slot) {
+  // Only the first change takes what the song held; later ones replace what this import put there.
+  if (IsSaved(slot))
+    return;
+  SampleRecord& sample = m_sndFile.m_Samples[slot];
+  m_saved.push_back(SavedSample{slot, sample, m_sndFile.m_szNames[slot]});
+  sample.m_data = nullptr;  // the saved record holds the buffer now
+}
+
+void InstrumentImport::Restore() noexcept {
+  CSoundFile& sndFile = m_sndFile;
+  for (const SavedSample& saved : m_saved) {
+    SampleRecord& sample = sndFile.m_Samples[saved.slot];
+    if (sample.m_data != saved.record.m_data)
+      sample.ReleaseData();
+    sample = saved.record;
+    sndFile.m_szNames[saved.slot] = saved.name;
+  }
+  if (m_replaced)
+    sndFile.m_Instruments[m_instrument] = std::move(m_oldInstrument);
+  sndFile.m_nSamples = m_samples;
+  sndFile.m_nInstruments = m_instruments;
+}
+
+bool InstrumentImport::Keep() noexcept {
+  CSoundFile& sndFile = m_sndFile;
+  // As discarding a sample does: the voices on the old data stop before it is freed.
+  for (SavedSample& saved : m_saved) {
+    if (saved.record.m_data == nullptr)
+      continue;
+    const SampleRecord* slot = &sndFile.m_Samples[saved.slot];
+    for (ChannelState& channel : sndFile.m_PlayState.channels) {
+      if (channel.sample == slot)
+        channel.DropSampleData();
+    }
+    saved.record.ReleaseData();
+  }
+  if (m_oldInstrument) {
+    for (ChannelState& channel : sndFile.m_PlayState.channels) {
+      if (channel.instrument == m_oldInstrument.get())
+        channel.instrument = nullptr;
+    }
+    m_oldInstrument.reset();
+  }
+  m_kept = true;
+  return true;
+}
+
 bool CSoundFile::RefuseSampleFileCutBeforeData(std::uint16_t slot, std::string_view format) {
   AddToLog(LogWarning,
            zrk::format_message("Sample {} not imported: the {} file ends before its sample data", slot, format));
+  m_sampleFileCutRefused = true;
+  return false;
+}
+
+bool CSoundFile::RefuseSampleFileCutInHeader(std::uint16_t slot, const zrk::IO::FileReader& file) {
+  const std::string_view format = TrackerFileCutInHeader(file);
+  return format.empty() ? false : RefuseSampleFileCutBeforeData(slot, format);
+}
+
+bool CSoundFile::RefuseInstrumentFileCutInHeader(std::uint16_t instrument, const zrk::IO::FileReader& file) {
+  const std::string_view format = TrackerFileCutInHeader(file);
+  return format.empty() ? false : RefuseInstrumentFileCutBeforeData(instrument, format);
+}
+
+bool CSoundFile::RefuseInstrumentFileCutBeforeData(std::uint16_t instrument, std::string_view format) {
+  AddToLog(LogWarning, zrk::format_message("Instrument {} not imported: the {} file ends before its sample data",
+                                           instrument, format));
   m_sampleFileCutRefused = true;
   return false;
 }
@@ -100,7 +240,10 @@ bool CSoundFile::ImportSampleFile(std::uint16_t slot, zrk::IO::FileReader& file,
     return false;
   // Wave64 and CAF are always read without normalisation.
   SampleImporterChain done(*this);
+  // An instrument file cut inside its header is refused as cut even when its reader is left out:
+  // BRR would take some of its first bytes.
   const bool handled =
+      done(!includeInstrumentFormats && RefuseSampleFileCutInHeader(slot, file)) ||
       done(ImportWAVSampleFile(slot, file, allowNormalization, nullptr)) ||
       done(includeInstrumentFormats && ImportXISampleFile(slot, file)) ||
       done(includeInstrumentFormats && ImportITISampleFile(slot, file)) ||
@@ -124,11 +267,13 @@ bool CSoundFile::ImportSampleFile(std::uint16_t slot, zrk::IO::FileReader& file,
 bool CSoundFile::ImportInstrumentFile(std::uint16_t instrument, zrk::IO::FileReader& file, bool allowNormalization) {
   if (instrument == 0 || instrument > MaxInstruments)
     return false;
-  const bool imported = ImportITIInstrumentFile(instrument, file) || ImportXIInstrumentFile(instrument, file) ||
-                        ImportPATInstrumentFile(instrument, file) ||
-                        ImportPlaceholderInstrumentFile(*this, instrument, file) ||
-                        ImportSampleFileAsInstrument(instrument, file, allowNormalization);
-  if (!imported)
+  SampleImporterChain done(*this);
+  const bool handled = done(ImportITIInstrumentFile(instrument, file)) ||
+                       done(ImportXIInstrumentFile(instrument, file)) ||
+                       done(ImportPATInstrumentFile(instrument, file)) ||
+                       done(ImportPlaceholderInstrumentFile(*this, instrument, file)) ||
+                       done(ImportSampleFileAsInstrument(instrument, file, allowNormalization));
+  if (!handled || done.CutRefused())
     return false;
   m_nInstruments = std::max(m_nInstruments, instrument);
   return true;
@@ -142,15 +287,12 @@ bool CSoundFile::ImportSampleFileAsInstrument(std::uint16_t instrument, zrk::IO:
   if (found < 0)
     return false;
   const auto sample = static_cast<std::uint16_t>(found);
-  auto fresh = std::unique_ptr<InstrumentRecord>(new (std::nothrow) InstrumentRecord(sample));
-  if (!fresh)
-    return false;
+  InstrumentImport import(*this, instrument);
+  auto fresh = std::make_unique<InstrumentRecord>(sample);
   if (!ImportSampleFile(sample, file, allowNormalization, false))
     return false;
-  ReleaseInstrumentSamples(instrument, sample);
-  DeleteInstrument(instrument, true);
-  m_Instruments[instrument] = std::move(fresh);
-  return true;
+  import.Replace(std::move(fresh), sample);
+  return import.Keep();
 }
 
 std::vector<bool> CSoundFile::SamplesKeptWithout(std::uint16_t instrument, std::uint16_t keep) const {
@@ -186,14 +328,6 @@ bool CSoundFile::DeleteInstrument(std::uint16_t instrument, bool keepSamples) {
       channel.instrument = nullptr;
   }
   return true;
-}
-
-InstrumentRecord* CSoundFile::ReplaceInstrument(std::uint16_t slot) {
-  auto fresh = std::unique_ptr<InstrumentRecord>(new (std::nothrow) InstrumentRecord());
-  if (!fresh)
-    return nullptr;
-  DeleteInstrument(slot, false);
-  return (m_Instruments[slot] = std::move(fresh)).get();
 }
 
 ScratchSample CSoundFile::PrepareSampleCopy(const CSoundFile& source, std::uint16_t sourceSlot) {

@@ -5,8 +5,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
+#include <vector>
 
+#include "soundlib/model/ModInstrument.hpp"
 #include "soundlib/model/ModLimits.hpp"
 #include "soundlib/model/SampleRecord.hpp"
 #include "soundlib/samples/SampleFormat.hpp"
@@ -35,6 +38,11 @@ zrk::ustring ComposeSampleNameFromTags(const SampleFileTags& tags);
 
 // An AU annotation line that opens a tag: "key=value", the key made of letters, digits, '_' and '-'.
 bool IsAnnotationKeyLine(std::string_view line);
+
+// The file, instrument and layer headers in front of a GF1 patch's first sample.
+inline constexpr std::uint64_t kPatchHeadersSize = 129 + 63 + 47;
+// The signature, name and FM registers of the shortest SBI file.
+inline constexpr std::uint64_t kSbiMinimumSize = 4 + 44;
 
 // The note index nearest to a GF1 patch frequency (1/1000 Hz), 12 x log2(f / 2044) rounded.
 std::int32_t PatchRootFrequencyToNote(std::uint32_t frequency);
@@ -72,6 +80,46 @@ public:
 private:
   std::uint32_t m_declaredFrames = 0;
   std::uint32_t m_decodedFrames = 0;
+};
+
+// An instrument import in progress, as every instrument importer runs (a sample file imported as
+// an instrument too). The import changes the slots in place, but each sample slot it touches and the
+// old instrument stay beside it, buffers and names included, and no playing voice is touched, until
+// Keep: after the import's last allocation. An import that answers false or lets std::bad_alloc out
+// leaves every instrument, sample, map and count as it was. Keep stops the voices on what was
+// replaced, then frees it, as discarding a sample does.
+class InstrumentImport {
+public:
+  InstrumentImport(CSoundFile& sndFile, std::uint16_t instrument);
+  ~InstrumentImport();
+  InstrumentImport(const InstrumentImport&) = delete;
+  InstrumentImport& operator=(const InstrumentImport&) = delete;
+
+  // The new instrument takes the slot; the old one goes, with the samples only it used but `keep`
+  // (0xFFFF keeps none).
+  InstrumentRecord& Replace(std::unique_ptr<InstrumentRecord> fresh, std::uint16_t keep = 0xFFFF);
+  // Called before a sample slot changes (ImportedSample::CommitTo does): what it holds moves aside.
+  void SetAside(std::uint16_t slot);
+  // The import stands; returns true. Allocates nothing.
+  bool Keep() noexcept;
+
+private:
+  struct SavedSample {
+    std::uint16_t slot;
+    SampleRecord record;
+    std::array<char, MaxNameLength> name;
+  };
+  bool IsSaved(std::uint16_t slot) const;
+  void Restore() noexcept;
+
+  CSoundFile& m_sndFile;
+  const std::uint16_t m_instrument;
+  const std::uint16_t m_samples;
+  const std::uint16_t m_instruments;
+  std::unique_ptr<InstrumentRecord> m_oldInstrument;
+  bool m_replaced = false;
+  bool m_kept = false;
+  std::vector<SavedSample> m_saved;
 };
 
 // Offers one file to several importers in turn, as `chain(ImportA(...)) || chain(ImportB(...))`: each

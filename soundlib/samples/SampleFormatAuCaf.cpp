@@ -104,6 +104,9 @@ bool CSoundFile::ImportAUSampleFile(std::uint16_t slot, zrk::IO::FileReader& fil
     bigEndian = false;
   }
   std::uint32_t fields[5];
+  // The signature is whole: a file that ends inside the rest of the header was cut.
+  if (!file.can_read(sizeof(fields)))
+    return RefuseSampleFileCutBeforeData(slot, "AU");
   for (std::uint32_t& field : fields)
     field = bigEndian ? file.read_int_be<std::uint32_t>() : file.read_int_le<std::uint32_t>();
   const auto [dataOffset, dataSize, encoding, rate, channels] = fields;

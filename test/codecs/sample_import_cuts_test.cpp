@@ -11,6 +11,7 @@
 #include "support/support.hpp"
 #include "support/temp_dir.hpp"
 #include "soundlib/samples/ITCompression.hpp"
+#include "soundlib/samples/SampleFileImport.hpp"
 #include "soundlib/samples/SampleFormatBRR.hpp"
 #include "soundlib/samples/SampleFormatMP3.hpp"
 #include "soundlib/samples/SampleFormatVorbis.hpp"
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -189,7 +191,7 @@ CutCase WidestCodeIts(bool is16Bit, bool it215, std::uint32_t channels = 1) {
     }
   }
   CutCase c(file, ImportIts, "ITS");
-  c.signatureEnd = 80;
+  c.signatureEnd = 4;  // "IMPS"
   c.dataStart = 80;
   c.describedFrames = kFrames;
   const auto framesInChannel = [=](std::size_t bytes) {
@@ -234,7 +236,7 @@ CutCase CompressedIts(bool is16Bit, bool it215, std::uint32_t channels = 1) {
   for (const std::byte b : stream)
     file.push_back(static_cast<std::uint8_t>(b));
   CutCase c(file, ImportIts, "ITS");
-  c.signatureEnd = 80;
+  c.signatureEnd = 4;
   c.dataStart = 80;
   c.describedFrames = kFrames;
   return c;
@@ -245,7 +247,7 @@ CutCase SplitStereoIts() {
   constexpr std::uint32_t kFrames = 200;
   CutCase c(its_header(kFrames, 0x01 | 0x02 | 0x04, 0x01, "its"), ImportIts, "ITS");
   append_bytes(c.file, NonZeroBytes(std::size_t{kFrames} * 2 * 2, 5));
-  c.signatureEnd = 80;
+  c.signatureEnd = 4;
   c.dataStart = 80;
   c.describedFrames = kFrames;
   c.framesIn = [](std::size_t bytes) {
@@ -262,7 +264,7 @@ CutCase Au(std::uint32_t encoding, std::uint32_t channels, std::uint32_t frames,
     std::replace(data.begin(), data.end(), std::uint8_t{0xFF}, std::uint8_t{0x7F});
   const auto dataSize = statedSize ? static_cast<std::uint32_t>(data.size()) : 0xFFFFFFFFu;
   CutCase c(au_file(encoding, 8000, channels, "title=cut", data, dataSize), ImportAu, "AU");
-  c.signatureEnd = 24;
+  c.signatureEnd = 4;
   c.dataStart = 24 + 16;
   c.describedFrames = statedSize ? frames : 0;
   c.framesIn = [frameBytes](std::size_t bytes) { return static_cast<std::uint32_t>(bytes / frameBytes); };
@@ -366,7 +368,7 @@ CutCase Xi() {
   const CutCase c(xi_file({XiSample{NonZeroValues(kFirst, 1), "first"}, XiSample{NonZeroValues(kFrames, 2), "second"}},
                           std::vector<std::uint8_t>(96, 1)),
                   ImportXi, "XI");
-  return Mono8Bit(c, 298, 298 + 2 * 40 + kFirst, kFrames);
+  return Mono8Bit(c, 21, 298 + 2 * 40 + kFirst, kFrames);
 }
 
 // An ITI file of two 8-bit samples whose middle C plays the second, as the XI file above.
@@ -383,7 +385,7 @@ CutCase Iti() {
   append_bytes(file, its_header(kFirst, 0x01, 0x01, "first", kHeaders));
   append_bytes(file, its_header(kFrames, 0x01, 0x01, "second", kHeaders + kFirst));
   append_bytes(file, NonZeroBytes(kFirst + kFrames, 3));
-  return Mono8Bit(CutCase(file, ImportIti, "ITI"), 554, kHeaders + kFirst, kFrames);
+  return Mono8Bit(CutCase(file, ImportIti, "ITI"), 4, kHeaders + kFirst, kFrames);
 }
 
 // ITS and S3I files whose header points to data some bytes after it, so that a cut can fall between.
@@ -391,7 +393,7 @@ CutCase ItsDataAfterGap() {
   constexpr std::uint32_t kFrames = 100, kGap = 16;
   Bytes file = its_header(kFrames, 0x01, 0x01, "its", 80 + kGap);
   append_bytes(file, NonZeroBytes(kGap + kFrames, 4));
-  return Mono8Bit(CutCase(file, ImportIts, "ITS"), 80, 80 + kGap, kFrames);
+  return Mono8Bit(CutCase(file, ImportIts, "ITS"), 4, 80 + kGap, kFrames);
 }
 
 CutCase S3iDataAfterGap() {
@@ -410,7 +412,7 @@ CutCase Pat() {
   PatchSample sample;
   sample.data = NonZeroBytes(kFrames, 6);
   constexpr std::size_t kHeaders = 129 + 63 + 47;
-  return Mono8Bit(CutCase(patch_file({sample}), ImportPat, "GF1 patch"), kHeaders, kHeaders + 96, kFrames);
+  return Mono8Bit(CutCase(patch_file({sample}), ImportPat, "GF1 patch"), 22, kHeaders + 96, kFrames);
 }
 
 // SNES BRR blocks: nothing but their size and flags tells the format, so a cut is no BRR file at all.
@@ -908,5 +910,89 @@ TEST(PipedWav, SoxPipeOutputImportsAsSoxDecodesIt) {
     }
   }
 }
+
+}  // namespace
+
+namespace {
+
+// A file whose signature is whole but which ends before its sample data is refused as cut, by the
+// reader that knows the signature, whichever import call it comes through: none of them takes its
+// first bytes for a file of another format (BRR, with no signature, would take some).
+class SignedFormatCuts : public ::testing::TestWithParam<Encoding> {};
+
+TEST_P(SignedFormatCuts, EndingBeforeTheDataIsRefusedAsCutByEveryImport) {
+  const std::optional<CutCase> made = GetParam().make();
+  if (!made)
+    GTEST_SKIP() << "the encoder is not installed";
+  const CutCase& c = *made;
+  if (c.signatureEnd == kNoSignature)
+    GTEST_SKIP() << "no signature tells a cut file of this format";
+  LoadedModule module = ModuleWithSample();
+  CSoundFile& sndFile = *module.sndFile;
+  // Past its fixed header an instrument file is read as an instrument, with what samples it holds
+  // (its reader says what is missing). Left out of the sample-file dispatcher, an instrument format is
+  // still told by its fixed header; past it, the file is refused without a word, as any file of a
+  // format not asked for.
+  const std::map<std::string, std::size_t> instrumentHeaders = {{"XI", 298}, {"ITI", 554}, {"GF1 patch", 239}};
+  const auto instrumentHeader = instrumentHeaders.find(c.format);
+  enum class Past { Refused, Silent, AsInstrument };  // what a cut past an instrument header gives
+  struct Call {
+    const char* name;
+    std::function<bool(FileReader&)> import;
+    Past pastInstrumentHeader;
+  };
+  const Call calls[] = {
+      {"sample file", [&](FileReader& file) { return sndFile.ImportSampleFile(1, file, false, true); }, Past::Refused},
+      {"sample file without instrument formats",
+       [&](FileReader& file) { return sndFile.ImportSampleFile(1, file, false, false); }, Past::Silent},
+      {"instrument file", [&](FileReader& file) { return sndFile.ImportInstrumentFile(1, file, false); },
+       Past::AsInstrument},
+  };
+  const std::string cutMessage = "the " + c.format + " file ends before its sample data";
+  for (std::size_t size = c.signatureEnd; size < c.dataStart && size < c.file.size() && !HasFailure(); size++) {
+    const Bytes cut(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(size));
+    for (const Call& call : calls) {
+      SCOPED_TRACE(std::string(call.name) + ", cut after " + std::to_string(size) + " bytes");
+      module.log->messages.clear();
+      FileReader reader(cut);
+      const bool imported = call.import(reader);
+      if (instrumentHeader != instrumentHeaders.end() && size >= instrumentHeader->second &&
+          call.pastInstrumentHeader != Past::Refused) {
+        if (call.pastInstrumentHeader == Past::Silent) {
+          EXPECT_FALSE(imported);
+          EXPECT_TRUE(module.log->messages.empty()) << module.log->messages.front();
+        } else {
+          EXPECT_FALSE(module.log->messages.empty());
+        }
+        continue;
+      }
+      EXPECT_FALSE(imported);
+      ASSERT_EQ(module.log->messages.size(), 1u);
+      EXPECT_NE(module.log->messages[0].find(cutMessage), std::string::npos) << module.log->messages[0];
+    }
+  }
+}
+
+// An SBI file holds FM registers only, so it has no place in the table of encodings.
+TEST(SignedFormatCuts, SbiEndingInsideItsRegistersIsRefusedAsCut) {
+  const Bytes whole = sbi_file("organ");
+  LoadedModule module = ModuleWithSample();
+  const std::vector<std::string> cutMessage = {"2 Sample 1 not imported: the SBI file ends before its sample data"};
+  for (std::size_t size = 4; size < kSbiMinimumSize; size++) {
+    SCOPED_TRACE("cut after " + std::to_string(size) + " bytes");
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+    module.log->messages.clear();
+    FileReader reader(cut);
+    EXPECT_FALSE(module.sndFile->ImportSBISampleFile(1, reader));
+    EXPECT_EQ(module.log->messages, cutMessage);
+    module.log->messages.clear();
+    FileReader offered(cut);
+    EXPECT_FALSE(module.sndFile->ImportSampleFile(1, offered, false, true));
+    EXPECT_EQ(module.log->messages, cutMessage);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEncoding, SignedFormatCuts, ::testing::ValuesIn(kEncodings),
+                         [](const ::testing::TestParamInfo<Encoding>& info) { return std::string(info.param.name); });
 
 }  // namespace

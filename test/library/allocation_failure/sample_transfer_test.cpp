@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "library/allocation_failure/failing_allocation.hpp"
+#include "library/allocation_failure/allocation_sweep.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "support/audio_encoders.hpp"
 #include "support/it_writer.hpp"
@@ -21,8 +21,6 @@
 namespace {
 
 using namespace Korvane;
-using korvane_test::fail_nth_allocation;
-using korvane_test::stop_counting_allocations;
 using Bytes = std::vector<std::uint8_t>;
 
 // An IT song with two instruments on two samples of `frames` values from `seed`, instrument 1 playing
@@ -60,13 +58,6 @@ korvane_test::LoadedModule PlayingSong(std::uint8_t seed, std::uint32_t frames =
   return song;
 }
 
-std::uint32_t HashOf(const void* data, std::size_t bytes) {
-  std::uint32_t hash = 2166136261u;
-  for (std::size_t i = 0; i < bytes; i++)
-    hash = (hash ^ static_cast<const std::uint8_t*>(data)[i]) * 16777619u;
-  return hash;
-}
-
 // What the song's slots hold: the instruments with their sample maps, the samples with their data.
 std::string SlotsOf(const CSoundFile& sndFile) {
   std::ostringstream text;
@@ -78,53 +69,21 @@ std::string SlotsOf(const CSoundFile& sndFile) {
       continue;
     }
     text << "instrument " << ins << ": " << instrument->m_name << ", map "
-         << HashOf(instrument->m_sampleMap, sizeof(instrument->m_sampleMap)) << ", volume envelope of "
+         << korvane_test::hash_of(instrument->m_sampleMap, sizeof(instrument->m_sampleMap)) << ", volume envelope of "
          << instrument->m_volumeEnvelope.m_points.size() << " points\n";
   }
   for (std::uint16_t slot = 1; slot <= sndFile.m_nSamples; slot++) {
     const SampleRecord& sample = sndFile.m_Samples[slot];
     text << "sample " << slot << ": " << sndFile.m_szNames[slot].data() << ", " << sample.m_length << " frames, flags "
          << sample.m_flags << ", rate " << sample.m_c5Rate << ", data "
-         << (sample.m_data != nullptr ? HashOf(sample.m_data, sample.DataSizeBytes()) : 0) << "\n";
+         << (sample.m_data != nullptr ? korvane_test::hash_of(sample.m_data, sample.DataSizeBytes()) : 0) << "\n";
   }
   return text.str();
 }
 
-// Runs `call` on a fresh playing song without failing, then once for every allocation it makes,
-// failing that one: a call that reports success leaves the slots an unfailed call leaves, one that
-// fails (false or std::bad_alloc) leaves them as they were, and the song plays on.
+// Every import and copy below runs into the song playing sample 1.
 void Sweep(const std::function<bool(CSoundFile&)>& call) {
-  korvane_test::LoadedModule whole = PlayingSong(1);
-  const std::string before = SlotsOf(*whole.sndFile);
-  fail_nth_allocation(0);
-  ASSERT_TRUE(call(*whole.sndFile));
-  const std::size_t allocations = stop_counting_allocations();
-  const std::string after = SlotsOf(*whole.sndFile);
-  ASSERT_NE(before, after);
-  int failures = 0;
-  for (std::size_t n = 1; n <= allocations && failures < 5; n++) {
-    korvane_test::LoadedModule song = PlayingSong(1);
-    bool answered = false, threw = false;
-    fail_nth_allocation(n);
-    try {
-      answered = call(*song.sndFile);
-    } catch (const std::bad_alloc&) {
-      threw = true;
-    }
-    stop_counting_allocations();
-    const std::string slots = SlotsOf(*song.sndFile);
-    const bool clean = answered ? slots == after : slots == before;
-    if (!clean)
-      failures++;
-    EXPECT_TRUE(clean) << "allocation " << n << " of " << allocations << " failing: "
-                       << (answered ? "answered true"
-                           : threw  ? "let out std::bad_alloc"
-                                    : "answered false")
-                       << " and left\n"
-                       << slots << "instead of\n"
-                       << (answered ? after : before);
-    korvane_test::render_frames(*song.sndFile, 2000);
-  }
+  korvane_test::sweep_allocations([] { return PlayingSong(1); }, SlotsOf, call, 2000);
 }
 
 bool Import(CSoundFile& sndFile, const Bytes& file) {
