@@ -731,6 +731,9 @@ public:
   // that way; any other file is not of the format. Both return false.
   bool RefuseSampleFileCutInHeader(std::uint16_t slot, const zrk::IO::FileReader& file);
   bool RefuseInstrumentFileCutInHeader(std::uint16_t instrument, const zrk::IO::FileReader& file);
+  // The same for an Ogg Vorbis file cut inside its first page and an MPEG file cut inside its ID3 tag
+  // or first frame, whose readers come after BRR in the sample-file dispatcher.
+  bool RefuseStreamFileCutInHeader(std::uint16_t slot, const zrk::IO::FileReader& file);
   // Whether an importer refused its file that way since the last call (SampleImporterChain asks
   // after each importer it tries).
   bool TakeSampleFileCutRefusal() { return std::exchange(m_sampleFileCutRefused, false); }

@@ -99,6 +99,10 @@ bool ImportedSample::CommitTo(CSoundFile& sndFile, std::uint16_t slot) {
     sndFile.AddToLog(LogWarning, zrk::format_message("Sample {} is truncated: the file holds {} of the {} frames "
                                                      "it describes",
                                                      slot, m_decodedFrames, m_declaredFrames));
+  else if (m_cutWithoutCount)
+    sndFile.AddToLog(LogWarning, zrk::format_message("Sample {} is truncated: the file holds {} frames and ends "
+                                                     "inside its sample data",
+                                                     slot, sample.m_length));
   if (sndFile.m_instrumentImport != nullptr)
     sndFile.m_instrumentImport->SetAside(slot);
   sndFile.DiscardSampleById(slot);
@@ -207,6 +211,14 @@ bool CSoundFile::RefuseSampleFileCutInHeader(std::uint16_t slot, const zrk::IO::
   return format.empty() ? false : RefuseSampleFileCutBeforeData(slot, format);
 }
 
+bool CSoundFile::RefuseStreamFileCutInHeader(std::uint16_t slot, const zrk::IO::FileReader& file) {
+  if (EndsInsideFirstVorbisPage(file))
+    return RefuseSampleFileCutBeforeData(slot, "Ogg Vorbis");
+  if (EndsInsideID3TaggedStart(file))
+    return RefuseSampleFileCutBeforeData(slot, "MPEG audio");
+  return false;
+}
+
 bool CSoundFile::RefuseInstrumentFileCutInHeader(std::uint16_t instrument, const zrk::IO::FileReader& file) {
   const std::string_view format = TrackerFileCutInHeader(file);
   return format.empty() ? false : RefuseInstrumentFileCutBeforeData(instrument, format);
@@ -252,9 +264,11 @@ bool CSoundFile::ImportSampleFile(std::uint16_t slot, zrk::IO::FileReader& file,
       done(includeInstrumentFormats && ImportPATSampleFile(slot, file)) ||
       done(ImportIFFSampleFile(slot, file, true)) || done(ImportS3ISampleFile(slot, file)) ||
       done(ImportSBISampleFile(slot, file)) || done(ImportAUSampleFile(slot, file, allowNormalization)) ||
-      done(ImportBRRSampleFile(*this, slot, file)) || done(ImportPlaceholderSampleFileA(*this, slot, file)) ||
-      done(ImportPlaceholderSampleFileC(*this, slot, file)) || done(ImportVorbisSampleFile(*this, slot, file)) ||
-      done(ImportMP3SampleFile(*this, slot, file, false)) ||
+      // BRR, with no signature, takes a 9-byte file whose one block ends: the first bytes of an Ogg
+      // or ID3-tagged MPEG file among them, whose readers come later.
+      done(RefuseStreamFileCutInHeader(slot, file)) || done(ImportBRRSampleFile(*this, slot, file)) ||
+      done(ImportPlaceholderSampleFileA(*this, slot, file)) || done(ImportPlaceholderSampleFileC(*this, slot, file)) ||
+      done(ImportVorbisSampleFile(*this, slot, file)) || done(ImportMP3SampleFile(*this, slot, file, false)) ||
       done(ImportPlaceholderSampleFileB(*this, slot, file, false));
   if (!handled || done.CutRefused())
     return false;

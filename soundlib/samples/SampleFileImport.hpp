@@ -69,6 +69,11 @@ public:
   // For readers that decode by themselves: `frames` of the `declared` ones arrived.
   void KeepDecodedFrames(std::uint32_t declared, std::uint32_t frames);
 
+  // For streams that state no length of their own (Ogg pages without the one that ends the stream,
+  // MPEG audio in a WAV data chunk short of its stated size): the file ends inside the data, after
+  // the frames the sample holds.
+  void MarkCutWithoutCount() { m_cutWithoutCount = true; }
+
   // Stops and frees the slot's old sample, moves this one in and builds its loop look-ahead, and
   // returns true. A sample whose file held none of the frames it declares is refused: the slot
   // stays as it was, the log says why and the result is false. A shortened one is logged.
@@ -80,6 +85,7 @@ public:
 private:
   std::uint32_t m_declaredFrames = 0;
   std::uint32_t m_decodedFrames = 0;
+  bool m_cutWithoutCount = false;
 };
 
 // An instrument import in progress, as every instrument importer runs (a sample file imported as

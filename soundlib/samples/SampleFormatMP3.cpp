@@ -63,39 +63,6 @@ bool ScanForMPEGAudio(zrk::IO::FileReader& file) {
   return true;
 }
 
-// Whether the file is MPEG audio behind an ID3v2 tag that ends before its first frame does: inside
-// the tag's 10-byte header, inside the tag, or inside the frame after it (zero padding passed over).
-// The tag's signature tells the file; a file that holds it and no frame was cut.
-bool EndsInsideID3TaggedStart(zrk::IO::FileReader file) {
-  file.seek(0);
-  if (!file.read_magic("ID3"))
-    return false;
-  std::uint8_t tag[7] = {};  // version, flags, and the size in four bytes of 7 bits
-  const std::size_t tagBytes = file.read_raw(tag).size();
-  std::uint32_t size = 0;
-  for (std::size_t i = 3; i < tagBytes; i++) {
-    if (tag[i] & 0x80)
-      return false;
-    size = (size << 7) | tag[i];
-  }
-  if (tagBytes < sizeof(tag) || !file.can_read(size))
-    return true;
-  file.skip_void(size);
-  std::uint8_t header[3] = {};
-  std::size_t present = file.peek_raw(header).size();
-  for (; present > 0 && header[0] == 0; present = file.peek_raw(header).size())
-    file.skip_void(1);
-  // Where the file ends inside the frame header, the rest of the smallest valid one stands in.
-  constexpr std::uint8_t kSmallestHeader[3] = {0xFF, 0xE2, 0x00};
-  std::copy(kSmallestHeader + present, std::end(kSmallestHeader), header + present);
-  if (!file.can_read(4))
-    return IsValidMPEGFrameHeader(header);
-  const auto frameStart = file.position();
-  const MPEGFrameInfo frame = ReadMPEGFrameInfo(file);
-  file.seek(frameStart);
-  return frame.valid && frame.frameLength > 4 && !file.can_read(frame.frameLength);
-}
-
 // What a stream holds up to the end of the MPEG frame that reaches `limit` frames (at least one
 // frame), read from the frame headers without decoding the audio.
 struct MPEGStreamExtent {
@@ -135,6 +102,39 @@ std::uint64_t DecodeMPEGStream(const zrk::IO::FileReader::byte_view& view, std::
 }
 
 }  // namespace
+
+// Whether the file is MPEG audio behind an ID3v2 tag that ends before its first frame does: inside
+// the tag's 10-byte header, inside the tag, or inside the frame after it (zero padding passed over).
+// The tag's signature tells the file; a file that holds it and no frame was cut.
+bool EndsInsideID3TaggedStart(zrk::IO::FileReader file) {
+  file.seek(0);
+  if (!file.read_magic("ID3"))
+    return false;
+  std::uint8_t tag[7] = {};  // version, flags, and the size in four bytes of 7 bits
+  const std::size_t tagBytes = file.read_raw(tag).size();
+  std::uint32_t size = 0;
+  for (std::size_t i = 3; i < tagBytes; i++) {
+    if (tag[i] & 0x80)
+      return false;
+    size = (size << 7) | tag[i];
+  }
+  if (tagBytes < sizeof(tag) || !file.can_read(size))
+    return true;
+  file.skip_void(size);
+  std::uint8_t header[3] = {};
+  std::size_t present = file.peek_raw(header).size();
+  for (; present > 0 && header[0] == 0; present = file.peek_raw(header).size())
+    file.skip_void(1);
+  // Where the file ends inside the frame header, the rest of the smallest valid one stands in.
+  constexpr std::uint8_t kSmallestHeader[3] = {0xFF, 0xE2, 0x00};
+  std::copy(kSmallestHeader + present, std::end(kSmallestHeader), header + present);
+  if (!file.can_read(4))
+    return IsValidMPEGFrameHeader(header);
+  const auto frameStart = file.position();
+  const MPEGFrameInfo frame = ReadMPEGFrameInfo(file);
+  file.seek(frameStart);
+  return frame.valid && frame.frameLength > 4 && !file.can_read(frame.frameLength);
+}
 
 bool IsValidMPEGFrameHeader(const std::uint8_t (&header)[3]) {
   return header[0] == 0xFF && header[1] >= 0xE0 && (header[1] & 0x18) != 0x08 && (header[1] & 0x06) != 0 &&

@@ -208,6 +208,9 @@ inline constexpr std::uint32_t kWholeMPEGStream = std::numeric_limits<std::uint3
 bool DecodeMP3Sample(SampleRecord& record, zrk::IO::FileReader& file, std::uint32_t& sampleRate,
                      std::uint32_t maxFrames = kWholeMPEGStream, bool* cut = nullptr);
 
+// Whether the file is MPEG audio behind an ID3v2 tag that ends before its first frame does.
+bool EndsInsideID3TaggedStart(zrk::IO::FileReader file);
+
 // Replaces sample slot `sample` (1..3999) with the decoded stream, or with its first `maxFrames`
 // frames as above; a stream cut by the bound per byte is logged. With `keepSettings` the caller keeps
 // the sample's name, rate and type conversion; otherwise they are set from the stream. The slot stays

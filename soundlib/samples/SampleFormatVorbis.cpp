@@ -46,30 +46,6 @@ bool OpenVorbisFile(const zrk::IO::FileReader& file, OpenedVorbisFile& opened) {
 
 constexpr std::array<std::uint8_t, 7> kVorbisIdentification = {1, 'v', 'o', 'r', 'b', 'i', 's'};
 
-// Whether the file ends inside the first page of an Ogg Vorbis stream: the capture pattern is whole,
-// and what the file holds of the page (version 0, the first page of its stream, the identification
-// header at the start of its data) agrees with it.
-bool EndsInsideFirstVorbisPage(zrk::IO::FileReader file) {
-  constexpr std::uint8_t kBeginningOfStream = 0x02;
-  file.seek(0);
-  std::array<std::uint8_t, OggPageHeaderSize + OggMaxSegments + kVorbisIdentification.size()> bytes{};
-  const std::size_t size = file.peek_raw(bytes).size();
-  const std::array<std::uint8_t, 4> capture = {'O', 'g', 'g', 'S'};
-  if (size < capture.size() || !std::equal(capture.begin(), capture.end(), bytes.begin()) ||
-      (size > 4 && bytes[4] != 0) || (size > 5 && !(bytes[5] & kBeginningOfStream)))
-    return false;
-  if (size < OggPageHeaderSize)
-    return true;
-  const std::size_t headerSize = OggPageHeaderSize + bytes[26];
-  std::uint64_t pageSize = headerSize;
-  for (std::size_t i = OggPageHeaderSize; i < std::min(headerSize, size); i++)
-    pageSize += bytes[i];
-  const std::size_t dataPresent = size > headerSize ? std::min(size - headerSize, kVorbisIdentification.size()) : 0;
-  return (size < headerSize || file.length() < pageSize) &&
-         std::equal(kVorbisIdentification.begin(), kVorbisIdentification.begin() + dataPresent,
-                    bytes.begin() + static_cast<std::ptrdiff_t>(headerSize));
-}
-
 // Whether the file is an Ogg Vorbis stream cut short: its first page holds the stream's identification
 // header, and no page of the stream after it marks the stream's end, as the last page of every whole
 // stream does; or the file ends inside that first page.
@@ -93,10 +69,28 @@ bool IsCutVorbisStream(zrk::IO::FileReader file) {
 
 }  // namespace
 
-void LogSampleStreamCut(CSoundFile& sndFile, std::uint16_t slot, std::uint32_t frames) {
-  sndFile.AddToLog(LogWarning, zrk::format_message(
-                                   "Sample {} is truncated: the file holds {} frames and ends inside its sample data",
-                                   slot, frames));
+// Whether the file ends inside the first page of an Ogg Vorbis stream: the capture pattern is whole,
+// and what the file holds of the page (version 0, the first page of its stream, the identification
+// header at the start of its data) agrees with it.
+bool EndsInsideFirstVorbisPage(zrk::IO::FileReader file) {
+  constexpr std::uint8_t kBeginningOfStream = 0x02;
+  file.seek(0);
+  std::array<std::uint8_t, OggPageHeaderSize + OggMaxSegments + kVorbisIdentification.size()> bytes{};
+  const std::size_t size = file.peek_raw(bytes).size();
+  const std::array<std::uint8_t, 4> capture = {'O', 'g', 'g', 'S'};
+  if (size < capture.size() || !std::equal(capture.begin(), capture.end(), bytes.begin()) ||
+      (size > 4 && bytes[4] != 0) || (size > 5 && !(bytes[5] & kBeginningOfStream)))
+    return false;
+  if (size < OggPageHeaderSize)
+    return true;
+  const std::size_t headerSize = OggPageHeaderSize + bytes[26];
+  std::uint64_t pageSize = headerSize;
+  for (std::size_t i = OggPageHeaderSize; i < std::min(headerSize, size); i++)
+    pageSize += bytes[i];
+  const std::size_t dataPresent = size > headerSize ? std::min(size - headerSize, kVorbisIdentification.size()) : 0;
+  return (size < headerSize || file.length() < pageSize) &&
+         std::equal(kVorbisIdentification.begin(), kVorbisIdentification.begin() + dataPresent,
+                    bytes.begin() + static_cast<std::ptrdiff_t>(headerSize));
 }
 
 bool DecodeVorbisStream(zrk::IO::FileReader& file, VorbisAudio& audio) {
@@ -146,7 +140,7 @@ bool ImportVorbisSampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::
   if (opened.moreFrames && frames == opened.frames)
     sndFile.AddToLog(LogWarning, zrk::ustring("Sample has been truncated!"));
   else if (IsCutVorbisStream(file))
-    LogSampleStreamCut(sndFile, sample, record.m_length);
+    imported.MarkCutWithoutCount();
   record.AdaptToType(ModTypeIt, sndFile.GetType());
   imported.CommitTo(sndFile, sample);
   return true;

@@ -26,10 +26,8 @@ struct VorbisAudio {
 // a damaged or truncated stream keeps what decoded before the damage.
 bool DecodeVorbisStream(zrk::IO::FileReader& file, VorbisAudio& audio);
 
-// Warns that sample `slot` holds the `frames` frames of a stream that states no length of its own and
-// that the file ends inside: Ogg pages without the one that marks the end of the stream, or MPEG
-// audio in a WAV data chunk that states more bytes than the file holds.
-void LogSampleStreamCut(CSoundFile& sndFile, std::uint16_t slot, std::uint32_t frames);
+// Whether the file ends inside the first page of an Ogg Vorbis stream whose capture pattern is whole.
+bool EndsInsideFirstVorbisPage(zrk::IO::FileReader file);
 
 // Replaces sample slot `sample` (1..3999) with the decoded stream; the slot stays untouched when the
 // stream does not decode.

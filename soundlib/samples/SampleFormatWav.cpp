@@ -12,7 +12,6 @@
 #include "soundlib/samples/SampleFileImport.hpp"
 #include "soundlib/samples/SampleFormat.hpp"
 #include "soundlib/samples/SampleFormatMP3.hpp"
-#include "soundlib/samples/SampleFormatVorbis.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/string/string_utils.hpp"
 #include "zrk/version/version_word.hpp"
@@ -437,7 +436,7 @@ bool CSoundFile::ImportWAVSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
     if (described > sample.m_length)
       imported.KeepDecodedFrames(described, sample.m_length);
     else if (wav.IsDataCut() && !cut)
-      LogSampleStreamCut(*this, slot, sample.m_length);
+      imported.MarkCutWithoutCount();
   } else if (tag == RiffFormatRecord::ImaAdpcm) {
     // The count "fact" states is kept, but only the frames the blocks present hold are allocated.
     const std::uint32_t declared = wav.GetDeclaredSampleLength();

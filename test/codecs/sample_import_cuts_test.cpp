@@ -485,6 +485,20 @@ void OggStream(CutCase& c) {
   c.cutShownWithoutCount = true;
 }
 
+// An ID3v2 tag of `tagBytes` bytes after its 10-byte header, then two MPEG 1 layer III frames of
+// 417 bytes (128 kbit/s at 44,100 Hz, mono) that decode to silence.
+Bytes Id3TaggedMpeg(std::uint32_t tagBytes) {
+  Bytes file = {'I', 'D', '3', 4, 0, 0};
+  for (int shift = 21; shift >= 0; shift -= 7)
+    file.push_back(static_cast<std::uint8_t>(tagBytes >> shift & 0x7F));
+  append_bytes(file, Bytes(tagBytes, 0x20));
+  for (int frame = 0; frame < 2; frame++) {
+    append_bytes(file, {0xFF, 0xFB, 0x90, 0xC0});
+    append_bytes(file, Bytes(417 - 4, 0));
+  }
+  return file;
+}
+
 // A stream of one of the system's encoders, cut after every 7th byte; none without the encoder.
 std::optional<CutCase> EncodedStream(bool available, const std::function<Bytes()>& encode, Importer import,
                                      const std::string& format) {
@@ -562,6 +576,14 @@ const Encoding kEncodings[] = {
        if (c)
          c->signatureEnd = kNoSignature;
        return c;
+     }},
+    // Its tag's signature tells a cut MPEG file until the first frame after the tag is whole.
+    {"Mp3Id3Tagged",
+     [] {
+       CutCase c(Id3TaggedMpeg(20), ImportMp3, "MPEG audio");
+       c.signatureEnd = 3;
+       c.dataStart = 10 + 20 + 417;
+       return std::optional(c);
      }},
     {"OggVorbis",
      [] {
@@ -695,20 +717,6 @@ TEST_P(ImportCuts, LengthIsWhatTheCutDataDecoded) {
 
 INSTANTIATE_TEST_SUITE_P(EveryEncoding, ImportCuts, ::testing::ValuesIn(kEncodings),
                          [](const ::testing::TestParamInfo<Encoding>& info) { return std::string(info.param.name); });
-
-// An ID3v2 tag of `tagBytes` bytes after its 10-byte header, then two MPEG 1 layer III frames of
-// 417 bytes (128 kbit/s at 44,100 Hz, mono) that decode to silence.
-Bytes Id3TaggedMpeg(std::uint32_t tagBytes) {
-  Bytes file = {'I', 'D', '3', 4, 0, 0};
-  for (int shift = 21; shift >= 0; shift -= 7)
-    file.push_back(static_cast<std::uint8_t>(tagBytes >> shift & 0x7F));
-  append_bytes(file, Bytes(tagBytes, 0x20));
-  for (int frame = 0; frame < 2; frame++) {
-    append_bytes(file, {0xFF, 0xFB, 0x90, 0xC0});
-    append_bytes(file, Bytes(417 - 4, 0));
-  }
-  return file;
-}
 
 // The first page of an Ogg stream of another codec: its first packet does not start the way a Vorbis
 // identification header does.
