@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "soundlib/samples/ITTools.hpp"
-#include "soundlib/samples/XMTools.hpp"
 #include "soundlib/samples/SampleFormatBRR.hpp"
 #include "soundlib/samples/SampleFormatMP3.hpp"
 #include "soundlib/samples/SampleFormatVorbis.hpp"
 #include "soundlib/samples/SamplePlaceholders.hpp"
+#include "soundlib/samples/XMTools.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/format/format_message.hpp"
 

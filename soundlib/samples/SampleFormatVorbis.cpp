@@ -7,7 +7,6 @@
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/samples/OggStream.hpp"
 #include "soundlib/samples/VorbisDecoder.hpp"
-#include "zrk/format/format_message.hpp"
 
 #include <algorithm>
 #include <array>
