@@ -1,19 +1,19 @@
 // MPEG decode time per frame at the densest shape: free-format layer II frames of 5 bytes (1,152
 // frames of audio each, too short for their bit allocation, so libmpg123 takes each for a damaged
-// frame), decoded whole with a fresh decoder every 8,192 frames as the sample import does, and with
-// one decoder for the whole stream, whose time per frame grows with the frames before it; the same
-// frames after a few that give sound, where a due restart cannot tell whether the frames that give
-// only zeros decoded and waits its longest (1,024 frames) before it starts a fresh decoder anyway,
-// and with free-format frames of 5 and 6 bytes at random, which a fresh decoder reads otherwise than
-// the running one, so that every restart it tries fails; and MPEG 2 layer III frames of 24 bytes with CRC (8 kbit/s at 24 kHz, 1 byte of main data each,
-// reaching 255 bytes back), on which a fresh decoder decodes the most frames before each seam
-// (about 510), and the same with random side information and main data pointers, whose frames read
-// bytes left in libmpg123's buffers long before. Reported as MPEG frames per second; run by hand
-// with the other benchmarks.
+// frame and pays a loop over the frames it has read), decoded whole as the sample import does (a
+// fresh decoder where the short frames cost more than the bound per frame read) and with one decoder
+// for the whole stream, whose time per frame grows with the frames before it; the same frames after
+// a few that give sound, where a due restart cannot tell whether the frames that give only zeros
+// decoded and waits its longest (1,024 frames) before it starts a fresh decoder anyway, and with
+// free-format frames of 5 and 6 bytes at random, which a fresh decoder reads otherwise than the
+// running one, so that every restart it tries fails; and MPEG 2 layer III frames of 24 bytes with
+// CRC (8 kbit/s at 24 kHz, 1 byte of main data each, reaching 255 bytes back) holding silence, every
+// one of which may have decoded short, and the same with random side information and main data
+// pointers, whose frames read bytes left in libmpg123's buffers long before. Reported as MPEG frames
+// per second; run by hand with the other benchmarks.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -27,25 +27,30 @@ using namespace Korvane;
 
 constexpr std::int64_t kOneDecoder = 0;
 
-// Decodes the stream whole on every iteration, with a fresh decoder every range(1) frames (or one
-// decoder); range(0) is its MPEG frame count, which `whole` checks was decoded.
+// Decodes the stream whole on every iteration, with a fresh decoder where its short frames cost more
+// than range(1) per frame read (or one decoder); range(0) is its MPEG frame count, which `whole`
+// checks was decoded.
 void DecodeWhole(benchmark::State& state, const std::vector<std::uint8_t>& stream, bool whole = true) {
   const auto count = static_cast<std::size_t>(state.range(0));
-  const std::uint32_t framesPerDecoder = state.range(1) == kOneDecoder ? std::numeric_limits<std::uint32_t>::max()
-                                                                       : static_cast<std::uint32_t>(state.range(1));
+  const std::uint32_t shortFrameCost =
+      state.range(1) == kOneDecoder ? MP3FrameDecoder::kNever : static_cast<std::uint32_t>(state.range(1));
   auto frame = std::make_unique<MP3FrameDecoder::Frame>();
   std::uint64_t decoded = 0;
+  std::uint64_t restarts = 0;
   for (auto _ : state) {
-    MP3FrameDecoder decoder(reinterpret_cast<const std::byte*>(stream.data()), stream.size(), framesPerDecoder);
+    MP3FrameDecoder decoder(reinterpret_cast<const std::byte*>(stream.data()), stream.size(),
+                            MP3FrameDecoder::kNever, shortFrameCost);
     decoded = 0;
     while (decoder.DecodeFrame(*frame))
       decoded++;
     benchmark::DoNotOptimize(frame->pcm.data());
+    restarts = decoder.Restarts();
   }
   if (whole && decoded + 1 < count)
     state.SkipWithError("the stream did not decode whole");
   state.counters["mpeg_frames_per_s"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * static_cast<double>(decoded), benchmark::Counter::kIsRate);
+  state.counters["restarts"] = static_cast<double>(restarts);
 }
 
 void MPEGDecodeDenseFreeFormat(benchmark::State& state) {
@@ -114,36 +119,36 @@ void MPEGDecodeLayerIIIRandomPointers(benchmark::State& state) {
 
 // 13,100 to 209,600 frames: 64 KB to 1 MB of stream.
 BENCHMARK(MPEGDecodeDenseFreeFormat)
-    ->ArgNames({"mpeg_frames", "frames_per_decoder"})
-    ->Args({13100, MP3FrameDecoder::kFramesPerDecoder})
-    ->Args({52400, MP3FrameDecoder::kFramesPerDecoder})
-    ->Args({209600, MP3FrameDecoder::kFramesPerDecoder})
+    ->ArgNames({"mpeg_frames", "short_frame_cost"})
+    ->Args({13100, MP3FrameDecoder::kShortFrameCost})
+    ->Args({52400, MP3FrameDecoder::kShortFrameCost})
+    ->Args({209600, MP3FrameDecoder::kShortFrameCost})
     ->Args({13100, kOneDecoder})
     ->Args({52400, kOneDecoder})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
 BENCHMARK(MPEGDecodeDenseAfterSound)
-    ->ArgNames({"mpeg_frames", "frames_per_decoder"})
-    ->Args({209600, MP3FrameDecoder::kFramesPerDecoder})
+    ->ArgNames({"mpeg_frames", "short_frame_cost"})
+    ->Args({209600, MP3FrameDecoder::kShortFrameCost})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(MPEGDecodeMixedFreeFormatAfterSound)
-    ->ArgNames({"mpeg_frames", "frames_per_decoder"})
-    ->Args({190000, MP3FrameDecoder::kFramesPerDecoder})
+    ->ArgNames({"mpeg_frames", "short_frame_cost"})
+    ->Args({190000, MP3FrameDecoder::kShortFrameCost})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
 // 43,700 frames: 1 MB of stream.
 BENCHMARK(MPEGDecodeLayerIIIWithCRC)
-    ->ArgNames({"mpeg_frames", "frames_per_decoder"})
-    ->Args({43700, MP3FrameDecoder::kFramesPerDecoder})
+    ->ArgNames({"mpeg_frames", "short_frame_cost"})
+    ->Args({43700, MP3FrameDecoder::kShortFrameCost})
     ->Args({43700, kOneDecoder})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(MPEGDecodeLayerIIIRandomPointers)
-    ->ArgNames({"mpeg_frames", "frames_per_decoder"})
-    ->Args({43700, MP3FrameDecoder::kFramesPerDecoder})
+    ->ArgNames({"mpeg_frames", "short_frame_cost"})
+    ->Args({43700, MP3FrameDecoder::kShortFrameCost})
     ->Args({43700, kOneDecoder})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

@@ -239,11 +239,16 @@ public:
     if (mark.layer != 3 || !decoded || body == nullptr || bytes < sideInfo)
       return mark;
     // main_data_begin: 9 bits in MPEG 1, 8 in MPEG 2 and 2.5, after the CRC.
-    const std::size_t at = crc ? 2 : 0;
-    const std::uint32_t begin = std::min<std::uint32_t>(
-        mark.mpeg1 ? (std::uint32_t{body[at]} << 1) | (body[at + 1] >> 7) : body[at], m_reservoir);
+    const unsigned char* side = body + (crc ? 2 : 0);
+    const std::uint32_t pointer = mark.mpeg1 ? (std::uint32_t{side[0]} << 1) | (side[1] >> 7) : side[0];
+    const std::uint32_t begin = std::min(pointer, m_reservoir);
+    // libmpg123 clears the side information of a frame that points past its reservoir; side
+    // information it refuses has its main data counted, and no reservoir bytes copied.
+    const bool refused = pointer <= m_reservoir && SwitchesWithBlockTypeZero(side, mark.mpeg1, mono);
     mark.mainData = static_cast<std::uint16_t>(bytes - sideInfo);
     m_reservoir = std::min<std::uint32_t>(m_reservoir + mark.mainData, ReservoirLimit(mark));
+    if (refused)
+      return mark;
     const std::uint64_t* from = m_origins[last].data() + kBufferLead + lastBytes - begin;
     std::uint64_t* to = buffer.data() + kBufferLead + sideInfo - begin;
     for (std::uint32_t i = 0; i < begin; i++) {
@@ -254,6 +259,34 @@ public:
   }
 
   static std::uint32_t ReservoirLimit(const FrameMark& mark) { return mark.mpeg1 ? 511 : 255; }
+
+  // Whether a granule of the side information switches windows with block type 0, which libmpg123
+  // refuses (the frame then decodes to silence).
+  static bool SwitchesWithBlockTypeZero(const unsigned char* side, bool mpeg1, bool mono) {
+    std::size_t bit = 0;
+    const auto read = [&](unsigned count) {
+      std::uint32_t value = 0;
+      for (unsigned i = 0; i < count; i++, bit++)
+        value = (value << 1) | ((side[bit / 8] >> (7 - bit % 8)) & 1u);
+      return value;
+    };
+    const unsigned channels = mono ? 1 : 2;
+    // main_data_begin, the private bits and MPEG 1's scfsi
+    bit = mpeg1 ? 9 + (mono ? 5 : 3) + 4 * channels : 8 + (mono ? 1 : 2);
+    for (unsigned granule = 0; granule < (mpeg1 ? 2u : 1u); granule++) {
+      for (unsigned channel = 0; channel < channels; channel++) {
+        bit += 12 + 9 + 8 + (mpeg1 ? 4 : 9);  // part2_3_length, big_values, global_gain, scalefac_compress
+        if (read(1) == 0)
+          bit += 22;  // the regions' fields
+        else if (read(2) == 0)
+          return true;
+        else
+          bit += 20;  // the rest of the window's fields
+        bit += mpeg1 ? 3 : 2;  // preflag in MPEG 1, scalefac_scale, count1table_select
+      }
+    }
+    return false;
+  }
 
   // The earliest frame whose bytes frames to come may still read. A frame reads up to `limit` bytes
   // back from the end of the frame before, which where frames are short reaches that far below
@@ -286,7 +319,8 @@ private:
 };
 
 namespace {
-thread_local std::uint32_t threadFramesPerDecoder = MP3FrameDecoder::kFramesPerDecoder;
+thread_local std::uint32_t threadFramesPerDecoder = MP3FrameDecoder::kNever;
+thread_local std::uint32_t threadShortFrameCost = MP3FrameDecoder::kShortFrameCost;
 }  // namespace
 
 MP3FrameDecoder::IntervalScope::IntervalScope(std::uint32_t framesPerDecoder) : m_previous(threadFramesPerDecoder) {
@@ -295,12 +329,21 @@ MP3FrameDecoder::IntervalScope::IntervalScope(std::uint32_t framesPerDecoder) : 
 
 MP3FrameDecoder::IntervalScope::~IntervalScope() { threadFramesPerDecoder = m_previous; }
 
-MP3FrameDecoder::MP3FrameDecoder(const std::byte* data, std::size_t size, std::uint32_t framesPerDecoder)
+MP3FrameDecoder::ShortFrameCostScope::ShortFrameCostScope(std::uint32_t shortFrameCost)
+    : m_previous(threadShortFrameCost) {
+  threadShortFrameCost = std::max<std::uint32_t>(shortFrameCost, 1);
+}
+
+MP3FrameDecoder::ShortFrameCostScope::~ShortFrameCostScope() { threadShortFrameCost = m_previous; }
+
+MP3FrameDecoder::MP3FrameDecoder(const std::byte* data, std::size_t size, std::uint32_t framesPerDecoder,
+                                 std::uint32_t shortFrameCost)
     : m_data(data),
       m_size(data != nullptr ? size : 0),
       m_carried(std::make_unique<CarriedState>()),
       m_marks(kMaxPrimingFrames + 1),
-      m_framesPerDecoder(framesPerDecoder == kThreadInterval ? threadFramesPerDecoder : framesPerDecoder) {
+      m_framesPerDecoder(framesPerDecoder == kThreadSetting ? threadFramesPerDecoder : framesPerDecoder),
+      m_shortFrameCost(shortFrameCost == kThreadSetting ? threadShortFrameCost : shortFrameCost) {
   if (data != nullptr)
     m_stream = Open(0, true);
 }
@@ -407,6 +450,9 @@ bool MP3FrameDecoder::NextFrame(Frame& frame, bool decode) {
         continue;
       values = std::min(bytes / sizeof(std::int16_t), kMaxFrameValues);
       std::memcpy(frame.pcm.data(), audio, values * sizeof(std::int16_t));
+      m_framesRead = static_cast<std::uint64_t>(std::max<off_t>(number, 0)) + 1;
+      if (MayHaveDecodedShort(audio, bytes, m_channels))
+        m_shortCost += m_framesRead;
       mark.sounding = SoundingGranules(mark, frame.pcm.data(), values);
       if (mark.layer != 3 && mark.sounding != 0)
         mark.slots = SlotsSurelyGiven(mark, frame.pcm.data(), values, m_channels);
@@ -426,6 +472,13 @@ bool MP3FrameDecoder::NextFrame(Frame& frame, bool decode) {
   // Stopped: later calls stay stopped.
   m_stream.reset();
   return false;
+}
+
+bool MP3FrameDecoder::MayHaveDecodedShort(const unsigned char* audio, std::size_t bytes, std::uint8_t channels) {
+  // libmpg123 fills what a frame did not decode with zeros, whole slots at its end, and then pays its
+  // loop over the frames it has read: a frame whose last slot is silent may have.
+  const std::size_t slot = std::min(kSubbands * std::max<std::size_t>(channels, 1) * sizeof(std::int16_t), bytes);
+  return std::all_of(audio + bytes - slot, audio + bytes, [](unsigned char byte) { return byte == 0; });
 }
 
 std::uint8_t MP3FrameDecoder::SoundingGranules(const FrameMark& frame, const std::int16_t* values, std::size_t count) {
@@ -457,14 +510,19 @@ std::uint8_t MP3FrameDecoder::SlotsSurelyGiven(const FrameMark& frame, const std
 }
 
 void MP3FrameDecoder::RestartIfDue(const FrameMark& frame) {
-  const bool due = m_framesInDecoder >= m_framesPerDecoder && m_framesInDecoder >= m_nextAttempt;
+  // Where short frames cost the running decoder more than the bound for the frames it has read; and
+  // at the seams tests force.
+  if (m_dueSince == kNoFrame && (m_framesInDecoder >= m_framesPerDecoder ||
+                                 (m_shortFrameCost != kNever && m_shortCost > m_shortFrameCost * m_framesRead)))
+    m_dueSince = m_framesInDecoder;
+  const bool due = m_dueSince != kNoFrame && m_framesInDecoder >= m_nextAttempt;
   const bool lacking = frame.reads < m_holdsFrom;
   if (!due && !lacking)
     return;
   // A due restart waits for a fresh decoder that holds all that later frames may read, and after its
   // longest wait takes one that holds what the seam's frames read. A restart for bytes the running
   // decoder lacks takes either, and spends the credit.
-  const bool waited = due && m_framesInDecoder - m_framesPerDecoder >= kMaxPostponedFrames;
+  const bool waited = due && m_framesInDecoder - m_dueSince >= kMaxPostponedFrames;
   RestartPlan plan;
   std::uint64_t primed = 0;
   for (const Reach reach : {Reach::LaterFrames, Reach::SeamFrames}) {
@@ -570,6 +628,7 @@ bool MP3FrameDecoder::Restart(const FrameMark& seam, const RestartPlan& plan, bo
   std::unique_ptr<Stream> fresh = Open(first.offset, first.freeFormat);
   if (fresh == nullptr)
     return false;
+  std::uint64_t shortCost = 0, framesRead = 0;  // the fresh decoder's, as the running one's
   for (std::uint64_t index = plan.start;; index++) {
     if (!Parse(*fresh))
       return false;
@@ -591,11 +650,18 @@ bool MP3FrameDecoder::Restart(const FrameMark& seam, const RestartPlan& plan, bo
     if (primed++ > 2 * kMaxPrimingFrames ||
         mpg123_framebyframe_decode(fresh->decoder, &number, &audio, &bytes) != MPG123_OK)
       return false;
+    framesRead = static_cast<std::uint64_t>(std::max<off_t>(number, 0)) + 1;
+    if (audio != nullptr && MayHaveDecodedShort(audio, bytes, m_channels))
+      shortCost += framesRead;
   }
   m_stream = std::move(fresh);
   m_holdsFrom = plan.holdsFrom;
   m_framesInDecoder = 0;
+  m_shortCost = shortCost;
+  m_framesRead = framesRead;
+  m_dueSince = kNoFrame;
   m_nextAttempt = 0;
+  m_restarts++;
   return true;
 }
 

@@ -67,18 +67,36 @@ MPEGFrameInfo ReadMPEGFrameInfo(zrk::IO::FileReader& file);
 class MP3FrameDecoder {
 public:
   static constexpr std::size_t kMaxFrameValues = 2304;
-  static constexpr std::uint32_t kFramesPerDecoder = 8192;
-  // The interval of the thread (`kFramesPerDecoder` unless a scope below sets another).
-  static constexpr std::uint32_t kThreadInterval = 0;
+  // What libmpg123's loop may cost, summed over the frames that decode short, per frame the decoder
+  // has read, before a fresh decoder takes over: where every frame decodes short, a fresh decoder
+  // every 8,192 frames.
+  static constexpr std::uint32_t kShortFrameCost = 4096;
+  static constexpr std::uint32_t kNever = std::numeric_limits<std::uint32_t>::max();
+  // The setting of the thread (set by the scopes below; no forced seams and `kShortFrameCost`).
+  static constexpr std::uint32_t kThreadSetting = 0;
 
-  // While it lives, decoders made on this thread with `kThreadInterval` start afresh every
-  // `framesPerDecoder` frames: tests put many seams into short streams on every path that imports one.
+  // While it lives, decoders made on this thread with `kThreadSetting` start afresh every
+  // `framesPerDecoder` frames as well: tests put many seams into short streams on every path that
+  // imports one.
   class IntervalScope {
   public:
     explicit IntervalScope(std::uint32_t framesPerDecoder);
     ~IntervalScope();
     IntervalScope(const IntervalScope&) = delete;
     IntervalScope& operator=(const IntervalScope&) = delete;
+
+  private:
+    std::uint32_t m_previous;
+  };
+
+  // While it lives, decoders made on this thread with `kThreadSetting` take `shortFrameCost` in
+  // place of `kShortFrameCost` (`kNever`: one decoder whatever it costs).
+  class ShortFrameCostScope {
+  public:
+    explicit ShortFrameCostScope(std::uint32_t shortFrameCost);
+    ~ShortFrameCostScope();
+    ShortFrameCostScope(const ShortFrameCostScope&) = delete;
+    ShortFrameCostScope& operator=(const ShortFrameCostScope&) = delete;
 
   private:
     std::uint32_t m_previous;
@@ -91,7 +109,8 @@ public:
     std::array<std::int16_t, kMaxFrameValues> pcm{};
   };
 
-  MP3FrameDecoder(const std::byte* data, std::size_t size, std::uint32_t framesPerDecoder = kThreadInterval);
+  MP3FrameDecoder(const std::byte* data, std::size_t size, std::uint32_t framesPerDecoder = kThreadSetting,
+                  std::uint32_t shortFrameCost = kThreadSetting);
   ~MP3FrameDecoder();
   MP3FrameDecoder(const MP3FrameDecoder&) = delete;
   MP3FrameDecoder& operator=(const MP3FrameDecoder&) = delete;
@@ -101,6 +120,8 @@ public:
   // The next frame's rate, channels and number of values, without decoding its audio (`pcm` is left
   // as it was); the frames are those DecodeFrame gives.
   bool SkipFrame(Frame& frame);
+  // The fresh decoders that took over so far.
+  std::uint64_t Restarts() const { return m_restarts; }
 
 private:
   // The most frames a fresh decoder decodes without output before its seam: with a byte of main data
@@ -158,6 +179,7 @@ private:
   bool Known(std::uint64_t index) const { return index < m_marked && m_marked - index <= m_marks.size(); }
   const FrameMark& MarkAt(std::uint64_t index) const { return m_marks[index % m_marks.size()]; }
   void RestartIfDue(const FrameMark& frame);
+  static bool MayHaveDecodedShort(const unsigned char* audio, std::size_t bytes, std::uint8_t channels);
   static std::uint8_t SoundingGranules(const FrameMark& frame, const std::int16_t* values, std::size_t count);
   static std::uint8_t SlotsSurelyGiven(const FrameMark& frame, const std::int16_t* values, std::size_t count,
                                        std::uint8_t channels);
@@ -176,9 +198,16 @@ private:
   // The running decoder holds the bytes one decoder holds that came from this frame or later.
   std::uint64_t m_holdsFrom = 0;
   std::uint64_t m_firstSounding = kNoFrame;  // the first frame that gave a value other than 0
-  std::uint64_t m_framesPerDecoder = kFramesPerDecoder;
-  std::uint64_t m_framesInDecoder = 0;
-  std::uint64_t m_nextAttempt = 0;  // a due restart whose fresh decoder read other frames waits until then
+  std::uint64_t m_framesPerDecoder = kNever;
+  std::uint64_t m_shortFrameCost = kShortFrameCost;
+  std::uint64_t m_framesInDecoder = 0;  // frames the running decoder gave since its seam
+  // libmpg123's loop in the running decoder so far: for each frame that may have decoded short, the
+  // frames the decoder had read by then. And the frames it has read.
+  std::uint64_t m_shortCost = 0;
+  std::uint64_t m_framesRead = 0;
+  std::uint64_t m_dueSince = kNoFrame;  // a restart has been due since this frame of `m_framesInDecoder`
+  std::uint64_t m_nextAttempt = 0;      // a due restart whose fresh decoder read other frames waits until then
+  std::uint64_t m_restarts = 0;
   // Frames that restarts for bytes the running decoder lacks may still decode without output; one
   // more for each frame given, so that they cost no more than the decoding they mend.
   std::uint64_t m_primingCredit = kMaxPrimingFrames;

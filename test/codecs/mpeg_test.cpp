@@ -194,15 +194,21 @@ TEST_F(MP3Streams, RateChangeEndsTheSample) {
   EXPECT_EQ(module.m_Samples[1].m_length, 2u * 1152u);
 }
 
-constexpr std::uint32_t kOneDecoder = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kOneDecoder = MP3FrameDecoder::kNever;
 
-// The values of a whole stream, from a decoder that starts afresh every `framesPerDecoder` frames.
-std::vector<std::int16_t> DecodedValues(const Bytes& stream, std::uint32_t framesPerDecoder) {
-  MP3FrameDecoder decoder(reinterpret_cast<const std::byte*>(stream.data()), stream.size(), framesPerDecoder);
+// The values of a whole stream, from a decoder that starts afresh every `framesPerDecoder` frames,
+// and where its short frames cost more than `shortFrameCost` per frame; one decoder with neither.
+std::vector<std::int16_t> DecodedValues(const Bytes& stream, std::uint32_t framesPerDecoder,
+                                        std::uint32_t shortFrameCost = MP3FrameDecoder::kNever,
+                                        std::uint64_t* restarts = nullptr) {
+  MP3FrameDecoder decoder(reinterpret_cast<const std::byte*>(stream.data()), stream.size(), framesPerDecoder,
+                          shortFrameCost);
   auto frame = std::make_unique<MP3FrameDecoder::Frame>();
   std::vector<std::int16_t> values;
   while (decoder.DecodeFrame(*frame))
     values.insert(values.end(), frame->pcm.begin(), frame->pcm.begin() + static_cast<std::ptrdiff_t>(frame->values));
+  if (restarts != nullptr)
+    *restarts = decoder.Restarts();
   return values;
 }
 
@@ -316,7 +322,9 @@ struct MpegPathResult {
   std::vector<std::int16_t> values;  // with `keepValues`, the sample's values, interleaved
 };
 
-std::vector<MpegPathResult> ThroughEveryMpegPath(const Bytes& stream, bool stereo, bool keepValues = false) {
+// With `only`, through that path alone.
+std::vector<MpegPathResult> ThroughEveryMpegPath(const Bytes& stream, bool stereo, bool keepValues = false,
+                                                 const std::string& only = {}) {
   const std::uint16_t channels = stereo ? 2 : 1;
   const Bytes wav = korvane_test::wav_file(korvane_test::wav_format(0x55, channels, 44100, 1, 0), stream);
   korvane_test::SymFileSpec symmod;
@@ -341,7 +349,8 @@ std::vector<MpegPathResult> ThroughEveryMpegPath(const Bytes& stream, bool stere
       result.values.assign(sample.Frames<std::int16_t>(),
                            sample.Frames<std::int16_t>() + result.frames * sample.GetChannelCount());
   };
-  {
+  const auto taken = [&](const char* path) { return only.empty() || only == path; };
+  if (taken("MP3 file")) {
     MpegPathResult result;
     result.path = "MP3 file";
     const korvane_test::AllocationProbe probe;
@@ -351,9 +360,9 @@ std::vector<MpegPathResult> ThroughEveryMpegPath(const Bytes& stream, bool stere
     result.frames = held(module);
     result.peak = probe.peak();
     keep(module, result);
-    results.push_back(result);
+    results.push_back(std::move(result));
   }
-  {
+  if (taken("MP3 in WAV")) {
     MpegPathResult result;
     result.path = "MP3 in WAV";
     const korvane_test::AllocationProbe probe;
@@ -363,9 +372,11 @@ std::vector<MpegPathResult> ThroughEveryMpegPath(const Bytes& stream, bool stere
     result.frames = held(module);
     result.peak = probe.peak();
     keep(module, result);
-    results.push_back(result);
+    results.push_back(std::move(result));
   }
   for (const auto& [name, bytes] : modules) {
+    if (!taken(name))
+      continue;
     MpegPathResult result;
     result.path = name;
     const korvane_test::AllocationProbe probe;
@@ -374,7 +385,7 @@ std::vector<MpegPathResult> ThroughEveryMpegPath(const Bytes& stream, bool stere
     result.frames = held(*loaded.sndFile);
     result.peak = probe.peak();
     keep(*loaded.sndFile, result);
-    results.push_back(result);
+    results.push_back(std::move(result));
   }
   return results;
 }
@@ -407,11 +418,31 @@ const Bytes& LowRateStreamBytes(std::size_t row) {
   return streams[row];
 }
 
+// The same values, value for value; otherwise how many differ and by how much.
+testing::AssertionResult SameValues(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b) {
+  std::size_t differing = 0;
+  int largest = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); i++) {
+    differing += a[i] != b[i] ? 1 : 0;
+    largest = std::max(largest, std::abs(a[i] - b[i]));
+  }
+  if (differing == 0 && a.size() == b.size())
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << differing << " values differ, by up to " << largest << " (" << a.size()
+                                     << " values against " << b.size() << ")";
+}
+
 int LargestDifference(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b) {
   int largest = 0;
   for (std::size_t i = 0; i < std::min(a.size(), b.size()); i++)
     largest = std::max(largest, std::abs(a[i] - b[i]));
   return largest;
+}
+
+std::vector<MpegPathResult> ThroughEveryMpegPathAsOneDecoder(const Bytes& stream, bool stereo,
+                                                             const std::string& only = {}) {
+  const MP3FrameDecoder::ShortFrameCostScope scope(MP3FrameDecoder::kNever);
+  return ThroughEveryMpegPath(stream, stereo, true, only);
 }
 
 // Decoders that start afresh every `framesPerDecoder` frames give the values of one decoder for the
@@ -432,7 +463,7 @@ void ExpectRestartsKeepOneDecodersValues(const Bytes& stream, bool stereo, std::
     const MP3FrameDecoder::IntervalScope scope(interval);
     return ThroughEveryMpegPath(stream, stereo, true);
   };
-  const std::vector<MpegPathResult> whole = through(kOneDecoder);
+  const std::vector<MpegPathResult> whole = ThroughEveryMpegPathAsOneDecoder(stream, stereo);
   const std::vector<MpegPathResult> restarted = through(framesPerDecoder);
   ASSERT_EQ(whole.size(), restarted.size());
   const std::vector<std::int16_t> reference = DecodedValues(stream, kOneDecoder);
@@ -528,6 +559,46 @@ Bytes WithZeroedFrames(Bytes stream, std::size_t first, std::size_t count) {
   return stream;
 }
 
+// Where a layer III frame's side information lies: its first byte (behind the header and the CRC),
+// its size, the width of main_data_begin, and where the first granule's window-switching flag is
+// (behind main_data_begin, the private bits, MPEG 1's scfsi, and the granule's part2_3_length,
+// big_values, global_gain and scalefac_compress).
+struct SideInformation {
+  std::size_t at, size;
+  unsigned beginBits, windowSwitchingBit;
+};
+
+SideInformation SideInformationOf(const std::uint8_t* frame) {
+  const bool mpeg1 = ((frame[1] >> 3) & 3) == 3;
+  const bool mono = (frame[3] >> 6) == 3;
+  const std::size_t at = (frame[1] & 1) == 0 ? 6 : 4;
+  if (mpeg1)
+    return {at, mono ? 17u : 32u, 9, mono ? 9 + 5 + 4 + 33u : 9 + 3 + 8 + 33u};
+  return {at, mono ? 9u : 17u, 8, mono ? 8 + 1 + 38u : 8 + 2 + 38u};
+}
+
+// Bits from `bit` on, the most significant first, as MPEG packs them.
+void PutBits(std::uint8_t* bytes, unsigned bit, unsigned count, std::uint32_t value) {
+  for (unsigned i = 0; i < count; i++, bit++) {
+    const auto mask = static_cast<std::uint8_t>(0x80 >> (bit % 8));
+    bytes[bit / 8] = static_cast<std::uint8_t>((value >> (count - 1 - i)) & 1 ? bytes[bit / 8] | mask
+                                                                                : bytes[bit / 8] & ~mask);
+  }
+}
+
+// Frames `first` to `first + count - 1` of a layer III stream switch windows with block type 0 in
+// their first granule, side information libmpg123 refuses after it has counted the frame's main
+// data into its reservoir and before it copies the reservoir's bytes: the frames decode to silence.
+Bytes WithBlockTypeZero(Bytes stream, std::size_t first, std::size_t count) {
+  const std::vector<std::size_t> offsets = FrameOffsets(stream);
+  for (std::size_t i = first; i < first + count && i < offsets.size(); i++) {
+    std::uint8_t* frame = stream.data() + offsets[i];
+    const SideInformation side = SideInformationOf(frame);
+    PutBits(frame + side.at, side.windowSwitchingBit, 3, 0b100);  // the flag, block type 0
+  }
+  return stream;
+}
+
 // A frame of a layer or version (the header's version bits: 0 MPEG 2.5, 2 MPEG 2, 3 MPEG 1) other than
 // the stream's, with its rate index and channel mode and a body of pseudo-random bytes.
 class ForeignFrames {
@@ -585,6 +656,7 @@ std::vector<DamagedStream> DamagedStreams() {
     return {};
   return {
       {"frames 150 to 249 without side information and main data", WithZeroedFrames(mp3, 150, 100), true},
+      {"block type 0 in frames 150 to 199", WithBlockTypeZero(mp3, 150, 50), true},
       {"100 MPEG 2.5 layer I frames before frame 150",
        WithForeignFrames(mp3, 150, 100, ForeignFrames(mp3, 0, MpegLayer::I, 1, 83)), true},
       {"40 MPEG 2.5 layer II frames before frame 150",
@@ -632,10 +704,29 @@ TEST_F(MP3Streams, RestartsInDamagedFramesGiveOneDecodersValuesOnEveryPath) {
   }
 }
 
+// lame's streams at their lowest rates with block type 0 in frames 200 to 249, whose main data
+// libmpg123 counts into its reservoir without copying the reservoir's bytes, decoded by decoders
+// that start afresh every 1, 3 or 16 frames, or 20 or 80 frames after the run: one decoder's values
+// within 1, which are mpg123's.
+TEST_F(MP3Streams, BlockTypeZeroBeforeSeamsDecodesAsOneDecoder) {
+  const bool reference = korvane_test::mpg123_available();
+  for (std::size_t row = 0; row < std::size(kLowRateStreams); row++) {
+    SCOPED_TRACE(kLowRateStreams[row].what);
+    const Bytes stream = WithBlockTypeZero(LowRateStreamBytes(row), 200, 50);
+    const std::vector<std::int16_t> whole = DecodedValues(stream, kOneDecoder);
+    if (reference) {
+      EXPECT_TRUE(SameValues(korvane_test::reference_decode_mp3(stream), whole));
+    }
+    for (const std::uint32_t framesPerDecoder : {1u, 3u, 16u, 270u, 330u})
+      ExpectRestartsDecodeAsOneDecoder(stream, framesPerDecoder, whole);
+  }
+}
+
 // lame's streams at their lowest rates with up to three runs of up to 150 frames without side
-// information and main data, or of frames of the other layers, spliced in or one after each frame
-// (two times in five, one in five and two in five), decoded by decoders that start
-// afresh every 1 to 300 frames: one decoder's values within 1, frame for frame. CI runs the fixed
+// information and main data, with block type 0 in their side information (one time in six each), or
+// of frames of the other layers, one after each frame (one in six) or spliced in (three in six),
+// decoded by decoders that start afresh every 1 to 300 frames: one decoder's values within 1, frame
+// for frame. CI runs the fixed
 // seeds; KORVANE_MPEG_DAMAGE_SEEDS and KORVANE_MPEG_DAMAGE_FIRST_SEED run others.
 TEST_F(MP3Streams, RandomDamageAndSeamsDecodeAsOneDecoder) {
   korvane_test::for_each_seed("KORVANE_MPEG_DAMAGE", 1, 24, [](std::uint64_t seed) {
@@ -650,13 +741,14 @@ TEST_F(MP3Streams, RandomDamageAndSeamsDecodeAsOneDecoder) {
       const std::size_t frames = FrameOffsets(stream).size();
       const std::size_t at = random() % frames;
       const std::size_t count = 1 + random() % 150;
-      const std::uint64_t kind = random() % 5;
+      const std::uint64_t kind = random() % 6;
       SCOPED_TRACE(std::to_string(count) + " damaged frames of kind " + std::to_string(kind) + " at " +
                    std::to_string(at));
       const ForeignFrames foreign(stream, version, random() % 2 == 0 ? MpegLayer::I : MpegLayer::II,
                                   static_cast<std::uint8_t>(1 + random() % 14), static_cast<std::uint32_t>(random()));
-      stream =
-          kind == 0 ? WithZeroedFrames(stream, at, count) : WithForeignFrames(stream, at, count, foreign, kind == 1);
+      stream = kind == 0   ? WithZeroedFrames(stream, at, count)
+               : kind == 5 ? WithBlockTypeZero(stream, at, count)
+                           : WithForeignFrames(stream, at, count, foreign, kind == 1);
     }
     ExpectRestartsDecodeAsOneDecoder(stream, static_cast<std::uint32_t>(1 + random() % 300),
                                      DecodedValues(stream, kOneDecoder));
@@ -682,6 +774,58 @@ Bytes WithRandomMainDataBegin(Bytes stream, std::size_t first, std::size_t count
     }
   }
   return stream;
+}
+
+// Frames `first` to `first + count - 1` of a layer III stream with random side information behind
+// the main_data_begin the encoder wrote.
+Bytes WithRandomSideInformation(Bytes stream, std::size_t first, std::size_t count, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  const std::vector<std::size_t> offsets = FrameOffsets(stream);
+  for (std::size_t i = first; i < first + count && i < offsets.size(); i++) {
+    std::uint8_t* frame = stream.data() + offsets[i];
+    const SideInformation side = SideInformationOf(frame);
+    const auto bits = static_cast<unsigned>(side.size * 8);
+    for (unsigned bit = side.beginBits; bit < bits; bit += 8)
+      PutBits(frame + side.at, bit, std::min(8u, bits - bit), random());
+  }
+  return stream;
+}
+
+// 400 s of lame's streams with CRC at the lowest rates, whose frames seldom decode short: at 24 kHz
+// and 8 kbit/s with window switching and block type 0 in frames 8,122 to 8,171, and at 48 kHz and
+// 32 kbit/s with random side information in frames 15,088 to 15,137. Every path imports them as one
+// decoder decodes them, value for value, and one decoder gives mpg123's values.
+TEST_F(MP3Streams, LongStreamsWithFewShortFramesImportAsOneDecoderOnEveryPath) {
+  struct Case {
+    const char* what;
+    const char* options;
+    std::uint32_t rate;
+    std::size_t first;
+    bool blockTypeZero;
+  };
+  const Case cases[] = {
+      {"MPEG 2, 24 kHz, block type 0", "--cbr -b 8 -m j -p --resample 24", 24000, 8122, true},
+      {"MPEG 1, 48 kHz, random side information", "--cbr -b 32 -m j -p --resample 48", 48000, 15088, false},
+  };
+  const bool reference = korvane_test::mpg123_available();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes mp3 = korvane_test::encode_mp3(c.options, c.rate, 2, 400 * c.rate);
+    ASSERT_GE(FrameOffsets(mp3).size(), 16600u);
+    const Bytes stream =
+        c.blockTypeZero ? WithBlockTypeZero(mp3, c.first, 50) : WithRandomSideInformation(mp3, c.first, 50, 11);
+    const std::vector<std::int16_t> whole = DecodedValues(stream, kOneDecoder);
+    if (reference) {
+      EXPECT_TRUE(SameValues(korvane_test::reference_decode_mp3(stream), whole));
+    }
+    for (const MpegPathResult& imported : ThroughEveryMpegPath(stream, true, true)) {
+      SCOPED_TRACE(imported.path);
+      // The SymMOD reader keeps one channel, normalised.
+      EXPECT_TRUE(SameValues(imported.values, imported.path == "SymMOD"
+                                                  ? ThroughEveryMpegPathAsOneDecoder(stream, true, "SymMOD")[0].values
+                                                  : whole));
+    }
+  }
 }
 
 // lame's streams with CRC whose frames carry the least main data (MPEG 2: a byte a frame; MPEG 1:
@@ -799,6 +943,49 @@ TEST_F(MP3Streams, RandomReservoirPointersAndSeamsDecodeAsOneDecoder) {
     const std::uint64_t interval = random() % 2 == 0 ? 1 + random() % 64 : 600 + random() % 700;
     ExpectRestartsDecodeAsOneDecoder(stream, static_cast<std::uint32_t>(interval), DecodedValues(stream, kOneDecoder));
   });
+}
+
+// Where the frames that may have decoded short cost a decoder more than the bound per frame read
+// (made small here), a fresh decoder takes over: in silence between two tones (every silent frame
+// may have decoded short) exactly where one decoder leaves off; in runs of refused or random side
+// information and in layer II frames too short for their bit allocation, within 1. At the import's
+// bound the same streams decode as one decoder.
+TEST_F(MP3Streams, ShortFramesPastTheBoundStartAFreshDecoder) {
+  const char* options = "--cbr -b 8 -m j -p --resample 24";
+  const Bytes tone = korvane_test::encode_mp3(options, 24000, 2, 150 * 576);
+  const Bytes silence = korvane_test::encode_mp3(options, 24000, 2, 600 * 576, 0.0);
+  ASSERT_FALSE(tone.empty());
+  Bytes silenceBetweenTones = tone;
+  silenceBetweenTones.insert(silenceBetweenTones.end(), silence.begin(), silence.end());
+  silenceBetweenTones.insert(silenceBetweenTones.end(), tone.begin(), tone.end());
+  struct Case {
+    const char* what;
+    Bytes stream;
+    std::uint32_t shortFrameCost;
+    int tolerance;
+  };
+  const Case cases[] = {
+      {"silence between tones", silenceBetweenTones, 16, 0},
+      {"block type 0 in frames 200 to 249", WithBlockTypeZero(LowRateStreamBytes(7), 200, 50), 4, 1},
+      {"random side information in frames 700 to 999", WithRandomSideInformation(ReservoirStreamBytes(0), 700, 300, 5),
+       8, 1},
+      {"layer II frames too short for their bit allocation", RandomBodyFrames(MpegLayer::II, 4, 400, 7), 8, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::int16_t> whole = DecodedValues(c.stream, kOneDecoder);
+    std::uint64_t restarts = 0;
+    const std::vector<std::int16_t> restarted = DecodedValues(c.stream, kOneDecoder, c.shortFrameCost, &restarts);
+    EXPECT_GT(restarts, 0u);
+    EXPECT_EQ(restarted.size(), whole.size());
+    if (c.tolerance == 0) {
+      EXPECT_TRUE(SameValues(restarted, whole));
+    }
+    EXPECT_LE(LargestDifference(restarted, whole), c.tolerance);
+    EXPECT_TRUE(
+        SameValues(DecodedValues(c.stream, kOneDecoder, MP3FrameDecoder::kShortFrameCost, &restarts), whole));
+    EXPECT_EQ(restarts, 0u);
+  }
 }
 
 // Free-format layer II frames of 5 bytes hold 1,152 frames of audio each, 230 a byte: every path

@@ -104,8 +104,10 @@ std::vector<std::int16_t> reference_decode(const std::string& command, const std
   line.replace(line.find("{out}"), 5, "'" + out.string() + "'");
   if (std::system((line + " 2>/dev/null").c_str()) != 0)
     return {};
-  std::ifstream file(out, std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::ifstream file(out, std::ios::binary | std::ios::ate);
+  std::vector<char> bytes(static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0)));
+  file.seekg(0);
+  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   std::vector<std::int16_t> values(bytes.size() / 2);
   for (std::size_t i = 0; i < values.size(); i++)
     values[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
