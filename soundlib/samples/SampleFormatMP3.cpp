@@ -628,7 +628,7 @@ bool MP3FrameDecoder::Restart(const FrameMark& seam, const RestartPlan& plan, bo
   std::unique_ptr<Stream> fresh = Open(first.offset, first.freeFormat);
   if (fresh == nullptr)
     return false;
-  std::uint64_t shortCost = 0, framesRead = 0;  // the fresh decoder's, as the running one's
+  std::uint64_t framesRead = 0;
   for (std::uint64_t index = plan.start;; index++) {
     if (!Parse(*fresh))
       return false;
@@ -651,13 +651,13 @@ bool MP3FrameDecoder::Restart(const FrameMark& seam, const RestartPlan& plan, bo
         mpg123_framebyframe_decode(fresh->decoder, &number, &audio, &bytes) != MPG123_OK)
       return false;
     framesRead = static_cast<std::uint64_t>(std::max<off_t>(number, 0)) + 1;
-    if (audio != nullptr && MayHaveDecodedShort(audio, bytes, m_channels))
-      shortCost += framesRead;
   }
   m_stream = std::move(fresh);
   m_holdsFrom = plan.holdsFrom;
   m_framesInDecoder = 0;
-  m_shortCost = shortCost;
+  // The fresh decoder's loop counts from the frames it decoded before the seam on; what they cost is
+  // the restart's, which would otherwise be due again at once where they decoded short.
+  m_shortCost = 0;
   m_framesRead = framesRead;
   m_dueSince = kNoFrame;
   m_nextAttempt = 0;

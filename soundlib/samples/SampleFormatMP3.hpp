@@ -34,12 +34,16 @@ MPEGFrameInfo ReadMPEGFrameInfo(zrk::IO::FileReader& file);
 // in pieces as it asks for them; decoding stops at the first error, at the end of the data, or when
 // the stream changes its rate or channel count.
 //
-// libmpg123 pays for each frame that decodes short (a frame too small for its bit allocation, a
-// layer III granule longer than its frame) with a loop over every frame it has read since it was
-// opened, so that a stream of such frames costs the square of its length: 200,000 free-format frames
-// of 5 bytes took 40 s. A fresh decoder every `framesPerDecoder` frames keeps that loop short (8,192
-// frames: a second at most at the bound per byte of a megabyte). Streams of fewer frames (3 minutes
-// at 24 kHz) have no seam.
+// One libmpg123 decoder decodes the whole stream unless that costs out of proportion. libmpg123 pays
+// for each frame that decodes short (a frame too short for its bit allocation, a layer III frame
+// whose side information it refuses or whose granules want more bits than they have) with a loop
+// over every frame it has read since it was opened, so that a stream of such frames costs the square
+// of its length: 200,000 free-format frames of 5 bytes took 40 s. Every frame whose last slot is
+// silent is counted as one that may have (the zeros libmpg123 fills in are whole slots at the end),
+// silent frames too; where the loop over the frames counted passes `kShortFrameCost` per frame the
+// decoder has read, a fresh decoder takes over. Where a share f of the frames is counted, that is
+// after about 8,192 / f frames (every frame: 8,192). Streams that stay below the bound, every stream
+// with sound and without dense damage among them, give one decoder's values by construction.
 //
 // A fresh decoder goes on as one decoder for the whole stream would only if it holds at the seam what
 // that decoder carries from frame to frame: the synthesis filter's last 16 slots of subband samples
@@ -47,23 +51,26 @@ MPEGFrameInfo ReadMPEGFrameInfo(zrk::IO::FileReader& file);
 // bytes of libmpg123's two frame buffers that later frames read. Damage makes this reach far back: a
 // layer III frame reads main_data_begin bytes back from the end of the frame before, and where the
 // frames before carried less (frames without main data, or of another layer) it reads what the buffer
-// still holds from earlier frames; frames of another layer leave the last overlap in place; a granule
-// libmpg123 fails to decode gives zeros and leaves the filters as they were; a layer I or II frame too
-// short for its bit allocation gives the filter only the slots its bits cover, and zeros for the
-// rest. `CarriedState` follows the buffers and the count for one decoder, and the values each frame
-// gave tell which granules may not have decoded and which slots were surely given. A restart starts
-// the fresh decoder on the frame from which on it decodes, without output, every frame that state
-// comes from, and checks that it reads the frames the running decoder read. A due restart wants as
-// well every byte of the buffers that frames after the seam may still read: a damaged frame may point
-// back as far as the reservoir count allows, which where frames are short reaches bytes left there by
-// frames hundreds of frames before. A frame that reads bytes the running decoder never had makes a
-// fresh decoder start further back. A start reaches back `kMaxPrimingFrames` at most: where no start
-// within reach holds all that later frames may read, a due restart waits for a seam at which one
-// does, up to `kMaxPostponedFrames` frames; then it takes one that holds what the seam's frames read,
-// or starts as near as it can (a stream damaged past that reach may then decode differently, in
-// proportion). Values after a seam equal one decoder's, or in MPEG 2 and 2.5 differ by 1 in a few, as
-// do MPEG 1 values after layer I or II frames that gave fewer slots (the window's phase after them
-// is counted as if they gave all).
+// still holds from earlier frames; a frame whose side information libmpg123 refuses counts its main
+// data into the reservoir and copies none of it; frames of another layer leave the last overlap in
+// place; a granule libmpg123 fails to decode gives zeros and leaves the filters as they were; a layer
+// I or II frame too short for its bit allocation gives the filter only the slots its bits cover, and
+// zeros for the rest. `CarriedState` follows the buffers and the count for one decoder, and the
+// values each frame gave tell which granules may not have decoded and which slots were surely given.
+// A restart starts the fresh decoder on the frame from which on it decodes, without output, every
+// frame that state comes from, and checks that it reads the frames the running decoder read. A due
+// restart wants as well every byte of the buffers that frames after the seam may still read: a
+// damaged frame may point back as far as the reservoir count allows, which where frames are short
+// reaches bytes left there by frames hundreds of frames before. A frame that reads bytes the running
+// decoder never had makes a fresh decoder start further back. A start reaches back
+// `kMaxPrimingFrames` at most: where no start within reach holds all that later frames may read, a
+// due restart waits for a seam at which one does, up to `kMaxPostponedFrames` frames; then it takes
+// one that holds what the seam's frames read, or starts as near as it can (a stream damaged past that
+// reach may then decode differently, in proportion). Values after a seam equal one decoder's, or
+// differ by 1 in a few (in MPEG 2 and 2.5, and in MPEG 1 after layer I or II frames that gave fewer
+// slots, whose window phase is counted as if they gave all); after runs of random side information
+// in MPEG 1, by 2 to 4 in one or two runs in a hundred. Restarts in silence between sound, where
+// silent frames alone pass the bound, gave one decoder's values.
 class MP3FrameDecoder {
 public:
   static constexpr std::size_t kMaxFrameValues = 2304;

@@ -445,12 +445,15 @@ std::vector<MpegPathResult> ThroughEveryMpegPathAsOneDecoder(const Bytes& stream
   return ThroughEveryMpegPath(stream, stereo, true, only);
 }
 
-// Decoders that start afresh every `framesPerDecoder` frames give the values of one decoder for the
-// whole stream (`whole`), frame for frame, within 1.
+// Decoders that start afresh every `framesPerDecoder` frames, and where short frames cost more than
+// `shortFrameCost`, give the values of one decoder for the whole stream (`whole`), frame for frame,
+// within 1.
 void ExpectRestartsDecodeAsOneDecoder(const Bytes& stream, std::uint32_t framesPerDecoder,
-                                      const std::vector<std::int16_t>& whole) {
-  SCOPED_TRACE(framesPerDecoder);
-  const std::vector<std::int16_t> restarted = DecodedValues(stream, framesPerDecoder);
+                                      const std::vector<std::int16_t>& whole,
+                                      std::uint32_t shortFrameCost = MP3FrameDecoder::kNever) {
+  SCOPED_TRACE(std::to_string(framesPerDecoder) + " frames per decoder, short frame cost " +
+               std::to_string(shortFrameCost));
+  const std::vector<std::int16_t> restarted = DecodedValues(stream, framesPerDecoder, shortFrameCost);
   EXPECT_EQ(restarted.size(), whole.size());
   EXPECT_LE(LargestDifference(restarted, whole), 1);
 }
@@ -725,9 +728,10 @@ TEST_F(MP3Streams, BlockTypeZeroBeforeSeamsDecodesAsOneDecoder) {
 // lame's streams at their lowest rates with up to three runs of up to 150 frames without side
 // information and main data, with block type 0 in their side information (one time in six each), or
 // of frames of the other layers, one after each frame (one in six) or spliced in (three in six),
-// decoded by decoders that start afresh every 1 to 300 frames: one decoder's values within 1, frame
-// for frame. CI runs the fixed
-// seeds; KORVANE_MPEG_DAMAGE_SEEDS and KORVANE_MPEG_DAMAGE_FIRST_SEED run others.
+// decoded by decoders that start afresh every 1 to 300 frames, and by decoders that start afresh
+// where short frames cost more than 16 to 64 per frame read: one decoder's values within 1, frame
+// for frame. CI runs the fixed seeds; KORVANE_MPEG_DAMAGE_SEEDS and KORVANE_MPEG_DAMAGE_FIRST_SEED
+// run others.
 TEST_F(MP3Streams, RandomDamageAndSeamsDecodeAsOneDecoder) {
   korvane_test::for_each_seed("KORVANE_MPEG_DAMAGE", 1, 24, [](std::uint64_t seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -750,8 +754,9 @@ TEST_F(MP3Streams, RandomDamageAndSeamsDecodeAsOneDecoder) {
                : kind == 5 ? WithBlockTypeZero(stream, at, count)
                            : WithForeignFrames(stream, at, count, foreign, kind == 1);
     }
-    ExpectRestartsDecodeAsOneDecoder(stream, static_cast<std::uint32_t>(1 + random() % 300),
-                                     DecodedValues(stream, kOneDecoder));
+    const std::vector<std::int16_t> whole = DecodedValues(stream, kOneDecoder);
+    ExpectRestartsDecodeAsOneDecoder(stream, static_cast<std::uint32_t>(1 + random() % 300), whole);
+    ExpectRestartsDecodeAsOneDecoder(stream, kOneDecoder, whole, static_cast<std::uint32_t>(16 + random() % 49));
   });
 }
 
@@ -919,7 +924,8 @@ TEST(MPEGShortFrames, LayerIAndIIFramesWithRandomBodiesDecodeAsOneDecoder) {
 // The streams above with one or two runs of 1 to 150 frames with random reservoir pointers, or of
 // short layer I or II frames with random bodies spliced in, from frame 700 on, decoded by decoders
 // that start afresh every 1 to 64 frames or every 600 to 1,300 (so that seams fall before, in and
-// after the runs): one decoder's values within 1, frame for frame. CI runs the fixed seeds;
+// after the runs), and where short frames cost more than 16 to 64 per frame read: one decoder's values
+// within 1, frame for frame. CI runs the fixed seeds;
 // KORVANE_MPEG_POINTER_SEEDS and KORVANE_MPEG_POINTER_FIRST_SEED run others.
 TEST_F(MP3Streams, RandomReservoirPointersAndSeamsDecodeAsOneDecoder) {
   korvane_test::for_each_seed("KORVANE_MPEG_POINTER", 1, 32, [](std::uint64_t seed) {
@@ -941,7 +947,9 @@ TEST_F(MP3Streams, RandomReservoirPointersAndSeamsDecodeAsOneDecoder) {
     }
     SCOPED_TRACE(damage);
     const std::uint64_t interval = random() % 2 == 0 ? 1 + random() % 64 : 600 + random() % 700;
-    ExpectRestartsDecodeAsOneDecoder(stream, static_cast<std::uint32_t>(interval), DecodedValues(stream, kOneDecoder));
+    const std::vector<std::int16_t> whole = DecodedValues(stream, kOneDecoder);
+    ExpectRestartsDecodeAsOneDecoder(stream, static_cast<std::uint32_t>(interval), whole);
+    ExpectRestartsDecodeAsOneDecoder(stream, kOneDecoder, whole, static_cast<std::uint32_t>(16 + random() % 49));
   });
 }
 
