@@ -323,18 +323,16 @@ thread_local std::uint32_t threadFramesPerDecoder = MP3FrameDecoder::kNever;
 thread_local std::uint32_t threadShortFrameCost = MP3FrameDecoder::kShortFrameCost;
 }  // namespace
 
-MP3FrameDecoder::IntervalScope::IntervalScope(std::uint32_t framesPerDecoder) : m_previous(threadFramesPerDecoder) {
+MP3FrameDecoder::RestartScope::RestartScope(std::uint32_t framesPerDecoder, std::uint32_t shortFrameCost)
+    : m_previousInterval(threadFramesPerDecoder), m_previousCost(threadShortFrameCost) {
   threadFramesPerDecoder = std::max<std::uint32_t>(framesPerDecoder, 1);
-}
-
-MP3FrameDecoder::IntervalScope::~IntervalScope() { threadFramesPerDecoder = m_previous; }
-
-MP3FrameDecoder::ShortFrameCostScope::ShortFrameCostScope(std::uint32_t shortFrameCost)
-    : m_previous(threadShortFrameCost) {
   threadShortFrameCost = std::max<std::uint32_t>(shortFrameCost, 1);
 }
 
-MP3FrameDecoder::ShortFrameCostScope::~ShortFrameCostScope() { threadShortFrameCost = m_previous; }
+MP3FrameDecoder::RestartScope::~RestartScope() {
+  threadFramesPerDecoder = m_previousInterval;
+  threadShortFrameCost = m_previousCost;
+}
 
 MP3FrameDecoder::MP3FrameDecoder(const std::byte* data, std::size_t size, std::uint32_t framesPerDecoder,
                                  std::uint32_t shortFrameCost)

@@ -83,30 +83,19 @@ public:
   static constexpr std::uint32_t kThreadSetting = 0;
 
   // While it lives, decoders made on this thread with `kThreadSetting` start afresh every
-  // `framesPerDecoder` frames as well: tests put many seams into short streams on every path that
-  // imports one.
-  class IntervalScope {
+  // `framesPerDecoder` frames as well, and where short frames cost more than `shortFrameCost` per
+  // frame read (`kNever` for both: one decoder whatever it costs): tests put many seams into short
+  // streams on every path that imports one.
+  class RestartScope {
   public:
-    explicit IntervalScope(std::uint32_t framesPerDecoder);
-    ~IntervalScope();
-    IntervalScope(const IntervalScope&) = delete;
-    IntervalScope& operator=(const IntervalScope&) = delete;
+    explicit RestartScope(std::uint32_t framesPerDecoder, std::uint32_t shortFrameCost = kShortFrameCost);
+    ~RestartScope();
+    RestartScope(const RestartScope&) = delete;
+    RestartScope& operator=(const RestartScope&) = delete;
 
   private:
-    std::uint32_t m_previous;
-  };
-
-  // While it lives, decoders made on this thread with `kThreadSetting` take `shortFrameCost` in
-  // place of `kShortFrameCost` (`kNever`: one decoder whatever it costs).
-  class ShortFrameCostScope {
-  public:
-    explicit ShortFrameCostScope(std::uint32_t shortFrameCost);
-    ~ShortFrameCostScope();
-    ShortFrameCostScope(const ShortFrameCostScope&) = delete;
-    ShortFrameCostScope& operator=(const ShortFrameCostScope&) = delete;
-
-  private:
-    std::uint32_t m_previous;
+    std::uint32_t m_previousInterval;
+    std::uint32_t m_previousCost;
   };
 
   struct Frame {

@@ -214,8 +214,8 @@ std::vector<std::int16_t> DecodedValues(const Bytes& stream, std::uint32_t frame
 
 // Two minutes of the densest streams lame writes at its lowest rates (24 frames a byte at most)
 // import whole, with the values of one decoder run over the whole stream. Decoders that start afresh
-// every 50 frames (the import does so every 8,192) continue where the last one stopped: as one
-// decoder for MPEG 1, within 1 and at a few values for MPEG 2 and 2.5.
+// every 50 frames (the import does so only where short frames cost past its bound) continue where
+// the last one stopped: as one decoder for MPEG 1, within 1 and at a few values for MPEG 2 and 2.5.
 TEST_F(MP3Streams, LowestRatesImportWholeAsOneDecoderDecodesThem) {
   struct Case {
     const char* what;
@@ -441,7 +441,7 @@ int LargestDifference(const std::vector<std::int16_t>& a, const std::vector<std:
 
 std::vector<MpegPathResult> ThroughEveryMpegPathAsOneDecoder(const Bytes& stream, bool stereo,
                                                              const std::string& only = {}) {
-  const MP3FrameDecoder::ShortFrameCostScope scope(MP3FrameDecoder::kNever);
+  const MP3FrameDecoder::RestartScope scope(kOneDecoder, kOneDecoder);
   return ThroughEveryMpegPath(stream, stereo, true, only);
 }
 
@@ -462,12 +462,11 @@ void ExpectRestartsDecodeAsOneDecoder(const Bytes& stream, std::uint32_t framesP
 // keeps with one decoder for the whole stream, within 1 (the SymMOD reader splits a stereo sample in
 // two and normalises it to full scale, which makes a difference of 1 in the tone at half scale 2).
 void ExpectRestartsKeepOneDecodersValues(const Bytes& stream, bool stereo, std::uint32_t framesPerDecoder) {
-  const auto through = [&](std::uint32_t interval) {
-    const MP3FrameDecoder::IntervalScope scope(interval);
-    return ThroughEveryMpegPath(stream, stereo, true);
-  };
   const std::vector<MpegPathResult> whole = ThroughEveryMpegPathAsOneDecoder(stream, stereo);
-  const std::vector<MpegPathResult> restarted = through(framesPerDecoder);
+  const std::vector<MpegPathResult> restarted = [&] {
+    const MP3FrameDecoder::RestartScope scope(framesPerDecoder);
+    return ThroughEveryMpegPath(stream, stereo, true);
+  }();
   ASSERT_EQ(whole.size(), restarted.size());
   const std::vector<std::int16_t> reference = DecodedValues(stream, kOneDecoder);
   EXPECT_EQ(whole[0].values, reference);
@@ -825,7 +824,7 @@ TEST_F(MP3Streams, LongStreamsWithFewShortFramesImportAsOneDecoderOnEveryPath) {
     }
     for (const MpegPathResult& imported : ThroughEveryMpegPath(stream, true, true)) {
       SCOPED_TRACE(imported.path);
-      // The SymMOD reader keeps one channel, normalised.
+      // The SymMOD reader splits a stereo sample in two and normalises it.
       EXPECT_TRUE(SameValues(imported.values, imported.path == "SymMOD"
                                                   ? ThroughEveryMpegPathAsOneDecoder(stream, true, "SymMOD")[0].values
                                                   : whole));
@@ -1038,7 +1037,8 @@ TEST(MPEGBounds, TheSampleIsTakenFromTheLoadBudgetOnce) {
 // Streams of random frames: every version, layer, bit rate (free format too), rate, padding and
 // channel mode, bodies of random bytes or zeros, frames of random lengths and junk between them.
 // Every stream imports within the bound per byte, and decoders that start afresh every few frames,
-// as the import's do every 8,192, end on their own and give no more than the stream holds.
+// as the import's do where short frames cost past its bound, end on their own and give no more than
+// the stream holds.
 TEST(MPEGBounds, RandomFramesStayWithinTheBoundPerByte) {
   std::mt19937 random(75);
   const auto pick = [&](std::uint32_t below) { return static_cast<std::uint32_t>(random() % below); };
