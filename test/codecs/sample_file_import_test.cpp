@@ -962,13 +962,15 @@ TEST(SoxSampleFiles, MpegAudioInsideAWavFileKeepsTheWavName) {
   EXPECT_EQ(target.sndFile->GetSampleName(1), "Mp3");
 }
 
-// ID3v2 tags in front of lame's streams (one with lame's "Info" frame): of versions 3 and 4, the
-// latter with the footer that may follow its body, and two tags one after the other. Each file imports
-// as mpg123 decodes it, through the MPEG importer and the sample-file dispatcher, without a word.
+// ID3v2 tags in front of lame's streams (led by the "Info" or "Xing" frame that counts their frames,
+// or not): of versions 3 and 4, the latter with the footer that may follow its body, and two tags one
+// after the other. Each file imports as mpg123 decodes it, through the MPEG importer and the
+// sample-file dispatcher, without a word.
 TEST(MpegImport, Id3TaggedStreamsImportAsMpg123DecodesThem) {
   if (!lame_available() || !mpg123_available())
     GTEST_SKIP() << "lame or mpg123 is not installed";
-  const Bytes streams[] = {encode_tone_mp3(22050, 1, 3000, true), encode_tone_mp3(44100, 2, 3000)};
+  const Bytes streams[] = {encode_tone_mp3(22050, 1, 3000, true), encode_tone_mp3(44100, 2, 3000),
+                           encode_vbr_mp3_with_xing(4, 48000, 2, 9000), encode_vbr_mp3_with_xing(7, 16000, 1, 9000)};
   Bytes twoTags = id3v2_tag(4, 40, true);
   append_bytes(twoTags, id3v2_tag(3, 60, false));
   const std::pair<const char*, Bytes> tags[] = {

@@ -27,8 +27,8 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <random>
 #include <ostream>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
