@@ -119,11 +119,9 @@ MPEGFrameInfo FrameInfoOfHeader(const std::uint8_t (&header)[4]) {
   const std::uint32_t sampleRate = kSampleRates[fields.version][(header[2] >> 2) & 3];
   const std::uint32_t padding = (header[2] >> 1) & 1;
   info.valid = true;
-  info.frameLength =
-      static_cast<std::uint16_t>((fields.layer == 0 ? 4 : 1) *
-                                 (bitRate * kSlotFactors[fields.group][fields.layer] * 1000 / sampleRate + padding));
-  info.sampleValues =
-      static_cast<std::uint16_t>(kSamplesPerFrame[fields.group][fields.layer] * (fields.mono ? 1 : 2));
+  info.frameLength = static_cast<std::uint16_t>(
+      (fields.layer == 0 ? 4 : 1) * (bitRate * kSlotFactors[fields.group][fields.layer] * 1000 / sampleRate + padding));
+  info.sampleValues = static_cast<std::uint16_t>(kSamplesPerFrame[fields.group][fields.layer] * (fields.mono ? 1 : 2));
   return info;
 }
 

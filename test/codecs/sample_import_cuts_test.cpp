@@ -751,8 +751,7 @@ TEST_P(ImportCuts, LengthIsWhatTheCutDataDecoded) {
       if (c.describedFrames != 0 && frames < c.describedFrames)
         warning = "Sample 1 is truncated: the file holds " + std::to_string(frames) + " of the " +
                   std::to_string(c.describedFrames) + " frames it describes";
-      else if (c.cutShownWithoutCount &&
-               std::find(c.quietCuts.begin(), c.quietCuts.end(), size) == c.quietCuts.end())
+      else if (c.cutShownWithoutCount && std::find(c.quietCuts.begin(), c.quietCuts.end(), size) == c.quietCuts.end())
         warning = "Sample 1 is truncated: the file holds " + std::to_string(frames) +
                   " frames and ends inside its sample data";
       EXPECT_EQ(messages.size(), warning.empty() ? 0u : 1u);
@@ -820,7 +819,8 @@ MpegCutOutcome ExpectedOfMpegCut(const MpegFileShape& shape, const MpegFile& fil
     return {0, tagged && size >= 3 ? std::vector{cutBeforeData} : std::vector<std::string>{}};
   }
   const std::uint32_t each = shape.frame.FramesOfAudio();
-  const auto frames = static_cast<std::uint32_t>(std::upper_bound(ends.begin(), ends.end(), size) - ends.begin()) * each;
+  const auto frames =
+      static_cast<std::uint32_t>(std::upper_bound(ends.begin(), ends.end(), size) - ends.begin()) * each;
   const std::uint32_t described = (shape.frames + 1) * each;  // the "Info" frame decodes as silence
   const std::string truncated = sample + " is truncated: the file holds " + std::to_string(frames);
   if (shape.infoFrame && shape.countsFrames && frames < described)

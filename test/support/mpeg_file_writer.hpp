@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "support/sample_file_writer.hpp"
@@ -16,8 +17,8 @@ namespace korvane_test {
 // the header ("3DI") that flag 0x10 announces.
 inline Bytes id3v2_tag(std::uint8_t major, std::uint32_t bodyBytes, bool footer) {
   const auto head = [&](const char* magic) {
-    Bytes out = {static_cast<std::uint8_t>(magic[0]), static_cast<std::uint8_t>(magic[1]),
-                 static_cast<std::uint8_t>(magic[2]), major, 0, static_cast<std::uint8_t>(footer ? 0x10 : 0)};
+    Bytes out(magic, magic + 3);
+    append_bytes(out, {major, 0, static_cast<std::uint8_t>(footer ? 0x10 : 0)});
     for (int shift = 21; shift >= 0; shift -= 7)
       out.push_back(static_cast<std::uint8_t>(bodyBytes >> shift & 0x7F));
     return out;
@@ -31,9 +32,9 @@ inline Bytes id3v2_tag(std::uint8_t major, std::uint32_t bodyBytes, bool footer)
 
 // The header of a layer III frame without CRC or padding.
 struct MpegFrameShape {
-  std::uint8_t version = 3;        // the header's version bits: 3 MPEG 1, 2 MPEG 2, 0 MPEG 2.5
-  std::uint8_t bitRateIndex = 9;   // 128 kbit/s in MPEG 1, 64 in MPEG 2 and 2.5
-  std::uint8_t rateIndex = 0;      // 44,100 Hz in MPEG 1, 22,050 in MPEG 2, 11,025 in MPEG 2.5
+  std::uint8_t version = 3;       // the header's version bits: 3 MPEG 1, 2 MPEG 2, 0 MPEG 2.5
+  std::uint8_t bitRateIndex = 9;  // 128 kbit/s in MPEG 1, 64 in MPEG 2 and 2.5
+  std::uint8_t rateIndex = 0;     // 44,100 Hz in MPEG 1, 22,050 in MPEG 2, 11,025 in MPEG 2.5
   bool stereo = false;
 
   bool Mpeg1() const { return version == 3; }
@@ -49,7 +50,8 @@ struct MpegFrameShape {
   std::uint32_t SideInfoBytes() const { return Mpeg1() ? (stereo ? 32 : 17) : (stereo ? 17 : 9); }
   Bytes Header() const {
     return {0xFF, static_cast<std::uint8_t>(0xE0 | version << 3 | 1 << 1 | 1),
-            static_cast<std::uint8_t>(bitRateIndex << 4 | rateIndex << 2), static_cast<std::uint8_t>(stereo ? 0 : 0xC0)};
+            static_cast<std::uint8_t>(bitRateIndex << 4 | rateIndex << 2),
+            static_cast<std::uint8_t>(stereo ? 0 : 0xC0)};
   }
 };
 
@@ -86,8 +88,8 @@ inline MpegFile mpeg_file(const MpegFileShape& shape) {
   const std::uint32_t frameBytes = shape.frame.FrameBytes();
   if (shape.infoFrame) {
     Bytes info = silent_layer3_frame(shape.frame);
-    Bytes fields = {static_cast<std::uint8_t>(shape.xing ? 'X' : 'I'), static_cast<std::uint8_t>(shape.xing ? 'i' : 'n'),
-                    static_cast<std::uint8_t>(shape.xing ? 'n' : 'f'), static_cast<std::uint8_t>(shape.xing ? 'g' : 'o')};
+    const std::string magic = shape.xing ? "Xing" : "Info";
+    Bytes fields(magic.begin(), magic.end());
     append32be(fields, (shape.countsFrames ? 1u : 0u) | (shape.countsBytes ? 2u : 0u));
     if (shape.countsFrames)
       append32be(fields, shape.frames);
