@@ -724,6 +724,9 @@ public:
   // slot stays as it was, the log says so, naming the format ("WAV", "GF1 patch"), and the sample-file
   // dispatcher offers the file to no further importer. Returns false.
   bool RefuseSampleFileCutBeforeData(std::uint16_t slot, std::string_view format);
+  // The same for a file cut elsewhere, with the problem in the log's words ("the MPEG audio file ends
+  // after its first frame").
+  bool RefuseCutSampleFile(std::uint16_t slot, const zrk::ustring& problem);
   // The same for an instrument file read as an instrument: the instrument-file dispatcher stops there.
   bool RefuseInstrumentFileCutBeforeData(std::uint16_t instrument, std::string_view format);
   // For a reader of tracker sample and instrument files (ITS, ITI, XI, GF1 patch, SBI) that could not
@@ -731,8 +734,8 @@ public:
   // that way; any other file is not of the format. Both return false.
   bool RefuseSampleFileCutInHeader(std::uint16_t slot, const zrk::IO::FileReader& file);
   bool RefuseInstrumentFileCutInHeader(std::uint16_t instrument, const zrk::IO::FileReader& file);
-  // The same for an Ogg Vorbis file cut inside its first page and an MPEG file cut inside its ID3 tag
-  // or first frame, whose readers come after BRR in the sample-file dispatcher.
+  // The same for an Ogg Vorbis file cut inside its first page and an MPEG file cut before its audio
+  // (RefuseMPEGFileCutBeforeAudio), whose readers come after BRR in the sample-file dispatcher.
   bool RefuseStreamFileCutInHeader(std::uint16_t slot, const zrk::IO::FileReader& file);
   // Whether an importer refused its file that way since the last call (SampleImporterChain asks
   // after each importer it tries).

@@ -200,8 +200,11 @@ bool InstrumentImport::Keep() noexcept {
 }
 
 bool CSoundFile::RefuseSampleFileCutBeforeData(std::uint16_t slot, std::string_view format) {
-  AddToLog(LogWarning,
-           zrk::format_message("Sample {} not imported: the {} file ends before its sample data", slot, format));
+  return RefuseCutSampleFile(slot, zrk::format_message("the {} file ends before its sample data", format));
+}
+
+bool CSoundFile::RefuseCutSampleFile(std::uint16_t slot, const zrk::ustring& problem) {
+  AddToLog(LogWarning, zrk::format_message("Sample {} not imported: {}", slot, problem));
   m_sampleFileCutRefused = true;
   return false;
 }
@@ -214,9 +217,7 @@ bool CSoundFile::RefuseSampleFileCutInHeader(std::uint16_t slot, const zrk::IO::
 bool CSoundFile::RefuseStreamFileCutInHeader(std::uint16_t slot, const zrk::IO::FileReader& file) {
   if (EndsInsideFirstVorbisPage(file))
     return RefuseSampleFileCutBeforeData(slot, "Ogg Vorbis");
-  if (EndsInsideID3TaggedStart(file))
-    return RefuseSampleFileCutBeforeData(slot, "MPEG audio");
-  return false;
+  return RefuseMPEGFileCutBeforeAudio(*this, slot, file);
 }
 
 bool CSoundFile::RefuseInstrumentFileCutInHeader(std::uint16_t instrument, const zrk::IO::FileReader& file) {

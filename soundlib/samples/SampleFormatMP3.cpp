@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "soundlib/model/ModLimits.hpp"
 #include "soundlib/model/SampleRecord.hpp"
@@ -31,23 +32,44 @@ constexpr std::uint16_t kSlotFactors[2][3] = {{12, 144, 144}, {12, 144, 72}};
 constexpr std::uint16_t kSamplesPerFrame[2][3] = {{384, 1152, 1152}, {384, 1152, 576}};
 constexpr std::uint8_t kSideInfoSize[2][2] = {{32, 17}, {17, 9}};  // [group][mono]
 
-// Whether the stream that starts at position 0 looks like MPEG audio: ID3v2 and APE tags and zero
-// padding are passed over up to the first frame header.
-bool ScanForMPEGAudio(zrk::IO::FileReader& file) {
+// An ID3v2 tag's header after its "ID3": version, revision, flags, and the size of its body in four
+// bytes of 7 bits.
+struct ID3v2Header {
+  std::uint8_t bytes[7] = {};
+  std::size_t present = 0;  // how many of them the file holds
+
+  bool SizeIsValid() const {
+    return std::none_of(bytes + 3, bytes + 7, [](std::uint8_t b) { return (b & 0x80) != 0; });
+  }
+  // What follows the 10-byte header: the body, then the 10-byte footer that flag 0x10 announces.
+  // ID3v2.4 defines the footer, and libmpg123 passes it over whatever the version; without it the
+  // footer's "3DI" stands where the first frame should.
+  std::uint64_t FollowingBytes() const {
+    std::uint32_t size = 0;
+    for (std::size_t i = 3; i < 7; i++)
+      size = (size << 7) | (bytes[i] & 0x7F);
+    return std::uint64_t{size} + ((bytes[2] & 0x10) != 0 ? 10 : 0);
+  }
+};
+
+ID3v2Header ReadID3v2Header(zrk::IO::FileReader& file) {
+  ID3v2Header header;
+  header.present = file.read_raw(header.bytes).size();
+  return header;
+}
+
+// Where the first MPEG frame header begins, past ID3v2 and APE tags and zero padding: a valid
+// header, or the place from which fewer than 4 bytes are left. None when the stream is not MPEG audio.
+std::optional<std::uint64_t> FindFirstMPEGFrame(zrk::IO::FileReader& file) {
   file.seek(0);
   while (file.can_read(4)) {
     std::uint8_t h[3];
     file.read_raw(h);
     if (h[0] == 'I' && h[1] == 'D' && h[2] == '3') {
-      std::uint8_t tag[7] = {};
-      file.read_raw(tag);
-      std::uint32_t size = 0;
-      for (int i = 3; i < 7; i++) {
-        if (tag[i] & 0x80)
-          return false;
-        size = (size << 7) | tag[i];
-      }
-      file.skip_void(size);
+      const ID3v2Header tag = ReadID3v2Header(file);
+      if (!tag.SizeIsValid())
+        return std::nullopt;
+      file.skip_void(tag.FollowingBytes());
     } else if (h[0] == 'A' && h[1] == 'P' && h[2] == 'E' && file.read_magic("TAGEX")) {
       file.skip_void(4);  // version
       const std::uint32_t size = file.read_int_le<std::uint32_t>();
@@ -56,11 +78,186 @@ bool ScanForMPEGAudio(zrk::IO::FileReader& file) {
       continue;
     } else if (h[0] == 0x00) {
       file.seek(file.position() - 2);  // zero padding: move on one byte at a time
+    } else if (IsValidMPEGFrameHeader(h)) {
+      return file.position() - 3;
     } else {
-      return IsValidMPEGFrameHeader(h);
+      return std::nullopt;
     }
   }
-  return true;
+  return file.position();
+}
+
+// Whether the stream that starts at position 0 looks like MPEG audio.
+bool ScanForMPEGAudio(zrk::IO::FileReader& file) { return FindFirstMPEGFrame(file).has_value(); }
+
+// The fields of a frame header that tell the frame's size.
+struct MPEGHeaderFields {
+  explicit MPEGHeaderFields(const std::uint8_t (&header)[4])
+      : version((header[1] >> 3) & 3),
+        group(version == 3 ? 0 : 1),
+        layer(3 - ((header[1] >> 1) & 3)),
+        bitRateIndex(header[2] >> 4),
+        mono((header[3] >> 6) == 3) {}
+  std::uint32_t SideInfoSize() const { return kSideInfoSize[group][mono ? 1 : 0]; }
+
+  int version;  // 0 MPEG 2.5, 2 MPEG 2, 3 MPEG 1
+  int group;    // 0 MPEG 1, 1 MPEG 2 and 2.5
+  int layer;    // 0 layer I, 1 layer II, 2 layer III
+  int bitRateIndex;
+  bool mono;
+};
+
+// The length and values of the frame that a valid header opens; a free-format frame (bit rate index
+// 0) has the length of its padding, as its header states no more.
+MPEGFrameInfo FrameInfoOfHeader(const std::uint8_t (&header)[4]) {
+  MPEGFrameInfo info;
+  const std::uint8_t first3[3] = {header[0], header[1], header[2]};
+  if (!IsValidMPEGFrameHeader(first3))
+    return info;
+  const MPEGHeaderFields fields(header);
+  const std::uint32_t bitRate = kBitRates[fields.group][fields.layer][fields.bitRateIndex];
+  const std::uint32_t sampleRate = kSampleRates[fields.version][(header[2] >> 2) & 3];
+  const std::uint32_t padding = (header[2] >> 1) & 1;
+  info.valid = true;
+  info.frameLength = static_cast<std::uint16_t>(
+      (fields.layer == 0 ? 4 : 1) * (bitRate * kSlotFactors[fields.group][fields.layer] * 1000 / sampleRate + padding));
+  info.sampleValues = static_cast<std::uint16_t>(kSamplesPerFrame[fields.group][fields.layer] * (fields.mono ? 1 : 2));
+  return info;
+}
+
+// The length of the frame a header at the reader's position opens; 0 when there is no valid header
+// there or its length is not stated (free format). The reader moves past the header.
+std::uint32_t StatedFrameLength(zrk::IO::FileReader& file, std::uint8_t (&header)[4]) {
+  if (file.read_raw(header).size() != sizeof(header))
+    return 0;
+  const MPEGFrameInfo info = FrameInfoOfHeader(header);
+  return info.valid && MPEGHeaderFields(header).bitRateIndex != 0 ? info.frameLength : 0;
+}
+
+// The counts of the "Xing" or "Info" frame that encoders put first, read as libmpg123 reads them: a
+// layer III frame whose side information is zero (but for the two bytes that may hold a CRC), then
+// the magic, flags, and each count that its flag announces and the frame holds.
+struct MPEGInfoFrame {
+  bool present = false;
+  std::optional<std::uint32_t> frames;  // of audio, the "Info" frame not counted
+  std::optional<std::uint32_t> bytes;   // from the "Info" frame to the end of the stream
+  std::uint32_t framesOfAudio = 0;      // each MPEG frame holds
+};
+
+MPEGInfoFrame ReadMPEGInfoFrame(zrk::IO::FileReader file, std::uint64_t at) {
+  MPEGInfoFrame info;
+  std::uint8_t header[4] = {};
+  file.seek(at);
+  const std::uint32_t length = StatedFrameLength(file, header);
+  const MPEGHeaderFields fields(header);
+  const std::uint32_t sideInfo = fields.SideInfoSize();
+  if (length == 0 || fields.layer != 2 || length - 4 < sideInfo + 8 || !file.can_read(length - 4))
+    return info;
+  std::uint8_t body[32 + 16] = {};
+  const std::size_t bodyBytes = std::min<std::size_t>(length - 4, sideInfo + 16);
+  file.read_raw(zrk::IO::byte_span(reinterpret_cast<std::byte*>(body), bodyBytes));
+  if (!std::all_of(body + 2, body + sideInfo, [](std::uint8_t b) { return b == 0; }) ||
+      (std::memcmp(body + sideInfo, "Xing", 4) != 0 && std::memcmp(body + sideInfo, "Info", 4) != 0))
+    return info;
+  info.present = true;
+  info.framesOfAudio = kSamplesPerFrame[fields.group][fields.layer];
+  const auto field = [&](std::size_t offset) {
+    return std::uint32_t{body[offset]} << 24 | std::uint32_t{body[offset + 1]} << 16 |
+           std::uint32_t{body[offset + 2]} << 8 | body[offset + 3];
+  };
+  const std::uint32_t flags = field(sideInfo + 4);
+  std::size_t next = sideInfo + 8;
+  for (const std::uint32_t flag : {1u, 2u}) {
+    if ((flags & flag) == 0)
+      continue;
+    if (next + 4 > bodyBytes)
+      break;
+    (flag == 1 ? info.frames : info.bytes) = field(next);
+    next += 4;
+  }
+  return info;
+}
+
+// Where the bytes at the reader's position, fewer than a frame header, could begin one: the rest of
+// the smallest valid header stands in for what the file lacks.
+bool CouldBeginFrameHeader(const zrk::IO::FileReader& file) {
+  std::uint8_t header[3] = {};
+  const std::size_t present = file.peek_raw(header).size();
+  constexpr std::uint8_t kSmallestHeader[3] = {0xFF, 0xE2, 0x00};
+  std::copy(kSmallestHeader + present, std::end(kSmallestHeader), header + present);
+  return IsValidMPEGFrameHeader(header);
+}
+
+// How an MPEG file begins, read from its tags and its first frame's header without decoding.
+struct MPEGFileStart {
+  std::uint64_t firstFrame = 0;
+  bool tagged = false;  // it begins with an ID3v2 tag, whose signature tells the file
+  // It ends inside its tags or its first frame (zero padding passed over).
+  bool endsBeforeFirstFrameEnds = false;
+  // Its first frame is whole, and less than the header after it follows: libmpg123 confirms the
+  // first frame of a stream by the header after it, and decodes nothing of such a file.
+  bool endsAfterFirstFrame = false;
+  MPEGInfoFrame info;  // of the first frame, when it is whole
+};
+
+MPEGFileStart ReadMPEGFileStart(zrk::IO::FileReader file) {
+  MPEGFileStart start;
+  file.seek(0);
+  start.tagged = file.read_magic("ID3");
+  if (start.tagged) {
+    // The scan does not look at a file shorter than a frame header.
+    const ID3v2Header tag = ReadID3v2Header(file);
+    if (tag.SizeIsValid() && (tag.present < sizeof(tag.bytes) || !file.can_read(tag.FollowingBytes()))) {
+      start.endsBeforeFirstFrameEnds = true;
+      return start;
+    }
+  }
+  const std::optional<std::uint64_t> first = FindFirstMPEGFrame(file);
+  if (!first)
+    return start;
+  start.firstFrame = *first;
+  file.seek(*first);
+  if (!file.can_read(4)) {
+    start.endsBeforeFirstFrameEnds = CouldBeginFrameHeader(file);
+    return start;
+  }
+  std::uint8_t header[4] = {};
+  const std::uint64_t length = StatedFrameLength(file, header);
+  const std::uint64_t left = file.length() - *first;
+  start.endsBeforeFirstFrameEnds = length > left;
+  if (length == 0 || length > left)
+    return start;
+  start.endsAfterFirstFrame = left - length < 4;
+  start.info = ReadMPEGInfoFrame(file, *first);
+  return start;
+}
+
+// Whether the chain of frames from `at` on ends inside a frame: one whose header states more bytes
+// than the file holds, or a header the file ends inside. ID3v2 tags between frames are passed over,
+// as libmpg123 passes them. Bytes that are no frame (an ID3v1 or APE tag at the end, junk) and a
+// free-format frame, whose header does not state its length, end the chain without a verdict.
+bool EndsInsideMPEGFrame(zrk::IO::FileReader file, std::uint64_t at) {
+  const std::uint64_t end = file.length();
+  while (at < end) {
+    file.seek(at);
+    if (!file.can_read(4))
+      return CouldBeginFrameHeader(file);
+    if (file.read_magic("ID3")) {
+      const ID3v2Header tag = ReadID3v2Header(file);
+      if (!tag.SizeIsValid() || tag.present < sizeof(tag.bytes) || !file.can_read(tag.FollowingBytes()))
+        return false;
+      at = file.position() + tag.FollowingBytes();
+      continue;
+    }
+    std::uint8_t header[4] = {};
+    const std::uint32_t length = StatedFrameLength(file, header);
+    if (length == 0)
+      return false;
+    if (length > end - at)
+      return true;
+    at += length;
+  }
+  return false;
 }
 
 // What a stream holds up to the end of the MPEG frame that reaches `limit` frames (at least one
@@ -103,67 +300,18 @@ std::uint64_t DecodeMPEGStream(const zrk::IO::FileReader::byte_view& view, std::
 
 }  // namespace
 
-// Whether the file is MPEG audio behind an ID3v2 tag that ends before its first frame does: inside
-// the tag's 10-byte header, inside the tag, or inside the frame after it (zero padding passed over).
-// The tag's signature tells the file; a file that holds it and no frame was cut.
-bool EndsInsideID3TaggedStart(zrk::IO::FileReader file) {
-  file.seek(0);
-  if (!file.read_magic("ID3"))
-    return false;
-  std::uint8_t tag[7] = {};  // version, flags, and the size in four bytes of 7 bits
-  const std::size_t tagBytes = file.read_raw(tag).size();
-  std::uint32_t size = 0;
-  for (std::size_t i = 3; i < tagBytes; i++) {
-    if (tag[i] & 0x80)
-      return false;
-    size = (size << 7) | tag[i];
-  }
-  if (tagBytes < sizeof(tag) || !file.can_read(size))
-    return true;
-  file.skip_void(size);
-  std::uint8_t header[3] = {};
-  std::size_t present = file.peek_raw(header).size();
-  for (; present > 0 && header[0] == 0; present = file.peek_raw(header).size())
-    file.skip_void(1);
-  // Where the file ends inside the frame header, the rest of the smallest valid one stands in.
-  constexpr std::uint8_t kSmallestHeader[3] = {0xFF, 0xE2, 0x00};
-  std::copy(kSmallestHeader + present, std::end(kSmallestHeader), header + present);
-  if (!file.can_read(4))
-    return IsValidMPEGFrameHeader(header);
-  const auto frameStart = file.position();
-  const MPEGFrameInfo frame = ReadMPEGFrameInfo(file);
-  file.seek(frameStart);
-  return frame.valid && frame.frameLength > 4 && !file.can_read(frame.frameLength);
-}
-
 bool IsValidMPEGFrameHeader(const std::uint8_t (&header)[3]) {
   return header[0] == 0xFF && header[1] >= 0xE0 && (header[1] & 0x18) != 0x08 && (header[1] & 0x06) != 0 &&
          header[2] < 0xF0 && (header[2] & 0x0C) != 0x0C;
 }
 
 MPEGFrameInfo ReadMPEGFrameInfo(zrk::IO::FileReader& file) {
-  MPEGFrameInfo info;
   std::uint8_t header[4] = {};
   if (!file.read(header))
     std::memset(header, 0, sizeof(header));
-  const std::uint8_t first3[3] = {header[0], header[1], header[2]};
-  if (!IsValidMPEGFrameHeader(first3))
-    return info;
-
-  const int version = (header[1] >> 3) & 3;
-  const int group = version == 3 ? 0 : 1;
-  const int layer = 3 - ((header[1] >> 1) & 3);  // 0 layer I, 1 layer II, 2 layer III
-  const std::uint32_t bitRate = kBitRates[group][layer][header[2] >> 4];
-  const std::uint32_t sampleRate = kSampleRates[version][(header[2] >> 2) & 3];
-  const std::uint32_t padding = (header[2] >> 1) & 1;
-  const bool mono = (header[3] >> 6) == 3;
-
-  info.valid = true;
-  info.frameLength = static_cast<std::uint16_t>((layer == 0 ? 4 : 1) *
-                                                (bitRate * kSlotFactors[group][layer] * 1000 / sampleRate + padding));
-  info.sampleValues = static_cast<std::uint16_t>(kSamplesPerFrame[group][layer] * (mono ? 1 : 2));
-  const std::uint32_t sideInfo = kSideInfoSize[group][mono ? 1 : 0];
-  if (info.frameLength < sideInfo + 8)
+  MPEGFrameInfo info = FrameInfoOfHeader(header);
+  const std::uint32_t sideInfo = MPEGHeaderFields(header).SideInfoSize();
+  if (!info.valid || info.frameLength < sideInfo + 8)
     return info;
 
   std::uint8_t block[36] = {};
@@ -697,6 +845,40 @@ bool DecodeMP3Sample(SampleRecord& record, zrk::IO::FileReader& file, std::uint3
   return true;
 }
 
+bool RefuseMPEGFileCutBeforeAudio(CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& file) {
+  const MPEGFileStart start = ReadMPEGFileStart(file);
+  // An "Info" frame is no audio to the musician, though it decodes as a frame of silence.
+  if ((start.tagged && start.endsBeforeFirstFrameEnds) || (start.info.present && start.endsAfterFirstFrame))
+    return sndFile.RefuseSampleFileCutBeforeData(slot, "MPEG audio");
+  if (start.tagged && start.endsAfterFirstFrame)
+    return sndFile.RefuseCutSampleFile(slot, "the MPEG audio file ends after its first frame");
+  return false;
+}
+
+namespace {
+
+// What the file shows of a cut after the import decoded the frames the sample holds: fewer frames than
+// its "Xing" or "Info" frame counts (which libmpg123, as the decoder opens it, decodes as a frame of
+// silence), or, without that count, an end inside a frame or short of the bytes that frame counts.
+// Decoding that stopped for another reason before the counted frames is told the same way. A stream
+// whose last frame is whole and that counts nothing shows no cut.
+void NoteCutMPEGFile(ImportedSample& imported, const zrk::IO::FileReader& file) {
+  const MPEGFileStart start = ReadMPEGFileStart(file);
+  const MPEGInfoFrame& info = start.info;
+  const std::uint32_t decoded = imported.sample.m_length;
+  // A count of more frames than a sample holds is none to go by.
+  const std::uint64_t described =
+      info.frames ? (std::uint64_t{*info.frames} + 1) * info.framesOfAudio : std::uint64_t{0};
+  const bool counted = described != 0 && described <= MaxSampleFrames;
+  if (counted && described > decoded)
+    imported.KeepDecodedFrames(static_cast<std::uint32_t>(described), decoded);
+  else if (EndsInsideMPEGFrame(file, start.firstFrame) ||
+           (!counted && info.bytes && *info.bytes > file.length() - start.firstFrame))
+    imported.MarkCutWithoutCount();
+}
+
+}  // namespace
+
 bool ImportMP3SampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::FileReader& file, bool keepSettings,
                          std::uint32_t maxFrames) {
   if (sample == 0 || sample > MaxSamples)
@@ -710,17 +892,20 @@ bool ImportMP3SampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::Fil
   }
   std::uint32_t sampleRate = 0;
   bool cut = false;
-  if (!DecodeMP3Sample(record, file, sampleRate, maxFrames, &cut))
-    return !keepSettings && EndsInsideID3TaggedStart(file) ? sndFile.RefuseSampleFileCutBeforeData(sample, "MPEG audio")
-                                                           : false;
+  if (!DecodeMP3Sample(record, file, sampleRate, maxFrames, &cut)) {
+    if (!keepSettings)
+      RefuseMPEGFileCutBeforeAudio(sndFile, sample, file);
+    return false;
+  }
   if (cut)
     sndFile.AddToLog(LogWarning, zrk::ustring("Sample has been truncated!"));
+  else if (!keepSettings && maxFrames == kWholeMPEGStream)
+    NoteCutMPEGFile(imported, file);
   if (!keepSettings) {
     record.m_c5Rate = sampleRate;
     record.AdaptToType(ModTypeIt, sndFile.GetType());
   }
-  imported.CommitTo(sndFile, sample);
-  return true;
+  return imported.CommitTo(sndFile, sample);
 }
 
 }  // namespace Korvane

@@ -4,6 +4,7 @@
 #include "support/audio_encoders.hpp"
 #include "support/model_fixture.hpp"
 #include "support/module_loading.hpp"
+#include "support/mpeg_file_writer.hpp"
 #include "support/sample_file_writer.hpp"
 #include "support/temp_dir.hpp"
 #include "soundlib/samples/ITTools.hpp"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -957,6 +960,45 @@ TEST(SoxSampleFiles, MpegAudioInsideAWavFileKeepsTheWavName) {
   EXPECT_TRUE(sample.m_flags & SampleFlag16Bit);
   EXPECT_GE(sample.m_length, 1000u);
   EXPECT_EQ(target.sndFile->GetSampleName(1), "Mp3");
+}
+
+// ID3v2 tags in front of lame's streams (led by the "Info" or "Xing" frame that counts their frames,
+// or not): of versions 3 and 4, the latter with the footer that may follow its body, and two tags one
+// after the other. Each file imports as mpg123 decodes it, through the MPEG importer and the
+// sample-file dispatcher, without a word.
+TEST(MpegImport, Id3TaggedStreamsImportAsMpg123DecodesThem) {
+  if (!lame_available() || !mpg123_available())
+    GTEST_SKIP() << "lame or mpg123 is not installed";
+  const Bytes streams[] = {encode_tone_mp3(22050, 1, 3000, true), encode_tone_mp3(44100, 2, 3000),
+                           encode_vbr_mp3_with_xing(4, 48000, 2, 9000), encode_vbr_mp3_with_xing(7, 16000, 1, 9000)};
+  Bytes twoTags = id3v2_tag(4, 40, true);
+  append_bytes(twoTags, id3v2_tag(3, 60, false));
+  const std::pair<const char*, Bytes> tags[] = {
+      {"ID3v2.3", id3v2_tag(3, 100, false)},
+      {"ID3v2.4 with a footer", id3v2_tag(4, 100, true)},
+      {"ID3v2.4 with a footer, then ID3v2.3", twoTags},
+  };
+  for (const Bytes& stream : streams) {
+    ASSERT_FALSE(stream.empty());
+    for (const auto& [name, tag] : tags) {
+      SCOPED_TRACE(name);
+      Bytes file = tag;
+      append_bytes(file, stream);
+      const std::vector<std::int16_t> reference = reference_decode_mp3(file);
+      ASSERT_FALSE(reference.empty());
+      ImportTarget target;
+      FileReader direct(file);
+      ASSERT_TRUE(ImportMP3SampleFile(*target.sndFile, 1, direct, false));
+      ASSERT_TRUE(target.importSample(2, file));
+      for (const std::uint16_t slot : {1, 2}) {
+        const SampleRecord& sample = target.sample(slot);
+        const std::size_t channels = (sample.m_flags & SampleFlagStereo) ? 2 : 1;
+        ASSERT_EQ(std::size_t{sample.m_length} * channels, reference.size());
+        EXPECT_TRUE(std::equal(reference.begin(), reference.end(), sample.Frames<std::int16_t>()));
+      }
+      EXPECT_EQ(target.log.messages, std::vector<std::string>{});
+    }
+  }
 }
 
 // Replacing a sample that a channel plays, with MPEG audio inside a WAV file or as a bare stream,

@@ -7,6 +7,7 @@
 #include "support/audio_encoders.hpp"
 #include "support/it_writer.hpp"
 #include "support/module_loading.hpp"
+#include "support/mpeg_file_writer.hpp"
 #include "support/sample_file_writer.hpp"
 #include "support/support.hpp"
 #include "support/temp_dir.hpp"
@@ -27,6 +28,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,6 +78,12 @@ struct CutCase {
   // that ends the stream, MPEG audio in a WAV data chunk short of its size): every cut that imports
   // says the file ends inside its sample data.
   bool cutShownWithoutCount = false;
+  // Cuts that end where a frame does, which such a stream cannot tell from its end (MPEG audio
+  // without a count).
+  std::vector<std::size_t> quietCuts;
+  // Why a cut is refused whose data has begun but decodes to nothing (an MPEG file's first frame,
+  // which the decoder confirms by the header after it); empty: such a cut is refused without a word.
+  std::string refusalInData;
 };
 
 // A module whose slot 1 holds a sample for the imports to replace.
@@ -444,18 +452,30 @@ std::size_t OggAudioStart(const Bytes& file) {
   return file.size();
 }
 
-// MPEG audio in a WAV file (format tag 0x55), with a "fact" chunk that counts the frames the stream
-// decodes to, or without one.
-CutCase MpegWav(const Bytes& stream, bool fact) {
-  std::uint32_t frames = 0;
+// Where each MPEG frame of a stream of whole frames from `first` on ends, and the values they hold.
+struct MpegFrames {
+  std::vector<std::size_t> ends;
+  std::uint32_t values = 0;
+};
+
+MpegFrames WalkMpegFrames(const Bytes& stream, std::size_t first = 0) {
+  MpegFrames frames;
   FileReader frameReader(stream);
-  for (std::size_t at = 0; frameReader.seek(at);) {
+  for (std::size_t at = first; frameReader.seek(at);) {
     const MPEGFrameInfo frame = ReadMPEGFrameInfo(frameReader);
     if (!frame.valid)
       break;
-    frames += frame.sampleValues;  // mono
+    frames.values += frame.sampleValues;
     at += frame.frameLength;
+    frames.ends.push_back(at);
   }
+  return frames;
+}
+
+// MPEG audio in a WAV file (format tag 0x55), with a "fact" chunk that counts the frames the stream
+// decodes to, or without one.
+CutCase MpegWav(const Bytes& stream, bool fact) {
+  const std::uint32_t frames = WalkMpegFrames(stream).values;  // mono
   Bytes chunks = riff_chunk("fmt ", wav_format(0x55, 1, 22050, 1, 0));
   if (fact) {
     Bytes count;
@@ -488,15 +508,36 @@ void OggStream(CutCase& c) {
 // An ID3v2 tag of `tagBytes` bytes after its 10-byte header, then two MPEG 1 layer III frames of
 // 417 bytes (128 kbit/s at 44,100 Hz, mono) that decode to silence.
 Bytes Id3TaggedMpeg(std::uint32_t tagBytes) {
-  Bytes file = {'I', 'D', '3', 4, 0, 0};
-  for (int shift = 21; shift >= 0; shift -= 7)
-    file.push_back(static_cast<std::uint8_t>(tagBytes >> shift & 0x7F));
-  append_bytes(file, Bytes(tagBytes, 0x20));
-  for (int frame = 0; frame < 2; frame++) {
-    append_bytes(file, {0xFF, 0xFB, 0x90, 0xC0});
-    append_bytes(file, Bytes(417 - 4, 0));
-  }
-  return file;
+  MpegFileShape shape;
+  shape.id3Major = 4;
+  shape.id3Bytes = tagBytes;
+  return mpeg_file(shape).bytes;
+}
+
+// libmpg123 confirms the first frame of a stream by the header after it: a file that holds its first
+// frame and less than the next header decodes to nothing.
+constexpr std::size_t kHeaderBytes = 4;
+const char kCutAfterFirstFrame[] = "the MPEG audio file ends after its first frame";
+
+// A stream without a count of its frames: a cut inside a frame shows, one between frames does not.
+void MpegStreamWithoutCount(CutCase& c, std::size_t first) {
+  c.cutShownWithoutCount = true;
+  c.quietCuts = WalkMpegFrames(c.file, first).ends;
+}
+
+// A stream behind `prefix` (an ID3v2 tag or nothing) whose first frame is the "Info" frame lame writes:
+// its count, with that frame itself (decoded as silence), is what the whole file decodes to. The
+// whole frame tells the format; a cut that leaves less than the next header after it holds no audio.
+CutCase Mp3WithInfoFrame(const Bytes& prefix, const Bytes& stream) {
+  Bytes file = prefix;
+  append_bytes(file, stream);
+  CutCase c(file, ImportMp3, "MPEG audio");
+  const MpegFrames frames = WalkMpegFrames(file, prefix.size());
+  c.signatureEnd = prefix.empty() ? frames.ends.front() : 3;
+  c.dataStart = frames.ends.front() + kHeaderBytes - 1;
+  c.describedFrames = frames.values;  // mono
+  c.step = 7;
+  return c;
 }
 
 // A stream of one of the system's encoders, cut after every 7th byte; none without the encoder.
@@ -567,14 +608,15 @@ const Encoding kEncodings[] = {
     {"S3iDataAfterGap", [] { return S3iDataAfterGap(); }},
     {"Gf1Patch", [] { return Pat(); }},
     {"Brr", [] { return Brr(); }},
-    // The encoders' streams say no frame count: a cut keeps what decoded, with nothing to warn of.
-    // No signature tells a cut MPEG stream from a foreign file.
+    // No signature tells a cut MPEG stream from a foreign file, nor one that holds a single frame.
     {"Mp3",
      [] {
        std::optional<CutCase> c = EncodedStream(
            lame_available(), [] { return encode_tone_mp3(22050, 1, 3000); }, ImportMp3, "MPEG");
-       if (c)
+       if (c) {
          c->signatureEnd = kNoSignature;
+         MpegStreamWithoutCount(*c, 0);
+       }
        return c;
      }},
     // Its tag's signature tells a cut MPEG file until the first frame after the tag is whole.
@@ -583,7 +625,20 @@ const Encoding kEncodings[] = {
        CutCase c(Id3TaggedMpeg(20), ImportMp3, "MPEG audio");
        c.signatureEnd = 3;
        c.dataStart = 10 + 20 + 417;
+       c.refusalInData = kCutAfterFirstFrame;
+       MpegStreamWithoutCount(c, 10 + 20);
        return std::optional(c);
+     }},
+    {"Mp3InfoFrame",
+     [] {
+       return lame_available() ? std::optional(Mp3WithInfoFrame({}, encode_tone_mp3(22050, 1, 3000, true)))
+                               : std::nullopt;
+     }},
+    {"Mp3Id3v24FooterAndInfoFrame",
+     [] {
+       return lame_available()
+                  ? std::optional(Mp3WithInfoFrame(id3v2_tag(4, 30, true), encode_tone_mp3(22050, 1, 3000, true)))
+                  : std::nullopt;
      }},
     {"OggVorbis",
      [] {
@@ -674,6 +729,8 @@ TEST_P(ImportCuts, LengthIsWhatTheCutDataDecoded) {
         // A file that states no size promised nothing, so holding nothing is no news.
         EXPECT_EQ(*expected, 0u);
         EXPECT_TRUE(messages.empty()) << messages.front();
+      } else if (!c.refusalInData.empty() && size >= c.dataStart) {
+        EXPECT_EQ(messages, std::vector<std::string>{"2 Sample 1 not imported: " + c.refusalInData});
       } else {
         // A stream that decoded nothing of what is left.
         EXPECT_LE(messages.size(), 1u);
@@ -694,7 +751,7 @@ TEST_P(ImportCuts, LengthIsWhatTheCutDataDecoded) {
       if (c.describedFrames != 0 && frames < c.describedFrames)
         warning = "Sample 1 is truncated: the file holds " + std::to_string(frames) + " of the " +
                   std::to_string(c.describedFrames) + " frames it describes";
-      else if (c.cutShownWithoutCount)
+      else if (c.cutShownWithoutCount && std::find(c.quietCuts.begin(), c.quietCuts.end(), size) == c.quietCuts.end())
         warning = "Sample 1 is truncated: the file holds " + std::to_string(frames) +
                   " frames and ends inside its sample data";
       EXPECT_EQ(messages.size(), warning.empty() ? 0u : 1u);
@@ -717,6 +774,117 @@ TEST_P(ImportCuts, LengthIsWhatTheCutDataDecoded) {
 
 INSTANTIATE_TEST_SUITE_P(EveryEncoding, ImportCuts, ::testing::ValuesIn(kEncodings),
                          [](const ::testing::TestParamInfo<Encoding>& info) { return std::string(info.param.name); });
+
+// An MPEG file of silent frames in a random shape: MPEG 1, 2 or 2.5, mono or stereo, with or without
+// an ID3v2 tag of each version (ID3v2.4 with or without its footer), and with or without a "Xing" or
+// "Info" frame that counts the frames, the bytes, both or neither. Whole, it holds two frames at least.
+MpegFileShape RandomMpegShape(std::mt19937_64& rng) {
+  const auto pick = [&rng](std::uint32_t choices) { return static_cast<std::uint32_t>(rng() % choices); };
+  MpegFileShape shape;
+  constexpr std::uint8_t kVersions[] = {3, 2, 0};
+  shape.frame.version = kVersions[pick(3)];
+  shape.frame.rateIndex = static_cast<std::uint8_t>(pick(3));
+  shape.frame.bitRateIndex = static_cast<std::uint8_t>(5 + pick(10));  // room for the "Info" frame's fields
+  shape.frame.stereo = pick(2) == 0;
+  shape.id3Major = static_cast<std::uint8_t>(pick(4) == 0 ? 0 : 2 + pick(3));
+  shape.id3Bytes = pick(300);
+  shape.id3Footer = shape.id3Major == 4 && pick(2) == 0;
+  shape.infoFrame = pick(2) == 0;
+  shape.xing = pick(2) == 0;
+  shape.countsFrames = pick(2) == 0;
+  shape.countsBytes = pick(2) == 0;
+  shape.frames = (shape.infoFrame ? 1 : 2) + pick(5);
+  return shape;
+}
+
+// What an import of the first `size` bytes of the file into sample slot `slot` gives: the frames it
+// keeps (0: refused, the slot as it was) and the log.
+struct MpegCutOutcome {
+  std::uint32_t frames = 0;
+  std::vector<std::string> log;
+};
+
+MpegCutOutcome ExpectedOfMpegCut(const MpegFileShape& shape, const MpegFile& file, std::size_t size,
+                                 std::uint16_t slot) {
+  const std::string sample = "2 Sample " + std::to_string(slot);
+  const std::string cutBeforeData = sample + " not imported: the MPEG audio file ends before its sample data";
+  const bool tagged = shape.id3Major != 0;
+  const std::vector<std::size_t>& ends = file.frameEnds;
+  if (size < ends.front() + kHeaderBytes) {
+    // Nothing decodes. The tag tells the format from its signature on, the "Info" frame once whole.
+    if (size >= ends.front() && shape.infoFrame)
+      return {0, {cutBeforeData}};
+    if (size >= ends.front() && tagged)
+      return {0, {sample + " not imported: " + kCutAfterFirstFrame}};
+    return {0, tagged && size >= 3 ? std::vector{cutBeforeData} : std::vector<std::string>{}};
+  }
+  const std::uint32_t each = shape.frame.FramesOfAudio();
+  const auto frames =
+      static_cast<std::uint32_t>(std::upper_bound(ends.begin(), ends.end(), size) - ends.begin()) * each;
+  const std::uint32_t described = (shape.frames + 1) * each;  // the "Info" frame decodes as silence
+  const std::string truncated = sample + " is truncated: the file holds " + std::to_string(frames);
+  if (shape.infoFrame && shape.countsFrames && frames < described)
+    return {frames, {truncated + " of the " + std::to_string(described) + " frames it describes"}};
+  // A stated byte count shows a cut between frames too.
+  const bool betweenFrames = std::binary_search(ends.begin(), ends.end(), size);
+  if (size < file.bytes.size() && (!betweenFrames || (shape.infoFrame && shape.countsBytes)))
+    return {frames, {truncated + " frames and ends inside its sample data"}};
+  return {frames, {}};
+}
+
+// Random MPEG files cut at random points and around the end of each frame, through every call that
+// imports an MPEG file: each cut keeps the frames it holds whole and says it is cut, or says why it is
+// refused, once; a whole file imports every frame quietly. CI runs the fixed seeds;
+// KORVANE_MPEG_CUT_SEEDS and KORVANE_MPEG_CUT_FIRST_SEED run others.
+TEST(MpegCuts, EveryCutOfRandomShapesSaysSo) {
+  LoadedModule module = ModuleWithSample();
+  CSoundFile& sndFile = *module.sndFile;
+  struct Call {
+    const char* name;
+    std::uint16_t slot;  // the instrument import wraps the sample into the first free slot
+    std::function<bool(FileReader&)> import;
+  };
+  const Call calls[] = {
+      {"MPEG importer", 1, [&](FileReader& file) { return ImportMP3SampleFile(sndFile, 1, file, false); }},
+      {"sample file", 1, [&](FileReader& file) { return sndFile.ImportSampleFile(1, file, false, true); }},
+      {"instrument file", 2, [&](FileReader& file) { return sndFile.ImportInstrumentFile(1, file, false); }},
+  };
+  for_each_seed("KORVANE_MPEG_CUT", 1, 40, [&](std::uint64_t seed) {
+    if (::testing::Test::HasFailure())
+      return;
+    std::mt19937_64 rng(seed);
+    const MpegFileShape shape = RandomMpegShape(rng);
+    const MpegFile file = mpeg_file(shape);
+    std::vector<std::size_t> sizes = {file.bytes.size()};
+    for (const std::size_t end : file.frameEnds)
+      for (const std::size_t offset : {1, 2, 3, 4, 5})
+        sizes.push_back(end + offset - 2);
+    for (int i = 0; i < 8; i++)
+      sizes.push_back(rng() % file.bytes.size());
+    for (const std::size_t size : sizes) {
+      if (size > file.bytes.size())
+        continue;
+      const Bytes cut(file.bytes.begin(), file.bytes.begin() + static_cast<std::ptrdiff_t>(size));
+      for (const Call& call : calls) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", " + call.name + ", cut after " + std::to_string(size) +
+                     " of " + std::to_string(file.bytes.size()) + " bytes");
+        const MpegCutOutcome expected = ExpectedOfMpegCut(shape, file, size, call.slot);
+        const SampleRecord before = sndFile.m_Samples[call.slot];
+        module.log->messages.clear();
+        FileReader reader(cut);
+        ASSERT_EQ(call.import(reader), expected.frames != 0);
+        EXPECT_EQ(module.log->messages, expected.log);
+        const SampleRecord& slot = sndFile.m_Samples[call.slot];
+        if (expected.frames != 0) {
+          EXPECT_EQ(slot.m_length, expected.frames);
+        } else {
+          EXPECT_EQ(slot.m_data, before.m_data);
+          EXPECT_EQ(slot.m_length, before.m_length);
+        }
+      }
+    }
+  });
+}
 
 // The first page of an Ogg stream of another codec: its first packet does not start the way a Vorbis
 // identification header does.

@@ -138,6 +138,11 @@ std::vector<std::uint8_t> encode_mp3(const std::string& options, std::uint32_t r
   return encode_tone("lame --quiet -t " + options + " {in} {out}", rate, channels, frames, amplitude);
 }
 
+std::vector<std::uint8_t> encode_vbr_mp3_with_xing(int quality, std::uint32_t rate, std::uint16_t channels,
+                                                   std::uint32_t frames) {
+  return encode_tone("lame --quiet -V " + std::to_string(quality) + " {in} {out}", rate, channels, frames);
+}
+
 }  // namespace korvane_test
 
 namespace korvane_test {
