@@ -11,6 +11,7 @@
 #include "support/support.hpp"
 #include "support/temp_dir.hpp"
 #include "soundlib/samples/ITCompression.hpp"
+#include "soundlib/samples/OggStream.hpp"
 #include "soundlib/samples/SampleFileImport.hpp"
 #include "soundlib/samples/SampleFormatBRR.hpp"
 #include "soundlib/samples/SampleFormatMP3.hpp"
@@ -23,10 +24,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,6 +79,19 @@ struct CutCase {
   // that ends the stream, MPEG audio in a WAV data chunk short of its size): every cut that imports
   // says the file ends inside its sample data.
   bool cutShownWithoutCount = false;
+  // Ogg streams: where their pages end, which are cut as well. A cut there leaves whole pages, which
+  // show no more than that the stream may be cut, or at the end of a stream of a chained file, a
+  // whole file.
+  std::set<std::size_t> pageEnds;
+  std::set<std::size_t> streamEnds;
+
+  // The cuts to make: after every `step` bytes, and at every page end.
+  std::set<std::size_t> Cuts() const {
+    std::set<std::size_t> cuts(pageEnds.begin(), pageEnds.lower_bound(file.size()));
+    for (std::size_t size = 0; size < file.size(); size += step)
+      cuts.insert(size);
+    return cuts;
+  }
 };
 
 // A module whose slot 1 holds a sample for the imports to replace.
@@ -483,6 +499,27 @@ void OggStream(CutCase& c) {
   c.signatureEnd = 4;
   c.dataStart = OggAudioStart(c.file);
   c.cutShownWithoutCount = true;
+  FileReader pages(c.file);
+  while (ReadOggPageAndDiscard(pages))
+    c.pageEnds.insert(pages.position());
+}
+
+// Streams of the encoder joined end to end, with their serial numbers.
+std::optional<CutCase> ChainedOggStreams(std::initializer_list<std::uint32_t> serials) {
+  if (!oggenc_available())
+    return std::nullopt;
+  Bytes chain;
+  std::set<std::size_t> streamEnds;
+  for (const std::uint32_t serial : serials) {
+    append_bytes(chain,
+                 encode_tone_ogg(22050, 1, 2000 + 500 * static_cast<std::uint32_t>(streamEnds.size()), 2, serial));
+    streamEnds.insert(chain.size());
+  }
+  CutCase c(chain, ImportOgg, "Ogg Vorbis");
+  c.step = 7;
+  OggStream(c);
+  c.streamEnds = std::move(streamEnds);
+  return c;
 }
 
 // An ID3v2 tag of `tagBytes` bytes after its 10-byte header, then two MPEG 1 layer III frames of
@@ -604,6 +641,15 @@ const Encoding kEncodings[] = {
        OggStream(c);
        return std::optional(c);
      }},
+    // Cut in a later stream, a chained file still says the file is cut.
+    {"OggVorbisChained",
+     [] {
+       return ChainedOggStreams({1, 2});
+     }},
+    {"OggVorbisChainedOneSerial",
+     [] {
+       return ChainedOggStreams({1, 1});
+     }},
     {"WavMpeg",
      [] { return lame_available() ? std::optional(MpegWav(encode_tone_mp3(22050, 1, 3000), true)) : std::nullopt; }},
     {"WavMpegWithoutFact",
@@ -636,7 +682,9 @@ TEST_P(ImportCuts, LengthIsWhatTheCutDataDecoded) {
   EXPECT_TRUE(module.log->messages.empty()) << module.log->messages.front();
 
   // The first cut that fails tells the fault; the many after it would say it again.
-  for (std::size_t size = 0; size < c.file.size() && !HasFailure(); size += c.step) {
+  for (const std::size_t size : c.Cuts()) {
+    if (HasFailure())
+      break;
     SCOPED_TRACE("cut after " + std::to_string(size) + " bytes");
     const Bytes cut(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(size));
     module.log->messages.clear();
@@ -694,6 +742,11 @@ TEST_P(ImportCuts, LengthIsWhatTheCutDataDecoded) {
       if (c.describedFrames != 0 && frames < c.describedFrames)
         warning = "Sample 1 is truncated: the file holds " + std::to_string(frames) + " of the " +
                   std::to_string(c.describedFrames) + " frames it describes";
+      else if (c.streamEnds.contains(size))
+        warning = "";
+      else if (c.pageEnds.contains(size))
+        warning =
+            "Sample 1 may be truncated: the file holds " + std::to_string(frames) + " frames and no end-of-stream page";
       else if (c.cutShownWithoutCount)
         warning = "Sample 1 is truncated: the file holds " + std::to_string(frames) +
                   " frames and ends inside its sample data";

@@ -82,9 +82,11 @@ bool oggdec_available() { return std::system("command -v oggdec >/dev/null 2>&1"
 
 bool lame_available() { return std::system("command -v lame >/dev/null 2>&1") == 0; }
 
-std::vector<std::uint8_t> encode_tone_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames,
-                                          int quality) {
-  return encode_tone("oggenc -Q -q " + std::to_string(quality) + " -o {out} {in}", rate, channels, frames);
+std::vector<std::uint8_t> encode_tone_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames, int quality,
+                                          std::optional<std::uint32_t> serial) {
+  const std::string serialOption = serial ? " -s " + std::to_string(*serial) : "";
+  return encode_tone("oggenc -Q -q " + std::to_string(quality) + serialOption + " -o {out} {in}", rate, channels,
+                     frames);
 }
 
 std::vector<std::uint8_t> encode_silence_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames) {
@@ -116,7 +118,9 @@ std::vector<std::int16_t> reference_decode(const std::string& command, const std
 }  // namespace
 
 std::vector<std::int16_t> reference_decode_ogg(const std::vector<std::uint8_t>& ogg) {
-  return reference_decode("oggdec -Q -R -b 16 -e 0 -s 1 -o {out} {in} >/dev/null", ogg);
+  // Through a pipe: given a file it can seek in, the tool's library starts a chained file at its
+  // second stream and leaves the first out.
+  return reference_decode("cat {in} | oggdec -Q -R -b 16 -e 0 -s 1 -o {out} - >/dev/null", ogg);
 }
 
 bool mpg123_available() { return std::system("command -v mpg123 >/dev/null 2>&1") == 0; }
