@@ -29,6 +29,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -880,6 +881,78 @@ TEST(CutSampleFiles, OggEncoderStreamCutAnywhereSaysSo) {
                                        " frames and ends inside its sample data"});
   }
   EXPECT_GT(imports, kCuts / 2);
+}
+
+// Chains of hand-written streams of random lengths, their serial numbers new or repeated, cut at
+// random points: the whole chain imports without a word, as the reference decoder's tool decodes it;
+// a cut keeps the whole chain's first frames and says what the file shows: nothing at the end of a
+// stream, that it may be cut at the end of a page, that it is cut inside one. More seeds through
+// KORVANE_OGG_CHAIN_SEEDS and KORVANE_OGG_CHAIN_FIRST_SEED.
+TEST(CutSampleFiles, RandomChainsCutAtRandomSaySo) {
+  LoadedModule module = ModuleWithSample();
+  CSoundFile& sndFile = *module.sndFile;
+  const SampleRecord& slot = sndFile.m_Samples[1];
+  for_each_seed("KORVANE_OGG_CHAIN", 1, 12, [&](std::uint64_t seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 random(seed);
+    const auto pick = [&random](std::uint64_t low, std::uint64_t high) {
+      return static_cast<std::size_t>(std::uniform_int_distribution<std::uint64_t>(low, high)(random));
+    };
+    Bytes chain;
+    std::set<std::size_t> pageEnds, streamEnds;
+    std::uint32_t serial = 1;
+    for (std::size_t streams = pick(1, 3); streams > 0; streams--) {
+      VorbisStreamShape shape;
+      shape.longBlocks = false;
+      shape.silentPackets = static_cast<std::uint32_t>(pick(300, 900));  // two pages of audio or more
+      shape.noisePackets = static_cast<std::uint32_t>(pick(0, 3));
+      shape.serial = pick(0, 1) ? ++serial : serial;
+      const Bytes stream = vorbis_stream(shape).Whole();
+      FileReader pages(stream);
+      while (ReadOggPageAndDiscard(pages))
+        pageEnds.insert(chain.size() + pages.position());
+      append_bytes(chain, stream);
+      streamEnds.insert(chain.size());
+    }
+    keep_as_fuzz_seed(chain);
+
+    module.log->messages.clear();
+    FileReader wholeReader(chain);
+    ASSERT_TRUE(ImportOgg(sndFile, wholeReader));
+    EXPECT_EQ(module.log->messages, std::vector<std::string>{});
+    const std::vector<std::uint8_t> whole = FrameBytes(slot, slot.m_length);
+    if (oggdec_available()) {
+      const std::vector<std::int16_t> reference = reference_decode_ogg(chain);
+      ASSERT_EQ(reference.size(), slot.m_length);
+      for (std::size_t i = 0; i < reference.size(); i++)
+        ASSERT_LE(std::abs(reference[i] - slot.Frames<std::int16_t>()[i]), 1) << "frame " << i;
+    }
+
+    const std::size_t firstAudioEnd = *pageEnds.upper_bound(OggAudioStart(chain));
+    for (int cuts = 0; cuts < 25 && !HasFailure(); cuts++) {
+      // Every fourth cut at the end of a page.
+      std::size_t size = pick(firstAudioEnd, chain.size() - 1);
+      if (cuts % 4 == 0)
+        size = *std::prev(pageEnds.upper_bound(size));
+      SCOPED_TRACE("cut after " + std::to_string(size) + " bytes");
+      const Bytes cut(chain.begin(), chain.begin() + static_cast<std::ptrdiff_t>(size));
+      module.log->messages.clear();
+      FileReader reader(cut);
+      ASSERT_TRUE(ImportOgg(sndFile, reader));
+      const std::uint32_t frames = slot.m_length;
+      ASSERT_LE(std::size_t{frames} * 2, whole.size());
+      EXPECT_EQ(FrameBytes(slot, frames),
+                std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(frames) * 2));
+      std::vector<std::string> expected;
+      if (pageEnds.contains(size) && !streamEnds.contains(size))
+        expected = {"2 Sample 1 may be truncated: the file holds " + std::to_string(frames) +
+                    " frames and no end-of-stream page"};
+      else if (!pageEnds.contains(size))
+        expected = {"2 Sample 1 is truncated: the file holds " + std::to_string(frames) +
+                    " frames and ends inside its sample data"};
+      EXPECT_EQ(module.log->messages, expected);
+    }
+  });
 }
 
 // Where the WAV file's "data" chunk begins.

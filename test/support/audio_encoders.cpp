@@ -382,7 +382,7 @@ std::uint32_t OggChecksum(const std::vector<std::uint8_t>& page) {
 
 // One page holding whole packets (of at most 255 lacing values in all).
 std::vector<std::uint8_t> OggPage(const std::vector<std::vector<std::uint8_t>>& packets, std::uint8_t type,
-                                  std::uint64_t granule, std::uint32_t sequence) {
+                                  std::uint64_t granule, std::uint32_t serial, std::uint32_t sequence) {
   std::vector<std::uint8_t> lacing, body;
   for (const auto& packet : packets) {
     std::size_t left = packet.size();
@@ -397,7 +397,7 @@ std::vector<std::uint8_t> OggPage(const std::vector<std::vector<std::uint8_t>>& 
   page.push_back(type);
   append32(page, static_cast<std::uint32_t>(granule));
   append32(page, static_cast<std::uint32_t>(granule >> 32));
-  append32(page, 0x4B56);  // stream serial
+  append32(page, serial);
   append32(page, sequence);
   append32(page, 0);
   page.push_back(static_cast<std::uint8_t>(lacing.size()));
@@ -434,8 +434,8 @@ VorbisStream vorbis_stream(const VorbisStreamShape& shape) {
 
   VorbisStream stream;
   std::uint32_t sequence = 0;
-  stream.headers = OggPage({identification}, 2, 0, sequence++);
-  const auto setup = OggPage({comment, SetupPacket(shape)}, 0, 0, sequence++);
+  stream.headers = OggPage({identification}, 2, 0, shape.serial, sequence++);
+  const auto setup = OggPage({comment, SetupPacket(shape)}, 0, 0, shape.serial, sequence++);
   stream.headers.insert(stream.headers.end(), setup.begin(), setup.end());
   const std::uint64_t frames =
       std::uint64_t{1} << (shape.longBlocks ? shape.longBlockExponent : shape.shortBlockExponent) >> 1;
@@ -479,7 +479,7 @@ VorbisStream vorbis_stream(const VorbisStreamShape& shape) {
     const auto page =
         OggPage(std::vector<std::vector<std::uint8_t>>(packets.begin() + static_cast<std::ptrdiff_t>(first),
                                                        packets.begin() + static_cast<std::ptrdiff_t>(first + count)),
-                last ? 4 : 0, granule, sequence++);
+                last ? 4 : 0, granule, shape.serial, sequence++);
     stream.audio.insert(stream.audio.end(), page.begin(), page.end());
   }
   return stream;

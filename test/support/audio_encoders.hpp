@@ -125,6 +125,7 @@ struct VorbisStreamShape {
   std::uint32_t residuePackets = 0;
   std::uint32_t residuePacketBytes = 8;
   VorbisSetupHazard hazard = VorbisSetupHazard::None;
+  std::uint32_t serial = 0x4B56;  // the stream serial number of every page
 };
 
 struct VorbisStream {
