@@ -50,7 +50,8 @@ bool OpenVorbisLink(const zrk::IO::FileReader& link, OpenedVorbisLink& opened, s
 
 // How many bytes the link at the reader's position takes: up to the page that begins a stream of
 // another serial number once a page of the link's own audio or headers has passed (the next link of
-// a chained file, as the reference decoder's library splits a chain), or to the end of the file.
+// a chained file, as the reference decoder's library splits a chain), or to the end of the file; 0
+// when no whole page follows (a tag or other bytes after the last stream).
 std::uint64_t LinkBytes(zrk::IO::FileReader file) {
   const zrk::IO::pos_type start = file.position();
   OggPageInfo page;
@@ -65,7 +66,7 @@ std::uint64_t LinkBytes(zrk::IO::FileReader file) {
     if (page.header.streamSerial == *serial && !first)
       ownPagePassed = true;
   }
-  return file.length() - start;
+  return serial ? file.length() - start : 0;
 }
 
 // The links of a file that make one sample: the first, and the links after it of the same channels
@@ -84,8 +85,11 @@ struct OpenedVorbisFile {
 bool OpenVorbisFile(const zrk::IO::FileReader& file, OpenedVorbisFile& opened) {
   zrk::IO::FileReader rest = file;
   rest.seek(0);
-  while (rest.bytes_left() > 0 && !opened.moreFrames) {
-    const zrk::IO::FileReader link = rest.read_chunk(LinkBytes(rest));
+  while (!opened.moreFrames) {
+    const std::uint64_t linkBytes = LinkBytes(rest);
+    if (linkBytes == 0)
+      break;
+    const zrk::IO::FileReader link = rest.read_chunk(linkBytes);
     auto next = std::make_unique<OpenedVorbisLink>();
     const bool usable = OpenVorbisLink(link, *next, MaxSampleFrames - opened.frames);
     if (opened.links.empty()) {

@@ -334,6 +334,8 @@ TEST_F(VorbisStreams, ChainedFilesImportAsTheReferenceToolDecodesThem) {
   const Bytes otherRate = korvane_test::encode_tone_ogg(44100, 1, 5000, 2, 5);
   for (const Bytes* stream : {&first, &second, &third, &firstAgain, &stereo, &otherRate})
     ASSERT_FALSE(stream->empty());
+  Bytes tag = {'T', 'A', 'G'};  // what some taggers append to any audio file
+  tag.resize(128, 'x');
   struct Case {
     const char* what;
     std::vector<const Bytes*> streams;
@@ -343,6 +345,7 @@ TEST_F(VorbisStreams, ChainedFilesImportAsTheReferenceToolDecodesThem) {
       {"two serial numbers", {&first, &second}, {}},
       {"three serial numbers", {&first, &second, &third}, {}},
       {"one serial number twice", {&first, &firstAgain}, {}},
+      {"a tag after the last stream", {&first, &second, &tag}, {}},
       {"a stereo stream after a mono one",
        {&first, &stereo},
        {"2 Sample 1 stops after stream 1 of the file: the next stream has other channels or another rate, or does "
