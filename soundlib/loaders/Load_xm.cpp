@@ -206,11 +206,15 @@ std::uint16_t AssignSampleSlot(CSoundFile& sndFile, std::uint16_t instrument, co
   return slot;
 }
 
-// Whether a sample's data is a length and an Ogg stream made of intact pages up to its end.
+// Whether a sample's data is a length and an Ogg stream: one that begins with the first page of a
+// Vorbis stream, whatever follows (cut or damaged later, its bytes played as sample data would be
+// noise at full scale), or one of intact pages up to its end (of a codec that may not be Vorbis).
 bool IsOggPackedSample(zrk::IO::FileReader chunk) {
   if (!chunk.can_read(8))
     return false;
   chunk.seek(4);
+  if (IsAtVorbisFirstPage(chunk))
+    return true;
   while (chunk.bytes_left() > 0) {
     if (!ReadOggPageAndDiscard(chunk))
       return false;
@@ -218,7 +222,8 @@ bool IsOggPackedSample(zrk::IO::FileReader chunk) {
   return true;
 }
 
-// Decodes an Ogg-packed sample into sample slot `slot`; false when the stream could not be opened.
+// Decodes an Ogg-packed sample into sample slot `slot`; false when the stream could not be opened
+// and does not show why (a cut one says so).
 bool DecodeOggPackedSample(CSoundFile& sndFile, std::uint16_t slot, zrk::IO::FileReader chunk,
                            const SampleDataFormat& format) {
   SampleRecord& sample = sndFile.m_Samples[slot];
@@ -232,10 +237,11 @@ bool DecodeOggPackedSample(CSoundFile& sndFile, std::uint16_t slot, zrk::IO::Fil
                                               (is16Bit ? SampleFlag16Bit : 0) | (channels == 2 ? SampleFlagStereo : 0));
 
   zrk::IO::FileReader stream = chunk.read_chunk(chunk.bytes_left());
+  const zrk::IO::FileReader pages = stream;
   const std::uint64_t streamBytes = stream.length();
   VorbisDecoder decoder;
   if (!decoder.Open(stream))
-    return false;
+    return IsAtVorbisFirstPage(pages) && ReportCutVorbisSample(sndFile, slot, pages, 0, frames, false);
   if (!VorbisStreamFitsSample(decoder, sndFile, slot, channels)) {
     sample.m_length = 0;
     return true;
@@ -244,7 +250,11 @@ bool DecodeOggPackedSample(CSoundFile& sndFile, std::uint16_t slot, zrk::IO::Fil
   const std::uint64_t decodable =
       decoder.CountFrames(stream, false, std::min<std::uint64_t>(frames, decoder.MaxFrames(streamBytes)));
   sample.m_length = frames <= kShortDataTolerance ? frames : static_cast<std::uint32_t>(decodable);
-  if (sample.m_length == 0 || sample.CreateData() == 0) {
+  if (sample.m_length == 0) {
+    ReportCutVorbisSample(sndFile, slot, pages, 0, frames, false);
+    return true;
+  }
+  if (sample.CreateData() == 0) {
     sample.m_length = 0;
     return true;
   }
@@ -255,6 +265,7 @@ bool DecodeOggPackedSample(CSoundFile& sndFile, std::uint16_t slot, zrk::IO::Fil
     sample.m_length = static_cast<std::uint32_t>(decoded);
   if (sample.m_length == 0)
     sample.ReleaseData();
+  ReportCutVorbisSample(sndFile, slot, pages, decoded, frames, sample.m_length > decoded);
   return true;
 }
 

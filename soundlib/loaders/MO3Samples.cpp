@@ -98,25 +98,30 @@ bool OpenVorbisHeaders(VorbisDecoder& decoder, const MO3SampleDecoding& decoding
 }
 
 // One Vorbis sample from the pages of `audio`, with the decoder as its headers left it, into a buffer
-// sized once: the record's length, cut to what the packets decode to when that is less.
+// sized once: the record's length, cut to what the packets decode to when that is less. `chunk`: all
+// of the sample's stored pages, which show whether its stream is cut.
 void DecodeVorbisSample(CSoundFile& sndFile, std::uint16_t slot, VorbisDecoder& decoder,
-                        const zrk::IO::FileReader& audio, bool sharedHeader) {
+                        const zrk::IO::FileReader& audio, bool sharedHeader, const zrk::IO::FileReader& chunk) {
   SampleRecord& sample = sndFile.m_Samples[slot];
   const std::uint8_t channels = (sample.m_flags & SampleFlagStereo) ? 2 : 1;
   if (!VorbisStreamFitsSample(decoder, sndFile, slot, channels)) {
     sample.m_length = 0;
     return;
   }
-  const std::uint64_t limit = std::min<std::uint64_t>(sample.m_length, decoder.MaxFrames(audio.length()));
+  const std::uint32_t described = sample.m_length;
+  const std::uint64_t limit = std::min<std::uint64_t>(described, decoder.MaxFrames(audio.length()));
   sample.m_length = static_cast<std::uint32_t>(decoder.CountFrames(audio, sharedHeader, limit));
-  if (sample.m_length == 0 || sample.CreateData() == 0)
+  if (sample.m_length != 0 && sample.CreateData() == 0)
     return;
-  sample.m_length = static_cast<std::uint32_t>(
-      (sample.m_flags & SampleFlag16Bit)
-          ? decoder.Decode(audio, sharedHeader, static_cast<std::int16_t*>(sample.m_data), sample.m_length)
-          : decoder.Decode(audio, sharedHeader, static_cast<std::int8_t*>(sample.m_data), sample.m_length));
+  if (sample.m_length != 0) {
+    sample.m_length = static_cast<std::uint32_t>(
+        (sample.m_flags & SampleFlag16Bit)
+            ? decoder.Decode(audio, sharedHeader, static_cast<std::int16_t*>(sample.m_data), sample.m_length)
+            : decoder.Decode(audio, sharedHeader, static_cast<std::int8_t*>(sample.m_data), sample.m_length));
+  }
   if (sample.m_length == 0)
     sample.ReleaseData();
+  ReportCutVorbisSample(sndFile, slot, chunk, sample.m_length, described, false);
 }
 
 }  // namespace
@@ -191,10 +196,17 @@ void DecodeMO3VorbisSamples(CSoundFile& sndFile, MO3SampleDecoding& decoding) {
       openedOk = OpenVorbisHeaders(decoder, decoding, source, ownAudio);
     }
     const bool sharedHeader = source.size != 0;
-    if (openedOk)
-      DecodeVorbisSample(sndFile, slot, decoder, sharedHeader ? decoding.vorbisChunks[slot] : ownAudio, sharedHeader);
-    else if (!sharedHeader || decoding.vorbisChunks[source.slot].length() >= source.size)
+    const zrk::IO::FileReader& chunk = decoding.vorbisChunks[slot];
+    if (openedOk) {
+      DecodeVorbisSample(sndFile, slot, decoder, sharedHeader ? chunk : ownAudio, sharedHeader, chunk);
+    } else if (!sharedHeader) {
+      // A stream cut inside its headers is no unknown codec.
+      if (!IsAtVorbisFirstPage(chunk) ||
+          !ReportCutVorbisSample(sndFile, slot, chunk, 0, sndFile.m_Samples[slot].m_length, false))
+        decoding.unsupportedCodec = true;
+    } else if (decoding.vorbisChunks[source.slot].length() >= source.size) {
       decoding.unsupportedCodec = true;  // an owner too short for the header leaves the sample empty
+    }
   }
 }
 

@@ -1,7 +1,9 @@
 // Ogg pages: header layout, the page checksum, and reading pages from a file.
 #include "soundlib/samples/OggStream.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 
 namespace Korvane {
 
@@ -86,13 +88,17 @@ std::uint32_t ogg_crc32_update(std::uint32_t crc, std::span<const std::uint8_t> 
 }
 
 bool AdvanceToOggPageMagic(zrk::IO::FileReader& file) {
-  while (file.can_read(4)) {
-    const zrk::IO::pos_type here = file.position();
-    if (file.read_magic("OggS")) {
-      file.seek(here);
+  // A block at a time: every page read past a cut or damage searches what follows it.
+  constexpr std::array<std::uint8_t, 4> capture = {'O', 'g', 'g', 'S'};
+  std::array<std::uint8_t, 4096> block{};
+  while (file.can_read(capture.size())) {
+    const std::span<std::uint8_t> bytes = file.peek_raw(block);
+    const auto found = std::search(bytes.begin(), bytes.end(), capture.begin(), capture.end());
+    if (found != bytes.end()) {
+      file.skip(static_cast<std::uint64_t>(found - bytes.begin()));
       return true;
     }
-    file.skip(1);
+    file.skip(bytes.size() - (capture.size() - 1));  // a pattern may begin in the last three bytes
   }
   return false;
 }
@@ -143,6 +149,48 @@ bool ReadOggPageSkippingJunk(zrk::IO::FileReader& file, OggPageInfo& info, std::
       return true;
     file.skip(4);
   }
+}
+
+namespace {
+
+// Whether the bytes at the reader begin a page that the file ends inside of: a capture pattern, or
+// as much of one as is left, with fewer bytes after it than its header and segment table claim.
+bool EndsInsidePageAt(zrk::IO::FileReader file) {
+  std::array<std::uint8_t, OggPageHeaderSize + OggMaxSegments> head{};
+  const std::size_t size = file.peek_raw(head).size();
+  const std::array<std::uint8_t, 4> capture = {'O', 'g', 'g', 'S'};
+  if (size == 0 || !std::equal(head.begin(), head.begin() + std::min(size, capture.size()), capture.begin()))
+    return false;
+  if (size < OggPageHeaderSize)
+    return true;
+  const std::size_t headerSize = OggPageHeaderSize + head[26];
+  if (size < headerSize)
+    return true;
+  std::uint64_t pageSize = headerSize;
+  for (std::size_t i = OggPageHeaderSize; i < headerSize; i++)
+    pageSize += head[i];
+  return file.bytes_left() < pageSize;
+}
+
+}  // namespace
+
+OggEnding FindOggEnding(zrk::IO::FileReader file) {
+  std::set<std::uint32_t> open;
+  OggPageInfo info;
+  zrk::IO::pos_type afterLastPage = file.position();
+  while (ReadOggPageSkippingJunk(file, info)) {
+    afterLastPage = file.position();
+    // Any page opens its stream: audio cut from a stream whose headers are stored elsewhere has no
+    // first page.
+    if (info.header.headerType & OggLastPageFlag)
+      open.erase(info.header.streamSerial);
+    else
+      open.insert(info.header.streamSerial);
+  }
+  file.seek(afterLastPage);
+  if (EndsInsidePageAt(file))
+    return OggEnding::InsidePage;
+  return open.empty() ? OggEnding::Whole : OggEnding::WithoutEndPage;
 }
 
 bool UpdateOggPageChecksum(OggPageInfo& info, std::span<const std::uint8_t> data) {

@@ -14,6 +14,9 @@ namespace Korvane {
 
 inline constexpr std::size_t OggPageHeaderSize = 27;
 inline constexpr std::size_t OggMaxSegments = 255;
+// Header type flags: the page begins its stream, or ends it.
+inline constexpr std::uint8_t OggFirstPageFlag = 0x02;
+inline constexpr std::uint8_t OggLastPageFlag = 0x04;
 
 // The fixed part of a page, as stored little-endian in the file.
 struct OggPageHeader {
@@ -56,5 +59,15 @@ bool ReadOggPageSkippingJunk(zrk::IO::FileReader& file, OggPageInfo& info, std::
 // Recomputes and stores the checksum of a page whose data is given; false when the data does not
 // have the size the segment table says.
 bool UpdateOggPageChecksum(OggPageInfo& info, std::span<const std::uint8_t> data);
+
+// What the pages from a reader's position show of the end of their streams. A stream runs from its
+// first page to the page flagged as its last, and any page after that begins it again (streams
+// chained with the same serial number).
+enum class OggEnding : std::uint8_t {
+  Whole,           // every stream that begins ends
+  WithoutEndPage,  // the pages are whole, but some stream has no last page: the file may be cut
+  InsidePage,      // the file ends inside a page: it is cut
+};
+OggEnding FindOggEnding(zrk::IO::FileReader file);
 
 }  // namespace Korvane

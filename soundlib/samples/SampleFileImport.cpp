@@ -16,6 +16,7 @@
 #include "soundlib/samples/SampleFormatMP3.hpp"
 #include "soundlib/samples/SampleFormatVorbis.hpp"
 #include "soundlib/samples/SamplePlaceholders.hpp"
+#include "soundlib/samples/VorbisDecoder.hpp"
 #include "soundlib/samples/XMTools.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "zrk/format/format_message.hpp"
@@ -102,6 +103,10 @@ bool ImportedSample::CommitTo(CSoundFile& sndFile, std::uint16_t slot) {
   else if (m_cutWithoutCount)
     sndFile.AddToLog(LogWarning, zrk::format_message("Sample {} is truncated: the file holds {} frames and ends "
                                                      "inside its sample data",
+                                                     slot, sample.m_length));
+  else if (m_withoutEndPage)
+    sndFile.AddToLog(LogWarning, zrk::format_message("Sample {} may be truncated: the file holds {} frames and no "
+                                                     "end-of-stream page",
                                                      slot, sample.m_length));
   if (sndFile.m_instrumentImport != nullptr)
     sndFile.m_instrumentImport->SetAside(slot);

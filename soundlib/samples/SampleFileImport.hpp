@@ -73,6 +73,9 @@ public:
   // MPEG audio in a WAV data chunk short of its stated size): the file ends inside the data, after
   // the frames the sample holds.
   void MarkCutWithoutCount() { m_cutWithoutCount = true; }
+  // For Ogg streams whose pages are whole but lack the one that ends the stream: the file may be cut
+  // at a page's end, or its writer left the mark out.
+  void MarkWithoutEndPage() { m_withoutEndPage = true; }
 
   // Stops and frees the slot's old sample, moves this one in and builds its loop look-ahead, and
   // returns true. A sample whose file held none of the frames it declares is refused: the slot
@@ -86,6 +89,7 @@ private:
   std::uint32_t m_declaredFrames = 0;
   std::uint32_t m_decodedFrames = 0;
   bool m_cutWithoutCount = false;
+  bool m_withoutEndPage = false;
 };
 
 // An instrument import in progress, as every instrument importer runs (a sample file imported as

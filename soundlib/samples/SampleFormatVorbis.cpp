@@ -1,4 +1,5 @@
-// Ogg Vorbis sample files, decoded whole into a buffer sized once from the stream's packets.
+// Ogg Vorbis sample files, decoded whole into a buffer sized once from the stream's packets; the
+// streams of a chained file (files joined end to end) one after the other.
 #include "soundlib/samples/SampleFormatVorbis.hpp"
 #include "soundlib/samples/SampleFileImport.hpp"
 
@@ -8,17 +9,21 @@
 #include "soundlib/samples/OggStream.hpp"
 #include "soundlib/samples/VorbisDecoder.hpp"
 
+#include "zrk/format/format_message.hpp"
+
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace Korvane {
 
 namespace {
 
-// A stream of one or two channels, opened, with the reader at its first audio page and the frames
-// its packets decode to at most, cut to what its size and the model allow.
-struct OpenedVorbisFile {
+// One link of a file, a stream of one or two channels, opened, with the reader at its first audio page
+// and the frames its packets decode to at most, cut to what its size and `maxFrames` allow.
+struct OpenedVorbisLink {
   VorbisDecoder decoder;
   zrk::IO::FileReader audio;
   std::uint64_t frames = 0;
@@ -26,8 +31,8 @@ struct OpenedVorbisFile {
   bool unsupported = false;  // whole headers of a stream this reader does not take
 };
 
-bool OpenVorbisFile(const zrk::IO::FileReader& file, OpenedVorbisFile& opened) {
-  opened.audio = file;
+bool OpenVorbisLink(const zrk::IO::FileReader& link, OpenedVorbisLink& opened, std::uint64_t maxFrames) {
+  opened.audio = link;
   opened.audio.seek(0);
   if (!opened.decoder.Open(opened.audio))
     return false;
@@ -36,78 +41,121 @@ bool OpenVorbisFile(const zrk::IO::FileReader& file, OpenedVorbisFile& opened) {
     opened.unsupported = true;
     return false;
   }
-  const std::uint64_t limit = opened.decoder.MaxFrames(file.length());
+  const std::uint64_t limit = std::min(opened.decoder.MaxFrames(link.length()), maxFrames);
   const std::uint64_t frames = opened.decoder.CountFrames(opened.audio, false, limit + 1);
   opened.frames = std::min(frames, limit);
   opened.moreFrames = frames > limit;
   return opened.frames > 0;
 }
 
-constexpr std::array<std::uint8_t, 7> kVorbisIdentification = {1, 'v', 'o', 'r', 'b', 'i', 's'};
-
-// Whether the file is an Ogg Vorbis stream cut short: its first page holds the stream's identification
-// header, and no page of the stream after it marks the stream's end, as the last page of every whole
-// stream does; or the file ends inside that first page.
-bool IsCutVorbisStream(zrk::IO::FileReader file) {
-  constexpr std::uint8_t kEndOfStream = 0x04;
-  file.seek(0);
+// How many bytes the link at the reader's position takes: up to the page that begins a stream of
+// another serial number once a page of the link's own audio or headers has passed (the next link of
+// a chained file, as the reference decoder's library splits a chain), or to the end of the file; 0
+// when no whole page follows (a tag or other bytes after the last stream).
+std::uint64_t LinkBytes(zrk::IO::FileReader file) {
+  const zrk::IO::pos_type start = file.position();
   OggPageInfo page;
-  std::vector<std::uint8_t> data;
-  if (!ReadOggPage(file, page, &data))
-    return EndsInsideFirstVorbisPage(file);
-  if (data.size() < kVorbisIdentification.size() ||
-      !std::equal(kVorbisIdentification.begin(), kVorbisIdentification.end(), data.begin()))
-    return false;
-  const std::uint32_t serial = page.header.streamSerial;
-  do {
-    if (page.header.streamSerial == serial && (page.header.headerType & kEndOfStream))
-      return false;
-  } while (ReadOggPageSkippingJunk(file, page));
-  return true;
+  std::optional<std::uint32_t> serial;
+  bool ownPagePassed = false;
+  while (ReadOggPageSkippingJunk(file, page)) {
+    const bool first = page.header.headerType & OggFirstPageFlag;
+    if (!serial)
+      serial = page.header.streamSerial;
+    else if (first && page.header.streamSerial != *serial && ownPagePassed)
+      return file.position() - page.GetPageSize() - start;
+    if (page.header.streamSerial == *serial && !first)
+      ownPagePassed = true;
+  }
+  return serial ? file.length() - start : 0;
+}
+
+// The links of a file that make one sample: the first, and the links after it of the same channels
+// and rate, decoded one after the other as the reference decoder plays a chained file.
+struct OpenedVorbisFile {
+  std::vector<std::unique_ptr<OpenedVorbisLink>> links;
+  std::uint64_t frames = 0;
+  bool moreFrames = false;    // the last link holds more frames than its size or the model allows
+  bool unsupported = false;   // whole headers of a first stream this reader does not take
+  bool linksLeftOut = false;  // a whole link after them does not fit the sample
+
+  int Channels() const { return links.front()->decoder.Channels(); }
+  std::uint32_t SampleRate() const { return links.front()->decoder.SampleRate(); }
+};
+
+bool OpenVorbisFile(const zrk::IO::FileReader& file, OpenedVorbisFile& opened) {
+  zrk::IO::FileReader rest = file;
+  rest.seek(0);
+  while (!opened.moreFrames) {
+    const std::uint64_t linkBytes = LinkBytes(rest);
+    if (linkBytes == 0)
+      break;
+    const zrk::IO::FileReader link = rest.read_chunk(linkBytes);
+    auto next = std::make_unique<OpenedVorbisLink>();
+    const bool usable = OpenVorbisLink(link, *next, MaxSampleFrames - opened.frames);
+    if (opened.links.empty()) {
+      if (!usable) {
+        opened.unsupported = next->unsupported;
+        return false;
+      }
+    } else if (!usable || next->decoder.Channels() != opened.Channels() ||
+               next->decoder.SampleRate() != opened.SampleRate()) {
+      // A link cut short is told by how the file ends.
+      opened.moreFrames = next->moreFrames;
+      opened.linksLeftOut = usable || (!next->moreFrames && FindOggEnding(link) == OggEnding::Whole);
+      break;
+    }
+    opened.frames += next->frames;
+    opened.moreFrames = next->moreFrames;
+    opened.links.push_back(std::move(next));
+  }
+  return !opened.links.empty();
+}
+
+// Decodes the links one after the other into `out`; the frames written. `reachedLimit`: decoding
+// stopped at the frames a link's size or the model allows.
+std::uint64_t DecodeVorbisLinks(OpenedVorbisFile& opened, std::int16_t* out, bool& reachedLimit) {
+  const auto channels = static_cast<std::size_t>(opened.Channels());
+  std::uint64_t written = 0;
+  for (const std::unique_ptr<OpenedVorbisLink>& link : opened.links)
+    written +=
+        link->decoder.Decode(link->audio, false, out + static_cast<std::size_t>(written) * channels, link->frames);
+  reachedLimit = opened.moreFrames && written == opened.frames;
+  return written;
+}
+
+// How an Ogg Vorbis file ends (`FindOggEnding`), or nothing for a file that is no Ogg Vorbis stream:
+// one whose first page holds the stream's identification header, or that ends inside that page.
+std::optional<OggEnding> VorbisFileEnding(zrk::IO::FileReader file) {
+  file.seek(0);
+  if (!IsAtVorbisFirstPage(file))
+    return std::nullopt;
+  return FindOggEnding(file);
+}
+
+bool IsCutVorbisStream(const zrk::IO::FileReader& file) {
+  const std::optional<OggEnding> ending = VorbisFileEnding(file);
+  return ending && *ending != OggEnding::Whole;
 }
 
 }  // namespace
-
-// Whether the file ends inside the first page of an Ogg Vorbis stream: the capture pattern is whole,
-// and what the file holds of the page (version 0, the first page of its stream, the identification
-// header at the start of its data) agrees with it.
-bool EndsInsideFirstVorbisPage(zrk::IO::FileReader file) {
-  constexpr std::uint8_t kBeginningOfStream = 0x02;
-  file.seek(0);
-  std::array<std::uint8_t, OggPageHeaderSize + OggMaxSegments + kVorbisIdentification.size()> bytes{};
-  const std::size_t size = file.peek_raw(bytes).size();
-  const std::array<std::uint8_t, 4> capture = {'O', 'g', 'g', 'S'};
-  if (size < capture.size() || !std::equal(capture.begin(), capture.end(), bytes.begin()) ||
-      (size > 4 && bytes[4] != 0) || (size > 5 && !(bytes[5] & kBeginningOfStream)))
-    return false;
-  if (size < OggPageHeaderSize)
-    return true;
-  const std::size_t headerSize = OggPageHeaderSize + bytes[26];
-  std::uint64_t pageSize = headerSize;
-  for (std::size_t i = OggPageHeaderSize; i < std::min(headerSize, size); i++)
-    pageSize += bytes[i];
-  const std::size_t dataPresent = size > headerSize ? std::min(size - headerSize, kVorbisIdentification.size()) : 0;
-  return (size < headerSize || file.length() < pageSize) &&
-         std::equal(kVorbisIdentification.begin(), kVorbisIdentification.begin() + dataPresent,
-                    bytes.begin() + static_cast<std::ptrdiff_t>(headerSize));
-}
 
 bool DecodeVorbisStream(zrk::IO::FileReader& file, VorbisAudio& audio) {
   audio = VorbisAudio{};
   OpenedVorbisFile opened;
   if (!OpenVorbisFile(file, opened))
     return false;
-  const auto channels = static_cast<std::uint8_t>(opened.decoder.Channels());
+  const auto channels = static_cast<std::uint8_t>(opened.Channels());
   std::vector<std::int16_t> samples(static_cast<std::size_t>(opened.frames * channels));
-  const std::uint64_t frames = opened.decoder.Decode(opened.audio, false, samples.data(), opened.frames);
+  bool reachedLimit = false;
+  const std::uint64_t frames = DecodeVorbisLinks(opened, samples.data(), reachedLimit);
   if (frames == 0)
     return false;
   samples.resize(static_cast<std::size_t>(frames * channels));
-  audio.sampleRate = opened.decoder.SampleRate();
+  audio.sampleRate = opened.SampleRate();
   audio.channels = channels;
   audio.frames = frames;
   audio.samples = std::move(samples);
-  audio.truncated = opened.moreFrames && frames == opened.frames;
+  audio.truncated = reachedLimit;
   return true;
 }
 
@@ -123,23 +171,31 @@ bool ImportVorbisSampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::
   // leaves the old sample playing.
   ImportedSample imported(sndFile, sample);
   SampleRecord& record = imported.sample;
-  const bool stereo = opened.decoder.Channels() == 2;
+  const bool stereo = opened.Channels() == 2;
   record.ResetForType(ModTypeNone);
-  record.m_c5Rate = opened.decoder.SampleRate();
+  record.m_c5Rate = opened.SampleRate();
   record.m_length = static_cast<std::uint32_t>(opened.frames);
   record.m_flags = static_cast<std::uint16_t>((record.m_flags & ~SampleFlagStereo) | SampleFlag16Bit |
                                               (stereo ? SampleFlagStereo : 0));
   if (record.CreateData() == 0)
     return false;
-  const std::uint64_t frames =
-      opened.decoder.Decode(opened.audio, false, static_cast<std::int16_t*>(record.m_data), opened.frames);
+  bool reachedLimit = false;
+  const std::uint64_t frames = DecodeVorbisLinks(opened, static_cast<std::int16_t*>(record.m_data), reachedLimit);
+  const std::optional<OggEnding> ending = VorbisFileEnding(file);
+  const bool cut = ending && *ending != OggEnding::Whole;
   if (frames == 0)
-    return IsCutVorbisStream(file) ? sndFile.RefuseSampleFileCutBeforeData(sample, "Ogg Vorbis") : false;
+    return cut ? sndFile.RefuseSampleFileCutBeforeData(sample, "Ogg Vorbis") : false;
   record.m_length = static_cast<std::uint32_t>(frames);
-  if (opened.moreFrames && frames == opened.frames)
+  if (reachedLimit)
     sndFile.AddToLog(LogWarning, zrk::ustring("Sample has been truncated!"));
-  else if (IsCutVorbisStream(file))
+  else if (cut && *ending == OggEnding::InsidePage)
     imported.MarkCutWithoutCount();
+  else if (cut)
+    imported.MarkWithoutEndPage();
+  if (opened.linksLeftOut)
+    sndFile.AddToLog(LogWarning, zrk::format_message("Sample {} stops after stream {} of the file: the next stream "
+                                                     "has other channels or another rate, or does not decode",
+                                                     sample, opened.links.size()));
   record.AdaptToType(ModTypeIt, sndFile.GetType());
   imported.CommitTo(sndFile, sample);
   return true;

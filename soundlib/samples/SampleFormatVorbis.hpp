@@ -26,9 +26,6 @@ struct VorbisAudio {
 // a damaged or truncated stream keeps what decoded before the damage.
 bool DecodeVorbisStream(zrk::IO::FileReader& file, VorbisAudio& audio);
 
-// Whether the file ends inside the first page of an Ogg Vorbis stream whose capture pattern is whole.
-bool EndsInsideFirstVorbisPage(zrk::IO::FileReader file);
-
 // Replaces sample slot `sample` (1..3999) with the decoded stream; the slot stays untouched when the
 // stream does not decode.
 bool ImportVorbisSampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::FileReader& file);

@@ -7,11 +7,13 @@
 #include "soundlib/samples/OggStream.hpp"
 #include "soundlib/samples/VorbisSetup.hpp"
 #include "soundlib/Sndfile.hpp"
+#include "zrk/format/format_message.hpp"
 
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -105,6 +107,38 @@ struct VorbisDecoder::State {
   bool synthesis = false;
   std::uint32_t serial = 0;
 };
+
+// Whether the file ends inside the first page of an Ogg Vorbis stream: the capture pattern is whole,
+// and what the file holds of the page (version 0, the first page of its stream, the identification
+// header at the start of its data) agrees with it.
+bool EndsInsideFirstVorbisPage(zrk::IO::FileReader file) {
+  file.seek(0);
+  std::array<std::uint8_t, OggPageHeaderSize + OggMaxSegments + VorbisIdentificationStart.size()> bytes{};
+  const std::size_t size = file.peek_raw(bytes).size();
+  const std::array<std::uint8_t, 4> capture = {'O', 'g', 'g', 'S'};
+  if (size < capture.size() || !std::equal(capture.begin(), capture.end(), bytes.begin()) ||
+      (size > 4 && bytes[4] != 0) || (size > 5 && !(bytes[5] & OggFirstPageFlag)))
+    return false;
+  if (size < OggPageHeaderSize)
+    return true;
+  const std::size_t headerSize = OggPageHeaderSize + bytes[26];
+  std::uint64_t pageSize = headerSize;
+  for (std::size_t i = OggPageHeaderSize; i < std::min(headerSize, size); i++)
+    pageSize += bytes[i];
+  const std::size_t dataPresent = size > headerSize ? std::min(size - headerSize, VorbisIdentificationStart.size()) : 0;
+  return (size < headerSize || file.length() < pageSize) &&
+         std::equal(VorbisIdentificationStart.begin(), VorbisIdentificationStart.begin() + dataPresent,
+                    bytes.begin() + static_cast<std::ptrdiff_t>(headerSize));
+}
+
+bool IsAtVorbisFirstPage(zrk::IO::FileReader file) {
+  OggPageInfo info;
+  std::vector<std::uint8_t> data;
+  if (!ReadOggPage(file, info, &data))
+    return EndsInsideFirstVorbisPage(file.read_chunk(file.bytes_left()));
+  return data.size() >= VorbisIdentificationStart.size() &&
+         std::equal(VorbisIdentificationStart.begin(), VorbisIdentificationStart.end(), data.begin());
+}
 
 template <typename T>
 T VorbisSampleTo(float value) {
@@ -236,6 +270,22 @@ bool VorbisStreamFitsSample(const VorbisDecoder& decoder, const CSoundFile& sndF
                                           (sampleChannels == 2 ? "stereo" : "mono") + ", but its Vorbis stream has " +
                                           std::to_string(decoder.Channels()) + " channels; the sample is left empty."));
   return false;
+}
+
+bool ReportCutVorbisSample(const CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& pages,
+                           std::uint64_t held, std::uint64_t described, bool restSilent) {
+  if (held >= described || FindOggEnding(pages) == OggEnding::Whole)
+    return false;
+  if (held == 0 && !restSilent)
+    sndFile.AddToLog(LogWarning, zrk::format_message("Sample {} not loaded: the file holds none of the {} frames it "
+                                                     "describes",
+                                                     slot, described));
+  else
+    sndFile.AddToLog(LogWarning,
+                     zrk::format_message("Sample {} is truncated: the file holds {} of the {} frames it "
+                                         "describes{}",
+                                         slot, held, described, restSilent ? "; what is missing is silent" : ""));
+  return true;
 }
 
 }  // namespace Korvane

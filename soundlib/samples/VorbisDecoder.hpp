@@ -6,6 +6,7 @@
 
 #include "zrk/io_read/filereader.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,16 @@ class CSoundFile;
 // byte at 44.1 kHz and 750 at 192 kHz, of five minutes 770 and 920, and long streams approach 1,000.
 // Streams made by hand of the longest blocks reach 2,048; this bound keeps every real stream whole.
 inline constexpr std::uint64_t MaxVorbisFramesPerByte = 1024;
+
+// How the first packet of every Vorbis stream, its identification header, begins.
+inline constexpr std::array<std::uint8_t, 7> VorbisIdentificationStart = {1, 'v', 'o', 'r', 'b', 'i', 's'};
+
+// Whether the file ends inside the first page of an Ogg Vorbis stream whose capture pattern is whole.
+bool EndsInsideFirstVorbisPage(zrk::IO::FileReader file);
+
+// Whether the reader is at the first page of an Ogg Vorbis stream, whatever follows it: an intact
+// page whose data begins with the identification header, or as much of one as the data holds.
+bool IsAtVorbisFirstPage(zrk::IO::FileReader file);
 
 // A decoder value (nominally -1..1) as an 8- or 16-bit sample value: clamped, scaled by 128 or
 // 32768, rounded half away from zero and limited to the type's range; NaN gives 0.
@@ -69,5 +80,12 @@ private:
 // a stream is not decoded: every channel would be decoded only to be thrown away.
 bool VorbisStreamFitsSample(const VorbisDecoder& decoder, const CSoundFile& sndFile, std::uint16_t slot,
                             int sampleChannels);
+
+// For the module readers, whose Vorbis samples state their length: when the pages of the sample's
+// stream show it cut (`FindOggEnding`) and the `held` frames fall short of the `described` ones, says
+// so on the module's log and returns true. `restSilent`: the sample keeps its length, the frames
+// missing silent; otherwise it holds what decoded (without data when that is nothing).
+bool ReportCutVorbisSample(const CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& pages,
+                           std::uint64_t held, std::uint64_t described, bool restSilent);
 
 }  // namespace Korvane

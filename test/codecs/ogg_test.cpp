@@ -17,8 +17,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
+#include <regex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -30,9 +33,12 @@ using zrk::IO::FileReader;
 using Bytes = std::vector<std::uint8_t>;
 
 // A page of the given lacing values with data bytes 0, 1, 2, ... and a correct checksum.
-Bytes MakePage(const std::vector<std::uint8_t>& lacing, std::uint32_t sequence = 0) {
+Bytes MakePage(const std::vector<std::uint8_t>& lacing, std::uint32_t sequence = 0, std::uint8_t flags = 0,
+               std::uint32_t serial = 0) {
   OggPageInfo info;
   info.header.capturePattern = {'O', 'g', 'g', 'S'};
+  info.header.headerType = flags;
+  info.header.streamSerial = serial;
   info.header.pageSequence = sequence;
   info.header.segmentCount = static_cast<std::uint8_t>(lacing.size());
   std::copy(lacing.begin(), lacing.end(), info.segmentTable.begin());
@@ -125,6 +131,58 @@ TEST(OggPages, JunkAndDamagedPagesAreSkipped) {
   EXPECT_EQ(data.size(), 9u);
   EXPECT_EQ(file.bytes_left(), 0u);
   EXPECT_FALSE(ReadOggPageSkippingJunk(file, info));
+}
+
+// A stream runs from its first page to its last; the file shows whether each that begins ends, or
+// that the file ends after whole pages without that, or inside a page.
+TEST(OggPages, EndingsTellWhetherEveryStreamEnds) {
+  const auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts)
+      out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
+  const auto first = [](std::uint32_t serial) { return MakePage({30}, 0, OggFirstPageFlag, serial); };
+  const auto audio = [](std::uint32_t serial) { return MakePage({255, 40}, 1, 0, serial); };
+  const auto last = [](std::uint32_t serial) { return MakePage({12}, 2, OggLastPageFlag, serial); };
+  const Bytes whole = join({first(1), audio(1), last(1)});
+  const Bytes cutPage = audio(1);
+  Bytes damaged = audio(1);
+  damaged[40] ^= 0x10;
+  struct Case {
+    const char* what;
+    Bytes file;
+    OggEnding ending;
+  };
+  const Case cases[] = {
+      {"one stream from its first page to its last", whole, OggEnding::Whole},
+      {"junk after the last page", join({whole, Bytes(9, 'x')}), OggEnding::Whole},
+      {"a damaged page between the first and the last", join({first(1), damaged, last(1)}), OggEnding::Whole},
+      {"audio pages of a stream whose headers are elsewhere", join({audio(1), last(1)}), OggEnding::Whole},
+      {"two streams chained, each ended", join({whole, first(2), audio(2), last(2)}), OggEnding::Whole},
+      {"no page", Bytes(5, 'x'), OggEnding::Whole},
+      {"the last page without its flag", join({first(1), audio(1)}), OggEnding::WithoutEndPage},
+      {"the first page alone", first(1), OggEnding::WithoutEndPage},
+      {"a chained stream not ended", join({whole, first(2), audio(2)}), OggEnding::WithoutEndPage},
+      {"the same serial begun again and not ended", join({whole, first(1), audio(1)}), OggEnding::WithoutEndPage},
+      {"two streams side by side, one ended", join({first(1), first(2), audio(1), last(1), audio(2)}),
+       OggEnding::WithoutEndPage},
+      {"cut inside the capture pattern", join({whole, Bytes{'O', 'g'}}), OggEnding::InsidePage},
+      {"cut inside the header", join({whole, Bytes(cutPage.begin(), cutPage.begin() + 20)}), OggEnding::InsidePage},
+      {"cut inside the segment table", join({first(1), Bytes(cutPage.begin(), cutPage.begin() + 28)}),
+       OggEnding::InsidePage},
+      {"cut inside the data", join({first(1), Bytes(cutPage.begin(), cutPage.end() - 1)}), OggEnding::InsidePage},
+      {"cut inside a page after every stream ended", join({whole, Bytes(cutPage.begin(), cutPage.begin() + 50)}),
+       OggEnding::InsidePage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes(3, 0);  // read from the reader's position
+    bytes.insert(bytes.end(), c.file.begin(), c.file.end());
+    FileReader file(bytes);
+    file.seek(3);
+    EXPECT_EQ(FindOggEnding(file), c.ending);
+  }
 }
 
 TEST(VorbisSamples, DecoderValuesBecome8And16BitSamples) {
@@ -255,6 +313,208 @@ TEST_F(VorbisStreams, EveryPathDecodesAsTheReferenceTool) {
         const SampleRecord& sample = loaded.sndFile->m_Samples[1];
         ASSERT_TRUE(sample.HasSampleData()) << name;
         EXPECT_TRUE(WithinOneStep(reference, sample.Frames<std::int16_t>(), sample.m_length * channels)) << name;
+      }
+    }
+  }
+}
+
+// A chained file (streams joined end to end, as concatenated files are) imports stream after stream,
+// as the reference decoder's tool decodes it: a page that begins a stream of a new serial number
+// begins the next stream; the same serial number again continues the stream, as the tool's library
+// reads it. A stream of other channels or another rate ends the sample, as it ends the tool's output,
+// and the log says so.
+TEST_F(VorbisStreams, ChainedFilesImportAsTheReferenceToolDecodesThem) {
+  if (!korvane_test::oggdec_available())
+    GTEST_SKIP() << "oggdec is not installed";
+  const Bytes first = korvane_test::encode_tone_ogg(22050, 1, 9000, 2, 1);
+  const Bytes second = korvane_test::encode_tone_ogg(22050, 1, 5000, 2, 2);
+  const Bytes third = korvane_test::encode_tone_ogg(22050, 1, 3000, 2, 3);
+  const Bytes firstAgain = korvane_test::encode_tone_ogg(22050, 1, 5000, 2, 1);
+  const Bytes stereo = korvane_test::encode_tone_ogg(22050, 2, 5000, 2, 4);
+  const Bytes otherRate = korvane_test::encode_tone_ogg(44100, 1, 5000, 2, 5);
+  for (const Bytes* stream : {&first, &second, &third, &firstAgain, &stereo, &otherRate})
+    ASSERT_FALSE(stream->empty());
+  Bytes tag = {'T', 'A', 'G'};  // what some taggers append to any audio file
+  tag.resize(128, 'x');
+  struct Case {
+    const char* what;
+    std::vector<const Bytes*> streams;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"two serial numbers", {&first, &second}, {}},
+      {"three serial numbers", {&first, &second, &third}, {}},
+      {"one serial number twice", {&first, &firstAgain}, {}},
+      {"a tag after the last stream", {&first, &second, &tag}, {}},
+      {"a stereo stream after a mono one",
+       {&first, &stereo},
+       {"2 Sample 1 stops after stream 1 of the file: the next stream has other channels or another rate, or does "
+        "not decode"}},
+      {"another rate after two streams",
+       {&first, &second, &otherRate},
+       {"2 Sample 1 stops after stream 2 of the file: the next stream has other channels or another rate, or does "
+        "not decode"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes chain;
+    for (const Bytes* stream : c.streams)
+      chain.insert(chain.end(), stream->begin(), stream->end());
+    korvane_test::keep_as_fuzz_seed(chain);
+    const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(chain);
+    ASSERT_FALSE(reference.empty());
+    korvane_test::LoadedModule module;
+    module.sndFile->SetCustomLog(module.log.get());
+    FileReader file(chain);
+    ASSERT_TRUE(ImportVorbisSampleFile(*module.sndFile, 1, file));
+    const SampleRecord& sample = module.sndFile->m_Samples[1];
+    EXPECT_EQ(sample.m_length, reference.size());
+    EXPECT_TRUE(WithinOneStep(reference, sample.Frames<std::int16_t>(), sample.m_length));
+    EXPECT_EQ(module.log->messages, c.messages);
+  }
+}
+
+// Rewrites the flags of the page that starts at `pageStart` and gives it its checksum again.
+void SetPageFlags(Bytes& ogg, std::size_t pageStart, std::uint8_t flags) {
+  OggPageInfo info;
+  info.header =
+      OggPageHeader::FromBytes(std::span<const std::uint8_t, OggPageHeaderSize>(&ogg[pageStart], OggPageHeaderSize));
+  std::copy_n(&ogg[pageStart + OggPageHeaderSize], info.header.segmentCount, info.segmentTable.begin());
+  info.header.headerType = flags;
+  ASSERT_TRUE(UpdateOggPageChecksum(info, std::span(&ogg[pageStart + info.GetHeaderSize()], info.GetDataSize())));
+  const auto header = info.header.ToBytes();
+  std::copy(header.begin(), header.end(), ogg.begin() + static_cast<std::ptrdiff_t>(pageStart));
+}
+
+// Where the last page of a stream starts.
+std::size_t LastPageStart(const Bytes& ogg) {
+  FileReader pages(ogg);
+  std::size_t start = 0;
+  while (pages.bytes_left() > 0) {
+    start = pages.position();
+    if (!ReadOggPageAndDiscard(pages))
+      break;
+  }
+  return start;
+}
+
+// A stream whose pages are all there but whose last lacks its flag (a writer that left it out, or a
+// file cut after a page) imports every frame, as the reference decoder's tool decodes it, and the log
+// says what the file shows: no last page, so it may be cut.
+TEST_F(VorbisStreams, AStreamWithoutItsLastPageFlagImportsWholeAndMayBeCut) {
+  if (!korvane_test::oggdec_available())
+    GTEST_SKIP() << "oggdec is not installed";
+  Bytes ogg = EncodeTone(22050, 1, 9000);
+  ASSERT_FALSE(ogg.empty());
+  SetPageFlags(ogg, LastPageStart(ogg), 0);
+  const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(ogg);
+  ASSERT_EQ(reference.size(), 9000u);
+  korvane_test::LoadedModule module;
+  module.sndFile->SetCustomLog(module.log.get());
+  FileReader file(ogg);
+  ASSERT_TRUE(ImportVorbisSampleFile(*module.sndFile, 1, file));
+  const SampleRecord& sample = module.sndFile->m_Samples[1];
+  EXPECT_TRUE(WithinOneStep(reference, sample.Frames<std::int16_t>(), sample.m_length));
+  EXPECT_EQ(module.log->messages, std::vector<std::string>{"2 Sample 1 may be truncated: the file holds 9000 frames "
+                                                           "and no end-of-stream page"});
+}
+
+// Where each page of a stream ends.
+std::vector<std::size_t> PageEnds(const Bytes& ogg) {
+  FileReader pages(ogg);
+  std::vector<std::size_t> ends;
+  while (ReadOggPageAndDiscard(pages))
+    ends.push_back(pages.position());
+  return ends;
+}
+
+// A module's Vorbis sample whose stream is cut, inside a whole module or with the module's file,
+// decodes what its pages give, never its bytes as sample data (noise at full scale), and the log says
+// how much of the length the sample states is there: the XM reader keeps that length with the rest
+// silent, the MO3 reader keeps what decoded. A stream whose last page lacks only its flag holds all
+// the sample states, and says nothing.
+TEST_F(VorbisStreams, CutStreamsInModulesDecodeWhatTheirPagesGiveAndSaySo) {
+  constexpr std::uint32_t kFrames = 20000;
+  const Bytes ogg = EncodeTone(22050, 1, kFrames);
+  ASSERT_FALSE(ogg.empty());
+  struct Reader {
+    const char* name;
+    std::function<Bytes(const Bytes&)> module;
+    bool keepsLength;
+  };
+  const Reader readers[] = {
+      {"XM", [](const Bytes& stream) { return korvane_test::xm_with_ogg_sample(stream, kFrames * 2, 0x10); }, true},
+      {"MO3",
+       [](const Bytes& stream) {
+         korvane_test::Mo3SampleSpec sample;
+         sample.flags = 0x3001;  // Vorbis, 16-bit
+         sample.length = kFrames;
+         sample.data = stream;
+         return korvane_test::mo3_with_samples({sample});
+       },
+       false},
+  };
+  const std::regex truncated(
+      "2 Sample 1 is truncated: the file holds ([0-9]+) of the 20000 frames it describes"
+      "(; what is missing is silent)?");
+  const std::string notLoaded = "2 Sample 1 not loaded: the file holds none of the 20000 frames it describes";
+  std::vector<std::size_t> keeps = PageEnds(ogg);
+  keeps.pop_back();
+  for (std::size_t keep = 5; keep < ogg.size(); keep += 97)
+    keeps.push_back(keep);
+  Bytes withoutLastFlag = ogg;
+  SetPageFlags(withoutLastFlag, LastPageStart(ogg), 0);
+
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    const Bytes wholeModule = reader.module(ogg);
+    ASSERT_TRUE(std::equal(ogg.rbegin(), ogg.rend(), wholeModule.rbegin()));  // the stream ends the file
+    const auto whole = korvane_test::load_module(wholeModule);
+    ASSERT_TRUE(whole.ok);
+    const SampleRecord& wholeSample = whole.sndFile->m_Samples[1];
+    ASSERT_EQ(wholeSample.m_length, kFrames);
+    EXPECT_EQ(whole.log->messages, std::vector<std::string>{});
+    const std::int16_t* wholeValues = wholeSample.Frames<std::int16_t>();
+
+    const auto unflagged = korvane_test::load_module(reader.module(withoutLastFlag));
+    EXPECT_EQ(unflagged.sndFile->m_Samples[1].m_length, kFrames);
+    EXPECT_EQ(unflagged.log->messages, std::vector<std::string>{});
+
+    for (const std::size_t keep : keeps) {
+      for (const bool fileCut : {false, true}) {
+        SCOPED_TRACE(std::string(fileCut ? "module file cut" : "stream cut inside the module") + ", " +
+                     std::to_string(keep) + " bytes of the stream kept");
+        const auto loaded = korvane_test::load_module_unkept(
+            fileCut ? Bytes(wholeModule.begin(), wholeModule.end() - static_cast<std::ptrdiff_t>(ogg.size() - keep))
+                    : reader.module(Bytes(ogg.begin(), ogg.begin() + static_cast<std::ptrdiff_t>(keep))));
+        ASSERT_TRUE(loaded.ok);
+        if (std::string(reader.name) == "XM") {
+          EXPECT_EQ(loaded.sndFile->m_modFormat.type, "oxm");
+        }
+        std::optional<std::uint32_t> held;
+        bool restSilent = false;
+        for (const std::string& message : loaded.log->messages) {
+          std::smatch match;
+          EXPECT_EQ(message.find("unsupported codec"), std::string::npos) << message;
+          if (std::regex_match(message, match, truncated)) {
+            held = static_cast<std::uint32_t>(std::stoul(match[1]));
+            restSilent = match[2].matched;
+          } else if (message == notLoaded) {
+            held = 0;
+          }
+        }
+        ASSERT_TRUE(held) << (loaded.log->messages.empty() ? "no message" : loaded.log->messages.back());
+        ASSERT_LT(*held, kFrames);
+        const SampleRecord& sample = loaded.sndFile->m_Samples[1];
+        if (!sample.HasSampleData()) {
+          EXPECT_EQ(*held, 0u);
+          continue;
+        }
+        EXPECT_EQ(restSilent, reader.keepsLength);
+        ASSERT_EQ(sample.m_length, reader.keepsLength ? kFrames : *held);
+        const std::int16_t* values = sample.Frames<std::int16_t>();
+        EXPECT_TRUE(std::equal(values, values + *held, wholeValues));
+        EXPECT_TRUE(std::all_of(values + *held, values + sample.m_length, [](std::int16_t v) { return v == 0; }));
       }
     }
   }

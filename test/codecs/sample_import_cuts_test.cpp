@@ -12,6 +12,7 @@
 #include "support/support.hpp"
 #include "support/temp_dir.hpp"
 #include "soundlib/samples/ITCompression.hpp"
+#include "soundlib/samples/OggStream.hpp"
 #include "soundlib/samples/SampleFileImport.hpp"
 #include "soundlib/samples/SampleFormatBRR.hpp"
 #include "soundlib/samples/SampleFormatMP3.hpp"
@@ -24,11 +25,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,6 +87,20 @@ struct CutCase {
   // Why a cut is refused whose data has begun but decodes to nothing (an MPEG file's first frame,
   // which the decoder confirms by the header after it); empty: such a cut is refused without a word.
   std::string refusalInData;
+
+  // Ogg streams: where their pages end, which are cut as well. A cut there leaves whole pages, which
+  // show no more than that the stream may be cut, or at the end of a stream of a chained file, a
+  // whole file.
+  std::set<std::size_t> pageEnds;
+  std::set<std::size_t> streamEnds;
+
+  // The cuts to make: after every `step` bytes, and at every page end.
+  std::set<std::size_t> Cuts() const {
+    std::set<std::size_t> cuts(pageEnds.begin(), pageEnds.lower_bound(file.size()));
+    for (std::size_t size = 0; size < file.size(); size += step)
+      cuts.insert(size);
+    return cuts;
+  }
 };
 
 // A module whose slot 1 holds a sample for the imports to replace.
@@ -503,6 +520,27 @@ void OggStream(CutCase& c) {
   c.signatureEnd = 4;
   c.dataStart = OggAudioStart(c.file);
   c.cutShownWithoutCount = true;
+  FileReader pages(c.file);
+  while (ReadOggPageAndDiscard(pages))
+    c.pageEnds.insert(pages.position());
+}
+
+// Streams of the encoder joined end to end, with their serial numbers.
+std::optional<CutCase> ChainedOggStreams(std::initializer_list<std::uint32_t> serials) {
+  if (!oggenc_available())
+    return std::nullopt;
+  Bytes chain;
+  std::set<std::size_t> streamEnds;
+  for (const std::uint32_t serial : serials) {
+    append_bytes(chain,
+                 encode_tone_ogg(22050, 1, 2000 + 500 * static_cast<std::uint32_t>(streamEnds.size()), 2, serial));
+    streamEnds.insert(chain.size());
+  }
+  CutCase c(chain, ImportOgg, "Ogg Vorbis");
+  c.step = 7;
+  OggStream(c);
+  c.streamEnds = std::move(streamEnds);
+  return c;
 }
 
 // An ID3v2 tag of `tagBytes` bytes after its 10-byte header, then two MPEG 1 layer III frames of
@@ -659,6 +697,15 @@ const Encoding kEncodings[] = {
        OggStream(c);
        return std::optional(c);
      }},
+    // Cut in a later stream, a chained file still says the file is cut.
+    {"OggVorbisChained",
+     [] {
+       return ChainedOggStreams({1, 2});
+     }},
+    {"OggVorbisChainedOneSerial",
+     [] {
+       return ChainedOggStreams({1, 1});
+     }},
     {"WavMpeg",
      [] { return lame_available() ? std::optional(MpegWav(encode_tone_mp3(22050, 1, 3000), true)) : std::nullopt; }},
     {"WavMpegWithoutFact",
@@ -691,7 +738,9 @@ TEST_P(ImportCuts, LengthIsWhatTheCutDataDecoded) {
   EXPECT_TRUE(module.log->messages.empty()) << module.log->messages.front();
 
   // The first cut that fails tells the fault; the many after it would say it again.
-  for (std::size_t size = 0; size < c.file.size() && !HasFailure(); size += c.step) {
+  for (const std::size_t size : c.Cuts()) {
+    if (HasFailure())
+      break;
     SCOPED_TRACE("cut after " + std::to_string(size) + " bytes");
     const Bytes cut(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(size));
     module.log->messages.clear();
@@ -751,6 +800,11 @@ TEST_P(ImportCuts, LengthIsWhatTheCutDataDecoded) {
       if (c.describedFrames != 0 && frames < c.describedFrames)
         warning = "Sample 1 is truncated: the file holds " + std::to_string(frames) + " of the " +
                   std::to_string(c.describedFrames) + " frames it describes";
+      else if (c.streamEnds.contains(size))
+        warning = "";
+      else if (c.pageEnds.contains(size))
+        warning =
+            "Sample 1 may be truncated: the file holds " + std::to_string(frames) + " frames and no end-of-stream page";
       else if (c.cutShownWithoutCount && std::find(c.quietCuts.begin(), c.quietCuts.end(), size) == c.quietCuts.end())
         warning = "Sample 1 is truncated: the file holds " + std::to_string(frames) +
                   " frames and ends inside its sample data";
@@ -995,6 +1049,78 @@ TEST(CutSampleFiles, OggEncoderStreamCutAnywhereSaysSo) {
                                        " frames and ends inside its sample data"});
   }
   EXPECT_GT(imports, kCuts / 2);
+}
+
+// Chains of hand-written streams of random lengths, their serial numbers new or repeated, cut at
+// random points: the whole chain imports without a word, as the reference decoder's tool decodes it;
+// a cut keeps the whole chain's first frames and says what the file shows: nothing at the end of a
+// stream, that it may be cut at the end of a page, that it is cut inside one. More seeds through
+// KORVANE_OGG_CHAIN_SEEDS and KORVANE_OGG_CHAIN_FIRST_SEED.
+TEST(CutSampleFiles, RandomChainsCutAtRandomSaySo) {
+  LoadedModule module = ModuleWithSample();
+  CSoundFile& sndFile = *module.sndFile;
+  const SampleRecord& slot = sndFile.m_Samples[1];
+  for_each_seed("KORVANE_OGG_CHAIN", 1, 12, [&](std::uint64_t seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 random(seed);
+    const auto pick = [&random](std::uint64_t low, std::uint64_t high) {
+      return static_cast<std::size_t>(std::uniform_int_distribution<std::uint64_t>(low, high)(random));
+    };
+    Bytes chain;
+    std::set<std::size_t> pageEnds, streamEnds;
+    std::uint32_t serial = 1;
+    for (std::size_t streams = pick(1, 3); streams > 0; streams--) {
+      VorbisStreamShape shape;
+      shape.longBlocks = false;
+      shape.silentPackets = static_cast<std::uint32_t>(pick(300, 900));  // two pages of audio or more
+      shape.noisePackets = static_cast<std::uint32_t>(pick(0, 3));
+      shape.serial = pick(0, 1) ? ++serial : serial;
+      const Bytes stream = vorbis_stream(shape).Whole();
+      FileReader pages(stream);
+      while (ReadOggPageAndDiscard(pages))
+        pageEnds.insert(chain.size() + pages.position());
+      append_bytes(chain, stream);
+      streamEnds.insert(chain.size());
+    }
+    keep_as_fuzz_seed(chain);
+
+    module.log->messages.clear();
+    FileReader wholeReader(chain);
+    ASSERT_TRUE(ImportOgg(sndFile, wholeReader));
+    EXPECT_EQ(module.log->messages, std::vector<std::string>{});
+    const std::vector<std::uint8_t> whole = FrameBytes(slot, slot.m_length);
+    if (oggdec_available()) {
+      const std::vector<std::int16_t> reference = reference_decode_ogg(chain);
+      ASSERT_EQ(reference.size(), slot.m_length);
+      for (std::size_t i = 0; i < reference.size(); i++)
+        ASSERT_LE(std::abs(reference[i] - slot.Frames<std::int16_t>()[i]), 1) << "frame " << i;
+    }
+
+    const std::size_t firstAudioEnd = *pageEnds.upper_bound(OggAudioStart(chain));
+    for (int cuts = 0; cuts < 25 && !HasFailure(); cuts++) {
+      // Every fourth cut at the end of a page.
+      std::size_t size = pick(firstAudioEnd, chain.size() - 1);
+      if (cuts % 4 == 0)
+        size = *std::prev(pageEnds.upper_bound(size));
+      SCOPED_TRACE("cut after " + std::to_string(size) + " bytes");
+      const Bytes cut(chain.begin(), chain.begin() + static_cast<std::ptrdiff_t>(size));
+      module.log->messages.clear();
+      FileReader reader(cut);
+      ASSERT_TRUE(ImportOgg(sndFile, reader));
+      const std::uint32_t frames = slot.m_length;
+      ASSERT_LE(std::size_t{frames} * 2, whole.size());
+      EXPECT_EQ(FrameBytes(slot, frames),
+                std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(frames) * 2));
+      std::vector<std::string> expected;
+      if (pageEnds.contains(size) && !streamEnds.contains(size))
+        expected = {"2 Sample 1 may be truncated: the file holds " + std::to_string(frames) +
+                    " frames and no end-of-stream page"};
+      else if (!pageEnds.contains(size))
+        expected = {"2 Sample 1 is truncated: the file holds " + std::to_string(frames) +
+                    " frames and ends inside its sample data"};
+      EXPECT_EQ(module.log->messages, expected);
+    }
+  });
 }
 
 // Where the WAV file's "data" chunk begins.

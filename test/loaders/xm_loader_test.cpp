@@ -554,19 +554,46 @@ TEST_F(XMOggPacked, DecodesToTheDeclaredLength) {
   }
 }
 
-TEST_F(XMOggPacked, DamagedPageMakesPlainSampleData) {
-  auto stream = EncodeTone(1, 8000);
+// Only data that does not begin with the first page of a Vorbis stream is plain sample data: damage
+// after that page leaves the sample Ogg-packed, decoded as far as its pages go, and not played as
+// noise.
+TEST_F(XMOggPacked, OnlyADamagedFirstPageMakesPlainSampleData) {
+  const auto stream = EncodeTone(1, 8000);
   ASSERT_FALSE(stream.empty());
-  stream[22] ^= 0x01;  // the first page's checksum
-  zrk::IO::FileReader page(stream);
-  EXPECT_FALSE(ReadOggPageAndDiscard(page));
-  EXPECT_EQ(page.position(), 0u);
-
-  const auto xm = load(OggPackedModule(stream, 16000, 0x00));
-  ASSERT_TRUE(xm->ok);
-  EXPECT_EQ(xm->sndFile->m_modFormat.type, "xm");
-  // Decoded as the 8-bit deltas the header declares: one frame per stored byte.
-  EXPECT_EQ(xm->sndFile->m_Samples[1].m_length, stream.size() + 4);
+  std::vector<std::size_t> pageStarts;
+  for (zrk::IO::FileReader pages(stream); pages.bytes_left() > 0 && ReadOggPageAndDiscard(pages);)
+    pageStarts.push_back(pages.position());
+  pageStarts.insert(pageStarts.begin(), 0);
+  pageStarts.pop_back();
+  ASSERT_GE(pageStarts.size(), 3u);
+  struct Case {
+    const char* what;
+    std::size_t page;  // whose checksum is damaged
+    const char* type;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"the first page", 0, "xm", nullptr},
+      {"the page of the set-up header", 1, "oxm",
+       "Some compressed samples could not be loaded because they use an unsupported codec."},
+      {"the last page", pageStarts.size() - 1, "oxm", "Sample 1 is truncated: the file holds "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto damaged = stream;
+    damaged[pageStarts[c.page] + 22] ^= 0x01;
+    const auto xm = load(OggPackedModule(damaged, 16000, 0x00));
+    ASSERT_TRUE(xm->ok);
+    EXPECT_EQ(xm->sndFile->m_modFormat.type, c.type);
+    if (c.warning == nullptr) {
+      // Decoded as the 8-bit deltas the header declares: one frame per stored byte.
+      EXPECT_EQ(xm->sndFile->m_Samples[1].m_length, stream.size() + 4);
+      EXPECT_EQ(CountWarnings(*xm), 0u);
+      continue;
+    }
+    ASSERT_EQ(CountWarnings(*xm), 1u);
+    EXPECT_EQ(xm->log.messages[0].text.rfind(c.warning, 0), 0u) << xm->log.messages[0].text;
+  }
 }
 
 // The pages of the stream up to and including page `count`.
@@ -580,14 +607,14 @@ std::vector<std::uint8_t> FirstPages(const std::vector<std::uint8_t>& stream, in
 TEST_F(XMOggPacked, TruncatedStreamEndsTheLoadCleanly) {
   const auto stream = EncodeTone(1, 22050);
   ASSERT_FALSE(stream.empty());
-  // Only the first page, the identification header: every page is intact, but no decoder opens.
+  // Only the first page, the identification header: every page is intact, but no decoder opens, and
+  // the stream shows it was cut (no page ends it).
   const auto xm = load(OggPackedModule(FirstPages(stream, 1), 44100, 0x10));
   ASSERT_TRUE(xm->ok);
   EXPECT_EQ(xm->sndFile->m_modFormat.type, "oxm");
   EXPECT_FALSE(xm->sndFile->m_Samples[1].HasSampleData());
   ASSERT_EQ(CountWarnings(*xm), 1u);
-  EXPECT_EQ(xm->log.messages[0].text,
-            "Some compressed samples could not be loaded because they use an unsupported codec.");
+  EXPECT_EQ(xm->log.messages[0].text, "Sample 1 not loaded: the file holds none of the 22050 frames it describes");
 
   // The headers and no audio: the decoder opens, and the sample stays silent at its declared length.
   const auto silent = load(OggPackedModule(FirstPages(stream, 2), 2000, 0x10));
@@ -596,7 +623,9 @@ TEST_F(XMOggPacked, TruncatedStreamEndsTheLoadCleanly) {
   ASSERT_TRUE(sample.HasSampleData());
   EXPECT_EQ(sample.m_length, 1000u);
   EXPECT_EQ(sample.Frames<std::int16_t>()[999], 0);
-  EXPECT_EQ(CountWarnings(*silent), 0u);
+  ASSERT_EQ(CountWarnings(*silent), 1u);
+  EXPECT_EQ(silent->log.messages[0].text,
+            "Sample 1 is truncated: the file holds 0 of the 1000 frames it describes; what is missing is silent");
 
   // The stream ends inside an audio packet: the last page claims a packet that goes on, so the
   // decoder waits for bytes that never come.

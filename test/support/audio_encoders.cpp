@@ -82,9 +82,11 @@ bool oggdec_available() { return std::system("command -v oggdec >/dev/null 2>&1"
 
 bool lame_available() { return std::system("command -v lame >/dev/null 2>&1") == 0; }
 
-std::vector<std::uint8_t> encode_tone_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames,
-                                          int quality) {
-  return encode_tone("oggenc -Q -q " + std::to_string(quality) + " -o {out} {in}", rate, channels, frames);
+std::vector<std::uint8_t> encode_tone_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames, int quality,
+                                          std::optional<std::uint32_t> serial) {
+  const std::string serialOption = serial ? " -s " + std::to_string(*serial) : "";
+  return encode_tone("oggenc -Q -q " + std::to_string(quality) + serialOption + " -o {out} {in}", rate, channels,
+                     frames);
 }
 
 std::vector<std::uint8_t> encode_silence_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames) {
@@ -118,7 +120,9 @@ std::vector<std::int16_t> reference_decode(const std::string& command, const std
 }  // namespace
 
 std::vector<std::int16_t> reference_decode_ogg(const std::vector<std::uint8_t>& ogg) {
-  return reference_decode("oggdec -Q -R -b 16 -e 0 -s 1 -o {out} {in} >/dev/null", ogg);
+  // Through a pipe: given a file it can seek in, the tool's library starts a chained file at its
+  // second stream and leaves the first out.
+  return reference_decode("cat {in} | oggdec -Q -R -b 16 -e 0 -s 1 -o {out} - >/dev/null", ogg);
 }
 
 bool mpg123_available() { return std::system("command -v mpg123 >/dev/null 2>&1") == 0; }
@@ -385,7 +389,7 @@ std::uint32_t OggChecksum(const std::vector<std::uint8_t>& page) {
 
 // One page holding whole packets (of at most 255 lacing values in all).
 std::vector<std::uint8_t> OggPage(const std::vector<std::vector<std::uint8_t>>& packets, std::uint8_t type,
-                                  std::uint64_t granule, std::uint32_t sequence) {
+                                  std::uint64_t granule, std::uint32_t serial, std::uint32_t sequence) {
   std::vector<std::uint8_t> lacing, body;
   for (const auto& packet : packets) {
     std::size_t left = packet.size();
@@ -400,7 +404,7 @@ std::vector<std::uint8_t> OggPage(const std::vector<std::vector<std::uint8_t>>& 
   page.push_back(type);
   append32(page, static_cast<std::uint32_t>(granule));
   append32(page, static_cast<std::uint32_t>(granule >> 32));
-  append32(page, 0x4B56);  // stream serial
+  append32(page, serial);
   append32(page, sequence);
   append32(page, 0);
   page.push_back(static_cast<std::uint8_t>(lacing.size()));
@@ -437,8 +441,8 @@ VorbisStream vorbis_stream(const VorbisStreamShape& shape) {
 
   VorbisStream stream;
   std::uint32_t sequence = 0;
-  stream.headers = OggPage({identification}, 2, 0, sequence++);
-  const auto setup = OggPage({comment, SetupPacket(shape)}, 0, 0, sequence++);
+  stream.headers = OggPage({identification}, 2, 0, shape.serial, sequence++);
+  const auto setup = OggPage({comment, SetupPacket(shape)}, 0, 0, shape.serial, sequence++);
   stream.headers.insert(stream.headers.end(), setup.begin(), setup.end());
   const std::uint64_t frames =
       std::uint64_t{1} << (shape.longBlocks ? shape.longBlockExponent : shape.shortBlockExponent) >> 1;
@@ -482,7 +486,7 @@ VorbisStream vorbis_stream(const VorbisStreamShape& shape) {
     const auto page =
         OggPage(std::vector<std::vector<std::uint8_t>>(packets.begin() + static_cast<std::ptrdiff_t>(first),
                                                        packets.begin() + static_cast<std::ptrdiff_t>(first + count)),
-                last ? 4 : 0, granule, sequence++);
+                last ? 4 : 0, granule, shape.serial, sequence++);
     stream.audio.insert(stream.audio.end(), page.begin(), page.end());
   }
   return stream;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,14 @@ bool oggdec_available();
 bool lame_available();
 bool mpg123_available();
 
-// The tone encoded (at the encoder's quality -1 to 10); empty when the encoder fails.
+// The tone encoded (at the encoder's quality -1 to 10), with the stream serial number given or one
+// the encoder picks; empty when the encoder fails.
 std::vector<std::uint8_t> encode_tone_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames,
-                                          int quality = 2);
+                                          int quality = 2, std::optional<std::uint32_t> serial = std::nullopt);
 // Silence at the encoder's lowest quality: the most frames per byte a real Vorbis stream holds.
 std::vector<std::uint8_t> encode_silence_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames);
-// What the reference decoder's tool (oggdec) makes of an Ogg Vorbis stream: 16-bit values,
-// interleaved; empty when the tool fails.
+// What the reference decoder's tool (oggdec) makes of an Ogg Vorbis file, the streams of a chained
+// one after the other: 16-bit values, interleaved; empty when the tool fails.
 std::vector<std::int16_t> reference_decode_ogg(const std::vector<std::uint8_t>& ogg);
 // What mpg123 makes of an MPEG audio stream without gapless trimming, the "Info" frame taken as audio:
 // 16-bit values, interleaved; empty when the tool fails.
@@ -127,6 +129,7 @@ struct VorbisStreamShape {
   std::uint32_t residuePackets = 0;
   std::uint32_t residuePacketBytes = 8;
   VorbisSetupHazard hazard = VorbisSetupHazard::None;
+  std::uint32_t serial = 0x4B56;  // the stream serial number of every page
 };
 
 struct VorbisStream {
