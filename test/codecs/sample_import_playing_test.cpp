@@ -14,8 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -664,26 +662,6 @@ Bytes FmSong() {
   return build_it(spec);
 }
 
-// The loudest output value of the next `frames` frames.
-std::int32_t PeakOfNextFrames(CSoundFile& sndFile, std::uint32_t frames) {
-  class PeakTarget final : public IAudioTarget {
-  public:
-    void ProcessFixed(MixSpanInterleaved chunk) override {
-      for (std::size_t i = 0; i < std::size_t{chunk.frames} * chunk.channels; i++)
-        peak = std::max(peak, chunk.data[i] == INT32_MIN ? INT32_MAX : std::abs(chunk.data[i]));
-    }
-    std::int32_t peak = 0;
-  };
-  PeakTarget target;
-  while (frames > 0) {
-    const auto done = sndFile.ReadToTarget(std::min<std::uint32_t>(frames, 1024), target);
-    if (done == 0)
-      break;
-    frames -= static_cast<std::uint32_t>(done);
-  }
-  return target.peak;
-}
-
 }  // namespace
 
 // Every call that replaces or discards the FM sample a note plays, through each kind of import, the
@@ -741,7 +719,7 @@ TEST(ImportWhilePlaying, ReplacedFmSampleStopsItsVoice) {
     ASSERT_TRUE(sndFile.m_Samples[2].IsOpl());
     const std::uint32_t tenth = sndFile.m_MixerSettings.m_mixRate / 10;
     render_frames(sndFile, 3 * tenth);
-    const std::int32_t sounding = PeakOfNextFrames(sndFile, tenth);
+    const std::int32_t sounding = peak_of_frames(sndFile, tenth);
     ASSERT_GT(sounding, 1 << 20) << "the FM note does not sound";
     ASSERT_NE(sndFile.m_PlayState.channels[0].flags & ChnOplVoice, 0u);
 
@@ -751,6 +729,6 @@ TEST(ImportWhilePlaying, ReplacedFmSampleStopsItsVoice) {
     }
     // The release of the cut note is short.
     render_frames(sndFile, tenth / 2);
-    EXPECT_LT(PeakOfNextFrames(sndFile, tenth), sounding / 1000);
+    EXPECT_LT(peak_of_frames(sndFile, tenth), sounding / 1000);
   }
 }

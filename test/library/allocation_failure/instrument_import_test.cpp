@@ -252,32 +252,28 @@ TEST(InstrumentImportOutOfMemory, FailedFmImportLeavesTheChipAsItWas) {
   ASSERT_TRUE(source.ok);
   source.sndFile->m_Samples[2].SetOplInstrument(true, korvane_test::kHeldSinePatch);
   const CSoundFile& from = *source.sndFile;
+  const auto instrumentFile = [](const Bytes& bytes, std::uint16_t instrument) {
+    return [&bytes, instrument](CSoundFile& sndFile) {
+      zrk::IO::FileReader file(bytes);
+      return sndFile.ImportInstrumentFile(instrument, file, false);
+    };
+  };
+  const auto sampleFile = [](const Bytes& bytes) {
+    return [&bytes](CSoundFile& sndFile) {
+      zrk::IO::FileReader file(bytes);
+      return sndFile.ImportSampleFile(1, file, false, true);
+    };
+  };
   const std::vector<std::pair<const char*, std::function<bool(CSoundFile&)>>> calls = {
-      {"ITI into instrument 1",
-       [&iti](CSoundFile& sndFile) {
-         zrk::IO::FileReader file(iti);
-         return sndFile.ImportInstrumentFile(1, file, false);
-       }},
-      {"ITI into a new instrument",
-       [&iti](CSoundFile& sndFile) {
-         zrk::IO::FileReader file(iti);
-         return sndFile.ImportInstrumentFile(4, file, false);
-       }},
+      {"ITI into instrument 1", instrumentFile(iti, 1)},
+      {"ITI into a new instrument", instrumentFile(iti, 4)},
       {"SBI as instrument 1",
        [&sbi](CSoundFile& sndFile) {
          zrk::IO::FileReader file(sbi);
          return sndFile.ImportSampleFileAsInstrument(1, file, false);
        }},
-      {"SBI as sample 1",
-       [&sbi](CSoundFile& sndFile) {
-         zrk::IO::FileReader file(sbi);
-         return sndFile.ImportSampleFile(1, file, false, true);
-       }},
-      {"ITS as sample 1",
-       [&itsFm](CSoundFile& sndFile) {
-         zrk::IO::FileReader file(itsFm);
-         return sndFile.ImportSampleFile(1, file, false, true);
-       }},
+      {"SBI as sample 1", sampleFile(sbi)},
+      {"ITS as sample 1", sampleFile(itsFm)},
       {"sample copy", [&from](CSoundFile& sndFile) { return sndFile.CopySampleFrom(1, from, 2); }},
       {"instrument copy", [&from](CSoundFile& sndFile) { return sndFile.CopyInstrumentFrom(1, from, 2); }},
   };
