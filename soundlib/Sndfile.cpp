@@ -422,20 +422,33 @@ InstrumentRecord* CSoundFile::TakeInstrumentSlot(std::uint16_t slot, std::uint16
   return m_Instruments[slot].get();
 }
 
+void CSoundFile::StopVoicesOnSample(std::uint16_t slot) noexcept {
+  // Every voice on the slot, background voices too, stops and forgets the width, channels and loops
+  // it took from the old data: a key-off leaving a sustain loop would otherwise give it the length
+  // of the slot's next sample to read in the old format. It keeps the slot, so that a note without
+  // an instrument number plays the next sample.
+  const SampleRecord* sample = &m_Samples[slot];
+  for (std::uint16_t index = 0; index < MaxPlayingChannels; index++) {
+    ChannelState& channel = m_PlayState.channels[index];
+    if (channel.sample != sample)
+      continue;
+    // An FM voice sounds on the chip, which the sample's data never reached: it is cut there as a
+    // note cut does, or the old patch would sound on under whatever the slot holds next.
+    if (channel.flags & ChnOplVoice) {
+      if (m_opl != nullptr)
+        m_opl->CutNote(index, true);
+      channel.flags &= ~static_cast<std::uint32_t>(ChnOplVoice);
+    }
+    channel.DropSampleData();
+  }
+}
+
 bool CSoundFile::DiscardSample(std::uint16_t slot) {
   if (slot == 0 || slot > MaxSamples)
     return false;
   SampleRecord& sample = m_Samples[slot];
-  if (sample.m_data != nullptr) {
-    // Every voice on the slot, background voices too, stops and forgets the width, channels and loops
-    // it took from the old data: a key-off leaving a sustain loop would otherwise give it the length
-    // of the slot's next sample to read in the old format. It keeps the slot, so that a note without
-    // an instrument number plays the next sample.
-    for (ChannelState& channel : m_PlayState.channels) {
-      if (channel.sample == &sample)
-        channel.DropSampleData();
-    }
-  }
+  if (sample.m_data != nullptr || sample.IsOpl())
+    StopVoicesOnSample(slot);
   sample.ReleaseData();
   sample.m_length = 0;
   sample.m_flags &= 0xFFBE;

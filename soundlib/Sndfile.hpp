@@ -244,8 +244,12 @@ public:
   int FindUnusedSample(std::uint16_t instrument, std::uint16_t start = 1) const;
   // The instrument in a slot, freshly reset; null for a slot outside 1..255.
   InstrumentRecord* TakeInstrumentSlot(std::uint16_t slot, std::uint16_t sample = 0);
+  // Stops the voices playing the slot's sample and frees its data; false for a slot outside 1..3999.
   bool DiscardSample(std::uint16_t slot);
   bool DiscardSampleById(std::uint16_t slot) { return DiscardSample(slot); }
+  // The slot's sample goes from under the voices that play it (FM voices are cut on the chip); they
+  // keep pointing at the slot. Called before what the slot held is freed.
+  void StopVoicesOnSample(std::uint16_t slot) noexcept;
   // Discards every slot whose bit in `keep` is clear; returns how many were discarded.
   std::uint16_t RemoveSamples(const std::vector<bool>& keep);
   // Marks the samples the patterns can reach; returns how many unmarked samples hold data.
@@ -729,6 +733,9 @@ public:
   bool RefuseCutSampleFile(std::uint16_t slot, const zrk::ustring& problem);
   // The same for an instrument file read as an instrument: the instrument-file dispatcher stops there.
   bool RefuseInstrumentFileCutBeforeData(std::uint16_t instrument, std::string_view format);
+  // For an instrument importer that found no free sample slot for some of the file's samples (numbered
+  // from 1, ascending): the log names them, once.
+  void LogSamplesWithoutSlot(std::uint16_t instrument, const std::vector<std::uint32_t>& fileSamples);
   // For a reader of tracker sample and instrument files (ITS, ITI, XI, GF1 patch, SBI) that could not
   // read its fixed header: a file whose signature is whole was cut inside that header and is refused
   // that way; any other file is not of the format. Both return false.

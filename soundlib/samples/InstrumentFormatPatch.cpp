@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <numeric>
+#include <vector>
 
 #include "soundlib/model/DiskFields.hpp"
 #include "soundlib/samples/ITTools.hpp"
@@ -191,8 +193,12 @@ bool CSoundFile::ImportPATInstrumentFile(std::uint16_t slot, zrk::IO::FileReader
   int lowestNote = 120;
   for (std::uint32_t i = 0; i < headers.layer.samples; i++) {
     const int found = FindUnusedSample(slot, static_cast<std::uint16_t>(previous + 1));
-    if (found < 0)
+    if (found < 0) {
+      std::vector<std::uint32_t> left(headers.layer.samples - i);
+      std::iota(left.begin(), left.end(), i + 1);
+      LogSamplesWithoutSlot(slot, left);
       break;
+    }
     const auto target = static_cast<std::uint16_t>(found);
     ImportedSample imported(*this, target);
     PatchSampleHeader header;

@@ -54,6 +54,18 @@ bool ITSampleDataPastEnd(const ITSampleDiskHeader& header, const FileReader& fil
   return hasData && header.samplePointer > file.length();
 }
 
+// The samples from file sample `first` (counted from 0) below `count` whose "IMPS" headers follow one
+// another from the reader's position, numbered from 1: those an ITI import leaves out from there.
+std::vector<std::uint32_t> ITISamplesFrom(FileReader file, std::uint32_t first, std::uint32_t count) {
+  std::vector<std::uint32_t> numbers;
+  ITSampleDiskHeader header;
+  for (std::uint32_t i = first; i < count && file.read_struct(header); i++) {
+    if (MagicEquals(header.id, "IMPS"))
+      numbers.push_back(i + 1);
+  }
+  return numbers;
+}
+
 void ReadXISampleName(const XMSampleDiskHeader& header, ImportedSample& imported) {
   const std::string name = zrk::read_fixed_string(fixed_string_mode::space_padded, header.name);
   CopyFixedNameField(imported.sample.m_fileName, name);
@@ -95,11 +107,7 @@ bool CSoundFile::ImportITSSampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
     imported.Decode(header.GetDataFormat(0x214), file);
   }
   sample.AdaptToType(ModTypeIt, GetType());
-  if (!imported.CommitTo(*this, slot))
-    return false;
-  if (m_Samples[slot].IsOpl())
-    EnsureOplChip();
-  return true;
+  return imported.CommitTo(*this, slot);
 }
 
 bool CSoundFile::ImportITISampleFile(std::uint16_t slot, zrk::IO::FileReader& file) {
@@ -156,8 +164,10 @@ bool CSoundFile::ImportITIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader
   bool cutSaid = false;
   for (std::uint32_t i = 0; i < samples; i++) {
     const int found = FindUnusedSample(slot, static_cast<std::uint16_t>(previous + 1));
-    if (found < 0)
+    if (found < 0) {
+      LogSamplesWithoutSlot(slot, ITISamplesFrom(file, i, samples));
       break;
+    }
     previous = static_cast<std::uint16_t>(found);
     slotOfFileSample[i + 1] = previous;
     const std::uint64_t headerPosition = file.position();
@@ -273,17 +283,26 @@ bool CSoundFile::ImportXIInstrumentFile(std::uint16_t slot, zrk::IO::FileReader&
   std::copy(std::begin(instrument.m_sampleMap), std::end(instrument.m_sampleMap), fileSampleOfKey.begin());
   std::fill(std::begin(instrument.m_sampleMap) + kXIFirstKey, std::begin(instrument.m_sampleMap) + kXIEndKey, 0);
   std::vector<std::uint16_t> slotOfFileSample(samples, 0);
+  std::vector<bool> withoutSlot(samples, false);
   std::uint16_t previous = 0;
   for (int key = kXIFirstKey; key < kXIEndKey; key++) {
     const std::uint16_t fileSample = fileSampleOfKey[key];
-    if (fileSample >= complete || slotOfFileSample[fileSample] != 0)
+    if (fileSample >= complete || slotOfFileSample[fileSample] != 0 || withoutSlot[fileSample])
       continue;
     const int found = FindUnusedSample(slot, static_cast<std::uint16_t>(previous + 1));
     if (found > 0) {
       previous = static_cast<std::uint16_t>(found);
       slotOfFileSample[fileSample] = previous;
+    } else {
+      withoutSlot[fileSample] = true;
     }
   }
+  std::vector<std::uint32_t> unplaced;
+  for (std::uint32_t i = 0; i < samples; i++) {
+    if (withoutSlot[i])
+      unplaced.push_back(i + 1);
+  }
+  LogSamplesWithoutSlot(slot, unplaced);
 
   std::uint16_t highest = 0;
   for (std::uint32_t i = 0; i < complete; i++) {
@@ -332,13 +351,10 @@ bool CSoundFile::ImportS3ISampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
     return header.sampleType == S3MSampleDiskHeader::TypePcm && header.length != 0
                ? RefuseSampleFileCutBeforeData(slot, "S3I")
                : false;
-  if (header.sampleType == S3MSampleDiskHeader::TypeOpl) {
-    // Recognised, but nothing in this module could play it: say so instead of claiming success.
-    if (!OplSupportedByType()) {
-      LogOplNotSupported();
-      return false;
-    }
-    EnsureOplChip();
+  // Recognised, but nothing in this module could play it: say so instead of claiming success.
+  if (header.sampleType == S3MSampleDiskHeader::TypeOpl && !OplSupportedByType()) {
+    LogOplNotSupported();
+    return false;
   }
 
   ImportedSample imported(*this, slot);
@@ -370,7 +386,6 @@ bool CSoundFile::ImportSBISampleFile(std::uint16_t slot, zrk::IO::FileReader& fi
     LogOplNotSupported();
     return false;
   }
-  EnsureOplChip();
   ImportedSample imported(*this, slot);
   SampleRecord& sample = imported.sample;
   sample.ResetForType(ModTypeS3m);

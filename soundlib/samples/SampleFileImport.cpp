@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -62,6 +63,26 @@ std::string_view TrackerFileCutInHeader(const zrk::IO::FileReader& file) {
   return {};
 }
 
+// Ascending numbers as a musician reads them, three or more in a row as a range: "3", "2 and 3",
+// "1, 3 to 5 and 7".
+std::string NumberRuns(const std::vector<std::uint32_t>& numbers) {
+  std::vector<std::string> runs;
+  for (std::size_t first = 0; first < numbers.size();) {
+    std::size_t end = first + 1;
+    while (end < numbers.size() && numbers[end] == numbers[end - 1] + 1)
+      end++;
+    if (end - first < 3)
+      end = first + 1;
+    runs.push_back(std::to_string(numbers[first]) +
+                   (end - first == 1 ? std::string() : " to " + std::to_string(numbers[end - 1])));
+    first = end;
+  }
+  std::string text;
+  for (std::size_t i = 0; i < runs.size(); i++)
+    text += (i == 0 ? "" : i + 1 == runs.size() ? " and " : ", ") + runs[i];
+  return text;
+}
+
 }  // namespace
 
 ImportedSample::ImportedSample(const CSoundFile& sndFile, std::uint16_t slot) {
@@ -96,6 +117,9 @@ bool ImportedSample::CommitTo(CSoundFile& sndFile, std::uint16_t slot) {
                                                      slot, m_declaredFrames));
     return false;
   }
+  // The chip an FM sample plays on comes first: without memory for it the slot stays as it was.
+  if (sample.IsOpl())
+    sndFile.EnsureOplChip();
   if (m_decodedFrames < m_declaredFrames)
     sndFile.AddToLog(LogWarning, zrk::format_message("Sample {} is truncated: the file holds {} of the {} frames "
                                                      "it describes",
@@ -124,7 +148,8 @@ InstrumentImport::InstrumentImport(CSoundFile& sndFile, std::uint16_t instrument
     : m_sndFile(sndFile),
       m_instrument(instrument),
       m_samples(sndFile.m_nSamples),
-      m_instruments(sndFile.m_nInstruments) {
+      m_instruments(sndFile.m_nInstruments),
+      m_hadOplChip(sndFile.m_opl != nullptr) {
   sndFile.m_instrumentImport = this;
 }
 
@@ -162,7 +187,10 @@ void InstrumentImport::SetAside(std::uint16_t slot) {
     return;
   SampleRecord& sample = m_sndFile.m_Samples[slot];
   m_saved.push_back(SavedSample{slot, sample, m_sndFile.m_szNames[slot]});
-  sample.m_data = nullptr;  // the saved record holds the buffer now
+  // The saved record holds the buffer and the FM patch now: discarding the slot stops no voice, Keep
+  // does.
+  sample.m_data = nullptr;
+  sample.m_flags &= static_cast<std::uint16_t>(~SampleFlagOpl);
 }
 
 void InstrumentImport::Restore() noexcept {
@@ -178,19 +206,18 @@ void InstrumentImport::Restore() noexcept {
     sndFile.m_Instruments[m_instrument] = std::move(m_oldInstrument);
   sndFile.m_nSamples = m_samples;
   sndFile.m_nInstruments = m_instruments;
+  // An FM sample of the import made the chip; no note has started on it.
+  if (!m_hadOplChip)
+    sndFile.m_opl.reset();
 }
 
 bool InstrumentImport::Keep() noexcept {
   CSoundFile& sndFile = m_sndFile;
-  // As discarding a sample does: the voices on the old data stop before it is freed.
+  // As discarding a sample does: the voices on the old sample stop before its data is freed.
   for (SavedSample& saved : m_saved) {
-    if (saved.record.m_data == nullptr)
+    if (saved.record.m_data == nullptr && !saved.record.IsOpl())
       continue;
-    const SampleRecord* slot = &sndFile.m_Samples[saved.slot];
-    for (ChannelState& channel : sndFile.m_PlayState.channels) {
-      if (channel.sample == slot)
-        channel.DropSampleData();
-    }
+    sndFile.StopVoicesOnSample(saved.slot);
     saved.record.ReleaseData();
   }
   if (m_oldInstrument) {
@@ -237,6 +264,15 @@ bool CSoundFile::RefuseInstrumentFileCutBeforeData(std::uint16_t instrument, std
   return false;
 }
 
+void CSoundFile::LogSamplesWithoutSlot(std::uint16_t instrument, const std::vector<std::uint32_t>& fileSamples) {
+  if (fileSamples.empty())
+    return;
+  const bool one = fileSamples.size() == 1;
+  AddToLog(LogWarning,
+           zrk::format_message("Instrument {}: {} {} of the file {} not imported: no free sample slot", instrument,
+                               one ? "sample" : "samples", NumberRuns(fileSamples), one ? "was" : "were"));
+}
+
 SampleImporterChain::SampleImporterChain(CSoundFile& sndFile) : m_sndFile(sndFile) {
   sndFile.TakeSampleFileCutRefusal();  // a refusal from before the chain is not this file's
 }
@@ -279,8 +315,6 @@ bool CSoundFile::ImportSampleFile(std::uint16_t slot, zrk::IO::FileReader& file,
   if (!handled || done.CutRefused())
     return false;
   m_nSamples = std::max(m_nSamples, slot);
-  if (m_Samples[slot].IsOpl())
-    EnsureOplChip();
   return true;
 }
 
@@ -304,8 +338,11 @@ bool CSoundFile::ImportSampleFileAsInstrument(std::uint16_t instrument, zrk::IO:
   if (instrument == 0 || instrument > MaxInstruments)
     return false;
   const int found = FindUnusedSample(instrument, 1);
-  if (found < 0)
+  if (found < 0) {
+    AddToLog(LogWarning,
+             zrk::format_message("Instrument {} not imported: no free sample slot for the file's sample", instrument));
     return false;
+  }
   const auto sample = static_cast<std::uint16_t>(found);
   InstrumentImport import(*this, instrument);
   auto fresh = std::make_unique<InstrumentRecord>(sample);
@@ -364,8 +401,6 @@ ScratchSample CSoundFile::PrepareSampleCopy(const CSoundFile& source, std::uint1
   if (to.IsOpl() && !OplSupportedByType())
     LogOplNotSupported();
   to.AdaptToType(source.GetType(), GetType());
-  if (to.IsOpl())
-    EnsureOplChip();
   return copy;
 }
 
@@ -386,6 +421,9 @@ bool CSoundFile::CopySampleFrom(std::uint16_t target, const CSoundFile& source, 
   if (this == &source && target == sourceSlot)
     return true;
   ScratchSample copy = PrepareSampleCopy(source, sourceSlot);
+  // The chip for an FM sample is the last allocation, so that out of memory leaves the song as it was.
+  if (copy.record.IsOpl())
+    EnsureOplChip();
   PlaceSampleCopy(target, source, sourceSlot, copy);
   return true;
 }
@@ -401,8 +439,8 @@ bool CSoundFile::CopyInstrumentFrom(std::uint16_t target, const CSoundFile& sour
     return false;
 
   // Everything that takes memory comes first: the instrument, the copies of the samples it names,
-  // and what the old instrument's going and the walk below need. Out of memory leaves the target as
-  // it was.
+  // what the old instrument's going and the walk below need, and the chip for FM samples. Out of
+  // memory leaves the target, and the song without a chip, as they were.
   *fresh = *source.m_Instruments[sourceInstrument];
   // A tuning belongs to the tuning set of the module that holds it.
   if (this != &source)
@@ -420,6 +458,9 @@ bool CSoundFile::CopyInstrumentFrom(std::uint16_t target, const CSoundFile& sour
     keptSamples = SamplesKeptWithout(target, 0xFFFF);
   std::vector<std::pair<std::uint16_t, std::uint16_t>> copies;  // source sample, target slot
   copies.reserve(sampleCopies.size());
+  if (std::any_of(sampleCopies.begin(), sampleCopies.end(),
+                  [](const auto& pair) { return pair.second.record.IsOpl(); }))
+    EnsureOplChip();
 
   m_nInstruments = std::max(m_nInstruments, target);
   RemoveSamples(keptSamples);

@@ -77,9 +77,10 @@ public:
   // at a page's end, or its writer left the mark out.
   void MarkWithoutEndPage() { m_withoutEndPage = true; }
 
-  // Stops and frees the slot's old sample, moves this one in and builds its loop look-ahead, and
-  // returns true. A sample whose file held none of the frames it declares is refused: the slot
-  // stays as it was, the log says why and the result is false. A shortened one is logged.
+  // Makes the FM chip for an FM sample, stops and frees the slot's old sample, moves this one in,
+  // builds its loop look-ahead and returns true. A sample whose file held none of the frames it
+  // declares is refused: the slot stays as it was, the log says why and the result is false. A
+  // shortened one is logged.
   bool CommitTo(CSoundFile& sndFile, std::uint16_t slot);
 
   SampleRecord sample;
@@ -96,8 +97,9 @@ private:
 // an instrument too). The import changes the slots in place, but each sample slot it touches and the
 // old instrument stay beside it, buffers and names included, and no playing voice is touched, until
 // Keep: after the import's last allocation. An import that answers false or lets std::bad_alloc out
-// leaves every instrument, sample, map and count as it was. Keep stops the voices on what was
-// replaced, then frees it, as discarding a sample does.
+// leaves every instrument, sample, map and count as it was, and the song without an FM chip when it
+// had none. Keep stops the voices on what was replaced, FM voices included, then frees it, as
+// discarding a sample does.
 class InstrumentImport {
 public:
   InstrumentImport(CSoundFile& sndFile, std::uint16_t instrument);
@@ -126,6 +128,7 @@ private:
   const std::uint16_t m_instrument;
   const std::uint16_t m_samples;
   const std::uint16_t m_instruments;
+  const bool m_hadOplChip;
   std::unique_ptr<InstrumentRecord> m_oldInstrument;
   bool m_replaced = false;
   bool m_kept = false;

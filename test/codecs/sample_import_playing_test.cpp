@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -626,4 +627,108 @@ TEST(ImportWhilePlaying, RandomFormatChangesUnderPlayingVoices) {
     ASSERT_TRUE(ReplaceSlot(sndFile, to, copy));
     ASSERT_TRUE(RenderToRow(sndFile, 13));
   });
+}
+
+// --- An FM voice on a replaced or discarded slot ----------------------------------------------------
+// An FM instrument sounds on the chip, not from the sample's data: every call that replaces or
+// discards the sample must cut the voice there too, or the chip plays on while the channel points at
+// the slot's next sample.
+
+// An own-format song: instrument 1 plays the PCM sample 1, instrument 2 the FM sample 2; row 0 starts
+// a held note of instrument 2, and nothing else plays.
+namespace {
+
+Bytes FmSong() {
+  ItFileSpec spec;
+  spec.magic = "krz.";
+  spec.cwtv = 0x888;   // a version without song data after the patterns
+  spec.flags |= 0x04;  // instruments
+  ItSampleSpec pcm;
+  pcm.name = "pcm";
+  pcm.flags = 0x01 | 0x10;
+  pcm.length = pcm.loopEnd = 1000;
+  pcm.data = Bytes(1000, 0x20);
+  ItSampleSpec fm;
+  fm.name = "fm";
+  fm.cvt = 0x40;
+  fm.data.assign(kHeldSinePatch.begin(), kHeldSinePatch.end());
+  spec.samples = {pcm, fm};
+  spec.instruments = {it_instrument_record("pcm"), it_instrument_record("fm")};
+  for (std::size_t key = 0; key < 120; key++)
+    spec.instruments[1][0x41 + 2 * key] = 2;
+  ItPatternSpec pattern;
+  pattern.entries = {ItEntrySpec{0, 0, 60, 2, std::nullopt, std::nullopt}};
+  spec.patterns = {pattern};
+  return build_it(spec);
+}
+
+}  // namespace
+
+// Every call that replaces or discards the FM sample a note plays, through each kind of import, the
+// copies and the removals: the channel stops being an FM voice and the chip falls silent.
+TEST(ImportWhilePlaying, ReplacedFmSampleStopsItsVoice) {
+  using Call = std::function<bool(CSoundFile&, const CSoundFile&)>;
+  const auto importSample = [](const Bytes& file) {
+    return [file](CSoundFile& sndFile, const CSoundFile&) {
+      FileReader reader(file);
+      return sndFile.ImportSampleFile(2, reader, false, true);
+    };
+  };
+  const auto importInstrument = [](const Bytes& file) {
+    return [file](CSoundFile& sndFile, const CSoundFile&) {
+      FileReader reader(file);
+      return sndFile.ImportInstrumentFile(2, reader, false);
+    };
+  };
+  const Bytes wav = wav_file(wav_format(1, 1, 8000, 2, 16), Bytes(2000, 3));
+  const std::vector<std::pair<const char*, Call>> calls = {
+      {"WAV as the sample", importSample(wav)},
+      {"ITS as the sample", importSample(Its(300, 300, 0x11))},
+      {"SBI as the sample", importSample(sbi_file("Organ"))},
+      {"ITI as the instrument", importInstrument(iti_file(1))},
+      {"XI as the instrument",
+       importInstrument(xi_file({{std::vector<std::int8_t>(300, 1), "a"}}, std::vector<std::uint8_t>(96, 0)))},
+      {"GF1 patch as the instrument", importInstrument(patch_file({PatchSample{Bytes(400, 0x30)}}))},
+      {"WAV as the instrument",
+       [&wav](CSoundFile& sndFile, const CSoundFile&) {
+         FileReader reader(wav);
+         return sndFile.ImportSampleFileAsInstrument(2, reader, false);
+       }},
+      {"sample copy",
+       [](CSoundFile& sndFile, const CSoundFile& source) { return sndFile.CopySampleFrom(2, source, 1); }},
+      {"instrument copy",
+       [](CSoundFile& sndFile, const CSoundFile& source) { return sndFile.CopyInstrumentFrom(2, source, 1); }},
+      {"instrument deleted", [](CSoundFile& sndFile, const CSoundFile&) { return sndFile.DeleteInstrument(2, false); }},
+      {"instrument's samples released",
+       [](CSoundFile& sndFile, const CSoundFile&) { return sndFile.ReleaseInstrumentSamples(2, 0xFFFF); }},
+      {"samples removed",
+       [](CSoundFile& sndFile, const CSoundFile&) {
+         return sndFile.RemoveSamples({true, true, false}) == 1;
+       }},
+      {"sample discarded", [](CSoundFile& sndFile, const CSoundFile&) { return sndFile.DiscardSampleById(2); }},
+  };
+  const LoadedModule source = load_module_unkept(PlayingModule(Shape::ItInstruments));
+  ASSERT_TRUE(source.ok);
+  const Bytes song = FmSong();
+  for (const auto& [what, call] : calls) {
+    SCOPED_TRACE(what);
+    LoadedModule module = load_module_unkept(song);
+    ASSERT_TRUE(module.ok);
+    CSoundFile& sndFile = *module.sndFile;
+    ASSERT_EQ(sndFile.GetType(), ModTypeZrkm);
+    ASSERT_TRUE(sndFile.m_Samples[2].IsOpl());
+    const std::uint32_t tenth = sndFile.m_MixerSettings.m_mixRate / 10;
+    render_frames(sndFile, 3 * tenth);
+    const std::int32_t sounding = peak_of_frames(sndFile, tenth);
+    ASSERT_GT(sounding, 1 << 20) << "the FM note does not sound";
+    ASSERT_NE(sndFile.m_PlayState.channels[0].flags & ChnOplVoice, 0u);
+
+    ASSERT_TRUE(call(sndFile, *source.sndFile));
+    for (std::size_t c = 0; c < MaxPlayingChannels; c++) {
+      EXPECT_EQ(sndFile.m_PlayState.channels[c].flags & ChnOplVoice, 0u) << "channel " << c;
+    }
+    // The release of the cut note is short.
+    render_frames(sndFile, tenth / 2);
+    EXPECT_LT(peak_of_frames(sndFile, tenth), sounding / 1000);
+  }
 }

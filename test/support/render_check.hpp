@@ -1,8 +1,9 @@
-// Renders a loaded module until it makes a sound, for corpus tests that check a file plays, or for a
-// number of frames that the sanitizers watch.
+// Renders a loaded module: until it makes a sound, for corpus tests that check a file plays; for a
+// number of frames that the sanitizers watch; or for a stretch whose loudest value a test measures.
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
@@ -38,6 +39,16 @@ inline bool renders_sound(Korvane::CSoundFile& sndFile, std::uint32_t seconds = 
   return target.heard;
 }
 
+// Renders `frames` frames into `target`, fewer when the song ends.
+inline void render_frames_into(Korvane::CSoundFile& sndFile, std::uint32_t frames, Korvane::IAudioTarget& target) {
+  while (frames > 0) {
+    const auto done = sndFile.ReadToTarget(std::min<std::uint32_t>(frames, 1024), target);
+    if (done == 0)
+      break;
+    frames -= static_cast<std::uint32_t>(done);
+  }
+}
+
 // Renders `frames` frames, fewer when the song ends, and drops them.
 inline void render_frames(Korvane::CSoundFile& sndFile, std::uint32_t frames) {
   class Discard final : public Korvane::IAudioTarget {
@@ -45,12 +56,22 @@ inline void render_frames(Korvane::CSoundFile& sndFile, std::uint32_t frames) {
     void ProcessFixed(Korvane::MixSpanInterleaved) override {}
   };
   Discard target;
-  while (frames > 0) {
-    const auto done = sndFile.ReadToTarget(std::min<std::uint32_t>(frames, 1024), target);
-    if (done == 0)
-      break;
-    frames -= static_cast<std::uint32_t>(done);
-  }
+  render_frames_into(sndFile, frames, target);
+}
+
+// The loudest value of the next `frames` frames, fewer when the song ends.
+inline std::int32_t peak_of_frames(Korvane::CSoundFile& sndFile, std::uint32_t frames) {
+  class PeakTarget final : public Korvane::IAudioTarget {
+  public:
+    void ProcessFixed(Korvane::MixSpanInterleaved chunk) override {
+      for (std::size_t i = 0; i < std::size_t{chunk.frames} * chunk.channels; i++)
+        peak = std::max(peak, chunk.data[i] == INT32_MIN ? INT32_MAX : std::abs(chunk.data[i]));
+    }
+    std::int32_t peak = 0;
+  };
+  PeakTarget target;
+  render_frames_into(sndFile, frames, target);
+  return target.peak;
 }
 
 // A MOD whose first row plays one looped square-wave note.

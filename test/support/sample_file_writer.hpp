@@ -2,6 +2,7 @@
 // AIFF, 8SVX, AU, CAF, ITS, S3I, SBI, XI and GF1 patch files with just the fields a test sets.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -245,6 +246,18 @@ inline Bytes its_header(std::uint32_t length, std::uint8_t flags, std::uint8_t c
   return out;
 }
 
+// The FM instrument of the FM tests: a sine carrier at full level with an instant attack and a held
+// sustain under a silent modulator, so that a note sounds until it is cut.
+inline constexpr std::array<std::uint8_t, 12> kHeldSinePatch = {0x21, 0x21, 0x3F, 0x00, 0xF0, 0xF0,
+                                                                0x0F, 0x0F, 0,    0,    0,    0};
+
+// An ITS file of an FM instrument: the header marks it, its 12 register bytes follow.
+inline Bytes its_fm_file(const std::string& name, const std::array<std::uint8_t, 12>& patch = kHeldSinePatch) {
+  Bytes out = its_header(0, 0x01, 0x40, name);
+  out.insert(out.end(), patch.begin(), patch.end());
+  return out;
+}
+
 inline Bytes s3i_file(std::uint8_t type, const std::string& name, const Bytes& data) {
   Bytes out(80, 0);
   out[0] = type;
@@ -399,6 +412,29 @@ inline Bytes iti_file(std::uint8_t middleCSample) {
     out.push_back(static_cast<std::uint8_t>(10 * (s + 1)));
     out.push_back(0);
   }
+  return out;
+}
+
+// An ITI file of the given ITS files (each a header with its data after it, as its_header and
+// its_fm_file give); the keys below middle C play the first sample, the others the last.
+inline Bytes iti_file_of(const std::vector<Bytes>& samples) {
+  Bytes out(554, 0);
+  put_text_at(out, 0, "IMPI", 4);
+  put16le(out, 28, 0x214);
+  out[30] = static_cast<std::uint8_t>(samples.size());
+  for (int key = 0; key < 120; key++) {
+    out[64 + 2 * key] = static_cast<std::uint8_t>(key);
+    out[64 + 2 * key + 1] = static_cast<std::uint8_t>(key < 60 ? 1 : samples.size());
+  }
+  std::uint32_t dataAt = static_cast<std::uint32_t>(554 + 80 * samples.size());
+  for (const Bytes& sample : samples) {
+    Bytes header(sample.begin(), sample.begin() + 80);
+    put32le(header, 72, dataAt);
+    append_bytes(out, header);
+    dataAt += static_cast<std::uint32_t>(sample.size() - 80);
+  }
+  for (const Bytes& sample : samples)
+    out.insert(out.end(), sample.begin() + 80, sample.end());
   return out;
 }
 

@@ -32,11 +32,15 @@ Bytes Ramp(std::uint32_t bytes, std::uint8_t step) {
   return data;
 }
 
-// An IT song of three samples and three instruments. Instrument 1 plays sample 1 below middle C and
-// sample 3 (its own) from there; 2 and 3 share sample 2. Instrument 1 continues its old notes in the
-// background.
-Bytes ItSong() {
+// An IT song (or an own-format one, which plays FM instruments) of three samples and three
+// instruments. Instrument 1 plays sample 1 below middle C and sample 3 (its own) from there; 2 and 3
+// share sample 2. Instrument 1 continues its old notes in the background.
+Bytes ItSong(bool ownFormat) {
   korvane_test::ItFileSpec spec;
+  if (ownFormat) {
+    spec.magic = "krz.";
+    spec.cwtv = 0x888;  // a version without song data after the patterns
+  }
   spec.flags |= 0x04;  // instruments
   for (std::uint8_t n = 0; n < 3; n++) {
     korvane_test::ItSampleSpec sample;
@@ -85,8 +89,8 @@ Bytes XmSong() {
 
 // The song loaded and playing: instrument 1 of the IT song gets a volume envelope, a fade-out and
 // new-note action "continue", so that its notes sound on in the background.
-korvane_test::LoadedModule PlayingSong(bool it) {
-  korvane_test::LoadedModule song = korvane_test::load_module_unkept(it ? ItSong() : XmSong());
+korvane_test::LoadedModule PlayingSong(bool it, bool ownFormat = false) {
+  korvane_test::LoadedModule song = korvane_test::load_module_unkept(it ? ItSong(ownFormat) : XmSong());
   EXPECT_TRUE(song.ok);
   InstrumentRecord& instrument = *song.sndFile->m_Instruments[1];
   instrument.m_volumeEnvelope.m_points = {{0, 64}, {10, 32}, {40, 16}};
@@ -112,10 +116,11 @@ void DumpEnvelope(std::ostream& text, const char* name, const Envelope& envelope
 }
 
 // Everything an import may change: the counts, each instrument with its settings, envelopes and
-// maps, each sample with its settings, names and data.
+// maps, each sample with its settings, names and data, and whether the song has an FM chip.
 std::string SlotsOf(const CSoundFile& sndFile) {
   std::ostringstream text;
-  text << sndFile.m_nInstruments << " instruments, " << sndFile.m_nSamples << " samples\n";
+  text << sndFile.m_nInstruments << " instruments, " << sndFile.m_nSamples << " samples, "
+       << (sndFile.m_opl != nullptr ? "an FM chip" : "no FM chip") << "\n";
   for (std::uint16_t ins = 1; ins <= MaxInstruments; ins++) {
     const InstrumentRecord* instrument = sndFile.m_Instruments[ins].get();
     if (instrument == nullptr) {
@@ -230,5 +235,50 @@ TEST(InstrumentImportOutOfMemory, ImportGivesTheWholeInstrumentOrLeavesTheSong) 
         }
       }
     }
+  }
+}
+
+// FM instruments into a playing own-format song that has none, through every call that may make the
+// FM chip: a call that fails after the chip was made for its FM sample (at the PCM sample after it
+// in an ITI file, at the new instrument, at the copy's later allocations) leaves the song without
+// the chip, as it leaves every slot.
+TEST(InstrumentImportOutOfMemory, FailedFmImportLeavesTheChipAsItWas) {
+  Bytes pcm = korvane_test::its_header(3000, 0x01, 0x01, "pcm");
+  pcm.resize(pcm.size() + 3000, 0x11);
+  const Bytes iti = korvane_test::iti_file_of({korvane_test::its_fm_file("fm"), pcm});
+  const Bytes sbi = korvane_test::sbi_file("Organ");
+  const Bytes itsFm = korvane_test::its_fm_file("fm");
+  korvane_test::LoadedModule source = korvane_test::load_module_unkept(ItSong(true));
+  ASSERT_TRUE(source.ok);
+  source.sndFile->m_Samples[2].SetOplInstrument(true, korvane_test::kHeldSinePatch);
+  const CSoundFile& from = *source.sndFile;
+  const auto instrumentFile = [](const Bytes& bytes, std::uint16_t instrument) {
+    return [&bytes, instrument](CSoundFile& sndFile) {
+      zrk::IO::FileReader file(bytes);
+      return sndFile.ImportInstrumentFile(instrument, file, false);
+    };
+  };
+  const auto sampleFile = [](const Bytes& bytes) {
+    return [&bytes](CSoundFile& sndFile) {
+      zrk::IO::FileReader file(bytes);
+      return sndFile.ImportSampleFile(1, file, false, true);
+    };
+  };
+  const std::vector<std::pair<const char*, std::function<bool(CSoundFile&)>>> calls = {
+      {"ITI into instrument 1", instrumentFile(iti, 1)},
+      {"ITI into a new instrument", instrumentFile(iti, 4)},
+      {"SBI as instrument 1",
+       [&sbi](CSoundFile& sndFile) {
+         zrk::IO::FileReader file(sbi);
+         return sndFile.ImportSampleFileAsInstrument(1, file, false);
+       }},
+      {"SBI as sample 1", sampleFile(sbi)},
+      {"ITS as sample 1", sampleFile(itsFm)},
+      {"sample copy", [&from](CSoundFile& sndFile) { return sndFile.CopySampleFrom(1, from, 2); }},
+      {"instrument copy", [&from](CSoundFile& sndFile) { return sndFile.CopyInstrumentFrom(1, from, 2); }},
+  };
+  for (const auto& [what, call] : calls) {
+    SCOPED_TRACE(what);
+    korvane_test::sweep_allocations([] { return PlayingSong(true, true); }, SlotsOf, call, 12000);
   }
 }
