@@ -38,8 +38,8 @@ void DecodeWhole(benchmark::State& state, const std::vector<std::uint8_t>& strea
   std::uint64_t decoded = 0;
   std::uint64_t restarts = 0;
   for (auto _ : state) {
-    MP3FrameDecoder decoder(reinterpret_cast<const std::byte*>(stream.data()), stream.size(),
-                            MP3FrameDecoder::kNever, shortFrameCost);
+    MP3FrameDecoder decoder(reinterpret_cast<const std::byte*>(stream.data()), stream.size(), MP3FrameDecoder::kNever,
+                            shortFrameCost);
     decoded = 0;
     while (decoder.DecodeFrame(*frame))
       decoded++;

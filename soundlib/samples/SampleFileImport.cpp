@@ -339,8 +339,7 @@ bool CSoundFile::ImportSampleFileAsInstrument(std::uint16_t instrument, zrk::IO:
     return false;
   const int found = FindUnusedSample(instrument, 1);
   if (found < 0) {
-    AddToLog(LogWarning,
-             zrk::format_message("Instrument {} not imported: no free sample slot for the file's sample", instrument));
+    AddToLog(LogWarning, zrk::format_message("Instrument {} not imported: no free sample slot", instrument));
     return false;
   }
   const auto sample = static_cast<std::uint16_t>(found);

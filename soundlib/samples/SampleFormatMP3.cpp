@@ -429,7 +429,7 @@ public:
         else if (read(2) == 0)
           return true;
         else
-          bit += 20;  // the rest of the window's fields
+          bit += 20;           // the rest of the window's fields
         bit += mpeg1 ? 3 : 2;  // preflag in MPEG 1, scalefac_scale, count1table_select
       }
     }

@@ -107,7 +107,7 @@ TEST(InstrumentImportSlots, SampleFileWithoutAFreeSlotIsRefusedWithAReason) {
   EXPECT_FALSE(sndFile.ImportInstrumentFile(2, reader, false));
   EXPECT_EQ(sndFile.GetNumInstruments(), 1);
   ASSERT_EQ(module.log->messages.size(), 1u);
-  EXPECT_EQ(module.log->messages.front(), "2 Instrument 2 not imported: no free sample slot for the file's sample");
+  EXPECT_EQ(module.log->messages.front(), "2 Instrument 2 not imported: no free sample slot");
 }
 
 }  // namespace

@@ -583,8 +583,8 @@ SideInformation SideInformationOf(const std::uint8_t* frame) {
 void PutBits(std::uint8_t* bytes, unsigned bit, unsigned count, std::uint32_t value) {
   for (unsigned i = 0; i < count; i++, bit++) {
     const auto mask = static_cast<std::uint8_t>(0x80 >> (bit % 8));
-    bytes[bit / 8] = static_cast<std::uint8_t>((value >> (count - 1 - i)) & 1 ? bytes[bit / 8] | mask
-                                                                                : bytes[bit / 8] & ~mask);
+    bytes[bit / 8] =
+        static_cast<std::uint8_t>((value >> (count - 1 - i)) & 1 ? bytes[bit / 8] | mask : bytes[bit / 8] & ~mask);
   }
 }
 
@@ -989,8 +989,7 @@ TEST_F(MP3Streams, ShortFramesPastTheBoundStartAFreshDecoder) {
       EXPECT_TRUE(SameValues(restarted, whole));
     }
     EXPECT_LE(LargestDifference(restarted, whole), c.tolerance);
-    EXPECT_TRUE(
-        SameValues(DecodedValues(c.stream, kOneDecoder, MP3FrameDecoder::kShortFrameCost, &restarts), whole));
+    EXPECT_TRUE(SameValues(DecodedValues(c.stream, kOneDecoder, MP3FrameDecoder::kShortFrameCost, &restarts), whole));
     EXPECT_EQ(restarts, 0u);
   }
 }
