@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -69,17 +68,26 @@ std::uint64_t LinkBytes(zrk::IO::FileReader file) {
   return serial ? file.length() - start : 0;
 }
 
+// One link of a file that makes part of the sample: its bytes, and the frames its packets decode to
+// at most, cut to what its size and the model allow.
+struct VorbisLink {
+  zrk::IO::FileReader bytes;
+  std::uint64_t frames = 0;
+};
+
 // The links of a file that make one sample: the first, and the links after it of the same channels
-// and rate, decoded one after the other as the reference decoder plays a chained file.
+// and rate, decoded one after the other as the reference decoder plays a chained file. Each link's
+// decoder is closed once its frames are counted and opened again to decode them: a set-up's tables
+// may take thousands of times the bytes of their link, which links held open together would take for
+// every link of the file.
 struct OpenedVorbisFile {
-  std::vector<std::unique_ptr<OpenedVorbisLink>> links;
+  std::vector<VorbisLink> links;
+  int channels = 0;
+  std::uint32_t sampleRate = 0;
   std::uint64_t frames = 0;
   bool moreFrames = false;    // the last link holds more frames than its size or the model allows
   bool unsupported = false;   // whole headers of a first stream this reader does not take
   bool linksLeftOut = false;  // a whole link after them does not fit the sample
-
-  int Channels() const { return links.front()->decoder.Channels(); }
-  std::uint32_t SampleRate() const { return links.front()->decoder.SampleRate(); }
 };
 
 bool OpenVorbisFile(const zrk::IO::FileReader& file, OpenedVorbisFile& opened) {
@@ -90,35 +98,41 @@ bool OpenVorbisFile(const zrk::IO::FileReader& file, OpenedVorbisFile& opened) {
     if (linkBytes == 0)
       break;
     const zrk::IO::FileReader link = rest.read_chunk(linkBytes);
-    auto next = std::make_unique<OpenedVorbisLink>();
-    const bool usable = OpenVorbisLink(link, *next, MaxSampleFrames - opened.frames);
+    OpenedVorbisLink next;
+    const bool usable = OpenVorbisLink(link, next, MaxSampleFrames - opened.frames);
     if (opened.links.empty()) {
       if (!usable) {
-        opened.unsupported = next->unsupported;
+        opened.unsupported = next.unsupported;
         return false;
       }
-    } else if (!usable || next->decoder.Channels() != opened.Channels() ||
-               next->decoder.SampleRate() != opened.SampleRate()) {
+      opened.channels = next.decoder.Channels();
+      opened.sampleRate = next.decoder.SampleRate();
+    } else if (!usable || next.decoder.Channels() != opened.channels ||
+               next.decoder.SampleRate() != opened.sampleRate) {
       // A link cut short is told by how the file ends.
-      opened.moreFrames = next->moreFrames;
-      opened.linksLeftOut = usable || (!next->moreFrames && FindOggEnding(link) == OggEnding::Whole);
+      opened.moreFrames = next.moreFrames;
+      opened.linksLeftOut = usable || (!next.moreFrames && FindOggEnding(link) == OggEnding::Whole);
       break;
     }
-    opened.frames += next->frames;
-    opened.moreFrames = next->moreFrames;
-    opened.links.push_back(std::move(next));
+    opened.frames += next.frames;
+    opened.moreFrames = next.moreFrames;
+    opened.links.push_back(VorbisLink{link, next.frames});
   }
   return !opened.links.empty();
 }
 
 // Decodes the links one after the other into `out`; the frames written. `reachedLimit`: decoding
 // stopped at the frames a link's size or the model allows.
-std::uint64_t DecodeVorbisLinks(OpenedVorbisFile& opened, std::int16_t* out, bool& reachedLimit) {
-  const auto channels = static_cast<std::size_t>(opened.Channels());
+std::uint64_t DecodeVorbisLinks(const OpenedVorbisFile& opened, std::int16_t* out, bool& reachedLimit) {
+  const auto channels = static_cast<std::size_t>(opened.channels);
   std::uint64_t written = 0;
-  for (const std::unique_ptr<OpenedVorbisLink>& link : opened.links)
-    written +=
-        link->decoder.Decode(link->audio, false, out + static_cast<std::size_t>(written) * channels, link->frames);
+  for (const VorbisLink& link : opened.links) {
+    zrk::IO::FileReader audio = link.bytes;
+    VorbisDecoder decoder;
+    if (!decoder.Open(audio))
+      break;
+    written += decoder.Decode(audio, false, out + static_cast<std::size_t>(written) * channels, link.frames);
+  }
   reachedLimit = opened.moreFrames && written == opened.frames;
   return written;
 }
@@ -144,14 +158,14 @@ bool DecodeVorbisStream(zrk::IO::FileReader& file, VorbisAudio& audio) {
   OpenedVorbisFile opened;
   if (!OpenVorbisFile(file, opened))
     return false;
-  const auto channels = static_cast<std::uint8_t>(opened.Channels());
+  const auto channels = static_cast<std::uint8_t>(opened.channels);
   std::vector<std::int16_t> samples(static_cast<std::size_t>(opened.frames * channels));
   bool reachedLimit = false;
   const std::uint64_t frames = DecodeVorbisLinks(opened, samples.data(), reachedLimit);
   if (frames == 0)
     return false;
   samples.resize(static_cast<std::size_t>(frames * channels));
-  audio.sampleRate = opened.SampleRate();
+  audio.sampleRate = opened.sampleRate;
   audio.channels = channels;
   audio.frames = frames;
   audio.samples = std::move(samples);
@@ -171,9 +185,9 @@ bool ImportVorbisSampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::
   // leaves the old sample playing.
   ImportedSample imported(sndFile, sample);
   SampleRecord& record = imported.sample;
-  const bool stereo = opened.Channels() == 2;
+  const bool stereo = opened.channels == 2;
   record.ResetForType(ModTypeNone);
-  record.m_c5Rate = opened.SampleRate();
+  record.m_c5Rate = opened.sampleRate;
   record.m_length = static_cast<std::uint32_t>(opened.frames);
   record.m_flags = static_cast<std::uint16_t>((record.m_flags & ~SampleFlagStereo) | SampleFlag16Bit |
                                               (stereo ? SampleFlagStereo : 0));

@@ -374,6 +374,44 @@ TEST_F(VorbisStreams, ChainedFilesImportAsTheReferenceToolDecodesThem) {
   }
 }
 
+// The links of a chained file decode one after the other, and only one link's decoder is open at a
+// time: a link's set-up may take tables of thousands of times its bytes, so that links held open
+// together would take that for every link of the file.
+TEST_F(VorbisStreams, ChainedLinksHoldOneDecoderAtATime) {
+  if (!korvane_test::AllocationProbe::available())
+    GTEST_SKIP() << "needs the sanitizer's allocation hooks";
+  korvane_test::VorbisStreamShape shape;
+  shape.channels = 2;
+  shape.shortBlockExponent = 13;
+  shape.longBlockExponent = 13;
+  shape.bigCodebooks = 2;
+  shape.bigCodebookBits = 16;
+  shape.silentPackets = 4;
+  const auto importPeak = [](const Bytes& ogg, std::uint64_t& frames) {
+    korvane_test::LoadedModule module;
+    FileReader file(ogg);
+    const korvane_test::AllocationProbe probe;
+    EXPECT_TRUE(ImportVorbisSampleFile(*module.sndFile, 1, file));
+    frames = module.sndFile->m_Samples[1].m_length;
+    return probe.peak();
+  };
+  std::uint64_t linkFrames = 0;
+  const std::size_t linkPeak = importPeak(korvane_test::vorbis_stream(shape).Whole(), linkFrames);
+  ASSERT_GT(linkFrames, 0u);
+  constexpr std::uint32_t kLinks = 16;
+  Bytes chain;
+  for (std::uint32_t link = 0; link < kLinks; link++) {
+    shape.serial = 0x100 + link;
+    const Bytes stream = korvane_test::vorbis_stream(shape).Whole();
+    chain.insert(chain.end(), stream.begin(), stream.end());
+  }
+  std::uint64_t chainFrames = 0;
+  const std::size_t chainPeak = importPeak(chain, chainFrames);
+  EXPECT_EQ(chainFrames, linkFrames * kLinks);
+  // One link's decoder, the whole sample's buffer, and the reading of the chain's pages.
+  EXPECT_LT(chainPeak, linkPeak + chainFrames * 4 + (std::size_t{1} << 20));
+}
+
 // Rewrites the flags of the page that starts at `pageStart` and gives it its checksum again.
 void SetPageFlags(Bytes& ogg, std::size_t pageStart, std::uint8_t flags) {
   OggPageInfo info;
