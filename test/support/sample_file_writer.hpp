@@ -394,17 +394,24 @@ inline Bytes w64_file(const Bytes& fmt, const Bytes& data, const Bytes& extra = 
   return out;
 }
 
-// An ITI file of three 8-bit samples of two frames (10, 20, 30 first); every key plays sample 1
-// but middle C, which plays `middleCSample`.
-inline Bytes iti_file(std::uint8_t middleCSample) {
+// The 554-byte head of an ITI file of `samples` samples, key k playing sample `sampleOfKey(k)`.
+template <typename SampleOfKey>
+inline Bytes iti_head(std::size_t samples, SampleOfKey sampleOfKey) {
   Bytes out(554, 0);
   put_text_at(out, 0, "IMPI", 4);
   put16le(out, 28, 0x214);
-  out[30] = 3;
+  out[30] = static_cast<std::uint8_t>(samples);
   for (int key = 0; key < 120; key++) {
     out[64 + 2 * key] = static_cast<std::uint8_t>(key);
-    out[64 + 2 * key + 1] = key == 60 ? middleCSample : 1;
+    out[64 + 2 * key + 1] = static_cast<std::uint8_t>(sampleOfKey(key));
   }
+  return out;
+}
+
+// An ITI file of three 8-bit samples of two frames (10, 20, 30 first); every key plays sample 1
+// but middle C, which plays `middleCSample`.
+inline Bytes iti_file(std::uint8_t middleCSample) {
+  Bytes out = iti_head(3, [&](int key) { return key == 60 ? middleCSample : 1; });
   const std::uint32_t dataStart = 554 + 3 * 80;
   for (std::uint8_t s = 0; s < 3; s++)
     append_bytes(out, its_header(2, 0x01, 0x01, "sample " + std::to_string(s + 1), dataStart + 2u * s));
@@ -418,14 +425,7 @@ inline Bytes iti_file(std::uint8_t middleCSample) {
 // An ITI file of the given ITS files (each a header with its data after it, as its_header and
 // its_fm_file give); the keys below middle C play the first sample, the others the last.
 inline Bytes iti_file_of(const std::vector<Bytes>& samples) {
-  Bytes out(554, 0);
-  put_text_at(out, 0, "IMPI", 4);
-  put16le(out, 28, 0x214);
-  out[30] = static_cast<std::uint8_t>(samples.size());
-  for (int key = 0; key < 120; key++) {
-    out[64 + 2 * key] = static_cast<std::uint8_t>(key);
-    out[64 + 2 * key + 1] = static_cast<std::uint8_t>(key < 60 ? 1 : samples.size());
-  }
+  Bytes out = iti_head(samples.size(), [&](int key) { return key < 60 ? 1 : samples.size(); });
   std::uint32_t dataAt = static_cast<std::uint32_t>(554 + 80 * samples.size());
   for (const Bytes& sample : samples) {
     Bytes header(sample.begin(), sample.begin() + 80);
