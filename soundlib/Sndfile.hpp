@@ -734,8 +734,10 @@ public:
   // The same for an instrument file read as an instrument: the instrument-file dispatcher stops there.
   bool RefuseInstrumentFileCutBeforeData(std::uint16_t instrument, std::string_view format);
   // For an instrument importer that found no free sample slot for some of the file's samples (numbered
-  // from 1, ascending): the log names them, once.
-  void LogSamplesWithoutSlot(std::uint16_t instrument, const std::vector<std::uint32_t>& fileSamples);
+  // from 1, ascending): the log names them, once. A copy from another song names that song's samples.
+  enum class SamplesOrigin { File, SourceSong };
+  void LogSamplesWithoutSlot(std::uint16_t instrument, const std::vector<std::uint32_t>& fileSamples,
+                             SamplesOrigin origin = SamplesOrigin::File);
   // For a reader of tracker sample and instrument files (ITS, ITI, XI, GF1 patch, SBI) that could not
   // read its fixed header: a file whose signature is whole was cut inside that header and is refused
   // that way; any other file is not of the format. Both return false.

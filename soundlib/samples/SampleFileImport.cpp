@@ -264,13 +264,16 @@ bool CSoundFile::RefuseInstrumentFileCutBeforeData(std::uint16_t instrument, std
   return false;
 }
 
-void CSoundFile::LogSamplesWithoutSlot(std::uint16_t instrument, const std::vector<std::uint32_t>& fileSamples) {
+void CSoundFile::LogSamplesWithoutSlot(std::uint16_t instrument, const std::vector<std::uint32_t>& fileSamples,
+                                       SamplesOrigin origin) {
   if (fileSamples.empty())
     return;
   const bool one = fileSamples.size() == 1;
+  const bool file = origin == SamplesOrigin::File;
   AddToLog(LogWarning,
-           zrk::format_message("Instrument {}: {} {} of the file {} not imported: no free sample slot", instrument,
-                               one ? "sample" : "samples", NumberRuns(fileSamples), one ? "was" : "were"));
+           zrk::format_message("Instrument {}: {} {} of the {} {} not {}: no free sample slot", instrument,
+                               one ? "sample" : "samples", NumberRuns(fileSamples), file ? "file" : "source song",
+                               one ? "was" : "were", file ? "imported" : "copied"));
 }
 
 SampleImporterChain::SampleImporterChain(CSoundFile& sndFile) : m_sndFile(sndFile) {
@@ -457,6 +460,8 @@ bool CSoundFile::CopyInstrumentFrom(std::uint16_t target, const CSoundFile& sour
     keptSamples = SamplesKeptWithout(target, 0xFFFF);
   std::vector<std::pair<std::uint16_t, std::uint16_t>> copies;  // source sample, target slot
   copies.reserve(sampleCopies.size());
+  std::vector<std::uint32_t> unplaced;  // source samples that found no slot, for the log
+  unplaced.reserve(sampleCopies.size());
   if (std::any_of(sampleCopies.begin(), sampleCopies.end(),
                   [](const auto& pair) { return pair.second.record.IsOpl(); }))
     EnsureOplChip();
@@ -467,31 +472,38 @@ bool CSoundFile::CopyInstrumentFrom(std::uint16_t target, const CSoundFile& sour
   InstrumentRecord& instrument = *(m_Instruments[target] = std::move(fresh));
   std::uint16_t lastFound = 0;
   const std::uint16_t maxSamples = GetModSpecifications().samplesMax;
-  for (std::uint16_t& entry : instrument.m_sampleMap) {
-    if (entry == 0 || entry > source.m_nSamples) {
-      entry = 0;
+  // The keys are mapped from a copy: while the walk runs, the instrument maps only the slots it has
+  // been given, so that a source sample number still in its map cannot make a taken slot look free.
+  std::uint16_t sourceMap[kInstrumentKeys];
+  std::copy(std::begin(instrument.m_sampleMap), std::end(instrument.m_sampleMap), sourceMap);
+  std::fill(std::begin(instrument.m_sampleMap), std::end(instrument.m_sampleMap), std::uint16_t{0});
+  for (std::size_t key = 0; key < std::size(sourceMap); key++) {
+    const std::uint16_t entry = sourceMap[key];
+    if (entry == 0 || entry > source.m_nSamples)
       continue;
-    }
     const auto known =
         std::find_if(copies.begin(), copies.end(), [&](const auto& pair) { return pair.first == entry; });
     if (known != copies.end()) {
-      entry = known->second;
+      instrument.m_sampleMap[key] = known->second;
       continue;
     }
     const int found = FindUnusedSample(target, static_cast<std::uint16_t>(lastFound + 1));
     if (found < 0 || found > maxSamples) {
-      entry = 0;
+      if (std::find(unplaced.begin(), unplaced.end(), entry) == unplaced.end())
+        unplaced.push_back(entry);
       continue;
     }
     lastFound = static_cast<std::uint16_t>(found);
     copies.emplace_back(entry, lastFound);
-    entry = lastFound;
+    instrument.m_sampleMap[key] = lastFound;
   }
   for (const auto& [from, to] : copies) {
     const auto prepared = std::find_if(sampleCopies.begin(), sampleCopies.end(),
                                        [from = from](const auto& pair) { return pair.first == from; });
     PlaceSampleCopy(to, source, from, prepared->second);
   }
+  std::sort(unplaced.begin(), unplaced.end());
+  LogSamplesWithoutSlot(target, unplaced, SamplesOrigin::SourceSong);
   return true;
 }
 

@@ -1,5 +1,6 @@
-// Instrument files imported into a song with fewer free sample slots than the file has samples: the
-// import keeps the samples that found a slot, and the log names, once, those that did not.
+// Instrument files imported, and instruments copied, into a song with fewer free sample slots than
+// they have samples: the import keeps the samples that found a slot, and the log names, once, those
+// that did not.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,6 +40,14 @@ LoadedModule SongWithFreeSlots(std::uint16_t free) {
   }
   sndFile.m_nSamples = std::max<std::uint16_t>(last, 1);
   return module;
+}
+
+// What the log says about sample slots.
+std::vector<std::string> SlotMessages(const LoadedModule& module) {
+  std::vector<std::string> said;
+  std::copy_if(module.log->messages.begin(), module.log->messages.end(), std::back_inserter(said),
+               [](const std::string& m) { return m.find("sample slot") != std::string::npos; });
+  return said;
 }
 
 // An XI file of three samples whose keys play the file samples `first` and `second` (from 0).
@@ -84,9 +93,7 @@ TEST(InstrumentImportSlots, SamplesWithoutAFreeSlotAreNamed) {
     CSoundFile& sndFile = *module.sndFile;
     zrk::IO::FileReader reader(c.file);
     ASSERT_TRUE(sndFile.ImportInstrumentFile(2, reader, false));
-    std::vector<std::string> said;
-    std::copy_if(module.log->messages.begin(), module.log->messages.end(), std::back_inserter(said),
-                 [](const std::string& m) { return m.find("sample slot") != std::string::npos; });
+    const std::vector<std::string> said = SlotMessages(module);
     EXPECT_EQ(sndFile.m_Instruments[2]->m_sampleMap[60] != 0, c.middleCPlays);
     if (c.message.empty()) {
       EXPECT_TRUE(said.empty()) << said.front();
@@ -108,6 +115,57 @@ TEST(InstrumentImportSlots, SampleFileWithoutAFreeSlotIsRefusedWithAReason) {
   EXPECT_EQ(sndFile.GetNumInstruments(), 1);
   ASSERT_EQ(module.log->messages.size(), 1u);
   EXPECT_EQ(module.log->messages.front(), "2 Instrument 2 not imported: no free sample slot");
+}
+
+// Copying an instrument from another song places its samples in free slots the same way, and the log
+// names the source song's samples that found none; the copy itself still succeeds. A taken slot is
+// never given away, also not one whose number the source instrument's keys happen to name.
+TEST(InstrumentImportSlots, CopiedInstrumentNamesTheSamplesWithoutASlot) {
+  ItFileSpec spec;
+  spec.flags |= 0x04;  // instruments
+  ItSampleSpec sample;
+  sample.length = 10;
+  sample.data = Bytes(10, 0x20);
+  spec.samples = {sample, sample, sample};
+  spec.instruments = {it_instrument_record("source")};
+  spec.patterns = {ItPatternSpec{}};
+  LoadedModule source = load_module_unkept(build_it(spec));
+  ASSERT_TRUE(source.ok);
+  // Low keys play sample 3, middle keys sample 1, high keys sample 2: slots go in the order keys ask.
+  auto& map = source.sndFile->m_Instruments[1]->m_sampleMap;
+  std::fill(std::begin(map), std::begin(map) + 40, 3);
+  std::fill(std::begin(map) + 40, std::begin(map) + 80, 1);
+  std::fill(std::begin(map) + 80, std::end(map), 2);
+
+  const struct {
+    std::uint16_t free;
+    std::string message;  // empty: none about slots
+  } cases[] = {
+      {3, ""},
+      {2, "Instrument 2: sample 2 of the source song was not copied: no free sample slot"},
+      {1, "Instrument 2: samples 1 and 2 of the source song were not copied: no free sample slot"},
+      {0, "Instrument 2: samples 1 to 3 of the source song were not copied: no free sample slot"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.free);
+    LoadedModule module = SongWithFreeSlots(c.free);
+    CSoundFile& sndFile = *module.sndFile;
+    const auto lastTaken = static_cast<std::uint16_t>(sndFile.GetModSpecifications().samplesMax - c.free);
+    ASSERT_TRUE(sndFile.CopyInstrumentFrom(2, *source.sndFile, 1));
+    for (std::uint16_t slot = 2; slot <= lastTaken; slot++)
+      ASSERT_EQ(sndFile.m_Samples[slot].m_length, 1u) << "slot " << slot;
+    const auto& copied = sndFile.m_Instruments[2]->m_sampleMap;
+    EXPECT_EQ(copied[0] != 0, c.free >= 1);
+    EXPECT_EQ(copied[40] != 0, c.free >= 2);
+    EXPECT_EQ(copied[80] != 0, c.free >= 3);
+    const std::vector<std::string> said = SlotMessages(module);
+    if (c.message.empty()) {
+      EXPECT_TRUE(said.empty()) << said.front();
+      continue;
+    }
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said.front(), "2 " + c.message);
+  }
 }
 
 }  // namespace
