@@ -25,8 +25,9 @@
 #               KORVANE_FLOW_FIRST_SEED (default: taken from the clock), one block per worker at a
 #               time; the failing seeds, each with the module shrunk to the commands its failure
 #               needs, land in build/fuzz/findings/flow/. `all` runs it last.
-#   cuts        not libFuzzer either: the loader tests' table of every reader's fixture cut at random
-#               points (each copy must warn or be refused) over new seeds, in blocks of
+#   cuts        not libFuzzer either: the loader tests' tables of every reader's fixture cut at random
+#               points (each copy must warn or be refused, and a stream that ends there must load as
+#               the copy) over new seeds, in blocks of
 #               KORVANE_CUT_BLOCK seeds (default 200) from KORVANE_CUT_FIRST_SEED; the failing
 #               blocks' logs land in build/fuzz/findings/cuts/. `all` runs it after flow.
 #               Both tables stop a block at the end of the group's time (KORVANE_SEEDS_UNTIL: no seed
@@ -124,7 +125,7 @@ fuzz_flow() {
 }
 
 fuzz_cuts() {
-  fuzz_table cuts test_loaders 'CutFileWarning.CutsAnywhereWarnOrAreRefused' KORVANE_CUT "${KORVANE_CUT_BLOCK:-200}" \
+  fuzz_table cuts test_loaders 'CutFileWarning.CutsAnywhere*' KORVANE_CUT "${KORVANE_CUT_BLOCK:-200}" \
     'cut after'
 }
 
