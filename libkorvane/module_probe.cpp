@@ -1,5 +1,6 @@
 // Format probing without a module: the header probe over a memory block, the caller's input stream
 // or stream callbacks, and the could-open estimate that probes or loads as the effort allows.
+#include <algorithm>
 #include <cmath>
 #include <istream>
 #include <stdexcept>
@@ -8,6 +9,7 @@
 
 #include "libkorvane/module_impl.hpp"
 #include "soundlib/Sndfile.hpp"
+#include "zrk/io/io_callback.hpp"
 #include "zrk/io/io_stream.hpp"
 
 namespace korvane {
@@ -55,16 +57,25 @@ int module_impl::probe_file_header(std::uint64_t flags, std::istream& stream) {
   if (stream.bad())
     throw korvane::exception("error reading stream");
   const bool seekable = zrk::IO::FileDataStdStream::IsSeekable(stream);
-  const std::uint64_t filesize = seekable ? zrk::IO::FileDataStdStream::GetLength(stream) : 0;
+  std::uint64_t filesize = seekable ? zrk::IO::FileDataStdStream::GetLength(stream) : 0;
+  const std::istream::pos_type start = seekable ? stream.tellg() : std::istream::pos_type(-1);
   std::vector<std::byte> buffer(probe_file_header_get_recommended_size());
-  std::size_t count = 0;
-  while (!stream.fail() && !stream.bad() && count < buffer.size()) {
-    stream.read(reinterpret_cast<char*>(buffer.data() + count), static_cast<std::streamsize>(buffer.size() - count));
-    if (stream.bad() || (stream.fail() && !stream.eof()))
-      throw korvane::exception("error reading stream");
-    count += static_cast<std::size_t>(stream.gcount());
+  // The head ends where the read stops, at the end of the stream or where its buffer fails, as the
+  // data of a load from the same stream does.
+  if (!seekable) {
+    stream.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
+    return probe(flags, buffer.data(), static_cast<std::size_t>(std::max<std::streamsize>(stream.gcount(), 0)),
+                 nullptr);
   }
-  return seekable ? probe(flags, buffer.data(), count, &filesize) : probe(flags, buffer.data(), count, nullptr);
+  const std::size_t count = zrk::IO::FileDataStdStream::ReadAt(
+      stream, static_cast<std::uint64_t>(std::streamoff(start)), zrk::IO::byte_span(buffer));
+  // The size is the one a load would find: a stream may end before the length it reports.
+  const std::ios::iostate state = stream.rdstate();
+  filesize = zrk::IO::FileDataStdStreamSeekable(stream, static_cast<zrk::IO::pos_type>(filesize)).length();
+  stream.clear();
+  stream.seekg(start + static_cast<std::streamoff>(count));
+  stream.clear(state);
+  return probe(flags, buffer.data(), std::min<std::uint64_t>(count, filesize), &filesize);
 }
 
 int module_impl::probe_file_header_from_stream(std::uint64_t flags, const stream_callbacks& callbacks) {
@@ -72,7 +83,7 @@ int module_impl::probe_file_header_from_stream(std::uint64_t flags, const stream
     throw korvane::exception("error reading stream");
   using source = zrk::IO::FileDataCallbackStream;
   const bool seekable = source::IsSeekable(callbacks.stream, callbacks.seek, callbacks.tell);
-  const std::uint64_t filesize = seekable ? source::GetLength(callbacks.stream, callbacks.seek, callbacks.tell) : 0;
+  std::uint64_t filesize = seekable ? source::GetLength(callbacks.stream, callbacks.seek, callbacks.tell) : 0;
   std::vector<std::byte> buffer(probe_file_header_get_recommended_size());
   std::size_t count = 0;
   while (count < buffer.size()) {
@@ -81,7 +92,14 @@ int module_impl::probe_file_header_from_stream(std::uint64_t flags, const stream
       break;
     count += std::min(got, buffer.size() - count);
   }
-  return seekable ? probe(flags, buffer.data(), count, &filesize) : probe(flags, buffer.data(), count, nullptr);
+  if (!seekable)
+    return probe(flags, buffer.data(), count, nullptr);
+  // The size is the one a load would find: a stream may end before the length it reports.
+  const std::int64_t after_head = callbacks.tell(callbacks.stream);
+  filesize = zrk::IO::FileDataCallbackStreamSeekable(callbacks, static_cast<zrk::IO::pos_type>(filesize)).length();
+  if (after_head >= 0)
+    callbacks.seek(callbacks.stream, after_head, zrk::IO::CallbackStream::seek_set);
+  return probe(flags, buffer.data(), std::min<std::uint64_t>(count, filesize), &filesize);
 }
 
 double module_impl::could_open_probability(const zrk::IO::FileReader& file, double effort, const log_interface& log) {

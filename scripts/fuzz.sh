@@ -25,10 +25,12 @@
 #               KORVANE_FLOW_FIRST_SEED (default: taken from the clock), one block per worker at a
 #               time; the failing seeds, each with the module shrunk to the commands its failure
 #               needs, land in build/fuzz/findings/flow/. `all` runs it last.
-#   cuts        not libFuzzer either: the loader tests' table of every reader's fixture cut at random
-#               points (each copy must warn or be refused) over new seeds, in blocks of
+#   cuts        not libFuzzer either: the loader tests' two tables of every reader's fixture cut at
+#               random points, half the time each (each copy must warn or be refused; a stream that
+#               ends there must load as the copy) over new seeds, in blocks of
 #               KORVANE_CUT_BLOCK seeds (default 200) from KORVANE_CUT_FIRST_SEED; the failing
-#               blocks' logs land in build/fuzz/findings/cuts/. `all` runs it after flow.
+#               blocks' logs land in build/fuzz/findings/cuts/ and cuts-streams/. `all` runs it
+#               after flow.
 #               Both tables stop a block at the end of the group's time (KORVANE_SEEDS_UNTIL: no seed
 #               starts after it), so a group ends within a seed of the time asked.
 # (test/tools/korvane_fuzz_seeds.cpp holds the same table row by row for the first six.)
@@ -123,9 +125,17 @@ fuzz_flow() {
     KORVANE_FLOW_SHRINK=1
 }
 
+# Two tables share the time: each starts no seed after its own end, so run together the first
+# would take it all.
 fuzz_cuts() {
+  local all=$seconds
+  seconds=$((all / 2))
   fuzz_table cuts test_loaders 'CutFileWarning.CutsAnywhereWarnOrAreRefused' KORVANE_CUT "${KORVANE_CUT_BLOCK:-200}" \
     'cut after'
+  seconds=$((all - all / 2))
+  fuzz_table cuts-streams test_loaders 'CutFileWarning.CutsAnywhereLoadTheSameFromAShortStream' KORVANE_CUT \
+    "${KORVANE_CUT_BLOCK:-200}" 'cut after'
+  seconds=$all
 }
 
 if ((${#groups[@]} == 0)); then

@@ -2,6 +2,7 @@
 // seekability tests, and that a file read through any of them reads as it does from memory.
 #include "support/allocation_probe.hpp"
 #include "support/file_data_fakes.hpp"
+#include "support/short_streams.hpp"
 #include "zrk/io/io_callback.hpp"
 #include "zrk/io/io_stream.hpp"
 #include "zrk/io_read/filereader.hpp"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -308,7 +310,7 @@ std::string transcript(FileReader file) {
   out << chunk.length() << ' ' << chunk.skip(4000) << chunk.read_int_le<std::uint64_t>() << ' ';
   out << file.position() << file.skip(1) << file.seek(69000) << ' ';
   const auto view = file.view_bytes(2000, true);
-  out << view.size() << ':' << std::to_integer<int>(view.data()[view.size() - 1]) << ' ';
+  out << view.size() << ':' << (view.empty() ? -1 : std::to_integer<int>(view.data()[view.size() - 1])) << ' ';
   out << file.get_chunk_at(69990, 100).length() << file.seek(80000) << ' ';
   std::vector<std::byte> tail(40);
   file.seek(69980);
@@ -340,6 +342,76 @@ TEST(StreamSources, AFileReadsTheSameFromMemoryStreamsAndCallbacks) {
   CallbackStream no_seek = fake_forward.callbacks();
   no_seek.seek = nullptr;
   EXPECT_EQ(transcript(FileReader(make_callback_file_data(no_seek))), expected);
+}
+
+// Records of 9 bytes read while the file says there is room for one: the shape of a loop that asks
+// before each read and whose failed read does not move.
+int records_while_room(FileReader file) {
+  int records = 0;
+  std::array<std::byte, 9> record;
+  while (file.can_read(record.size()) && records < 100000) {
+    file.read(record);
+    ++records;
+  }
+  return records;
+}
+
+// A stream that ends before the length it reports reads as the file cut there, through a stream
+// buffer that gives end of file, one that throws, and callbacks whose read returns 0; the first
+// question about the length already finds the cut.
+TEST(StreamSources, AStreamThatEndsEarlyReadsAsTheFileCutThere) {
+  std::vector<std::uint8_t> data(70000);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<std::uint8_t>((i * 7 + (i >> 8)) & 0xFF);
+  // Inside the first page, at a page edge, inside the region a chunk covers, near the end.
+  for (std::size_t cut : {0u, 1u, 3000u, 4096u, 5001u, 66000u, 69980u, 69999u}) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
+    const std::vector<std::uint8_t> kept(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(cut));
+    const std::string expected = transcript(FileReader(kept));
+    const int expected_records = records_while_room(FileReader(kept));
+    for (const korvane_test::StreamEnd end :
+         {korvane_test::StreamEnd::end_of_file, korvane_test::StreamEnd::throws, korvane_test::StreamEnd::read_zero}) {
+      SCOPED_TRACE(korvane_test::stream_end_name(end));
+      const auto short_source = [&](auto&& check) {
+        if (end == korvane_test::StreamEnd::read_zero) {
+          korvane_test::ShortCallbackStream stream{data, cut};
+          const CallbackStream callbacks{&stream, &korvane_test::ShortCallbackStream::read,
+                                         &korvane_test::ShortCallbackStream::seek,
+                                         &korvane_test::ShortCallbackStream::tell};
+          check(make_callback_file_data(callbacks));
+        } else {
+          korvane_test::ShortStreamBuffer buffer(data, cut, end == korvane_test::StreamEnd::throws);
+          std::istream stream(&buffer);
+          check(make_stream_file_data(stream));
+        }
+      };
+      short_source([&](const file_data_ptr& source) {
+        ASSERT_TRUE(source->has_fast_length()) << "seekable";
+        EXPECT_EQ(source->length(), cut);
+      });
+      short_source([&](const file_data_ptr& source) { EXPECT_EQ(transcript(FileReader(source)), expected); });
+      short_source(
+          [&](const file_data_ptr& source) { EXPECT_EQ(records_while_room(FileReader(source)), expected_records); });
+      // The cut found by a read before any question about the length.
+      short_source([&](const file_data_ptr& source) {
+        std::vector<std::byte> dst(100);
+        const pos_type at = cut > 50 ? static_cast<pos_type>(cut - 50) : 0;
+        EXPECT_EQ(source->read_at(at, byte_span(dst)).size(), cut - at);
+        EXPECT_EQ(source->length(), cut);
+        EXPECT_FALSE(source->can_read_at(static_cast<pos_type>(cut), 1));
+      });
+    }
+  }
+}
+
+// A stream that delivers every byte it reports costs one read of its last byte more, and no more.
+TEST(SeekableCache, AWholeStreamIsCheckedByOneReadOfItsLastPage) {
+  const CountingBufferedSource source(counting_bytes(10000));
+  EXPECT_EQ(source.length(), 10000u);
+  EXPECT_EQ(source.direct_reads(), 1);
+  EXPECT_TRUE(source.can_read_at(0, 10000));
+  EXPECT_EQ(source.length(), 10000u);
+  EXPECT_EQ(source.direct_reads(), 1);
 }
 
 }  // namespace

@@ -1,15 +1,22 @@
 // Files cut short: every reader and container loads a whole small file without a word, and the same
 // file without its last bytes (inside the sample data the song plays) with exactly one warning that
-// says how much is missing.
+// says how much is missing. A caller's stream that ends before the length it reports loads, probes
+// and is judged as the file cut there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <istream>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "libkorvane/libkorvane.h"
+#include "libkorvane/libkorvane.hpp"
 #include "support/amf_writer.hpp"
 #include "support/amiga_writer.hpp"
 #include "support/ams_writer.hpp"
@@ -38,6 +45,7 @@
 #include "support/plm_writer.hpp"
 #include "support/psm_writer.hpp"
 #include "support/s3m_writer.hpp"
+#include "support/short_streams.hpp"
 #include "support/st2_writer.hpp"
 #include "support/support.hpp"
 #include "support/symmod_writer.hpp"
@@ -720,6 +728,168 @@ TEST(CutFileWarning, CutsAnywhereWarnOrAreRefused) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
     CutEveryFixture(random, kCutsPerFixture);
+  });
+}
+
+// --- streams that end before the length they report ------------------------------------------------
+
+// What a caller sees of one load: refused or loaded, the log, and the first frames rendered.
+struct CallerView {
+  bool loaded = false;
+  std::string log;
+  std::vector<std::int16_t> frames;
+  bool operator==(const CallerView&) const = default;
+};
+
+void PrintTo(const CallerView& view, std::ostream* out) {
+  *out << (view.loaded ? "loaded" : "refused") << ", log {" << view.log << "}, " << view.frames.size() / 2 << " frames";
+}
+
+constexpr std::size_t kFramesCompared = 4096;
+// Dither would make every rendering differ.
+const std::map<std::string, std::string> kNoDither = {{"dither", "0"}};
+const korvane_module_initial_ctl kNoDitherC[] = {{"dither", "0"}, {nullptr, nullptr}};
+
+CallerView ViewOfCxx(const std::function<std::unique_ptr<korvane::module>(std::ostream&)>& open) {
+  CallerView view;
+  std::ostringstream log;
+  try {
+    const std::unique_ptr<korvane::module> mod = open(log);
+    view.loaded = true;
+    view.frames.resize(2 * kFramesCompared);
+    view.frames.resize(2 * mod->read_interleaved_stereo(44100, kFramesCompared, view.frames.data()));
+  } catch (const korvane::exception&) {
+  }
+  view.log = log.str();
+  return view;
+}
+
+void AppendLine(const char* message, void* user) { static_cast<std::string*>(user)->append(message).append("\n"); }
+
+CallerView ViewOfC(const std::function<korvane_module*(std::string&)>& open) {
+  CallerView view;
+  korvane_module* mod = open(view.log);
+  if (mod != nullptr) {
+    view.loaded = true;
+    view.frames.resize(2 * kFramesCompared);
+    view.frames.resize(2 * korvane_module_read_interleaved_stereo(mod, 44100, kFramesCompared, view.frames.data()));
+    korvane_module_destroy(mod);
+  }
+  return view;
+}
+
+korvane_stream_callbacks ShortCallbacks() {
+  return {&korvane_test::ShortCallbackStream::read, &korvane_test::ShortCallbackStream::seek,
+          &korvane_test::ShortCallbackStream::tell};
+}
+
+// The header probe and the could-open estimate by a header probe and by a load: what a caller asks
+// before a load.
+std::string ProbeAnswers(const std::function<int()>& probe, const std::function<double(double)>& couldOpen) {
+  std::ostringstream answers;
+  answers << "probe " << probe();
+  for (double effort : {0.15, 1.0})
+    answers << ", " << effort << ": " << couldOpen(effort);
+  return answers.str();
+}
+
+// The file cut after `keep` bytes, given whole from memory and as a whole stream, against the whole
+// file given as a stream that ends after those bytes: through a stream buffer that gives end of
+// file, one that throws, and the C callbacks whose read returns 0.
+void ExpectShortStreamsLoadAsTheCutFile(const std::vector<std::uint8_t>& whole, std::size_t keep) {
+  SCOPED_TRACE("cut after " + std::to_string(keep) + " bytes");
+  const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep));
+  std::ostringstream ignored;
+
+  const CallerView fromMemory =
+      ViewOfCxx([&](std::ostream& log) { return std::make_unique<korvane::module>(cut, log, kNoDither); });
+  const std::string cutAnswers = ProbeAnswers(
+      [&] {
+        std::istringstream stream(std::string(cut.begin(), cut.end()));
+        return korvane::probe_file_header(korvane::probe_flags_default, stream);
+      },
+      [&](double effort) {
+        std::istringstream stream(std::string(cut.begin(), cut.end()));
+        return korvane::could_open_probability(stream, effort, ignored);
+      });
+  for (bool throws : {false, true}) {
+    SCOPED_TRACE(
+        korvane_test::stream_end_name(throws ? korvane_test::StreamEnd::throws : korvane_test::StreamEnd::end_of_file));
+    const CallerView fromStream = ViewOfCxx([&](std::ostream& log) {
+      korvane_test::ShortStreamBuffer buffer(whole, keep, throws);
+      std::istream stream(&buffer);
+      return std::make_unique<korvane::module>(stream, log, kNoDither);
+    });
+    EXPECT_EQ(fromStream, fromMemory);
+    EXPECT_EQ(ProbeAnswers(
+                  [&] {
+                    korvane_test::ShortStreamBuffer buffer(whole, keep, throws);
+                    std::istream stream(&buffer);
+                    return korvane::probe_file_header(korvane::probe_flags_default, stream);
+                  },
+                  [&](double effort) {
+                    korvane_test::ShortStreamBuffer buffer(whole, keep, throws);
+                    std::istream stream(&buffer);
+                    return korvane::could_open_probability(stream, effort, ignored);
+                  }),
+              cutAnswers);
+  }
+
+  SCOPED_TRACE(korvane_test::stream_end_name(korvane_test::StreamEnd::read_zero));
+  const CallerView fromMemoryC = ViewOfC([&](std::string& log) {
+    return korvane_module_create_from_memory2(cut.data(), cut.size(), &AppendLine, &log, nullptr, nullptr, nullptr,
+                                              nullptr, kNoDitherC);
+  });
+  const CallerView fromCallbacks = ViewOfC([&](std::string& log) {
+    korvane_test::ShortCallbackStream stream{whole, keep};
+    return korvane_module_create2(ShortCallbacks(), &stream, &AppendLine, &log, nullptr, nullptr, nullptr, nullptr,
+                                  kNoDitherC);
+  });
+  CallerView fromCallbacksAsFromMemory = fromCallbacks;
+  // An error names the function that met it.
+  for (std::size_t at; (at = fromCallbacksAsFromMemory.log.find("korvane_module_create2")) != std::string::npos;)
+    fromCallbacksAsFromMemory.log.replace(at, 22, "korvane_module_create_from_memory2");
+  EXPECT_EQ(fromCallbacksAsFromMemory, fromMemoryC);
+  // The cut file as a stream that holds just its bytes, against the whole file's stream that ends there.
+  const auto answersC = [](const std::vector<std::uint8_t>& bytes, std::size_t end) {
+    return ProbeAnswers(
+        [&] {
+          korvane_test::ShortCallbackStream stream{bytes, end};
+          return korvane_probe_file_header_from_stream(korvane::probe_flags_default, ShortCallbacks(), &stream, nullptr,
+                                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+        },
+        [&](double effort) {
+          korvane_test::ShortCallbackStream stream{bytes, end};
+          std::string log;
+          return korvane_could_open_probability2(ShortCallbacks(), &stream, effort, &AppendLine, &log, nullptr, nullptr,
+                                                 nullptr, nullptr);
+        });
+  };
+  EXPECT_EQ(answersC(whole, keep), answersC(cut, cut.size()));
+}
+
+TEST(ShortStreams, LoadAsTheFileCutThereForEveryReader) {
+  for (const CutCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> whole = c.build();
+    ExpectShortStreamsLoadAsTheCutFile(whole, whole.size() - kCutBytes);
+  }
+}
+
+// Every fixture through short streams that end at random points, from the first byte on. CI runs one
+// seed; scripts/fuzz.sh cuts runs more, as for the table above.
+TEST(CutFileWarning, CutsAnywhereLoadTheSameFromAShortStream) {
+  constexpr int kCutsPerFixture = 3;
+  korvane_test::for_each_seed("KORVANE_CUT", 62, 1, [](std::uint64_t seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
+    for (const CutCase& c : Cases()) {
+      SCOPED_TRACE(c.name);
+      const std::vector<std::uint8_t> whole = c.build();
+      std::uniform_int_distribution<std::size_t> keep(0, whole.size() - 1);
+      for (int i = 0; i < kCutsPerFixture; i++)
+        ExpectShortStreamsLoadAsTheCutFile(whole, keep(random));
+    }
   });
 }
 

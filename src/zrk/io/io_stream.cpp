@@ -30,10 +30,21 @@ std::uint64_t round_up(std::uint64_t value, std::uint64_t step) { return (value 
 const std::byte* FileDataSeekable::raw_data() const {
   if (!m_whole_cached) {
     m_whole_cache.assign(m_length, std::byte{0});
-    internal_read(0, byte_span(m_whole_cache));
+    m_whole_cache.resize(read_noting_end(0, byte_span(m_whole_cache)).size());
     m_whole_cached = true;
   }
   return m_whole_cache.data();
+}
+
+pos_type FileDataSeekable::length() const {
+  if (!m_end_checked) {
+    m_end_checked = true;
+    if (m_length > m_delivered_end && !m_whole_cached) {
+      std::byte last{};
+      read_noting_end(m_length - 1, byte_span(&last, 1));
+    }
+  }
+  return m_length;
 }
 
 byte_span FileDataSeekable::read_at(pos_type pos, byte_span dst) const {
@@ -46,7 +57,39 @@ byte_span FileDataSeekable::read_at(pos_type pos, byte_span dst) const {
     std::memcpy(dst.data(), m_whole_cache.data() + pos, count);
     return dst.first(count);
   }
-  return internal_read(pos, dst.first(count));
+  return read_noting_end(pos, dst.first(count));
+}
+
+byte_span FileDataSeekable::read_noting_end(pos_type pos, byte_span dst) const {
+  const byte_span filled = internal_read(pos, dst);
+  const pos_type delivered = clamp_to_position(std::min(filled.size(), dst.size()));
+  if (delivered != 0)
+    m_delivered_end = std::max(m_delivered_end, static_cast<pos_type>(pos + delivered));
+  if (delivered < dst.size())
+    shrink_to(delivered != 0 ? static_cast<pos_type>(pos + delivered) : find_end_before(pos));
+  return filled.first(delivered);
+}
+
+pos_type FileDataSeekable::find_end_before(pos_type pos) const {
+  pos_type low = std::min(m_delivered_end, pos);
+  pos_type high = pos;
+  while (low < high) {
+    const pos_type middle = low + (high - low) / 2;
+    std::byte probe{};
+    if (internal_read(middle, byte_span(&probe, 1)).empty()) {
+      high = middle;
+    } else {
+      low = middle + 1;
+      m_delivered_end = std::max(m_delivered_end, low);
+    }
+  }
+  return low;
+}
+
+void FileDataSeekable::shrink_to(pos_type end) const {
+  m_end_checked = true;
+  m_length = std::min(m_length, end);
+  m_delivered_end = std::min(m_delivered_end, m_length);
 }
 
 FileDataSeekableBuffered::FileDataSeekableBuffered(pos_type length)
@@ -230,15 +273,32 @@ pos_type FileDataStdStream::GetLength(std::istream& stream) {
 FileDataStdStreamSeekable::FileDataStdStreamSeekable(std::istream& stream, pos_type length)
     : FileDataSeekableBuffered(length), m_stream(stream) {}
 
-byte_span FileDataStdStreamSeekable::internal_read_direct(pos_type pos, byte_span dst) const {
-  m_stream.clear();
+std::size_t FileDataStdStream::ReadAt(std::istream& stream, std::uint64_t pos, byte_span dst) {
+  stream.clear();
   const std::istream::pos_type wanted = static_cast<std::streamoff>(pos);
-  if (m_stream.tellg() != wanted) {
-    m_stream.clear();
-    m_stream.seekg(wanted);
+  if (stream.tellg() != wanted) {
+    stream.clear();
+    stream.seekg(wanted);
   }
-  m_stream.read(reinterpret_cast<char*>(dst.data()), static_cast<std::streamsize>(dst.size()));
-  return dst.first(static_cast<std::size_t>(std::max<std::streamsize>(m_stream.gcount(), 0)));
+  stream.read(reinterpret_cast<char*>(dst.data()), static_cast<std::streamsize>(dst.size()));
+  std::size_t delivered = static_cast<std::size_t>(std::max<std::streamsize>(stream.gcount(), 0));
+  if (!stream.bad())
+    return std::min(delivered, dst.size());
+  // A stream buffer that throws loses the count of the bytes it gave before: those are read again
+  // one at a time, so that the data ends where the stream stopped.
+  stream.clear();
+  stream.seekg(static_cast<std::streamoff>(pos + delivered));
+  while (delivered < dst.size() && !stream.fail()) {
+    stream.read(reinterpret_cast<char*>(dst.data() + delivered), 1);
+    if (stream.gcount() != 1)
+      break;
+    ++delivered;
+  }
+  return delivered;
+}
+
+byte_span FileDataStdStreamSeekable::internal_read_direct(pos_type pos, byte_span dst) const {
+  return dst.first(FileDataStdStream::ReadAt(m_stream, pos, dst));
 }
 
 bool FileDataStdStreamUnseekable::internal_eof() const { return stream_failed(m_stream); }

@@ -14,16 +14,22 @@
 
 namespace zrk::IO {
 
-// A stream whose length is known when the source is made. Reads go through `internal_read` until
+// A stream whose length is reported when the source is made. Reads go through `internal_read` until
 // the whole stream has been asked for as one block (`raw_data`); from then on they are served from
 // that block.
+// A stream may end before the length it reports (a pipe or network stream, a file cut while it is
+// read, a stream buffer that stops or throws). The first read that delivers less than it asked for
+// fixes the end where the data stopped, and every later answer comes from that end, so that such
+// a stream reads as the file cut there. Before the first question about the length, the last
+// reported byte is read once, so that readers that size things from the length before they read
+// them see the end the data bears out.
 class FileDataSeekable : public IFileData {
 public:
   bool is_valid() const override { return true; }
   bool has_fast_length() const override { return true; }
   bool has_pinned_view() const override { return m_whole_cached; }
   const std::byte* raw_data() const override;
-  pos_type length() const override { return m_length; }
+  pos_type length() const override;
   byte_span read_at(pos_type pos, byte_span dst) const override;
 
 protected:
@@ -33,7 +39,17 @@ protected:
   virtual byte_span internal_read(pos_type pos, byte_span dst) const = 0;
 
 private:
-  pos_type m_length;
+  // internal_read, noting where the data ends when it delivers less than asked.
+  byte_span read_noting_end(pos_type pos, byte_span dst) const;
+  // A read at `pos` delivered nothing: the data ends between the furthest byte delivered so far
+  // and pos, found by reading single bytes in between.
+  pos_type find_end_before(pos_type pos) const;
+  void shrink_to(pos_type end) const;
+
+  mutable pos_type m_length;
+  // Every byte before this one has been delivered (for a stream that ends once).
+  mutable pos_type m_delivered_end = 0;
+  mutable bool m_end_checked = false;
   mutable bool m_whole_cached = false;
   mutable std::vector<std::byte> m_whole_cache;
 };
@@ -110,6 +126,9 @@ private:
 struct FileDataStdStream {
   static bool IsSeekable(std::istream& stream);
   static pos_type GetLength(std::istream& stream);
+  // Reads dst.size() bytes at `pos` of a seekable stream; returns how many arrived before it ended
+  // or failed. The stream is left after them.
+  static std::size_t ReadAt(std::istream& stream, std::uint64_t pos, byte_span dst);
 };
 
 class FileDataStdStreamSeekable final : public FileDataSeekableBuffered {
