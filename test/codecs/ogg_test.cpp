@@ -332,7 +332,10 @@ TEST_F(VorbisStreams, ChainedFilesImportAsTheReferenceToolDecodesThem) {
   const Bytes firstAgain = korvane_test::encode_tone_ogg(22050, 1, 5000, 2, 1);
   const Bytes stereo = korvane_test::encode_tone_ogg(22050, 2, 5000, 2, 4);
   const Bytes otherRate = korvane_test::encode_tone_ogg(44100, 1, 5000, 2, 5);
-  for (const Bytes* stream : {&first, &second, &third, &firstAgain, &stereo, &otherRate})
+  const Bytes stereoFirstSerial = korvane_test::encode_tone_ogg(22050, 2, 5000, 2, 1);
+  const Bytes otherRateFirstSerial = korvane_test::encode_tone_ogg(44100, 1, 5000, 2, 1);
+  for (const Bytes* stream :
+       {&first, &second, &third, &firstAgain, &stereo, &otherRate, &stereoFirstSerial, &otherRateFirstSerial})
     ASSERT_FALSE(stream->empty());
   Bytes tag = {'T', 'A', 'G'};  // what some taggers append to any audio file
   tag.resize(128, 'x');
@@ -345,6 +348,10 @@ TEST_F(VorbisStreams, ChainedFilesImportAsTheReferenceToolDecodesThem) {
       {"two serial numbers", {&first, &second}, {}},
       {"three serial numbers", {&first, &second, &third}, {}},
       {"one serial number twice", {&first, &firstAgain}, {}},
+      // The second stream of one serial number continues the first as the tool reads it, with the
+      // first stream's headers: its own headers and the audio they do not decode are left out.
+      {"one serial number, the second stream stereo", {&first, &stereoFirstSerial}, {}},
+      {"one serial number, the second stream at another rate", {&first, &otherRateFirstSerial}, {}},
       {"a tag after the last stream", {&first, &second, &tag}, {}},
       {"a stereo stream after a mono one",
        {&first, &stereo},

@@ -596,8 +596,11 @@ TEST_F(XMOggPacked, DamagedHeaderPagesLeaveTheSampleSilentAndSaySo) {
     const auto xm = load(OggPackedModule(damaged, 16000, 0x00));
     ASSERT_TRUE(xm->ok);
     EXPECT_EQ(xm->sndFile->m_modFormat.type, "oxm");
-    EXPECT_EQ(xm->sndFile->m_Samples[1].HasSampleData(), c.decodes);
-    ASSERT_EQ(CountWarnings(*xm), 1u) << xm->log.messages[0].text;
+    EXPECT_EQ(xm->sndFile->m_Samples[1].HasSampleData(), c.decodes) << xm->sndFile->m_Samples[1].m_length << " frames";
+    if (CountWarnings(*xm) != 1) {
+      ADD_FAILURE() << CountWarnings(*xm) << " warnings";
+      continue;
+    }
     EXPECT_EQ(xm->log.messages[0].text.rfind(c.warning, 0), 0u) << xm->log.messages[0].text;
   }
 }
