@@ -728,8 +728,8 @@ public:
   // slot stays as it was, the log says so, naming the format ("WAV", "GF1 patch"), and the sample-file
   // dispatcher offers the file to no further importer. Returns false.
   bool RefuseSampleFileCutBeforeData(std::uint16_t slot, std::string_view format);
-  // The same for a file cut elsewhere, with the problem in the log's words ("the MPEG audio file ends
-  // after its first frame").
+  // The same for a file cut elsewhere, or damaged or without the stream its reader takes, with the
+  // problem in the log's words ("the MPEG audio file ends after its first frame").
   bool RefuseCutSampleFile(std::uint16_t slot, const zrk::ustring& problem);
   // The same for an instrument file read as an instrument: the instrument-file dispatcher stops there.
   bool RefuseInstrumentFileCutBeforeData(std::uint16_t instrument, std::string_view format);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "soundlib/model/ExtendedProperties.hpp"
@@ -16,10 +17,12 @@
 #include "soundlib/samples/OggStream.hpp"
 #include "soundlib/loaders/PluginChunks.hpp"
 #include "soundlib/Sndfile.hpp"
+#include "soundlib/samples/VorbisChain.hpp"
 #include "soundlib/samples/VorbisDecoder.hpp"
 #include "soundlib/samples/XMTools.hpp"
 #include "soundlib/loaders/XMWriterId.hpp"
 #include "soundlib/loaders/ZrkmSongData.hpp"
+#include "zrk/format/format_message.hpp"
 #include "zrk/string/fixed_string.hpp"
 
 namespace Korvane {
@@ -206,15 +209,27 @@ std::uint16_t AssignSampleSlot(CSoundFile& sndFile, std::uint16_t instrument, co
   return slot;
 }
 
-// Whether a sample's data is a length and an Ogg stream: one that begins with the first page of a
-// Vorbis stream, whatever follows (cut or damaged later, its bytes played as sample data would be
-// noise at full scale), or one of intact pages up to its end (of a codec that may not be Vorbis).
-bool IsOggPackedSample(zrk::IO::FileReader chunk) {
-  if (!chunk.can_read(8))
-    return false;
+// Whether a sample's data is a length and an Ogg stream, which is never played as sample data (its
+// bytes would be noise at full scale): one whose first pages begin a Vorbis stream, whole, cut or
+// damaged; one of intact pages up to its end (of a codec that may not be Vorbis); or data that the
+// file ends inside of before a page shows, where the first bytes of the capture pattern follow the
+// length, or where only the length is there and earlier samples of the file were Ogg-packed.
+bool IsOggPackedSample(zrk::IO::FileReader chunk, bool cutByFileEnd, bool oggPackedBefore) {
+  if (!chunk.can_read(8)) {
+    std::array<std::uint8_t, 8> bytes{};
+    const std::size_t size = chunk.peek_raw(bytes).size();
+    if (!cutByFileEnd || size == 0)
+      return false;
+    if (size <= 4)
+      return oggPackedBefore;
+    const std::string_view capture = "OggS";
+    return std::equal(bytes.begin() + 4, bytes.begin() + static_cast<std::ptrdiff_t>(size), capture.begin());
+  }
   chunk.seek(4);
-  if (IsAtVorbisFirstPage(chunk))
+  const OggStreamStart start = FindVorbisStreamStart(chunk.read_chunk(chunk.bytes_left()));
+  if (start != OggStreamStart::None && start != OggStreamStart::OtherCodecs)
     return true;
+  chunk.seek(4);
   while (chunk.bytes_left() > 0) {
     if (!ReadOggPageAndDiscard(chunk))
       return false;
@@ -222,33 +237,42 @@ bool IsOggPackedSample(zrk::IO::FileReader chunk) {
   return true;
 }
 
-// Decodes an Ogg-packed sample into sample slot `slot`; false when the stream could not be opened
-// and does not show why (a cut one says so).
+// Decodes an Ogg-packed sample into sample slot `slot`, every link of a chained stream as the
+// sample-file import decodes it; false when the stream could not be opened and does not show why (a
+// cut or damaged one says so).
 bool DecodeOggPackedSample(CSoundFile& sndFile, std::uint16_t slot, zrk::IO::FileReader chunk,
                            const SampleDataFormat& format) {
   SampleRecord& sample = sndFile.m_Samples[slot];
   chunk.seek(0);
-  const std::uint32_t byteLength = chunk.read_int_le<std::uint32_t>();
+  const std::uint32_t byteLength = chunk.read_int_le<std::uint32_t>();  // 0 when cut inside it
   const bool is16Bit = format.bitDepth > 15;
   const int channels = format.IsStereo() ? 2 : 1;
   const std::uint32_t frames =
       std::min(byteLength / (is16Bit ? 2u : 1u) / static_cast<std::uint32_t>(channels), MaxSampleFrames);
+  if (!chunk.can_read(4)) {
+    // The file ends before the page's capture pattern is whole (taken as Ogg only when cut).
+    sample.m_length = 0;
+    sndFile.AddToLog(
+        LogWarning,
+        frames == 0 ? zrk::format_message("Sample {} not loaded: the file ends at the start of its Ogg stream", slot)
+                    : zrk::format_message("Sample {} not loaded: the file holds none of the {} frames it describes",
+                                          slot, frames));
+    return true;
+  }
   sample.m_flags = static_cast<std::uint16_t>((sample.m_flags & ~(SampleFlag16Bit | SampleFlagStereo)) |
                                               (is16Bit ? SampleFlag16Bit : 0) | (channels == 2 ? SampleFlagStereo : 0));
 
-  zrk::IO::FileReader stream = chunk.read_chunk(chunk.bytes_left());
-  const zrk::IO::FileReader pages = stream;
-  const std::uint64_t streamBytes = stream.length();
-  VorbisDecoder decoder;
-  if (!decoder.Open(stream))
-    return IsAtVorbisFirstPage(pages) && ReportCutVorbisSample(sndFile, slot, pages, 0, frames, false);
-  if (!VorbisStreamFitsSample(decoder, sndFile, slot, channels)) {
+  const zrk::IO::FileReader pages = chunk.read_chunk(chunk.bytes_left());
+  VorbisChain chain;
+  const bool opened = chain.Open(pages, frames);
+  if (chain.Channels() != 0 && !VorbisStreamFitsSample(chain.Channels(), sndFile, slot, channels)) {
     sample.m_length = 0;
     return true;
   }
+  if (!opened && !chain.HeadersRead())
+    return ReportUnopenedVorbisSample(sndFile, slot, pages, frames);
   // Sized once: the declared length, cut to what the packets decode to when that is less.
-  const std::uint64_t decodable =
-      decoder.CountFrames(stream, false, std::min<std::uint64_t>(frames, decoder.MaxFrames(streamBytes)));
+  const std::uint64_t decodable = chain.Frames();
   sample.m_length = frames <= kShortDataTolerance ? frames : static_cast<std::uint32_t>(decodable);
   if (sample.m_length == 0) {
     ReportCutVorbisSample(sndFile, slot, pages, 0, frames, false);
@@ -258,14 +282,14 @@ bool DecodeOggPackedSample(CSoundFile& sndFile, std::uint16_t slot, zrk::IO::Fil
     sample.m_length = 0;
     return true;
   }
-  const std::uint64_t decoded =
-      is16Bit ? decoder.Decode(stream, false, static_cast<std::int16_t*>(sample.m_data), decodable)
-              : decoder.Decode(stream, false, static_cast<std::int8_t*>(sample.m_data), decodable);
+  const std::uint64_t decoded = is16Bit ? chain.Decode(static_cast<std::int16_t*>(sample.m_data))
+                                        : chain.Decode(static_cast<std::int8_t*>(sample.m_data));
   if (frames > kShortDataTolerance)
     sample.m_length = static_cast<std::uint32_t>(decoded);
   if (sample.m_length == 0)
     sample.ReleaseData();
   ReportCutVorbisSample(sndFile, slot, pages, decoded, frames, sample.m_length > decoded);
+  ReportVorbisLinksLeftOut(sndFile, slot, chain);
   return true;
 }
 
@@ -374,6 +398,7 @@ bool CSoundFile::ImportXM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
 
   std::vector<StoredSample> laterSamples;  // the old layout stores all sample data after the patterns
   bool unopenedStream = false;
+  bool oggPackedBefore = false;  // an earlier sample of the file was Ogg-packed
   // Some writers leave out, or cut short before its sample count, the trailing instruments that no
   // pattern plays: a file that lacks them is whole. What an instrument names once its sample count is
   // there is wanted, so a file cut inside it warns. The old layout stores its patterns after the
@@ -454,7 +479,8 @@ bool CSoundFile::ImportXM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
       if (stored.slot == 0 || !(loadFlags & LoadSamples))
         continue;
       SampleRecord& sample = m_Samples[stored.slot];
-      if (IsOggPackedSample(chunk)) {
+      if (IsOggPackedSample(chunk, chunk.length() < stored.StoredBytes(), oggPackedBefore)) {
+        oggPackedBefore = true;
         writer.NoteOggPackedSample();
         if (!DecodeOggPackedSample(*this, stored.slot, chunk, stored.format))
           unopenedStream = true;

@@ -15,6 +15,7 @@
 #include "soundlib/samples/SampleFormatMP3.hpp"
 #include "soundlib/samples/SamplePlaceholders.hpp"
 #include "soundlib/Sndfile.hpp"
+#include "soundlib/samples/VorbisChain.hpp"
 #include "soundlib/samples/VorbisDecoder.hpp"
 #include "soundlib/loaders/MO3Unpack.hpp"
 
@@ -80,31 +81,28 @@ VorbisHeaderSource HeaderSourceOf(const MO3SampleDecoding& decoding, std::size_t
   return {slot, 0};
 }
 
-// Opens the decoder on the headers of `source`; `ownAudio` is left at the audio that follows a
-// sample's own headers. An owner too short for the stated header size opens nothing: its samples stay
-// empty.
-bool OpenVorbisHeaders(VorbisDecoder& decoder, const MO3SampleDecoding& decoding, const VorbisHeaderSource& source,
-                       zrk::IO::FileReader& ownAudio) {
+// Opens the decoder on the first `size` bytes of the owner's chunk. An owner too short for the stated
+// header size opens nothing: its samples stay empty.
+bool OpenSharedVorbisHeaders(VorbisDecoder& decoder, const MO3SampleDecoding& decoding,
+                             const VorbisHeaderSource& source) {
   zrk::IO::FileReader owner = decoding.vorbisChunks[source.slot];
   owner.seek(0);
-  if (source.size == 0) {
-    ownAudio = owner;
-    return decoder.Open(ownAudio);
-  }
   if (!owner.can_read(source.size))
     return false;
   zrk::IO::FileReader headers = owner.read_chunk(source.size);
   return decoder.Open(headers);
 }
 
-// One Vorbis sample from the pages of `audio`, with the decoder as its headers left it, into a buffer
-// sized once: the record's length, cut to what the packets decode to when that is less. `chunk`: all
-// of the sample's stored pages, which show whether its stream is cut.
-void DecodeVorbisSample(CSoundFile& sndFile, std::uint16_t slot, VorbisDecoder& decoder,
-                        const zrk::IO::FileReader& audio, bool sharedHeader, const zrk::IO::FileReader& chunk) {
+// One Vorbis sample whose chunk holds the audio pages of a stream whose headers another sample's chunk
+// holds, with the decoder as those headers left it, into a buffer sized once: the record's length,
+// cut to what the packets decode to when that is less.
+void DecodeSharedHeaderVorbisSample(CSoundFile& sndFile, std::uint16_t slot, VorbisDecoder& decoder,
+                                    const zrk::IO::FileReader& chunk) {
+  constexpr bool sharedHeader = true;
+  const zrk::IO::FileReader& audio = chunk;
   SampleRecord& sample = sndFile.m_Samples[slot];
   const std::uint8_t channels = (sample.m_flags & SampleFlagStereo) ? 2 : 1;
-  if (!VorbisStreamFitsSample(decoder, sndFile, slot, channels)) {
+  if (!VorbisStreamFitsSample(decoder.Channels(), sndFile, slot, channels)) {
     sample.m_length = 0;
     return;
   }
@@ -122,6 +120,36 @@ void DecodeVorbisSample(CSoundFile& sndFile, std::uint16_t slot, VorbisDecoder& 
   if (sample.m_length == 0)
     sample.ReleaseData();
   ReportCutVorbisSample(sndFile, slot, chunk, sample.m_length, described, false);
+}
+
+// A Vorbis sample with headers of its own, through the reader that the sample-file import and the
+// XM reader share (chained links included): the record's length, cut to what the packets decode to
+// when that is less. False when its stream does not open and does not show why.
+bool DecodeOwnVorbisSample(CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& chunk) {
+  SampleRecord& sample = sndFile.m_Samples[slot];
+  const std::uint8_t channels = (sample.m_flags & SampleFlagStereo) ? 2 : 1;
+  const std::uint32_t described = sample.m_length;
+  VorbisChain chain;
+  const bool opened = chain.Open(chunk, described);
+  if (chain.Channels() != 0 && !VorbisStreamFitsSample(chain.Channels(), sndFile, slot, channels)) {
+    sample.m_length = 0;
+    return true;
+  }
+  if (!opened && !chain.HeadersRead())
+    return ReportUnopenedVorbisSample(sndFile, slot, chunk, described);
+  sample.m_length = static_cast<std::uint32_t>(chain.Frames());
+  if (sample.m_length != 0 && sample.CreateData() == 0)
+    return true;
+  if (sample.m_length != 0) {
+    sample.m_length = static_cast<std::uint32_t>((sample.m_flags & SampleFlag16Bit)
+                                                     ? chain.Decode(static_cast<std::int16_t*>(sample.m_data))
+                                                     : chain.Decode(static_cast<std::int8_t*>(sample.m_data)));
+  }
+  if (sample.m_length == 0)
+    sample.ReleaseData();
+  ReportCutVorbisSample(sndFile, slot, chunk, sample.m_length, described, false);
+  ReportVorbisLinksLeftOut(sndFile, slot, chain);
+  return true;
 }
 
 }  // namespace
@@ -189,21 +217,19 @@ void DecodeMO3VorbisSamples(CSoundFile& sndFile, MO3SampleDecoding& decoding) {
   VorbisDecoder decoder;
   std::optional<VorbisHeaderSource> opened;
   bool openedOk = false;
-  zrk::IO::FileReader ownAudio;
   for (const auto& [source, slot] : samples) {
+    const zrk::IO::FileReader& chunk = decoding.vorbisChunks[slot];
+    if (source.size == 0) {
+      if (!DecodeOwnVorbisSample(sndFile, slot, chunk))
+        decoding.unsupportedCodec = true;
+      continue;
+    }
     if (opened != source) {
       opened = source;
-      openedOk = OpenVorbisHeaders(decoder, decoding, source, ownAudio);
+      openedOk = OpenSharedVorbisHeaders(decoder, decoding, source);
     }
-    const bool sharedHeader = source.size != 0;
-    const zrk::IO::FileReader& chunk = decoding.vorbisChunks[slot];
     if (openedOk) {
-      DecodeVorbisSample(sndFile, slot, decoder, sharedHeader ? chunk : ownAudio, sharedHeader, chunk);
-    } else if (!sharedHeader) {
-      // A stream cut inside its headers is no unknown codec.
-      if (!IsAtVorbisFirstPage(chunk) ||
-          !ReportCutVorbisSample(sndFile, slot, chunk, 0, sndFile.m_Samples[slot].m_length, false))
-        decoding.unsupportedCodec = true;
+      DecodeSharedHeaderVorbisSample(sndFile, slot, decoder, chunk);
     } else if (decoding.vorbisChunks[source.slot].length() >= source.size) {
       decoding.unsupportedCodec = true;  // an owner too short for the header leaves the sample empty
     }

@@ -27,13 +27,21 @@ namespace {
 constexpr int kHeaderPackets = 3;
 constexpr int kSetupPacket = 2;
 
+// Which stream OggPackets follows when it is given no serial number.
+enum class FirstStream : std::uint8_t {
+  AnyPage,    // that of the first page (audio whose headers are stored elsewhere)
+  VorbisPage  // that of the first page that begins with a Vorbis identification header: streams
+              // multiplexed with it (a skeleton) may begin before it
+};
+
 // The packets of one logical stream, from the intact pages at a reader (junk and damaged pages are
 // stepped over). Pages of other streams are left out; a gap in the page numbers drops the packet it
 // cuts.
 class OggPackets {
 public:
-  // `serial`: the stream's serial number, or nothing to follow the stream of the first page.
-  OggPackets(zrk::IO::FileReader& file, std::optional<std::uint32_t> serial) : m_file(file), m_serial(serial) {
+  // `serial`: the stream's serial number, or nothing to follow the stream that `first` picks.
+  OggPackets(zrk::IO::FileReader& file, std::optional<std::uint32_t> serial, FirstStream first = FirstStream::AnyPage)
+      : m_file(file), m_serial(serial), m_first(first) {
     ogg_stream_init(&m_stream, static_cast<int>(serial.value_or(0)));
   }
   ~OggPackets() { ogg_stream_clear(&m_stream); }
@@ -51,6 +59,10 @@ public:
       if (!ReadOggPageSkippingJunk(m_file, m_info, &m_body))
         return false;
       if (!m_serial) {
+        if (m_first == FirstStream::VorbisPage &&
+            !(m_body.size() >= VorbisIdentificationStart.size() &&
+              std::equal(VorbisIdentificationStart.begin(), VorbisIdentificationStart.end(), m_body.begin())))
+          continue;
         m_serial = m_info.header.streamSerial;
         ogg_stream_reset_serialno(&m_stream, static_cast<int>(*m_serial));
       }
@@ -68,6 +80,7 @@ public:
 private:
   zrk::IO::FileReader& m_file;
   std::optional<std::uint32_t> m_serial;
+  FirstStream m_first;
   ogg_stream_state m_stream{};
   OggPageInfo m_info;
   std::vector<std::uint8_t> m_header;
@@ -131,15 +144,6 @@ bool EndsInsideFirstVorbisPage(zrk::IO::FileReader file) {
                     bytes.begin() + static_cast<std::ptrdiff_t>(headerSize));
 }
 
-bool IsAtVorbisFirstPage(zrk::IO::FileReader file) {
-  OggPageInfo info;
-  std::vector<std::uint8_t> data;
-  if (!ReadOggPage(file, info, &data))
-    return EndsInsideFirstVorbisPage(file.read_chunk(file.bytes_left()));
-  return data.size() >= VorbisIdentificationStart.size() &&
-         std::equal(VorbisIdentificationStart.begin(), VorbisIdentificationStart.end(), data.begin());
-}
-
 template <typename T>
 T VorbisSampleTo(float value) {
   constexpr int scale = sizeof(T) == 2 ? 32768 : 128;
@@ -159,11 +163,11 @@ VorbisDecoder::VorbisDecoder() = default;
 
 VorbisDecoder::~VorbisDecoder() = default;
 
-bool VorbisDecoder::Open(zrk::IO::FileReader& stream) {
+bool VorbisDecoder::Open(zrk::IO::FileReader& stream, bool setupPaid) {
   m_state = std::make_unique<State>();
   m_setupMemory = 0;
   m_frameWork = 1;
-  OggPackets packets(stream, std::nullopt);
+  OggPackets packets(stream, std::nullopt, FirstStream::VorbisPage);
   for (int header = 0; header < kHeaderPackets; header++) {
     ogg_packet packet;
     if (!packets.Next(packet)) {
@@ -174,7 +178,7 @@ bool VorbisDecoder::Open(zrk::IO::FileReader& stream) {
       const std::optional<VorbisSetupCost> cost =
           ReadVorbisSetupCost(std::span(packet.packet, static_cast<std::size_t>(packet.bytes)),
                               static_cast<unsigned>(std::max(m_state->info.channels, 0)));
-      if (!cost || !TakeSetupMemory(cost->memory, stream.length())) {
+      if (!cost || (!setupPaid && !TakeSetupMemory(cost->memory, stream.length()))) {
         m_state.reset();
         return false;
       }
@@ -261,14 +265,13 @@ std::uint64_t VorbisDecoder::Decode(zrk::IO::FileReader audio, bool sharedHeader
 template std::uint64_t VorbisDecoder::Decode<std::int8_t>(zrk::IO::FileReader, bool, std::int8_t*, std::uint64_t);
 template std::uint64_t VorbisDecoder::Decode<std::int16_t>(zrk::IO::FileReader, bool, std::int16_t*, std::uint64_t);
 
-bool VorbisStreamFitsSample(const VorbisDecoder& decoder, const CSoundFile& sndFile, std::uint16_t slot,
-                            int sampleChannels) {
-  if (decoder.Channels() == sampleChannels)
+bool VorbisStreamFitsSample(int streamChannels, const CSoundFile& sndFile, std::uint16_t slot, int sampleChannels) {
+  if (streamChannels == sampleChannels)
     return true;
   sndFile.AddToLog(LogWarning,
                    zrk::string_to_ustring("Sample " + std::to_string(slot) + " is " +
                                           (sampleChannels == 2 ? "stereo" : "mono") + ", but its Vorbis stream has " +
-                                          std::to_string(decoder.Channels()) + " channels; the sample is left empty."));
+                                          std::to_string(streamChannels) + " channels; the sample is left empty."));
   return false;
 }
 

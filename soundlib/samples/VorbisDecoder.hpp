@@ -27,10 +27,6 @@ inline constexpr std::array<std::uint8_t, 7> VorbisIdentificationStart = {1, 'v'
 // Whether the file ends inside the first page of an Ogg Vorbis stream whose capture pattern is whole.
 bool EndsInsideFirstVorbisPage(zrk::IO::FileReader file);
 
-// Whether the reader is at the first page of an Ogg Vorbis stream, whatever follows it: an intact
-// page whose data begins with the identification header, or as much of one as the data holds.
-bool IsAtVorbisFirstPage(zrk::IO::FileReader file);
-
 // A decoder value (nominally -1..1) as an 8- or 16-bit sample value: clamped, scaled by 128 or
 // 32768, rounded half away from zero and limited to the type's range; NaN gives 0.
 template <typename T>
@@ -43,10 +39,12 @@ public:
   VorbisDecoder(const VorbisDecoder&) = delete;
   VorbisDecoder& operator=(const VorbisDecoder&) = delete;
 
-  // Reads the three header packets from the pages at the reader's position and leaves the reader
-  // after the page that ends them. False when they are missing, damaged or not Vorbis, or when the
-  // tables their set-up makes do not fit what the load may still take.
-  bool Open(zrk::IO::FileReader& stream);
+  // Reads the three header packets of the first Vorbis stream of the pages at the reader's position
+  // (other streams, such as a skeleton, may begin before it) and leaves the reader after the page
+  // that ends them. False when they are missing, damaged or not Vorbis, or when the
+  // tables their set-up makes do not fit what the load may still take. `setupPaid`: the same headers
+  // were opened before and their tables charged to the load (a stream opened again to decode it).
+  bool Open(zrk::IO::FileReader& stream, bool setupPaid = false);
   bool IsOpen() const;
   int Channels() const;
   std::uint32_t SampleRate() const;
@@ -78,8 +76,7 @@ private:
 
 // Whether the open stream has the sample's channel count; when not, says so on the module's log. Such
 // a stream is not decoded: every channel would be decoded only to be thrown away.
-bool VorbisStreamFitsSample(const VorbisDecoder& decoder, const CSoundFile& sndFile, std::uint16_t slot,
-                            int sampleChannels);
+bool VorbisStreamFitsSample(int streamChannels, const CSoundFile& sndFile, std::uint16_t slot, int sampleChannels);
 
 // For the module readers, whose Vorbis samples state their length: when the pages of the sample's
 // stream show it cut (`FindOggEnding`) and the `held` frames fall short of the `described` ones, says

@@ -332,7 +332,10 @@ TEST_F(VorbisStreams, ChainedFilesImportAsTheReferenceToolDecodesThem) {
   const Bytes firstAgain = korvane_test::encode_tone_ogg(22050, 1, 5000, 2, 1);
   const Bytes stereo = korvane_test::encode_tone_ogg(22050, 2, 5000, 2, 4);
   const Bytes otherRate = korvane_test::encode_tone_ogg(44100, 1, 5000, 2, 5);
-  for (const Bytes* stream : {&first, &second, &third, &firstAgain, &stereo, &otherRate})
+  const Bytes stereoFirstSerial = korvane_test::encode_tone_ogg(22050, 2, 5000, 2, 1);
+  const Bytes otherRateFirstSerial = korvane_test::encode_tone_ogg(44100, 1, 5000, 2, 1);
+  for (const Bytes* stream :
+       {&first, &second, &third, &firstAgain, &stereo, &otherRate, &stereoFirstSerial, &otherRateFirstSerial})
     ASSERT_FALSE(stream->empty());
   Bytes tag = {'T', 'A', 'G'};  // what some taggers append to any audio file
   tag.resize(128, 'x');
@@ -345,6 +348,10 @@ TEST_F(VorbisStreams, ChainedFilesImportAsTheReferenceToolDecodesThem) {
       {"two serial numbers", {&first, &second}, {}},
       {"three serial numbers", {&first, &second, &third}, {}},
       {"one serial number twice", {&first, &firstAgain}, {}},
+      // The second stream of one serial number continues the first as the tool reads it, with the
+      // first stream's headers: its own headers and the audio they do not decode are left out.
+      {"one serial number, the second stream stereo", {&first, &stereoFirstSerial}, {}},
+      {"one serial number, the second stream at another rate", {&first, &otherRateFirstSerial}, {}},
       {"a tag after the last stream", {&first, &second, &tag}, {}},
       {"a stereo stream after a mono one",
        {&first, &stereo},
@@ -371,6 +378,148 @@ TEST_F(VorbisStreams, ChainedFilesImportAsTheReferenceToolDecodesThem) {
     EXPECT_EQ(sample.m_length, reference.size());
     EXPECT_TRUE(WithinOneStep(reference, sample.Frames<std::int16_t>(), sample.m_length));
     EXPECT_EQ(module.log->messages, c.messages);
+  }
+}
+
+// Where each page of a stream ends.
+std::vector<std::size_t> PageEnds(const Bytes& ogg) {
+  FileReader pages(ogg);
+  std::vector<std::size_t> ends;
+  while (ReadOggPageAndDiscard(pages))
+    ends.push_back(pages.position());
+  return ends;
+}
+
+// A page of one packet (`data`, under 255 x 255 bytes) with a correct checksum.
+Bytes PageOf(const Bytes& data, std::uint32_t serial, std::uint32_t sequence, std::uint8_t flags) {
+  OggPageInfo info;
+  info.header.capturePattern = {'O', 'g', 'g', 'S'};
+  info.header.headerType = flags;
+  info.header.streamSerial = serial;
+  info.header.pageSequence = sequence;
+  std::size_t segments = 0;
+  for (std::size_t left = data.size();; left -= 255) {
+    info.segmentTable[segments++] = static_cast<std::uint8_t>(std::min<std::size_t>(left, 255));
+    if (left < 255)
+      break;
+  }
+  info.header.segmentCount = static_cast<std::uint8_t>(segments);
+  EXPECT_TRUE(UpdateOggPageChecksum(info, data));
+  const auto header = info.header.ToBytes();
+  Bytes page(header.begin(), header.end());
+  page.insert(page.end(), info.segmentTable.begin(), info.segmentTable.begin() + static_cast<std::ptrdiff_t>(segments));
+  page.insert(page.end(), data.begin(), data.end());
+  return page;
+}
+
+// The pages of a skeleton stream (its head packet, one bone naming a Vorbis stream, its end), as some
+// tools write one before the streams it describes.
+struct SkeletonPages {
+  Bytes head, bone, end;
+};
+SkeletonPages Skeleton(std::uint32_t serial, std::uint32_t vorbisSerial) {
+  Bytes head = {'f', 'i', 's', 'h', 'e', 'a', 'd', 0, 3, 0, 0, 0};  // version 3.0
+  head.resize(64, 0);
+  Bytes bone = {'f', 'i', 's', 'b', 'o', 'n', 'e', 0, 44, 0, 0, 0};  // offset of the message fields
+  for (int i = 0; i < 4; i++)
+    bone.push_back(static_cast<std::uint8_t>(vorbisSerial >> (8 * i)));
+  bone.resize(52, 0);
+  const std::string field = "Content-Type: audio/vorbis\r\n";
+  bone.insert(bone.end(), field.begin(), field.end());
+  return {PageOf(head, serial, 0, OggFirstPageFlag), PageOf(bone, serial, 1, 0),
+          PageOf({}, serial, 2, OggLastPageFlag)};
+}
+
+// A file whose first stream is a skeleton, the Vorbis stream multiplexed after it as some tools write
+// it, imports that Vorbis stream through every import call, as the reference decoder's tool decodes
+// it; a file of a skeleton alone holds no Vorbis stream and is refused with that reason.
+TEST_F(VorbisStreams, ASkeletonBeforeTheVorbisStreamImportsAsTheReferenceTool) {
+  if (!korvane_test::oggdec_available())
+    GTEST_SKIP() << "oggdec is not installed";
+  const Bytes ogg = korvane_test::encode_tone_ogg(44100, 1, 44100, 2, 7);
+  ASSERT_FALSE(ogg.empty());
+  const std::vector<std::size_t> ends = PageEnds(ogg);
+  ASSERT_GE(ends.size(), 3u);
+  const SkeletonPages skeleton = Skeleton(0x5EE1, 7);
+  // Every stream's first page first, then the skeleton's bone and end before the Vorbis headers go on.
+  Bytes file = skeleton.head;
+  file.insert(file.end(), ogg.begin(), ogg.begin() + static_cast<std::ptrdiff_t>(ends[0]));
+  file.insert(file.end(), skeleton.bone.begin(), skeleton.bone.end());
+  file.insert(file.end(), skeleton.end.begin(), skeleton.end.end());
+  file.insert(file.end(), ogg.begin() + static_cast<std::ptrdiff_t>(ends[0]), ogg.end());
+  korvane_test::keep_as_fuzz_seed(file);
+  const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(file);
+  ASSERT_EQ(reference.size(), 44100u);
+  Bytes skeletonOnly = skeleton.head;
+  for (const Bytes* page : {&skeleton.bone, &skeleton.end})
+    skeletonOnly.insert(skeletonOnly.end(), page->begin(), page->end());
+
+  struct Call {
+    const char* name;
+    std::function<bool(CSoundFile&, FileReader&)> import;
+  };
+  const Call calls[] = {
+      {"Vorbis import", [](CSoundFile& module, FileReader& f) { return ImportVorbisSampleFile(module, 1, f); }},
+      {"sample file", [](CSoundFile& module, FileReader& f) { return module.ImportSampleFile(1, f, false, true); }},
+      {"sample file as instrument",
+       [](CSoundFile& module, FileReader& f) { return module.ImportSampleFileAsInstrument(1, f, false); }},
+      {"instrument file", [](CSoundFile& module, FileReader& f) { return module.ImportInstrumentFile(1, f, false); }},
+  };
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.name);
+    korvane_test::LoadedModule module;
+    module.sndFile->SetCustomLog(module.log.get());
+    FileReader reader(file);
+    ASSERT_TRUE(call.import(*module.sndFile, reader));
+    const SampleRecord& sample = module.sndFile->m_Samples[1];
+    EXPECT_TRUE(WithinOneStep(reference, sample.Frames<std::int16_t>(), sample.m_length));
+    EXPECT_EQ(module.log->messages, std::vector<std::string>{});
+
+    korvane_test::LoadedModule other;
+    other.sndFile->SetCustomLog(other.log.get());
+    FileReader alone(skeletonOnly);
+    EXPECT_FALSE(call.import(*other.sndFile, alone));
+    EXPECT_EQ(other.log->messages,
+              std::vector<std::string>{"2 Sample 1 not imported: the Ogg file holds no Vorbis stream"});
+  }
+}
+
+// A module's Vorbis sample that is a chain of streams decodes as the sample-file import decodes the
+// same bytes, link after link, as the reference decoder's tool does: the XM's and the MO3's sample
+// the length they state.
+TEST_F(VorbisStreams, ChainedSamplesInModulesDecodeAsTheImport) {
+  if (!korvane_test::oggdec_available())
+    GTEST_SKIP() << "oggdec is not installed";
+  Bytes chain = korvane_test::encode_tone_ogg(44100, 1, 44100, 2, 1);
+  const Bytes second = korvane_test::encode_tone_ogg(44100, 1, 44100, 2, 2);
+  ASSERT_FALSE(chain.empty());
+  ASSERT_FALSE(second.empty());
+  chain.insert(chain.end(), second.begin(), second.end());
+  const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(chain);
+  ASSERT_EQ(reference.size(), 88200u);
+  CSoundFile imported;
+  FileReader file(chain);
+  ASSERT_TRUE(ImportVorbisSampleFile(imported, 1, file));
+  ASSERT_EQ(imported.m_Samples[1].m_length, 88200u);
+  EXPECT_TRUE(WithinOneStep(reference, imported.m_Samples[1].Frames<std::int16_t>(), 88200));
+
+  korvane_test::Mo3SampleSpec mo3Sample;
+  mo3Sample.flags = 0x3001;  // Vorbis, 16-bit
+  mo3Sample.length = 88200;
+  mo3Sample.data = chain;
+  const std::pair<const char*, Bytes> modules[] = {
+      {"XM", korvane_test::xm_with_ogg_sample(chain, 88200 * 2, 0x10)},
+      {"MO3", korvane_test::mo3_with_samples({mo3Sample})},
+  };
+  for (const auto& [name, bytes] : modules) {
+    SCOPED_TRACE(name);
+    const auto loaded = korvane_test::load_module(bytes);
+    ASSERT_TRUE(loaded.ok);
+    const SampleRecord& sample = loaded.sndFile->m_Samples[1];
+    ASSERT_EQ(sample.m_length, 88200u);
+    const std::int16_t* values = sample.Frames<std::int16_t>();
+    EXPECT_TRUE(std::equal(values, values + 88200, imported.m_Samples[1].Frames<std::int16_t>()));
+    EXPECT_EQ(loaded.log->messages, std::vector<std::string>{});
   }
 }
 
@@ -455,15 +604,6 @@ TEST_F(VorbisStreams, AStreamWithoutItsLastPageFlagImportsWholeAndMayBeCut) {
   EXPECT_TRUE(WithinOneStep(reference, sample.Frames<std::int16_t>(), sample.m_length));
   EXPECT_EQ(module.log->messages, std::vector<std::string>{"2 Sample 1 may be truncated: the file holds 9000 frames "
                                                            "and no end-of-stream page"});
-}
-
-// Where each page of a stream ends.
-std::vector<std::size_t> PageEnds(const Bytes& ogg) {
-  FileReader pages(ogg);
-  std::vector<std::size_t> ends;
-  while (ReadOggPageAndDiscard(pages))
-    ends.push_back(pages.position());
-  return ends;
 }
 
 // A module's Vorbis sample whose stream is cut, inside a whole module or with the module's file,

@@ -945,13 +945,24 @@ TEST(MpegCuts, EveryCutOfRandomShapesSaysSo) {
 Bytes OtherOggCodec() {
   Bytes file = vorbis_stream(VorbisStreamShape{}).headers;
   file[27 + file[26]] = 'O';
+  OggPageInfo info;
+  FileReader page(file);
+  Bytes data;
+  EXPECT_FALSE(ReadOggPage(page, info, &data));  // the checksum no longer fits the data
+  info.header =
+      OggPageHeader::FromBytes(std::span<const std::uint8_t, OggPageHeaderSize>(file.data(), OggPageHeaderSize));
+  std::copy_n(file.begin() + OggPageHeaderSize, info.header.segmentCount, info.segmentTable.begin());
+  EXPECT_TRUE(UpdateOggPageChecksum(info, std::span(file).subspan(info.GetHeaderSize(), info.GetDataSize())));
+  const auto header = info.header.ToBytes();
+  std::copy(header.begin(), header.end(), file.begin());
   return file;
 }
 
 // Files whose signature is whole but which end inside their fixed header, cut at every byte: the
 // reader that knows the signature refuses each with the cut message, so that no reader after it
-// takes the bytes for a file of its own; a shorter cut says nothing, and so does a file whose bytes
-// show it to be of another kind.
+// takes the bytes for a file of its own; a shorter cut says nothing, and so does a file cut where its
+// bytes show it to be of another kind. Whole, an Ogg file of another codec is refused as holding no
+// Vorbis stream.
 TEST(CutSampleFiles, SignedHeadersCutAtEveryByteSaySo) {
   VorbisStreamShape silence;
   silence.silentPackets = 4;
@@ -966,14 +977,31 @@ TEST(CutSampleFiles, SignedHeadersCutAtEveryByteSaySo) {
     std::size_t headerEnd;  // cut at every byte before it
     std::size_t quietFrom;  // the cut message stops where the bytes show another kind of file
     bool wholeImports;
+    std::vector<std::string> wholeMessages;
   };
   const std::size_t otherCodecData = 27 + std::size_t{otherCodec[26]};
   const HeaderCase cases[] = {
-      {"Ogg Vorbis", vorbis.Whole(), ImportOgg, "Ogg Vorbis", 4, vorbis.headers.size(), vorbis.headers.size(), true},
+      {"Ogg Vorbis",
+       vorbis.Whole(),
+       ImportOgg,
+       "Ogg Vorbis",
+       4,
+       vorbis.headers.size(),
+       vorbis.headers.size(),
+       true,
+       {}},
       // Once the first packet shows, the pages are no Vorbis stream.
-      {"Ogg of another codec", otherCodec, ImportOgg, "Ogg Vorbis", 4, otherCodecData + 8, otherCodecData + 1, false},
-      {"ID3-tagged MPEG", Id3TaggedMpeg(20), ImportMp3, "MPEG audio", 3, 10 + 20 + 417, 10 + 20 + 417, true},
-      {"ID3-tagged MPEG, empty tag", Id3TaggedMpeg(0), ImportMp3, "MPEG audio", 3, 10 + 417, 10 + 417, true},
+      {"Ogg of another codec",
+       otherCodec,
+       ImportOgg,
+       "Ogg Vorbis",
+       4,
+       otherCodecData + 8,
+       otherCodecData + 1,
+       false,
+       {"2 Sample 1 not imported: the Ogg file holds no Vorbis stream"}},
+      {"ID3-tagged MPEG", Id3TaggedMpeg(20), ImportMp3, "MPEG audio", 3, 10 + 20 + 417, 10 + 20 + 417, true, {}},
+      {"ID3-tagged MPEG, empty tag", Id3TaggedMpeg(0), ImportMp3, "MPEG audio", 3, 10 + 417, 10 + 417, true, {}},
   };
   LoadedModule module = ModuleWithSample();
   CSoundFile& sndFile = *module.sndFile;
@@ -982,7 +1010,7 @@ TEST(CutSampleFiles, SignedHeadersCutAtEveryByteSaySo) {
     module.log->messages.clear();
     FileReader whole(c.file);
     EXPECT_EQ(c.import(sndFile, whole), c.wholeImports);
-    EXPECT_EQ(module.log->messages, std::vector<std::string>{});
+    EXPECT_EQ(module.log->messages, c.wholeMessages);
     const std::string refusal =
         std::string("Sample 1 not imported: the ") + c.format + " file ends before its sample data";
     for (std::size_t size = 0; size < c.headerEnd; size++) {

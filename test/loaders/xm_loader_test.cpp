@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <numbers>
@@ -554,10 +555,12 @@ TEST_F(XMOggPacked, DecodesToTheDeclaredLength) {
   }
 }
 
-// Only data that does not begin with the first page of a Vorbis stream is plain sample data: damage
-// after that page leaves the sample Ogg-packed, decoded as far as its pages go, and not played as
-// noise.
-TEST_F(XMOggPacked, OnlyADamagedFirstPageMakesPlainSampleData) {
+// A stream whose pages are damaged is never played as sample data (its bytes would be noise at full
+// scale): a damaged first page, whose header still shows it begins a stream or whose data still holds
+// the Vorbis identification header, leaves the sample silent, and so does a damaged page of the
+// other headers; the log says the stream is damaged, and not that its codec is unsupported. Damage
+// after the headers leaves the sample decoded as far as its pages go.
+TEST_F(XMOggPacked, DamagedHeaderPagesLeaveTheSampleSilentAndSaySo) {
   const auto stream = EncodeTone(1, 8000);
   ASSERT_FALSE(stream.empty());
   std::vector<std::size_t> pageStarts;
@@ -566,33 +569,86 @@ TEST_F(XMOggPacked, OnlyADamagedFirstPageMakesPlainSampleData) {
   pageStarts.insert(pageStarts.begin(), 0);
   pageStarts.pop_back();
   ASSERT_GE(pageStarts.size(), 3u);
+  ASSERT_EQ(stream[26], 1);  // the first page holds the identification header alone
+  const std::string firstPageDamaged = "Sample 1 not loaded: the first page of its Ogg stream is damaged";
+  const std::string headersDamaged = "Sample 1 not loaded: the headers of its Ogg Vorbis stream are damaged";
   struct Case {
     const char* what;
-    std::size_t page;  // whose checksum is damaged
-    const char* type;
-    const char* warning;
+    std::function<void(std::vector<std::uint8_t>&)> damage;
+    std::string warning;  // the start of the one warning
+    bool decodes;
   };
   const Case cases[] = {
-      {"the first page", 0, "xm", nullptr},
-      {"the page of the set-up header", 1, "oxm",
-       "Some compressed samples could not be loaded because they use an unsupported codec."},
-      {"the last page", pageStarts.size() - 1, "oxm", "Sample 1 is truncated: the file holds "},
+      {"the first page's checksum", [](auto& s) { s[22] ^= 0x01; }, headersDamaged, false},
+      {"a data byte of the first page", [](auto& s) { s[40] ^= 0x01; }, headersDamaged, false},
+      {"a data byte of the identification header's start", [](auto& s) { s[29] ^= 0x20; }, firstPageDamaged, false},
+      {"the first page's lacing value shortened", [](auto& s) { s[27] -= 2; }, headersDamaged, false},
+      {"the first page's capture pattern", [](auto& s) { s[1] = 'x'; }, headersDamaged, false},
+      {"the checksum of the page of the other headers", [&](auto& s) { s[pageStarts[1] + 22] ^= 0x01; }, headersDamaged,
+       false},
+      {"the checksum of the last page", [&](auto& s) { s[pageStarts.back() + 22] ^= 0x01; },
+       "Sample 1 is truncated: the file holds ", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto damaged = stream;
-    damaged[pageStarts[c.page] + 22] ^= 0x01;
+    c.damage(damaged);
     const auto xm = load(OggPackedModule(damaged, 16000, 0x00));
     ASSERT_TRUE(xm->ok);
-    EXPECT_EQ(xm->sndFile->m_modFormat.type, c.type);
-    if (c.warning == nullptr) {
-      // Decoded as the 8-bit deltas the header declares: one frame per stored byte.
-      EXPECT_EQ(xm->sndFile->m_Samples[1].m_length, stream.size() + 4);
-      EXPECT_EQ(CountWarnings(*xm), 0u);
+    EXPECT_EQ(xm->sndFile->m_modFormat.type, "oxm");
+    EXPECT_EQ(xm->sndFile->m_Samples[1].HasSampleData(), c.decodes) << xm->sndFile->m_Samples[1].m_length << " frames";
+    if (CountWarnings(*xm) != 1) {
+      ADD_FAILURE() << CountWarnings(*xm) << " warnings";
       continue;
     }
-    ASSERT_EQ(CountWarnings(*xm), 1u);
     EXPECT_EQ(xm->log.messages[0].text.rfind(c.warning, 0), 0u) << xm->log.messages[0].text;
+  }
+}
+
+// A file that ends a few bytes into an Ogg-packed sample, inside its length or the capture pattern
+// of its first page, leaves the sample silent and says so, where those bytes show an Ogg stream: the
+// first bytes of the capture pattern, or only the length after Ogg-packed samples. Only the length,
+// with no Ogg-packed sample before it, is nothing but sample data.
+TEST_F(XMOggPacked, FilesEndingInsideTheFirstBytesOfTheStreamLeaveItSilent) {
+  const auto stream = EncodeTone(1, 8000);
+  ASSERT_FALSE(stream.empty());
+  XmSampleSpec sample;
+  sample.flags = 0x10;
+  korvane_test::put_u32le(sample.data, 16000);
+  sample.data.insert(sample.data.end(), stream.begin(), stream.end());
+  sample.lengthBytes = static_cast<std::uint32_t>(sample.data.size());
+  for (const std::size_t samples : {std::size_t{1}, std::size_t{2}}) {
+    XmFileSpec spec;
+    spec.patterns.resize(1);
+    spec.instruments = {InstrumentWith(std::vector<XmSampleSpec>(samples, sample))};
+    const std::vector<std::uint8_t> whole = build_xm(spec);
+    const std::size_t chunkStart = whole.size() - sample.data.size();
+    for (std::size_t keep = 2; keep <= 7; keep++) {
+      SCOPED_TRACE(std::to_string(samples) + " samples, " + std::to_string(keep) + " bytes of the last kept");
+      const auto xm = load(std::vector<std::uint8_t>(whole.begin(), whole.begin() + chunkStart + keep));
+      ASSERT_TRUE(xm->ok);
+      const SampleRecord& last = xm->sndFile->m_Samples[samples];
+      std::vector<std::string> sampleMessages;
+      for (const auto& message : xm->log.messages) {
+        if (message.text.rfind("Sample ", 0) == 0)
+          sampleMessages.push_back(message.text);
+      }
+      if (samples == 1 && keep <= 4) {
+        EXPECT_TRUE(last.HasSampleData());  // 16-bit data of one or two values
+        EXPECT_EQ(sampleMessages, std::vector<std::string>{});
+        continue;
+      }
+      EXPECT_FALSE(last.HasSampleData());
+      EXPECT_EQ(xm->sndFile->m_modFormat.type, "oxm");
+      const std::string expected =
+          keep < 4 ? "Sample " + std::to_string(samples) + " not loaded: the file ends at the start of its Ogg stream"
+                   : "Sample " + std::to_string(samples) +
+                         " not loaded: the file holds none of the 8000 frames it describes";
+      EXPECT_EQ(sampleMessages, std::vector<std::string>{expected});
+      if (samples == 2) {
+        EXPECT_EQ(xm->sndFile->m_Samples[1].m_length, 8000u);
+      }
+    }
   }
 }
 

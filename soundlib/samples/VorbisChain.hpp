@@ -1,0 +1,84 @@
+// The Vorbis audio of Ogg pages as the reference decoder's tool reads it: in each link of a chained
+// file (streams joined end to end) the first Vorbis stream among those multiplexed there (a skeleton
+// stream may come first), the links decoded one after the other. The sample-file import, the XM
+// reader (Ogg-packed samples) and the MO3 reader (samples with headers of their own) read their
+// streams through it, and tell with `FindVorbisStreamStart` why one does not open.
+#pragma once
+
+#include "zrk/io_read/filereader.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace Korvane {
+
+class CSoundFile;
+
+// What the first pages of a file show of its Vorbis stream.
+enum class OggStreamStart : std::uint8_t {
+  None,           // no page that begins a stream
+  Vorbis,         // an intact first page of a Vorbis stream, at the start or after first pages of others
+  OtherCodecs,    // intact first pages, of no Vorbis stream
+  CutVorbis,      // the file ends inside the first page of a Vorbis stream
+  DamagedVorbis,  // a first page that fails its check, with the Vorbis identification header where it carries it
+  Damaged,        // a first page that fails its check (capture pattern, version 0, first-page flag, number 0)
+};
+// From position 0 of the reader, over the first pages of the streams of its first link.
+OggStreamStart FindVorbisStreamStart(zrk::IO::FileReader file);
+// Whether, from position 0, a page that fails its check comes before the Vorbis stream's three header
+// packets end: the decoder needs each of them whole.
+bool VorbisHeaderPagesDamaged(zrk::IO::FileReader file);
+
+// The links of a file that make one sample: the first, and the links after it of the same channels
+// and rate. Each link's decoder is closed once its frames are counted and opened again to decode
+// them: a set-up's tables may take thousands of times the bytes of their link, which links held open
+// together would take for every link of the file.
+class VorbisChain {
+public:
+  // Opens the links from position 0 of `pages`, up to `maxFrames` frames in all, each link also up to
+  // what its size allows. False when the first link does not open or holds no frame.
+  bool Open(const zrk::IO::FileReader& pages, std::uint64_t maxFrames);
+  // The first link's, also when it is not usable (more than two channels).
+  int Channels() const { return m_channels; }
+  std::uint32_t SampleRate() const { return m_sampleRate; }
+  // The frames the links' packets decode to at most.
+  std::uint64_t Frames() const { return m_frames; }
+  std::size_t Links() const { return m_links.size(); }
+  // The last link holds more frames than its size, the model or `maxFrames` allow.
+  bool MoreFrames() const { return m_moreFrames; }
+  // Whole headers of a first stream this reader does not take (no rate, not one or two channels).
+  bool Unsupported() const { return m_unsupported; }
+  // The first link's headers opened, whether or not its pages hold a frame.
+  bool HeadersRead() const { return !m_unsupported && m_sampleRate != 0; }
+  // A whole link after those taken does not fit the sample (other channels or rate, or no decoder).
+  bool LinksLeftOut() const { return m_linksLeftOut; }
+
+  // Decodes the links one after the other into `out`, Channels() values a frame, interleaved; the
+  // frames written, at most Frames().
+  template <typename T>
+  std::uint64_t Decode(T* out) const;
+
+private:
+  struct Link {
+    zrk::IO::FileReader bytes;
+    std::uint64_t frames = 0;
+  };
+  std::vector<Link> m_links;
+  int m_channels = 0;
+  std::uint32_t m_sampleRate = 0;
+  std::uint64_t m_frames = 0;
+  bool m_moreFrames = false;
+  bool m_unsupported = false;
+  bool m_linksLeftOut = false;
+};
+
+// For the module readers, when a sample's stream did not open: says on the module's log that the
+// file ends inside it (`ReportCutVorbisSample`) or that its headers are damaged, and returns true; a
+// stream whose pages show no Vorbis stream is left to the caller (another codec), with false.
+bool ReportUnopenedVorbisSample(const CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& pages,
+                                std::uint64_t described);
+
+// When links of the file were left out (`VorbisChain::LinksLeftOut`), says where the sample stops.
+void ReportVorbisLinksLeftOut(const CSoundFile& sndFile, std::uint16_t slot, const VorbisChain& chain);
+
+}  // namespace Korvane
