@@ -76,7 +76,7 @@ MPEGFrameInfo ReadMPEGFrameInfo(zrk::IO::FileReader& file);
 // due restart waits for a seam at which one does, up to `kMaxPostponedFrames` frames; then it takes
 // one that holds what the seam's frames read, or starts as near as it can (a stream damaged past that
 // reach may then decode differently, in proportion). Values after a seam equal one decoder's, or
-// differ by 1 in a few: in MPEG 2 and 2.5 (1 to 3 of a million values in lame's streams of hits at
+// differ by 1 in a few: in MPEG 2 and 2.5 (1 to 4 of a million values in lame's streams of hits at
 // 11,025 Hz with a seam every 16 to 400 frames); in MPEG 1 after layer I or II frames that gave fewer
 // slots, whose window phase is counted as if they gave all; and in MPEG 1 at seams more than
 // `kMaxPrimingFrames` frames after an odd number of frames whose second granule alone failed to
