@@ -7,9 +7,9 @@
 // decoded and waits its longest (1,024 frames) before it starts a fresh decoder anyway, and with
 // free-format frames of 5 and 6 bytes at random, which a fresh decoder reads otherwise than the
 // running one, so that every restart it tries fails; and MPEG 2 layer III frames of 24 bytes with
-// CRC (8 kbit/s at 24 kHz, 1 byte of main data each, reaching 255 bytes back) holding silence, every
-// one of which may have decoded short, and the same with random side information and main data
-// pointers, whose frames read bytes left in libmpg123's buffers long before. Reported as MPEG frames
+// CRC (8 kbit/s at 24 kHz, 1 byte of main data each, reaching 255 bytes back) holding silence, whose
+// granules carry no main data and so cannot decode short, and the same with random side information
+// and main data pointers, whose frames read bytes left in libmpg123's buffers long before. Reported as MPEG frames
 // per second; run by hand with the other benchmarks.
 #include <benchmark/benchmark.h>
 

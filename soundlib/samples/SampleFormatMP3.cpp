@@ -4,6 +4,7 @@
 #include <mpg123.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 
@@ -151,12 +152,15 @@ MPEGInfoFrame ReadMPEGInfoFrame(zrk::IO::FileReader file, std::uint64_t at) {
   const std::uint32_t length = StatedFrameLength(file, header);
   const MPEGHeaderFields fields(header);
   const std::uint32_t sideInfo = fields.SideInfoSize();
-  if (length == 0 || fields.layer != 2 || length - 4 < sideInfo + 8 || !file.can_read(length - 4))
+  if (length == 0 || fields.layer != 2 || length - 4 < sideInfo + 8)
     return info;
+  // A frame the file cuts short still shows what it is by its magic, and its counts as far as it holds
+  // them.
   std::uint8_t body[32 + 16] = {};
-  const std::size_t bodyBytes = std::min<std::size_t>(length - 4, sideInfo + 16);
-  file.read_raw(zrk::IO::byte_span(reinterpret_cast<std::byte*>(body), bodyBytes));
-  if (!std::all_of(body + 2, body + sideInfo, [](std::uint8_t b) { return b == 0; }) ||
+  const std::size_t bodyBytes = file.read_raw(zrk::IO::byte_span(reinterpret_cast<std::byte*>(body),
+                                                                 std::min<std::size_t>(length - 4, sideInfo + 16)))
+                                    .size();
+  if (bodyBytes < sideInfo + 4 || !std::all_of(body + 2, body + sideInfo, [](std::uint8_t b) { return b == 0; }) ||
       (std::memcmp(body + sideInfo, "Xing", 4) != 0 && std::memcmp(body + sideInfo, "Info", 4) != 0))
     return info;
   info.present = true;
@@ -197,7 +201,7 @@ struct MPEGFileStart {
   // Its first frame is whole, and less than the header after it follows: libmpg123 confirms the
   // first frame of a stream by the header after it, and decodes nothing of such a file.
   bool endsAfterFirstFrame = false;
-  MPEGInfoFrame info;  // of the first frame, when it is whole
+  MPEGInfoFrame info;  // of the first frame, as far as the file holds it
 };
 
 MPEGFileStart ReadMPEGFileStart(zrk::IO::FileReader file) {
@@ -225,10 +229,10 @@ MPEGFileStart ReadMPEGFileStart(zrk::IO::FileReader file) {
   const std::uint64_t length = StatedFrameLength(file, header);
   const std::uint64_t left = file.length() - *first;
   start.endsBeforeFirstFrameEnds = length > left;
+  start.info = ReadMPEGInfoFrame(file, *first);
   if (length == 0 || length > left)
     return start;
   start.endsAfterFirstFrame = left - length < 4;
-  start.info = ReadMPEGInfoFrame(file, *first);
   return start;
 }
 
@@ -363,8 +367,7 @@ public:
     mark.freeFormat = ((header >> 12) & 0x0F) == 0;
     mark.resynced = resynced;
     mark.slots = static_cast<std::uint8_t>(mark.layer == 1 ? 12 : (mark.layer == 3 && !mark.mpeg1) ? 18 : 36);
-    mark.window = m_window;
-    m_window = static_cast<std::uint8_t>((m_window + mark.slots) % kWindowPhases);
+    mark.window = m_window;  // moved on by the slots the frame gives once it has decoded
     mark.previousLayerIII = m_lastLayerIII;
     if (mark.layer == 3)
       m_lastLayerIII = index;
@@ -392,7 +395,11 @@ public:
     const std::uint32_t begin = std::min(pointer, m_reservoir);
     // libmpg123 clears the side information of a frame that points past its reservoir; side
     // information it refuses has its main data counted, and no reservoir bytes copied.
-    const bool refused = pointer <= m_reservoir && SwitchesWithBlockTypeZero(side, mark.mpeg1, mono);
+    const SideInformation read =
+        pointer <= m_reservoir ? ReadSideInformation(side, mark.mpeg1, mono) : SideInformation{false, 0};
+    const bool refused = read.refused;
+    mark.refused = refused;
+    mark.granulesWithMainData = read.granulesWithMainData;
     mark.mainData = static_cast<std::uint16_t>(bytes - sideInfo);
     m_reservoir = std::min<std::uint32_t>(m_reservoir + mark.mainData, ReservoirLimit(mark));
     if (refused)
@@ -408,11 +415,18 @@ public:
 
   static std::uint32_t ReservoirLimit(const FrameMark& mark) { return mark.mpeg1 ? 511 : 255; }
 
-  // Whether a granule of the side information switches windows with block type 0, which libmpg123
-  // refuses (the frame then decodes to silence).
-  static bool SwitchesWithBlockTypeZero(const unsigned char* side, bool mpeg1, bool mono) {
+  // What libmpg123 makes of a frame's side information: whether a granule switches windows with
+  // block type 0, which it refuses (the frame then decodes to silence), and which granules carry main
+  // data (part2_3_length above 0 in a channel): a granule without cannot fail to decode.
+  struct SideInformation {
+    bool refused = false;
+    std::uint8_t granulesWithMainData = 0;
+  };
+
+  static SideInformation ReadSideInformation(const unsigned char* side, bool mpeg1, bool mono) {
+    SideInformation read;
     std::size_t bit = 0;
-    const auto read = [&](unsigned count) {
+    const auto get = [&](unsigned count) {
       std::uint32_t value = 0;
       for (unsigned i = 0; i < count; i++, bit++)
         value = (value << 1) | ((side[bit / 8] >> (7 - bit % 8)) & 1u);
@@ -423,18 +437,25 @@ public:
     bit = mpeg1 ? 9 + (mono ? 5 : 3) + 4 * channels : 8 + (mono ? 1 : 2);
     for (unsigned granule = 0; granule < (mpeg1 ? 2u : 1u); granule++) {
       for (unsigned channel = 0; channel < channels; channel++) {
-        bit += 12 + 9 + 8 + (mpeg1 ? 4 : 9);  // part2_3_length, big_values, global_gain, scalefac_compress
-        if (read(1) == 0)
+        if (get(12) != 0)  // part2_3_length
+          read.granulesWithMainData = static_cast<std::uint8_t>(read.granulesWithMainData | 1u << granule);
+        bit += 9 + 8 + (mpeg1 ? 4 : 9);  // big_values, global_gain, scalefac_compress
+        if (get(1) == 0) {
           bit += 22;  // the regions' fields
-        else if (read(2) == 0)
-          return true;
-        else
-          bit += 20;           // the rest of the window's fields
+        } else if (get(2) == 0) {
+          read.refused = true;
+          return read;
+        } else {
+          bit += 20;  // the rest of the window's fields
+        }
         bit += mpeg1 ? 3 : 2;  // preflag in MPEG 1, scalefac_scale, count1table_select
       }
     }
-    return false;
+    return read;
   }
+
+  // The synthesis window moves one place for each slot the filter is given.
+  void Synthesized(unsigned slots) { m_window = static_cast<std::uint8_t>((m_window + slots) % kWindowPhases); }
 
   // The earliest frame whose bytes frames to come may still read. A frame reads up to `limit` bytes
   // back from the end of the frame before, which where frames are short reaches that far below
@@ -597,14 +618,10 @@ bool MP3FrameDecoder::NextFrame(Frame& frame, bool decode) {
       values = std::min(bytes / sizeof(std::int16_t), kMaxFrameValues);
       std::memcpy(frame.pcm.data(), audio, values * sizeof(std::int16_t));
       m_framesRead = static_cast<std::uint64_t>(std::max<off_t>(number, 0)) + 1;
-      if (MayHaveDecodedShort(audio, bytes, m_channels))
+      if (Decoded(mark, frame.pcm.data(), values))
         m_shortCost += m_framesRead;
-      mark.sounding = SoundingGranules(mark, frame.pcm.data(), values);
-      if (mark.layer != 3 && mark.sounding != 0)
-        mark.slots = SlotsSurelyGiven(mark, frame.pcm.data(), values, m_channels);
-      if (mark.sounding != 0)
-        m_firstSounding = std::min(m_firstSounding, index);
     } else {
+      m_carried->Synthesized(mark.slots);
       values =
           std::min(static_cast<std::size_t>(std::max(mpg123_spf(m_stream->decoder), 0)) * m_channels, kMaxFrameValues);
     }
@@ -620,11 +637,50 @@ bool MP3FrameDecoder::NextFrame(Frame& frame, bool decode) {
   return false;
 }
 
-bool MP3FrameDecoder::MayHaveDecodedShort(const unsigned char* audio, std::size_t bytes, std::uint8_t channels) {
-  // libmpg123 fills what a frame did not decode with zeros, whole slots at its end, and then pays its
-  // loop over the frames it has read: a frame whose last slot is silent may have.
-  const std::size_t slot = std::min(kSubbands * std::max<std::size_t>(channels, 1) * sizeof(std::int16_t), bytes);
-  return std::all_of(audio + bytes - slot, audio + bytes, [](unsigned char byte) { return byte == 0; });
+bool MP3FrameDecoder::Decoded(FrameMark& frame, const std::int16_t* values, std::size_t count) {
+  // libmpg123 fills what a frame did not decode with zeros, whole slots (layer I and II) or granules
+  // (layer III) at its end, and then pays its loop over the frames it has read. Whether it did, the
+  // values tell only where the filters carried sound: a granule that decodes then gives sound too.
+  const std::uint8_t sounding = SoundingGranules(frame, values, count);
+  if (sounding != 0)
+    m_firstSounding = std::min(m_firstSounding, frame.index);
+  if (frame.layer != 3) {
+    // A frame whose last slot is silent may have decoded short; its window phase is counted as if it
+    // gave every slot.
+    const bool mayBeShort = !LastSlotSounds(values, values + count);
+    m_carried->Synthesized(frame.slots);
+    frame.decoded = sounding;
+    if (sounding != 0)
+      frame.slots = SlotsSurelyGiven(frame, values, count, m_channels);
+    m_filtersSound = !mayBeShort;
+    return mayBeShort;
+  }
+  frame.decoded = 0;
+  if (frame.refused)
+    return true;
+  // A granule fails only where it carries main data, and then it and the granules after it give
+  // zeros. Such a granule may have decoded short; it did where the filters carried sound.
+  const unsigned granules = frame.mpeg1 ? 2 : 1;
+  bool mayBeShort = false;
+  for (unsigned g = 0; g < granules; g++) {
+    const std::int16_t* begin = values + g * count / granules;
+    const std::int16_t* end = values + (g + 1) * count / granules;
+    if ((sounding >> g) == 0 && (frame.granulesWithMainData >> g & 1) != 0) {
+      mayBeShort = true;
+      if (m_filtersSound)
+        break;
+    }
+    frame.decoded = static_cast<std::uint8_t>(frame.decoded | 1u << g);
+    m_filtersSound = LastSlotSounds(begin, end);
+  }
+  m_carried->Synthesized(static_cast<unsigned>(std::popcount(frame.decoded)) * frame.slots / granules);
+  return mayBeShort;
+}
+
+bool MP3FrameDecoder::LastSlotSounds(const std::int16_t* begin, const std::int16_t* end) const {
+  const std::size_t slot =
+      std::min(kSubbands * std::max<std::size_t>(m_channels, 1), static_cast<std::size_t>(end - begin));
+  return std::any_of(end - slot, end, [](std::int16_t value) { return value != 0; });
 }
 
 std::uint8_t MP3FrameDecoder::SoundingGranules(const FrameMark& frame, const std::int16_t* values, std::size_t count) {
@@ -697,9 +753,8 @@ bool MP3FrameDecoder::Plan(const FrameMark& seam, Reach reach, RestartPlan& plan
   const std::uint64_t oldest = m_marked > m_marks.size() ? m_marked - m_marks.size() : 0;
   const std::uint64_t lowest = std::max(seam.index - std::min(seam.index, kMaxPrimingFrames), oldest);
   // The seam's frame and the frames whose subband samples the synthesis filter holds decode as one
-  // decoder decodes them, which takes the bytes they read. A granule that gave only zeros may not
-  // have decoded and counts for none; before the first frame that gave sound, one decoder holds
-  // nothing a fresh one lacks.
+  // decoder decodes them, which takes the bytes they read. A granule that may not have decoded counts
+  // for none; before the first frame that gave sound, one decoder holds nothing a fresh one lacks.
   const auto silentBefore = [&](std::uint64_t frame) { return m_firstSounding >= frame; };
   std::uint64_t target = std::min(seam.index, seam.reads);
   if (reach == Reach::LaterFrames)
@@ -710,7 +765,7 @@ bool MP3FrameDecoder::Plan(const FrameMark& seam, Reach reach, RestartPlan& plan
     const FrameMark& frame = MarkAt(--first);
     const unsigned granules = frame.layer == 3 && frame.mpeg1 ? 2 : 1;
     for (unsigned g = 0; g < granules; g++)
-      slots += bestEffort || (frame.sounding >> g & 1) != 0 ? frame.slots / granules : 0;
+      slots += bestEffort || (frame.decoded >> g & 1) != 0 ? frame.slots / granules : 0;
     target = std::min({target, first, frame.reads});
   }
   if (slots < kSynthesisSlots && !silentBefore(first) && !bestEffort)
@@ -725,7 +780,7 @@ bool MP3FrameDecoder::Plan(const FrameMark& seam, Reach reach, RestartPlan& plan
     }
     const FrameMark& frame = MarkAt(overlap);
     target = std::min({target, overlap, frame.reads});
-    overlap = bestEffort || frame.sounding != 0 ? kNoFrame : frame.previousLayerIII;
+    overlap = bestEffort || frame.decoded != 0 ? kNoFrame : frame.previousLayerIII;
   }
   if (target < lowest) {
     if (!bestEffort)
@@ -743,25 +798,49 @@ bool MP3FrameDecoder::Plan(const FrameMark& seam, Reach reach, RestartPlan& plan
     }
     count += MarkAt(--start).mainData;
   }
-  // Where the synthesis window stands where it stood for the first decoder, if that is near.
+  // The fresh decoder holds the bytes one decoder holds from the frame at which their counts agree.
+  const auto holdsFromOf = [&](std::uint64_t from) {
+    std::uint64_t holds = from;
+    for (std::uint32_t count = 0; holds <= seam.index; holds++) {
+      const FrameMark& frame = MarkAt(holds);
+      if (frame.resynced)
+        count = 0;
+      if (count == frame.reservoir)
+        break;
+      count = std::min(count + frame.mainData, CarriedState::ReservoirLimit(frame));
+    }
+    return holds;
+  };
+  // Before that, a layer III frame whose main data the fresh decoder lacks decodes whole in it (its
+  // side information cleared) or as one decoder decodes it: the window moves alike where one decoder
+  // decoded the frame whole.
+  const auto movesWindowAlike = [&](std::uint64_t from, std::uint64_t holds) {
+    for (std::uint64_t index = from; index < std::min(holds, seam.index); index++) {
+      const FrameMark& frame = MarkAt(index);
+      if (frame.layer == 3 && frame.decoded != (frame.mpeg1 ? 3 : 1))
+        return false;
+    }
+    return true;
+  };
+  // Where the synthesis window stands where it stood for the first decoder, within reach. Frames
+  // move it by a multiple of 4 slots, but for layer III granules of 18 slots alone (MPEG 2 and 2.5,
+  // and MPEG 1 frames whose second granule failed to decode): after an odd number of these in MPEG 1
+  // no later frame starts there, and the start goes back before them if it can. A few starts are
+  // tried, so that a restart costs no more than the frames it primes.
+  unsigned tried = 0;
   for (std::uint64_t back = start;; back--) {
     if (MarkAt(back).window == 0) {
-      start = back;
-      break;
+      if (movesWindowAlike(back, holdsFromOf(back))) {
+        start = back;
+        break;
+      }
+      if (++tried == CarriedState::kWindowPhases)
+        break;
     }
-    if (back == lowest || start - back + 1 >= CarriedState::kWindowPhases)
+    if (back == lowest)
       break;
   }
-  // The fresh decoder holds the bytes one decoder holds from the frame at which their counts agree.
-  std::uint64_t holdsFrom = start;
-  for (std::uint32_t count = 0; holdsFrom <= seam.index; holdsFrom++) {
-    const FrameMark& frame = MarkAt(holdsFrom);
-    if (frame.resynced)
-      count = 0;
-    if (count == frame.reservoir)
-      break;
-    count = std::min(count + frame.mainData, CarriedState::ReservoirLimit(frame));
-  }
+  const std::uint64_t holdsFrom = holdsFromOf(start);
   if (holdsFrom > target && !bestEffort)
     return false;
   plan.start = start;
@@ -821,9 +900,12 @@ bool DecodeMP3Sample(SampleRecord& record, zrk::IO::FileReader& file, std::uint3
   const zrk::IO::FileReader::byte_view view = file.view_bytes(file.length());
   const std::uint64_t bytesBound = kMaxMPEGFramesPerByte * std::uint64_t{view.size()};
   const std::uint64_t limit = std::min<std::uint64_t>({maxFrames, bytesBound, std::uint64_t{MaxSampleFrames} + 1});
-  const MPEGStreamExtent extent = MeasureMPEGStream(view, limit);
-  if (extent.channels == 0 || extent.sampleRate == 0 || extent.frames == 0 || extent.frames > MaxSampleFrames)
+  MPEGStreamExtent extent = MeasureMPEGStream(view, limit);
+  if (extent.channels == 0 || extent.sampleRate == 0 || extent.frames == 0)
     return false;
+  // A stream longer than a sample holds is cut inside the MPEG frame that passes the bound.
+  const bool pastSampleBound = extent.frames > MaxSampleFrames;
+  extent.frames = std::min<std::uint64_t>(extent.frames, MaxSampleFrames);
 
   ScratchSample scratch(record);
   SampleRecord& decoded = scratch.record;
@@ -841,14 +923,15 @@ bool DecodeMP3Sample(SampleRecord& record, zrk::IO::FileReader& file, std::uint3
   record.m_length = static_cast<std::uint32_t>(frames);
   sampleRate = extent.sampleRate;
   if (cut != nullptr)
-    *cut = extent.more && limit == bytesBound;
+    *cut = pastSampleBound || (extent.more && limit == bytesBound);
   return true;
 }
 
 bool RefuseMPEGFileCutBeforeAudio(CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& file) {
   const MPEGFileStart start = ReadMPEGFileStart(file);
   // An "Info" frame is no audio to the musician, though it decodes as a frame of silence.
-  if ((start.tagged && start.endsBeforeFirstFrameEnds) || (start.info.present && start.endsAfterFirstFrame))
+  if ((start.tagged && start.endsBeforeFirstFrameEnds) ||
+      (start.info.present && (start.endsBeforeFirstFrameEnds || start.endsAfterFirstFrame)))
     return sndFile.RefuseSampleFileCutBeforeData(slot, "MPEG audio");
   if (start.tagged && start.endsAfterFirstFrame)
     return sndFile.RefuseCutSampleFile(slot, "the MPEG audio file ends after its first frame");

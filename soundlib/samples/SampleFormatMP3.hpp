@@ -36,14 +36,20 @@ MPEGFrameInfo ReadMPEGFrameInfo(zrk::IO::FileReader& file);
 //
 // One libmpg123 decoder decodes the whole stream unless that costs out of proportion. libmpg123 pays
 // for each frame that decodes short (a frame too short for its bit allocation, a layer III frame
-// whose side information it refuses or whose granules want more bits than they have) with a loop
-// over every frame it has read since it was opened, so that a stream of such frames costs the square
-// of its length: 200,000 free-format frames of 5 bytes took 40 s. Every frame whose last slot is
-// silent is counted as one that may have (the zeros libmpg123 fills in are whole slots at the end),
-// silent frames too; where the loop over the frames counted passes `kShortFrameCost` per frame the
-// decoder has read, a fresh decoder takes over. Where a share f of the frames is counted, that is
-// after about 8,192 / f frames (every frame: 8,192). Streams that stay below the bound, every stream
-// with sound and without dense damage among them, give one decoder's values by construction.
+// whose side information it refuses or a granule of which fails to decode) with a loop over every
+// frame it has read since it was opened, so that a stream of such frames costs the square of its
+// length: 200,000 free-format frames of 5 bytes took 40 s. It fills what did not decode with zeros:
+// whole slots at the end of a layer I or II frame, and in layer III the granule that failed and
+// those after it. Counted as frames that may have decoded short are layer I and II frames whose last
+// slot is silent, and layer III frames whose side information libmpg123 refuses or that are silent
+// from a granule on that carries main data (a granule without main data cannot fail, so silence as
+// encoders write it does not count); where the loop over the frames counted passes `kShortFrameCost`
+// per frame the decoder has read, a fresh decoder takes over. Where a share f of the frames is
+// counted, that is after about 8,192 / f frames (every frame: 8,192). Streams that stay below the
+// bound give one decoder's values by construction: lame's streams count only the frames just before
+// an onset after digital silence (one for each hit of drums between silence: 1.6% of the frames at
+// 48 kHz and 128 kbit/s, 7% in MPEG 2.5 at 11,025 Hz), so only streams of such onsets every few
+// frames, or with dense damage, restart within a sample's length.
 //
 // A fresh decoder goes on as one decoder for the whole stream would only if it holds at the seam what
 // that decoder carries from frame to frame: the synthesis filter's last 16 slots of subband samples
@@ -53,13 +59,16 @@ MPEGFrameInfo ReadMPEGFrameInfo(zrk::IO::FileReader& file);
 // frames before carried less (frames without main data, or of another layer) it reads what the buffer
 // still holds from earlier frames; a frame whose side information libmpg123 refuses counts its main
 // data into the reservoir and copies none of it; frames of another layer leave the last overlap in
-// place; a granule libmpg123 fails to decode gives zeros and leaves the filters as they were; a layer
-// I or II frame too short for its bit allocation gives the filter only the slots its bits cover, and
-// zeros for the rest. `CarriedState` follows the buffers and the count for one decoder, and the
-// values each frame gave tell which granules may not have decoded and which slots were surely given.
-// A restart starts the fresh decoder on the frame from which on it decodes, without output, every
-// frame that state comes from, and checks that it reads the frames the running decoder read. A due
-// restart wants as well every byte of the buffers that frames after the seam may still read: a
+// place; a granule libmpg123 fails to decode gives zeros, leaves the filters as they were and does
+// not move the window; a layer I or II frame too short for its bit allocation gives the filter only
+// the slots its bits cover, and zeros for the rest. `CarriedState` follows the buffers and the count
+// for one decoder, and the values each frame gave tell which granules decoded (a granule that carries
+// main data and gives only zeros decoded where the filters carried no sound before it, as the frame
+// before an onset does, and failed where they did, since a granule that decodes then gives sound)
+// and which slots were surely given. A restart starts the fresh decoder on the frame from which on it
+// decodes, without output, every frame that state comes from, at a frame where one decoder's window
+// stood where a fresh decoder's stands, and checks that it reads the frames the running decoder read.
+// A due restart wants as well every byte of the buffers that frames after the seam may still read: a
 // damaged frame may point back as far as the reservoir count allows, which where frames are short
 // reaches bytes left there by frames hundreds of frames before. A frame that reads bytes the running
 // decoder never had makes a fresh decoder start further back. A start reaches back
@@ -67,10 +76,14 @@ MPEGFrameInfo ReadMPEGFrameInfo(zrk::IO::FileReader& file);
 // due restart waits for a seam at which one does, up to `kMaxPostponedFrames` frames; then it takes
 // one that holds what the seam's frames read, or starts as near as it can (a stream damaged past that
 // reach may then decode differently, in proportion). Values after a seam equal one decoder's, or
-// differ by 1 in a few (in MPEG 2 and 2.5, and in MPEG 1 after layer I or II frames that gave fewer
-// slots, whose window phase is counted as if they gave all); after runs of random side information
-// in MPEG 1, by 2 to 4 in one or two runs in a hundred. Restarts in silence between sound, where
-// silent frames alone pass the bound, gave one decoder's values.
+// differ by 1 in a few: in MPEG 2 and 2.5 (1 to 4 of a million values in lame's streams of hits at
+// 11,025 Hz with a seam every 16 to 400 frames); in MPEG 1 after layer I or II frames that gave fewer
+// slots, whose window phase is counted as if they gave all; and in MPEG 1 at seams more than
+// `kMaxPrimingFrames` frames after an odd number of frames whose second granule alone failed to
+// decode, where no frame within reach starts at one decoder's window phase (12 to 16 of 3.8 million
+// values, with a seam every 400 or 700 frames, from 1,100 frames after such a frame in lame's stream
+// of hits at 48 kHz); after runs of random side information in MPEG 1, by 2 to 4 in one or two runs
+// in a hundred.
 class MP3FrameDecoder {
 public:
   static constexpr std::size_t kMaxFrameValues = 2304;
@@ -147,9 +160,14 @@ private:
     std::uint8_t slots = 0;                     // slots of 32 subband samples it gives the synthesis filter
     std::uint8_t window = 0;                    // the synthesis window's phase before it
     std::uint8_t layer = 0;
-    // Bit g: granule g (layer III in MPEG 1 has two) gave a value other than 0. libmpg123 fills a
-    // granule it fails to decode with zeros and leaves the filters as they were.
-    std::uint8_t sounding = 0;
+    // Bit g: granule g (layer III in MPEG 1 has two) decoded, as its values tell: it, or a granule after
+    // it, gave a value other than 0, or it could not fail. libmpg123 fills a granule it fails to decode,
+    // and every granule of the frame after it, with zeros and leaves the filters as they were.
+    std::uint8_t decoded = 0;
+    // Layer III, bit g: granule g carries main data; one without cannot fail to decode. All bits for
+    // frames whose side information was not read.
+    std::uint8_t granulesWithMainData = 0xFF;
+    bool refused = false;  // layer III side information libmpg123 refuses: the frame decodes to nothing
     bool mpeg1 = false;
     bool freeFormat = false;
     bool resynced = false;  // libmpg123 searched for it past other bytes, which empties the reservoir
@@ -175,8 +193,9 @@ private:
   bool Known(std::uint64_t index) const { return index < m_marked && m_marked - index <= m_marks.size(); }
   const FrameMark& MarkAt(std::uint64_t index) const { return m_marks[index % m_marks.size()]; }
   void RestartIfDue(const FrameMark& frame);
-  static bool MayHaveDecodedShort(const unsigned char* audio, std::size_t bytes, std::uint8_t channels);
+  bool Decoded(FrameMark& frame, const std::int16_t* values, std::size_t count);
   static std::uint8_t SoundingGranules(const FrameMark& frame, const std::int16_t* values, std::size_t count);
+  bool LastSlotSounds(const std::int16_t* begin, const std::int16_t* end) const;
   static std::uint8_t SlotsSurelyGiven(const FrameMark& frame, const std::int16_t* values, std::size_t count,
                                        std::uint8_t channels);
   bool Plan(const FrameMark& seam, Reach reach, RestartPlan& plan) const;
@@ -194,6 +213,9 @@ private:
   // The running decoder holds the bytes one decoder holds that came from this frame or later.
   std::uint64_t m_holdsFrom = 0;
   std::uint64_t m_firstSounding = kNoFrame;  // the first frame that gave a value other than 0
+  // The last slot the synthesis filter was given gave a value other than 0: the filters still carry
+  // sound, which the next granule that decodes gives as well.
+  bool m_filtersSound = false;
   std::uint64_t m_framesPerDecoder = kNever;
   std::uint64_t m_shortFrameCost = kShortFrameCost;
   std::uint64_t m_framesInDecoder = 0;  // frames the running decoder gave since its seam
@@ -228,21 +250,22 @@ inline constexpr std::uint32_t kWholeMPEGStream = std::numeric_limits<std::uint3
 // the running load's sample budget. The stream's rate goes to `sampleRate`. False, with the record
 // untouched, when the stream is not MPEG audio, decodes to nothing or its buffer cannot be had.
 // Decoding stops at the end of the MPEG frame that reaches `maxFrames` frames, or
-// `kMaxMPEGFramesPerByte` for each byte of the stream (at least one frame is decoded); `cut` tells
-// whether the bound per byte cut the stream.
+// `kMaxMPEGFramesPerByte` for each byte of the stream (at least one frame is decoded), and at the
+// most frames a sample holds (`MaxSampleFrames`), inside the frame that passes them; `cut` tells
+// whether the bound per byte or that of a sample cut the stream.
 bool DecodeMP3Sample(SampleRecord& record, zrk::IO::FileReader& file, std::uint32_t& sampleRate,
                      std::uint32_t maxFrames = kWholeMPEGStream, bool* cut = nullptr);
 
-// Refuses an MPEG audio file that shows it is one (by its ID3v2 tag, or by a "Xing" or "Info" frame
-// first) but ends before any of its audio decodes: inside its tags or first frame, or with less than
-// a frame header after its first frame. The log says why, the slot stays as it was, and the sample-file
+// Refuses an MPEG audio file that shows it is one (by its ID3v2 tag, or by the magic of a "Xing" or
+// "Info" frame first, even where the file ends inside that frame) but ends before any of its audio
+// decodes: inside its tags or first frame, or with less than a frame header after its first frame. The log says why, the slot stays as it was, and the sample-file
 // dispatcher offers the file to no further importer (CSoundFile::RefuseCutSampleFile). False either way.
 bool RefuseMPEGFileCutBeforeAudio(CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& file);
 
 // Replaces sample slot `sample` (1..3999) with the decoded stream, or with its first `maxFrames`
-// frames as above; a stream cut by the bound per byte is logged. With `keepSettings` the caller keeps
-// the sample's name, rate and type conversion, and its own rules for a cut stream; otherwise they are
-// set from the stream, a whole stream's import that the file shows cut is logged as truncated, and one
+// frames as above; a stream cut by the bound per byte or that of a sample is logged. With
+// `keepSettings` the caller keeps the sample's name, rate and type conversion, and its own rules for a
+// cut stream; otherwise they are set from the stream, a whole stream's import that the file shows cut is logged as truncated, and one
 // cut before its audio is refused as above. The slot stays untouched when the stream is not MPEG audio
 // or decodes to nothing.
 bool ImportMP3SampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::FileReader& file, bool keepSettings,

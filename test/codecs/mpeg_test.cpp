@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "soundlib/model/LoadBudget.hpp"
+#include "soundlib/model/ModLimits.hpp"
 #include "soundlib/model/SampleRecord.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "support/allocation_probe.hpp"
@@ -953,18 +954,10 @@ TEST_F(MP3Streams, RandomReservoirPointersAndSeamsDecodeAsOneDecoder) {
 }
 
 // Where the frames that may have decoded short cost a decoder more than the bound per frame read
-// (made small here), a fresh decoder takes over: in silence between two tones (every silent frame
-// may have decoded short) exactly where one decoder leaves off; in runs of refused or random side
-// information and in layer II frames too short for their bit allocation, within 1. At the import's
+// (made small here), a fresh decoder takes over: in runs of refused or random side information and in
+// layer II frames too short for their bit allocation, within 1. At the import's
 // bound the same streams decode as one decoder.
 TEST_F(MP3Streams, ShortFramesPastTheBoundStartAFreshDecoder) {
-  const char* options = "--cbr -b 8 -m j -p --resample 24";
-  const Bytes tone = korvane_test::encode_mp3(options, 24000, 2, 150 * 576);
-  const Bytes silence = korvane_test::encode_mp3(options, 24000, 2, 600 * 576, 0.0);
-  ASSERT_FALSE(tone.empty());
-  Bytes silenceBetweenTones = tone;
-  silenceBetweenTones.insert(silenceBetweenTones.end(), silence.begin(), silence.end());
-  silenceBetweenTones.insert(silenceBetweenTones.end(), tone.begin(), tone.end());
   struct Case {
     const char* what;
     Bytes stream;
@@ -972,7 +965,6 @@ TEST_F(MP3Streams, ShortFramesPastTheBoundStartAFreshDecoder) {
     int tolerance;
   };
   const Case cases[] = {
-      {"silence between tones", silenceBetweenTones, 16, 0},
       {"block type 0 in frames 200 to 249", WithBlockTypeZero(LowRateStreamBytes(7), 200, 50), 4, 1},
       {"random side information in frames 700 to 999", WithRandomSideInformation(ReservoirStreamBytes(0), 700, 300, 5),
        8, 1},
@@ -994,6 +986,83 @@ TEST_F(MP3Streams, ShortFramesPastTheBoundStartAFreshDecoder) {
   }
 }
 
+// lame's streams of hits with digital silence between them. Only a granule that carries main data
+// can decode short, so the frames before each hit, whose granules carry its onset and give silence,
+// are all that counts toward the bound, and the silent frames do not: at a small bound these streams
+// decode as one decoder, value for value, with mpg123's values.
+struct SilenceStream {
+  const char* what;
+  const char* options;
+  std::uint32_t rate;
+  std::uint16_t channels;
+  std::uint32_t seconds;
+  std::uint32_t shortFrameCost;
+};
+constexpr SilenceStream kSilenceStreams[] = {
+    {"MPEG 1, 48 kHz, 128 kbit/s, stereo", "--cbr -b 128", 48000, 2, 40, 64},
+    {"MPEG 2.5, 11,025 Hz, VBR -V 7, mono", "-V 7", 11025, 1, 90, 256},
+};
+
+const Bytes& SilenceStreamBytes(std::size_t row) {
+  static std::array<Bytes, std::size(kSilenceStreams)> streams;
+  const SilenceStream& c = kSilenceStreams[row];
+  if (streams[row].empty())
+    streams[row] = korvane_test::encode_hits_mp3(c.options, c.rate, c.channels, c.seconds * c.rate);
+  return streams[row];
+}
+
+TEST_F(MP3Streams, SilenceBetweenSoundDecodesAsOneDecoder) {
+  const bool reference = korvane_test::mpg123_available();
+  const char* options = "--cbr -b 8 -m j -p --resample 24";
+  const Bytes tone = korvane_test::encode_mp3(options, 24000, 2, 150 * 576);
+  const Bytes silence = korvane_test::encode_mp3(options, 24000, 2, 600 * 576, 0.0);
+  Bytes silenceBetweenTones = tone;
+  silenceBetweenTones.insert(silenceBetweenTones.end(), silence.begin(), silence.end());
+  silenceBetweenTones.insert(silenceBetweenTones.end(), tone.begin(), tone.end());
+  struct Case {
+    std::string what;
+    const Bytes* stream;
+    std::uint32_t shortFrameCost;
+  };
+  std::vector<Case> cases = {{"silence between tones, MPEG 2 with CRC", &silenceBetweenTones, 16}};
+  for (std::size_t row = 0; row < std::size(kSilenceStreams); row++)
+    cases.push_back({kSilenceStreams[row].what, &SilenceStreamBytes(row), kSilenceStreams[row].shortFrameCost});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.stream->empty());
+    const std::vector<std::int16_t> whole = DecodedValues(*c.stream, kOneDecoder);
+    if (reference) {
+      EXPECT_TRUE(SameValues(korvane_test::reference_decode_mp3(*c.stream), whole));
+    }
+    std::uint64_t restarts = 0;
+    EXPECT_TRUE(SameValues(DecodedValues(*c.stream, kOneDecoder, c.shortFrameCost, &restarts), whole));
+    EXPECT_EQ(restarts, 0u);
+  }
+}
+
+// A granule that fails to decode ("dequantization failed") gives the synthesis filter none of its
+// slots, and the filter's window phase stays where it was: fresh decoders that take over up to 1,000
+// frames after such a granule (here the second of frame 108 of the hits at 48 kHz, inside a hit,
+// from main_data_begin 100) start before it and give one decoder's values, value for value.
+TEST_F(MP3Streams, SeamsAfterAGranuleThatFailedDecodeAsOneDecoder) {
+  const Bytes& hits = SilenceStreamBytes(0);
+  ASSERT_FALSE(hits.empty());
+  const std::vector<std::size_t> offsets = FrameOffsets(hits);
+  ASSERT_GT(offsets.size(), 1100u);
+  Bytes damaged(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(offsets[1100]));
+  std::uint8_t* begin = damaged.data() + offsets[108] + 4;
+  begin[0] = 100 >> 1;
+  begin[1] = static_cast<std::uint8_t>(begin[1] & 0x7F);
+  const std::vector<std::int16_t> whole = DecodedValues(damaged, kOneDecoder);
+  if (korvane_test::mpg123_available()) {
+    EXPECT_TRUE(SameValues(korvane_test::reference_decode_mp3(damaged), whole));
+  }
+  for (const std::uint32_t framesPerDecoder : {400u, 700u}) {
+    SCOPED_TRACE(std::to_string(framesPerDecoder) + " frames per decoder");
+    EXPECT_TRUE(SameValues(DecodedValues(damaged, framesPerDecoder), whole));
+  }
+}
+
 // Free-format layer II frames of 5 bytes hold 1,152 frames of audio each, 230 a byte: every path
 // keeps no more than the bound per byte (and the MPEG frame that reaches it), and holds no more heap
 // than a buffer of that size, once, beside what any small module takes.
@@ -1008,6 +1077,21 @@ TEST(MPEGBounds, DenseFreeFormatFramesStayInProportionOnEveryPath) {
       EXPECT_LE(result.peak, (std::size_t{4} << 20) + 2 * (boundFrames + 1152) * 4);
     }
   }
+}
+
+// A stream longer than a sample holds (2^28 frames; free-format layer III frames of 36 bytes, mono,
+// 32 frames a byte: 8 MB) imports up to that bound, with the warning that it was cut.
+TEST(MPEGBounds, StreamsPastTheSampleBoundAreCutThere) {
+  const std::size_t count = MaxSampleFrames / 1152 + 2;
+  const Bytes stream = korvane_test::silent_free_format_mpeg(MpegLayer::III, false, 36, count);
+  ASSERT_GE(kMaxMPEGFramesPerByte * stream.size(), std::uint64_t{count} * 1152);
+  CSoundFile module;
+  korvane_test::CapturingLog log;
+  module.SetCustomLog(&log);
+  zrk::IO::FileReader file(stream);
+  ASSERT_TRUE(ImportMP3SampleFile(module, 1, file, false));
+  EXPECT_EQ(module.m_Samples[1].m_length, MaxSampleFrames);
+  EXPECT_EQ(log.messages, std::vector<std::string>{"2 Sample has been truncated!"});
 }
 
 // The sample is sized once from the frame headers and taken from the running load's budget before

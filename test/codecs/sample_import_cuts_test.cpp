@@ -563,15 +563,24 @@ void MpegStreamWithoutCount(CutCase& c, std::size_t first) {
   c.quietCuts = WalkMpegFrames(c.file, first).ends;
 }
 
+// Where the magic of a layer III "Info" or "Xing" frame without CRC at `at` ends: behind its header
+// and side information.
+std::size_t InfoFrameMagicEnd(const Bytes& file, std::size_t at) {
+  const bool mpeg1 = (file[at + 1] >> 3 & 3) == 3;
+  const bool mono = file[at + 3] >> 6 == 3;
+  return at + 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17)) + 4;
+}
+
 // A stream behind `prefix` (an ID3v2 tag or nothing) whose first frame is the "Info" frame lame writes:
 // its count, with that frame itself (decoded as silence), is what the whole file decodes to. The
-// whole frame tells the format; a cut that leaves less than the next header after it holds no audio.
+// frame's magic tells the format, even where the file ends inside the frame; a cut that leaves less
+// than the next header after it holds no audio.
 CutCase Mp3WithInfoFrame(const Bytes& prefix, const Bytes& stream) {
   Bytes file = prefix;
   append_bytes(file, stream);
   CutCase c(file, ImportMp3, "MPEG audio");
   const MpegFrames frames = WalkMpegFrames(file, prefix.size());
-  c.signatureEnd = prefix.empty() ? frames.ends.front() : 3;
+  c.signatureEnd = prefix.empty() ? InfoFrameMagicEnd(file, 0) : 3;
   c.dataStart = frames.ends.front() + kHeaderBytes - 1;
   c.describedFrames = frames.values;  // mono
   c.step = 7;
@@ -670,6 +679,12 @@ const Encoding kEncodings[] = {
     {"Mp3InfoFrame",
      [] {
        return lame_available() ? std::optional(Mp3WithInfoFrame({}, encode_tone_mp3(22050, 1, 3000, true)))
+                               : std::nullopt;
+     }},
+    // A VBR stream led by its "Xing" frame, cut inside that frame as well.
+    {"Mp3VbrXingFrame",
+     [] {
+       return lame_available() ? std::optional(Mp3WithInfoFrame({}, encode_vbr_mp3_with_xing(4, 44100, 1, 3000)))
                                : std::nullopt;
      }},
     {"Mp3Id3v24FooterAndInfoFrame",
@@ -865,8 +880,10 @@ MpegCutOutcome ExpectedOfMpegCut(const MpegFileShape& shape, const MpegFile& fil
   const bool tagged = shape.id3Major != 0;
   const std::vector<std::size_t>& ends = file.frameEnds;
   if (size < ends.front() + kHeaderBytes) {
-    // Nothing decodes. The tag tells the format from its signature on, the "Info" frame once whole.
-    if (size >= ends.front() && shape.infoFrame)
+    // Nothing decodes. The tag tells the format from its signature on, the "Info" frame from its magic
+    // on.
+    const std::size_t infoStart = ends.front() - shape.frame.FrameBytes();
+    if (shape.infoFrame && size >= infoStart + 4 + shape.frame.SideInfoBytes() + 4)
       return {0, {cutBeforeData}};
     if (size >= ends.front() && tagged)
       return {0, {sample + " not imported: " + kCutAfterFirstFrame}};

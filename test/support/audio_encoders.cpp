@@ -26,16 +26,14 @@ namespace korvane_test {
 
 namespace {
 
-// Writes the tone, runs `command` with {in} and {out} replaced by the file names, reads the result.
-std::vector<std::uint8_t> encode_tone(const std::string& command, std::uint32_t rate, std::uint16_t channels,
-                                      std::uint32_t frames, double amplitude = 16384.0) {
+// Writes `wav`, runs `command` with {in} and {out} replaced by the file names, reads the result.
+std::vector<std::uint8_t> encode_wav(const std::string& command, const std::vector<std::uint8_t>& wav) {
   static std::atomic<int> counter{0};
   const auto dir = std::filesystem::temp_directory_path() /
                    ("korvane_enc_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
   std::filesystem::create_directories(dir);
   const std::string in = (dir / "tone.wav").string(), out = (dir / "tone.out").string();
   {
-    const std::vector<std::uint8_t> wav = tone_wav(rate, channels, frames, amplitude);
     std::ofstream(in, std::ios::binary)
         .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
   }
@@ -51,9 +49,13 @@ std::vector<std::uint8_t> encode_tone(const std::string& command, std::uint32_t 
   return encoded;
 }
 
-}  // namespace
+std::vector<std::uint8_t> encode_tone(const std::string& command, std::uint32_t rate, std::uint16_t channels,
+                                      std::uint32_t frames, double amplitude = 16384.0) {
+  return encode_wav(command, tone_wav(rate, channels, frames, amplitude));
+}
 
-std::vector<std::uint8_t> tone_wav(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames, double amplitude) {
+// The header of a 16-bit PCM WAV file of `frames` frames.
+std::vector<std::uint8_t> wav_header(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames) {
   std::vector<std::uint8_t> wav;
   wav.reserve(44 + std::size_t{frames} * channels * 2);
   append_text(wav, "RIFF");
@@ -68,6 +70,13 @@ std::vector<std::uint8_t> tone_wav(std::uint32_t rate, std::uint16_t channels, s
   append16(wav, 16);
   append_text(wav, "data");
   append32(wav, frames * channels * 2);
+  return wav;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> tone_wav(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames, double amplitude) {
+  std::vector<std::uint8_t> wav = wav_header(rate, channels, frames);
   for (std::uint32_t i = 0; i < frames; ++i) {
     const double value = amplitude * std::sin(2.0 * 3.14159265358979 * 440.0 * i / rate);
     for (std::uint16_t c = 0; c < channels; ++c)
@@ -140,6 +149,23 @@ std::vector<std::uint8_t> encode_tone_mp3(std::uint32_t rate, std::uint16_t chan
 std::vector<std::uint8_t> encode_mp3(const std::string& options, std::uint32_t rate, std::uint16_t channels,
                                      std::uint32_t frames, double amplitude) {
   return encode_tone("lame --quiet -t " + options + " {in} {out}", rate, channels, frames, amplitude);
+}
+
+std::vector<std::uint8_t> encode_hits_mp3(const std::string& options, std::uint32_t rate, std::uint16_t channels,
+                                          std::uint32_t frames) {
+  std::vector<std::uint8_t> wav = wav_header(rate, channels, frames);
+  std::minstd_rand noise(1);
+  const std::uint32_t hit = rate * 3 / 20, period = rate / 2;
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const std::uint32_t at = i % period;
+    double value = 0.0;
+    if (at < hit)
+      value = 12000.0 * std::exp(-static_cast<double>(at) / (rate * 0.03)) *
+              (std::sin(2.0 * 3.14159265358979 * 80.0 * at / rate) + 0.3 * (noise() / 2147483646.0 - 0.5));
+    for (std::uint16_t c = 0; c < channels; ++c)
+      append16(wav, static_cast<std::uint16_t>(static_cast<std::int16_t>(c ? -value : value)));
+  }
+  return encode_wav("lame --quiet -t " + options + " {in} {out}", wav);
 }
 
 std::vector<std::uint8_t> encode_vbr_mp3_with_xing(int quality, std::uint32_t rate, std::uint16_t channels,

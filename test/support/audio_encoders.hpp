@@ -41,6 +41,10 @@ std::vector<std::uint8_t> encode_tone_mp3(std::uint32_t rate, std::uint16_t chan
 // resampling), without an ID3 tag.
 std::vector<std::uint8_t> encode_mp3(const std::string& options, std::uint32_t rate, std::uint16_t channels,
                                      std::uint32_t frames, double amplitude = 16384.0);
+// Hits through lame with `options`: 0.15 s of a low tone with noise that decays, cut off to digital
+// silence, every half second; without an ID3 tag.
+std::vector<std::uint8_t> encode_hits_mp3(const std::string& options, std::uint32_t rate, std::uint16_t channels,
+                                          std::uint32_t frames);
 // The tone through lame at VBR quality `quality` (0 to 9), led by the "Xing" frame that counts its
 // frames and bytes.
 std::vector<std::uint8_t> encode_vbr_mp3_with_xing(int quality, std::uint32_t rate, std::uint16_t channels,
