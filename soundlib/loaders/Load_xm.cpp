@@ -264,13 +264,8 @@ bool DecodeOggPackedSample(CSoundFile& sndFile, std::uint16_t slot, zrk::IO::Fil
 
   const zrk::IO::FileReader pages = chunk.read_chunk(chunk.bytes_left());
   VorbisChain chain;
-  const bool opened = chain.Open(pages, frames);
-  if (chain.Channels() != 0 && !VorbisStreamFitsSample(chain.Channels(), sndFile, slot, channels)) {
-    sample.m_length = 0;
-    return true;
-  }
-  if (!opened && !chain.HeadersRead())
-    return ReportUnopenedVorbisSample(sndFile, slot, pages, frames);
+  if (bool handled; !OpenModuleVorbisSample(sndFile, slot, pages, frames, channels, chain, handled))
+    return handled;
   // Sized once: the declared length, cut to what the packets decode to when that is less.
   const std::uint64_t decodable = chain.Frames();
   sample.m_length = frames <= kShortDataTolerance ? frames : static_cast<std::uint32_t>(decodable);

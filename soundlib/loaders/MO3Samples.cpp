@@ -130,13 +130,8 @@ bool DecodeOwnVorbisSample(CSoundFile& sndFile, std::uint16_t slot, const zrk::I
   const std::uint8_t channels = (sample.m_flags & SampleFlagStereo) ? 2 : 1;
   const std::uint32_t described = sample.m_length;
   VorbisChain chain;
-  const bool opened = chain.Open(chunk, described);
-  if (chain.Channels() != 0 && !VorbisStreamFitsSample(chain.Channels(), sndFile, slot, channels)) {
-    sample.m_length = 0;
-    return true;
-  }
-  if (!opened && !chain.HeadersRead())
-    return ReportUnopenedVorbisSample(sndFile, slot, chunk, described);
+  if (bool handled; !OpenModuleVorbisSample(sndFile, slot, chunk, described, channels, chain, handled))
+    return handled;
   sample.m_length = static_cast<std::uint32_t>(chain.Frames());
   if (sample.m_length != 0 && sample.CreateData() == 0)
     return true;

@@ -216,6 +216,21 @@ bool ReportUnopenedVorbisSample(const CSoundFile& sndFile, std::uint16_t slot, c
   return false;  // whole headers that the decoder does not take
 }
 
+bool OpenModuleVorbisSample(CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& pages,
+                            std::uint64_t described, int sampleChannels, VorbisChain& chain, bool& handled) {
+  handled = true;
+  const bool opened = chain.Open(pages, described);
+  if (chain.Channels() != 0 && !VorbisStreamFitsSample(chain.Channels(), sndFile, slot, sampleChannels)) {
+    sndFile.m_Samples[slot].m_length = 0;
+    return false;
+  }
+  if (!opened && !chain.HeadersRead()) {
+    handled = ReportUnopenedVorbisSample(sndFile, slot, pages, described);
+    return false;
+  }
+  return true;
+}
+
 void ReportVorbisLinksLeftOut(const CSoundFile& sndFile, std::uint16_t slot, const VorbisChain& chain) {
   if (chain.LinksLeftOut())
     sndFile.AddToLog(LogWarning, zrk::format_message("Sample {} stops after stream {} of the file: the next stream "

@@ -78,6 +78,13 @@ private:
 bool ReportUnopenedVorbisSample(const CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& pages,
                                 std::uint64_t described);
 
+// For the module readers: opens a sample's stream into `chain`. True when the caller goes on to
+// decode it; false when there is nothing to decode, where the sample is left empty (a stream whose
+// channels do not fit the sample) or the log says why (`ReportUnopenedVorbisSample`), and `handled`
+// tells the caller whether the stream was taken as Vorbis at all.
+bool OpenModuleVorbisSample(CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& pages,
+                            std::uint64_t described, int sampleChannels, VorbisChain& chain, bool& handled);
+
 // When links of the file were left out (`VorbisChain::LinksLeftOut`), says where the sample stops.
 void ReportVorbisLinksLeftOut(const CSoundFile& sndFile, std::uint16_t slot, const VorbisChain& chain);
 
