@@ -19,11 +19,6 @@ namespace {
 
 constexpr int kHeaderPackets = 3;
 
-bool BeginsWithVorbisIdentification(std::span<const std::uint8_t> data) {
-  return data.size() >= VorbisIdentificationStart.size() &&
-         std::equal(VorbisIdentificationStart.begin(), VorbisIdentificationStart.end(), data.begin());
-}
-
 // What the bytes at position 0 show of a first page that failed its check and that the file holds
 // whole (by its segment table): a Vorbis identification header where the page carries its data (the
 // capture pattern, checksum, a data byte or a lacing value changed), else a first page's header.

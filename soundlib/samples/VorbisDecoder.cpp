@@ -59,9 +59,7 @@ public:
       if (!ReadOggPageSkippingJunk(m_file, m_info, &m_body))
         return false;
       if (!m_serial) {
-        if (m_first == FirstStream::VorbisPage &&
-            !(m_body.size() >= VorbisIdentificationStart.size() &&
-              std::equal(VorbisIdentificationStart.begin(), VorbisIdentificationStart.end(), m_body.begin())))
+        if (m_first == FirstStream::VorbisPage && !BeginsWithVorbisIdentification(m_body))
           continue;
         m_serial = m_info.header.streamSerial;
         ogg_stream_reset_serialno(&m_stream, static_cast<int>(*m_serial));

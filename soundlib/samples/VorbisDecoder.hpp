@@ -6,10 +6,12 @@
 
 #include "zrk/io_read/filereader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 namespace Korvane {
 
@@ -23,6 +25,12 @@ inline constexpr std::uint64_t MaxVorbisFramesPerByte = 1024;
 
 // How the first packet of every Vorbis stream, its identification header, begins.
 inline constexpr std::array<std::uint8_t, 7> VorbisIdentificationStart = {1, 'v', 'o', 'r', 'b', 'i', 's'};
+
+// Whether a page's data begins with that header.
+inline bool BeginsWithVorbisIdentification(std::span<const std::uint8_t> data) {
+  return data.size() >= VorbisIdentificationStart.size() &&
+         std::equal(VorbisIdentificationStart.begin(), VorbisIdentificationStart.end(), data.begin());
+}
 
 // Whether the file ends inside the first page of an Ogg Vorbis stream whose capture pattern is whole.
 bool EndsInsideFirstVorbisPage(zrk::IO::FileReader file);
