@@ -331,7 +331,8 @@ MPEGFrameInfo ReadMPEGFrameInfo(zrk::IO::FileReader& file) {
 struct MP3FrameDecoder::Stream {
   mpg123_handle* decoder = nullptr;
   std::size_t start = 0;
-  std::size_t fed = 0;  // the data fed to it so far ends here
+  std::size_t fed = 0;   // the data fed to it so far ends here
+  std::size_t lead = 0;  // made-up bytes fed to it before the data
 
   ~Stream() {
     if (decoder != nullptr)
@@ -339,7 +340,8 @@ struct MP3FrameDecoder::Stream {
   }
   // Where the frame it read last begins in the data.
   std::size_t FrameOffset() const {
-    return start + static_cast<std::size_t>(std::max<off_t>(mpg123_framepos(decoder), 0));
+    const std::size_t position = static_cast<std::size_t>(std::max<off_t>(mpg123_framepos(decoder), 0));
+    return start + (position > lead ? position - lead : 0);
   }
 };
 
@@ -825,21 +827,33 @@ bool MP3FrameDecoder::Plan(const FrameMark& seam, Reach reach, RestartPlan& plan
   // Where the synthesis window stands where it stood for the first decoder, within reach. Frames
   // move it by a multiple of 4 slots, but for layer III granules of 18 slots alone (MPEG 2 and 2.5,
   // and MPEG 1 frames whose second granule failed to decode): after an odd number of these in MPEG 1
-  // no later frame starts there, and the start goes back before them if it can. A few starts are
-  // tried, so that a restart costs no more than the frames it primes.
-  unsigned tried = 0;
+  // no later frame starts there. The start goes back past frames that would not move a fresh
+  // decoder's window alike, trying a few starts, so that a restart costs no more than the frames it
+  // primes; where none within reach starts at a fresh decoder's window, the nearest start that moves
+  // it alike is taken, and made-up granules first move the fresh decoder's window there
+  // (`WindowPreamble`).
+  unsigned triedAtFreshWindow = 0;
+  unsigned triedElsewhere = 0;
+  std::optional<std::uint64_t> nearest;
   for (std::uint64_t back = start;; back--) {
-    if (MarkAt(back).window == 0) {
+    const std::uint8_t window = MarkAt(back).window;
+    if (window == 0) {
       if (movesWindowAlike(back, holdsFromOf(back))) {
-        start = back;
+        nearest = back;
         break;
       }
-      if (++tried == CarriedState::kWindowPhases)
+      if (++triedAtFreshWindow == CarriedState::kWindowPhases)
         break;
+    } else if (window % 2 == 0 && !nearest && triedElsewhere < CarriedState::kWindowPhases) {
+      if (movesWindowAlike(back, holdsFromOf(back)))
+        nearest = back;
+      else
+        triedElsewhere++;
     }
     if (back == lowest)
       break;
   }
+  start = nearest.value_or(start);
   const std::uint64_t holdsFrom = holdsFromOf(start);
   if (holdsFrom > target && !bestEffort)
     return false;
@@ -848,12 +862,66 @@ bool MP3FrameDecoder::Plan(const FrameMark& seam, Reach reach, RestartPlan& plan
   return true;
 }
 
+std::vector<unsigned char> MP3FrameDecoder::WindowPreamble(const FrameMark& start) const {
+  // Each made-up frame gives the filter one silent granule of 18 slots, which moves the window by 2 of
+  // its places and leaves the filters as silent as a fresh decoder's: an MPEG 2 or 2.5 frame whose
+  // granule carries no main data, or an MPEG 1 frame whose first granule carries none and whose second
+  // claims more bits than the frame holds, so that it fails to decode. They have the start frame's
+  // version, rate and channels, so the output format stays. A byte that opens no frame follows them:
+  // libmpg123 searches past it for the start frame and empties its reservoir, as a fresh decoder's is.
+  std::vector<unsigned char> preamble;
+  const unsigned granules = start.window / 2;
+  if (granules == 0 || start.offset + 4 > m_size)
+    return preamble;
+  const auto* at = reinterpret_cast<const unsigned char*>(m_data + start.offset);
+  const bool mono = (at[3] >> 6) == 3;
+  // Layer III at the lowest bit rate, no CRC, no padding.
+  const std::uint8_t header[4] = {0xFF, static_cast<std::uint8_t>(0xE0 | (at[1] & 0x18) | 0x02 | 0x01),
+                                  static_cast<std::uint8_t>(0x10 | (at[2] & 0x0C)),
+                                  static_cast<std::uint8_t>(mono ? 0xC0 : 0x00)};
+  const MPEGFrameInfo info = FrameInfoOfHeader(header);
+  if (!info.valid)
+    return preamble;
+  const bool mpeg1 = (at[1] & 0x18) == 0x18;
+  std::vector<unsigned char> frame(info.frameLength, 0);
+  std::copy(std::begin(header), std::end(header), frame.begin());
+  if (mpeg1) {
+    // part2_3_length of the second granule's first channel, past main_data_begin, the private bits,
+    // scfsi and the first granule's 59 bits a channel.
+    const unsigned channels = mono ? 1 : 2;
+    const std::size_t first = 9 + (mono ? 5 : 3) + 4 * channels + 59 * channels;
+    for (std::size_t bit = first; bit < first + 12; bit++)
+      frame[4 + bit / 8] = static_cast<unsigned char>(frame[4 + bit / 8] | 0x80 >> (bit % 8));
+  }
+  for (unsigned i = 0; i < granules; i++)
+    preamble.insert(preamble.end(), frame.begin(), frame.end());
+  preamble.push_back(0);
+  return preamble;
+}
+
 bool MP3FrameDecoder::Restart(const FrameMark& seam, const RestartPlan& plan, bool bestEffort, std::uint64_t& primed) {
   const FrameMark& first = MarkAt(plan.start);
-  std::unique_ptr<Stream> fresh = Open(first.offset, first.freeFormat);
+  const std::vector<unsigned char> preamble = WindowPreamble(first);
+  std::unique_ptr<Stream> fresh = Open(first.offset, first.freeFormat && preamble.empty());
   if (fresh == nullptr)
     return false;
   std::uint64_t framesRead = 0;
+  if (!preamble.empty()) {
+    if (mpg123_feed(fresh->decoder, preamble.data(), preamble.size()) != MPG123_OK)
+      return false;
+    fresh->lead = preamble.size();
+    for (unsigned granule = 0; granule < first.window / 2; granule++) {
+      off_t number = 0;
+      unsigned char* audio = nullptr;
+      std::size_t bytes = 0;
+      if (!Parse(*fresh) || mpg123_framepos(fresh->decoder) >= static_cast<off_t>(fresh->lead))
+        return false;
+      // The start frame, after the made-up ones, may be free format.
+      mpg123_param(fresh->decoder, MPG123_REMOVE_FLAGS, MPG123_NO_READAHEAD, 0.0);
+      if (mpg123_framebyframe_decode(fresh->decoder, &number, &audio, &bytes) != MPG123_OK)
+        return false;
+    }
+  }
   for (std::uint64_t index = plan.start;; index++) {
     if (!Parse(*fresh))
       return false;

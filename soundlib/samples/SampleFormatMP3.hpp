@@ -51,39 +51,41 @@ MPEGFrameInfo ReadMPEGFrameInfo(zrk::IO::FileReader& file);
 // 48 kHz and 128 kbit/s, 7% in MPEG 2.5 at 11,025 Hz), so only streams of such onsets every few
 // frames, or with dense damage, restart within a sample's length.
 //
-// A fresh decoder goes on as one decoder for the whole stream would only if it holds at the seam what
-// that decoder carries from frame to frame: the synthesis filter's last 16 slots of subband samples
-// and its window's phase, the overlap of the last layer III granule, the bit-reservoir count, and the
-// bytes of libmpg123's two frame buffers that later frames read. Damage makes this reach far back: a
-// layer III frame reads main_data_begin bytes back from the end of the frame before, and where the
-// frames before carried less (frames without main data, or of another layer) it reads what the buffer
-// still holds from earlier frames; a frame whose side information libmpg123 refuses counts its main
-// data into the reservoir and copies none of it; frames of another layer leave the last overlap in
-// place; a granule libmpg123 fails to decode gives zeros, leaves the filters as they were and does
-// not move the window; a layer I or II frame too short for its bit allocation gives the filter only
-// the slots its bits cover, and zeros for the rest. `CarriedState` follows the buffers and the count
-// for one decoder, and the values each frame gave tell which granules decoded (a granule that carries
-// main data and gives only zeros decoded where the filters carried no sound before it, as the frame
-// before an onset does, and failed where they did, since a granule that decodes then gives sound)
-// and which slots were surely given. A restart starts the fresh decoder on the frame from which on it
-// decodes, without output, every frame that state comes from, at a frame where one decoder's window
-// stood where a fresh decoder's stands, and checks that it reads the frames the running decoder read.
-// A due restart wants as well every byte of the buffers that frames after the seam may still read: a
-// damaged frame may point back as far as the reservoir count allows, which where frames are short
-// reaches bytes left there by frames hundreds of frames before. A frame that reads bytes the running
-// decoder never had makes a fresh decoder start further back. A start reaches back
-// `kMaxPrimingFrames` at most: where no start within reach holds all that later frames may read, a
-// due restart waits for a seam at which one does, up to `kMaxPostponedFrames` frames; then it takes
-// one that holds what the seam's frames read, or starts as near as it can (a stream damaged past that
-// reach may then decode differently, in proportion). Values after a seam equal one decoder's, or
-// differ by 1 in a few: in MPEG 2 and 2.5 (1 to 4 of a million values in lame's streams of hits at
-// 11,025 Hz with a seam every 16 to 400 frames); in MPEG 1 after layer I or II frames that gave fewer
-// slots, whose window phase is counted as if they gave all; and in MPEG 1 at seams more than
-// `kMaxPrimingFrames` frames after an odd number of frames whose second granule alone failed to
-// decode, where no frame within reach starts at one decoder's window phase (12 to 16 of 3.8 million
-// values, with a seam every 400 or 700 frames, from 1,100 frames after such a frame in lame's stream
-// of hits at 48 kHz); after runs of random side information in MPEG 1, by 2 to 4 in one or two runs
-// in a hundred.
+// A fresh decoder goes on as one decoder for the whole stream would only if it holds at the seam
+// what that decoder carries from frame to frame: the synthesis filter's last 16 slots of subband
+// samples and its window's phase, the overlap of the last layer III granule, the bit-reservoir
+// count, and the bytes of libmpg123's two frame buffers that later frames read. Damage makes this
+// reach far back: a layer III frame reads main_data_begin bytes back from the end of the frame
+// before, and where the frames before carried less (frames without main data, or of another layer)
+// it reads what the buffer still holds from earlier frames; a frame whose side information
+// libmpg123 refuses counts its main data into the reservoir and copies none of it; frames of
+// another layer leave the last overlap in place; a granule libmpg123 fails to decode gives zeros,
+// leaves the filters as they were and does not move the window; a layer I or II frame too short for
+// its bit allocation gives the filter only the slots its bits cover, and zeros for the rest.
+// `CarriedState` follows the buffers and the count for one decoder, and the values each frame gave
+// tell which granules decoded (a granule that carries main data and gives only zeros decoded where
+// the filters carried no sound before it, as the frame before an onset does, and failed where they
+// did, since a granule that decodes then gives sound) and which slots were surely given. A restart
+// starts the fresh decoder on the frame from which on it decodes, without output, every frame that
+// state comes from, at a frame where one decoder's window stood where a fresh decoder's stands or,
+// where none within reach does (after an odd number of MPEG 1 frames whose second granule alone
+// failed), after made-up silent granules that move its window there; and checks that it reads the
+// frames the running decoder read. A due restart wants as well every byte of the buffers that
+// frames after the seam may still read: a damaged frame may point back as far as the reservoir
+// count allows, which where frames are short reaches bytes left there by frames hundreds of frames
+// before. A frame that reads bytes the running decoder never had makes a fresh decoder start
+// further back. A start reaches back `kMaxPrimingFrames` at most: where no start within reach holds
+// all that later frames may read, a due restart waits for a seam at which one does, up to
+// `kMaxPostponedFrames` frames; then it takes one that holds what the seam's frames read, or starts
+// as near as it can (a stream damaged past that reach may then decode differently, in proportion).
+// Values after a seam equal one decoder's, or differ by 1 in a few where the window stands
+// elsewhere (which changes only the rounding): where the values do not tell that a granule failed
+// (it failed while the filters were silent), in MPEG 1 after layer I or II frames that gave fewer
+// slots (their phase is counted as if they gave all), and where frames the fresh decoder decodes
+// before the seam read bytes it lacks and fail in it alone. With a fresh decoder every 1 to 300
+// frames in lame's streams at low rates, that was so in 120 of 400 runs with random damage, 41 of
+// 200 with random reservoir pointers and 55 of 100 with random side information (6 of 48 in MPEG
+// 1), and 1 to 4 values in a million in undamaged MPEG 2 and 2.5.
 class MP3FrameDecoder {
 public:
   static constexpr std::size_t kMaxFrameValues = 2304;
@@ -199,6 +201,9 @@ private:
   static std::uint8_t SlotsSurelyGiven(const FrameMark& frame, const std::int16_t* values, std::size_t count,
                                        std::uint8_t channels);
   bool Plan(const FrameMark& seam, Reach reach, RestartPlan& plan) const;
+  // Made-up frames that move a fresh decoder's synthesis window to where one decoder's stood before
+  // the frame `start`; none where it stands there.
+  std::vector<unsigned char> WindowPreamble(const FrameMark& start) const;
   bool Restart(const FrameMark& seam, const RestartPlan& plan, bool bestEffort, std::uint64_t& primed);
 
   const std::byte* m_data = nullptr;

@@ -1041,15 +1041,17 @@ TEST_F(MP3Streams, SilenceBetweenSoundDecodesAsOneDecoder) {
 }
 
 // A granule that fails to decode ("dequantization failed") gives the synthesis filter none of its
-// slots, and the filter's window phase stays where it was: fresh decoders that take over up to 1,000
-// frames after such a granule (here the second of frame 108 of the hits at 48 kHz, inside a hit,
-// from main_data_begin 100) start before it and give one decoder's values, value for value.
+// slots, and the filter's window phase stays where it was (here the second of frame 108 of the hits
+// at 48 kHz, inside a hit, from main_data_begin 100): it then stands where no later frame of MPEG 1
+// starts a fresh decoder. Fresh decoders that take over near it start before it, and those that take
+// over far after it (the seams from frame 1,200 on) are first moved to that phase; both give one
+// decoder's values, value for value.
 TEST_F(MP3Streams, SeamsAfterAGranuleThatFailedDecodeAsOneDecoder) {
   const Bytes& hits = SilenceStreamBytes(0);
   ASSERT_FALSE(hits.empty());
   const std::vector<std::size_t> offsets = FrameOffsets(hits);
-  ASSERT_GT(offsets.size(), 1100u);
-  Bytes damaged(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(offsets[1100]));
+  ASSERT_GT(offsets.size(), 1600u);
+  Bytes damaged = hits;
   std::uint8_t* begin = damaged.data() + offsets[108] + 4;
   begin[0] = 100 >> 1;
   begin[1] = static_cast<std::uint8_t>(begin[1] & 0x7F);
@@ -1061,6 +1063,34 @@ TEST_F(MP3Streams, SeamsAfterAGranuleThatFailedDecodeAsOneDecoder) {
     SCOPED_TRACE(std::to_string(framesPerDecoder) + " frames per decoder");
     EXPECT_TRUE(SameValues(DecodedValues(damaged, framesPerDecoder), whole));
   }
+}
+
+// The hits at 48 kHz with a random main_data_begin in one frame inside a hit (whose granules then
+// read other bytes, and may fail to decode), and one seam 1,030 to 1,330 frames after it, past the
+// frames a fresh decoder may prime: one decoder's values, value for value. CI runs the fixed seeds;
+// KORVANE_MPEG_FAR_SEEDS and KORVANE_MPEG_FAR_FIRST_SEED run others.
+TEST_F(MP3Streams, SeamsFarAfterDamageInSoundDecodeAsOneDecoder) {
+  const Bytes& hits = SilenceStreamBytes(0);
+  ASSERT_FALSE(hits.empty());
+  const std::vector<std::int16_t> clean = DecodedValues(hits, kOneDecoder);
+  constexpr std::size_t kFrameValues = 1152 * 2;
+  const auto sounds = [&](std::size_t frame) {
+    const std::size_t end = std::min(clean.size(), (frame + 1) * kFrameValues);
+    return std::any_of(clean.begin() + static_cast<std::ptrdiff_t>(std::min(end, frame * kFrameValues)),
+                       clean.begin() + static_cast<std::ptrdiff_t>(end), [](std::int16_t v) { return v != 0; });
+  };
+  korvane_test::for_each_seed("KORVANE_MPEG_FAR", 1, 24, [&](std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::size_t frame = 0;
+    do
+      frame = 20 + random() % 280;
+    while (!sounds(frame - 1) || !sounds(frame) || !sounds(frame + 1));
+    const Bytes damaged = WithRandomMainDataBegin(hits, frame, 1, static_cast<std::uint32_t>(random()));
+    const auto framesPerDecoder = static_cast<std::uint32_t>(frame + 1030 + random() % 300);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": frame " + std::to_string(frame) + ", seam at " +
+                 std::to_string(framesPerDecoder));
+    EXPECT_TRUE(SameValues(DecodedValues(damaged, framesPerDecoder), DecodedValues(damaged, kOneDecoder)));
+  });
 }
 
 // Free-format layer II frames of 5 bytes hold 1,152 frames of audio each, 230 a byte: every path
