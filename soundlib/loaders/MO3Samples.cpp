@@ -99,7 +99,6 @@ bool OpenSharedVorbisHeaders(VorbisDecoder& decoder, const MO3SampleDecoding& de
 void DecodeSharedHeaderVorbisSample(CSoundFile& sndFile, std::uint16_t slot, VorbisDecoder& decoder,
                                     const zrk::IO::FileReader& chunk) {
   constexpr bool sharedHeader = true;
-  const zrk::IO::FileReader& audio = chunk;
   SampleRecord& sample = sndFile.m_Samples[slot];
   const std::uint8_t channels = (sample.m_flags & SampleFlagStereo) ? 2 : 1;
   if (!VorbisStreamFitsSample(decoder.Channels(), sndFile, slot, channels)) {
@@ -107,15 +106,15 @@ void DecodeSharedHeaderVorbisSample(CSoundFile& sndFile, std::uint16_t slot, Vor
     return;
   }
   const std::uint32_t described = sample.m_length;
-  const std::uint64_t limit = std::min<std::uint64_t>(described, decoder.MaxFrames(audio.length()));
-  sample.m_length = static_cast<std::uint32_t>(decoder.CountFrames(audio, sharedHeader, limit));
+  const std::uint64_t limit = std::min<std::uint64_t>(described, decoder.MaxFrames(chunk.length()));
+  sample.m_length = static_cast<std::uint32_t>(decoder.CountFrames(chunk, sharedHeader, limit));
   if (sample.m_length != 0 && sample.CreateData() == 0)
     return;
   if (sample.m_length != 0) {
     sample.m_length = static_cast<std::uint32_t>(
         (sample.m_flags & SampleFlag16Bit)
-            ? decoder.Decode(audio, sharedHeader, static_cast<std::int16_t*>(sample.m_data), sample.m_length)
-            : decoder.Decode(audio, sharedHeader, static_cast<std::int8_t*>(sample.m_data), sample.m_length));
+            ? decoder.Decode(chunk, sharedHeader, static_cast<std::int16_t*>(sample.m_data), sample.m_length)
+            : decoder.Decode(chunk, sharedHeader, static_cast<std::int8_t*>(sample.m_data), sample.m_length));
   }
   if (sample.m_length == 0)
     sample.ReleaseData();

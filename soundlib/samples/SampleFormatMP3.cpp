@@ -834,31 +834,32 @@ bool MP3FrameDecoder::Plan(const FrameMark& seam, Reach reach, RestartPlan& plan
   // (`WindowPreamble`).
   unsigned triedAtFreshWindow = 0;
   unsigned triedElsewhere = 0;
-  std::optional<std::uint64_t> nearest;
+  std::optional<RestartPlan> nearest;
+  const auto startingAt = [&](std::uint64_t back) -> std::optional<RestartPlan> {
+    const std::uint64_t holds = holdsFromOf(back);
+    return movesWindowAlike(back, holds) ? std::optional(RestartPlan{back, holds}) : std::nullopt;
+  };
   for (std::uint64_t back = start;; back--) {
     const std::uint8_t window = MarkAt(back).window;
     if (window == 0) {
-      if (movesWindowAlike(back, holdsFromOf(back))) {
-        nearest = back;
+      if (const std::optional<RestartPlan> found = startingAt(back)) {
+        nearest = found;
         break;
       }
       if (++triedAtFreshWindow == CarriedState::kWindowPhases)
         break;
     } else if (window % 2 == 0 && !nearest && triedElsewhere < CarriedState::kWindowPhases) {
-      if (movesWindowAlike(back, holdsFromOf(back)))
-        nearest = back;
-      else
-        triedElsewhere++;
+      nearest = startingAt(back);
+      triedElsewhere += nearest ? 0 : 1;
     }
     if (back == lowest)
       break;
   }
-  start = nearest.value_or(start);
-  const std::uint64_t holdsFrom = holdsFromOf(start);
-  if (holdsFrom > target && !bestEffort)
+  if (!nearest)
+    nearest = RestartPlan{start, holdsFromOf(start)};
+  if (nearest->holdsFrom > target && !bestEffort)
     return false;
-  plan.start = start;
-  plan.holdsFrom = holdsFrom;
+  plan = *nearest;
   return true;
 }
 

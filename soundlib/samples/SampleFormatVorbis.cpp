@@ -33,10 +33,11 @@ std::optional<zrk::ustring> VorbisFileRefusal(const zrk::IO::FileReader& file, c
   }
   if (!chain.Unsupported() && FindOggEnding(file) != OggEnding::Whole)
     return zrk::ustring("the Ogg Vorbis file ends before its sample data");
-  if (start == OggStreamStart::Damaged)
-    return zrk::ustring("the first page of the Ogg stream is damaged");
-  if (start == OggStreamStart::DamagedVorbis || VorbisHeaderPagesDamaged(file))
-    return zrk::ustring("the headers of the Ogg Vorbis stream are damaged");
+  switch (FindVorbisHeaderDamage(file, start)) {
+  case VorbisHeaderDamage::FirstPage: return zrk::ustring("the first page of the Ogg stream is damaged");
+  case VorbisHeaderDamage::HeaderPages: return zrk::ustring("the headers of the Ogg Vorbis stream are damaged");
+  case VorbisHeaderDamage::None: break;
+  }
   return std::nullopt;
 }
 

@@ -93,6 +93,29 @@ bool OpenLink(const zrk::IO::FileReader& link, OpenedLink& opened, std::uint64_t
   return opened.frames > 0;
 }
 
+// Whether, from position 0, a page that fails its check comes before the Vorbis stream's three header
+// packets end.
+bool VorbisHeaderPagesDamaged(zrk::IO::FileReader file) {
+  file.seek(0);
+  OggPageInfo info;
+  std::vector<std::uint8_t> data;
+  std::optional<std::uint32_t> serial;
+  int packets = 0;
+  while (file.bytes_left() > 0) {
+    if (!ReadOggPage(file, info, &data))
+      return true;
+    if (!serial && BeginsWithVorbisIdentification(data))
+      serial = info.header.streamSerial;
+    if (!serial || info.header.streamSerial != *serial)
+      continue;
+    for (std::size_t i = 0; i < info.header.segmentCount; i++) {
+      if (info.segmentTable[i] < 255 && ++packets == kHeaderPackets)
+        return false;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 OggStreamStart FindVorbisStreamStart(zrk::IO::FileReader file) {
@@ -117,25 +140,12 @@ OggStreamStart FindVorbisStreamStart(zrk::IO::FileReader file) {
   return otherStreams ? OggStreamStart::OtherCodecs : OggStreamStart::None;
 }
 
-bool VorbisHeaderPagesDamaged(zrk::IO::FileReader file) {
-  file.seek(0);
-  OggPageInfo info;
-  std::vector<std::uint8_t> data;
-  std::optional<std::uint32_t> serial;
-  int packets = 0;
-  while (file.bytes_left() > 0) {
-    if (!ReadOggPage(file, info, &data))
-      return true;
-    if (!serial && BeginsWithVorbisIdentification(data))
-      serial = info.header.streamSerial;
-    if (!serial || info.header.streamSerial != *serial)
-      continue;
-    for (std::size_t i = 0; i < info.header.segmentCount; i++) {
-      if (info.segmentTable[i] < 255 && ++packets == kHeaderPackets)
-        return false;
-    }
-  }
-  return false;
+VorbisHeaderDamage FindVorbisHeaderDamage(const zrk::IO::FileReader& file, OggStreamStart start) {
+  if (start == OggStreamStart::Damaged)
+    return VorbisHeaderDamage::FirstPage;
+  if (start == OggStreamStart::DamagedVorbis || VorbisHeaderPagesDamaged(file))
+    return VorbisHeaderDamage::HeaderPages;
+  return VorbisHeaderDamage::None;
 }
 
 bool VorbisChain::Open(const zrk::IO::FileReader& pages, std::uint64_t maxFrames) {
@@ -198,15 +208,16 @@ bool ReportUnopenedVorbisSample(const CSoundFile& sndFile, std::uint16_t slot, c
     return false;
   if (ReportCutVorbisSample(sndFile, slot, pages, 0, described, false))
     return true;
-  if (start == OggStreamStart::Damaged) {
+  switch (FindVorbisHeaderDamage(pages, start)) {
+  case VorbisHeaderDamage::FirstPage:
     sndFile.AddToLog(LogWarning,
                      zrk::format_message("Sample {} not loaded: the first page of its Ogg stream is damaged", slot));
     return true;
-  }
-  if (start == OggStreamStart::DamagedVorbis || VorbisHeaderPagesDamaged(pages)) {
+  case VorbisHeaderDamage::HeaderPages:
     sndFile.AddToLog(LogWarning, zrk::format_message(
                                      "Sample {} not loaded: the headers of its Ogg Vorbis stream are damaged", slot));
     return true;
+  case VorbisHeaderDamage::None: break;
   }
   return false;  // whole headers that the decoder does not take
 }

@@ -25,9 +25,11 @@ enum class OggStreamStart : std::uint8_t {
 };
 // From position 0 of the reader, over the first pages of the streams of its first link.
 OggStreamStart FindVorbisStreamStart(zrk::IO::FileReader file);
-// Whether, from position 0, a page that fails its check comes before the Vorbis stream's three header
-// packets end: the decoder needs each of them whole.
-bool VorbisHeaderPagesDamaged(zrk::IO::FileReader file);
+// What is damaged in a stream whose headers did not open, from position 0 of the reader and what its
+// first pages show (`start`): its first page, or a page that fails its check before the Vorbis
+// stream's three header packets end (the decoder needs each of them whole).
+enum class VorbisHeaderDamage : std::uint8_t { None, FirstPage, HeaderPages };
+VorbisHeaderDamage FindVorbisHeaderDamage(const zrk::IO::FileReader& file, OggStreamStart start);
 
 // The links of a file that make one sample: the first, and the links after it of the same channels
 // and rate. Each link's decoder is closed once its frames are counted and opened again to decode
