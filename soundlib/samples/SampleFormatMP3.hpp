@@ -263,16 +263,17 @@ bool DecodeMP3Sample(SampleRecord& record, zrk::IO::FileReader& file, std::uint3
 
 // Refuses an MPEG audio file that shows it is one (by its ID3v2 tag, or by the magic of a "Xing" or
 // "Info" frame first, even where the file ends inside that frame) but ends before any of its audio
-// decodes: inside its tags or first frame, or with less than a frame header after its first frame. The log says why, the slot stays as it was, and the sample-file
-// dispatcher offers the file to no further importer (CSoundFile::RefuseCutSampleFile). False either way.
+// decodes: inside its tags or first frame, or with less than a frame header after its first frame.
+// The log says why, the slot stays as it was, and the sample-file dispatcher offers the file to no
+// further importer (CSoundFile::RefuseCutSampleFile). False either way.
 bool RefuseMPEGFileCutBeforeAudio(CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& file);
 
 // Replaces sample slot `sample` (1..3999) with the decoded stream, or with its first `maxFrames`
 // frames as above; a stream cut by the bound per byte or that of a sample is logged. With
-// `keepSettings` the caller keeps the sample's name, rate and type conversion, and its own rules for a
-// cut stream; otherwise they are set from the stream, a whole stream's import that the file shows cut is logged as truncated, and one
-// cut before its audio is refused as above. The slot stays untouched when the stream is not MPEG audio
-// or decodes to nothing.
+// `keepSettings` the caller keeps the sample's name, rate and type conversion, and its own rules
+// for a cut stream; otherwise they are set from the stream, a whole stream's import that the file
+// shows cut is logged as truncated, and one cut before its audio is refused as above. The slot
+// stays untouched when the stream is not MPEG audio or decodes to nothing.
 bool ImportMP3SampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::FileReader& file, bool keepSettings,
                          std::uint32_t maxFrames = kWholeMPEGStream);
 
