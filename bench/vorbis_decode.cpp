@@ -147,7 +147,7 @@ void BM_VorbisDecode(benchmark::State& state) {
       return;
     }
     work = decoder.FrameWork();
-    const std::uint64_t count = decoder.CountFrames(file, false, ~std::uint64_t{0});
+    const std::uint64_t count = decoder.CountFrames(file, false, ~std::uint64_t{0}).frames;
     std::vector<std::int16_t> out(count * static_cast<std::uint64_t>(decoder.Channels()));
     frames = decoder.Decode(file, false, out.data(), count);
     benchmark::DoNotOptimize(out.data());
@@ -187,7 +187,7 @@ void BM_VorbisRandomSetups(benchmark::State& state) {
         continue;
       opened++;
       const auto start = std::chrono::steady_clock::now();
-      const std::uint64_t count = decoder.CountFrames(file, false, ~std::uint64_t{0});
+      const std::uint64_t count = decoder.CountFrames(file, false, ~std::uint64_t{0}).frames;
       std::vector<std::int16_t> out(count * static_cast<std::uint64_t>(decoder.Channels()));
       const std::uint64_t frames = decoder.Decode(file, false, out.data(), count);
       benchmark::DoNotOptimize(out.data());

@@ -31,7 +31,12 @@
 #               KORVANE_CUT_BLOCK seeds (default 200) from KORVANE_CUT_FIRST_SEED; the failing
 #               blocks' logs land in build/fuzz/findings/cuts/ and cuts-streams/. `all` runs it
 #               after flow.
-#               Both tables stop a block at the end of the group's time (KORVANE_SEEDS_UNTIL: no seed
+#   ogg         not libFuzzer either: the codec tests' table of random chains of Ogg Vorbis streams
+#               with damaged, changed or missing pages, each decoded through the sample-file import,
+#               an XM and an MO3 file and compared with oggdec reading a pipe, over new seeds in blocks
+#               of KORVANE_OGG_DAMAGE_BLOCK seeds (default 100) from KORVANE_OGG_DAMAGE_FIRST_SEED;
+#               the failing blocks' logs land in build/fuzz/findings/ogg/. `all` runs it after cuts.
+#               These tables stop a block at the end of the group's time (KORVANE_SEEDS_UNTIL: no seed
 #               starts after it), so a group ends within a seed of the time asked.
 # (test/tools/korvane_fuzz_seeds.cpp holds the same table row by row for the first six.)
 #
@@ -59,20 +64,25 @@ group=${1:-}
 seconds=${2:-600}
 flow=false
 cuts=false
+ogg=false
 if [ "$group" = all ]; then
   groups=("${groups_known[@]}")
   flow=true
   cuts=true
+  ogg=true
 elif [ "$group" = flow ]; then
   groups=()
   flow=true
 elif [ "$group" = cuts ]; then
   groups=()
   cuts=true
+elif [ "$group" = ogg ]; then
+  groups=()
+  ogg=true
 elif [[ " ${groups_known[*]} " == *" $group "* ]]; then
   groups=("$group")
 else
-  echo "usage: scripts/fuzz.sh <${groups_known[*]// /|}|flow|cuts|all> [seconds per group]" >&2
+  echo "usage: scripts/fuzz.sh <${groups_known[*]// /|}|flow|cuts|ogg|all> [seconds per group]" >&2
   exit 2
 fi
 
@@ -138,10 +148,17 @@ fuzz_cuts() {
   seconds=$all
 }
 
+# The damaged Ogg chains need oggenc and oggdec, which the test packages bring.
+fuzz_ogg() {
+  fuzz_table ogg test_codecs 'VorbisDamage.RandomDamagedChainsDecodeAsTheReferenceTool' KORVANE_OGG_DAMAGE \
+    "${KORVANE_OGG_DAMAGE_BLOCK:-100}" ': seed [0-9]*:'
+}
+
 if ((${#groups[@]} == 0)); then
   mkdir -p "$build_dir"
   [ "$flow" = true ] && fuzz_flow
   [ "$cuts" = true ] && fuzz_cuts
+  [ "$ogg" = true ] && fuzz_ogg
   exit 0
 fi
 
@@ -372,4 +389,7 @@ if [ "$flow" = true ]; then
 fi
 if [ "$cuts" = true ]; then
   fuzz_cuts
+fi
+if [ "$ogg" = true ]; then
+  fuzz_ogg
 fi

@@ -377,6 +377,7 @@ void ReadSamples(CSoundFile& sndFile, zrk::IO::FileReader& music, zrk::IO::FileR
                  const MO3FileHeader& header, LoadFlags loadFlags, const MO3LoadState& state,
                  MO3SampleDecoding& decoding) {
   decoding.vorbisChunks.assign(header.numSamples + 1u, zrk::IO::FileReader());
+  decoding.vorbisChunkEnds.assign(header.numSamples + 1u, OggDataEnd::ChunkEnd);
   decoding.vorbisHeaderSizes.assign(header.numSamples + 1u, 0);
   decoding.sharedHeaderOffsets.assign(header.numSamples + 1u, 0);
   const bool linearSlides = (state.flags & MO3FileHeader::LinearSlides) != 0;

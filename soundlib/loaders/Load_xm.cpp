@@ -214,11 +214,11 @@ std::uint16_t AssignSampleSlot(CSoundFile& sndFile, std::uint16_t instrument, co
 // damaged; one of intact pages up to its end (of a codec that may not be Vorbis); or data that the
 // file ends inside of before a page shows, where the first bytes of the capture pattern follow the
 // length, or where only the length is there and earlier samples of the file were Ogg-packed.
-bool IsOggPackedSample(zrk::IO::FileReader chunk, bool cutByFileEnd, bool oggPackedBefore) {
+bool IsOggPackedSample(zrk::IO::FileReader chunk, OggDataEnd end, bool oggPackedBefore) {
   if (!chunk.can_read(8)) {
     std::array<std::uint8_t, 8> bytes{};
     const std::size_t size = chunk.peek_raw(bytes).size();
-    if (!cutByFileEnd || size == 0)
+    if (end != OggDataEnd::FileEnd || size == 0)
       return false;
     if (size <= 4)
       return oggPackedBefore;
@@ -226,7 +226,7 @@ bool IsOggPackedSample(zrk::IO::FileReader chunk, bool cutByFileEnd, bool oggPac
     return std::equal(bytes.begin() + 4, bytes.begin() + static_cast<std::ptrdiff_t>(size), capture.begin());
   }
   chunk.seek(4);
-  const OggStreamStart start = FindVorbisStreamStart(chunk.read_chunk(chunk.bytes_left()));
+  const OggStreamStart start = FindVorbisStreamStart(chunk.read_chunk(chunk.bytes_left()), end);
   if (start != OggStreamStart::None && start != OggStreamStart::OtherCodecs)
     return true;
   chunk.seek(4);
@@ -240,7 +240,7 @@ bool IsOggPackedSample(zrk::IO::FileReader chunk, bool cutByFileEnd, bool oggPac
 // Decodes an Ogg-packed sample into sample slot `slot`, every link of a chained stream as the
 // sample-file import decodes it; false when the stream could not be opened and does not show why (a
 // cut or damaged one says so).
-bool DecodeOggPackedSample(CSoundFile& sndFile, std::uint16_t slot, zrk::IO::FileReader chunk,
+bool DecodeOggPackedSample(CSoundFile& sndFile, std::uint16_t slot, zrk::IO::FileReader chunk, OggDataEnd end,
                            const SampleDataFormat& format) {
   SampleRecord& sample = sndFile.m_Samples[slot];
   chunk.seek(0);
@@ -264,13 +264,13 @@ bool DecodeOggPackedSample(CSoundFile& sndFile, std::uint16_t slot, zrk::IO::Fil
 
   const zrk::IO::FileReader pages = chunk.read_chunk(chunk.bytes_left());
   VorbisChain chain;
-  if (bool handled; !OpenModuleVorbisSample(sndFile, slot, pages, frames, channels, chain, handled))
+  if (bool handled; !OpenModuleVorbisSample(sndFile, slot, pages, end, frames, channels, chain, handled))
     return handled;
   // Sized once: the declared length, cut to what the packets decode to when that is less.
   const std::uint64_t decodable = chain.Frames();
   sample.m_length = frames <= kShortDataTolerance ? frames : static_cast<std::uint32_t>(decodable);
   if (sample.m_length == 0) {
-    ReportCutVorbisSample(sndFile, slot, pages, 0, frames, false);
+    ReportVorbisSampleLoss(sndFile, slot, pages, end, chain.Damage(), 0, frames, false);
     return true;
   }
   if (sample.CreateData() == 0) {
@@ -283,7 +283,7 @@ bool DecodeOggPackedSample(CSoundFile& sndFile, std::uint16_t slot, zrk::IO::Fil
     sample.m_length = static_cast<std::uint32_t>(decoded);
   if (sample.m_length == 0)
     sample.ReleaseData();
-  ReportCutVorbisSample(sndFile, slot, pages, decoded, frames, sample.m_length > decoded);
+  ReportVorbisSampleLoss(sndFile, slot, pages, end, chain.Damage(), decoded, frames, sample.m_length > decoded);
   ReportVorbisLinksLeftOut(sndFile, slot, chain);
   return true;
 }
@@ -474,10 +474,11 @@ bool CSoundFile::ImportXM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
       if (stored.slot == 0 || !(loadFlags & LoadSamples))
         continue;
       SampleRecord& sample = m_Samples[stored.slot];
-      if (IsOggPackedSample(chunk, chunk.length() < stored.StoredBytes(), oggPackedBefore)) {
+      const OggDataEnd end = chunk.length() < stored.StoredBytes() ? OggDataEnd::FileEnd : OggDataEnd::ChunkEnd;
+      if (IsOggPackedSample(chunk, end, oggPackedBefore)) {
         oggPackedBefore = true;
         writer.NoteOggPackedSample();
-        if (!DecodeOggPackedSample(*this, stored.slot, chunk, stored.format))
+        if (!DecodeOggPackedSample(*this, stored.slot, chunk, end, stored.format))
           unopenedStream = true;
       } else {
         stored.format.DecodeInto(sample, chunk);

@@ -97,7 +97,7 @@ bool OpenSharedVorbisHeaders(VorbisDecoder& decoder, const MO3SampleDecoding& de
 // holds, with the decoder as those headers left it, into a buffer sized once: the record's length,
 // cut to what the packets decode to when that is less.
 void DecodeSharedHeaderVorbisSample(CSoundFile& sndFile, std::uint16_t slot, VorbisDecoder& decoder,
-                                    const zrk::IO::FileReader& chunk) {
+                                    const zrk::IO::FileReader& chunk, OggDataEnd end) {
   constexpr bool sharedHeader = true;
   SampleRecord& sample = sndFile.m_Samples[slot];
   const std::uint8_t channels = (sample.m_flags & SampleFlagStereo) ? 2 : 1;
@@ -107,7 +107,8 @@ void DecodeSharedHeaderVorbisSample(CSoundFile& sndFile, std::uint16_t slot, Vor
   }
   const std::uint32_t described = sample.m_length;
   const std::uint64_t limit = std::min<std::uint64_t>(described, decoder.MaxFrames(chunk.length()));
-  sample.m_length = static_cast<std::uint32_t>(decoder.CountFrames(chunk, sharedHeader, limit));
+  const VorbisFrameCount count = decoder.CountFrames(chunk, sharedHeader, limit);
+  sample.m_length = static_cast<std::uint32_t>(count.frames);
   if (sample.m_length != 0 && sample.CreateData() == 0)
     return;
   if (sample.m_length != 0) {
@@ -118,18 +119,19 @@ void DecodeSharedHeaderVorbisSample(CSoundFile& sndFile, std::uint16_t slot, Vor
   }
   if (sample.m_length == 0)
     sample.ReleaseData();
-  ReportCutVorbisSample(sndFile, slot, chunk, sample.m_length, described, false);
+  const OggDamage damage{WalkOggPages(chunk, end).damagedPages, count.lostFrames, count.lossUntold};
+  ReportVorbisSampleLoss(sndFile, slot, chunk, end, damage, sample.m_length, described, false);
 }
 
 // A Vorbis sample with headers of its own, through the reader that the sample-file import and the
 // XM reader share (chained links included): the record's length, cut to what the packets decode to
 // when that is less. False when its stream does not open and does not show why.
-bool DecodeOwnVorbisSample(CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& chunk) {
+bool DecodeOwnVorbisSample(CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& chunk, OggDataEnd end) {
   SampleRecord& sample = sndFile.m_Samples[slot];
   const std::uint8_t channels = (sample.m_flags & SampleFlagStereo) ? 2 : 1;
   const std::uint32_t described = sample.m_length;
   VorbisChain chain;
-  if (bool handled; !OpenModuleVorbisSample(sndFile, slot, chunk, described, channels, chain, handled))
+  if (bool handled; !OpenModuleVorbisSample(sndFile, slot, chunk, end, described, channels, chain, handled))
     return handled;
   sample.m_length = static_cast<std::uint32_t>(chain.Frames());
   if (sample.m_length != 0 && sample.CreateData() == 0)
@@ -141,7 +143,7 @@ bool DecodeOwnVorbisSample(CSoundFile& sndFile, std::uint16_t slot, const zrk::I
   }
   if (sample.m_length == 0)
     sample.ReleaseData();
-  ReportCutVorbisSample(sndFile, slot, chunk, sample.m_length, described, false);
+  ReportVorbisSampleLoss(sndFile, slot, chunk, end, chain.Damage(), sample.m_length, described, false);
   ReportVorbisLinksLeftOut(sndFile, slot, chain);
   return true;
 }
@@ -183,6 +185,8 @@ void ReadMO3SampleData(CSoundFile& sndFile, std::uint16_t slot, const MO3Sample&
   case MO3Sample::CompressionOgg:
   case MO3Sample::SharedOgg:
     decoding.vorbisChunks[slot] = chunk;
+    decoding.vorbisChunkEnds[slot] =
+        chunk.length() < static_cast<std::uint32_t>(compressedSize) ? OggDataEnd::FileEnd : OggDataEnd::ChunkEnd;
     decoding.vorbisHeaderSizes[slot] = record.encoderDelay;
     decoding.sharedHeaderOffsets[slot] = sharedHeader;
     break;
@@ -214,7 +218,7 @@ void DecodeMO3VorbisSamples(CSoundFile& sndFile, MO3SampleDecoding& decoding) {
   for (const auto& [source, slot] : samples) {
     const zrk::IO::FileReader& chunk = decoding.vorbisChunks[slot];
     if (source.size == 0) {
-      if (!DecodeOwnVorbisSample(sndFile, slot, chunk))
+      if (!DecodeOwnVorbisSample(sndFile, slot, chunk, decoding.vorbisChunkEnds[slot]))
         decoding.unsupportedCodec = true;
       continue;
     }
@@ -223,7 +227,7 @@ void DecodeMO3VorbisSamples(CSoundFile& sndFile, MO3SampleDecoding& decoding) {
       openedOk = OpenSharedVorbisHeaders(decoder, decoding, source);
     }
     if (openedOk) {
-      DecodeSharedHeaderVorbisSample(sndFile, slot, decoder, chunk);
+      DecodeSharedHeaderVorbisSample(sndFile, slot, decoder, chunk, decoding.vorbisChunkEnds[slot]);
     } else if (decoding.vorbisChunks[source.slot].length() >= source.size) {
       decoding.unsupportedCodec = true;  // an owner too short for the header leaves the sample empty
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "soundlib/loaders/MO3Structures.hpp"
+#include "soundlib/samples/OggStream.hpp"
 #include "zrk/io_read/filereader.hpp"
 
 namespace Korvane {
@@ -15,6 +16,8 @@ class CSoundFile;
 struct MO3SampleDecoding {
   // Per sample slot, the Ogg Vorbis chunk kept for the Vorbis pass (empty readers otherwise).
   std::vector<zrk::IO::FileReader> vorbisChunks;
+  // Whether the file ends inside each chunk, or holds it whole.
+  std::vector<OggDataEnd> vorbisChunkEnds;
   std::vector<std::uint16_t> vorbisHeaderSizes;
   std::vector<std::int16_t> sharedHeaderOffsets;
   bool unsupportedCodec = false;

@@ -3,7 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
+#include <map>
+#include <optional>
 
 namespace Korvane {
 
@@ -151,46 +152,108 @@ bool ReadOggPageSkippingJunk(zrk::IO::FileReader& file, OggPageInfo& info, std::
   }
 }
 
-namespace {
-
-// Whether the bytes at the reader begin a page that the file ends inside of: a capture pattern, or
-// as much of one as is left, with fewer bytes after it than its header and segment table claim.
-bool EndsInsidePageAt(zrk::IO::FileReader file) {
-  std::array<std::uint8_t, OggPageHeaderSize + OggMaxSegments> head{};
-  const std::size_t size = file.peek_raw(head).size();
-  const std::array<std::uint8_t, 4> capture = {'O', 'g', 'g', 'S'};
-  if (size == 0 || !std::equal(head.begin(), head.begin() + std::min(size, capture.size()), capture.begin()))
+bool WalkToNextOggPage(zrk::IO::FileReader& file, OggWalkedPage& page, std::vector<std::uint8_t>* data,
+                       zrk::IO::pos_type pagesEnd) {
+  constexpr std::array<std::uint8_t, 4> capture = {'O', 'g', 'g', 'S'};
+  const zrk::IO::pos_type searchFrom = file.position();
+  if (searchFrom >= pagesEnd)
     return false;
-  if (size < OggPageHeaderSize)
+  const bool found = AdvanceToOggPageMagic(file);
+  if (found && file.position() >= pagesEnd) {
+    file.seek(pagesEnd);
+    return false;
+  }
+  if (!found) {
+    // A capture pattern cut short right where a page ended (or where the data began).
+    file.seek(searchFrom);
+    std::array<std::uint8_t, capture.size()> tail{};
+    const std::span<std::uint8_t> left = file.peek_raw(tail);
+    file.skip(file.bytes_left());
+    if (left.empty() || left.size() == capture.size() || !std::equal(left.begin(), left.end(), capture.begin()))
+      return false;
+    page = OggWalkedPage{};
+    page.start = searchFrom;
+    page.state = OggPageState::PastEnd;
     return true;
-  const std::size_t headerSize = OggPageHeaderSize + head[26];
-  if (size < headerSize)
+  }
+  page.start = file.position();
+  page.afterJunk = page.start != searchFrom;
+  if (ReadOggPage(file, page.info, data)) {
+    page.state = OggPageState::Whole;
     return true;
-  std::uint64_t pageSize = headerSize;
-  for (std::size_t i = OggPageHeaderSize; i < headerSize; i++)
-    pageSize += head[i];
-  return file.bytes_left() < pageSize;
+  }
+  // What the bytes show of the page: its header and segment table as far as they go.
+  std::array<std::uint8_t, OggPageHeaderSize> header{};
+  const std::size_t headerBytes = file.peek_raw(header).size();
+  page.info.Clear();
+  page.info.header = OggPageHeader::FromBytes(header);
+  zrk::IO::FileReader table = file;
+  table.skip(OggPageHeaderSize);
+  table.read_raw(std::span(page.info.segmentTable).first(page.info.header.segmentCount));
+  const bool pastEnd = headerBytes < OggPageHeaderSize || !file.can_read(page.info.GetPageSize());
+  page.state = pastEnd ? OggPageState::PastEnd : OggPageState::Damaged;
+  page.pagesAfter = pastEnd && WholeOggPageFollows(file);
+  if (pastEnd)
+    file.skip(file.bytes_left());
+  else
+    file.skip(capture.size());
+  return true;
 }
 
-}  // namespace
-
-OggEnding FindOggEnding(zrk::IO::FileReader file) {
-  std::set<std::uint32_t> open;
+bool WholeOggPageFollows(zrk::IO::FileReader file) {
+  file.skip(4);
   OggPageInfo info;
-  zrk::IO::pos_type afterLastPage = file.position();
-  while (ReadOggPageSkippingJunk(file, info)) {
-    afterLastPage = file.position();
+  return ReadOggPageSkippingJunk(file, info);
+}
+
+OggPagesSummary WalkOggPages(zrk::IO::FileReader file, OggDataEnd end, zrk::IO::pos_type pagesEnd) {
+  OggPagesSummary summary;
+  std::map<std::uint32_t, std::size_t> open;  // the streams begun and not ended, with their last page's index
+  std::optional<std::size_t> lastDamaged;
+  bool linkGoesOn = false;  // a page that begins no stream has passed since the last that begins one
+  bool cut = false;
+  bool afterDamage = false;
+  OggWalkedPage page;
+  for (std::size_t index = 0; WalkToNextOggPage(file, page, nullptr, pagesEnd); index++) {
+    // Bytes that begin no page between two pages are what is left of a page whose capture pattern
+    // is damaged (the search after a damaged page steps over the rest of that page).
+    if (page.afterJunk && !afterDamage) {
+      summary.damagedPages++;
+      lastDamaged = index++;
+    }
+    afterDamage = false;
+    if (page.state == OggPageState::PastEnd && end == OggDataEnd::FileEnd && !page.pagesAfter) {
+      cut = true;
+      continue;
+    }
+    if (page.state != OggPageState::Whole) {
+      summary.damagedPages++;
+      lastDamaged = index;
+      afterDamage = true;
+      continue;
+    }
+    const OggPageHeader& header = page.info.header;
+    const bool begins = header.headerType & OggFirstPageFlag;
+    if (begins && linkGoesOn)
+      open.clear();
+    linkGoesOn = !begins;
     // Any page opens its stream: audio cut from a stream whose headers are stored elsewhere has no
     // first page.
-    if (info.header.headerType & OggLastPageFlag)
-      open.erase(info.header.streamSerial);
+    if (header.headerType & OggLastPageFlag)
+      open.erase(header.streamSerial);
     else
-      open.insert(info.header.streamSerial);
+      open[header.streamSerial] = index;
   }
-  file.seek(afterLastPage);
-  if (EndsInsidePageAt(file))
-    return OggEnding::InsidePage;
-  return open.empty() ? OggEnding::Whole : OggEnding::WithoutEndPage;
+  if (cut) {
+    summary.ending = OggEnding::InsidePage;
+  } else {
+    // A stream whose last page no page shows lost it to damage after its last whole page, or to a cut
+    // at a page's end.
+    const bool endLost = std::any_of(open.begin(), open.end(),
+                                     [&](const auto& stream) { return !lastDamaged || *lastDamaged < stream.second; });
+    summary.ending = endLost ? OggEnding::WithoutEndPage : OggEnding::Whole;
+  }
+  return summary;
 }
 
 bool UpdateOggPageChecksum(OggPageInfo& info, std::span<const std::uint8_t> data) {

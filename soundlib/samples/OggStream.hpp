@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -60,14 +61,60 @@ bool ReadOggPageSkippingJunk(zrk::IO::FileReader& file, OggPageInfo& info, std::
 // have the size the segment table says.
 bool UpdateOggPageChecksum(OggPageInfo& info, std::span<const std::uint8_t> data);
 
+// How a page that a capture pattern begins stands for a reader that follows a stream's pages as
+// they come (libogg's, reading the bytes as a stream). Whole: it checks out. Damaged: it fails its
+// check, and the search for the next page goes on after its capture pattern. PastEnd: it claims more
+// bytes than are left (also a capture pattern cut short at the end, right after a page), and nothing
+// after it is read: such a reader waits for the rest of the page.
+enum class OggPageState : std::uint8_t { Whole, Damaged, PastEnd };
+
+struct OggWalkedPage {
+  zrk::IO::pos_type start = 0;
+  bool afterJunk = false;  // bytes that begin no page stand between it and where the search began
+  OggPageState state = OggPageState::Whole;
+  // Of a page past the end: whole pages follow its capture pattern, so it is damaged, not cut.
+  bool pagesAfter = false;
+  OggPageInfo info;  // of a whole page; of another, what its bytes show
+};
+
+// Where the pages that a reader follows stop: at the end of the data, or at `pagesEnd`, where the
+// next link of a chain begins. A page that begins there is not read; a page before it is judged by
+// all the data after it (one that runs into the next link is damaged, not past the end).
+inline constexpr zrk::IO::pos_type OggDataPagesEnd = std::numeric_limits<zrk::IO::pos_type>::max();
+
+// The next page from the reader's position, junk stepped over; false when no capture pattern is left
+// before `pagesEnd`, or after a page past the end. A whole page leaves the reader after it, with its
+// data in `data`; a damaged one leaves it after its capture pattern; one past the end leaves it at
+// the end.
+bool WalkToNextOggPage(zrk::IO::FileReader& file, OggWalkedPage& page, std::vector<std::uint8_t>* data = nullptr,
+                       zrk::IO::pos_type pagesEnd = OggDataPagesEnd);
+
+// Where the bytes of Ogg pages end: with the file, or at the end of a chunk that the file holds whole
+// (a module's sample data), where a page that runs past the end is damaged, not cut.
+enum class OggDataEnd : std::uint8_t { FileEnd, ChunkEnd };
+
 // What the pages from a reader's position show of the end of their streams. A stream runs from its
-// first page to the page flagged as its last, and any page after that begins it again (streams
-// chained with the same serial number).
+// first page to the page flagged as its last; a page that begins a stream after pages that begin none
+// starts the next link of a chain, which ends the streams before it whether or not they ended (any
+// page after a stream's last begins it again, with the same serial number).
 enum class OggEnding : std::uint8_t {
-  Whole,           // every stream that begins ends
-  WithoutEndPage,  // the pages are whole, but some stream has no last page: the file may be cut
+  Whole,           // every stream that begins ends, or damaged pages took its end
+  WithoutEndPage,  // the pages are whole, but the last link has a stream without its last page: the file may be cut
   InsidePage,      // the file ends inside a page: it is cut
 };
-OggEnding FindOggEnding(zrk::IO::FileReader file);
+struct OggPagesSummary {
+  OggEnding ending = OggEnding::Whole;
+  // Pages that fail their check, and a last page that runs past the end of a whole chunk or that
+  // whole pages follow.
+  std::uint32_t damagedPages = 0;
+};
+// Whether a whole page follows the capture pattern at the reader: the page there is damaged, whatever
+// it claims, as a file that ends inside it holds nothing after it.
+bool WholeOggPageFollows(zrk::IO::FileReader file);
+OggPagesSummary WalkOggPages(zrk::IO::FileReader file, OggDataEnd end, zrk::IO::pos_type pagesEnd = OggDataPagesEnd);
+inline OggEnding FindOggEnding(zrk::IO::FileReader file, OggDataEnd end = OggDataEnd::FileEnd,
+                               zrk::IO::pos_type pagesEnd = OggDataPagesEnd) {
+  return WalkOggPages(file, end, pagesEnd).ending;
+}
 
 }  // namespace Korvane

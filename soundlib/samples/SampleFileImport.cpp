@@ -17,6 +17,7 @@
 #include "soundlib/samples/SampleFormatMP3.hpp"
 #include "soundlib/samples/SampleFormatVorbis.hpp"
 #include "soundlib/samples/SamplePlaceholders.hpp"
+#include "soundlib/samples/VorbisChain.hpp"
 #include "soundlib/samples/VorbisDecoder.hpp"
 #include "soundlib/samples/XMTools.hpp"
 #include "soundlib/Sndfile.hpp"
@@ -247,7 +248,7 @@ bool CSoundFile::RefuseSampleFileCutInHeader(std::uint16_t slot, const zrk::IO::
 }
 
 bool CSoundFile::RefuseStreamFileCutInHeader(std::uint16_t slot, const zrk::IO::FileReader& file) {
-  if (EndsInsideFirstVorbisPage(file))
+  if (FindVorbisStreamStart(file, OggDataEnd::FileEnd) == OggStreamStart::CutVorbis)
     return RefuseSampleFileCutBeforeData(slot, "Ogg Vorbis");
   return RefuseMPEGFileCutBeforeAudio(*this, slot, file);
 }

@@ -25,7 +25,7 @@ namespace {
 // it is cut (inside its first page, or later without a decodable frame), has no Vorbis stream, or
 // its first page or headers are damaged.
 std::optional<zrk::ustring> VorbisFileRefusal(const zrk::IO::FileReader& file, const VorbisChain& chain) {
-  const OggStreamStart start = FindVorbisStreamStart(file);
+  const OggStreamStart start = FindVorbisStreamStart(file, OggDataEnd::FileEnd);
   switch (start) {
   case OggStreamStart::None: return std::nullopt;
   case OggStreamStart::OtherCodecs: return zrk::ustring("the Ogg file holds no Vorbis stream");
@@ -44,7 +44,7 @@ std::optional<zrk::ustring> VorbisFileRefusal(const zrk::IO::FileReader& file, c
 // How an Ogg Vorbis file ends (`FindOggEnding`), or nothing for a file that is no Ogg Vorbis stream:
 // one whose first pages hold the stream's identification header, or that ends inside that page.
 std::optional<OggEnding> VorbisFileEnding(const zrk::IO::FileReader& file) {
-  const OggStreamStart start = FindVorbisStreamStart(file);
+  const OggStreamStart start = FindVorbisStreamStart(file, OggDataEnd::FileEnd);
   if (start != OggStreamStart::Vorbis && start != OggStreamStart::CutVorbis)
     return std::nullopt;
   zrk::IO::FileReader pages = file;
@@ -57,7 +57,7 @@ std::optional<OggEnding> VorbisFileEnding(const zrk::IO::FileReader& file) {
 bool DecodeVorbisStream(zrk::IO::FileReader& file, VorbisAudio& audio) {
   audio = VorbisAudio{};
   VorbisChain chain;
-  if (!chain.Open(file, MaxSampleFrames))
+  if (!chain.Open(file, MaxSampleFrames, OggDataEnd::FileEnd) || chain.Frames() == 0)
     return false;
   const auto channels = static_cast<std::uint8_t>(chain.Channels());
   std::vector<std::int16_t> samples(static_cast<std::size_t>(chain.Frames() * channels));
@@ -77,9 +77,18 @@ bool ImportVorbisSampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::
   if (sample == 0 || sample > MaxSamples)
     return false;
   VorbisChain chain;
-  if (!chain.Open(file, MaxSampleFrames)) {
+  if (!chain.Open(file, MaxSampleFrames, OggDataEnd::FileEnd)) {
     const std::optional<zrk::ustring> refusal = VorbisFileRefusal(file, chain);
     return refusal ? sndFile.RefuseCutSampleFile(sample, *refusal) : false;
+  }
+  const std::optional<OggEnding> ending = VorbisFileEnding(file);
+  const bool cut = ending && *ending != OggEnding::Whole;
+  if (chain.Frames() == 0) {
+    if (cut)
+      return sndFile.RefuseSampleFileCutBeforeData(sample, "Ogg Vorbis");
+    return sndFile.RefuseCutSampleFile(
+        sample, zrk::ustring(chain.Damage().pages != 0 ? "the audio pages of the Ogg Vorbis stream are damaged"
+                                                       : "the Ogg Vorbis stream holds no audio"));
   }
 
   // Built beside the slot, so that a stream that decodes to nothing, or a buffer that cannot be had,
@@ -96,10 +105,8 @@ bool ImportVorbisSampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::
     return false;
   const std::uint64_t frames = chain.Decode(static_cast<std::int16_t*>(record.m_data));
   const bool reachedLimit = chain.MoreFrames() && frames == chain.Frames();
-  const std::optional<OggEnding> ending = VorbisFileEnding(file);
-  const bool cut = ending && *ending != OggEnding::Whole;
   if (frames == 0)
-    return cut ? sndFile.RefuseSampleFileCutBeforeData(sample, "Ogg Vorbis") : false;
+    return false;
   record.m_length = static_cast<std::uint32_t>(frames);
   if (reachedLimit)
     sndFile.AddToLog(LogWarning, zrk::ustring("Sample has been truncated!"));
@@ -107,6 +114,7 @@ bool ImportVorbisSampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::
     imported.MarkCutWithoutCount();
   else if (cut)
     imported.MarkWithoutEndPage();
+  ReportOggDamage(sndFile, sample, chain.Damage());
   ReportVorbisLinksLeftOut(sndFile, sample, chain);
   record.AdaptToType(ModTypeIt, sndFile.GetType());
   imported.CommitTo(sndFile, sample);

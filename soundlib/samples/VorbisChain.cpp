@@ -12,6 +12,7 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace Korvane {
 
@@ -19,124 +20,154 @@ namespace {
 
 constexpr int kHeaderPackets = 3;
 
-// What the bytes at position 0 show of a first page that failed its check and that the file holds
-// whole (by its segment table): a Vorbis identification header where the page carries its data (the
-// capture pattern, checksum, a data byte or a lacing value changed), else a first page's header.
-std::optional<OggStreamStart> DamagedFirstPage(const zrk::IO::FileReader& file) {
-  std::array<std::uint8_t, OggPageHeaderSize + OggMaxSegments + VorbisIdentificationStart.size()> bytes{};
-  const std::size_t size = file.peek_raw(bytes).size();
-  if (size < OggPageHeaderSize)
-    return std::nullopt;
+// Whether the bytes agree with the start of the first page of a Vorbis stream as far as they go: the
+// capture pattern whole, version 0, the flag that begins a stream, page number 0, and the start of the
+// identification header where the page's data begins.
+bool AgreesWithFirstVorbisPage(std::span<const std::uint8_t> bytes, bool withData) {
+  const std::array<std::uint8_t, 4> capture = {'O', 'g', 'g', 'S'};
+  const auto at = [&](std::size_t i) { return i < bytes.size() ? std::optional(bytes[i]) : std::nullopt; };
+  if (bytes.size() < capture.size() || !std::equal(capture.begin(), capture.end(), bytes.begin()) ||
+      at(4).value_or(0) != 0 || !(at(5).value_or(OggFirstPageFlag) & OggFirstPageFlag))
+    return false;
+  for (std::size_t i = 18; i < 22; i++) {
+    if (at(i).value_or(0) != 0)
+      return false;
+  }
+  if (!withData || bytes.size() < OggPageHeaderSize)
+    return true;
   const std::size_t headerSize = OggPageHeaderSize + bytes[26];
-  if (size < headerSize)
-    return std::nullopt;
-  std::uint64_t pageSize = headerSize;
-  for (std::size_t i = OggPageHeaderSize; i < headerSize; i++)
-    pageSize += bytes[i];
-  if (file.length() < pageSize)
-    return std::nullopt;  // the file ends inside the page: cut, not damaged
-  if (BeginsWithVorbisIdentification(std::span(bytes).first(size).subspan(headerSize)))
-    return OggStreamStart::DamagedVorbis;
-  const OggPageHeader header =
-      OggPageHeader::FromBytes(std::span<const std::uint8_t, OggPageHeaderSize>(bytes.data(), OggPageHeaderSize));
-  const bool firstPageHeader = std::equal(header.capturePattern.begin(), header.capturePattern.end(), "OggS") &&
-                               header.version == 0 && (header.headerType & OggFirstPageFlag) &&
-                               header.pageSequence == 0;
-  return firstPageHeader ? std::optional(OggStreamStart::Damaged) : std::nullopt;
+  if (bytes.size() <= headerSize)
+    return true;
+  const std::span<const std::uint8_t> data = bytes.subspan(headerSize);
+  const std::size_t present = std::min(data.size(), VorbisIdentificationStart.size());
+  return std::equal(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(present),
+                    VorbisIdentificationStart.begin());
 }
 
-// How many bytes the link at the reader's position takes: up to the page that begins a stream of
-// another serial number once a page of the link's own audio or headers has passed (the next link of
-// a chained file, as the reference decoder's library splits a chain), or to the end of the file; 0
-// when no whole page follows (a tag or other bytes after the last stream).
-std::uint64_t LinkBytes(zrk::IO::FileReader file) {
-  const zrk::IO::pos_type start = file.position();
-  OggPageInfo page;
+// What the bytes at the reader show of a first page that does not check out: the file ends inside a
+// Vorbis stream's first page (cut), or a page that the data holds whole by its segment table, or that
+// runs past the end of a whole chunk, is damaged: it carries a Vorbis identification header where its
+// data begins (its capture pattern, checksum, a data byte or a lacing value changed), or its header
+// is a first page's. Nothing for bytes that show no such page.
+std::optional<OggStreamStart> FailedFirstPage(const zrk::IO::FileReader& at, OggDataEnd end) {
+  std::array<std::uint8_t, OggPageHeaderSize + OggMaxSegments + VorbisIdentificationStart.size()> head{};
+  const std::span<const std::uint8_t> bytes = at.peek_raw(head);
+  const std::size_t headerSize =
+      bytes.size() < OggPageHeaderSize ? OggPageHeaderSize + OggMaxSegments : OggPageHeaderSize + bytes[26];
+  std::uint64_t pageSize = headerSize;
+  for (std::size_t i = OggPageHeaderSize; i < std::min(headerSize, bytes.size()); i++)
+    pageSize += bytes[i];
+  const bool pastEnd = bytes.size() < headerSize || at.bytes_left() < pageSize;
+  if (pastEnd && end == OggDataEnd::FileEnd && !WholeOggPageFollows(at))
+    return AgreesWithFirstVorbisPage(bytes, true) ? std::optional(OggStreamStart::CutVorbis) : std::nullopt;
+  if (bytes.size() > headerSize && BeginsWithVorbisIdentification(bytes.subspan(headerSize)))
+    return OggStreamStart::DamagedVorbis;
+  return AgreesWithFirstVorbisPage(bytes, false) ? std::optional(OggStreamStart::Damaged) : std::nullopt;
+}
+
+// Where the link at the reader's position ends: at the page that begins a stream of another serial
+// number once a page of the link's own audio or headers has passed (the next link of a chained file,
+// as the reference decoder's library splits a chain), or at the end of the file; nothing when no
+// whole page follows (a tag or other bytes after the last stream).
+std::optional<zrk::IO::pos_type> LinkEnd(zrk::IO::FileReader file) {
+  OggWalkedPage page;
   std::optional<std::uint32_t> serial;
   bool ownPagePassed = false;
-  while (ReadOggPageSkippingJunk(file, page)) {
-    const bool first = page.header.headerType & OggFirstPageFlag;
+  while (WalkToNextOggPage(file, page)) {
+    if (page.state != OggPageState::Whole)
+      continue;
+    const OggPageHeader& header = page.info.header;
+    const bool first = header.headerType & OggFirstPageFlag;
     if (!serial)
-      serial = page.header.streamSerial;
-    else if (first && page.header.streamSerial != *serial && ownPagePassed)
-      return file.position() - page.GetPageSize() - start;
-    if (page.header.streamSerial == *serial && !first)
+      serial = header.streamSerial;
+    else if (first && header.streamSerial != *serial && ownPagePassed)
+      return page.start;
+    if (header.streamSerial == *serial && !first)
       ownPagePassed = true;
   }
-  return serial ? file.length() - start : 0;
+  return serial ? std::optional(file.length()) : std::nullopt;
 }
 
 // One link opened: its stream of one or two channels, the reader at its first audio page, and the
-// frames its packets decode to at most, cut to what its size and `maxFrames` allow.
+// frames its packets decode to, cut to what its size and `maxFrames` allow.
 struct OpenedLink {
   VorbisDecoder decoder;
   zrk::IO::FileReader audio;
-  std::uint64_t frames = 0;
+  VorbisFrameCount count;
   bool moreFrames = false;   // the packets hold more frames than that
   bool unsupported = false;  // whole headers of a stream this reader does not take
 };
 
-bool OpenLink(const zrk::IO::FileReader& link, OpenedLink& opened, std::uint64_t maxFrames) {
+// Opens the link of the pages from the reader's position up to `end`.
+bool OpenLink(const zrk::IO::FileReader& link, zrk::IO::pos_type end, OpenedLink& opened, std::uint64_t maxFrames) {
   opened.audio = link;
-  opened.audio.seek(0);
-  if (!opened.decoder.Open(opened.audio))
+  if (!opened.decoder.Open(opened.audio, false, end))
     return false;
   const int channels = opened.decoder.Channels();
   if (opened.decoder.SampleRate() == 0 || (channels != 1 && channels != 2)) {
     opened.unsupported = true;
     return false;
   }
-  const std::uint64_t limit = std::min(opened.decoder.MaxFrames(link.length()), maxFrames);
-  const std::uint64_t frames = opened.decoder.CountFrames(opened.audio, false, limit + 1);
-  opened.frames = std::min(frames, limit);
-  opened.moreFrames = frames > limit;
-  return opened.frames > 0;
+  const std::uint64_t limit = std::min(opened.decoder.MaxFrames(end - link.position()), maxFrames);
+  opened.count = opened.decoder.CountFrames(opened.audio, false, limit + 1, end);
+  opened.moreFrames = opened.count.frames > limit;
+  opened.count.frames = std::min(opened.count.frames, limit);
+  return true;
 }
 
-// Whether, from position 0, a page that fails its check comes before the Vorbis stream's three header
-// packets end.
+// Whether, from position 0, a page that fails its check (or junk, or a gap in the Vorbis stream's page
+// numbers) comes before the Vorbis stream's three header packets end.
 bool VorbisHeaderPagesDamaged(zrk::IO::FileReader file) {
   file.seek(0);
-  OggPageInfo info;
+  OggWalkedPage page;
   std::vector<std::uint8_t> data;
   std::optional<std::uint32_t> serial;
+  std::uint32_t nextSequence = 0;
   int packets = 0;
-  while (file.bytes_left() > 0) {
-    if (!ReadOggPage(file, info, &data))
+  zrk::IO::pos_type afterPages = 0;
+  while (WalkToNextOggPage(file, page, &data)) {
+    if (page.afterJunk || page.state != OggPageState::Whole)
       return true;
+    afterPages = file.position();
     if (!serial && BeginsWithVorbisIdentification(data))
-      serial = info.header.streamSerial;
-    if (!serial || info.header.streamSerial != *serial)
+      serial = page.info.header.streamSerial;
+    if (!serial || page.info.header.streamSerial != *serial)
       continue;
-    for (std::size_t i = 0; i < info.header.segmentCount; i++) {
-      if (info.segmentTable[i] < 255 && ++packets == kHeaderPackets)
+    if (page.info.header.pageSequence != nextSequence++)
+      return true;
+    for (std::size_t i = 0; i < page.info.header.segmentCount; i++) {
+      if (page.info.segmentTable[i] < 255 && ++packets == kHeaderPackets)
         return false;
     }
   }
-  return false;
+  file.seek(afterPages);
+  return file.bytes_left() > 0;  // bytes that begin no page
 }
 
 }  // namespace
 
-OggStreamStart FindVorbisStreamStart(zrk::IO::FileReader file) {
+OggStreamStart FindVorbisStreamStart(zrk::IO::FileReader file, OggDataEnd end) {
   file.seek(0);
   bool otherStreams = false;
-  OggPageInfo info;
+  OggWalkedPage page;
   std::vector<std::uint8_t> data;
   // Every stream of a link begins before any of them goes on: a Vorbis stream is among the first
   // pages, after those of a skeleton or other streams multiplexed with it.
-  while (ReadOggPage(file, info, &data)) {
+  for (zrk::IO::pos_type expected = 0;; expected = file.position()) {
+    if (!WalkToNextOggPage(file, page, &data) || page.afterJunk || page.state != OggPageState::Whole) {
+      // The page that stands where the next first page would begin does not check out.
+      zrk::IO::FileReader at = file;
+      at.seek(expected);
+      if (const std::optional<OggStreamStart> failed = FailedFirstPage(at.read_chunk(at.bytes_left()), end))
+        return *failed;
+      break;
+    }
     if (BeginsWithVorbisIdentification(data))
       return OggStreamStart::Vorbis;
-    if (!(info.header.headerType & OggFirstPageFlag))
-      return otherStreams ? OggStreamStart::OtherCodecs : OggStreamStart::None;
+    if (!(page.info.header.headerType & OggFirstPageFlag))
+      break;
     otherStreams = true;
   }
-  const zrk::IO::FileReader rest = file.read_chunk(file.bytes_left());
-  if (EndsInsideFirstVorbisPage(rest))
-    return OggStreamStart::CutVorbis;
-  if (const std::optional<OggStreamStart> damaged = DamagedFirstPage(rest))
-    return *damaged;
   return otherStreams ? OggStreamStart::OtherCodecs : OggStreamStart::None;
 }
 
@@ -148,37 +179,39 @@ VorbisHeaderDamage FindVorbisHeaderDamage(const zrk::IO::FileReader& file, OggSt
   return VorbisHeaderDamage::None;
 }
 
-bool VorbisChain::Open(const zrk::IO::FileReader& pages, std::uint64_t maxFrames) {
+bool VorbisChain::Open(const zrk::IO::FileReader& pages, std::uint64_t maxFrames, OggDataEnd end) {
   *this = VorbisChain{};
-  zrk::IO::FileReader rest = pages;
-  rest.seek(0);
-  // The frames counted are the most each link decodes to (its last block may be shorter), so each
-  // link is counted up to `maxFrames`, and decoding stops there.
+  m_pages = pages;
+  zrk::IO::FileReader link = pages;
+  link.seek(0);
+  // A link is taken while the links before it decode to fewer frames than `maxFrames`, also one whose
+  // audio pages decode to none (all of them damaged): the next link goes on after it.
   while (!m_moreFrames && (m_links.empty() || m_frames < maxFrames)) {
-    const std::uint64_t linkBytes = LinkBytes(rest);
-    if (linkBytes == 0)
+    const zrk::IO::pos_type start = link.position();
+    const std::optional<zrk::IO::pos_type> linkEnd = LinkEnd(link);
+    if (!linkEnd)
       break;
-    const zrk::IO::FileReader link = rest.read_chunk(linkBytes);
     OpenedLink next;
-    const bool usable = OpenLink(link, next, maxFrames);
+    const bool opened = OpenLink(link, *linkEnd, next, maxFrames);
     if (m_links.empty()) {
-      if (!usable) {
-        m_unsupported = next.unsupported;
-        m_channels = next.decoder.Channels();
-        m_sampleRate = next.decoder.SampleRate();
-        return false;
-      }
+      m_unsupported = next.unsupported;
       m_channels = next.decoder.Channels();
       m_sampleRate = next.decoder.SampleRate();
-    } else if (!usable || next.decoder.Channels() != m_channels || next.decoder.SampleRate() != m_sampleRate) {
+      if (!opened)
+        return false;
+    } else if (!opened || next.decoder.Channels() != m_channels || next.decoder.SampleRate() != m_sampleRate) {
       // A link cut short is told by how the file ends.
       m_moreFrames = next.moreFrames;
-      m_linksLeftOut = usable || (!next.moreFrames && FindOggEnding(link) == OggEnding::Whole);
+      m_linksLeftOut = opened || (!next.moreFrames && FindOggEnding(link, end, *linkEnd) == OggEnding::Whole);
       break;
     }
-    m_frames = std::min(m_frames + next.frames, maxFrames);
+    m_frames = std::min(m_frames + next.count.frames, maxFrames);
     m_moreFrames = next.moreFrames;
-    m_links.push_back(Link{link, next.frames});
+    m_damage.pages += WalkOggPages(link, end, *linkEnd).damagedPages;
+    m_damage.lostFrames += next.count.lostFrames;
+    m_damage.lossUntold = m_damage.lossUntold || next.count.lossUntold;
+    m_links.push_back(Link{start, *linkEnd, next.count.frames});
+    link.seek(*linkEnd);
   }
   return !m_links.empty();
 }
@@ -188,12 +221,17 @@ std::uint64_t VorbisChain::Decode(T* out) const {
   const auto channels = static_cast<std::size_t>(m_channels);
   std::uint64_t written = 0;
   for (const Link& link : m_links) {
-    zrk::IO::FileReader audio = link.bytes;
+    if (written >= m_frames)
+      break;
+    if (link.frames == 0)
+      continue;
+    zrk::IO::FileReader audio = m_pages;
+    audio.seek(link.start);
     VorbisDecoder decoder;
-    if (written >= m_frames || !decoder.Open(audio, true))
+    if (!decoder.Open(audio, true, link.end))
       break;
     written += decoder.Decode(audio, false, out + static_cast<std::size_t>(written) * channels,
-                              std::min(link.frames, m_frames - written));
+                              std::min(link.frames, m_frames - written), link.end);
   }
   return written;
 }
@@ -202,11 +240,11 @@ template std::uint64_t VorbisChain::Decode<std::int8_t>(std::int8_t*) const;
 template std::uint64_t VorbisChain::Decode<std::int16_t>(std::int16_t*) const;
 
 bool ReportUnopenedVorbisSample(const CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& pages,
-                                std::uint64_t described) {
-  const OggStreamStart start = FindVorbisStreamStart(pages);
+                                OggDataEnd end, std::uint64_t described) {
+  const OggStreamStart start = FindVorbisStreamStart(pages, end);
   if (start == OggStreamStart::None || start == OggStreamStart::OtherCodecs)
     return false;
-  if (ReportCutVorbisSample(sndFile, slot, pages, 0, described, false))
+  if (ReportCutVorbisSample(sndFile, slot, pages, end, 0, described, false))
     return true;
   switch (FindVorbisHeaderDamage(pages, start)) {
   case VorbisHeaderDamage::FirstPage:
@@ -222,19 +260,44 @@ bool ReportUnopenedVorbisSample(const CSoundFile& sndFile, std::uint16_t slot, c
   return false;  // whole headers that the decoder does not take
 }
 
-bool OpenModuleVorbisSample(CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& pages,
+bool OpenModuleVorbisSample(CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& pages, OggDataEnd end,
                             std::uint64_t described, int sampleChannels, VorbisChain& chain, bool& handled) {
   handled = true;
-  const bool opened = chain.Open(pages, described);
+  const bool opened = chain.Open(pages, described, end);
   if (chain.Channels() != 0 && !VorbisStreamFitsSample(chain.Channels(), sndFile, slot, sampleChannels)) {
     sndFile.m_Samples[slot].m_length = 0;
     return false;
   }
   if (!opened && !chain.HeadersRead()) {
-    handled = ReportUnopenedVorbisSample(sndFile, slot, pages, described);
+    handled = ReportUnopenedVorbisSample(sndFile, slot, pages, end, described);
     return false;
   }
   return true;
+}
+
+void ReportOggDamage(const CSoundFile& sndFile, std::uint16_t slot, const OggDamage& damage) {
+  if (damage.pages == 0)
+    return;
+  const bool one = damage.pages == 1;
+  const std::string skipped = one ? "a damaged page of its Ogg stream was skipped"
+                                  : std::to_string(damage.pages) + " damaged pages of its Ogg stream were skipped";
+  std::string lost;
+  if (damage.lossUntold && damage.lostFrames == 0)
+    lost = one ? "the frames it held are lost" : "the frames they held are lost";
+  else if (damage.lossUntold)
+    lost = "at least " + std::to_string(damage.lostFrames) + " frames are lost";
+  else if (damage.lostFrames == 0)
+    lost = "no frames are lost";
+  else
+    lost = std::to_string(damage.lostFrames) + " frames are lost";
+  sndFile.AddToLog(LogWarning, zrk::format_message("Sample {}: {}; {}", slot, skipped, lost));
+}
+
+void ReportVorbisSampleLoss(const CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& pages,
+                            OggDataEnd end, const OggDamage& damage, std::uint64_t held, std::uint64_t described,
+                            bool restSilent) {
+  ReportOggDamage(sndFile, slot, damage);
+  ReportCutVorbisSample(sndFile, slot, pages, end, held, described, restSilent);
 }
 
 void ReportVorbisLinksLeftOut(const CSoundFile& sndFile, std::uint16_t slot, const VorbisChain& chain) {

@@ -5,6 +5,7 @@
 // streams through it, and tell with `FindVorbisStreamStart` why one does not open.
 #pragma once
 
+#include "soundlib/samples/OggStream.hpp"
 #include "zrk/io_read/filereader.hpp"
 
 #include <cstdint>
@@ -16,20 +17,30 @@ class CSoundFile;
 
 // What the first pages of a file show of its Vorbis stream.
 enum class OggStreamStart : std::uint8_t {
-  None,           // no page that begins a stream
-  Vorbis,         // an intact first page of a Vorbis stream, at the start or after first pages of others
-  OtherCodecs,    // intact first pages, of no Vorbis stream
-  CutVorbis,      // the file ends inside the first page of a Vorbis stream
-  DamagedVorbis,  // a first page that fails its check, with the Vorbis identification header where it carries it
-  Damaged,        // a first page that fails its check (capture pattern, version 0, first-page flag, number 0)
+  None,         // no page that begins a stream
+  Vorbis,       // an intact first page of a Vorbis stream, at the start or after first pages of others
+  OtherCodecs,  // intact first pages, of no Vorbis stream
+  CutVorbis,    // the file ends inside the first page of a Vorbis stream
+  // A first page that fails its check, or runs past the end of a whole chunk: with the Vorbis
+  // identification header where it carries it, or with a first page's header (capture pattern,
+  // version 0, first-page flag, number 0).
+  DamagedVorbis,
+  Damaged,
 };
 // From position 0 of the reader, over the first pages of the streams of its first link.
-OggStreamStart FindVorbisStreamStart(zrk::IO::FileReader file);
+OggStreamStart FindVorbisStreamStart(zrk::IO::FileReader file, OggDataEnd end);
 // What is damaged in a stream whose headers did not open, from position 0 of the reader and what its
 // first pages show (`start`): its first page, or a page that fails its check before the Vorbis
 // stream's three header packets end (the decoder needs each of them whole).
 enum class VorbisHeaderDamage : std::uint8_t { None, FirstPage, HeaderPages };
 VorbisHeaderDamage FindVorbisHeaderDamage(const zrk::IO::FileReader& file, OggStreamStart start);
+
+// What damaged pages took of a sample's stream: how many were skipped, and the frames lost with them.
+struct OggDamage {
+  std::uint32_t pages = 0;
+  std::uint64_t lostFrames = 0;  // as far as the pages after each told it
+  bool lossUntold = false;       // some damage no page after it told the loss of
+};
 
 // The links of a file that make one sample: the first, and the links after it of the same channels
 // and rate. Each link's decoder is closed once its frames are counted and opened again to decode
@@ -37,13 +48,14 @@ VorbisHeaderDamage FindVorbisHeaderDamage(const zrk::IO::FileReader& file, OggSt
 // together would take for every link of the file.
 class VorbisChain {
 public:
-  // Opens the links from position 0 of `pages`, up to `maxFrames` frames in all, each link also up to
-  // what its size allows. False when the first link does not open or holds no frame.
-  bool Open(const zrk::IO::FileReader& pages, std::uint64_t maxFrames);
+  // Opens the links from position 0 of `pages`, while the links before decode to fewer than
+  // `maxFrames` frames, each link also up to what its size allows. False when the first link does
+  // not open.
+  bool Open(const zrk::IO::FileReader& pages, std::uint64_t maxFrames, OggDataEnd end);
   // The first link's, also when it is not usable (more than two channels).
   int Channels() const { return m_channels; }
   std::uint32_t SampleRate() const { return m_sampleRate; }
-  // The frames the links' packets decode to at most.
+  // The frames the links decode to, up to `maxFrames`.
   std::uint64_t Frames() const { return m_frames; }
   std::size_t Links() const { return m_links.size(); }
   // The last link holds more frames than its size, the model or `maxFrames` allow.
@@ -54,6 +66,8 @@ public:
   bool HeadersRead() const { return !m_unsupported && m_sampleRate != 0; }
   // A whole link after those taken does not fit the sample (other channels or rate, or no decoder).
   bool LinksLeftOut() const { return m_linksLeftOut; }
+  // What damaged pages took of the links taken.
+  const OggDamage& Damage() const { return m_damage; }
 
   // Decodes the links one after the other into `out`, Channels() values a frame, interleaved; the
   // frames written, at most Frames().
@@ -61,10 +75,13 @@ public:
   std::uint64_t Decode(T* out) const;
 
 private:
+  // Where each link's pages begin and end in the pages opened.
   struct Link {
-    zrk::IO::FileReader bytes;
+    zrk::IO::pos_type start = 0;
+    zrk::IO::pos_type end = 0;
     std::uint64_t frames = 0;
   };
+  zrk::IO::FileReader m_pages;
   std::vector<Link> m_links;
   int m_channels = 0;
   std::uint32_t m_sampleRate = 0;
@@ -72,20 +89,30 @@ private:
   bool m_moreFrames = false;
   bool m_unsupported = false;
   bool m_linksLeftOut = false;
+  OggDamage m_damage;
 };
 
 // For the module readers, when a sample's stream did not open: says on the module's log that the
 // file ends inside it (`ReportCutVorbisSample`) or that its headers are damaged, and returns true; a
 // stream whose pages show no Vorbis stream is left to the caller (another codec), with false.
 bool ReportUnopenedVorbisSample(const CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& pages,
-                                std::uint64_t described);
+                                OggDataEnd end, std::uint64_t described);
 
 // For the module readers: opens a sample's stream into `chain`. True when the caller goes on to
 // decode it; false when there is nothing to decode, where the sample is left empty (a stream whose
 // channels do not fit the sample) or the log says why (`ReportUnopenedVorbisSample`), and `handled`
 // tells the caller whether the stream was taken as Vorbis at all.
-bool OpenModuleVorbisSample(CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& pages,
+bool OpenModuleVorbisSample(CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& pages, OggDataEnd end,
                             std::uint64_t described, int sampleChannels, VorbisChain& chain, bool& handled);
+
+// Says once on the module's log that damaged pages of a sample's stream were skipped, and what they
+// took.
+void ReportOggDamage(const CSoundFile& sndFile, std::uint16_t slot, const OggDamage& damage);
+// For the module readers, once a sample's stream decoded: what damage took of it
+// (`ReportOggDamage`), and whether the file ends inside it (`ReportCutVorbisSample`).
+void ReportVorbisSampleLoss(const CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& pages,
+                            OggDataEnd end, const OggDamage& damage, std::uint64_t held, std::uint64_t described,
+                            bool restSilent);
 
 // When links of the file were left out (`VorbisChain::LinksLeftOut`), says where the sample stops.
 void ReportVorbisLinksLeftOut(const CSoundFile& sndFile, std::uint16_t slot, const VorbisChain& chain);

@@ -18,6 +18,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Korvane {
@@ -34,15 +35,21 @@ enum class FirstStream : std::uint8_t {
               // multiplexed with it (a skeleton) may begin before it
 };
 
-// The packets of one logical stream, from the intact pages at a reader (junk and damaged pages are
-// stepped over). Pages of other streams are left out; a gap in the page numbers drops the packet it
-// cuts.
+// The packets of one logical stream, from the whole pages at a reader as a reader that follows them
+// as a stream finds them (`WalkToNextOggPage`: junk and damaged pages are stepped over, a page past
+// the end ends them). Pages of other streams are left out; a gap in the page numbers drops the packet
+// it cuts.
 class OggPackets {
 public:
-  // `serial`: the stream's serial number, or nothing to follow the stream that `first` picks.
-  OggPackets(zrk::IO::FileReader& file, std::optional<std::uint32_t> serial, FirstStream first = FirstStream::AnyPage)
-      : m_file(file), m_serial(serial), m_first(first) {
+  // `serial`: the stream's serial number, or nothing to follow the stream that `first` picks; no page
+  // that begins at `pagesEnd` or after it is read.
+  OggPackets(zrk::IO::FileReader& file, std::optional<std::uint32_t> serial, zrk::IO::pos_type pagesEnd,
+             FirstStream first = FirstStream::AnyPage)
+      : m_file(file), m_serial(serial), m_pagesEnd(pagesEnd), m_first(first) {
     ogg_stream_init(&m_stream, static_cast<int>(serial.value_or(0)));
+    // As if no page came before: the first page fed is in sequence whatever its number (audio whose
+    // headers were read apart).
+    ogg_stream_reset_serialno(&m_stream, static_cast<int>(serial.value_or(0)));
   }
   ~OggPackets() { ogg_stream_clear(&m_stream); }
   OggPackets(const OggPackets&) = delete;
@@ -54,35 +61,54 @@ public:
       const int result = ogg_stream_packetout(&m_stream, &packet);
       if (result > 0)
         return true;
-      if (result < 0)
-        continue;  // reported once for a gap; the packets after it follow
-      if (!ReadOggPageSkippingJunk(m_file, m_info, &m_body))
+      if (result < 0) {
+        m_gap = true;  // reported once for a gap; the packets after it follow
+        continue;
+      }
+      OggWalkedPage page;
+      if (!WalkToNextOggPage(m_file, page, &m_body, m_pagesEnd))
         return false;
+      // Junk before a page is what is left of a page whose capture pattern is damaged.
+      if (page.state != OggPageState::Whole || page.afterJunk)
+        m_damagedSinceOwnPage = true;
+      if (page.state != OggPageState::Whole)
+        continue;
       if (!m_serial) {
         if (m_first == FirstStream::VorbisPage && !BeginsWithVorbisIdentification(m_body))
           continue;
-        m_serial = m_info.header.streamSerial;
+        m_serial = page.info.header.streamSerial;
         ogg_stream_reset_serialno(&m_stream, static_cast<int>(*m_serial));
       }
-      const auto fixed = m_info.header.ToBytes();
+      const auto fixed = page.info.header.ToBytes();
       m_header.assign(fixed.begin(), fixed.end());
-      m_header.insert(m_header.end(), m_info.segmentTable.begin(),
-                      m_info.segmentTable.begin() + m_info.header.segmentCount);
-      ogg_page page{m_header.data(), static_cast<long>(m_header.size()), m_body.data(),
-                    static_cast<long>(m_body.size())};
-      ogg_stream_pagein(&m_stream, &page);  // refuses pages of other streams
+      m_header.insert(m_header.end(), page.info.segmentTable.begin(),
+                      page.info.segmentTable.begin() + page.info.header.segmentCount);
+      ogg_page oggPage{m_header.data(), static_cast<long>(m_header.size()), m_body.data(),
+                       static_cast<long>(m_body.size())};
+      // Refuses pages of other streams.
+      if (ogg_stream_pagein(&m_stream, &oggPage) == 0 && m_damagedSinceOwnPage) {
+        m_damagedSinceOwnPage = false;
+        m_gap = true;
+      }
     }
   }
   std::uint32_t Serial() const { return m_serial.value_or(0); }
+  // Whether pages were lost before the packets that follow (a gap in the page numbers, or damaged
+  // pages before a page of the stream); asking clears it.
+  bool TakeGap() { return std::exchange(m_gap, false); }
+  // Damaged pages came after the stream's last page.
+  bool DamagedAtEnd() const { return m_damagedSinceOwnPage; }
 
 private:
   zrk::IO::FileReader& m_file;
   std::optional<std::uint32_t> m_serial;
+  zrk::IO::pos_type m_pagesEnd;
   FirstStream m_first;
   ogg_stream_state m_stream{};
-  OggPageInfo m_info;
   std::vector<std::uint8_t> m_header;
   std::vector<std::uint8_t> m_body;
+  bool m_gap = false;
+  bool m_damagedSinceOwnPage = false;
 };
 
 // Takes the memory of a set-up's tables from the sample bytes of the running load, as the samples
@@ -119,29 +145,6 @@ struct VorbisDecoder::State {
   std::uint32_t serial = 0;
 };
 
-// Whether the file ends inside the first page of an Ogg Vorbis stream: the capture pattern is whole,
-// and what the file holds of the page (version 0, the first page of its stream, the identification
-// header at the start of its data) agrees with it.
-bool EndsInsideFirstVorbisPage(zrk::IO::FileReader file) {
-  file.seek(0);
-  std::array<std::uint8_t, OggPageHeaderSize + OggMaxSegments + VorbisIdentificationStart.size()> bytes{};
-  const std::size_t size = file.peek_raw(bytes).size();
-  const std::array<std::uint8_t, 4> capture = {'O', 'g', 'g', 'S'};
-  if (size < capture.size() || !std::equal(capture.begin(), capture.end(), bytes.begin()) ||
-      (size > 4 && bytes[4] != 0) || (size > 5 && !(bytes[5] & OggFirstPageFlag)))
-    return false;
-  if (size < OggPageHeaderSize)
-    return true;
-  const std::size_t headerSize = OggPageHeaderSize + bytes[26];
-  std::uint64_t pageSize = headerSize;
-  for (std::size_t i = OggPageHeaderSize; i < std::min(headerSize, size); i++)
-    pageSize += bytes[i];
-  const std::size_t dataPresent = size > headerSize ? std::min(size - headerSize, VorbisIdentificationStart.size()) : 0;
-  return (size < headerSize || file.length() < pageSize) &&
-         std::equal(VorbisIdentificationStart.begin(), VorbisIdentificationStart.begin() + dataPresent,
-                    bytes.begin() + static_cast<std::ptrdiff_t>(headerSize));
-}
-
 template <typename T>
 T VorbisSampleTo(float value) {
   constexpr int scale = sizeof(T) == 2 ? 32768 : 128;
@@ -161,11 +164,11 @@ VorbisDecoder::VorbisDecoder() = default;
 
 VorbisDecoder::~VorbisDecoder() = default;
 
-bool VorbisDecoder::Open(zrk::IO::FileReader& stream, bool setupPaid) {
+bool VorbisDecoder::Open(zrk::IO::FileReader& stream, bool setupPaid, zrk::IO::pos_type pagesEnd) {
   m_state = std::make_unique<State>();
   m_setupMemory = 0;
   m_frameWork = 1;
-  OggPackets packets(stream, std::nullopt, FirstStream::VorbisPage);
+  OggPackets packets(stream, std::nullopt, pagesEnd, FirstStream::VorbisPage);
   for (int header = 0; header < kHeaderPackets; header++) {
     ogg_packet packet;
     if (!packets.Next(packet)) {
@@ -213,27 +216,115 @@ std::uint32_t VorbisDecoder::SampleRate() const {
                  : 0;
 }
 
-std::uint64_t VorbisDecoder::CountFrames(zrk::IO::FileReader audio, bool sharedHeaders, std::uint64_t limit) const {
-  if (!m_state)
-    return 0;
-  // A block of n samples completes n/4 frames before and n/4 after its centre.
-  OggPackets packets(audio, sharedHeaders ? std::nullopt : std::optional(m_state->serial));
-  std::uint64_t frames = 0;
-  ogg_packet packet;
-  while (frames < limit && packets.Next(packet)) {
-    const long blockSize = vorbis_packet_blocksize(&m_state->info, &packet);
-    if (blockSize > 0)
-      frames += static_cast<std::uint64_t>(blockSize) / 2;
+namespace {
+
+// The frames libvorbis hands out for each packet, worked out as it does without decoding: a packet
+// completes a quarter of its block and a quarter of the block before it (the first completes none),
+// and the granule positions trim the first and the last packets of a stream, as far as the frames
+// the packet completed go. A gap in the packet numbers loses the count it trims by.
+class VorbisFrameTally {
+public:
+  explicit VorbisFrameTally(vorbis_info& info)
+      : m_blockSizes{vorbis_info_blocksize(&info, 0), vorbis_info_blocksize(&info, 1)} {}
+
+  // The frames a packet that the decoder takes gives, `longBlock` its block flag.
+  std::uint64_t Add(const ogg_packet& packet, bool longBlock) {
+    const std::int64_t completed = m_blockSizes[m_longBlock ? 1 : 0] / 4 + m_blockSizes[longBlock ? 1 : 0] / 4;
+    m_longBlock = longBlock;
+    if (!m_sequence || *m_sequence + 1 != packet.packetno) {
+      m_granule.reset();
+      m_counted.reset();
+    }
+    m_sequence = packet.packetno;
+    std::int64_t frames = m_first ? 0 : completed;
+    m_first = false;
+    m_counted = m_counted ? Wrapped(*m_counted, completed) : 0;
+    const bool hasGranule = packet.granulepos != -1;
+    std::int64_t extra = 0;
+    if (!m_granule) {
+      // The first position known: a short first page trims its start, and a short last page its end.
+      if (hasGranule && *m_counted > packet.granulepos)
+        extra = Wrapped(*m_counted, -packet.granulepos);
+    } else {
+      m_granule = Wrapped(*m_granule, completed);
+      if (hasGranule && *m_granule > packet.granulepos && packet.e_o_s)
+        extra = Wrapped(*m_granule, -packet.granulepos);  // a partial last block
+    }
+    if (hasGranule)
+      m_granule = packet.granulepos;
+    frames -= std::clamp<std::int64_t>(extra, 0, frames);
+    return static_cast<std::uint64_t>(frames);
   }
-  return std::min(frames, limit);
+
+private:
+  // Sums as the decoder's 64-bit arithmetic makes them, also from the positions of a hostile stream.
+  static std::int64_t Wrapped(std::int64_t a, std::int64_t b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+  }
+
+  std::array<long, 2> m_blockSizes;
+  bool m_longBlock = false;
+  bool m_first = true;
+  std::optional<std::int64_t> m_sequence, m_granule, m_counted;
+};
+
+}  // namespace
+
+VorbisFrameCount VorbisDecoder::CountFrames(zrk::IO::FileReader audio, bool sharedHeaders, std::uint64_t limit,
+                                            zrk::IO::pos_type pagesEnd) const {
+  VorbisFrameCount count;
+  if (!m_state)
+    return count;
+  OggPackets packets(audio, sharedHeaders ? std::nullopt : std::optional(m_state->serial), pagesEnd);
+  VorbisFrameTally tally(m_state->info);
+  // Where the stream stands after the frames so far (a stream starts at 0), unknown from a gap on
+  // until a page's position tells it; the frames a gap took are the difference.
+  std::optional<std::int64_t> position = 0;
+  std::optional<std::int64_t> gapStart;
+  bool inGap = false;
+  std::int64_t sinceGap = 0;
+  ogg_packet packet;
+  while (count.frames < limit && packets.Next(packet)) {
+    if (packets.TakeGap() && !inGap) {
+      inGap = true;
+      gapStart = position;
+      sinceGap = 0;
+    }
+    if (inGap)
+      position.reset();
+    // The checks the decoder makes of a packet before it decodes it: one it refuses gives nothing.
+    if (vorbis_synthesis_trackonly(&m_state->block, &packet) != 0)
+      continue;
+    const auto frames = static_cast<std::int64_t>(tally.Add(packet, m_state->block.W != 0));
+    count.frames += static_cast<std::uint64_t>(frames);
+    sinceGap += frames;
+    if (position)
+      *position += frames;
+    if (packet.granulepos != -1) {
+      if (inGap) {
+        if (gapStart)
+          count.lostFrames +=
+              static_cast<std::uint64_t>(std::max<std::int64_t>(packet.granulepos - sinceGap - *gapStart, 0));
+        else
+          count.lossUntold = true;
+        inGap = false;
+      }
+      position = packet.granulepos;
+    }
+  }
+  if (count.frames < limit && (inGap || packets.DamagedAtEnd() || packets.TakeGap()))
+    count.lossUntold = true;
+  count.frames = std::min(count.frames, limit);
+  return count;
 }
 
 template <typename T>
-std::uint64_t VorbisDecoder::Decode(zrk::IO::FileReader audio, bool sharedHeaders, T* out, std::uint64_t frames) {
+std::uint64_t VorbisDecoder::Decode(zrk::IO::FileReader audio, bool sharedHeaders, T* out, std::uint64_t frames,
+                                    zrk::IO::pos_type pagesEnd) {
   if (!m_state)
     return 0;
   vorbis_synthesis_restart(&m_state->dsp);
-  OggPackets packets(audio, sharedHeaders ? std::nullopt : std::optional(m_state->serial));
+  OggPackets packets(audio, sharedHeaders ? std::nullopt : std::optional(m_state->serial), pagesEnd);
   const int channels = m_state->info.channels;
   std::uint64_t written = 0;
   while (written < frames) {
@@ -260,8 +351,10 @@ std::uint64_t VorbisDecoder::Decode(zrk::IO::FileReader audio, bool sharedHeader
   return written;
 }
 
-template std::uint64_t VorbisDecoder::Decode<std::int8_t>(zrk::IO::FileReader, bool, std::int8_t*, std::uint64_t);
-template std::uint64_t VorbisDecoder::Decode<std::int16_t>(zrk::IO::FileReader, bool, std::int16_t*, std::uint64_t);
+template std::uint64_t VorbisDecoder::Decode<std::int8_t>(zrk::IO::FileReader, bool, std::int8_t*, std::uint64_t,
+                                                          zrk::IO::pos_type);
+template std::uint64_t VorbisDecoder::Decode<std::int16_t>(zrk::IO::FileReader, bool, std::int16_t*, std::uint64_t,
+                                                           zrk::IO::pos_type);
 
 bool VorbisStreamFitsSample(int streamChannels, const CSoundFile& sndFile, std::uint16_t slot, int sampleChannels) {
   if (streamChannels == sampleChannels)
@@ -274,8 +367,8 @@ bool VorbisStreamFitsSample(int streamChannels, const CSoundFile& sndFile, std::
 }
 
 bool ReportCutVorbisSample(const CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& pages,
-                           std::uint64_t held, std::uint64_t described, bool restSilent) {
-  if (held >= described || FindOggEnding(pages) == OggEnding::Whole)
+                           OggDataEnd end, std::uint64_t held, std::uint64_t described, bool restSilent) {
+  if (held >= described || FindOggEnding(pages, end) == OggEnding::Whole)
     return false;
   if (held == 0 && !restSilent)
     sndFile.AddToLog(LogWarning, zrk::format_message("Sample {} not loaded: the file holds none of the {} frames it "

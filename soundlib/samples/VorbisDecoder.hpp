@@ -4,6 +4,7 @@
 // samples, also with a header shared between samples) use it.
 #pragma once
 
+#include "soundlib/samples/OggStream.hpp"
 #include "zrk/io_read/filereader.hpp"
 
 #include <algorithm>
@@ -32,13 +33,19 @@ inline bool BeginsWithVorbisIdentification(std::span<const std::uint8_t> data) {
          std::equal(VorbisIdentificationStart.begin(), VorbisIdentificationStart.end(), data.begin());
 }
 
-// Whether the file ends inside the first page of an Ogg Vorbis stream whose capture pattern is whole.
-bool EndsInsideFirstVorbisPage(zrk::IO::FileReader file);
-
 // A decoder value (nominally -1..1) as an 8- or 16-bit sample value: clamped, scaled by 128 or
 // 32768, rounded half away from zero and limited to the type's range; NaN gives 0.
 template <typename T>
 T VorbisSampleTo(float value);
+
+// The frames a stream's audio pages decode to, and what damaged or missing pages took of them.
+struct VorbisFrameCount {
+  std::uint64_t frames = 0;
+  // Told by the position of the first page after each loss; a stream starts at 0.
+  std::uint64_t lostFrames = 0;
+  // A loss after which no page tells where the stream stood.
+  bool lossUntold = false;
+};
 
 class VorbisDecoder {
 public:
@@ -49,10 +56,11 @@ public:
 
   // Reads the three header packets of the first Vorbis stream of the pages at the reader's position
   // (other streams, such as a skeleton, may begin before it) and leaves the reader after the page
-  // that ends them. False when they are missing, damaged or not Vorbis, or when the
+  // that ends them. Here and below, no page that begins at `pagesEnd` or after it is read (the next
+  // link of a chain begins there). False when they are missing, damaged or not Vorbis, or when the
   // tables their set-up makes do not fit what the load may still take. `setupPaid`: the same headers
   // were opened before and their tables charged to the load (a stream opened again to decode it).
-  bool Open(zrk::IO::FileReader& stream, bool setupPaid = false);
+  bool Open(zrk::IO::FileReader& stream, bool setupPaid = false, zrk::IO::pos_type pagesEnd = OggDataPagesEnd);
   bool IsOpen() const;
   int Channels() const;
   std::uint32_t SampleRate() const;
@@ -67,13 +75,16 @@ public:
 
   // Audio pages are read from the reader's position. They belong to the stream of the headers, or,
   // with `sharedHeaders` (headers taken from another stream), to the stream of the first page.
-  // The most frames they decode to, from the block sizes of their packets, up to `limit`.
-  std::uint64_t CountFrames(zrk::IO::FileReader audio, bool sharedHeaders, std::uint64_t limit) const;
+  // The frames they decode to, exactly as `Decode` writes them (worked out from the packets' block
+  // sizes and the pages' positions, without decoding), up to `limit`.
+  VorbisFrameCount CountFrames(zrk::IO::FileReader audio, bool sharedHeaders, std::uint64_t limit,
+                               zrk::IO::pos_type pagesEnd = OggDataPagesEnd) const;
   // Decodes up to `frames` frames of Channels() values each, interleaved, into `out`, and returns the
   // frames written. Every call starts from the state the headers left, so that several streams that
   // share the headers decode one after the other.
   template <typename T>
-  std::uint64_t Decode(zrk::IO::FileReader audio, bool sharedHeaders, T* out, std::uint64_t frames);
+  std::uint64_t Decode(zrk::IO::FileReader audio, bool sharedHeaders, T* out, std::uint64_t frames,
+                       zrk::IO::pos_type pagesEnd = OggDataPagesEnd);
 
 private:
   struct State;
@@ -86,11 +97,12 @@ private:
 // a stream is not decoded: every channel would be decoded only to be thrown away.
 bool VorbisStreamFitsSample(int streamChannels, const CSoundFile& sndFile, std::uint16_t slot, int sampleChannels);
 
-// For the module readers, whose Vorbis samples state their length: when the pages of the sample's
-// stream show it cut (`FindOggEnding`) and the `held` frames fall short of the `described` ones, says
-// so on the module's log and returns true. `restSilent`: the sample keeps its length, the frames
-// missing silent; otherwise it holds what decoded (without data when that is nothing).
+// For the module readers, whose Vorbis samples state their length: when the file ends inside the
+// pages of the sample's stream, or they lack the stream's last page (`FindOggEnding`), and the `held`
+// frames fall short of the `described` ones, says so on the module's log and returns true.
+// `restSilent`: the sample keeps its length, the frames missing silent; otherwise it holds what
+// decoded (without data when that is nothing).
 bool ReportCutVorbisSample(const CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& pages,
-                           std::uint64_t held, std::uint64_t described, bool restSilent);
+                           OggDataEnd end, std::uint64_t held, std::uint64_t described, bool restSilent);
 
 }  // namespace Korvane

@@ -133,18 +133,24 @@ TEST(OggPages, JunkAndDamagedPagesAreSkipped) {
   EXPECT_FALSE(ReadOggPageSkippingJunk(file, info));
 }
 
+Bytes JoinPages(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts)
+    out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+// The first, an audio and the last page of a stream.
+Bytes FirstPageOf(std::uint32_t serial) { return MakePage({30}, 0, OggFirstPageFlag, serial); }
+Bytes AudioPageOf(std::uint32_t serial) { return MakePage({255, 40}, 1, 0, serial); }
+Bytes LastPageOf(std::uint32_t serial) { return MakePage({12}, 2, OggLastPageFlag, serial); }
+
 // A stream runs from its first page to its last; the file shows whether each that begins ends, or
 // that the file ends after whole pages without that, or inside a page.
 TEST(OggPages, EndingsTellWhetherEveryStreamEnds) {
-  const auto join = [](std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts)
-      out.insert(out.end(), part.begin(), part.end());
-    return out;
-  };
-  const auto first = [](std::uint32_t serial) { return MakePage({30}, 0, OggFirstPageFlag, serial); };
-  const auto audio = [](std::uint32_t serial) { return MakePage({255, 40}, 1, 0, serial); };
-  const auto last = [](std::uint32_t serial) { return MakePage({12}, 2, OggLastPageFlag, serial); };
+  const auto join = JoinPages;
+  const auto first = FirstPageOf;
+  const auto audio = AudioPageOf;
+  const auto last = LastPageOf;
   const Bytes whole = join({first(1), audio(1), last(1)});
   const Bytes cutPage = audio(1);
   Bytes damaged = audio(1);
@@ -182,6 +188,53 @@ TEST(OggPages, EndingsTellWhetherEveryStreamEnds) {
     FileReader file(bytes);
     file.seek(3);
     EXPECT_EQ(FindOggEnding(file), c.ending);
+  }
+}
+
+// Damage is told from a cut by the bytes: a page that fails its check is damaged; one that claims
+// more bytes than are left is cut only where the file ends there and no whole page follows it, and
+// damaged where the data is a chunk the file holds whole. A page that begins the next link of a
+// chain ends the streams before it, and a stream whose last page is damaged is not taken for cut.
+TEST(OggPages, DamageIsToldFromACut) {
+  const auto join = JoinPages;
+  const auto first = FirstPageOf;
+  const auto audio = AudioPageOf;
+  const auto last = LastPageOf;
+  Bytes damagedLast = last(1);
+  damagedLast[30] ^= 0x04;
+  const Bytes audioPage = audio(1);
+  const Bytes cutPage(audioPage.begin(), audioPage.end() - 1);
+  Bytes overclaiming = audio(1);
+  overclaiming[26] = 200;  // its segment table runs into its data, which claims far more than is there
+  struct Case {
+    const char* what;
+    Bytes file;
+    OggDataEnd end;
+    OggEnding ending;
+    std::uint32_t damagedPages;
+  };
+  const Case cases[] = {
+      {"the file ends inside a page", join({first(1), cutPage}), OggDataEnd::FileEnd, OggEnding::InsidePage, 0},
+      {"a whole chunk ends inside a page", join({first(1), cutPage}), OggDataEnd::ChunkEnd, OggEnding::Whole, 1},
+      {"a page claims more than the file holds, whole pages after it",
+       join({first(1), overclaiming, audio(1), last(1)}), OggDataEnd::FileEnd, OggEnding::Whole, 1},
+      {"a page claims more than the file holds, none after it", join({first(1), overclaiming}), OggDataEnd::FileEnd,
+       OggEnding::InsidePage, 0},
+      {"the last page damaged", join({first(1), audio(1), damagedLast}), OggDataEnd::FileEnd, OggEnding::Whole, 1},
+      {"a link's last page damaged, the next link whole", join({first(1), damagedLast, first(2), last(2)}),
+       OggDataEnd::FileEnd, OggEnding::Whole, 1},
+      {"a link not ended before the next link's first page", join({first(1), audio(1), first(2), last(2)}),
+       OggDataEnd::FileEnd, OggEnding::Whole, 0},
+      {"junk between pages", join({first(1), Bytes(9, 'x'), last(1)}), OggDataEnd::FileEnd, OggEnding::Whole, 1},
+      {"junk after the last page", join({first(1), last(1), Bytes(9, 'x')}), OggDataEnd::FileEnd, OggEnding::Whole, 0},
+      {"whole pages without the last, nothing damaged", join({first(1), audio(1)}), OggDataEnd::ChunkEnd,
+       OggEnding::WithoutEndPage, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const OggPagesSummary summary = WalkOggPages(FileReader(c.file), c.end);
+    EXPECT_EQ(summary.ending, c.ending);
+    EXPECT_EQ(summary.damagedPages, c.damagedPages);
   }
 }
 
@@ -609,8 +662,10 @@ TEST_F(VorbisStreams, AStreamWithoutItsLastPageFlagImportsWholeAndMayBeCut) {
 // A module's Vorbis sample whose stream is cut, inside a whole module or with the module's file,
 // decodes what its pages give, never its bytes as sample data (noise at full scale), and the log says
 // how much of the length the sample states is there: the XM reader keeps that length with the rest
-// silent, the MO3 reader keeps what decoded. A stream whose last page lacks only its flag holds all
-// the sample states, and says nothing.
+// silent, the MO3 reader keeps what decoded. The file ending inside the stream cuts it; a whole
+// module's chunk that ends after a whole page holds a stream stored cut; one that ends inside a page
+// holds that page damaged, and the log says so instead. A stream whose last page lacks only its flag
+// holds all the sample states, and says nothing.
 TEST_F(VorbisStreams, CutStreamsInModulesDecodeWhatTheirPagesGiveAndSaySo) {
   constexpr std::uint32_t kFrames = 20000;
   const Bytes ogg = EncodeTone(22050, 1, kFrames);
@@ -636,7 +691,12 @@ TEST_F(VorbisStreams, CutStreamsInModulesDecodeWhatTheirPagesGiveAndSaySo) {
       "2 Sample 1 is truncated: the file holds ([0-9]+) of the 20000 frames it describes"
       "(; what is missing is silent)?");
   const std::string notLoaded = "2 Sample 1 not loaded: the file holds none of the 20000 frames it describes";
-  std::vector<std::size_t> keeps = PageEnds(ogg);
+  const std::string firstPageDamaged = "2 Sample 1 not loaded: the first page of its Ogg stream is damaged";
+  const std::string headersDamaged = "2 Sample 1 not loaded: the headers of its Ogg Vorbis stream are damaged";
+  const std::string pageDamaged =
+      "2 Sample 1: a damaged page of its Ogg stream was skipped; the frames it held are lost";
+  const std::vector<std::size_t> pageEnds = PageEnds(ogg);
+  std::vector<std::size_t> keeps = pageEnds;
   keeps.pop_back();
   for (std::size_t keep = 5; keep < ogg.size(); keep += 97)
     keeps.push_back(keep);
@@ -669,6 +729,27 @@ TEST_F(VorbisStreams, CutStreamsInModulesDecodeWhatTheirPagesGiveAndSaySo) {
         if (std::string(reader.name) == "XM") {
           EXPECT_EQ(loaded.sndFile->m_modFormat.type, "oxm");
         }
+        const SampleRecord& sample = loaded.sndFile->m_Samples[1];
+        const bool damage = !fileCut && std::find(pageEnds.begin(), pageEnds.end(), keep) == pageEnds.end();
+        if (damage) {
+          ASSERT_EQ(loaded.log->messages.size(), 1u);
+          const std::string& message = loaded.log->messages[0];
+          if (!sample.HasSampleData()) {
+            EXPECT_TRUE(message == firstPageDamaged || message == headersDamaged || message == pageDamaged) << message;
+            continue;
+          }
+          EXPECT_EQ(message, pageDamaged);
+          ASSERT_GE(sample.m_length, 1u);
+          const std::int16_t* values = sample.Frames<std::int16_t>();
+          std::size_t held = sample.m_length;  // what decoded, before the silence the XM reader keeps
+          while (held > 0 && values[held - 1] == 0)
+            held--;
+          EXPECT_TRUE(std::equal(values, values + held, wholeValues));
+          if (!reader.keepsLength) {
+            EXPECT_LT(sample.m_length, kFrames);
+          }
+          continue;
+        }
         std::optional<std::uint32_t> held;
         bool restSilent = false;
         for (const std::string& message : loaded.log->messages) {
@@ -683,7 +764,6 @@ TEST_F(VorbisStreams, CutStreamsInModulesDecodeWhatTheirPagesGiveAndSaySo) {
         }
         ASSERT_TRUE(held) << (loaded.log->messages.empty() ? "no message" : loaded.log->messages.back());
         ASSERT_LT(*held, kFrames);
-        const SampleRecord& sample = loaded.sndFile->m_Samples[1];
         if (!sample.HasSampleData()) {
           EXPECT_EQ(*held, 0u);
           continue;

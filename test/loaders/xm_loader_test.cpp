@@ -559,7 +559,8 @@ TEST_F(XMOggPacked, DecodesToTheDeclaredLength) {
 // scale): a damaged first page, whose header still shows it begins a stream or whose data still holds
 // the Vorbis identification header, leaves the sample silent, and so does a damaged page of the
 // other headers; the log says the stream is damaged, and not that its codec is unsupported. Damage
-// after the headers leaves the sample decoded as far as its pages go.
+// after the headers leaves the sample decoded as far as its pages go, and says so, not that the
+// file is cut.
 TEST_F(XMOggPacked, DamagedHeaderPagesLeaveTheSampleSilentAndSaySo) {
   const auto stream = EncodeTone(1, 8000);
   ASSERT_FALSE(stream.empty());
@@ -587,7 +588,7 @@ TEST_F(XMOggPacked, DamagedHeaderPagesLeaveTheSampleSilentAndSaySo) {
       {"the checksum of the page of the other headers", [&](auto& s) { s[pageStarts[1] + 22] ^= 0x01; }, headersDamaged,
        false},
       {"the checksum of the last page", [&](auto& s) { s[pageStarts.back() + 22] ^= 0x01; },
-       "Sample 1 is truncated: the file holds ", true},
+       "Sample 1: a damaged page of its Ogg stream was skipped; the frames it held are lost", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -98,6 +98,16 @@ std::vector<std::uint8_t> encode_tone_ogg(std::uint32_t rate, std::uint16_t chan
                      frames);
 }
 
+std::vector<std::uint8_t> encode_noise_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames,
+                                           std::uint32_t serial) {
+  std::vector<std::uint8_t> wav = wav_header(rate, channels, frames);
+  std::minstd_rand noise(serial);
+  std::uniform_int_distribution<int> value(-12000, 12000);
+  for (std::uint32_t i = 0; i < std::uint32_t{channels} * frames; ++i)
+    append16(wav, static_cast<std::uint16_t>(static_cast<std::int16_t>(value(noise))));
+  return encode_wav("oggenc -Q -q 0 -s " + std::to_string(serial) + " -o {out} {in}", wav);
+}
+
 std::vector<std::uint8_t> encode_silence_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames) {
   return encode_tone("oggenc -Q -q -1 -o {out} {in}", rate, channels, frames, 0.0);
 }
@@ -105,15 +115,17 @@ std::vector<std::uint8_t> encode_silence_ogg(std::uint32_t rate, std::uint16_t c
 namespace {
 
 // Runs a reference decoder's tool on `encoded` as `command` with {in} and {out} replaced by the file
-// names, and reads the 16-bit little-endian values it wrote; empty when the tool fails.
-std::vector<std::int16_t> reference_decode(const std::string& command, const std::vector<std::uint8_t>& encoded) {
+// names, and reads the 16-bit little-endian values it wrote; empty when the tool fails, unless
+// `keepOnFailure` (the values it wrote before it stopped).
+std::vector<std::int16_t> reference_decode(const std::string& command, const std::vector<std::uint8_t>& encoded,
+                                           bool keepOnFailure = false) {
   const temp_dir dir;
   const auto in = dir.write("in", std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
   const auto out = dir / "out.raw";
   std::string line = command;
   line.replace(line.find("{in}"), 4, "'" + in.string() + "'");
   line.replace(line.find("{out}"), 5, "'" + out.string() + "'");
-  if (std::system((line + " 2>/dev/null").c_str()) != 0)
+  if (std::system((line + " 2>/dev/null").c_str()) != 0 && !keepOnFailure)
     return {};
   std::ifstream file(out, std::ios::binary | std::ios::ate);
   std::vector<char> bytes(static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0)));
@@ -130,8 +142,9 @@ std::vector<std::int16_t> reference_decode(const std::string& command, const std
 
 std::vector<std::int16_t> reference_decode_ogg(const std::vector<std::uint8_t>& ogg) {
   // Through a pipe: given a file it can seek in, the tool's library starts a chained file at its
-  // second stream and leaves the first out.
-  return reference_decode("cat {in} | oggdec -Q -R -b 16 -e 0 -s 1 -o {out} - >/dev/null", ogg);
+  // second stream and leaves the first out. A link whose headers do not decode stops the tool with a
+  // failure, after the values of the links before it.
+  return reference_decode("cat {in} | oggdec -Q -R -b 16 -e 0 -s 1 -o {out} - >/dev/null", ogg, true);
 }
 
 bool mpg123_available() { return std::system("command -v mpg123 >/dev/null 2>&1") == 0; }

@@ -26,10 +26,15 @@ bool mpg123_available();
 // the encoder picks; empty when the encoder fails.
 std::vector<std::uint8_t> encode_tone_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames,
                                           int quality = 2, std::optional<std::uint32_t> serial = std::nullopt);
+// White noise at quality 0 with the stream serial number given: a few kilobytes a second, so that
+// a stream of a second or two spreads over several pages.
+std::vector<std::uint8_t> encode_noise_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames,
+                                           std::uint32_t serial);
 // Silence at the encoder's lowest quality: the most frames per byte a real Vorbis stream holds.
 std::vector<std::uint8_t> encode_silence_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames);
 // What the reference decoder's tool (oggdec) makes of an Ogg Vorbis file, the streams of a chained
-// one after the other: 16-bit values, interleaved; empty when the tool fails.
+// one after the other: 16-bit values, interleaved, as far as the tool decodes them (a link whose
+// headers do not decode stops it); empty when it decodes nothing.
 std::vector<std::int16_t> reference_decode_ogg(const std::vector<std::uint8_t>& ogg);
 // What mpg123 makes of an MPEG audio stream without gapless trimming, the "Info" frame taken as audio:
 // 16-bit values, interleaved; empty when the tool fails.

@@ -1,0 +1,321 @@
+// Damage inside Ogg Vorbis streams and chains of streams, through every path that decodes them: the
+// sample-file import, an XM's Ogg-packed sample and an MO3's Vorbis sample. Each decodes the bytes as
+// the reference decoder's tool reading a pipe does (the same frames, each value within one step),
+// says once what damage lost, and calls a stream cut only where the file ends inside its data.
+#include "support/audio_encoders.hpp"
+#include "support/module_loading.hpp"
+#include "support/support.hpp"
+#include "soundlib/model/SampleRecord.hpp"
+#include "soundlib/samples/OggStream.hpp"
+#include "soundlib/samples/SampleFormatVorbis.hpp"
+#include "soundlib/Sndfile.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Korvane;
+using zrk::IO::FileReader;
+using Bytes = std::vector<std::uint8_t>;
+
+class VorbisDamage : public testing::Test {
+protected:
+  void SetUp() override {
+    if (!korvane_test::oggenc_available() || !korvane_test::oggdec_available())
+      GTEST_SKIP() << "oggenc and oggdec (vorbis-tools) are not installed";
+  }
+};
+
+// Where each page of a stream starts, the end of the last one included.
+std::vector<std::size_t> PageStarts(const Bytes& ogg) {
+  FileReader pages(ogg);
+  std::vector<std::size_t> starts{0};
+  while (ReadOggPageAndDiscard(pages))
+    starts.push_back(pages.position());
+  return starts;
+}
+
+Bytes Join(std::initializer_list<const Bytes*> parts) {
+  Bytes out;
+  for (const Bytes* part : parts)
+    out.insert(out.end(), part->begin(), part->end());
+  return out;
+}
+
+// What one path made of a mono stream: the sample's values and the log.
+struct Decoded {
+  std::vector<std::int16_t> values;
+  std::vector<std::string> messages;
+};
+
+enum class Path : std::uint8_t { Import, XM, MO3 };
+const char* PathName(Path path) { return path == Path::Import ? "import" : path == Path::XM ? "XM" : "MO3"; }
+
+// The stream as a 16-bit mono sample through `path`; the modules state `frames` frames.
+Decoded DecodeThrough(Path path, const Bytes& ogg, std::uint32_t frames) {
+  korvane_test::LoadedModule loaded;
+  if (path == Path::Import) {
+    loaded.sndFile->SetCustomLog(loaded.log.get());
+    FileReader file(ogg);
+    ImportVorbisSampleFile(*loaded.sndFile, 1, file);
+  } else if (path == Path::XM) {
+    loaded = korvane_test::load_module_unkept(korvane_test::xm_with_ogg_sample(ogg, frames * 2, 0x10));
+    EXPECT_TRUE(loaded.ok);
+  } else {
+    korvane_test::Mo3SampleSpec sample;
+    sample.flags = 0x3001;  // Vorbis, 16-bit
+    sample.length = frames;
+    sample.data = ogg;
+    loaded = korvane_test::load_module_unkept(korvane_test::mo3_with_samples({sample}));
+    EXPECT_TRUE(loaded.ok);
+  }
+  Decoded decoded;
+  const SampleRecord& sample = loaded.sndFile->m_Samples[1];
+  if (sample.HasSampleData())
+    decoded.values.assign(sample.Frames<std::int16_t>(), sample.Frames<std::int16_t>() + sample.m_length);
+  decoded.messages = loaded.log->messages;
+  return decoded;
+}
+
+testing::AssertionResult WithinOneStep(const std::vector<std::int16_t>& reference,
+                                       const std::vector<std::int16_t>& values) {
+  if (reference.size() != values.size())
+    return testing::AssertionFailure() << values.size() << " values for the reference's " << reference.size();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (std::abs(int{reference[i]} - int{values[i]}) > 1)
+      return testing::AssertionFailure() << "value " << i << ": " << values[i] << " for " << reference[i];
+  }
+  return testing::AssertionSuccess();
+}
+
+// Flips one bit of the byte at `at`: the page that holds it fails its check.
+Bytes Flipped(Bytes ogg, std::size_t at) {
+  ogg[at] ^= 0x10;
+  return ogg;
+}
+
+// A first page whose segment count is changed claims other bytes as its segment table and data: more
+// than the stream holds from 106 segments on. In a module whose sample chunk is whole, that page is
+// damaged, not cut, whatever the count: the sample stays silent and the log says its first page is
+// damaged, never that its codec is unsupported; its bytes are never played as sample data.
+TEST_F(VorbisDamage, EverySegmentCountOfAFirstPageInAWholeChunkIsDamage) {
+  const Bytes ogg = korvane_test::encode_tone_ogg(8000, 1, 8000);
+  ASSERT_FALSE(ogg.empty());
+  ASSERT_EQ(ogg[26], 1);
+  const std::string damaged = "2 Sample 1 not loaded: the first page of its Ogg stream is damaged";
+  for (int count = 0; count < 256; count++) {
+    if (count == 1)
+      continue;
+    Bytes changed = ogg;
+    changed[26] = static_cast<std::uint8_t>(count);
+    for (const Path path : {Path::XM, Path::MO3}) {
+      SCOPED_TRACE(std::string(PathName(path)) + ", segment count " + std::to_string(count));
+      const Decoded decoded = DecodeThrough(path, changed, 8000);
+      EXPECT_TRUE(decoded.values.empty());
+      EXPECT_EQ(decoded.messages, std::vector<std::string>{damaged});
+    }
+  }
+}
+
+// A damaged page after the headers is skipped, as the tool skips it (it says "hole in data"), also
+// where it ends a link of a chain or is a link's only audio page: the next link's first page starts
+// the next link whether or not the link before it ended. The log says once what was lost, in frames
+// where the pages after the damage tell it, and never that the file is cut.
+TEST_F(VorbisDamage, DamagedPagesAreSkippedAsTheReferenceToolSkipsThem) {
+  const Bytes one = korvane_test::encode_tone_ogg(44100, 1, 132300, 2, 1);
+  const Bytes first = korvane_test::encode_tone_ogg(44100, 1, 13230, 2, 1);
+  const Bytes middle = korvane_test::encode_tone_ogg(44100, 1, 2205, 2, 2);
+  const Bytes last = korvane_test::encode_tone_ogg(44100, 1, 8820, 2, 3);
+  for (const Bytes* stream : {&one, &first, &middle, &last})
+    ASSERT_FALSE(stream->empty());
+  const std::vector<std::size_t> onePages = PageStarts(one);
+  const std::vector<std::size_t> firstPages = PageStarts(first);
+  const std::vector<std::size_t> middlePages = PageStarts(middle);
+  ASSERT_EQ(middlePages.size(), 4u);  // identification, the other headers, one audio page
+  const Bytes chain = Join({&first, &middle, &last});
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a data byte of the first audio page", Flipped(one, onePages[2] + 100),
+       "2 Sample 1: a damaged page of its Ogg stream was skipped; {lost} frames are lost"},
+      {"the checksum of a chain's first link's last page", Flipped(chain, firstPages[firstPages.size() - 2] + 22),
+       "2 Sample 1: a damaged page of its Ogg stream was skipped; the frames it held are lost"},
+      {"the only audio page of a chain's middle link", Flipped(chain, first.size() + middlePages[2] + 60),
+       "2 Sample 1: a damaged page of its Ogg stream was skipped; the frames it held are lost"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    korvane_test::keep_as_fuzz_seed(c.file);
+    const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(c.file);
+    ASSERT_FALSE(reference.empty());
+    std::string message = c.message;
+    if (const std::size_t at = message.find("{lost}"); at != std::string::npos)
+      message.replace(at, 6, std::to_string(132300 - reference.size()));
+    for (const Path path : {Path::Import, Path::XM, Path::MO3}) {
+      SCOPED_TRACE(PathName(path));
+      const Decoded decoded = DecodeThrough(path, c.file, static_cast<std::uint32_t>(reference.size()));
+      EXPECT_TRUE(WithinOneStep(reference, decoded.values));
+      EXPECT_EQ(decoded.messages, std::vector<std::string>{message});
+    }
+  }
+}
+
+// A chain's links are taken by the frames they decode, not by the most their packets could give, so
+// that a module's sample that states the tool's count of a chain holds all of it.
+TEST_F(VorbisDamage, ChainsStatedAtTheirDecodedLengthDecodeWhole) {
+  const Bytes a = korvane_test::encode_tone_ogg(22050, 1, 9000, 2, 1);
+  const Bytes b = korvane_test::encode_tone_ogg(22050, 1, 5000, 2, 2);
+  const Bytes c = korvane_test::encode_tone_ogg(22050, 1, 300, 2, 3);
+  for (const Bytes* stream : {&a, &b, &c})
+    ASSERT_FALSE(stream->empty());
+  Bytes many;
+  for (int link = 0; link < 20; link++)
+    many = Join({&many, link % 2 == 0 ? &c : &b});
+  const std::pair<const char*, Bytes> chains[] = {
+      {"three links, the last short", Join({&a, &b, &c})},
+      {"twenty links", many},
+  };
+  for (const auto& [what, chain] : chains) {
+    SCOPED_TRACE(what);
+    const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(chain);
+    ASSERT_FALSE(reference.empty());
+    for (const Path path : {Path::Import, Path::XM, Path::MO3}) {
+      SCOPED_TRACE(PathName(path));
+      const Decoded decoded = DecodeThrough(path, chain, static_cast<std::uint32_t>(reference.size()));
+      EXPECT_TRUE(WithinOneStep(reference, decoded.values));
+      EXPECT_EQ(decoded.messages, std::vector<std::string>{});
+    }
+  }
+}
+
+// Streams of noise, a few pages each, for the random chains.
+const std::vector<Bytes>& NoiseStreams() {
+  static const std::vector<Bytes> streams = [] {
+    std::vector<Bytes> made;
+    const std::uint32_t frames[] = {4000, 15000, 30000, 9000};
+    for (std::uint32_t serial = 1; serial <= 4; serial++)
+      made.push_back(korvane_test::encode_noise_ogg(22050, 1, frames[serial - 1], serial));
+    return made;
+  }();
+  return streams;
+}
+
+// A chain of one to four streams with one to three of its pages after the first damaged: a flipped
+// bit anywhere in the page, a segment count changed (the page claims other bytes, maybe more than
+// there are), or the page left out.
+struct DamagedChain {
+  Bytes file;
+  std::string what;
+  bool pageLeftOut = false;
+  bool pageDamaged = false;
+  // A segment count changed on a page that only damaged pages follow: it may claim more than the
+  // file holds, as the last page of a file cut inside it does.
+  bool cutLike = false;
+};
+
+DamagedChain RandomDamagedChain(std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  const std::vector<Bytes>& streams = NoiseStreams();
+  DamagedChain chain;
+  const int links = 1 + static_cast<int>(random() % 4);
+  for (int link = 0; link < links; link++) {
+    const std::size_t pick = random() % streams.size();
+    chain.file.insert(chain.file.end(), streams[pick].begin(), streams[pick].end());
+    chain.what += "stream " + std::to_string(pick + 1) + ", ";
+  }
+  const std::vector<std::size_t> starts = PageStarts(chain.file);
+  const std::size_t pages = starts.size() - 1;
+  std::vector<std::size_t> damaged;
+  for (int count = 1 + static_cast<int>(random() % 3); count > 0; count--)
+    damaged.push_back(1 + random() % (pages - 1));
+  std::sort(damaged.rbegin(), damaged.rend());
+  damaged.erase(std::unique(damaged.begin(), damaged.end()), damaged.end());
+  for (const std::size_t page : damaged) {
+    const std::size_t start = starts[page], size = starts[page + 1] - start;
+    const bool onlyDamageAfter =
+        static_cast<std::size_t>(std::count_if(damaged.begin(), damaged.end(),
+                                               [&](std::size_t later) { return later > page; })) == pages - 1 - page;
+    const int kind = static_cast<int>(random() % 3);
+    chain.pageDamaged = chain.pageDamaged || kind != 2;
+    switch (kind) {
+    case 0: {
+      const std::size_t at = start + random() % size;
+      chain.file[at] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+      chain.what += "page " + std::to_string(page) + " byte " + std::to_string(at - start) + " flipped, ";
+      break;
+    }
+    case 1: {
+      const auto count = static_cast<std::uint8_t>(chain.file[start + 26] + 1 + random() % 255);
+      chain.file[start + 26] = count;
+      chain.what += "page " + std::to_string(page) + " segment count " + std::to_string(count) + ", ";
+      chain.cutLike = chain.cutLike || onlyDamageAfter;
+      break;
+    }
+    default:
+      chain.file.erase(chain.file.begin() + static_cast<std::ptrdiff_t>(start),
+                       chain.file.begin() + static_cast<std::ptrdiff_t>(start + size));
+      chain.what += "page " + std::to_string(page) + " left out, ";
+      chain.pageLeftOut = true;
+      break;
+    }
+  }
+  return chain;
+}
+
+// Random chains with random damage decode through every path as the tool decodes them, and the log
+// never calls them cut (none is, but where they end as a cut file does), nor their codec unsupported.
+// A damaged page that the import reads is said once, or the sample stops at the link it spoilt and
+// says so. More seeds: KORVANE_OGG_DAMAGE_SEEDS and
+// KORVANE_OGG_DAMAGE_FIRST_SEED (scripts/fuzz.sh ogg).
+TEST_F(VorbisDamage, RandomDamagedChainsDecodeAsTheReferenceTool) {
+  for (const Bytes& stream : NoiseStreams())
+    ASSERT_FALSE(stream.empty());
+  korvane_test::for_each_seed("KORVANE_OGG_DAMAGE", 1, 16, [](std::uint64_t seed) {
+    const DamagedChain chain = RandomDamagedChain(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + chain.what);
+    const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(chain.file);
+    for (const Path path : {Path::Import, Path::XM, Path::MO3}) {
+      SCOPED_TRACE(PathName(path));
+      // A module states the tool's count, or some length where the tool decodes nothing: the XM
+      // reader keeps that length silent.
+      const auto stated = static_cast<std::uint32_t>(reference.empty() ? 4000 : reference.size());
+      const Decoded decoded = DecodeThrough(path, chain.file, stated);
+      if (reference.empty()) {
+        EXPECT_TRUE(std::all_of(decoded.values.begin(), decoded.values.end(), [](std::int16_t v) { return v == 0; }));
+      } else {
+        EXPECT_TRUE(WithinOneStep(reference, decoded.values));
+      }
+      int damageMessages = 0;
+      for (const std::string& message : decoded.messages) {
+        EXPECT_EQ(message.find("unsupported codec"), std::string::npos) << message;
+        // Pages left out at the end of the last link leave whole pages without the last one, as a
+        // file cut at a page's end does; a sample file that ends inside a page it claims is cut.
+        if (!chain.pageLeftOut && !(chain.cutLike && path == Path::Import)) {
+          EXPECT_EQ(message.find("none of the"), std::string::npos) << message;
+          EXPECT_EQ(message.find("ends before"), std::string::npos) << message;
+          EXPECT_EQ(message.find("truncated"), std::string::npos) << message;
+        }
+        if (message.find("damaged") != std::string::npos)
+          damageMessages++;
+      }
+      EXPECT_LE(damageMessages, 1);
+      // The import reads the whole file; a module's sample only as far as the length it states.
+      if (chain.pageDamaged && path == Path::Import) {
+        EXPECT_FALSE(decoded.messages.empty());
+      }
+    }
+  });
+}
+
+}  // namespace
