@@ -31,9 +31,9 @@ namespace korvane {
 
 // Every error that a call of this header raises (the one exception: copying a `module_ext`). An
 // error of the standard library met on the way leaves as one with its text, and running out of
-// memory reads "out of memory"; only exceptions of the caller's own types, thrown by its stream,
-// pass unchanged. The message lives in memory of its own, so an exception can be raised even when
-// the text cannot be stored; it then reports "out of memory".
+// memory reads "out of memory"; only exceptions of the caller's own types, thrown by its input or
+// log stream, pass unchanged. The message lives in memory of its own, so an exception can be raised
+// even when the text cannot be stored; it then reports "out of memory".
 class LIBKORVANE_CXX_API exception : public std::exception {
 public:
   explicit exception(const std::string& text) noexcept;
