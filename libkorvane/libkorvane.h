@@ -59,7 +59,9 @@ typedef int (*korvane_error_func)(int error, void* user);
 
 /* The caller's stream: read returns the bytes read (0 at the end); seek (origin 0 from the start, 2
  * from the end) returns a negative value on failure; tell returns the position or a negative value.
- * Any of them may be null. */
+ * Any of them may be null. A stream that can seek is loaded and judged by
+ * korvane_could_open_probability from its start, wherever it stands, but the header probe reads it
+ * from where it stands; one that cannot seek is read from where it stands. */
 typedef size_t (*korvane_stream_read_func)(void* stream, void* dst, size_t bytes);
 typedef int (*korvane_stream_seek_func)(void* stream, int64_t offset, int whence);
 typedef int64_t (*korvane_stream_tell_func)(void* stream);

@@ -31,9 +31,9 @@ namespace korvane {
 
 // Every error that a call of this header raises (the one exception: copying a `module_ext`). An
 // error of the standard library met on the way leaves as one with its text, and running out of
-// memory reads "out of memory"; only exceptions of the caller's own types, thrown by its stream,
-// pass unchanged. The message lives in memory of its own, so an exception can be raised even when
-// the text cannot be stored; it then reports "out of memory".
+// memory reads "out of memory"; only exceptions of the caller's own types, thrown by its input or
+// log stream, pass unchanged. The message lives in memory of its own, so an exception can be raised
+// even when the text cannot be stored; it then reports "out of memory".
 class LIBKORVANE_CXX_API exception : public std::exception {
 public:
   explicit exception(const std::string& text) noexcept;
@@ -95,11 +95,14 @@ LIBKORVANE_CXX_API int probe_file_header(std::uint64_t flags, const std::uint8_t
 // For a head whose file's total size is unknown.
 LIBKORVANE_CXX_API int probe_file_header(std::uint64_t flags, const std::byte* data, std::size_t size);
 LIBKORVANE_CXX_API int probe_file_header(std::uint64_t flags, const std::uint8_t* data, std::size_t size);
-// Reads up to the recommended size from the stream; the bytes read are consumed.
+// Reads up to the recommended size from where the stream stands, also on a stream that can seek
+// (loading and `could_open_probability` read that from its start); the bytes read are consumed.
 LIBKORVANE_CXX_API int probe_file_header(std::uint64_t flags, std::istream& stream);
 
 // A probability between 0 and 1 that the stream holds a module the library can play. The effort
 // (0..1) chooses between a header probe and a partial or full load. The alias is the same call.
+// A stream that can seek is read from its start, wherever it stands; one that cannot, from where it
+// stands. An error while it probes or loads answers 0.
 LIBKORVANE_CXX_API double could_open_probability(std::istream& stream, double effort = 1.0,
                                                  std::ostream& log = std::clog);
 LIBKORVANE_CXX_API double could_open_probability_alias(std::istream& stream, double effort = 1.0,
@@ -140,7 +143,8 @@ class LIBKORVANE_CXX_API module {
 public:
   using initial_ctls_map = std::map<std::string, std::string>;
 
-  // From a stream, a container of the file's bytes, a begin/end pair or a pointer and size.
+  // From a stream, a container of the file's bytes, a begin/end pair or a pointer and size. A stream
+  // that can seek is read from its start, wherever it stands; one that cannot, from where it stands.
   explicit module(std::istream& stream, std::ostream& log = std::clog, const initial_ctls_map& ctls = {});
   explicit module(const std::vector<std::byte>& data, std::ostream& log = std::clog, const initial_ctls_map& ctls = {});
   explicit module(const std::vector<std::uint8_t>& data, std::ostream& log = std::clog,
