@@ -199,6 +199,37 @@ TEST_F(VorbisDamage, ChainsStatedAtTheirDecodedLengthDecodeWhole) {
   }
 }
 
+// An MO3 sample whose audio pages take their headers from another sample's stream skips a damaged
+// page as the tool skips it in the whole stream, and says what it took.
+TEST_F(VorbisDamage, DamagedPagesOfSamplesSharingHeadersAreSkippedAndSaid) {
+  const Bytes ogg = korvane_test::encode_noise_ogg(22050, 1, 30000, 9);
+  ASSERT_FALSE(ogg.empty());
+  const std::vector<std::size_t> pages = PageStarts(ogg);
+  ASSERT_GE(pages.size(), 5u);  // the identification header, the other headers, two audio pages
+  const Bytes damaged = Flipped(ogg, pages[2] + 200);
+  const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(damaged);
+  ASSERT_FALSE(reference.empty());
+  korvane_test::Mo3SampleSpec owner;
+  owner.flags = 0x3001;  // Vorbis, 16-bit
+  owner.length = 30000;
+  owner.data = ogg;
+  korvane_test::Mo3SampleSpec sharing;
+  sharing.flags = 0x7001;  // Vorbis with the headers of another sample, 16-bit
+  sharing.length = static_cast<std::uint32_t>(reference.size());
+  sharing.data.assign(damaged.begin() + static_cast<std::ptrdiff_t>(pages[2]), damaged.end());
+  sharing.encoderDelay = static_cast<std::uint16_t>(pages[2]);  // the size of the headers
+  sharing.sharedHeader = -1;
+  const auto loaded = korvane_test::load_module(korvane_test::mo3_with_samples({owner, sharing}));
+  ASSERT_TRUE(loaded.ok);
+  const SampleRecord& sample = loaded.sndFile->m_Samples[2];
+  ASSERT_TRUE(sample.HasSampleData());
+  EXPECT_TRUE(WithinOneStep(reference, std::vector<std::int16_t>(sample.Frames<std::int16_t>(),
+                                                                 sample.Frames<std::int16_t>() + sample.m_length)));
+  EXPECT_EQ(loaded.log->messages,
+            std::vector<std::string>{"2 Sample 2: a damaged page of its Ogg stream was skipped; " +
+                                     std::to_string(30000 - reference.size()) + " frames are lost"});
+}
+
 // Streams of noise, a few pages each, for the random chains.
 const std::vector<Bytes>& NoiseStreams() {
   static const std::vector<Bytes> streams = [] {
