@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <utility>
 
 namespace Korvane {
 
@@ -158,26 +159,25 @@ bool WalkToNextOggPage(zrk::IO::FileReader& file, OggWalkedPage& page, std::vect
   const zrk::IO::pos_type searchFrom = file.position();
   if (searchFrom >= pagesEnd)
     return false;
-  const bool found = AdvanceToOggPageMagic(file);
-  if (found && file.position() >= pagesEnd) {
-    file.seek(pagesEnd);
-    return false;
-  }
-  if (!found) {
-    // A capture pattern cut short right where a page ended (or where the data began).
+  page = OggWalkedPage{};
+  page.start = searchFrom;
+  if (!AdvanceToOggPageMagic(file)) {
+    // Junk to the end, or a capture pattern cut short right where a page ended (or the data began).
     file.seek(searchFrom);
     std::array<std::uint8_t, capture.size()> tail{};
     const std::span<std::uint8_t> left = file.peek_raw(tail);
     file.skip(file.bytes_left());
-    if (left.empty() || left.size() == capture.size() || !std::equal(left.begin(), left.end(), capture.begin()))
+    if (left.empty())
       return false;
-    page = OggWalkedPage{};
-    page.start = searchFrom;
-    page.state = OggPageState::PastEnd;
+    const bool cutCapture = left.size() < capture.size() && std::equal(left.begin(), left.end(), capture.begin());
+    page.state = cutCapture ? OggPageState::PastEnd : OggPageState::Junk;
     return true;
   }
-  page.start = file.position();
-  page.afterJunk = page.start != searchFrom;
+  if (file.position() > searchFrom) {
+    file.seek(std::min(file.position(), pagesEnd));
+    page.state = OggPageState::Junk;
+    return true;
+  }
   if (ReadOggPage(file, page.info, data)) {
     page.state = OggPageState::Whole;
     return true;
@@ -212,14 +212,21 @@ OggPagesSummary WalkOggPages(zrk::IO::FileReader file, OggDataEnd end, zrk::IO::
   std::optional<std::size_t> lastDamaged;
   bool linkGoesOn = false;  // a page that begins no stream has passed since the last that begins one
   bool cut = false;
+  // Junk is what is left of a damaged page: the rest of one that failed its check (not counted
+  // again), or one whose capture pattern is damaged. After the last page it may be a tag.
   bool afterDamage = false;
+  std::optional<std::size_t> junk;
   OggWalkedPage page;
   for (std::size_t index = 0; WalkToNextOggPage(file, page, nullptr, pagesEnd); index++) {
-    // Bytes that begin no page between two pages are what is left of a page whose capture pattern
-    // is damaged (the search after a damaged page steps over the rest of that page).
-    if (page.afterJunk && !afterDamage) {
+    if (page.state == OggPageState::Junk) {
+      if (!afterDamage)
+        junk = index;
+      afterDamage = false;
+      continue;
+    }
+    if (junk) {
       summary.damagedPages++;
-      lastDamaged = index++;
+      lastDamaged = std::exchange(junk, std::nullopt);
     }
     afterDamage = false;
     if (page.state == OggPageState::PastEnd && end == OggDataEnd::FileEnd && !page.pagesAfter) {
@@ -243,6 +250,12 @@ OggPagesSummary WalkOggPages(zrk::IO::FileReader file, OggDataEnd end, zrk::IO::
       open.erase(header.streamSerial);
     else
       open[header.streamSerial] = index;
+  }
+  // Junk before the next link, or after a stream that has not ended, took a page; after every
+  // stream ended, it is a tag.
+  if (junk && (file.bytes_left() > 0 || !open.empty())) {
+    summary.damagedPages++;
+    lastDamaged = junk;
   }
   if (cut) {
     summary.ending = OggEnding::InsidePage;

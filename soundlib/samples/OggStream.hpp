@@ -65,16 +65,16 @@ bool UpdateOggPageChecksum(OggPageInfo& info, std::span<const std::uint8_t> data
 // they come (libogg's, reading the bytes as a stream). Whole: it checks out. Damaged: it fails its
 // check, and the search for the next page goes on after its capture pattern. PastEnd: it claims more
 // bytes than are left (also a capture pattern cut short at the end, right after a page), and nothing
-// after it is read: such a reader waits for the rest of the page.
-enum class OggPageState : std::uint8_t { Whole, Damaged, PastEnd };
+// after it is read: such a reader waits for the rest of the page. Junk: bytes that begin no page,
+// up to the next page or the end (what is left of a damaged page, or a tag after the last).
+enum class OggPageState : std::uint8_t { Whole, Damaged, PastEnd, Junk };
 
 struct OggWalkedPage {
   zrk::IO::pos_type start = 0;
-  bool afterJunk = false;  // bytes that begin no page stand between it and where the search began
   OggPageState state = OggPageState::Whole;
   // Of a page past the end: whole pages follow its capture pattern, so it is damaged, not cut.
   bool pagesAfter = false;
-  OggPageInfo info;  // of a whole page; of another, what its bytes show
+  OggPageInfo info;  // of a whole page; of a damaged one or one past the end, what its bytes show
 };
 
 // Where the pages that a reader follows stop: at the end of the data, or at `pagesEnd`, where the
@@ -82,10 +82,10 @@ struct OggWalkedPage {
 // all the data after it (one that runs into the next link is damaged, not past the end).
 inline constexpr zrk::IO::pos_type OggDataPagesEnd = std::numeric_limits<zrk::IO::pos_type>::max();
 
-// The next page from the reader's position, junk stepped over; false when no capture pattern is left
-// before `pagesEnd`, or after a page past the end. A whole page leaves the reader after it, with its
-// data in `data`; a damaged one leaves it after its capture pattern; one past the end leaves it at
-// the end.
+// The next page, or junk, from the reader's position; false at `pagesEnd` or the end of the data, and
+// after a page past the end. A whole page leaves the reader after it, with its data in `data`; a
+// damaged one leaves it after its capture pattern; junk at the next page; one past the end at the
+// end.
 bool WalkToNextOggPage(zrk::IO::FileReader& file, OggWalkedPage& page, std::vector<std::uint8_t>* data = nullptr,
                        zrk::IO::pos_type pagesEnd = OggDataPagesEnd);
 

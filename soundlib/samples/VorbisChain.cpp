@@ -116,7 +116,7 @@ bool OpenLink(const zrk::IO::FileReader& link, zrk::IO::pos_type end, OpenedLink
 }
 
 // Whether, from position 0, a page that fails its check (or junk, or a gap in the Vorbis stream's page
-// numbers) comes before the Vorbis stream's three header packets end.
+// numbers) comes before the Vorbis stream's three header packets end, or the pages end before them.
 bool VorbisHeaderPagesDamaged(zrk::IO::FileReader file) {
   file.seek(0);
   OggWalkedPage page;
@@ -124,11 +124,9 @@ bool VorbisHeaderPagesDamaged(zrk::IO::FileReader file) {
   std::optional<std::uint32_t> serial;
   std::uint32_t nextSequence = 0;
   int packets = 0;
-  zrk::IO::pos_type afterPages = 0;
   while (WalkToNextOggPage(file, page, &data)) {
-    if (page.afterJunk || page.state != OggPageState::Whole)
+    if (page.state != OggPageState::Whole)
       return true;
-    afterPages = file.position();
     if (!serial && BeginsWithVorbisIdentification(data))
       serial = page.info.header.streamSerial;
     if (!serial || page.info.header.streamSerial != *serial)
@@ -140,8 +138,7 @@ bool VorbisHeaderPagesDamaged(zrk::IO::FileReader file) {
         return false;
     }
   }
-  file.seek(afterPages);
-  return file.bytes_left() > 0;  // bytes that begin no page
+  return true;  // the pages end before the headers do: a page of them is missing
 }
 
 }  // namespace
@@ -154,7 +151,7 @@ OggStreamStart FindVorbisStreamStart(zrk::IO::FileReader file, OggDataEnd end) {
   // Every stream of a link begins before any of them goes on: a Vorbis stream is among the first
   // pages, after those of a skeleton or other streams multiplexed with it.
   for (zrk::IO::pos_type expected = 0;; expected = file.position()) {
-    if (!WalkToNextOggPage(file, page, &data) || page.afterJunk || page.state != OggPageState::Whole) {
+    if (!WalkToNextOggPage(file, page, &data) || page.state != OggPageState::Whole) {
       // The page that stands where the next first page would begin does not check out.
       zrk::IO::FileReader at = file;
       at.seek(expected);
@@ -200,9 +197,11 @@ bool VorbisChain::Open(const zrk::IO::FileReader& pages, std::uint64_t maxFrames
       if (!opened)
         return false;
     } else if (!opened || next.decoder.Channels() != m_channels || next.decoder.SampleRate() != m_sampleRate) {
-      // A link cut short is told by how the file ends.
+      // A last link cut short is told by how the file ends; one that another link follows is not cut.
+      const bool lastLink = *linkEnd == link.length();
       m_moreFrames = next.moreFrames;
-      m_linksLeftOut = opened || (!next.moreFrames && FindOggEnding(link, end, *linkEnd) == OggEnding::Whole);
+      m_linksLeftOut =
+          opened || (!next.moreFrames && (!lastLink || FindOggEnding(link, end, *linkEnd) == OggEnding::Whole));
       break;
     }
     m_frames = std::min(m_frames + next.count.frames, maxFrames);

@@ -68,11 +68,10 @@ public:
       OggWalkedPage page;
       if (!WalkToNextOggPage(m_file, page, &m_body, m_pagesEnd))
         return false;
-      // Junk before a page is what is left of a page whose capture pattern is damaged.
-      if (page.state != OggPageState::Whole || page.afterJunk)
+      if (page.state != OggPageState::Whole) {
         m_damagedSinceOwnPage = true;
-      if (page.state != OggPageState::Whole)
         continue;
+      }
       if (!m_serial) {
         if (m_first == FirstStream::VorbisPage && !BeginsWithVorbisIdentification(m_body))
           continue;

@@ -204,6 +204,8 @@ TEST(OggPages, DamageIsToldFromACut) {
   damagedLast[30] ^= 0x04;
   const Bytes audioPage = audio(1);
   const Bytes cutPage(audioPage.begin(), audioPage.end() - 1);
+  Bytes brokenLast = last(1);
+  brokenLast[1] = 'x';  // no capture pattern: what is left of it reads as junk
   Bytes overclaiming = audio(1);
   overclaiming[26] = 200;  // its segment table runs into its data, which claims far more than is there
   struct Case {
@@ -226,6 +228,10 @@ TEST(OggPages, DamageIsToldFromACut) {
       {"a link not ended before the next link's first page", join({first(1), audio(1), first(2), last(2)}),
        OggDataEnd::FileEnd, OggEnding::Whole, 0},
       {"junk between pages", join({first(1), Bytes(9, 'x'), last(1)}), OggDataEnd::FileEnd, OggEnding::Whole, 1},
+      {"a link's last page without its capture pattern, the next link whole",
+       join({first(1), audio(1), brokenLast, first(2), last(2)}), OggDataEnd::FileEnd, OggEnding::Whole, 1},
+      {"the last page without its capture pattern", join({first(1), audio(1), brokenLast}), OggDataEnd::FileEnd,
+       OggEnding::Whole, 1},
       {"junk after the last page", join({first(1), last(1), Bytes(9, 'x')}), OggDataEnd::FileEnd, OggEnding::Whole, 0},
       {"whole pages without the last, nothing damaged", join({first(1), audio(1)}), OggDataEnd::ChunkEnd,
        OggEnding::WithoutEndPage, 0},

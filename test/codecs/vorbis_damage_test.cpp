@@ -199,6 +199,28 @@ TEST_F(VorbisDamage, ChainsStatedAtTheirDecodedLengthDecodeWhole) {
   }
 }
 
+// A link whose headers are damaged ends the sample, as it stops the tool, and the log says so: with
+// another link after it, the link is not cut, whether or not its last page is there.
+TEST_F(VorbisDamage, ALinkWithDamagedHeadersBeforeAnotherEndsTheSampleAndSaysSo) {
+  const Bytes first = korvane_test::encode_tone_ogg(22050, 1, 9000, 2, 1);
+  const Bytes second = korvane_test::encode_noise_ogg(22050, 1, 30000, 2);
+  const Bytes third = korvane_test::encode_tone_ogg(22050, 1, 3000, 2, 3);
+  for (const Bytes* stream : {&first, &second, &third})
+    ASSERT_FALSE(stream->empty());
+  const std::vector<std::size_t> pages = PageStarts(second);
+  ASSERT_GE(pages.size(), 5u);  // the identification header, the other headers, two audio pages
+  // The page of the comment and set-up headers damaged, a whole audio page, the last page missing.
+  Bytes spoilt = Flipped(second, pages[1] + 100);
+  spoilt.erase(spoilt.begin() + static_cast<std::ptrdiff_t>(pages[3]), spoilt.end());
+  const Bytes chain = Join({&first, &spoilt, &third});
+  const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(chain);
+  ASSERT_EQ(reference.size(), 9000u);
+  const Decoded decoded = DecodeThrough(Path::Import, chain, 0);
+  EXPECT_TRUE(WithinOneStep(reference, decoded.values));
+  EXPECT_EQ(decoded.messages, std::vector<std::string>{"2 Sample 1 stops after stream 1 of the file: the next stream "
+                                                       "has other channels or another rate, or does not decode"});
+}
+
 // An MO3 sample whose audio pages take their headers from another sample's stream skips a damaged
 // page as the tool skips it in the whole stream, and says what it took.
 TEST_F(VorbisDamage, DamagedPagesOfSamplesSharingHeadersAreSkippedAndSaid) {
@@ -250,8 +272,8 @@ struct DamagedChain {
   std::string what;
   bool pageLeftOut = false;
   bool pageDamaged = false;
-  // A segment count changed on a page that only damaged pages follow: it may claim more than the
-  // file holds, as the last page of a file cut inside it does.
+  // A segment count or lacing value changed on a page that only damaged pages follow: it may claim
+  // more than the file holds, as the last page of a file cut inside it does.
   bool cutLike = false;
 };
 
@@ -284,6 +306,8 @@ DamagedChain RandomDamagedChain(std::uint64_t seed) {
       const std::size_t at = start + random() % size;
       chain.file[at] ^= static_cast<std::uint8_t>(1u << (random() % 8));
       chain.what += "page " + std::to_string(page) + " byte " + std::to_string(at - start) + " flipped, ";
+      chain.cutLike =
+          chain.cutLike || (onlyDamageAfter && at - start >= 26 && at - start < 27u + chain.file[start + 26]);
       break;
     }
     case 1: {
@@ -312,7 +336,7 @@ DamagedChain RandomDamagedChain(std::uint64_t seed) {
 TEST_F(VorbisDamage, RandomDamagedChainsDecodeAsTheReferenceTool) {
   for (const Bytes& stream : NoiseStreams())
     ASSERT_FALSE(stream.empty());
-  korvane_test::for_each_seed("KORVANE_OGG_DAMAGE", 1, 16, [](std::uint64_t seed) {
+  korvane_test::for_each_seed("KORVANE_OGG_DAMAGE", 1, 24, [](std::uint64_t seed) {
     const DamagedChain chain = RandomDamagedChain(seed);
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + chain.what);
     const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(chain.file);

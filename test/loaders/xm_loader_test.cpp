@@ -587,6 +587,8 @@ TEST_F(XMOggPacked, DamagedHeaderPagesLeaveTheSampleSilentAndSaySo) {
       {"the first page's capture pattern", [](auto& s) { s[1] = 'x'; }, headersDamaged, false},
       {"the checksum of the page of the other headers", [&](auto& s) { s[pageStarts[1] + 22] ^= 0x01; }, headersDamaged,
        false},
+      {"the page of the other headers left out",
+       [&](auto& s) { s.erase(s.begin() + pageStarts[1], s.begin() + pageStarts[2]); }, headersDamaged, false},
       {"the checksum of the last page", [&](auto& s) { s[pageStarts.back() + 22] ^= 0x01; },
        "Sample 1: a damaged page of its Ogg stream was skipped; the frames it held are lost", true},
   };
