@@ -217,6 +217,11 @@ std::uint32_t VorbisDecoder::SampleRate() const {
 
 namespace {
 
+// A sum as 64-bit arithmetic wraps it, for positions a hostile stream gives.
+std::int64_t WrappedSum(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+
 // The frames libvorbis hands out for each packet, worked out as it does without decoding: a packet
 // completes a quarter of its block and a quarter of the block before it (the first completes none),
 // and the granule positions trim the first and the last packets of a stream, as far as the frames
@@ -237,17 +242,17 @@ public:
     m_sequence = packet.packetno;
     std::int64_t frames = m_first ? 0 : completed;
     m_first = false;
-    m_counted = m_counted ? Wrapped(*m_counted, completed) : 0;
+    m_counted = m_counted ? WrappedSum(*m_counted, completed) : 0;
     const bool hasGranule = packet.granulepos != -1;
     std::int64_t extra = 0;
     if (!m_granule) {
       // The first position known: a short first page trims its start, and a short last page its end.
       if (hasGranule && *m_counted > packet.granulepos)
-        extra = Wrapped(*m_counted, -packet.granulepos);
+        extra = WrappedSum(*m_counted, -packet.granulepos);
     } else {
-      m_granule = Wrapped(*m_granule, completed);
+      m_granule = WrappedSum(*m_granule, completed);
       if (hasGranule && *m_granule > packet.granulepos && packet.e_o_s)
-        extra = Wrapped(*m_granule, -packet.granulepos);  // a partial last block
+        extra = WrappedSum(*m_granule, -packet.granulepos);  // a partial last block
     }
     if (hasGranule)
       m_granule = packet.granulepos;
@@ -256,11 +261,6 @@ public:
   }
 
 private:
-  // Sums as the decoder's 64-bit arithmetic makes them, also from the positions of a hostile stream.
-  static std::int64_t Wrapped(std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-  }
-
   std::array<long, 2> m_blockSizes;
   bool m_longBlock = false;
   bool m_first = true;
@@ -286,11 +286,9 @@ VorbisFrameCount VorbisDecoder::CountFrames(zrk::IO::FileReader audio, bool shar
   while (count.frames < limit && packets.Next(packet)) {
     if (packets.TakeGap() && !inGap) {
       inGap = true;
-      gapStart = position;
+      gapStart = std::exchange(position, std::nullopt);
       sinceGap = 0;
     }
-    if (inGap)
-      position.reset();
     // The checks the decoder makes of a packet before it decodes it: one it refuses gives nothing.
     if (vorbis_synthesis_trackonly(&m_state->block, &packet) != 0)
       continue;
@@ -298,12 +296,13 @@ VorbisFrameCount VorbisDecoder::CountFrames(zrk::IO::FileReader audio, bool shar
     count.frames += static_cast<std::uint64_t>(frames);
     sinceGap += frames;
     if (position)
-      *position += frames;
+      position = WrappedSum(*position, frames);
     if (packet.granulepos != -1) {
       if (inGap) {
-        if (gapStart)
-          count.lostFrames +=
-              static_cast<std::uint64_t>(std::max<std::int64_t>(packet.granulepos - sinceGap - *gapStart, 0));
+        // Where the frames after the gap began; a position before 0 tells nothing.
+        const std::int64_t resumed = WrappedSum(packet.granulepos, -sinceGap);
+        if (gapStart && *gapStart >= 0 && resumed >= 0)
+          count.lostFrames += static_cast<std::uint64_t>(std::max(resumed, *gapStart) - *gapStart);
         else
           count.lossUntold = true;
         inGap = false;

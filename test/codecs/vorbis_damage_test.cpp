@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -219,6 +219,45 @@ TEST_F(VorbisDamage, ALinkWithDamagedHeadersBeforeAnotherEndsTheSampleAndSaysSo)
   EXPECT_TRUE(WithinOneStep(reference, decoded.values));
   EXPECT_EQ(decoded.messages, std::vector<std::string>{"2 Sample 1 stops after stream 1 of the file: the next stream "
                                                        "has other channels or another rate, or does not decode"});
+}
+
+// Sets the granule position of the page at `start` and gives it its checksum again.
+void SetGranule(Bytes& ogg, std::size_t start, std::int64_t granule) {
+  OggPageInfo info;
+  info.header =
+      OggPageHeader::FromBytes(std::span<const std::uint8_t, OggPageHeaderSize>(&ogg[start], OggPageHeaderSize));
+  std::copy_n(&ogg[start + OggPageHeaderSize], info.header.segmentCount, info.segmentTable.begin());
+  info.header.granulePosition = static_cast<std::uint64_t>(granule);
+  ASSERT_TRUE(UpdateOggPageChecksum(info, std::span(&ogg[start + info.GetHeaderSize()], info.GetDataSize())));
+  const auto header = info.header.ToBytes();
+  std::copy(header.begin(), header.end(), ogg.begin() + static_cast<std::ptrdiff_t>(start));
+}
+
+// The positions of the pages around a damaged one are the file's word: at their extremes the frames
+// they tell lost stay defined arithmetic (the sanitizers watch), and the frames decoded are the tool's.
+TEST_F(VorbisDamage, ExtremePositionsAroundDamageDecodeAsTheReferenceTool) {
+  const Bytes ogg = korvane_test::encode_noise_ogg(22050, 1, 30000, 5);
+  ASSERT_FALSE(ogg.empty());
+  const std::vector<std::size_t> pages = PageStarts(ogg);
+  ASSERT_GE(pages.size(), 5u);  // the identification header, the other headers, two audio pages
+  constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
+  const std::pair<std::int64_t, std::int64_t> positions[] = {
+      {kHighest, kLowest + 1}, {kLowest + 1, kHighest}, {-2, kHighest}, {kHighest, 100}};
+  for (const auto& [before, after] : positions) {
+    SCOPED_TRACE(std::to_string(before) + " before the damaged page, " + std::to_string(after) + " after it");
+    Bytes file = ogg;
+    SetGranule(file, pages[2], before);
+    SetGranule(file, pages[3], after);
+    // A third audio page, damaged, between the two: the first audio page again under a later number.
+    Bytes damaged(ogg.begin() + static_cast<std::ptrdiff_t>(pages[2]),
+                  ogg.begin() + static_cast<std::ptrdiff_t>(pages[3]));
+    damaged[100] ^= 0x10;
+    file.insert(file.begin() + static_cast<std::ptrdiff_t>(pages[3]), damaged.begin(), damaged.end());
+    const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(file);
+    const Decoded decoded = DecodeThrough(Path::Import, file, 0);
+    EXPECT_TRUE(WithinOneStep(reference, decoded.values));
+  }
 }
 
 // An MO3 sample whose audio pages take their headers from another sample's stream skips a damaged
