@@ -182,15 +182,9 @@ bool WalkToNextOggPage(zrk::IO::FileReader& file, OggWalkedPage& page, std::vect
     page.state = OggPageState::Whole;
     return true;
   }
-  // What the bytes show of the page: its header and segment table as far as they go.
-  std::array<std::uint8_t, OggPageHeaderSize> header{};
-  const std::size_t headerBytes = file.peek_raw(header).size();
-  page.info.Clear();
-  page.info.header = OggPageHeader::FromBytes(header);
-  zrk::IO::FileReader table = file;
-  table.skip(OggPageHeaderSize);
-  table.read_raw(std::span(page.info.segmentTable).first(page.info.header.segmentCount));
-  const bool pastEnd = headerBytes < OggPageHeaderSize || !file.can_read(page.info.GetPageSize());
+  // The page read leaves its header and segment table (missing lacing values 0), or nothing when its
+  // header is cut short.
+  const bool pastEnd = !file.can_read(OggPageHeaderSize) || !file.can_read(page.info.GetPageSize());
   page.state = pastEnd ? OggPageState::PastEnd : OggPageState::Damaged;
   page.pagesAfter = pastEnd && WholeOggPageFollows(file);
   if (pastEnd)

@@ -74,7 +74,9 @@ struct OggWalkedPage {
   OggPageState state = OggPageState::Whole;
   // Of a page past the end: whole pages follow its capture pattern, so it is damaged, not cut.
   bool pagesAfter = false;
-  OggPageInfo info;  // of a whole page; of a damaged one or one past the end, what its bytes show
+  // Of a whole page or a damaged one, its header and segment table; of one past the end, as much as
+  // there is of them.
+  OggPageInfo info;
 };
 
 // Where the pages that a reader follows stop: at the end of the data, or at `pagesEnd`, where the
