@@ -140,16 +140,17 @@ void BM_VorbisDecode(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    zrk::IO::FileReader file(stream);
+    OggPageMap pages{zrk::IO::FileReader(stream)};
+    OggPageRange audio{&pages};
     VorbisDecoder decoder;
-    if (!decoder.Open(file)) {
+    if (!decoder.Open(audio)) {
       state.SkipWithError("refused");
       return;
     }
     work = decoder.FrameWork();
-    const std::uint64_t count = decoder.CountFrames(file, false, ~std::uint64_t{0}).frames;
+    const std::uint64_t count = decoder.CountFrames(audio, false, ~std::uint64_t{0}).frames;
     std::vector<std::int16_t> out(count * static_cast<std::uint64_t>(decoder.Channels()));
-    frames = decoder.Decode(file, false, out.data(), count);
+    frames = decoder.Decode(audio, false, out.data(), count);
     benchmark::DoNotOptimize(out.data());
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
@@ -181,15 +182,16 @@ void BM_VorbisRandomSetups(benchmark::State& state) {
   for (auto _ : state) {
     opened = 0;
     for (const std::vector<std::uint8_t>& stream : streams) {
-      zrk::IO::FileReader file(stream);
+      OggPageMap pages{zrk::IO::FileReader(stream)};
+      OggPageRange audio{&pages};
       VorbisDecoder decoder;
-      if (!decoder.Open(file))
+      if (!decoder.Open(audio))
         continue;
       opened++;
       const auto start = std::chrono::steady_clock::now();
-      const std::uint64_t count = decoder.CountFrames(file, false, ~std::uint64_t{0}).frames;
+      const std::uint64_t count = decoder.CountFrames(audio, false, ~std::uint64_t{0}).frames;
       std::vector<std::int16_t> out(count * static_cast<std::uint64_t>(decoder.Channels()));
-      const std::uint64_t frames = decoder.Decode(file, false, out.data(), count);
+      const std::uint64_t frames = decoder.Decode(audio, false, out.data(), count);
       benchmark::DoNotOptimize(out.data());
       if (frames < 16384)
         continue;  // too few to time

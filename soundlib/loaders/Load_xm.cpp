@@ -14,7 +14,7 @@
 
 #include "soundlib/model/ExtendedProperties.hpp"
 #include "soundlib/model/ModCommands.hpp"
-#include "soundlib/samples/OggStream.hpp"
+#include "soundlib/samples/OggPageMap.hpp"
 #include "soundlib/loaders/PluginChunks.hpp"
 #include "soundlib/Sndfile.hpp"
 #include "soundlib/samples/VorbisChain.hpp"
@@ -214,7 +214,7 @@ std::uint16_t AssignSampleSlot(CSoundFile& sndFile, std::uint16_t instrument, co
 // damaged; one of intact pages up to its end (of a codec that may not be Vorbis); or data that the
 // file ends inside of before a page shows, where the first bytes of the capture pattern follow the
 // length, or where only the length is there and earlier samples of the file were Ogg-packed.
-bool IsOggPackedSample(zrk::IO::FileReader chunk, OggDataEnd end, bool oggPackedBefore) {
+bool IsOggPackedSample(zrk::IO::FileReader chunk, OggPageMap& pages, OggDataEnd end, bool oggPackedBefore) {
   if (!chunk.can_read(8)) {
     std::array<std::uint8_t, 8> bytes{};
     const std::size_t size = chunk.peek_raw(bytes).size();
@@ -225,13 +225,11 @@ bool IsOggPackedSample(zrk::IO::FileReader chunk, OggDataEnd end, bool oggPacked
     const std::string_view capture = "OggS";
     return std::equal(bytes.begin() + 4, bytes.begin() + static_cast<std::ptrdiff_t>(size), capture.begin());
   }
-  chunk.seek(4);
-  const OggStreamStart start = FindVorbisStreamStart(chunk.read_chunk(chunk.bytes_left()), end);
+  const OggStreamStart start = FindVorbisStreamStart(pages, end);
   if (start != OggStreamStart::None && start != OggStreamStart::OtherCodecs)
     return true;
-  chunk.seek(4);
-  while (chunk.bytes_left() > 0) {
-    if (!ReadOggPageAndDiscard(chunk))
+  for (std::size_t index = 0; const OggMappedPage* page = pages.At(index); index++) {
+    if (!page->Whole())
       return false;
   }
   return true;
@@ -240,8 +238,8 @@ bool IsOggPackedSample(zrk::IO::FileReader chunk, OggDataEnd end, bool oggPacked
 // Decodes an Ogg-packed sample into sample slot `slot`, every link of a chained stream as the
 // sample-file import decodes it; false when the stream could not be opened and does not show why (a
 // cut or damaged one says so).
-bool DecodeOggPackedSample(CSoundFile& sndFile, std::uint16_t slot, zrk::IO::FileReader chunk, OggDataEnd end,
-                           const SampleDataFormat& format) {
+bool DecodeOggPackedSample(CSoundFile& sndFile, std::uint16_t slot, zrk::IO::FileReader chunk, OggPageMap& pages,
+                           OggDataEnd end, const SampleDataFormat& format) {
   SampleRecord& sample = sndFile.m_Samples[slot];
   chunk.seek(0);
   const std::uint32_t byteLength = chunk.read_int_le<std::uint32_t>();  // 0 when cut inside it
@@ -262,7 +260,6 @@ bool DecodeOggPackedSample(CSoundFile& sndFile, std::uint16_t slot, zrk::IO::Fil
   sample.m_flags = static_cast<std::uint16_t>((sample.m_flags & ~(SampleFlag16Bit | SampleFlagStereo)) |
                                               (is16Bit ? SampleFlag16Bit : 0) | (channels == 2 ? SampleFlagStereo : 0));
 
-  const zrk::IO::FileReader pages = chunk.read_chunk(chunk.bytes_left());
   VorbisChain chain;
   if (bool handled; !OpenModuleVorbisSample(sndFile, slot, pages, end, frames, channels, chain, handled))
     return handled;
@@ -475,10 +472,12 @@ bool CSoundFile::ImportXM(zrk::IO::FileReader& file, LoadFlags loadFlags) {
         continue;
       SampleRecord& sample = m_Samples[stored.slot];
       const OggDataEnd end = chunk.length() < stored.StoredBytes() ? OggDataEnd::FileEnd : OggDataEnd::ChunkEnd;
-      if (IsOggPackedSample(chunk, end, oggPackedBefore)) {
+      // The pages after the stream's length, walked once for every look at them.
+      OggPageMap pages(chunk.get_chunk_at(4, chunk.length() - std::min<zrk::IO::pos_type>(chunk.length(), 4)));
+      if (IsOggPackedSample(chunk, pages, end, oggPackedBefore)) {
         oggPackedBefore = true;
         writer.NoteOggPackedSample();
-        if (!DecodeOggPackedSample(*this, stored.slot, chunk, end, stored.format))
+        if (!DecodeOggPackedSample(*this, stored.slot, chunk, pages, end, stored.format))
           unopenedStream = true;
       } else {
         stored.format.DecodeInto(sample, chunk);

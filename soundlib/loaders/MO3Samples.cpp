@@ -15,6 +15,7 @@
 #include "soundlib/samples/SampleFormatMP3.hpp"
 #include "soundlib/samples/SamplePlaceholders.hpp"
 #include "soundlib/Sndfile.hpp"
+#include "soundlib/samples/OggPageMap.hpp"
 #include "soundlib/samples/VorbisChain.hpp"
 #include "soundlib/samples/VorbisDecoder.hpp"
 #include "soundlib/loaders/MO3Unpack.hpp"
@@ -89,8 +90,9 @@ bool OpenSharedVorbisHeaders(VorbisDecoder& decoder, const MO3SampleDecoding& de
   owner.seek(0);
   if (!owner.can_read(source.size))
     return false;
-  zrk::IO::FileReader headers = owner.read_chunk(source.size);
-  return decoder.Open(headers);
+  OggPageMap headers(owner.read_chunk(source.size));
+  OggPageRange pages{&headers};
+  return decoder.Open(pages);
 }
 
 // One Vorbis sample whose chunk holds the audio pages of a stream whose headers another sample's chunk
@@ -107,20 +109,23 @@ void DecodeSharedHeaderVorbisSample(CSoundFile& sndFile, std::uint16_t slot, Vor
   }
   const std::uint32_t described = sample.m_length;
   const std::uint64_t limit = std::min<std::uint64_t>(described, decoder.MaxFrames(chunk.length()));
-  const VorbisFrameCount count = decoder.CountFrames(chunk, sharedHeader, limit);
+  OggPageMap pages(chunk);
+  const OggPageRange audio{&pages};
+  const VorbisFrameCount count = decoder.CountFrames(audio, sharedHeader, limit, end);
   sample.m_length = static_cast<std::uint32_t>(count.frames);
   if (sample.m_length != 0 && sample.CreateData() == 0)
     return;
   if (sample.m_length != 0) {
     sample.m_length = static_cast<std::uint32_t>(
         (sample.m_flags & SampleFlag16Bit)
-            ? decoder.Decode(chunk, sharedHeader, static_cast<std::int16_t*>(sample.m_data), sample.m_length)
-            : decoder.Decode(chunk, sharedHeader, static_cast<std::int8_t*>(sample.m_data), sample.m_length));
+            ? decoder.Decode(audio, sharedHeader, static_cast<std::int16_t*>(sample.m_data), sample.m_length)
+            : decoder.Decode(audio, sharedHeader, static_cast<std::int8_t*>(sample.m_data), sample.m_length));
   }
   if (sample.m_length == 0)
     sample.ReleaseData();
-  const OggDamage damage{WalkOggPages(chunk, end).damagedPages, count.lostFrames, count.lossUntold};
-  ReportVorbisSampleLoss(sndFile, slot, chunk, end, damage, sample.m_length, described, false);
+  OggDamage damage;
+  damage.Add(count);
+  ReportVorbisSampleLoss(sndFile, slot, pages, end, damage, sample.m_length, described, false);
 }
 
 // A Vorbis sample with headers of its own, through the reader that the sample-file import and the
@@ -130,8 +135,9 @@ bool DecodeOwnVorbisSample(CSoundFile& sndFile, std::uint16_t slot, const zrk::I
   SampleRecord& sample = sndFile.m_Samples[slot];
   const std::uint8_t channels = (sample.m_flags & SampleFlagStereo) ? 2 : 1;
   const std::uint32_t described = sample.m_length;
+  OggPageMap pages(chunk);
   VorbisChain chain;
-  if (bool handled; !OpenModuleVorbisSample(sndFile, slot, chunk, end, described, channels, chain, handled))
+  if (bool handled; !OpenModuleVorbisSample(sndFile, slot, pages, end, described, channels, chain, handled))
     return handled;
   sample.m_length = static_cast<std::uint32_t>(chain.Frames());
   if (sample.m_length != 0 && sample.CreateData() == 0)
@@ -143,7 +149,7 @@ bool DecodeOwnVorbisSample(CSoundFile& sndFile, std::uint16_t slot, const zrk::I
   }
   if (sample.m_length == 0)
     sample.ReleaseData();
-  ReportVorbisSampleLoss(sndFile, slot, chunk, end, chain.Damage(), sample.m_length, described, false);
+  ReportVorbisSampleLoss(sndFile, slot, pages, end, chain.Damage(), sample.m_length, described, false);
   ReportVorbisLinksLeftOut(sndFile, slot, chain);
   return true;
 }

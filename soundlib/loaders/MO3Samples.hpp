@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "soundlib/loaders/MO3Structures.hpp"
-#include "soundlib/samples/OggStream.hpp"
+#include "soundlib/samples/OggPageMap.hpp"
 #include "zrk/io_read/filereader.hpp"
 
 namespace Korvane {

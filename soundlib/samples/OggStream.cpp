@@ -3,9 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
-#include <optional>
-#include <utility>
 
 namespace Korvane {
 
@@ -13,18 +10,27 @@ namespace {
 
 constexpr std::size_t ChecksumOffset = 22;
 
-constexpr std::array<std::uint32_t, 256> MakeOggCrcTable() {
-  std::array<std::uint32_t, 256> table{};
+// Eight tables, so that the checksum takes eight bytes a step: table k gives the remainder of a byte
+// followed by k zero bytes. A page that claims 64 KB is checked for every false capture pattern in
+// hostile data, so this runs at the speed of the Ogg library's own page sync.
+using OggCrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+constexpr OggCrcTables MakeOggCrcTables() {
+  OggCrcTables tables{};
   for (std::uint32_t i = 0; i < 256; ++i) {
     std::uint32_t r = i << 24;
     for (int bit = 0; bit < 8; ++bit)
       r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : (r << 1);
-    table[i] = r;
+    tables[0][i] = r;
   }
-  return table;
+  for (std::size_t k = 1; k < tables.size(); ++k) {
+    for (std::uint32_t i = 0; i < 256; ++i)
+      tables[k][i] = (tables[k - 1][i] << 8) ^ tables[0][tables[k - 1][i] >> 24];
+  }
+  return tables;
 }
 
-constexpr std::array<std::uint32_t, 256> OggCrcTable = MakeOggCrcTable();
+constexpr OggCrcTables OggCrc = MakeOggCrcTables();
 
 template <typename T>
 T ReadLE(const std::uint8_t* bytes) {
@@ -46,6 +52,13 @@ std::uint32_t PageChecksum(const OggPageInfo& info, std::span<const std::uint8_t
   std::uint32_t crc = ogg_crc32_update(0, header);
   crc = ogg_crc32_update(crc, std::span(info.segmentTable).first(info.header.segmentCount));
   return ogg_crc32_update(crc, data);
+}
+
+// Whether a whole page follows the capture pattern at the reader.
+bool WholePageFollows(zrk::IO::FileReader file) {
+  file.skip(4);
+  OggPageInfo info;
+  return ReadOggPageSkippingJunk(file, info);
 }
 
 }  // namespace
@@ -84,23 +97,32 @@ std::uint32_t OggPageInfo::GetDataSize() const {
 }
 
 std::uint32_t ogg_crc32_update(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
-  for (std::uint8_t byte : bytes)
-    crc = (crc << 8) ^ OggCrcTable[((crc >> 24) ^ byte) & 0xFF];
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  for (; left >= 8; left -= 8, p += 8) {
+    crc ^= std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+    crc = OggCrc[7][crc >> 24] ^ OggCrc[6][(crc >> 16) & 0xFF] ^ OggCrc[5][(crc >> 8) & 0xFF] ^ OggCrc[4][crc & 0xFF] ^
+          OggCrc[3][p[4]] ^ OggCrc[2][p[5]] ^ OggCrc[1][p[6]] ^ OggCrc[0][p[7]];
+  }
+  for (; left > 0; --left, ++p)
+    crc = (crc << 8) ^ OggCrc[0][((crc >> 24) ^ *p) & 0xFF];
   return crc;
 }
 
 bool AdvanceToOggPageMagic(zrk::IO::FileReader& file) {
-  // A block at a time: every page read past a cut or damage searches what follows it.
+  // A block at a time, small at first: in damaged data the next capture pattern is often near.
   constexpr std::array<std::uint8_t, 4> capture = {'O', 'g', 'g', 'S'};
   std::array<std::uint8_t, 4096> block{};
+  std::size_t blockSize = 64;
   while (file.can_read(capture.size())) {
-    const std::span<std::uint8_t> bytes = file.peek_raw(block);
+    const std::span<std::uint8_t> bytes = file.peek_raw(std::span(block).first(blockSize));
     const auto found = std::search(bytes.begin(), bytes.end(), capture.begin(), capture.end());
     if (found != bytes.end()) {
       file.skip(static_cast<std::uint64_t>(found - bytes.begin()));
       return true;
     }
     file.skip(bytes.size() - (capture.size() - 1));  // a pattern may begin in the last three bytes
+    blockSize = std::min(blockSize * 2, block.size());
   }
   return false;
 }
@@ -153,12 +175,9 @@ bool ReadOggPageSkippingJunk(zrk::IO::FileReader& file, OggPageInfo& info, std::
   }
 }
 
-bool WalkToNextOggPage(zrk::IO::FileReader& file, OggWalkedPage& page, std::vector<std::uint8_t>* data,
-                       zrk::IO::pos_type pagesEnd) {
+bool WalkToNextOggPage(zrk::IO::FileReader& file, OggWalkedPage& page, std::vector<std::uint8_t>* data) {
   constexpr std::array<std::uint8_t, 4> capture = {'O', 'g', 'g', 'S'};
   const zrk::IO::pos_type searchFrom = file.position();
-  if (searchFrom >= pagesEnd)
-    return false;
   page = OggWalkedPage{};
   page.start = searchFrom;
   if (!AdvanceToOggPageMagic(file)) {
@@ -174,7 +193,6 @@ bool WalkToNextOggPage(zrk::IO::FileReader& file, OggWalkedPage& page, std::vect
     return true;
   }
   if (file.position() > searchFrom) {
-    file.seek(std::min(file.position(), pagesEnd));
     page.state = OggPageState::Junk;
     return true;
   }
@@ -186,81 +204,12 @@ bool WalkToNextOggPage(zrk::IO::FileReader& file, OggWalkedPage& page, std::vect
   // header is cut short.
   const bool pastEnd = !file.can_read(OggPageHeaderSize) || !file.can_read(page.info.GetPageSize());
   page.state = pastEnd ? OggPageState::PastEnd : OggPageState::Damaged;
-  page.pagesAfter = pastEnd && WholeOggPageFollows(file);
+  page.pagesAfter = pastEnd && WholePageFollows(file);
   if (pastEnd)
     file.skip(file.bytes_left());
   else
     file.skip(capture.size());
   return true;
-}
-
-bool WholeOggPageFollows(zrk::IO::FileReader file) {
-  file.skip(4);
-  OggPageInfo info;
-  return ReadOggPageSkippingJunk(file, info);
-}
-
-OggPagesSummary WalkOggPages(zrk::IO::FileReader file, OggDataEnd end, zrk::IO::pos_type pagesEnd) {
-  OggPagesSummary summary;
-  std::map<std::uint32_t, std::size_t> open;  // the streams begun and not ended, with their last page's index
-  std::optional<std::size_t> lastDamaged;
-  bool linkGoesOn = false;  // a page that begins no stream has passed since the last that begins one
-  bool cut = false;
-  // Junk is what is left of a damaged page: the rest of one that failed its check (not counted
-  // again), or one whose capture pattern is damaged. After the last page it may be a tag.
-  bool afterDamage = false;
-  std::optional<std::size_t> junk;
-  OggWalkedPage page;
-  for (std::size_t index = 0; WalkToNextOggPage(file, page, nullptr, pagesEnd); index++) {
-    if (page.state == OggPageState::Junk) {
-      if (!afterDamage)
-        junk = index;
-      afterDamage = false;
-      continue;
-    }
-    if (junk) {
-      summary.damagedPages++;
-      lastDamaged = std::exchange(junk, std::nullopt);
-    }
-    afterDamage = false;
-    if (page.state == OggPageState::PastEnd && end == OggDataEnd::FileEnd && !page.pagesAfter) {
-      cut = true;
-      continue;
-    }
-    if (page.state != OggPageState::Whole) {
-      summary.damagedPages++;
-      lastDamaged = index;
-      afterDamage = true;
-      continue;
-    }
-    const OggPageHeader& header = page.info.header;
-    const bool begins = header.headerType & OggFirstPageFlag;
-    if (begins && linkGoesOn)
-      open.clear();
-    linkGoesOn = !begins;
-    // Any page opens its stream: audio cut from a stream whose headers are stored elsewhere has no
-    // first page.
-    if (header.headerType & OggLastPageFlag)
-      open.erase(header.streamSerial);
-    else
-      open[header.streamSerial] = index;
-  }
-  // Junk before the next link, or after a stream that has not ended, took a page; after every
-  // stream ended, it is a tag.
-  if (junk && (file.bytes_left() > 0 || !open.empty())) {
-    summary.damagedPages++;
-    lastDamaged = junk;
-  }
-  if (cut) {
-    summary.ending = OggEnding::InsidePage;
-  } else {
-    // A stream whose last page no page shows lost it to damage after its last whole page, or to a cut
-    // at a page's end.
-    const bool endLost = std::any_of(open.begin(), open.end(),
-                                     [&](const auto& stream) { return !lastDamaged || *lastDamaged < stream.second; });
-    summary.ending = endLost ? OggEnding::WithoutEndPage : OggEnding::Whole;
-  }
-  return summary;
 }
 
 bool UpdateOggPageChecksum(OggPageInfo& info, std::span<const std::uint8_t> data) {

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <span>
 #include <vector>
 
@@ -15,7 +14,8 @@ namespace Korvane {
 
 inline constexpr std::size_t OggPageHeaderSize = 27;
 inline constexpr std::size_t OggMaxSegments = 255;
-// Header type flags: the page begins its stream, or ends it.
+// Header type flags: the page goes on with a packet of the page before, begins its stream, or ends it.
+inline constexpr std::uint8_t OggContinuedFlag = 0x01;
 inline constexpr std::uint8_t OggFirstPageFlag = 0x02;
 inline constexpr std::uint8_t OggLastPageFlag = 0x04;
 
@@ -79,44 +79,9 @@ struct OggWalkedPage {
   OggPageInfo info;
 };
 
-// Where the pages that a reader follows stop: at the end of the data, or at `pagesEnd`, where the
-// next link of a chain begins. A page that begins there is not read; a page before it is judged by
-// all the data after it (one that runs into the next link is damaged, not past the end).
-inline constexpr zrk::IO::pos_type OggDataPagesEnd = std::numeric_limits<zrk::IO::pos_type>::max();
-
-// The next page, or junk, from the reader's position; false at `pagesEnd` or the end of the data, and
-// after a page past the end. A whole page leaves the reader after it, with its data in `data`; a
-// damaged one leaves it after its capture pattern; junk at the next page; one past the end at the
-// end.
-bool WalkToNextOggPage(zrk::IO::FileReader& file, OggWalkedPage& page, std::vector<std::uint8_t>* data = nullptr,
-                       zrk::IO::pos_type pagesEnd = OggDataPagesEnd);
-
-// Where the bytes of Ogg pages end: with the file, or at the end of a chunk that the file holds whole
-// (a module's sample data), where a page that runs past the end is damaged, not cut.
-enum class OggDataEnd : std::uint8_t { FileEnd, ChunkEnd };
-
-// What the pages from a reader's position show of the end of their streams. A stream runs from its
-// first page to the page flagged as its last; a page that begins a stream after pages that begin none
-// starts the next link of a chain, which ends the streams before it whether or not they ended (any
-// page after a stream's last begins it again, with the same serial number).
-enum class OggEnding : std::uint8_t {
-  Whole,           // every stream that begins ends, or damaged pages took its end
-  WithoutEndPage,  // the pages are whole, but the last link has a stream without its last page: the file may be cut
-  InsidePage,      // the file ends inside a page: it is cut
-};
-struct OggPagesSummary {
-  OggEnding ending = OggEnding::Whole;
-  // Pages that fail their check, and a last page that runs past the end of a whole chunk or that
-  // whole pages follow.
-  std::uint32_t damagedPages = 0;
-};
-// Whether a whole page follows the capture pattern at the reader: the page there is damaged, whatever
-// it claims, as a file that ends inside it holds nothing after it.
-bool WholeOggPageFollows(zrk::IO::FileReader file);
-OggPagesSummary WalkOggPages(zrk::IO::FileReader file, OggDataEnd end, zrk::IO::pos_type pagesEnd = OggDataPagesEnd);
-inline OggEnding FindOggEnding(zrk::IO::FileReader file, OggDataEnd end = OggDataEnd::FileEnd,
-                               zrk::IO::pos_type pagesEnd = OggDataPagesEnd) {
-  return WalkOggPages(file, end, pagesEnd).ending;
-}
+// The next page, or junk, from the reader's position; false at the end of the data, and after a page
+// past the end. A whole page leaves the reader after it, with its data in `data`; a damaged one
+// leaves it after its capture pattern; junk at the next page; one past the end at the end.
+bool WalkToNextOggPage(zrk::IO::FileReader& file, OggWalkedPage& page, std::vector<std::uint8_t>* data = nullptr);
 
 }  // namespace Korvane

@@ -248,7 +248,7 @@ bool CSoundFile::RefuseSampleFileCutInHeader(std::uint16_t slot, const zrk::IO::
 }
 
 bool CSoundFile::RefuseStreamFileCutInHeader(std::uint16_t slot, const zrk::IO::FileReader& file) {
-  if (FindVorbisStreamStart(file, OggDataEnd::FileEnd) == OggStreamStart::CutVorbis)
+  if (OggPageMap pages(file); FindVorbisStreamStart(pages, OggDataEnd::FileEnd) == OggStreamStart::CutVorbis)
     return RefuseSampleFileCutBeforeData(slot, "Ogg Vorbis");
   return RefuseMPEGFileCutBeforeAudio(*this, slot, file);
 }

@@ -6,7 +6,7 @@
 #include "soundlib/model/ModLimits.hpp"
 #include "soundlib/model/SampleRecord.hpp"
 #include "soundlib/Sndfile.hpp"
-#include "soundlib/samples/OggStream.hpp"
+#include "soundlib/samples/OggPageMap.hpp"
 #include "soundlib/samples/VorbisChain.hpp"
 #include "soundlib/samples/VorbisDecoder.hpp"
 
@@ -24,16 +24,16 @@ namespace {
 // Why a file whose links do not open is refused, or nothing for a file that is no Ogg Vorbis file:
 // it is cut (inside its first page, or later without a decodable frame), has no Vorbis stream, or
 // its first page or headers are damaged.
-std::optional<zrk::ustring> VorbisFileRefusal(const zrk::IO::FileReader& file, const VorbisChain& chain) {
-  const OggStreamStart start = FindVorbisStreamStart(file, OggDataEnd::FileEnd);
+std::optional<zrk::ustring> VorbisFileRefusal(OggPageMap& pages, const VorbisChain& chain) {
+  const OggStreamStart start = FindVorbisStreamStart(pages, OggDataEnd::FileEnd);
   switch (start) {
   case OggStreamStart::None: return std::nullopt;
   case OggStreamStart::OtherCodecs: return zrk::ustring("the Ogg file holds no Vorbis stream");
   default: break;
   }
-  if (!chain.Unsupported() && FindOggEnding(file) != OggEnding::Whole)
+  if (!chain.Unsupported() && FindOggEnding(OggPageRange{&pages}) != OggEnding::Whole)
     return zrk::ustring("the Ogg Vorbis file ends before its sample data");
-  switch (FindVorbisHeaderDamage(file, start)) {
+  switch (FindVorbisHeaderDamage(pages, start)) {
   case VorbisHeaderDamage::FirstPage: return zrk::ustring("the first page of the Ogg stream is damaged");
   case VorbisHeaderDamage::HeaderPages: return zrk::ustring("the headers of the Ogg Vorbis stream are damaged");
   case VorbisHeaderDamage::None: break;
@@ -43,21 +43,20 @@ std::optional<zrk::ustring> VorbisFileRefusal(const zrk::IO::FileReader& file, c
 
 // How an Ogg Vorbis file ends (`FindOggEnding`), or nothing for a file that is no Ogg Vorbis stream:
 // one whose first pages hold the stream's identification header, or that ends inside that page.
-std::optional<OggEnding> VorbisFileEnding(const zrk::IO::FileReader& file) {
-  const OggStreamStart start = FindVorbisStreamStart(file, OggDataEnd::FileEnd);
+std::optional<OggEnding> VorbisFileEnding(OggPageMap& pages) {
+  const OggStreamStart start = FindVorbisStreamStart(pages, OggDataEnd::FileEnd);
   if (start != OggStreamStart::Vorbis && start != OggStreamStart::CutVorbis)
     return std::nullopt;
-  zrk::IO::FileReader pages = file;
-  pages.seek(0);
-  return FindOggEnding(pages);
+  return FindOggEnding(OggPageRange{&pages});
 }
 
 }  // namespace
 
 bool DecodeVorbisStream(zrk::IO::FileReader& file, VorbisAudio& audio) {
   audio = VorbisAudio{};
+  OggPageMap pages(file);
   VorbisChain chain;
-  if (!chain.Open(file, MaxSampleFrames, OggDataEnd::FileEnd) || chain.Frames() == 0)
+  if (!chain.Open(pages, MaxSampleFrames, OggDataEnd::FileEnd) || chain.Frames() == 0)
     return false;
   const auto channels = static_cast<std::uint8_t>(chain.Channels());
   std::vector<std::int16_t> samples(static_cast<std::size_t>(chain.Frames() * channels));
@@ -76,19 +75,20 @@ bool DecodeVorbisStream(zrk::IO::FileReader& file, VorbisAudio& audio) {
 bool ImportVorbisSampleFile(CSoundFile& sndFile, std::uint16_t sample, zrk::IO::FileReader& file) {
   if (sample == 0 || sample > MaxSamples)
     return false;
+  OggPageMap pages(file);
   VorbisChain chain;
-  if (!chain.Open(file, MaxSampleFrames, OggDataEnd::FileEnd)) {
-    const std::optional<zrk::ustring> refusal = VorbisFileRefusal(file, chain);
+  if (!chain.Open(pages, MaxSampleFrames, OggDataEnd::FileEnd)) {
+    const std::optional<zrk::ustring> refusal = VorbisFileRefusal(pages, chain);
     return refusal ? sndFile.RefuseCutSampleFile(sample, *refusal) : false;
   }
-  const std::optional<OggEnding> ending = VorbisFileEnding(file);
+  const std::optional<OggEnding> ending = VorbisFileEnding(pages);
   const bool cut = ending && *ending != OggEnding::Whole;
   if (chain.Frames() == 0) {
     if (cut)
       return sndFile.RefuseSampleFileCutBeforeData(sample, "Ogg Vorbis");
-    return sndFile.RefuseCutSampleFile(
-        sample, zrk::ustring(chain.Damage().pages != 0 ? "the audio pages of the Ogg Vorbis stream are damaged"
-                                                       : "the Ogg Vorbis stream holds no audio"));
+    return sndFile.RefuseCutSampleFile(sample, zrk::ustring(chain.Damage().pages != 0 || chain.Damage().outOfOrder
+                                                                ? "the audio pages of the Ogg Vorbis stream are damaged"
+                                                                : "the Ogg Vorbis stream holds no audio"));
   }
 
   // Built beside the slot, so that a stream that decodes to nothing, or a buffer that cannot be had,

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace Korvane {
 
@@ -44,12 +45,14 @@ bool AgreesWithFirstVorbisPage(std::span<const std::uint8_t> bytes, bool withDat
                     VorbisIdentificationStart.begin());
 }
 
-// What the bytes at the reader show of a first page that does not check out: the file ends inside a
-// Vorbis stream's first page (cut), or a page that the data holds whole by its segment table, or that
-// runs past the end of a whole chunk, is damaged: it carries a Vorbis identification header where its
-// data begins (its capture pattern, checksum, a data byte or a lacing value changed), or its header
-// is a first page's. Nothing for bytes that show no such page.
-std::optional<OggStreamStart> FailedFirstPage(const zrk::IO::FileReader& at, OggDataEnd end) {
+// What the bytes of entry `index` show of a first page that does not check out: the file ends inside
+// a Vorbis stream's first page (cut), or a page that the data holds
+// whole by its segment table, or that runs past the end of a whole chunk, is damaged: it carries a
+// Vorbis identification header where its data begins (its capture pattern, checksum, a data byte or a
+// lacing value changed), or its header is a first page's. Nothing for bytes that show no such page.
+std::optional<OggStreamStart> FailedFirstPage(OggPageMap& pages, std::size_t index, OggDataEnd end) {
+  zrk::IO::FileReader at = pages.Data();
+  at.seek(pages.StartOf(index));
   std::array<std::uint8_t, OggPageHeaderSize + OggMaxSegments + VorbisIdentificationStart.size()> head{};
   const std::span<const std::uint8_t> bytes = at.peek_raw(head);
   const std::size_t headerSize =
@@ -58,138 +61,149 @@ std::optional<OggStreamStart> FailedFirstPage(const zrk::IO::FileReader& at, Ogg
   for (std::size_t i = OggPageHeaderSize; i < std::min(headerSize, bytes.size()); i++)
     pageSize += bytes[i];
   const bool pastEnd = bytes.size() < headerSize || at.bytes_left() < pageSize;
-  if (pastEnd && end == OggDataEnd::FileEnd && !WholeOggPageFollows(at))
+  if (pastEnd && end == OggDataEnd::FileEnd && !pages.WholePageAfter(index))
     return AgreesWithFirstVorbisPage(bytes, true) ? std::optional(OggStreamStart::CutVorbis) : std::nullopt;
   if (bytes.size() > headerSize && BeginsWithVorbisIdentification(bytes.subspan(headerSize)))
     return OggStreamStart::DamagedVorbis;
   return AgreesWithFirstVorbisPage(bytes, false) ? std::optional(OggStreamStart::Damaged) : std::nullopt;
 }
 
-// Where the link at the reader's position ends: at the page that begins a stream of another serial
+// Where the link that begins at entry `first` ends: at the page that begins a stream of another serial
 // number once a page of the link's own audio or headers has passed (the next link of a chained file,
-// as the reference decoder's library splits a chain), or at the end of the file; nothing when no
+// as the reference decoder's library splits a chain), or at the end of the pages; nothing when no
 // whole page follows (a tag or other bytes after the last stream).
-std::optional<zrk::IO::pos_type> LinkEnd(zrk::IO::FileReader file) {
-  OggWalkedPage page;
+std::optional<std::size_t> LinkEnd(OggPageMap& pages, std::size_t first) {
   std::optional<std::uint32_t> serial;
   bool ownPagePassed = false;
-  while (WalkToNextOggPage(file, page)) {
-    if (page.state != OggPageState::Whole)
+  std::size_t index = first;
+  for (const OggMappedPage* page; (page = pages.At(index)) != nullptr; index++) {
+    if (!page->Whole())
       continue;
-    const OggPageHeader& header = page.info.header;
-    const bool first = header.headerType & OggFirstPageFlag;
     if (!serial)
-      serial = header.streamSerial;
-    else if (first && header.streamSerial != *serial && ownPagePassed)
-      return page.start;
-    if (header.streamSerial == *serial && !first)
+      serial = page->serial;
+    else if (page->Begins() && page->serial != *serial && ownPagePassed)
+      return index;
+    if (page->serial == *serial && !page->Begins())
       ownPagePassed = true;
   }
-  return serial ? std::optional(file.length()) : std::nullopt;
+  return serial ? std::optional(index) : std::nullopt;
 }
 
-// One link opened: its stream of one or two channels, the reader at its first audio page, and the
+// One link opened: its stream of one or two channels, the range at its first audio page, and the
 // frames its packets decode to, cut to what its size and `maxFrames` allow.
 struct OpenedLink {
   VorbisDecoder decoder;
-  zrk::IO::FileReader audio;
+  OggPageRange audio;
   VorbisFrameCount count;
   bool moreFrames = false;   // the packets hold more frames than that
   bool unsupported = false;  // whole headers of a stream this reader does not take
 };
 
-// Opens the link of the pages from the reader's position up to `end`.
-bool OpenLink(const zrk::IO::FileReader& link, zrk::IO::pos_type end, OpenedLink& opened, std::uint64_t maxFrames) {
+bool OpenLink(OggPageRange link, OpenedLink& opened, std::uint64_t maxFrames, OggDataEnd end) {
   opened.audio = link;
-  if (!opened.decoder.Open(opened.audio, false, end))
+  if (!opened.decoder.Open(opened.audio))
     return false;
   const int channels = opened.decoder.Channels();
   if (opened.decoder.SampleRate() == 0 || (channels != 1 && channels != 2)) {
     opened.unsupported = true;
     return false;
   }
-  const std::uint64_t limit = std::min(opened.decoder.MaxFrames(end - link.position()), maxFrames);
+  const std::uint64_t limit = std::min(opened.decoder.MaxFrames(link.Bytes()), maxFrames);
   opened.count = opened.decoder.CountFrames(opened.audio, false, limit + 1, end);
   opened.moreFrames = opened.count.frames > limit;
   opened.count.frames = std::min(opened.count.frames, limit);
   return true;
 }
 
-// Whether, from position 0, a page that fails its check (or junk, or a gap in the Vorbis stream's page
-// numbers) comes before the Vorbis stream's three header packets end, or the pages end before them.
-bool VorbisHeaderPagesDamaged(zrk::IO::FileReader file) {
-  file.seek(0);
-  OggWalkedPage page;
-  std::vector<std::uint8_t> data;
+// Whether damage comes before the Vorbis stream's three header packets end: a page that fails its
+// check (or junk), a page of the stream the Ogg library refuses, takes out of sequence or with a
+// continued flag that does not fit, a first page without its flag, a page whose serial number belongs
+// to no stream of the link, or the pages end before the packets.
+bool VorbisHeaderPagesDamaged(OggPageMap& pages) {
+  OggLinkStreams streams;
   std::optional<std::uint32_t> serial;
-  std::uint32_t nextSequence = 0;
   int packets = 0;
-  while (WalkToNextOggPage(file, page, &data)) {
-    if (page.state != OggPageState::Whole)
+  for (std::size_t index = 0; const OggMappedPage* page = pages.At(index); index++) {
+    if (!page->Whole())
       return true;
-    if (!serial && BeginsWithVorbisIdentification(data))
-      serial = page.info.header.streamSerial;
-    if (!serial || page.info.header.streamSerial != *serial)
+    const OggPageTaking taking = streams.Take(*page);
+    if (!serial && page->vorbisHeader == 1) {
+      serial = page->serial;
+      if (taking != OggPageTaking::Begun || !page->Begins() || page->Continued() || page->sequence != 0)
+        return true;
+    } else if (!serial || page->serial != *serial) {
+      if (taking == OggPageTaking::Refused)
+        return true;
       continue;
-    if (page.info.header.pageSequence != nextSequence++)
+    } else if (taking != OggPageTaking::Taken) {
       return true;
-    for (std::size_t i = 0; i < page.info.header.segmentCount; i++) {
-      if (page.info.segmentTable[i] < 255 && ++packets == kHeaderPackets)
-        return false;
     }
+    packets += page->packetsEnded;
+    if (packets >= kHeaderPackets)
+      return false;
   }
   return true;  // the pages end before the headers do: a page of them is missing
 }
 
 }  // namespace
 
-OggStreamStart FindVorbisStreamStart(zrk::IO::FileReader file, OggDataEnd end) {
-  file.seek(0);
+OggStreamStart FindVorbisStreamStart(OggPageMap& pages, OggDataEnd end) {
   bool otherStreams = false;
-  OggWalkedPage page;
-  std::vector<std::uint8_t> data;
+  std::vector<std::uint32_t> begun;
   // Every stream of a link begins before any of them goes on: a Vorbis stream is among the first
   // pages, after those of a skeleton or other streams multiplexed with it.
-  for (zrk::IO::pos_type expected = 0;; expected = file.position()) {
-    if (!WalkToNextOggPage(file, page, &data) || page.state != OggPageState::Whole) {
-      // The page that stands where the next first page would begin does not check out.
-      zrk::IO::FileReader at = file;
-      at.seek(expected);
-      if (const std::optional<OggStreamStart> failed = FailedFirstPage(at.read_chunk(at.bytes_left()), end))
+  for (std::size_t index = 0;; index++) {
+    const OggMappedPage* page = pages.At(index);
+    if (page == nullptr || !page->Whole()) {
+      // The entry that stands where the next first page would begin does not check out.
+      if (const std::optional<OggStreamStart> failed = FailedFirstPage(pages, index, end))
         return *failed;
       break;
     }
-    if (BeginsWithVorbisIdentification(data))
+    if (page->vorbisHeader == 1)
       return OggStreamStart::Vorbis;
-    if (!(page.info.header.headerType & OggFirstPageFlag))
+    // The first page of its stream here, with a later Vorbis header: the page before it is missing or
+    // out of place. (Where a page of another codec began the stream, that is the stream's codec.)
+    const bool begunBefore = std::find(begun.begin(), begun.end(), page->serial) != begun.end();
+    if (page->vorbisHeader != 0 && !begunBefore)
+      return OggStreamStart::DamagedVorbis;
+    if (!page->Begins())
       break;
+    begun.push_back(page->serial);
     otherStreams = true;
   }
   return otherStreams ? OggStreamStart::OtherCodecs : OggStreamStart::None;
 }
 
-VorbisHeaderDamage FindVorbisHeaderDamage(const zrk::IO::FileReader& file, OggStreamStart start) {
+VorbisHeaderDamage FindVorbisHeaderDamage(OggPageMap& pages, OggStreamStart start) {
   if (start == OggStreamStart::Damaged)
     return VorbisHeaderDamage::FirstPage;
-  if (start == OggStreamStart::DamagedVorbis || VorbisHeaderPagesDamaged(file))
+  if (start == OggStreamStart::DamagedVorbis || VorbisHeaderPagesDamaged(pages))
     return VorbisHeaderDamage::HeaderPages;
   return VorbisHeaderDamage::None;
 }
 
-bool VorbisChain::Open(const zrk::IO::FileReader& pages, std::uint64_t maxFrames, OggDataEnd end) {
+void OggDamage::Add(const VorbisFrameCount& count) {
+  pages += count.damagedPages;
+  outOfOrder = outOfOrder || count.outOfOrder;
+  lostFrames += count.lostFrames;
+  addedFrames += count.addedFrames;
+  lossUntold = lossUntold || count.lossUntold;
+}
+
+bool VorbisChain::Open(OggPageMap& pages, std::uint64_t maxFrames, OggDataEnd end) {
   *this = VorbisChain{};
-  m_pages = pages;
-  zrk::IO::FileReader link = pages;
-  link.seek(0);
+  m_pages = &pages;
+  std::size_t link = 0;
   // A link is taken while the links before it decode to fewer frames than `maxFrames`, also one whose
   // audio pages decode to none (all of them damaged): the next link goes on after it.
   while (!m_moreFrames && (m_links.empty() || m_frames < maxFrames)) {
-    const zrk::IO::pos_type start = link.position();
-    const std::optional<zrk::IO::pos_type> linkEnd = LinkEnd(link);
+    const std::optional<std::size_t> linkEnd = LinkEnd(pages, link);
     if (!linkEnd)
       break;
+    const OggPageRange range{&pages, link, *linkEnd};
     OpenedLink next;
-    const bool opened = OpenLink(link, *linkEnd, next, maxFrames);
+    const bool opened = OpenLink(range, next, maxFrames, end);
     if (m_links.empty()) {
       m_unsupported = next.unsupported;
       m_channels = next.decoder.Channels();
@@ -198,19 +212,16 @@ bool VorbisChain::Open(const zrk::IO::FileReader& pages, std::uint64_t maxFrames
         return false;
     } else if (!opened || next.decoder.Channels() != m_channels || next.decoder.SampleRate() != m_sampleRate) {
       // A last link cut short is told by how the file ends; one that another link follows is not cut.
-      const bool lastLink = *linkEnd == link.length();
       m_moreFrames = next.moreFrames;
       m_linksLeftOut =
-          opened || (!next.moreFrames && (!lastLink || FindOggEnding(link, end, *linkEnd) == OggEnding::Whole));
+          opened || (!next.moreFrames && (range.LinkFollows() || FindOggEnding(range, end) == OggEnding::Whole));
       break;
     }
     m_frames = std::min(m_frames + next.count.frames, maxFrames);
     m_moreFrames = next.moreFrames;
-    m_damage.pages += WalkOggPages(link, end, *linkEnd).damagedPages;
-    m_damage.lostFrames += next.count.lostFrames;
-    m_damage.lossUntold = m_damage.lossUntold || next.count.lossUntold;
-    m_links.push_back(Link{start, *linkEnd, next.count.frames});
-    link.seek(*linkEnd);
+    m_damage.Add(next.count);
+    m_links.push_back(Link{link, *linkEnd, next.count.frames});
+    link = *linkEnd;
   }
   return !m_links.empty();
 }
@@ -224,13 +235,12 @@ std::uint64_t VorbisChain::Decode(T* out) const {
       break;
     if (link.frames == 0)
       continue;
-    zrk::IO::FileReader audio = m_pages;
-    audio.seek(link.start);
+    OggPageRange audio{m_pages, link.first, link.end};
     VorbisDecoder decoder;
-    if (!decoder.Open(audio, true, link.end))
+    if (!decoder.Open(audio, true))
       break;
     written += decoder.Decode(audio, false, out + static_cast<std::size_t>(written) * channels,
-                              std::min(link.frames, m_frames - written), link.end);
+                              std::min(link.frames, m_frames - written));
   }
   return written;
 }
@@ -238,12 +248,18 @@ std::uint64_t VorbisChain::Decode(T* out) const {
 template std::uint64_t VorbisChain::Decode<std::int8_t>(std::int8_t*) const;
 template std::uint64_t VorbisChain::Decode<std::int16_t>(std::int16_t*) const;
 
-bool ReportUnopenedVorbisSample(const CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& pages,
-                                OggDataEnd end, std::uint64_t described) {
+bool ReportUnopenedVorbisSample(const CSoundFile& sndFile, std::uint16_t slot, OggPageMap& pages, OggDataEnd end,
+                                std::uint64_t described) {
   const OggStreamStart start = FindVorbisStreamStart(pages, end);
-  if (start == OggStreamStart::None || start == OggStreamStart::OtherCodecs)
+  // The module says its data is Ogg: a file that ends inside the first capture pattern cut it.
+  std::array<std::uint8_t, 4> head{};
+  const std::span<const std::uint8_t> bytes = pages.Data().peek_raw(head);
+  const std::array<std::uint8_t, 4> capture = {'O', 'g', 'g', 'S'};
+  const bool cutCapture = end == OggDataEnd::FileEnd && !bytes.empty() && bytes.size() < capture.size() &&
+                          std::equal(bytes.begin(), bytes.end(), capture.begin());
+  if ((start == OggStreamStart::None || start == OggStreamStart::OtherCodecs) && !cutCapture)
     return false;
-  if (ReportCutVorbisSample(sndFile, slot, pages, end, 0, described, false))
+  if (ReportCutVorbisSample(sndFile, slot, OggPageRange{&pages}, end, 0, described, false))
     return true;
   switch (FindVorbisHeaderDamage(pages, start)) {
   case VorbisHeaderDamage::FirstPage:
@@ -259,7 +275,7 @@ bool ReportUnopenedVorbisSample(const CSoundFile& sndFile, std::uint16_t slot, c
   return false;  // whole headers that the decoder does not take
 }
 
-bool OpenModuleVorbisSample(CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& pages, OggDataEnd end,
+bool OpenModuleVorbisSample(CSoundFile& sndFile, std::uint16_t slot, OggPageMap& pages, OggDataEnd end,
                             std::uint64_t described, int sampleChannels, VorbisChain& chain, bool& handled) {
   handled = true;
   const bool opened = chain.Open(pages, described, end);
@@ -274,29 +290,45 @@ bool OpenModuleVorbisSample(CSoundFile& sndFile, std::uint16_t slot, const zrk::
   return true;
 }
 
-void ReportOggDamage(const CSoundFile& sndFile, std::uint16_t slot, const OggDamage& damage) {
-  if (damage.pages == 0)
-    return;
-  const bool one = damage.pages == 1;
-  const std::string skipped = one ? "a damaged page of its Ogg stream was skipped"
-                                  : std::to_string(damage.pages) + " damaged pages of its Ogg stream were skipped";
+namespace {
+
+// "N frames are lost", "N frames are added", both, or what is known when a loss is not told.
+std::string DescribeLoss(const OggDamage& damage, bool onePage) {
+  const std::string added = std::to_string(damage.addedFrames) +
+                            (damage.lostFrames != 0 || damage.lossUntold ? " are added" : " frames are added");
   std::string lost;
   if (damage.lossUntold && damage.lostFrames == 0)
-    lost = one ? "the frames it held are lost" : "the frames they held are lost";
+    lost = onePage ? "the frames it held are lost" : "the frames they held are lost";
   else if (damage.lossUntold)
     lost = "at least " + std::to_string(damage.lostFrames) + " frames are lost";
-  else if (damage.lostFrames == 0)
-    lost = "no frames are lost";
-  else
+  else if (damage.lostFrames != 0)
     lost = std::to_string(damage.lostFrames) + " frames are lost";
-  sndFile.AddToLog(LogWarning, zrk::format_message("Sample {}: {}; {}", slot, skipped, lost));
+  if (damage.addedFrames == 0)
+    return lost.empty() ? "no frames are lost" : lost;
+  return lost.empty() ? added : lost + " and " + added;
 }
 
-void ReportVorbisSampleLoss(const CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& pages,
-                            OggDataEnd end, const OggDamage& damage, std::uint64_t held, std::uint64_t described,
-                            bool restSilent) {
+}  // namespace
+
+void ReportOggDamage(const CSoundFile& sndFile, std::uint16_t slot, const OggDamage& damage) {
+  if (damage.pages == 0 && !damage.outOfOrder)
+    return;
+  std::string what;
+  if (damage.pages == 1)
+    what = "a damaged page of its Ogg stream was skipped";
+  else if (damage.pages > 1)
+    what = std::to_string(damage.pages) + " damaged pages of its Ogg stream were skipped";
+  if (damage.outOfOrder)
+    what += what.empty() ? "pages of its Ogg stream are missing, repeated or out of order"
+                         : ", and pages of it are missing, repeated or out of order";
+  const bool onePage = damage.pages == 1 && !damage.outOfOrder;
+  sndFile.AddToLog(LogWarning, zrk::format_message("Sample {}: {}; {}", slot, what, DescribeLoss(damage, onePage)));
+}
+
+void ReportVorbisSampleLoss(const CSoundFile& sndFile, std::uint16_t slot, OggPageMap& pages, OggDataEnd end,
+                            const OggDamage& damage, std::uint64_t held, std::uint64_t described, bool restSilent) {
   ReportOggDamage(sndFile, slot, damage);
-  ReportCutVorbisSample(sndFile, slot, pages, end, held, described, restSilent);
+  ReportCutVorbisSample(sndFile, slot, OggPageRange{&pages}, end, held, described, restSilent);
 }
 
 void ReportVorbisLinksLeftOut(const CSoundFile& sndFile, std::uint16_t slot, const VorbisChain& chain) {

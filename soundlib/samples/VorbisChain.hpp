@@ -5,8 +5,7 @@
 // streams through it, and tell with `FindVorbisStreamStart` why one does not open.
 #pragma once
 
-#include "soundlib/samples/OggStream.hpp"
-#include "zrk/io_read/filereader.hpp"
+#include "soundlib/samples/OggPageMap.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -14,6 +13,7 @@
 namespace Korvane {
 
 class CSoundFile;
+struct VorbisFrameCount;
 
 // What the first pages of a file show of its Vorbis stream.
 enum class OggStreamStart : std::uint8_t {
@@ -27,19 +27,25 @@ enum class OggStreamStart : std::uint8_t {
   DamagedVorbis,
   Damaged,
 };
-// From position 0 of the reader, over the first pages of the streams of its first link.
-OggStreamStart FindVorbisStreamStart(zrk::IO::FileReader file, OggDataEnd end);
-// What is damaged in a stream whose headers did not open, from position 0 of the reader and what its
-// first pages show (`start`): its first page, or a page that fails its check before the Vorbis
-// stream's three header packets end (the decoder needs each of them whole).
+// Over the first pages of the streams of the first link. A page of a Vorbis comment or set-up header
+// before any identification header is the stream's with its first page missing or out of place.
+OggStreamStart FindVorbisStreamStart(OggPageMap& pages, OggDataEnd end);
+// What is damaged in a stream whose headers did not open, from what its first pages show (`start`):
+// its first page, or the pages of its three header packets: one fails its check, is refused by the
+// Ogg library or comes out of sequence, or they end before the packets (the decoder needs each whole).
 enum class VorbisHeaderDamage : std::uint8_t { None, FirstPage, HeaderPages };
-VorbisHeaderDamage FindVorbisHeaderDamage(const zrk::IO::FileReader& file, OggStreamStart start);
+VorbisHeaderDamage FindVorbisHeaderDamage(OggPageMap& pages, OggStreamStart start);
 
-// What damaged pages took of a sample's stream: how many were skipped, and the frames lost with them.
+// What the pages the Ogg library did not take in order changed of a sample's stream
+// (`VorbisFrameCount`), over the links taken.
 struct OggDamage {
   std::uint32_t pages = 0;
-  std::uint64_t lostFrames = 0;  // as far as the pages after each told it
-  bool lossUntold = false;       // some damage no page after it told the loss of
+  bool outOfOrder = false;
+  std::uint64_t lostFrames = 0;   // as far as the pages after each hole told it
+  std::uint64_t addedFrames = 0;  // decoded beyond the stream's positions
+  bool lossUntold = false;        // some loss no page after it told
+
+  void Add(const VorbisFrameCount& count);
 };
 
 // The links of a file that make one sample: the first, and the links after it of the same channels
@@ -48,10 +54,10 @@ struct OggDamage {
 // together would take for every link of the file.
 class VorbisChain {
 public:
-  // Opens the links from position 0 of `pages`, while the links before decode to fewer than
-  // `maxFrames` frames, each link also up to what its size allows. False when the first link does
-  // not open.
-  bool Open(const zrk::IO::FileReader& pages, std::uint64_t maxFrames, OggDataEnd end);
+  // Opens the links of `pages`, while the links before decode to fewer than `maxFrames` frames, each
+  // link also up to what its size allows. False when the first link does not open. The map must
+  // outlive the chain's use.
+  bool Open(OggPageMap& pages, std::uint64_t maxFrames, OggDataEnd end);
   // The first link's, also when it is not usable (more than two channels).
   int Channels() const { return m_channels; }
   std::uint32_t SampleRate() const { return m_sampleRate; }
@@ -75,13 +81,13 @@ public:
   std::uint64_t Decode(T* out) const;
 
 private:
-  // Where each link's pages begin and end in the pages opened.
+  // Each link's entries in the pages opened.
   struct Link {
-    zrk::IO::pos_type start = 0;
-    zrk::IO::pos_type end = 0;
+    std::size_t first = 0;
+    std::size_t end = 0;
     std::uint64_t frames = 0;
   };
-  zrk::IO::FileReader m_pages;
+  OggPageMap* m_pages = nullptr;
   std::vector<Link> m_links;
   int m_channels = 0;
   std::uint32_t m_sampleRate = 0;
@@ -95,24 +101,23 @@ private:
 // For the module readers, when a sample's stream did not open: says on the module's log that the
 // file ends inside it (`ReportCutVorbisSample`) or that its headers are damaged, and returns true; a
 // stream whose pages show no Vorbis stream is left to the caller (another codec), with false.
-bool ReportUnopenedVorbisSample(const CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& pages,
-                                OggDataEnd end, std::uint64_t described);
+bool ReportUnopenedVorbisSample(const CSoundFile& sndFile, std::uint16_t slot, OggPageMap& pages, OggDataEnd end,
+                                std::uint64_t described);
 
 // For the module readers: opens a sample's stream into `chain`. True when the caller goes on to
 // decode it; false when there is nothing to decode, where the sample is left empty (a stream whose
 // channels do not fit the sample) or the log says why (`ReportUnopenedVorbisSample`), and `handled`
 // tells the caller whether the stream was taken as Vorbis at all.
-bool OpenModuleVorbisSample(CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& pages, OggDataEnd end,
+bool OpenModuleVorbisSample(CSoundFile& sndFile, std::uint16_t slot, OggPageMap& pages, OggDataEnd end,
                             std::uint64_t described, int sampleChannels, VorbisChain& chain, bool& handled);
 
-// Says once on the module's log that damaged pages of a sample's stream were skipped, and what they
-// took.
+// Says once on the module's log that pages of a sample's stream were skipped, or are missing, repeated
+// or out of order, and what frames that took or added.
 void ReportOggDamage(const CSoundFile& sndFile, std::uint16_t slot, const OggDamage& damage);
 // For the module readers, once a sample's stream decoded: what damage took of it
 // (`ReportOggDamage`), and whether the file ends inside it (`ReportCutVorbisSample`).
-void ReportVorbisSampleLoss(const CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& pages,
-                            OggDataEnd end, const OggDamage& damage, std::uint64_t held, std::uint64_t described,
-                            bool restSilent);
+void ReportVorbisSampleLoss(const CSoundFile& sndFile, std::uint16_t slot, OggPageMap& pages, OggDataEnd end,
+                            const OggDamage& damage, std::uint64_t held, std::uint64_t described, bool restSilent);
 
 // When links of the file were left out (`VorbisChain::LinksLeftOut`), says where the sample stops.
 void ReportVorbisLinksLeftOut(const CSoundFile& sndFile, std::uint16_t slot, const VorbisChain& chain);

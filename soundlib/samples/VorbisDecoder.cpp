@@ -35,20 +35,26 @@ enum class FirstStream : std::uint8_t {
               // multiplexed with it (a skeleton) may begin before it
 };
 
-// The packets of one logical stream, from the whole pages at a reader as a reader that follows them
-// as a stream finds them (`WalkToNextOggPage`: junk and damaged pages are stepped over, a page past
-// the end ends them). Pages of other streams are left out; a gap in the page numbers drops the packet
-// it cuts.
+// The packets of one logical stream, from the pages of a range as oggdec reading a pipe finds them:
+// damaged pages and junk are stepped over, and a page past the end ends them. Its pages go to the
+// stream layer of libogg, which puts them together into packets; pages of other streams are left out.
+// It also tells what the stream met on the way: pages skipped (damaged, or refused by the library's
+// rules, `OggLinkStreams`), holes in the stream's page numbers, and whether damage took its end.
 class OggPackets {
 public:
-  // `serial`: the stream's serial number, or nothing to follow the stream that `first` picks; no page
-  // that begins at `pagesEnd` or after it is read.
-  OggPackets(zrk::IO::FileReader& file, std::optional<std::uint32_t> serial, zrk::IO::pos_type pagesEnd,
-             FirstStream first = FirstStream::AnyPage)
-      : m_file(file), m_serial(serial), m_pagesEnd(pagesEnd), m_first(first) {
+  // `serial`: the stream's serial number, or nothing to follow the stream that `first` picks.
+  // `streams`: the streams of the link as the pages before the range left them (the stream's header
+  // pages); without them the range begins the link.
+  OggPackets(OggPageRange pages, std::optional<std::uint32_t> serial, FirstStream first,
+             const OggLinkStreams* streams = nullptr)
+      : m_pages(pages), m_index(pages.first), m_serial(serial), m_first(first) {
+    if (streams != nullptr) {
+      m_streams = *streams;
+      m_pagePassed = true;
+    }
     ogg_stream_init(&m_stream, static_cast<int>(serial.value_or(0)));
     // As if no page came before: the first page fed is in sequence whatever its number (audio whose
-    // headers were read apart).
+    // headers were read apart). Holes are told by `OggLinkStreams`, which knows the pages before.
     ogg_stream_reset_serialno(&m_stream, static_cast<int>(serial.value_or(0)));
   }
   ~OggPackets() { ogg_stream_clear(&m_stream); }
@@ -61,53 +67,158 @@ public:
       const int result = ogg_stream_packetout(&m_stream, &packet);
       if (result > 0)
         return true;
-      if (result < 0) {
-        m_gap = true;  // reported once for a gap; the packets after it follow
-        continue;
-      }
-      OggWalkedPage page;
-      if (!WalkToNextOggPage(m_file, page, &m_body, m_pagesEnd))
+      if (result < 0)
+        continue;  // a hole, which the page that made it told
+      const OggMappedPage* page = m_pages.At(m_index);
+      if (page == nullptr)
         return false;
-      if (page.state != OggPageState::Whole) {
-        m_damagedSinceOwnPage = true;
-        continue;
-      }
-      if (!m_serial) {
-        if (m_first == FirstStream::VorbisPage && !BeginsWithVorbisIdentification(m_body))
-          continue;
-        m_serial = page.info.header.streamSerial;
-        ogg_stream_reset_serialno(&m_stream, static_cast<int>(*m_serial));
-      }
-      const auto fixed = page.info.header.ToBytes();
-      m_header.assign(fixed.begin(), fixed.end());
-      m_header.insert(m_header.end(), page.info.segmentTable.begin(),
-                      page.info.segmentTable.begin() + page.info.header.segmentCount);
-      ogg_page oggPage{m_header.data(), static_cast<long>(m_header.size()), m_body.data(),
-                       static_cast<long>(m_body.size())};
-      // Refuses pages of other streams.
-      if (ogg_stream_pagein(&m_stream, &oggPage) == 0 && m_damagedSinceOwnPage) {
-        m_damagedSinceOwnPage = false;
-        m_gap = true;
-      }
+      m_index++;
+      if (page->Whole())
+        TakePage(*page);
+      else
+        Skip(*page);
     }
   }
   std::uint32_t Serial() const { return m_serial.value_or(0); }
-  // Whether pages were lost before the packets that follow (a gap in the page numbers, or damaged
-  // pages before a page of the stream); asking clears it.
+  // The entry after the last page read.
+  std::size_t Position() const { return m_index; }
+  const OggLinkStreams& Streams() const { return m_streams; }
+  // Whether the packets that follow come after a hole in the stream, or after a page whose start was
+  // lost; asking clears it.
   bool TakeGap() { return std::exchange(m_gap, false); }
-  // Damaged pages came after the stream's last page.
-  bool DamagedAtEnd() const { return m_damagedSinceOwnPage; }
+  // Whether the stream began again (a first page of its serial number after its last page).
+  bool TakeRestart() { return std::exchange(m_restart, false); }
+  std::uint32_t DamagedPages() const { return m_damagedPages; }
+  bool OutOfOrder() const { return m_outOfOrder || m_endLostBeforeRestart; }
+  // Once the pages are read to the end of the range (`end`: how the data ends there): whether damage
+  // took frames that no later page of the stream tells.
+  bool LossUntold(OggDataEnd end) const {
+    const bool ended = m_serial && m_streams.Ended(*m_serial);
+    return m_lostAfterEnd || m_lostBeforeRestart || (m_pastEndAfterEveryEnd && PastEndDamaged(end)) ||
+           (!ended && (m_damageSinceOwnPage || PastEndDamaged(end) || EndMissing()));
+  }
+  // Whether the stream has not ended when the next link begins and no damage explains it: its last
+  // pages are missing.
+  bool EndMissing() const {
+    return m_serial && !m_ownEndTaken && !m_damageSinceOwnPage && m_pages.LinkFollows() && m_index >= m_pages.end;
+  }
+  // A page past the end is damage where the data is a whole chunk or whole pages follow it; else the
+  // file is cut there, which the caller says.
+  bool PastEndDamaged(OggDataEnd end) const {
+    return m_pastEnd && (end == OggDataEnd::ChunkEnd || m_pastEndPagesAfter);
+  }
 
 private:
-  zrk::IO::FileReader& m_file;
+  void Skip(const OggMappedPage& run) {
+    if (run.state == OggPageState::PastEnd) {
+      m_pastEnd = true;
+      m_pastEndPagesAfter = run.pagesAfter;
+      m_pastEndAfterEveryEnd = m_pagePassed && m_streams.AllEnded();
+      return;
+    }
+    // What is left after every stream ended is a tag. Damage after the stream's own end, where other
+    // streams of the link go on, was theirs; after every stream ended, whose it was is not known.
+    const bool everyStreamEnded = m_pagePassed && m_streams.AllEnded();
+    const std::uint32_t damage = run.DamageCount(everyStreamEnded);
+    m_damagedPages += damage;
+    if (damage == 0)
+      return;
+    if (!(m_serial && m_streams.Ended(*m_serial)))
+      m_damageSinceOwnPage = true;
+    else if (everyStreamEnded)
+      m_lostAfterEnd = true;
+  }
+
+  void TakePage(const OggMappedPage& page) {
+    m_pagePassed = true;
+    const bool endedBefore = m_serial && m_streams.Ended(*m_serial);
+    const OggPageTaking taken = m_streams.Take(page);
+    if (!m_serial && !(m_first == FirstStream::VorbisPage && page.vorbisHeader != 1)) {
+      m_serial = page.serial;
+      ogg_stream_reset_serialno(&m_stream, static_cast<int>(page.serial));
+    }
+    if (!m_serial || page.serial != *m_serial) {
+      if (taken == OggPageTaking::Refused)
+        SkipRefused();
+      return;  // another stream's
+    }
+    // A page of the stream with a Vorbis header after its audio, or after damage, begins it again
+    // with its first page missing: the positions after it count anew.
+    const bool beginsAgain =
+        taken == OggPageTaking::OutOfSequence && page.vorbisHeader != 0 && (m_audioTaken || m_damageSinceOwnPage);
+    const OggPageTaking taking = beginsAgain ? OggPageTaking::BegunAgain : taken;
+    switch (taking) {
+    case OggPageTaking::Refused: SkipRefused(); return;
+    case OggPageTaking::OutOfSequence:
+      // Where no page was skipped since the stream's last, its pages are missing or out of order.
+      m_outOfOrder = m_outOfOrder || !m_damageSinceOwnPage;
+      m_gap = true;
+      break;
+    case OggPageTaking::Mangled:
+      m_damagedPages++;
+      m_gap = true;
+      break;
+    case OggPageTaking::BegunAgain: {
+      // Where the stream before had not ended, its last pages are missing; where this is no first
+      // page, the new stream's first page is.
+      const bool lost = !endedBefore || !page.Begins();
+      m_endLostBeforeRestart = m_endLostBeforeRestart || (lost && !m_damageSinceOwnPage);
+      m_lostBeforeRestart = m_lostBeforeRestart || lost;
+      m_ownEndTaken = false;
+      m_audioTaken = false;
+      m_restart = true;
+      break;
+    }
+    case OggPageTaking::Begun:
+      // Audio cut from a stream tells no page number it began at: damage before it may have held its
+      // first pages, which the positions tell.
+      m_gap = m_gap || m_damageSinceOwnPage;
+      break;
+    case OggPageTaking::Taken: break;
+    }
+    // A page skipped before a page of the stream in sequence was another stream's.
+    m_damageSinceOwnPage = false;
+    m_ownEndTaken = m_ownEndTaken || page.Ends();
+    m_audioTaken = m_audioTaken || page.vorbisHeader == 0;
+    m_pages.map->ReadPage(page, m_header, m_body);
+    ogg_page oggPage{m_header.data(), static_cast<long>(m_header.size()), m_body.data(),
+                     static_cast<long>(m_body.size())};
+    ogg_stream_pagein(&m_stream, &oggPage);
+  }
+
+  // A page the library does not take: a page of the stream, or one whose serial number or first-page
+  // flag no longer tells whose it is. After the stream ended it is a page of a stream that never began
+  // (a link whose first pages were lost or lost their flag): what it held is lost, untold.
+  void SkipRefused() {
+    m_damagedPages++;
+    if (m_serial && m_streams.Ended(*m_serial))
+      m_lostAfterEnd = true;
+    else
+      m_damageSinceOwnPage = true;
+  }
+
+  OggPageRange m_pages;
+  std::size_t m_index;
   std::optional<std::uint32_t> m_serial;
-  zrk::IO::pos_type m_pagesEnd;
   FirstStream m_first;
+  OggLinkStreams m_streams;
   ogg_stream_state m_stream{};
   std::vector<std::uint8_t> m_header;
   std::vector<std::uint8_t> m_body;
+  bool m_pagePassed = false;
   bool m_gap = false;
-  bool m_damagedSinceOwnPage = false;
+  bool m_restart = false;
+  std::uint32_t m_damagedPages = 0;
+  bool m_outOfOrder = false;
+  bool m_damageSinceOwnPage = false;
+  bool m_lostAfterEnd = false;          // pages skipped after the stream ended may have held a link
+  bool m_lostBeforeRestart = false;     // the stream began again before it ended, or without its first page
+  bool m_endLostBeforeRestart = false;  // and no damage explains it
+  bool m_ownEndTaken = false;           // the stream's last page came, in order or not
+  bool m_audioTaken = false;            // a page of the stream without a Vorbis header came
+  bool m_pastEnd = false;
+  bool m_pastEndPagesAfter = false;
+  bool m_pastEndAfterEveryEnd = false;
 };
 
 // Takes the memory of a set-up's tables from the sample bytes of the running load, as the samples
@@ -163,11 +274,11 @@ VorbisDecoder::VorbisDecoder() = default;
 
 VorbisDecoder::~VorbisDecoder() = default;
 
-bool VorbisDecoder::Open(zrk::IO::FileReader& stream, bool setupPaid, zrk::IO::pos_type pagesEnd) {
+bool VorbisDecoder::Open(OggPageRange& pages, bool setupPaid) {
   m_state = std::make_unique<State>();
   m_setupMemory = 0;
   m_frameWork = 1;
-  OggPackets packets(stream, std::nullopt, pagesEnd, FirstStream::VorbisPage);
+  OggPackets packets(pages, std::nullopt, FirstStream::VorbisPage);
   for (int header = 0; header < kHeaderPackets; header++) {
     ogg_packet packet;
     if (!packets.Next(packet)) {
@@ -178,7 +289,7 @@ bool VorbisDecoder::Open(zrk::IO::FileReader& stream, bool setupPaid, zrk::IO::p
       const std::optional<VorbisSetupCost> cost =
           ReadVorbisSetupCost(std::span(packet.packet, static_cast<std::size_t>(packet.bytes)),
                               static_cast<unsigned>(std::max(m_state->info.channels, 0)));
-      if (!cost || (!setupPaid && !TakeSetupMemory(cost->memory, stream.length()))) {
+      if (!cost || (!setupPaid && !TakeSetupMemory(cost->memory, pages.map->Data().length()))) {
         m_state.reset();
         return false;
       }
@@ -197,6 +308,9 @@ bool VorbisDecoder::Open(zrk::IO::FileReader& stream, bool setupPaid, zrk::IO::p
   vorbis_block_init(&m_state->dsp, &m_state->block);
   m_state->synthesis = true;
   m_state->serial = packets.Serial();
+  m_streams = packets.Streams();
+  m_headerDamage = packets.DamagedPages();
+  pages.first = packets.Position();
   return true;
 }
 
@@ -267,62 +381,113 @@ private:
   std::optional<std::int64_t> m_sequence, m_granule, m_counted;
 };
 
+// How far the frames decoded fall short of, or run beyond, the furthest position the stream's pages
+// told, at the last page that told one: what holes lost and what pages decoded twice added, net, so
+// that pages out of order that lose frames in one place and give them back in another count as what
+// the decoder made of them. Positions count from where the first page that tells one puts the frames
+// before it, where no hole came before it (a stream that begins again with the serial number of the
+// one before goes on from that one's last block); else from 0, where every stream starts. Sums are
+// taken modulo 2^64, which gives the difference exactly for any positions a stream can mean.
+class PositionBalance {
+public:
+  void Decoded(std::uint64_t frames) {
+    // The first packet after a stream begins again laps with the last block of the one before: a
+    // fresh decoder gives none of its frames.
+    if (std::exchange(m_lapping, false)) {
+      m_origin = 0 - frames;
+      m_originSet = true;
+    }
+    m_frames += frames;
+  }
+  void Hole() { m_hole = true; }
+  void Told(std::int64_t position) {
+    const auto told = static_cast<std::uint64_t>(position);
+    if (!m_toldBefore && !m_hole && !m_originSet)
+      m_origin = told - m_frames;
+    m_toldBefore = true;
+    if (static_cast<std::int64_t>(told - m_origin - m_furthest) > 0 || !m_furthestSet)
+      m_furthest = told - m_origin;
+    m_furthestSet = true;
+    m_framesAtTold = m_frames;
+  }
+  // Adds the balance to the count and starts again, for a stream that begins again (`restart`) or
+  // the end.
+  void Settle(VorbisFrameCount& count, bool restart) {
+    const auto balance = static_cast<std::int64_t>(m_furthest - m_framesAtTold);
+    if (balance >= 0)
+      count.lostFrames += static_cast<std::uint64_t>(balance);
+    else
+      count.addedFrames += m_framesAtTold - m_furthest;
+    *this = PositionBalance{};
+    m_lapping = restart;
+  }
+
+private:
+  std::uint64_t m_frames = 0;
+  std::uint64_t m_origin = 0;
+  std::uint64_t m_furthest = 0;
+  std::uint64_t m_framesAtTold = 0;
+  bool m_hole = false;
+  bool m_toldBefore = false;
+  bool m_furthestSet = false;
+  bool m_originSet = false;
+  bool m_lapping = false;
+};
+
 }  // namespace
 
-VorbisFrameCount VorbisDecoder::CountFrames(zrk::IO::FileReader audio, bool sharedHeaders, std::uint64_t limit,
-                                            zrk::IO::pos_type pagesEnd) const {
+VorbisFrameCount VorbisDecoder::CountFrames(OggPageRange audio, bool sharedHeaders, std::uint64_t limit,
+                                            OggDataEnd end) const {
   VorbisFrameCount count;
   if (!m_state)
     return count;
-  OggPackets packets(audio, sharedHeaders ? std::nullopt : std::optional(m_state->serial), pagesEnd);
+  OggPackets packets(audio, sharedHeaders ? std::nullopt : std::optional(m_state->serial), FirstStream::AnyPage,
+                     sharedHeaders ? nullptr : &m_streams);
   VorbisFrameTally tally(m_state->info);
-  // Where the stream stands after the frames so far (a stream starts at 0), unknown from a gap on
-  // until a page's position tells it; the frames a gap took are the difference.
-  std::optional<std::int64_t> position = 0;
-  std::optional<std::int64_t> gapStart;
-  bool inGap = false;
-  std::int64_t sinceGap = 0;
+  PositionBalance balance;
+  bool inGap = false;  // from a hole until a page of the stream tells its position
   ogg_packet packet;
   while (count.frames < limit && packets.Next(packet)) {
-    if (packets.TakeGap() && !inGap) {
+    if (packets.TakeRestart()) {
+      balance.Settle(count, true);  // a stream of its own: its positions count anew
+      inGap = false;
+    }
+    if (packets.TakeGap()) {
       inGap = true;
-      gapStart = std::exchange(position, std::nullopt);
-      sinceGap = 0;
+      balance.Hole();
     }
     // The checks the decoder makes of a packet before it decodes it: one it refuses gives nothing.
     if (vorbis_synthesis_trackonly(&m_state->block, &packet) != 0)
       continue;
-    const auto frames = static_cast<std::int64_t>(tally.Add(packet, m_state->block.W != 0));
-    count.frames += static_cast<std::uint64_t>(frames);
-    sinceGap += frames;
-    if (position)
-      position = WrappedSum(*position, frames);
-    if (packet.granulepos != -1) {
-      if (inGap) {
-        // Where the frames after the gap began; a position before 0 tells nothing.
-        const std::int64_t resumed = WrappedSum(packet.granulepos, -sinceGap);
-        if (gapStart && *gapStart >= 0 && resumed >= 0)
-          count.lostFrames += static_cast<std::uint64_t>(std::max(resumed, *gapStart) - *gapStart);
-        else
-          count.lossUntold = true;
-        inGap = false;
-      }
-      position = packet.granulepos;
+    const std::uint64_t frames = tally.Add(packet, m_state->block.W != 0);
+    count.frames += frames;
+    balance.Decoded(frames);
+    // A position before 0 tells nothing.
+    if (packet.granulepos >= 0) {
+      balance.Told(packet.granulepos);
+      inGap = false;
     }
   }
-  if (count.frames < limit && (inGap || packets.DamagedAtEnd() || packets.TakeGap()))
-    count.lossUntold = true;
+  balance.Settle(count, false);
+  if (count.frames < limit) {
+    count.lossUntold = inGap || packets.LossUntold(end);
+    count.outOfOrder = packets.EndMissing();
+    if (packets.PastEndDamaged(end))
+      count.damagedPages++;
+  }
+  count.damagedPages += packets.DamagedPages() + (sharedHeaders ? 0 : m_headerDamage);
+  count.outOfOrder = count.outOfOrder || packets.OutOfOrder();
   count.frames = std::min(count.frames, limit);
   return count;
 }
 
 template <typename T>
-std::uint64_t VorbisDecoder::Decode(zrk::IO::FileReader audio, bool sharedHeaders, T* out, std::uint64_t frames,
-                                    zrk::IO::pos_type pagesEnd) {
+std::uint64_t VorbisDecoder::Decode(OggPageRange audio, bool sharedHeaders, T* out, std::uint64_t frames) {
   if (!m_state)
     return 0;
   vorbis_synthesis_restart(&m_state->dsp);
-  OggPackets packets(audio, sharedHeaders ? std::nullopt : std::optional(m_state->serial), pagesEnd);
+  OggPackets packets(audio, sharedHeaders ? std::nullopt : std::optional(m_state->serial), FirstStream::AnyPage,
+                     sharedHeaders ? nullptr : &m_streams);
   const int channels = m_state->info.channels;
   std::uint64_t written = 0;
   while (written < frames) {
@@ -349,10 +514,8 @@ std::uint64_t VorbisDecoder::Decode(zrk::IO::FileReader audio, bool sharedHeader
   return written;
 }
 
-template std::uint64_t VorbisDecoder::Decode<std::int8_t>(zrk::IO::FileReader, bool, std::int8_t*, std::uint64_t,
-                                                          zrk::IO::pos_type);
-template std::uint64_t VorbisDecoder::Decode<std::int16_t>(zrk::IO::FileReader, bool, std::int16_t*, std::uint64_t,
-                                                           zrk::IO::pos_type);
+template std::uint64_t VorbisDecoder::Decode<std::int8_t>(OggPageRange, bool, std::int8_t*, std::uint64_t);
+template std::uint64_t VorbisDecoder::Decode<std::int16_t>(OggPageRange, bool, std::int16_t*, std::uint64_t);
 
 bool VorbisStreamFitsSample(int streamChannels, const CSoundFile& sndFile, std::uint16_t slot, int sampleChannels) {
   if (streamChannels == sampleChannels)
@@ -364,8 +527,8 @@ bool VorbisStreamFitsSample(int streamChannels, const CSoundFile& sndFile, std::
   return false;
 }
 
-bool ReportCutVorbisSample(const CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& pages,
-                           OggDataEnd end, std::uint64_t held, std::uint64_t described, bool restSilent) {
+bool ReportCutVorbisSample(const CSoundFile& sndFile, std::uint16_t slot, OggPageRange pages, OggDataEnd end,
+                           std::uint64_t held, std::uint64_t described, bool restSilent) {
   if (held >= described || FindOggEnding(pages, end) == OggEnding::Whole)
     return false;
   if (held == 0 && !restSilent)

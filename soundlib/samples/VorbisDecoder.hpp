@@ -4,7 +4,7 @@
 // samples, also with a header shared between samples) use it.
 #pragma once
 
-#include "soundlib/samples/OggStream.hpp"
+#include "soundlib/samples/OggPageMap.hpp"
 #include "zrk/io_read/filereader.hpp"
 
 #include <algorithm>
@@ -38,11 +38,20 @@ inline bool BeginsWithVorbisIdentification(std::span<const std::uint8_t> data) {
 template <typename T>
 T VorbisSampleTo(float value);
 
-// The frames a stream's audio pages decode to, and what damaged or missing pages took of them.
+// The frames a stream's audio pages decode to, and what the pages that the Ogg library did not take
+// in order changed of them.
 struct VorbisFrameCount {
   std::uint64_t frames = 0;
-  // Told by the position of the first page after each loss; a stream starts at 0.
+  // Pages skipped: pages that fail their check and junk (what is left of such pages), and pages the
+  // library refuses or takes only in part (a version it does not know, a serial number or first-page
+  // flag of no stream of the link, a continued flag that does not fit).
+  std::uint32_t damagedPages = 0;
+  // Pages of the stream missing, repeated or out of order, where no skipped page explains the hole.
+  bool outOfOrder = false;
+  // Told by the position of the first page after each hole (a stream starts at 0): frames the stream
+  // lost, and frames decoded beyond its positions (pages decoded twice).
   std::uint64_t lostFrames = 0;
+  std::uint64_t addedFrames = 0;
   // A loss after which no page tells where the stream stood.
   bool lossUntold = false;
 };
@@ -54,13 +63,12 @@ public:
   VorbisDecoder(const VorbisDecoder&) = delete;
   VorbisDecoder& operator=(const VorbisDecoder&) = delete;
 
-  // Reads the three header packets of the first Vorbis stream of the pages at the reader's position
-  // (other streams, such as a skeleton, may begin before it) and leaves the reader after the page
-  // that ends them. Here and below, no page that begins at `pagesEnd` or after it is read (the next
-  // link of a chain begins there). False when they are missing, damaged or not Vorbis, or when the
-  // tables their set-up makes do not fit what the load may still take. `setupPaid`: the same headers
-  // were opened before and their tables charged to the load (a stream opened again to decode it).
-  bool Open(zrk::IO::FileReader& stream, bool setupPaid = false, zrk::IO::pos_type pagesEnd = OggDataPagesEnd);
+  // Reads the three header packets of the first Vorbis stream of the pages (other streams, such as a
+  // skeleton, may begin before it) and moves the range past the page that ends them. False when they
+  // are missing, damaged or not Vorbis, or when the tables their set-up makes do not fit what the load
+  // may still take. `setupPaid`: the same headers were opened before and their tables charged to the
+  // load (a stream opened again to decode it).
+  bool Open(OggPageRange& pages, bool setupPaid = false);
   bool IsOpen() const;
   int Channels() const;
   std::uint32_t SampleRate() const;
@@ -73,22 +81,25 @@ public:
   // model's limit.
   std::uint64_t MaxFrames(std::uint64_t streamBytes) const;
 
-  // Audio pages are read from the reader's position. They belong to the stream of the headers, or,
-  // with `sharedHeaders` (headers taken from another stream), to the stream of the first page.
-  // The frames they decode to, exactly as `Decode` writes them (worked out from the packets' block
-  // sizes and the pages' positions, without decoding), up to `limit`.
-  VorbisFrameCount CountFrames(zrk::IO::FileReader audio, bool sharedHeaders, std::uint64_t limit,
-                               zrk::IO::pos_type pagesEnd = OggDataPagesEnd) const;
+  // Audio pages are the range's. They belong to the stream of the headers, which the pages after them
+  // go on with, or, with `sharedHeaders` (headers taken from another stream), to the stream of the
+  // first page. The frames they decode to, exactly as `Decode` writes them (worked out from the
+  // packets' block sizes and the pages' positions, without decoding), up to `limit`; `end` tells a
+  // page that runs past the end of the data from a cut.
+  VorbisFrameCount CountFrames(OggPageRange audio, bool sharedHeaders, std::uint64_t limit,
+                               OggDataEnd end = OggDataEnd::FileEnd) const;
   // Decodes up to `frames` frames of Channels() values each, interleaved, into `out`, and returns the
   // frames written. Every call starts from the state the headers left, so that several streams that
   // share the headers decode one after the other.
   template <typename T>
-  std::uint64_t Decode(zrk::IO::FileReader audio, bool sharedHeaders, T* out, std::uint64_t frames,
-                       zrk::IO::pos_type pagesEnd = OggDataPagesEnd);
+  std::uint64_t Decode(OggPageRange audio, bool sharedHeaders, T* out, std::uint64_t frames);
 
 private:
   struct State;
   std::unique_ptr<State> m_state;
+  // The streams of the link as the header pages left them, and the pages skipped among them.
+  OggLinkStreams m_streams;
+  std::uint32_t m_headerDamage = 0;
   std::uint64_t m_setupMemory = 0;
   std::uint32_t m_frameWork = 1;
 };
@@ -102,7 +113,7 @@ bool VorbisStreamFitsSample(int streamChannels, const CSoundFile& sndFile, std::
 // frames fall short of the `described` ones, says so on the module's log and returns true.
 // `restSilent`: the sample keeps its length, the frames missing silent; otherwise it holds what
 // decoded (without data when that is nothing).
-bool ReportCutVorbisSample(const CSoundFile& sndFile, std::uint16_t slot, const zrk::IO::FileReader& pages,
-                           OggDataEnd end, std::uint64_t held, std::uint64_t described, bool restSilent);
+bool ReportCutVorbisSample(const CSoundFile& sndFile, std::uint16_t slot, OggPageRange pages, OggDataEnd end,
+                           std::uint64_t held, std::uint64_t described, bool restSilent);
 
 }  // namespace Korvane

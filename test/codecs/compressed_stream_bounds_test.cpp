@@ -11,6 +11,7 @@
 #include "support/support.hpp"
 #include "soundlib/model/LoadBudget.hpp"
 #include "soundlib/model/SampleRecord.hpp"
+#include "soundlib/samples/OggPageMap.hpp"
 #include "soundlib/samples/OggStream.hpp"
 #include "soundlib/samples/SampleFormatVorbis.hpp"
 #include "soundlib/samples/VorbisDecoder.hpp"
@@ -266,9 +267,10 @@ TEST(VorbisBounds, RandomSetupsDecodeOrAreRefusedOnEveryPath) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const VorbisStreamShape shape = korvane_test::random_vorbis_shape(seed);
     const Bytes stream = korvane_test::vorbis_stream(shape).Whole();
-    zrk::IO::FileReader file(stream);
+    OggPageMap pages{zrk::IO::FileReader(stream)};
+    OggPageRange headers{&pages};
     VorbisDecoder decoder;
-    const std::uint64_t work = decoder.Open(file) ? decoder.FrameWork() : 1;
+    const std::uint64_t work = decoder.Open(headers) ? decoder.FrameWork() : 1;
     const std::vector<PathResult> results = ThroughEveryPath(stream, 400000, shape.channels == 2);
     for (const PathResult& result : results) {
       SCOPED_TRACE(result.path);
@@ -353,12 +355,13 @@ TEST(VorbisBounds, SetupMemoryIsWhatTheDecoderAllocates) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Bytes stream = korvane_test::vorbis_stream(c.shape).Whole();
-    zrk::IO::FileReader file(stream);
+    OggPageMap pages{zrk::IO::FileReader(stream)};
+    OggPageRange headers{&pages};
     VorbisDecoder decoder;
     std::size_t peak = 0;
     {
       const korvane_test::AllocationProbe probe;
-      ASSERT_TRUE(decoder.Open(file));
+      ASSERT_TRUE(decoder.Open(headers));
       peak = probe.peak();
     }
     EXPECT_GT(peak, std::size_t{512} << 10);

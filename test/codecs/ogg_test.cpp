@@ -5,6 +5,7 @@
 #include "support/module_loading.hpp"
 #include "support/support.hpp"
 #include "soundlib/model/SampleRecord.hpp"
+#include "soundlib/samples/OggPageMap.hpp"
 #include "soundlib/samples/OggStream.hpp"
 #include "soundlib/samples/SampleFormatVorbis.hpp"
 #include "soundlib/samples/VorbisDecoder.hpp"
@@ -183,12 +184,27 @@ TEST(OggPages, EndingsTellWhetherEveryStreamEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Bytes bytes(3, 0);  // read from the reader's position
-    bytes.insert(bytes.end(), c.file.begin(), c.file.end());
-    FileReader file(bytes);
-    file.seek(3);
-    EXPECT_EQ(FindOggEnding(file), c.ending);
+    OggPageMap pages{FileReader(c.file)};
+    EXPECT_EQ(FindOggEnding(OggPageRange{&pages}), c.ending);
   }
+}
+
+// What the walk of the pages makes of each entry: W a whole page, J a run of junk, D a run with its
+// damaged pages counted (and + for junk it begins with), P a page past the end, p one that whole
+// pages follow.
+std::string WalkedEntries(OggPageMap& pages) {
+  std::string entries;
+  for (std::size_t index = 0; const OggMappedPage* page = pages.At(index); index++) {
+    switch (page->state) {
+    case OggPageState::Whole: entries += "W"; break;
+    case OggPageState::Junk: entries += "J"; break;
+    case OggPageState::Damaged:
+      entries += "D" + std::to_string(page->damagedPages) + (page->leadingJunk ? "+" : "");
+      break;
+    case OggPageState::PastEnd: entries += page->pagesAfter ? "p" : "P"; break;
+    }
+  }
+  return entries;
 }
 
 // Damage is told from a cut by the bytes: a page that fails its check is damaged; one that claims
@@ -213,34 +229,38 @@ TEST(OggPages, DamageIsToldFromACut) {
     Bytes file;
     OggDataEnd end;
     OggEnding ending;
-    std::uint32_t damagedPages;
+    const char* entries;
   };
   const Case cases[] = {
-      {"the file ends inside a page", join({first(1), cutPage}), OggDataEnd::FileEnd, OggEnding::InsidePage, 0},
-      {"a whole chunk ends inside a page", join({first(1), cutPage}), OggDataEnd::ChunkEnd, OggEnding::Whole, 1},
+      {"the file ends inside a page", join({first(1), cutPage}), OggDataEnd::FileEnd, OggEnding::InsidePage, "WP"},
+      {"a whole chunk ends inside a page", join({first(1), cutPage}), OggDataEnd::ChunkEnd, OggEnding::Whole, "WP"},
       {"a page claims more than the file holds, whole pages after it",
-       join({first(1), overclaiming, audio(1), last(1)}), OggDataEnd::FileEnd, OggEnding::Whole, 1},
+       join({first(1), overclaiming, audio(1), last(1)}), OggDataEnd::FileEnd, OggEnding::Whole, "Wp"},
       {"a page claims more than the file holds, none after it", join({first(1), overclaiming}), OggDataEnd::FileEnd,
-       OggEnding::InsidePage, 0},
-      {"the last page damaged", join({first(1), audio(1), damagedLast}), OggDataEnd::FileEnd, OggEnding::Whole, 1},
+       OggEnding::InsidePage, "WP"},
+      {"the last page damaged", join({first(1), audio(1), damagedLast}), OggDataEnd::FileEnd, OggEnding::Whole, "WWD1"},
       {"a link's last page damaged, the next link whole", join({first(1), damagedLast, first(2), last(2)}),
-       OggDataEnd::FileEnd, OggEnding::Whole, 1},
+       OggDataEnd::FileEnd, OggEnding::Whole, "WD1WW"},
       {"a link not ended before the next link's first page", join({first(1), audio(1), first(2), last(2)}),
-       OggDataEnd::FileEnd, OggEnding::Whole, 0},
-      {"junk between pages", join({first(1), Bytes(9, 'x'), last(1)}), OggDataEnd::FileEnd, OggEnding::Whole, 1},
+       OggDataEnd::FileEnd, OggEnding::Whole, "WWWW"},
+      {"junk between pages", join({first(1), Bytes(9, 'x'), last(1)}), OggDataEnd::FileEnd, OggEnding::Whole, "WJW"},
       {"a link's last page without its capture pattern, the next link whole",
-       join({first(1), audio(1), brokenLast, first(2), last(2)}), OggDataEnd::FileEnd, OggEnding::Whole, 1},
+       join({first(1), audio(1), brokenLast, first(2), last(2)}), OggDataEnd::FileEnd, OggEnding::Whole, "WWJWW"},
       {"the last page without its capture pattern", join({first(1), audio(1), brokenLast}), OggDataEnd::FileEnd,
-       OggEnding::Whole, 1},
-      {"junk after the last page", join({first(1), last(1), Bytes(9, 'x')}), OggDataEnd::FileEnd, OggEnding::Whole, 0},
+       OggEnding::Whole, "WWJ"},
+      {"junk after the last page", join({first(1), last(1), Bytes(9, 'x')}), OggDataEnd::FileEnd, OggEnding::Whole,
+       "WWJ"},
+      {"junk, a damaged page and what is left of it between pages",
+       join({first(1), Bytes(9, 'x'), damagedLast, Bytes(5, 'y'), audio(1), last(1)}), OggDataEnd::FileEnd,
+       OggEnding::Whole, "WD1+WW"},
       {"whole pages without the last, nothing damaged", join({first(1), audio(1)}), OggDataEnd::ChunkEnd,
-       OggEnding::WithoutEndPage, 0},
+       OggEnding::WithoutEndPage, "WW"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const OggPagesSummary summary = WalkOggPages(FileReader(c.file), c.end);
-    EXPECT_EQ(summary.ending, c.ending);
-    EXPECT_EQ(summary.damagedPages, c.damagedPages);
+    OggPageMap pages{FileReader(c.file)};
+    EXPECT_EQ(FindOggEnding(OggPageRange{&pages}, c.end), c.ending);
+    EXPECT_EQ(WalkedEntries(pages), c.entries);
   }
 }
 
@@ -797,7 +817,8 @@ TEST_F(VorbisStreams, EveryQualityDecodesWholeAsTheReferenceTool) {
                      std::to_string(rate) + " Hz");
         const Bytes ogg = korvane_test::encode_tone_ogg(rate, channels, 6000, quality);
         ASSERT_FALSE(ogg.empty());
-        FileReader headers(ogg);
+        OggPageMap pages{FileReader(ogg)};
+        OggPageRange headers{&pages};
         VorbisDecoder decoder;
         ASSERT_TRUE(decoder.Open(headers));
         EXPECT_EQ(decoder.FrameWork(), 1u);

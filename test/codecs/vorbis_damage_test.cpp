@@ -15,8 +15,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -291,6 +294,238 @@ TEST_F(VorbisDamage, DamagedPagesOfSamplesSharingHeadersAreSkippedAndSaid) {
                                      std::to_string(30000 - reference.size()) + " frames are lost"});
 }
 
+// Gives the page at `start` another header through `change`, and its checksum again, so that only the
+// Ogg library's rules for taking a page can tell it.
+void RewritePageHeader(Bytes& ogg, std::size_t start, const std::function<void(OggPageHeader&)>& change) {
+  OggPageInfo info;
+  info.header =
+      OggPageHeader::FromBytes(std::span<const std::uint8_t, OggPageHeaderSize>(&ogg[start], OggPageHeaderSize));
+  std::copy_n(&ogg[start + OggPageHeaderSize], info.header.segmentCount, info.segmentTable.begin());
+  change(info.header);
+  ASSERT_TRUE(UpdateOggPageChecksum(info, std::span(&ogg[start + info.GetHeaderSize()], info.GetDataSize())));
+  const auto header = info.header.ToBytes();
+  std::copy(header.begin(), header.end(), ogg.begin() + static_cast<std::ptrdiff_t>(start));
+}
+
+// Page `page` of the pages that start at `starts` (the end of the last one included).
+Bytes PageOf(const Bytes& ogg, const std::vector<std::size_t>& starts, std::size_t page) {
+  return Bytes(ogg.begin() + static_cast<std::ptrdiff_t>(starts[page]),
+               ogg.begin() + static_cast<std::ptrdiff_t>(starts[page + 1]));
+}
+
+// The pages in the order given, as indices into `starts`.
+Bytes Reordered(const Bytes& ogg, const std::vector<std::size_t>& starts, const std::vector<std::size_t>& order) {
+  Bytes out;
+  for (const std::size_t page : order) {
+    const Bytes bytes = PageOf(ogg, starts, page);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  return out;
+}
+
+// What a module's sample holds of the tool's values when it states `stated` frames: MO3 what decodes
+// up to that, XM that length with what decodes and silence after it; the import what decodes.
+testing::AssertionResult HoldsTheReference(Path path, const std::vector<std::int16_t>& reference,
+                                           const std::vector<std::int16_t>& values, std::size_t stated) {
+  std::size_t length = reference.size();
+  if (path == Path::MO3)
+    length = std::min(reference.size(), stated);
+  else if (path == Path::XM && !reference.empty())
+    length = stated;
+  if (values.size() != length)
+    return testing::AssertionFailure() << values.size() << " values for " << length;
+  for (std::size_t i = 0; i < length; ++i) {
+    const int expected = i < reference.size() ? reference[i] : 0;
+    if (std::abs(expected - int{values[i]}) > 1)
+      return testing::AssertionFailure() << "value " << i << ": " << values[i] << " for " << expected;
+  }
+  return testing::AssertionSuccess();
+}
+
+// A page of a two-link chain changed with a right checksum, left out, repeated or moved: the Ogg
+// library refuses it or takes it out of sequence, as oggdec reading a pipe says ("hole in data").
+// Every path decodes what oggdec decodes and says once what was skipped, and the frames that lost or
+// added where the pages after it tell them. Damaged header pages read as damaged headers, of the
+// first link or of the link the sample stops before; never as another codec or a cut. The modules
+// state the chain's length before the change.
+TEST_F(VorbisDamage, PagesTheOggLibraryRefusesAreSaidWithTheFramesTheyChanged) {
+  const Bytes first = korvane_test::encode_noise_ogg(22050, 1, 30000, 1);
+  const Bytes second = korvane_test::encode_noise_ogg(22050, 1, 15000, 2);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  const Bytes chain = Join({&first, &second});
+  const std::vector<std::size_t> starts = PageStarts(chain);
+  // Link 1: identification, comment and set-up, two audio pages; link 2: the headers, one audio page.
+  ASSERT_EQ(starts.size(), 8u);
+  ASSERT_EQ(starts[4], first.size());
+  const std::vector<std::int16_t> clean = korvane_test::reference_decode_ogg(chain);
+  ASSERT_EQ(clean.size(), 45000u);
+
+  const auto changed = [&](std::size_t page, const std::function<void(OggPageHeader&)>& change) {
+    Bytes file = chain;
+    RewritePageHeader(file, starts[page], change);
+    return file;
+  };
+  const auto version = [](OggPageHeader& h) { h.version = 1; };
+  const auto continued = [](OggPageHeader& h) { h.headerType ^= OggContinuedFlag; };
+  const auto firstFlag = [](OggPageHeader& h) { h.headerType ^= OggFirstPageFlag; };
+  const auto serial = [](OggPageHeader& h) { h.streamSerial += 100; };
+  const auto number = [](OggPageHeader& h) { h.pageSequence += 1; };
+  const auto between = [&](const Bytes& bytes) {
+    Bytes file = first;
+    file.insert(file.end(), bytes.begin(), bytes.end());
+    file.insert(file.end(), second.begin(), second.end());
+    return file;
+  };
+  const std::string damaged = "2 Sample 1: a damaged page of its Ogg stream was skipped; ";
+  const std::string outOfOrder = "2 Sample 1: pages of its Ogg stream are missing, repeated or out of order; ";
+  const std::string headers = "the headers of its Ogg Vorbis stream are damaged";
+  const std::string stops =
+      "2 Sample 1 stops after stream 1 of the file: the next stream has other channels or "
+      "another rate, or does not decode";
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::string message;  // {lost} and {added}: the frames oggdec decodes fewer or more
+  };
+  const Case cases[] = {
+      // Audio pages of the first link.
+      {"an audio page of version 1", changed(2, version), damaged + "{lost} frames are lost"},
+      {"an audio page that says it goes on with a packet", changed(2, continued), damaged + "{lost} frames are lost"},
+      {"an audio page of another serial number", changed(2, serial), damaged + "{lost} frames are lost"},
+      {"an audio page left out", Reordered(chain, starts, {0, 1, 3, 4, 5, 6}), outOfOrder + "{lost} frames are lost"},
+      {"an audio page twice", Reordered(chain, starts, {0, 1, 2, 2, 3, 4, 5, 6}),
+       outOfOrder + "{added} frames are added"},
+      {"two audio pages swapped", Reordered(chain, starts, {0, 1, 3, 2, 4, 5, 6}),
+       outOfOrder + "{added} frames are added"},
+      {"an audio page numbered as the next", changed(2, number), outOfOrder + "{added} frames are added"},
+      {"the link's last page without its continued flag", changed(3, continued), damaged + "{lost} frames are lost"},
+      {"the link's last page of version 1", changed(3, version), damaged + "the frames it held are lost"},
+      {"the link's last page left out", Reordered(chain, starts, {0, 1, 2, 4, 5, 6}),
+       outOfOrder + "the frames they held are lost"},
+      {"an audio page flagged as a stream's first", changed(2, firstFlag), ""},
+      // The second link.
+      {"the next link's first page without its flag", changed(4, firstFlag),
+       "2 Sample 1: 3 damaged pages of its Ogg stream were skipped; the frames they held are lost"},
+      {"the next link's first page left out", Reordered(chain, starts, {0, 1, 2, 3, 5, 6}),
+       "2 Sample 1: 2 damaged pages of its Ogg stream were skipped; the frames they held are lost"},
+      {"the next link's audio page of version 1", changed(6, version), damaged + "the frames it held are lost"},
+      {"the next link's audio page twice", Reordered(chain, starts, {0, 1, 2, 3, 4, 5, 6, 6}),
+       outOfOrder + "{added} frames are added"},
+      {"the next link's first page of version 1", changed(4, version), stops},
+      {"the next link's first page of another serial number", changed(4, serial), stops},
+      {"the next link's set-up page of another serial number", changed(5, serial), stops},
+      {"the next link's set-up page left out", Reordered(chain, starts, {0, 1, 2, 3, 4, 6}), stops},
+      {"the next link's set-up and audio pages swapped", Reordered(chain, starts, {0, 1, 2, 3, 4, 6, 5}), stops},
+      // Bytes between the links after every stream of the first ended: no page is lost.
+      {"a tag between the links", between(Bytes(128, 'T')), ""},
+      {"4 KB of zeros between the links", between(Bytes(4096, 0)), ""},
+      {"junk between the links", between(Bytes(1000, 0x5A)), ""},
+      // The first link's header pages.
+      {"the first page of version 1", changed(0, version), headers},
+      {"the first page that says it goes on with a packet", changed(0, continued), headers},
+      {"the first page without its flag", changed(0, firstFlag), headers},
+      {"the first page of another serial number", changed(0, serial), headers},
+      {"the first page left out", Reordered(chain, starts, {1, 2, 3, 4, 5, 6}), headers},
+      {"the first two pages swapped", Reordered(chain, starts, {1, 0, 2, 3, 4, 5, 6}), headers},
+      {"the set-up page of version 1", changed(1, version), headers},
+      {"the set-up page that says it goes on with a packet", changed(1, continued), headers},
+      {"the set-up page of another serial number", changed(1, serial), headers},
+      {"the set-up page left out", Reordered(chain, starts, {0, 2, 3, 4, 5, 6}), headers},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    korvane_test::keep_as_fuzz_seed(c.file);
+    const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(c.file);
+    std::string message = c.message;
+    if (const std::size_t at = message.find("{lost}"); at != std::string::npos)
+      message.replace(at, 6, std::to_string(static_cast<std::int64_t>(clean.size() - reference.size())));
+    if (const std::size_t at = message.find("{added}"); at != std::string::npos)
+      message.replace(at, 7, std::to_string(static_cast<std::int64_t>(reference.size() - clean.size())));
+    for (const Path path : {Path::Import, Path::XM, Path::MO3}) {
+      SCOPED_TRACE(PathName(path));
+      const Decoded decoded = DecodeThrough(path, c.file, static_cast<std::uint32_t>(clean.size()));
+      EXPECT_TRUE(HoldsTheReference(path, reference, decoded.values, clean.size()));
+      std::string expected = message;
+      if (message == headers)
+        expected = path == Path::Import ? "2 Sample 1 not imported: the headers of the Ogg Vorbis stream are damaged"
+                                        : "2 Sample 1 not loaded: " + headers;
+      EXPECT_EQ(decoded.messages, expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
+    }
+  }
+}
+
+// Damage that took none of the stream's frames says so, and a tag after the pages keeps a loss told
+// exactly: a damaged page of another stream of a grouped file after the decoded stream ended.
+TEST_F(VorbisDamage, DamageThatTookNoFramesSaysSo) {
+  const Bytes decoded = korvane_test::encode_noise_ogg(22050, 1, 30000, 1);
+  const Bytes other = korvane_test::encode_noise_ogg(22050, 1, 15000, 2);
+  ASSERT_FALSE(decoded.empty());
+  ASSERT_FALSE(other.empty());
+  const std::vector<std::size_t> decodedPages = PageStarts(decoded);
+  const std::vector<std::size_t> otherPages = PageStarts(other);
+  // Both streams begin, then the first's pages, then the other's.
+  Bytes grouped = PageOf(decoded, decodedPages, 0);
+  const Bytes otherFirst = PageOf(other, otherPages, 0);
+  grouped.insert(grouped.end(), otherFirst.begin(), otherFirst.end());
+  grouped.insert(grouped.end(), decoded.begin() + static_cast<std::ptrdiff_t>(decodedPages[1]), decoded.end());
+  const std::size_t otherAfterEnd = grouped.size();
+  grouped.insert(grouped.end(), other.begin() + static_cast<std::ptrdiff_t>(otherPages[1]), other.end());
+  Bytes tagged = Flipped(decoded, decodedPages[2] + 100);
+  tagged.insert(tagged.end(), 128, 'T');
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a page of the other stream damaged after the decoded one ended", Flipped(grouped, otherAfterEnd + 100),
+       "2 Sample 1: a damaged page of its Ogg stream was skipped; no frames are lost"},
+      {"the other stream's last page damaged", Flipped(grouped, grouped.size() - 50),
+       "2 Sample 1: a damaged page of its Ogg stream was skipped; no frames are lost"},
+      {"a damaged audio page and a tag after the last page", tagged,
+       "2 Sample 1: a damaged page of its Ogg stream was skipped; {lost} frames are lost"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(c.file);
+    ASSERT_FALSE(reference.empty());
+    std::string message = c.message;
+    if (const std::size_t at = message.find("{lost}"); at != std::string::npos)
+      message.replace(at, 6, std::to_string(30000 - reference.size()));
+    for (const Path path : {Path::Import, Path::XM, Path::MO3}) {
+      SCOPED_TRACE(PathName(path));
+      const Decoded result = DecodeThrough(path, c.file, 30000);
+      EXPECT_TRUE(HoldsTheReference(path, reference, result.values, 30000));
+      EXPECT_EQ(result.messages, std::vector<std::string>{message});
+    }
+  }
+}
+
+// An MO3 file that ends inside the capture pattern of a sample's Ogg data says the sample is cut, as
+// where it ends later in the data, and never that the codec is unsupported.
+TEST_F(VorbisDamage, AnMO3CutInsideTheCapturePatternSaysOnlyTheCut) {
+  const Bytes ogg = korvane_test::encode_noise_ogg(22050, 1, 30000, 1);
+  ASSERT_FALSE(ogg.empty());
+  korvane_test::Mo3SampleSpec sample;
+  sample.flags = 0x3001;  // Vorbis, 16-bit
+  sample.length = 30000;
+  sample.data = ogg;
+  const Bytes mo3 = korvane_test::mo3_with_samples({sample});
+  const std::size_t dataStart = mo3.size() - ogg.size();
+  ASSERT_TRUE(std::equal(ogg.begin(), ogg.begin() + 4, mo3.begin() + static_cast<std::ptrdiff_t>(dataStart)));
+  for (const std::size_t into : {1, 3, 4, 100}) {
+    SCOPED_TRACE(std::to_string(into) + " bytes into the data");
+    const Bytes cut(mo3.begin(), mo3.begin() + static_cast<std::ptrdiff_t>(dataStart + into));
+    const auto loaded = korvane_test::load_module_unkept(cut);
+    ASSERT_TRUE(loaded.ok);
+    EXPECT_EQ(loaded.log->messages,
+              (std::vector<std::string>{"2 Sample 1 not loaded: the file holds none of the 30000 frames it describes",
+                                        "2 the file ends " + std::to_string(ogg.size() - into) +
+                                            " bytes before the data it describes; what is missing is silent"}));
+  }
+}
+
 // Streams of noise, a few pages each, for the random chains.
 const std::vector<Bytes>& NoiseStreams() {
   static const std::vector<Bytes> streams = [] {
@@ -305,16 +540,29 @@ const std::vector<Bytes>& NoiseStreams() {
 
 // A chain of one to four streams with one to three of its pages after the first damaged: a flipped
 // bit anywhere in the page, a segment count changed (the page claims other bytes, maybe more than
-// there are), or the page left out.
+// there are), the page left out, a field of its header changed with its checksum made right again
+// (the Ogg library refuses it or takes it out of sequence), the page repeated or swapped with the
+// next, or junk before it.
 struct DamagedChain {
+  Bytes clean;  // the chain before the damage
   Bytes file;
   std::string what;
   bool pageLeftOut = false;
-  bool pageDamaged = false;
+  bool pageDamaged = false;  // a page fails its check
   // A segment count or lacing value changed on a page that only damaged pages follow: it may claim
   // more than the file holds, as the last page of a file cut inside it does.
   bool cutLike = false;
+  // A page lost the flag that ends its stream: whole pages without the last, as a cut file has.
+  bool endFlagCleared = false;
 };
+
+// Whether the page at `start` carries a Vorbis header packet (of a stream's first two pages).
+bool CarriesVorbisHeader(const Bytes& ogg, std::size_t start) {
+  const std::size_t data = start + OggPageHeaderSize + ogg[start + 26];
+  return data + 7 <= ogg.size() && (ogg[data] == 1 || ogg[data] == 3 || ogg[data] == 5) &&
+         std::equal(ogg.begin() + static_cast<std::ptrdiff_t>(data) + 1,
+                    ogg.begin() + static_cast<std::ptrdiff_t>(data) + 7, "vorbis");
+}
 
 DamagedChain RandomDamagedChain(std::uint64_t seed) {
   std::mt19937_64 random(seed);
@@ -326,6 +574,7 @@ DamagedChain RandomDamagedChain(std::uint64_t seed) {
     chain.file.insert(chain.file.end(), streams[pick].begin(), streams[pick].end());
     chain.what += "stream " + std::to_string(pick + 1) + ", ";
   }
+  chain.clean = chain.file;
   const std::vector<std::size_t> starts = PageStarts(chain.file);
   const std::size_t pages = starts.size() - 1;
   std::vector<std::size_t> damaged;
@@ -333,18 +582,29 @@ DamagedChain RandomDamagedChain(std::uint64_t seed) {
     damaged.push_back(1 + random() % (pages - 1));
   std::sort(damaged.rbegin(), damaged.rend());
   damaged.erase(std::unique(damaged.begin(), damaged.end()), damaged.end());
+  // Later pages first, so that the starts of the pages before stay right.
   for (const std::size_t page : damaged) {
     const std::size_t start = starts[page], size = starts[page + 1] - start;
     const bool onlyDamageAfter =
         static_cast<std::size_t>(std::count_if(damaged.begin(), damaged.end(),
                                                [&](std::size_t later) { return later > page; })) == pages - 1 - page;
-    const int kind = static_cast<int>(random() % 3);
-    chain.pageDamaged = chain.pageDamaged || kind != 2;
+    const Bytes bytes(chain.file.begin() + static_cast<std::ptrdiff_t>(start),
+                      chain.file.begin() + static_cast<std::ptrdiff_t>(start + size));
+    const std::string where = "page " + std::to_string(page);
+    int kind = static_cast<int>(random() % 7);
+    // Renumbered header pages decode whole where the tool refuses them; a page swapped with the next
+    // needs the next untouched.
+    const bool nextTouched = page + 1 >= pages || std::find(damaged.begin(), damaged.end(), page + 1) != damaged.end();
+    if (kind == 5 && nextTouched)
+      kind = 4;
+    // Pages that fail their check; pages the Ogg library refuses or takes out of sequence are told by
+    // what the tool decodes of them.
+    chain.pageDamaged = chain.pageDamaged || kind < 2;
     switch (kind) {
     case 0: {
       const std::size_t at = start + random() % size;
       chain.file[at] ^= static_cast<std::uint8_t>(1u << (random() % 8));
-      chain.what += "page " + std::to_string(page) + " byte " + std::to_string(at - start) + " flipped, ";
+      chain.what += where + " byte " + std::to_string(at - start) + " flipped, ";
       chain.cutLike =
           chain.cutLike || (onlyDamageAfter && at - start >= 26 && at - start < 27u + chain.file[start + 26]);
       break;
@@ -352,26 +612,87 @@ DamagedChain RandomDamagedChain(std::uint64_t seed) {
     case 1: {
       const auto count = static_cast<std::uint8_t>(chain.file[start + 26] + 1 + random() % 255);
       chain.file[start + 26] = count;
-      chain.what += "page " + std::to_string(page) + " segment count " + std::to_string(count) + ", ";
+      chain.what += where + " segment count " + std::to_string(count) + ", ";
       chain.cutLike = chain.cutLike || onlyDamageAfter;
       break;
     }
-    default:
+    case 2:
       chain.file.erase(chain.file.begin() + static_cast<std::ptrdiff_t>(start),
                        chain.file.begin() + static_cast<std::ptrdiff_t>(start + size));
-      chain.what += "page " + std::to_string(page) + " left out, ";
+      chain.what += where + " left out, ";
       chain.pageLeftOut = true;
       break;
+    case 3: {
+      int field = static_cast<int>(random() % 6);
+      if (field == 5 && CarriesVorbisHeader(chain.file, start))
+        field = 4;
+      const char* names[] = {"version 1",      "continued flag", "first-page flag",
+                             "last-page flag", "serial number",  "page number"};
+      RewritePageHeader(chain.file, start, [&](OggPageHeader& header) {
+        switch (field) {
+        case 0: header.version = 1; break;
+        case 1: header.headerType ^= OggContinuedFlag; break;
+        case 2: header.headerType ^= OggFirstPageFlag; break;
+        case 3: header.headerType ^= OggLastPageFlag; break;
+        case 4: header.streamSerial += 100; break;
+        default: header.pageSequence += 1 + static_cast<std::uint32_t>(random() % 2) * 0xFFFFFFFEu; break;
+        }
+      });
+      chain.what += where + " " + names[field] + " changed, ";
+      chain.endFlagCleared = chain.endFlagCleared || (field == 3 && (bytes[5] & OggLastPageFlag));
+      break;
+    }
+    case 4:
+      chain.file.insert(chain.file.begin() + static_cast<std::ptrdiff_t>(start + size), bytes.begin(), bytes.end());
+      chain.what += where + " repeated, ";
+      break;
+    case 5: {
+      const std::size_t nextSize = starts[page + 2] - starts[page + 1];
+      std::rotate(chain.file.begin() + static_cast<std::ptrdiff_t>(start),
+                  chain.file.begin() + static_cast<std::ptrdiff_t>(start + size),
+                  chain.file.begin() + static_cast<std::ptrdiff_t>(start + size + nextSize));
+      chain.what += where + " swapped with the next, ";
+      break;
+    }
+    default: {
+      // Bytes that hold no capture pattern: a tag, zeros or noise.
+      Bytes junk(1 + random() % 600);
+      const int fill = static_cast<int>(random() % 3);
+      for (std::uint8_t& byte : junk)
+        byte = fill == 0 ? 'T' : fill == 1 ? 0 : static_cast<std::uint8_t>(random() % 64);
+      chain.file.insert(chain.file.begin() + static_cast<std::ptrdiff_t>(start), junk.begin(), junk.end());
+      chain.what += std::to_string(junk.size()) + " bytes of junk before " + where + ", ";
+      break;
+    }
     }
   }
   return chain;
 }
 
+// The frames a message of the damage a stream took tells exactly: lost ones count up, added ones down;
+// nothing where it tells only a part.
+std::optional<std::int64_t> ToldLoss(const std::string& message) {
+  static const std::regex exact(
+      "; (no frames are lost|(\\d+) frames are lost|(\\d+) frames are added|"
+      "(\\d+) frames are lost and (\\d+) are added)$");
+  std::smatch match;
+  if (!std::regex_search(message, match, exact))
+    return std::nullopt;
+  if (match[2].matched)
+    return std::stoll(match[2]);
+  if (match[3].matched)
+    return -std::stoll(match[3]);
+  if (match[4].matched)
+    return std::stoll(match[4]) - std::stoll(match[5]);
+  return 0;
+}
+
 // Random chains with random damage decode through every path as the tool decodes them, and the log
 // never calls them cut (none is, but where they end as a cut file does), nor their codec unsupported.
-// A damaged page that the import reads is said once, or the sample stops at the link it spoilt and
-// says so. More seeds: KORVANE_OGG_DAMAGE_SEEDS and
-// KORVANE_OGG_DAMAGE_FIRST_SEED (scripts/fuzz.sh ogg).
+// The import, which reads the whole file, says once what damage skipped and the frames it lost or
+// added (where it tells them exactly, they are the difference from the chain before the damage), or
+// that the sample stops at the link it spoilt; it is silent only where the tool decodes the chain as
+// before. More seeds: KORVANE_OGG_DAMAGE_SEEDS and KORVANE_OGG_DAMAGE_FIRST_SEED (scripts/fuzz.sh ogg).
 TEST_F(VorbisDamage, RandomDamagedChainsDecodeAsTheReferenceTool) {
   for (const Bytes& stream : NoiseStreams())
     ASSERT_FALSE(stream.empty());
@@ -379,6 +700,7 @@ TEST_F(VorbisDamage, RandomDamagedChainsDecodeAsTheReferenceTool) {
     const DamagedChain chain = RandomDamagedChain(seed);
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + chain.what);
     const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(chain.file);
+    const std::vector<std::int16_t> clean = korvane_test::reference_decode_ogg(chain.clean);
     for (const Path path : {Path::Import, Path::XM, Path::MO3}) {
       SCOPED_TRACE(PathName(path));
       // A module states the tool's count, or some length where the tool decodes nothing: the XM
@@ -393,20 +715,28 @@ TEST_F(VorbisDamage, RandomDamagedChainsDecodeAsTheReferenceTool) {
       int damageMessages = 0;
       for (const std::string& message : decoded.messages) {
         EXPECT_EQ(message.find("unsupported codec"), std::string::npos) << message;
-        // Pages left out at the end of the last link leave whole pages without the last one, as a
-        // file cut at a page's end does; a sample file that ends inside a page it claims is cut.
-        if (!chain.pageLeftOut && !(chain.cutLike && path == Path::Import)) {
+        // Pages left out at the end of the last link, or a last page without its flag, leave whole
+        // pages without the last one, as a file cut at a page's end does; a sample file that ends
+        // inside a page it claims is cut.
+        if (!chain.pageLeftOut && !chain.endFlagCleared && !(chain.cutLike && path == Path::Import)) {
           EXPECT_EQ(message.find("none of the"), std::string::npos) << message;
           EXPECT_EQ(message.find("ends before"), std::string::npos) << message;
           EXPECT_EQ(message.find("truncated"), std::string::npos) << message;
         }
-        if (message.find("damaged") != std::string::npos)
+        if (message.rfind("2 Sample 1: ", 0) == 0)
           damageMessages++;
       }
       EXPECT_LE(damageMessages, 1);
-      // The import reads the whole file; a module's sample only as far as the length it states.
-      if (chain.pageDamaged && path == Path::Import) {
+      if (path != Path::Import)
+        continue;  // a module's sample is read only as far as the length it states
+      if (chain.pageDamaged || reference != clean) {
         EXPECT_FALSE(decoded.messages.empty());
+      }
+      if (decoded.messages.size() == 1) {
+        if (const std::optional<std::int64_t> told = ToldLoss(decoded.messages[0])) {
+          EXPECT_EQ(*told, static_cast<std::int64_t>(clean.size()) - static_cast<std::int64_t>(reference.size()))
+              << decoded.messages[0];
+        }
       }
     }
   });

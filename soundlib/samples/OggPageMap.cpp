@@ -1,0 +1,208 @@
+// The walk of Ogg pages that every reader of an Ogg stream shares, the stream layer's rules for taking
+// a page, and how the pages of a range end.
+#include "soundlib/samples/OggPageMap.hpp"
+
+#include "soundlib/samples/VorbisDecoder.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace Korvane {
+
+namespace {
+
+// The Vorbis header packet that a page's data begins with: its type byte and "vorbis".
+std::uint8_t VorbisHeaderOf(std::span<const std::uint8_t> data) {
+  if (data.size() < VorbisIdentificationStart.size() ||
+      !std::equal(VorbisIdentificationStart.begin() + 1, VorbisIdentificationStart.end(), data.begin() + 1))
+    return 0;
+  return data[0] == 1 || data[0] == 3 || data[0] == 5 ? data[0] : 0;
+}
+
+}  // namespace
+
+OggPageMap::OggPageMap(const zrk::IO::FileReader& data) : m_data(data), m_walker(data) {
+  m_data.seek(0);
+  m_walker.seek(0);
+}
+
+const OggMappedPage* OggPageMap::At(std::size_t index) {
+  while (index >= m_pages.size()) {
+    if (!WalkOn())
+      return nullptr;
+  }
+  return &m_pages[index];
+}
+
+zrk::IO::pos_type OggPageMap::StartOf(std::size_t index) {
+  if (const OggMappedPage* page = At(index))
+    return page->start;
+  return m_pages.empty() ? 0 : m_pages.back().end;
+}
+
+bool OggPageMap::WholePageAfter(std::size_t index) {
+  const OggMappedPage* page = At(index);
+  if (page == nullptr)
+    return false;
+  // Nothing is walked after a page past the end: it found out itself.
+  if (page->state == OggPageState::PastEnd)
+    return page->pagesAfter;
+  for (std::size_t next = index + 1; (page = At(next)) != nullptr; next++) {
+    if (page->Whole())
+      return true;
+    if (page->state == OggPageState::PastEnd)
+      return page->pagesAfter;
+  }
+  return false;
+}
+
+void OggPageMap::ReadPage(const OggMappedPage& page, std::vector<std::uint8_t>& header,
+                          std::vector<std::uint8_t>& body) const {
+  zrk::IO::FileReader file = m_data;
+  file.seek(page.start);
+  header.resize(OggPageHeaderSize + page.segmentCount);
+  file.read_raw(header);
+  body.resize(page.end - page.start - header.size());
+  file.read_raw(body);
+}
+
+// Walks to the next whole page or page past the end, joining what comes before it into one run.
+bool OggPageMap::WalkOn() {
+  if (m_walked)
+    return false;
+  OggWalkedPage walked;
+  OggMappedPage run;
+  bool inRun = false;
+  while (WalkToNextOggPage(m_walker, walked, &m_body)) {
+    if (walked.state == OggPageState::Damaged || walked.state == OggPageState::Junk) {
+      if (!inRun) {
+        run = OggMappedPage{};
+        run.start = walked.start;
+        run.state = OggPageState::Junk;
+        run.leadingJunk = walked.state == OggPageState::Junk;
+        inRun = true;
+      }
+      if (walked.state == OggPageState::Damaged) {
+        run.state = OggPageState::Damaged;
+        run.damagedPages++;
+      }
+      run.end = m_walker.position();
+      continue;
+    }
+    if (inRun)
+      m_pages.push_back(run);
+    OggMappedPage page;
+    page.start = walked.start;
+    page.end = m_walker.position();
+    page.state = walked.state;
+    page.pagesAfter = walked.pagesAfter;
+    if (walked.state == OggPageState::Whole) {
+      const OggPageHeader& header = walked.info.header;
+      page.version = header.version;
+      page.headerType = header.headerType;
+      page.segmentCount = header.segmentCount;
+      const auto lacing = std::span(walked.info.segmentTable).first(header.segmentCount);
+      page.packetsEnded = static_cast<std::uint8_t>(
+          std::count_if(lacing.begin(), lacing.end(), [](std::uint8_t value) { return value < 255; }));
+      page.endsInsidePacket = !lacing.empty() && lacing.back() == 255;
+      page.vorbisHeader = VorbisHeaderOf(m_body);
+      page.serial = header.streamSerial;
+      page.sequence = header.pageSequence;
+      page.granule = header.granulePosition;
+    } else {
+      m_walked = true;  // nothing is read after a page past the end
+    }
+    m_pages.push_back(page);
+    return true;
+  }
+  m_walked = true;
+  if (inRun)
+    m_pages.push_back(run);
+  return inRun;
+}
+
+OggPageTaking OggLinkStreams::Take(const OggMappedPage& page) {
+  if (page.version != 0)
+    return OggPageTaking::Refused;
+  auto found = m_streams.find(page.serial);
+  OggPageTaking taking = OggPageTaking::Taken;
+  if (found == m_streams.end()) {
+    // Audio cut from a stream whose headers are stored elsewhere has no first page; after streams of
+    // the link began, such a page is another stream's with a damaged serial number or first-page flag.
+    if (!page.Begins() && !m_streams.empty())
+      return OggPageTaking::Refused;
+    found = m_streams.emplace(page.serial, Stream{}).first;
+    taking = OggPageTaking::Begun;
+  } else if (page.sequence != found->second.nextSequence) {
+    taking = page.Begins() && page.sequence == 0 ? OggPageTaking::BegunAgain : OggPageTaking::OutOfSequence;
+  } else if (page.Continued() != found->second.packetOpen) {
+    taking = OggPageTaking::Mangled;
+  }
+  Stream& stream = found->second;
+  stream.nextSequence = page.sequence + 1;
+  if (page.segmentCount != 0)
+    stream.packetOpen = page.endsInsidePacket;
+  stream.ended = page.Ends();
+  return taking;
+}
+
+bool OggLinkStreams::AllEnded() const {
+  return std::all_of(m_streams.begin(), m_streams.end(), [](const auto& stream) { return stream.second.ended; });
+}
+
+bool OggLinkStreams::Ended(std::uint32_t serial) const {
+  const auto found = m_streams.find(serial);
+  return found != m_streams.end() && found->second.ended;
+}
+
+OggEnding FindOggEnding(OggPageRange pages, OggDataEnd end) {
+  OggLinkStreams streams;
+  std::map<std::uint32_t, std::size_t> open;  // the streams begun and not ended, with their last page's index
+  std::optional<std::size_t> lastDamaged;
+  bool linkGoesOn = false;  // a page that begins no stream has passed since the last that begins one
+  bool pagePassed = false;
+  bool cut = false;
+  const OggMappedPage* page = nullptr;
+  for (std::size_t index = pages.first; (page = pages.At(index)) != nullptr; index++) {
+    switch (page->state) {
+    case OggPageState::Junk:
+      // After every stream ended it is a tag; else what is left of a page.
+      if (!pagePassed || !open.empty())
+        lastDamaged = index;
+      continue;
+    case OggPageState::Damaged: lastDamaged = index; continue;
+    case OggPageState::PastEnd:
+      if (end == OggDataEnd::FileEnd && !page->pagesAfter)
+        cut = true;
+      else
+        lastDamaged = index;
+      continue;
+    case OggPageState::Whole: break;
+    }
+    pagePassed = true;
+    if (page->Begins() && linkGoesOn) {
+      open.clear();
+      streams = OggLinkStreams{};
+    }
+    linkGoesOn = !page->Begins();
+    const OggPageTaking taking = streams.Take(*page);
+    if (taking == OggPageTaking::Refused || taking == OggPageTaking::Mangled || taking == OggPageTaking::OutOfSequence)
+      lastDamaged = index;
+    if (taking == OggPageTaking::Refused)
+      continue;
+    if (page->Ends())
+      open.erase(page->serial);
+    else
+      open[page->serial] = index;
+  }
+  if (cut)
+    return OggEnding::InsidePage;
+  // A stream whose last page no page shows lost it to damage after its last whole page, or to a cut
+  // at a page's end.
+  const bool endLost = std::any_of(open.begin(), open.end(),
+                                   [&](const auto& stream) { return !lastDamaged || *lastDamaged < stream.second; });
+  return endLost ? OggEnding::WithoutEndPage : OggEnding::Whole;
+}
+
+}  // namespace Korvane

@@ -1,0 +1,147 @@
+// The pages of Ogg data, walked once and kept: each page that checks out with its header fields, each
+// run of damaged pages and junk between two of them, and a page that runs past the end. The Vorbis
+// decoder's packet follower and every verdict on the data (where its Vorbis stream begins, where the
+// links of a chain end, which pages the Ogg library refuses, how the data ends) read this record, so
+// that no page is searched for or checked twice. It is walked only as far as it is asked for.
+#pragma once
+
+#include "soundlib/samples/OggStream.hpp"
+#include "zrk/io_read/filereader.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <vector>
+
+namespace Korvane {
+
+// One entry of the walk (`WalkToNextOggPage`, entries of junk and damaged pages joined into runs).
+struct OggMappedPage {
+  zrk::IO::pos_type start = 0;
+  zrk::IO::pos_type end = 0;  // where the next entry begins
+  // Whole: a page that checks out. Damaged: a run that holds pages that fail their check, with the
+  // junk between them. Junk: a run of junk alone. PastEnd: a page that claims more bytes than are
+  // left, after which nothing is read.
+  OggPageState state = OggPageState::Whole;
+  // Of a run: its pages that fail their check, and whether it begins with junk (what is left of a
+  // page whose capture pattern is damaged, or a tag). Junk after a damaged page is what is left of it.
+  std::uint32_t damagedPages = 0;
+  bool leadingJunk = false;
+  // Of a page past the end: whole pages follow its capture pattern, so it is damaged, not cut.
+  bool pagesAfter = false;
+  // Of a whole page: its header fields, the packets that end on it, whether its last lacing value
+  // leaves a packet open, and the Vorbis header packet (1, 3 or 5) that its data begins with, or 0.
+  std::uint8_t version = 0;
+  std::uint8_t headerType = 0;
+  std::uint8_t segmentCount = 0;
+  std::uint8_t packetsEnded = 0;
+  bool endsInsidePacket = false;
+  std::uint8_t vorbisHeader = 0;
+  std::uint32_t serial = 0;
+  std::uint32_t sequence = 0;
+  std::uint64_t granule = 0;
+
+  bool Whole() const { return state == OggPageState::Whole; }
+  bool Begins() const { return headerType & OggFirstPageFlag; }
+  bool Ends() const { return headerType & OggLastPageFlag; }
+  bool Continued() const { return headerType & OggContinuedFlag; }
+  // The damage a run counts: its damaged pages, and the junk it begins with unless that is a tag
+  // (`afterEveryStream`: every stream begun before it has ended).
+  std::uint32_t DamageCount(bool afterEveryStream) const {
+    return damagedPages + (leadingJunk && !afterEveryStream ? 1 : 0);
+  }
+};
+
+class OggPageMap {
+public:
+  // The pages from position 0 of `data`.
+  explicit OggPageMap(const zrk::IO::FileReader& data);
+  OggPageMap(const OggPageMap&) = delete;
+  OggPageMap& operator=(const OggPageMap&) = delete;
+
+  // The entry at `index`, walking on as far as that; nullptr past the last.
+  const OggMappedPage* At(std::size_t index);
+  // Where entry `index` begins: its start, or the end of the data past the last entry.
+  zrk::IO::pos_type StartOf(std::size_t index);
+  // Whether a whole page follows the start of entry `index`.
+  bool WholePageAfter(std::size_t index);
+  const zrk::IO::FileReader& Data() const { return m_data; }
+  // A whole page's header with its segment table, and its data.
+  void ReadPage(const OggMappedPage& page, std::vector<std::uint8_t>& header, std::vector<std::uint8_t>& body) const;
+
+private:
+  bool WalkOn();
+
+  zrk::IO::FileReader m_data;
+  zrk::IO::FileReader m_walker;
+  std::vector<OggMappedPage> m_pages;
+  std::vector<std::uint8_t> m_body;
+  bool m_walked = false;
+};
+
+inline constexpr std::size_t OggPagesToTheEnd = std::numeric_limits<std::size_t>::max();
+
+// Entries [first, end) of a map: the pages of one link of a chain, or all of them.
+struct OggPageRange {
+  OggPageMap* map = nullptr;
+  std::size_t first = 0;
+  std::size_t end = OggPagesToTheEnd;
+
+  // The entry at `index` when it lies in the range.
+  const OggMappedPage* At(std::size_t index) const { return index < end ? map->At(index) : nullptr; }
+  // The bytes from the first entry to the end of the range.
+  std::uint64_t Bytes() const { return map->StartOf(end) - map->StartOf(first); }
+  // Whether the range stops before the data ends: the next link begins there.
+  bool LinkFollows() const { return end != OggPagesToTheEnd && map->At(end) != nullptr; }
+};
+
+// How the Ogg library's stream layer takes a whole page, for a reader that follows the streams of one
+// link (oggdec reading a pipe).
+enum class OggPageTaking : std::uint8_t {
+  Taken,  // in sequence
+  Begun,  // the first page of a stream, or of audio whose stream begins elsewhere
+  // A first page numbered 0 of a stream that began before: the stream begins again with its serial
+  // number, and the hole the library sees there loses nothing of the new one.
+  BegunAgain,
+  OutOfSequence,  // taken after a hole: pages before it are missing, repeated or out of order
+  // Taken, but its continued flag does not fit the page before: the packet it begins with is lost,
+  // or joined to the one left open.
+  Mangled,
+  // Not taken: a version the library does not know, or a page that begins no stream with the serial
+  // number of no stream begun in the link.
+  Refused,
+};
+
+class OggLinkStreams {
+public:
+  OggPageTaking Take(const OggMappedPage& page);
+  // Every stream begun has ended (true before any began).
+  bool AllEnded() const;
+  bool Ended(std::uint32_t serial) const;
+  bool Known(std::uint32_t serial) const { return m_streams.count(serial) != 0; }
+
+private:
+  struct Stream {
+    std::uint32_t nextSequence = 0;
+    bool packetOpen = false;
+    bool ended = false;
+  };
+  std::map<std::uint32_t, Stream> m_streams;
+};
+
+// Where the bytes of Ogg pages end: with the file, or at the end of a chunk that the file holds whole
+// (a module's sample data), where a page that runs past the end is damaged, not cut.
+enum class OggDataEnd : std::uint8_t { FileEnd, ChunkEnd };
+
+// What the pages of a range show of the end of their streams. A stream runs from its first page to
+// the page flagged as its last; a page that begins a stream after pages that begin none starts the
+// next link of a chain, which ends the streams before it whether or not they ended.
+enum class OggEnding : std::uint8_t {
+  Whole,           // every stream that begins ends, or damage took its end
+  WithoutEndPage,  // the pages are whole, but the last link has a stream without its last page: the file may be cut
+  InsidePage,      // the file ends inside a page: it is cut
+};
+OggEnding FindOggEnding(OggPageRange pages, OggDataEnd end = OggDataEnd::FileEnd);
+
+}  // namespace Korvane
