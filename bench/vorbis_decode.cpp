@@ -1,19 +1,34 @@
-// Cost of decoding Vorbis streams whose set-ups make the reference decoder work without reading bits:
-// each row decodes a stream built by the test writers in one shape and reports the processor time per
-// frame, per second of audio at 48 kHz, and per unit of the work the set-up reader counts for a frame.
-// The rows size the weights of that count (VorbisSetup.cpp): every row's time per unit of work stays
-// near the plain stream's, so that the frames-per-byte bound divided by the work holds every stream to
-// the time of a plain one. Run by hand, in Release.
+// Cost of reading Vorbis streams, run by hand in Release.
+// Decoding: streams whose set-ups make the reference decoder work without reading bits, each row a
+// stream built by the test writers in one shape, with the processor time per frame, per second of
+// audio at 48 kHz, and per unit of the work the set-up reader counts for a frame. The rows size the
+// weights of that count (VorbisSetup.cpp): every row's time per unit of work stays near the plain
+// stream's, so that the frames-per-byte bound divided by the work holds every stream to the time of
+// a plain one.
+// Loading: whole loads through each path that reads Ogg Vorbis (the sample-file import, an XM's
+// Ogg-packed sample, an MO3's Vorbis sample) of a clean stream and of one of the same size whose
+// header pages are followed by false page starts, with the wall time per load and per MB of input,
+// beside the reference decoder's tool reading the same stream from a pipe in the same run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "soundlib/Sndfile.hpp"
+#include "soundlib/model/SampleRecord.hpp"
+#include "soundlib/samples/OggStream.hpp"
+#include "soundlib/samples/SampleFormatVorbis.hpp"
 #include "soundlib/samples/VorbisDecoder.hpp"
 #include "support/audio_encoders.hpp"
+#include "support/module_loading.hpp"
+#include "support/temp_dir.hpp"
 #include "zrk/io_read/filereader.hpp"
 
 namespace {
@@ -212,8 +227,207 @@ void AllRows(benchmark::internal::Benchmark* bench) {
     bench->Arg(static_cast<std::int64_t>(i));
 }
 
+using Bytes = std::vector<std::uint8_t>;
+
+// The streams of the load rows: mono noise whose audio pages follow the false starts, and a clean
+// stream of noise as large as the 1 MB case.
+constexpr std::uint32_t LoadRate = 44100;
+constexpr std::size_t MiB = 1 << 20;
+
+// Audio longer than the largest page a false start can claim: a claimed page that ran past the end
+// would stop a reader of the stream before the audio, as it would wait for the rest of that page.
+const Bytes& AudioAfterFalseStarts() {
+  constexpr std::size_t largestPage = Korvane::OggPageHeaderSize + Korvane::OggMaxSegments * 256;
+  static const Bytes stream = korvane_test::encode_noise_ogg_of_size(LoadRate, 1, 2 * largestPage, 1);
+  return stream;
+}
+
+const Bytes& FalseStartsStream(std::size_t junkBytes) {
+  static std::map<std::size_t, Bytes> streams;
+  auto [at, added] = streams.try_emplace(junkBytes);
+  if (added)
+    at->second = korvane_test::ogg_with_false_page_starts(AudioAfterFalseStarts(), junkBytes);
+  return at->second;
+}
+
+const Bytes& CleanStream() {
+  static const Bytes stream = korvane_test::encode_noise_ogg_of_size(LoadRate, 1, FalseStartsStream(MiB).size(), 2);
+  return stream;
+}
+
+// The frames of a clean stream: the granule position of its last page.
+std::uint32_t StreamFrames(const Bytes& stream) {
+  zrk::IO::FileReader pages(stream);
+  Korvane::OggPageInfo page;
+  std::uint64_t frames = 0;
+  while (Korvane::ReadOggPage(pages, page))
+    frames = page.header.granulePosition;
+  return static_cast<std::uint32_t>(frames);
+}
+
+enum class OggPath : std::uint8_t { Import, XM, MO3 };
+constexpr const char* PathNames[] = {"import", "XM", "MO3"};
+
+// The bytes each path reads: the stream itself, or a module that holds it as a 16-bit mono sample of
+// `frames` frames.
+Bytes PathInput(OggPath path, const Bytes& stream, std::uint32_t frames) {
+  if (path == OggPath::XM)
+    return korvane_test::xm_with_ogg_sample(stream, frames * 2, 0x10);
+  if (path == OggPath::MO3) {
+    korvane_test::Mo3SampleSpec sample;
+    sample.flags = 0x3001;  // Vorbis, 16-bit
+    sample.length = frames;
+    sample.data = stream;
+    return korvane_test::mo3_with_samples({sample});
+  }
+  return stream;
+}
+
+// What one load through `path` made: the frames of sample 1 (0 when it holds none) and the log.
+struct Loaded {
+  std::uint32_t frames = 0;
+  std::vector<std::string> messages;
+};
+
+Loaded LoadThrough(OggPath path, const Bytes& input) {
+  korvane_test::LoadedModule loaded;
+  if (path == OggPath::Import) {
+    loaded.sndFile->SetCustomLog(loaded.log.get());
+    zrk::IO::FileReader file(input);
+    Korvane::ImportVorbisSampleFile(*loaded.sndFile, 1, file);
+  } else {
+    loaded = korvane_test::load_module_unkept(input);
+  }
+  const Korvane::SampleRecord& sample = loaded.sndFile->m_Samples[1];
+  return {sample.HasSampleData() ? static_cast<std::uint32_t>(sample.m_length) : 0u, loaded.log->messages};
+}
+
+// The reference decoder's tool decoding a file from a pipe, as the tests call it: seconds, or a
+// negative value when it fails.
+double OggdecSeconds(const std::string& file) {
+  const std::string command = "cat '" + file + "' | oggdec -Q -R -b 16 -o /dev/null - 2>/dev/null";
+  const auto start = std::chrono::steady_clock::now();
+  const int status = std::system(command.c_str());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return status == 0 ? seconds : -1;
+}
+
+// The stream written to a scratch file for the tool, kept for the whole run.
+const std::string& StreamFile(const Bytes& stream) {
+  static const korvane_test::temp_dir dir;
+  static std::map<const Bytes*, std::string> files;
+  auto [at, added] = files.try_emplace(&stream);
+  if (added)
+    at->second = dir.write("stream" + std::to_string(files.size()) + ".ogg",
+                           std::string_view(reinterpret_cast<const char*>(stream.data()), stream.size()))
+                     .string();
+  return at->second;
+}
+
+// The tool's median of five decodes of the stream, measured once per run, for the ratio counters.
+double OggdecMedianSeconds(const Bytes& stream) {
+  static std::map<const Bytes*, double> medians;
+  auto [at, added] = medians.try_emplace(&stream);
+  if (added) {
+    std::vector<double> runs;
+    for (int run = 0; run < 5; run++)
+      runs.push_back(OggdecSeconds(StreamFile(stream)));
+    std::sort(runs.begin(), runs.end());
+    at->second = runs.front() < 0 ? -1 : runs[2];
+  }
+  return at->second;
+}
+
+void LoadCounters(benchmark::State& state, double seconds, std::size_t inputBytes, std::uint32_t frames,
+                  const Bytes& stream) {
+  const double perLoad = seconds / static_cast<double>(state.iterations());
+  const double megabytes = static_cast<double>(inputBytes) / MiB;
+  state.counters["MB"] = megabytes;
+  state.counters["frames"] = frames;
+  state.counters["ms_per_MB"] = perLoad * 1e3 / megabytes;
+  if (const double oggdec = OggdecMedianSeconds(stream); oggdec > 0) {
+    state.counters["oggdec_ms"] = oggdec * 1e3;
+    state.counters["x_oggdec"] = perLoad / oggdec;
+  }
+}
+
+// Times whole loads of `stream` through `path`, wall time per load.
+void TimeLoads(benchmark::State& state, OggPath path, const Bytes& stream, std::uint32_t frames) {
+  const Bytes input = PathInput(path, stream, frames);
+  Loaded loaded;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    loaded = LoadThrough(path, input);
+    const double load = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(load);
+    seconds += load;
+    if (loaded.frames == 0) {
+      state.SkipWithError(("no sample loaded: " + (loaded.messages.empty() ? "" : loaded.messages.front())).c_str());
+      return;
+    }
+  }
+  LoadCounters(state, seconds, input.size(), loaded.frames, stream);
+}
+
+// Range 0: the path; range 1: 0 for the clean stream, 1 for 1 MB of false starts after the headers.
+void BM_OggLoad(benchmark::State& state) {
+  const auto path = static_cast<OggPath>(state.range(0));
+  const bool falseStarts = state.range(1) != 0;
+  const Bytes& stream = falseStarts ? FalseStartsStream(MiB) : CleanStream();
+  if (AudioAfterFalseStarts().empty() || CleanStream().empty()) {
+    state.SkipWithError("oggenc failed");
+    return;
+  }
+  state.SetLabel(std::string(PathNames[state.range(0)]) + (falseStarts ? ", 1 MB of false starts" : ", clean"));
+  TimeLoads(state, path, stream, StreamFrames(falseStarts ? AudioAfterFalseStarts() : stream));
+}
+
+// The reference decoder's tool on the same streams, from a pipe; range 0 as above.
+void BM_OggLoadOggdec(benchmark::State& state) {
+  const bool falseStarts = state.range(0) != 0;
+  const Bytes& stream = falseStarts ? FalseStartsStream(MiB) : CleanStream();
+  state.SetLabel(falseStarts ? "oggdec, 1 MB of false starts" : "oggdec, clean");
+  const std::string& file = StreamFile(stream);
+  double seconds = 0;
+  for (auto _ : state) {
+    const double run = OggdecSeconds(file);
+    if (run < 0) {
+      state.SkipWithError("oggdec failed");
+      return;
+    }
+    state.SetIterationTime(run);
+    seconds += run;
+  }
+  const double megabytes = static_cast<double>(stream.size()) / MiB;
+  state.counters["MB"] = megabytes;
+  state.counters["ms_per_MB"] = seconds / static_cast<double>(state.iterations()) * 1e3 / megabytes;
+}
+
+// The import of false starts of range(0) KB: the time per MB stays the same when the cost is in
+// proportion to the bytes.
+void BM_OggLoadSweep(benchmark::State& state) {
+  const std::size_t junkBytes = static_cast<std::size_t>(state.range(0)) << 10;
+  const Bytes& stream = FalseStartsStream(junkBytes);
+  if (AudioAfterFalseStarts().empty()) {
+    state.SkipWithError("oggenc failed");
+    return;
+  }
+  state.SetLabel("import, " + std::to_string(state.range(0)) + " KB of false starts");
+  TimeLoads(state, OggPath::Import, stream, StreamFrames(AudioAfterFalseStarts()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_VorbisDecode)->Apply(AllRows)->Unit(benchmark::kMillisecond)->MinTime(0.2);
 BENCHMARK(BM_VorbisRandomSetups)->Unit(benchmark::kMillisecond)->MinTime(0.2);
+BENCHMARK(BM_OggLoad)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1);
+BENCHMARK(BM_OggLoadOggdec)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_OggLoadSweep)->Arg(256)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
+// A load that may take minutes: once.
+BENCHMARK(BM_OggLoadSweep)->Arg(4096)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "soundlib/samples/OggStream.hpp"
 #include "soundlib/samples/VorbisSetup.hpp"
 #include "support/byte_writer.hpp"
 #include "support/temp_dir.hpp"
@@ -106,6 +108,45 @@ std::vector<std::uint8_t> encode_noise_ogg(std::uint32_t rate, std::uint16_t cha
   for (std::uint32_t i = 0; i < std::uint32_t{channels} * frames; ++i)
     append16(wav, static_cast<std::uint16_t>(static_cast<std::int16_t>(value(noise))));
   return encode_wav("oggenc -Q -q 0 -s " + std::to_string(serial) + " -o {out} {in}", wav);
+}
+
+std::vector<std::uint8_t> encode_noise_ogg_of_size(std::uint32_t rate, std::uint16_t channels, std::size_t bytes,
+                                                   std::uint32_t serial) {
+  // Noise encodes at a near-constant rate, so scaling the frames by how far a stream missed the size
+  // lands within a few per cent; the headers' fixed bytes take one more step to settle.
+  std::uint64_t frames = rate * 10ull;
+  std::vector<std::uint8_t> ogg;
+  for (int attempt = 0; attempt < 4; attempt++) {
+    ogg = encode_noise_ogg(rate, channels, static_cast<std::uint32_t>(frames), serial);
+    if (ogg.empty())
+      return ogg;
+    const double ratio = static_cast<double>(bytes) / static_cast<double>(ogg.size());
+    if (ratio > 0.97 && ratio < 1.03)
+      break;
+    frames = std::clamp<std::uint64_t>(static_cast<std::uint64_t>(static_cast<double>(frames) * ratio), 1,
+                                       0x7FFFFFFFull / 2 / channels);
+  }
+  return ogg;
+}
+
+std::vector<std::uint8_t> ogg_with_false_page_starts(const std::vector<std::uint8_t>& stream, std::size_t junkBytes) {
+  // The header pages run up to the page that ends the third packet; a lacing value under 255 ends one.
+  zrk::IO::FileReader pages(stream);
+  Korvane::OggPageInfo page;
+  int packets = 0;
+  while (packets < 3 && Korvane::ReadOggPage(pages, page)) {
+    for (std::uint8_t s = 0; s < page.header.segmentCount; s++)
+      packets += page.segmentTable[s] < 255 ? 1 : 0;
+  }
+  const auto headersEnd = stream.begin() + static_cast<std::ptrdiff_t>(pages.position());
+  std::vector<std::uint8_t> out(stream.begin(), headersEnd);
+  constexpr std::size_t falseStartPeriod = 32;
+  for (std::size_t i = 0; i < junkBytes; i++) {
+    const std::size_t at = i % falseStartPeriod;
+    out.push_back(at < 4 ? static_cast<std::uint8_t>("OggS"[at]) : std::uint8_t{0xFF});
+  }
+  out.insert(out.end(), headersEnd, stream.end());
+  return out;
 }
 
 std::vector<std::uint8_t> encode_silence_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames) {

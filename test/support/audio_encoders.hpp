@@ -4,6 +4,7 @@
 // when an encoder is missing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,14 @@ std::vector<std::uint8_t> encode_tone_ogg(std::uint32_t rate, std::uint16_t chan
 // a stream of a second or two spreads over several pages.
 std::vector<std::uint8_t> encode_noise_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames,
                                            std::uint32_t serial);
+// The same noise, as many frames as make about `bytes` bytes of stream (within a few per cent): a
+// whole stream to set beside a damaged one of that size.
+std::vector<std::uint8_t> encode_noise_ogg_of_size(std::uint32_t rate, std::uint16_t channels, std::size_t bytes,
+                                                   std::uint32_t serial);
+// The stream with `junkBytes` of false page starts after its header pages: "OggS" every 32 bytes, the
+// rest 0xFF, so that each claims a page of about 60 KB (255 segments of 255) that fails its checksum;
+// the audio after them is reached where it outlasts such a page.
+std::vector<std::uint8_t> ogg_with_false_page_starts(const std::vector<std::uint8_t>& stream, std::size_t junkBytes);
 // Silence at the encoder's lowest quality: the most frames per byte a real Vorbis stream holds.
 std::vector<std::uint8_t> encode_silence_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames);
 // What the reference decoder's tool (oggdec) makes of an Ogg Vorbis file, the streams of a chained
