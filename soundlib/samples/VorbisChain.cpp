@@ -69,9 +69,9 @@ std::optional<OggStreamStart> FailedFirstPage(OggPageMap& pages, std::size_t ind
 }
 
 // Where the link that begins at entry `first` ends: at the page that begins a stream of another serial
-// number once a page of the link's own audio or headers has passed (the next link of a chained file,
-// as the reference decoder's library splits a chain), or at the end of the pages; nothing when no
-// whole page follows (a tag or other bytes after the last stream).
+// number once a page of the link's own audio or headers has passed after its first (the next link of
+// a chained file, as the reference decoder's library splits a chain), or at the end of the pages;
+// nothing when no whole page follows (a tag or other bytes after the last stream).
 std::optional<std::size_t> LinkEnd(OggPageMap& pages, std::size_t first) {
   std::optional<std::uint32_t> serial;
   bool ownPagePassed = false;
@@ -79,12 +79,13 @@ std::optional<std::size_t> LinkEnd(OggPageMap& pages, std::size_t first) {
   for (const OggMappedPage* page; (page = pages.At(index)) != nullptr; index++) {
     if (!page->Whole())
       continue;
-    if (!serial)
+    if (!serial) {
       serial = page->serial;
-    else if (page->Begins() && page->serial != *serial && ownPagePassed)
+      continue;
+    }
+    if (page->Begins() && page->serial != *serial && ownPagePassed)
       return index;
-    if (page->serial == *serial && !page->Begins())
-      ownPagePassed = true;
+    ownPagePassed = ownPagePassed || page->serial == *serial;
   }
   return serial ? std::optional(index) : std::nullopt;
 }
@@ -137,6 +138,8 @@ bool VorbisHeaderPagesDamaged(OggPageMap& pages) {
       continue;
     } else if (taking != OggPageTaking::Taken) {
       return true;
+    } else if (packets == 1 && page->vorbisHeader != 3) {
+      return true;  // the comment header begins the page after the identification header's
     }
     packets += page->packetsEnded;
     if (packets >= kHeaderPackets)

@@ -72,6 +72,10 @@ public:
       const OggMappedPage* page = m_pages.At(m_index);
       if (page == nullptr)
         return false;
+      // The reference decoder looks for the identification header among the pages that begin the
+      // link's streams, and gives up at the first page that begins none.
+      if (!m_serial && m_first == FirstStream::VorbisPage && page->Whole() && !page->Begins())
+        return false;
       m_index++;
       if (page->Whole())
         TakePage(*page);
@@ -95,7 +99,8 @@ public:
   bool LossUntold(OggDataEnd end) const {
     const bool ended = m_serial && m_streams.Ended(*m_serial);
     return m_lostAfterEnd || m_lostBeforeRestart || (m_pastEndAfterEveryEnd && PastEndDamaged(end)) ||
-           (!ended && (m_damageSinceOwnPage || PastEndDamaged(end) || EndMissing()));
+           (!ended &&
+            (m_damageSinceOwnPage || (m_lastOwnPageBroken && !m_ownEndTaken) || PastEndDamaged(end) || EndMissing()));
   }
   // Whether the stream has not ended when the next link begins and no damage explains it: its last
   // pages are missing.
@@ -178,6 +183,7 @@ private:
     }
     // A page skipped before a page of the stream in sequence was another stream's.
     m_damageSinceOwnPage = false;
+    m_lastOwnPageBroken = taking == OggPageTaking::OutOfSequence || taking == OggPageTaking::Mangled;
     m_ownEndTaken = m_ownEndTaken || page.Ends();
     m_audioTaken = m_audioTaken || page.vorbisHeader == 0;
     m_pages.map->ReadPage(page, m_header, m_body);
@@ -215,6 +221,7 @@ private:
   bool m_lostBeforeRestart = false;     // the stream began again before it ended, or without its first page
   bool m_endLostBeforeRestart = false;  // and no damage explains it
   bool m_ownEndTaken = false;           // the stream's last page came, in order or not
+  bool m_lastOwnPageBroken = false;     // the last page of the stream came after a hole or mangled
   bool m_audioTaken = false;            // a page of the stream without a Vorbis header came
   bool m_pastEnd = false;
   bool m_pastEndPagesAfter = false;

@@ -554,6 +554,8 @@ struct DamagedChain {
   bool cutLike = false;
   // A page lost the flag that ends its stream: whole pages without the last, as a cut file has.
   bool endFlagCleared = false;
+  // Two links one after the other have one serial number.
+  bool serialRepeated = false;
 };
 
 // Whether the page at `start` carries a Vorbis header packet (of a stream's first two pages).
@@ -569,10 +571,13 @@ DamagedChain RandomDamagedChain(std::uint64_t seed) {
   const std::vector<Bytes>& streams = NoiseStreams();
   DamagedChain chain;
   const int links = 1 + static_cast<int>(random() % 4);
+  std::optional<std::size_t> before;
   for (int link = 0; link < links; link++) {
     const std::size_t pick = random() % streams.size();
     chain.file.insert(chain.file.end(), streams[pick].begin(), streams[pick].end());
     chain.what += "stream " + std::to_string(pick + 1) + ", ";
+    chain.serialRepeated = chain.serialRepeated || before == pick;
+    before = pick;
   }
   chain.clean = chain.file;
   const std::vector<std::size_t> starts = PageStarts(chain.file);
@@ -729,10 +734,13 @@ TEST_F(VorbisDamage, RandomDamagedChainsDecodeAsTheReferenceTool) {
       EXPECT_LE(damageMessages, 1);
       if (path != Path::Import)
         continue;  // a module's sample is read only as far as the length it states
-      if (chain.pageDamaged || reference != clean) {
+      // Pages left out may leave a shorter chain whole, whose bytes tell nothing of what is gone.
+      if (chain.pageDamaged || (reference != clean && !chain.pageLeftOut)) {
         EXPECT_FALSE(decoded.messages.empty());
       }
-      if (decoded.messages.size() == 1) {
+      // A stream begun again with the serial number of the one before goes on from its positions: a
+      // damaged or missing first page of it looks like the earlier stream's pages again.
+      if (decoded.messages.size() == 1 && !chain.serialRepeated) {
         if (const std::optional<std::int64_t> told = ToldLoss(decoded.messages[0])) {
           EXPECT_EQ(*told, static_cast<std::int64_t>(clean.size()) - static_cast<std::int64_t>(reference.size()))
               << decoded.messages[0];

@@ -232,3 +232,27 @@ TEST(CallerValues, StandardExceptionsLeaveTheClassesAsTheLibrarysOwn) {
   stream.exceptions(std::ios::badbit);
   EXPECT_EQ(message_of([&] { korvane::probe_file_header(korvane::probe_flags_default, stream); }), "stream broke");
 }
+
+namespace {
+
+// An error of the caller's own, of no standard class.
+struct CallerStreamError {};
+
+class caller_throwing_buffer final : public std::streambuf {
+protected:
+  int_type underflow() override { throw CallerStreamError{}; }
+};
+
+}  // namespace
+
+// An exception of the caller's own type thrown by its stream leaves loading unchanged, for the caller
+// to catch; the question whether the stream could be opened answers 0 for it, as for any error.
+TEST(CallerValues, TheCallersOwnExceptionsPassLoadingAndMakeTheProbabilityZero) {
+  caller_throwing_buffer buffer;
+  std::istream stream(&buffer);
+  stream.exceptions(std::ios::badbit);
+  std::ostringstream log;
+  EXPECT_THROW(korvane::module mod(stream, log), CallerStreamError);
+  stream.clear();
+  EXPECT_EQ(korvane::could_open_probability(stream, 1.0, log), 0.0);
+}
