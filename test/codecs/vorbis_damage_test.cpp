@@ -455,6 +455,42 @@ TEST_F(VorbisDamage, PagesTheOggLibraryRefusesAreSaidWithTheFramesTheyChanged) {
   }
 }
 
+// A link's Vorbis stream is looked for among the pages that begin the link's streams, as the tool
+// looks: where a header page that begins no stream comes first, the link does not decode and the tool
+// stops there. And a link ends at the first page of another stream once any page of its own passed,
+// also one flagged as beginning a stream.
+TEST_F(VorbisDamage, LinksAndTheirHeadersAreFoundAsTheToolFindsThem) {
+  const Bytes a = korvane_test::encode_noise_ogg(22050, 1, 9000, 4);
+  const Bytes b = korvane_test::encode_noise_ogg(22050, 1, 4000, 1);
+  const Bytes c = korvane_test::encode_noise_ogg(22050, 1, 9000, 1);
+  for (const Bytes* stream : {&a, &b, &c})
+    ASSERT_FALSE(stream->empty());
+  const std::vector<std::size_t> bPages = PageStarts(b);
+  ASSERT_EQ(bPages.size(), 4u);  // identification, comment and set-up, audio
+  const auto setUpFlagged = [&](Bytes chain, std::size_t bStart) {
+    RewritePageHeader(chain, bStart + bPages[1], [](OggPageHeader& h) { h.headerType |= OggFirstPageFlag; });
+    return chain;
+  };
+  const Bytes linkAfter = Join({&a, &b, &a});  // the third link of a serial number of its own
+  const Bytes sameSerialAfter = Join({&a, &b, &c});
+  const std::pair<const char*, Bytes> cases[] = {
+      {"the set-up page flagged as a first page and the audio page damaged, another link after",
+       Flipped(setUpFlagged(linkAfter, a.size()), a.size() + bPages[2] + 100)},
+      {"the identification page damaged and the set-up page flagged as a first page, a link of that serial "
+       "number after",
+       Flipped(setUpFlagged(sameSerialAfter, a.size()), a.size() + 40)},
+  };
+  for (const auto& [what, file] : cases) {
+    SCOPED_TRACE(what);
+    const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(file);
+    ASSERT_FALSE(reference.empty());
+    for (const Path path : {Path::Import, Path::XM, Path::MO3}) {
+      SCOPED_TRACE(PathName(path));
+      EXPECT_TRUE(HoldsTheReference(path, reference, DecodeThrough(path, file, 18000).values, 18000));
+    }
+  }
+}
+
 // Damage that took none of the stream's frames says so, and a tag after the pages keeps a loss told
 // exactly: a damaged page of another stream of a grouped file after the decoded stream ended.
 TEST_F(VorbisDamage, DamageThatTookNoFramesSaysSo) {
