@@ -409,12 +409,11 @@ public:
   void Hole() { m_hole = true; }
   void Told(std::int64_t position) {
     const auto told = static_cast<std::uint64_t>(position);
-    if (!m_toldBefore && !m_hole && !m_originSet)
+    if (!m_told && !m_hole && !m_originSet)
       m_origin = told - m_frames;
-    m_toldBefore = true;
-    if (static_cast<std::int64_t>(told - m_origin - m_furthest) > 0 || !m_furthestSet)
+    if (!m_told || static_cast<std::int64_t>(told - m_origin - m_furthest) > 0)
       m_furthest = told - m_origin;
-    m_furthestSet = true;
+    m_told = true;
     m_framesAtTold = m_frames;
   }
   // Adds the balance to the count and starts again, for a stream that begins again (`restart`) or
@@ -435,8 +434,7 @@ private:
   std::uint64_t m_furthest = 0;
   std::uint64_t m_framesAtTold = 0;
   bool m_hole = false;
-  bool m_toldBefore = false;
-  bool m_furthestSet = false;
+  bool m_told = false;
   bool m_originSet = false;
   bool m_lapping = false;
 };

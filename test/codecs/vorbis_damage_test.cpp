@@ -99,6 +99,16 @@ testing::AssertionResult WithinOneStep(const std::vector<std::int16_t>& referenc
   return testing::AssertionSuccess();
 }
 
+// The message with {lost} and {added} filled in: the frames `decoded` falls short of `whole` or runs
+// beyond it.
+std::string WithFrames(std::string message, std::size_t whole, std::size_t decoded) {
+  if (const std::size_t at = message.find("{lost}"); at != std::string::npos)
+    message.replace(at, 6, std::to_string(static_cast<std::int64_t>(whole) - static_cast<std::int64_t>(decoded)));
+  if (const std::size_t at = message.find("{added}"); at != std::string::npos)
+    message.replace(at, 7, std::to_string(static_cast<std::int64_t>(decoded) - static_cast<std::int64_t>(whole)));
+  return message;
+}
+
 // Flips one bit of the byte at `at`: the page that holds it fails its check.
 Bytes Flipped(Bytes ogg, std::size_t at) {
   ogg[at] ^= 0x10;
@@ -162,9 +172,7 @@ TEST_F(VorbisDamage, DamagedPagesAreSkippedAsTheReferenceToolSkipsThem) {
     korvane_test::keep_as_fuzz_seed(c.file);
     const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(c.file);
     ASSERT_FALSE(reference.empty());
-    std::string message = c.message;
-    if (const std::size_t at = message.find("{lost}"); at != std::string::npos)
-      message.replace(at, 6, std::to_string(132300 - reference.size()));
+    const std::string message = WithFrames(c.message, 132300, reference.size());
     for (const Path path : {Path::Import, Path::XM, Path::MO3}) {
       SCOPED_TRACE(PathName(path));
       const Decoded decoded = DecodeThrough(path, c.file, static_cast<std::uint32_t>(reference.size()));
@@ -437,11 +445,7 @@ TEST_F(VorbisDamage, PagesTheOggLibraryRefusesAreSaidWithTheFramesTheyChanged) {
     SCOPED_TRACE(c.what);
     korvane_test::keep_as_fuzz_seed(c.file);
     const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(c.file);
-    std::string message = c.message;
-    if (const std::size_t at = message.find("{lost}"); at != std::string::npos)
-      message.replace(at, 6, std::to_string(static_cast<std::int64_t>(clean.size() - reference.size())));
-    if (const std::size_t at = message.find("{added}"); at != std::string::npos)
-      message.replace(at, 7, std::to_string(static_cast<std::int64_t>(reference.size() - clean.size())));
+    const std::string message = WithFrames(c.message, clean.size(), reference.size());
     for (const Path path : {Path::Import, Path::XM, Path::MO3}) {
       SCOPED_TRACE(PathName(path));
       const Decoded decoded = DecodeThrough(path, c.file, static_cast<std::uint32_t>(clean.size()));
@@ -526,9 +530,7 @@ TEST_F(VorbisDamage, DamageThatTookNoFramesSaysSo) {
     SCOPED_TRACE(c.what);
     const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(c.file);
     ASSERT_FALSE(reference.empty());
-    std::string message = c.message;
-    if (const std::size_t at = message.find("{lost}"); at != std::string::npos)
-      message.replace(at, 6, std::to_string(30000 - reference.size()));
+    const std::string message = WithFrames(c.message, 30000, reference.size());
     for (const Path path : {Path::Import, Path::XM, Path::MO3}) {
       SCOPED_TRACE(PathName(path));
       const Decoded result = DecodeThrough(path, c.file, 30000);
