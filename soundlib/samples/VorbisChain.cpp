@@ -46,10 +46,10 @@ bool AgreesWithFirstVorbisPage(std::span<const std::uint8_t> bytes, bool withDat
 }
 
 // What the bytes of entry `index` show of a first page that does not check out: the file ends inside
-// a Vorbis stream's first page (cut), or a page that the data holds
-// whole by its segment table, or that runs past the end of a whole chunk, is damaged: it carries a
-// Vorbis identification header where its data begins (its capture pattern, checksum, a data byte or a
-// lacing value changed), or its header is a first page's. Nothing for bytes that show no such page.
+// a Vorbis stream's first page (cut), or a page that the data holds whole by its segment table, or
+// that runs past the end of a whole chunk, is damaged: it carries a Vorbis identification header where
+// its data begins (its capture pattern, checksum, a data byte or a lacing value changed), or its
+// header is a first page's. Nothing for bytes that show no such page.
 std::optional<OggStreamStart> FailedFirstPage(OggPageMap& pages, std::size_t index, OggDataEnd end) {
   zrk::IO::FileReader at = pages.Data();
   at.seek(pages.StartOf(index));
