@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -417,17 +418,51 @@ void BM_OggLoadSweep(benchmark::State& state) {
   TimeLoads(state, OggPath::Import, stream, StreamFrames(AudioAfterFalseStarts()));
 }
 
+// `streams` streams of one short page each begun before the Vorbis stream of the load rows' audio,
+// as a grouped file whose other streams the reader steps over: the cost of telling which stream each
+// page belongs to stays in proportion to the pages.
+const Bytes& ManyStreamsFirst(std::size_t streams) {
+  static std::map<std::size_t, Bytes> files;
+  auto [at, added] = files.try_emplace(streams);
+  if (added) {
+    for (std::size_t i = 0; i < streams; i++) {
+      Korvane::OggPageInfo info;
+      info.header.capturePattern = {'O', 'g', 'g', 'S'};
+      info.header.headerType = Korvane::OggFirstPageFlag;
+      info.header.streamSerial = static_cast<std::uint32_t>(1000 + i);
+      info.header.segmentCount = 1;
+      info.segmentTable[0] = 1;
+      const std::array<std::uint8_t, 1> data = {'x'};
+      Korvane::UpdateOggPageChecksum(info, data);
+      const auto header = info.header.ToBytes();
+      at->second.insert(at->second.end(), header.begin(), header.end());
+      at->second.push_back(info.segmentTable[0]);
+      at->second.push_back(data[0]);
+    }
+    at->second.insert(at->second.end(), AudioAfterFalseStarts().begin(), AudioAfterFalseStarts().end());
+  }
+  return at->second;
+}
+
+// The import of a stream after range(0) streams begun before it.
+void BM_OggLoadStreams(benchmark::State& state) {
+  const auto streams = static_cast<std::size_t>(state.range(0));
+  if (AudioAfterFalseStarts().empty()) {
+    state.SkipWithError("oggenc failed");
+    return;
+  }
+  state.SetLabel("import, " + std::to_string(streams) + " streams begun before the Vorbis stream");
+  TimeLoads(state, OggPath::Import, ManyStreamsFirst(streams), StreamFrames(AudioAfterFalseStarts()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_VorbisDecode)->Apply(AllRows)->Unit(benchmark::kMillisecond)->MinTime(0.2);
 BENCHMARK(BM_VorbisRandomSetups)->Unit(benchmark::kMillisecond)->MinTime(0.2);
-BENCHMARK(BM_OggLoad)
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(1);
+BENCHMARK(BM_OggLoad)->ArgsProduct({{0, 1, 2}, {0, 1}})->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_OggLoadOggdec)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_OggLoadStreams)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_OggLoadSweep)->Arg(256)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
-// A load that may take minutes: once.
+// The largest, once.
 BENCHMARK(BM_OggLoadSweep)->Arg(4096)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_MAIN();

@@ -133,6 +133,7 @@ OggPageTaking OggLinkStreams::Take(const OggMappedPage& page) {
     if (!page.Begins() && !m_streams.empty())
       return OggPageTaking::Refused;
     found = m_streams.emplace(page.serial, Stream{}).first;
+    m_open++;
     taking = OggPageTaking::Begun;
   } else if (page.sequence != found->second.nextSequence) {
     taking = page.Begins() && page.sequence == 0 ? OggPageTaking::BegunAgain : OggPageTaking::OutOfSequence;
@@ -143,12 +144,10 @@ OggPageTaking OggLinkStreams::Take(const OggMappedPage& page) {
   stream.nextSequence = page.sequence + 1;
   if (page.segmentCount != 0)
     stream.packetOpen = page.endsInsidePacket;
+  if (stream.ended != page.Ends())
+    page.Ends() ? m_open-- : m_open++;
   stream.ended = page.Ends();
   return taking;
-}
-
-bool OggLinkStreams::AllEnded() const {
-  return std::all_of(m_streams.begin(), m_streams.end(), [](const auto& stream) { return stream.second.ended; });
 }
 
 bool OggLinkStreams::Ended(std::uint32_t serial) const {

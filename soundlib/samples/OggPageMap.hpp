@@ -117,7 +117,7 @@ class OggLinkStreams {
 public:
   OggPageTaking Take(const OggMappedPage& page);
   // Every stream begun has ended (true before any began).
-  bool AllEnded() const;
+  bool AllEnded() const { return m_open == 0; }
   bool Ended(std::uint32_t serial) const;
   bool Known(std::uint32_t serial) const { return m_streams.count(serial) != 0; }
 
@@ -128,6 +128,7 @@ private:
     bool ended = false;
   };
   std::map<std::uint32_t, Stream> m_streams;
+  std::size_t m_open = 0;  // the streams begun and not ended
 };
 
 // Where the bytes of Ogg pages end: with the file, or at the end of a chunk that the file holds whole

@@ -12,8 +12,8 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <set>
 #include <string>
-#include <vector>
 
 namespace Korvane {
 
@@ -152,7 +152,7 @@ bool VorbisHeaderPagesDamaged(OggPageMap& pages) {
 
 OggStreamStart FindVorbisStreamStart(OggPageMap& pages, OggDataEnd end) {
   bool otherStreams = false;
-  std::vector<std::uint32_t> begun;
+  std::set<std::uint32_t> begun;
   // Every stream of a link begins before any of them goes on: a Vorbis stream is among the first
   // pages, after those of a skeleton or other streams multiplexed with it.
   for (std::size_t index = 0;; index++) {
@@ -167,12 +167,11 @@ OggStreamStart FindVorbisStreamStart(OggPageMap& pages, OggDataEnd end) {
       return OggStreamStart::Vorbis;
     // The first page of its stream here, with a later Vorbis header: the page before it is missing or
     // out of place. (Where a page of another codec began the stream, that is the stream's codec.)
-    const bool begunBefore = std::find(begun.begin(), begun.end(), page->serial) != begun.end();
-    if (page->vorbisHeader != 0 && !begunBefore)
+    if (page->vorbisHeader != 0 && begun.count(page->serial) == 0)
       return OggStreamStart::DamagedVorbis;
     if (!page->Begins())
       break;
-    begun.push_back(page->serial);
+    begun.insert(page->serial);
     otherStreams = true;
   }
   return otherStreams ? OggStreamStart::OtherCodecs : OggStreamStart::None;
