@@ -93,12 +93,14 @@ public:
   // Whether the stream began again (a first page of its serial number after its last page).
   bool TakeRestart() { return std::exchange(m_restart, false); }
   std::uint32_t DamagedPages() const { return m_damagedPages; }
+  // Whether pages skipped held a stream that never began (`SkipRefused`).
+  bool StreamLost() const { return m_streamLost; }
   bool OutOfOrder() const { return m_outOfOrder || m_endLostBeforeRestart; }
   // Once the pages are read to the end of the range (`end`: how the data ends there): whether damage
   // took frames that no later page of the stream tells.
   bool LossUntold(OggDataEnd end) const {
     const bool ended = m_serial && m_streams.Ended(*m_serial);
-    return m_lostAfterEnd || m_lostBeforeRestart || (m_pastEndAfterEveryEnd && PastEndDamaged(end)) ||
+    return m_streamLost || m_lostBeforeRestart || (m_pastEndAfterEveryEnd && PastEndDamaged(end)) ||
            (!ended &&
             (m_damageSinceOwnPage || (m_lastOwnPageBroken && !m_ownEndTaken) || PastEndDamaged(end) || EndMissing()));
   }
@@ -131,20 +133,22 @@ private:
     if (!(m_serial && m_streams.Ended(*m_serial)))
       m_damageSinceOwnPage = true;
     else if (everyStreamEnded)
-      m_lostAfterEnd = true;
+      m_streamLost = true;
   }
 
   void TakePage(const OggMappedPage& page) {
     m_pagePassed = true;
     const bool endedBefore = m_serial && m_streams.Ended(*m_serial);
     const OggPageTaking taken = m_streams.Take(page);
-    if (!m_serial && !(m_first == FirstStream::VorbisPage && page.vorbisHeader != 1)) {
+    // A first page the library refuses gives no identification header: the search goes on.
+    const bool vorbisFirstPage = page.vorbisHeader == 1 && taken != OggPageTaking::Refused;
+    if (!m_serial && (m_first == FirstStream::AnyPage || vorbisFirstPage)) {
       m_serial = page.serial;
       ogg_stream_reset_serialno(&m_stream, static_cast<int>(page.serial));
     }
     if (!m_serial || page.serial != *m_serial) {
       if (taken == OggPageTaking::Refused)
-        SkipRefused();
+        SkipRefused(page);
       return;  // another stream's
     }
     // A page of the stream with a Vorbis header after its audio, or after damage, begins it again
@@ -153,7 +157,7 @@ private:
         taken == OggPageTaking::OutOfSequence && page.vorbisHeader != 0 && (m_audioTaken || m_damageSinceOwnPage);
     const OggPageTaking taking = beginsAgain ? OggPageTaking::BegunAgain : taken;
     switch (taking) {
-    case OggPageTaking::Refused: SkipRefused(); return;
+    case OggPageTaking::Refused: SkipRefused(page); return;
     case OggPageTaking::OutOfSequence:
       // Where no page was skipped since the stream's last, its pages are missing or out of order.
       m_outOfOrder = m_outOfOrder || !m_damageSinceOwnPage;
@@ -194,11 +198,12 @@ private:
 
   // A page the library does not take: a page of the stream, or one whose serial number or first-page
   // flag no longer tells whose it is. After the stream ended it is a page of a stream that never began
-  // (a link whose first pages were lost or lost their flag): what it held is lost, untold.
-  void SkipRefused() {
+  // (a link whose first pages were lost or lost their flag), and so is a refused page that carries an
+  // identification header: what it held is lost, untold.
+  void SkipRefused(const OggMappedPage& page) {
     m_damagedPages++;
-    if (m_serial && m_streams.Ended(*m_serial))
-      m_lostAfterEnd = true;
+    if ((m_serial && m_streams.Ended(*m_serial)) || page.vorbisHeader == 1)
+      m_streamLost = true;
     else
       m_damageSinceOwnPage = true;
   }
@@ -217,7 +222,7 @@ private:
   std::uint32_t m_damagedPages = 0;
   bool m_outOfOrder = false;
   bool m_damageSinceOwnPage = false;
-  bool m_lostAfterEnd = false;          // pages skipped after the stream ended may have held a link
+  bool m_streamLost = false;            // pages skipped held a stream that never began
   bool m_lostBeforeRestart = false;     // the stream began again before it ended, or without its first page
   bool m_endLostBeforeRestart = false;  // and no damage explains it
   bool m_ownEndTaken = false;           // the stream's last page came, in order or not
@@ -317,6 +322,7 @@ bool VorbisDecoder::Open(OggPageRange& pages, bool setupPaid) {
   m_state->serial = packets.Serial();
   m_streams = packets.Streams();
   m_headerDamage = packets.DamagedPages();
+  m_headerStreamLost = packets.StreamLost();
   pages.first = packets.Position();
   return true;
 }
@@ -481,6 +487,7 @@ VorbisFrameCount VorbisDecoder::CountFrames(OggPageRange audio, bool sharedHeade
       count.damagedPages++;
   }
   count.damagedPages += packets.DamagedPages() + (sharedHeaders ? 0 : m_headerDamage);
+  count.lossUntold = count.lossUntold || (!sharedHeaders && m_headerStreamLost);
   count.outOfOrder = count.outOfOrder || packets.OutOfOrder();
   count.frames = std::min(count.frames, limit);
   return count;

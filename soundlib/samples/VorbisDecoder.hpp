@@ -97,9 +97,11 @@ public:
 private:
   struct State;
   std::unique_ptr<State> m_state;
-  // The streams of the link as the header pages left them, and the pages skipped among them.
+  // The streams of the link as the header pages left them, the pages skipped among them, and whether
+  // those held a stream that never began.
   OggLinkStreams m_streams;
   std::uint32_t m_headerDamage = 0;
+  bool m_headerStreamLost = false;
   std::uint64_t m_setupMemory = 0;
   std::uint32_t m_frameWork = 1;
 };

@@ -461,8 +461,8 @@ TEST_F(VorbisDamage, PagesTheOggLibraryRefusesAreSaidWithTheFramesTheyChanged) {
 
 // A link's Vorbis stream is looked for among the pages that begin the link's streams, as the tool
 // looks: where a header page that begins no stream comes first, the link does not decode and the tool
-// stops there. And a link ends at the first page of another stream once any page of its own passed,
-// also one flagged as beginning a stream.
+// stops there; a first page the Ogg library refuses is stepped over. And a link ends at the first page
+// of another stream once any page of its own passed, also one flagged as beginning a stream.
 TEST_F(VorbisDamage, LinksAndTheirHeadersAreFoundAsTheToolFindsThem) {
   const Bytes a = korvane_test::encode_noise_ogg(22050, 1, 9000, 4);
   const Bytes b = korvane_test::encode_noise_ogg(22050, 1, 4000, 1);
@@ -477,12 +477,18 @@ TEST_F(VorbisDamage, LinksAndTheirHeadersAreFoundAsTheToolFindsThem) {
   };
   const Bytes linkAfter = Join({&a, &b, &a});  // the third link of a serial number of its own
   const Bytes sameSerialAfter = Join({&a, &b, &c});
+  Bytes refusedFirst = linkAfter;
+  RewritePageHeader(refusedFirst, a.size(), [](OggPageHeader& h) { h.version = 1; });
+  refusedFirst = Flipped(Flipped(refusedFirst, a.size() + bPages[1] + 100), a.size() + bPages[2] + 100);
   const std::pair<const char*, Bytes> cases[] = {
       {"the set-up page flagged as a first page and the audio page damaged, another link after",
        Flipped(setUpFlagged(linkAfter, a.size()), a.size() + bPages[2] + 100)},
       {"the identification page damaged and the set-up page flagged as a first page, a link of that serial "
        "number after",
        Flipped(setUpFlagged(sameSerialAfter, a.size()), a.size() + 40)},
+      {"the identification page of version 1 and the other pages damaged: the next link's first page is "
+       "among those that begin the link",
+       refusedFirst},
   };
   for (const auto& [what, file] : cases) {
     SCOPED_TRACE(what);
@@ -592,6 +598,8 @@ struct DamagedChain {
   bool cutLike = false;
   // A page lost the flag that ends its stream: whole pages without the last, as a cut file has.
   bool endFlagCleared = false;
+  // A page gained or lost that flag: the stream ends elsewhere, as for oggdec.
+  bool endFlagChanged = false;
   // Two links one after the other have one serial number.
   bool serialRepeated = false;
 };
@@ -683,6 +691,7 @@ DamagedChain RandomDamagedChain(std::uint64_t seed) {
       });
       chain.what += where + " " + names[field] + " changed, ";
       chain.endFlagCleared = chain.endFlagCleared || (field == 3 && (bytes[5] & OggLastPageFlag));
+      chain.endFlagChanged = chain.endFlagChanged || field == 3;
       break;
     }
     case 4:
@@ -698,13 +707,20 @@ DamagedChain RandomDamagedChain(std::uint64_t seed) {
       break;
     }
     default: {
-      // Bytes that hold no capture pattern: a tag, zeros or noise.
+      // A tag, zeros or noise, which hold no capture pattern, or false page starts: a capture pattern
+      // every 32 bytes, each claiming a page of about 60 KB.
       Bytes junk(1 + random() % 600);
-      const int fill = static_cast<int>(random() % 3);
-      for (std::uint8_t& byte : junk)
-        byte = fill == 0 ? 'T' : fill == 1 ? 0 : static_cast<std::uint8_t>(random() % 64);
+      const int fill = static_cast<int>(random() % 4);
+      for (std::size_t i = 0; i < junk.size(); i++) {
+        junk[i] = fill == 0   ? 'T'
+                  : fill == 1 ? 0
+                  : fill == 2 ? static_cast<std::uint8_t>(random() % 64)
+                              : static_cast<std::uint8_t>(i % 32 < 4 ? "OggS"[i % 32] : 0xFF);
+      }
       chain.file.insert(chain.file.begin() + static_cast<std::ptrdiff_t>(start), junk.begin(), junk.end());
-      chain.what += std::to_string(junk.size()) + " bytes of junk before " + where + ", ";
+      chain.what += std::to_string(junk.size()) + (fill == 3 ? " bytes of false page starts" : " bytes of junk") +
+                    " before " + where + ", ";
+      chain.pageDamaged = chain.pageDamaged || (fill == 3 && junk.size() >= 4);
       break;
     }
     }
@@ -777,8 +793,9 @@ TEST_F(VorbisDamage, RandomDamagedChainsDecodeAsTheReferenceTool) {
         EXPECT_FALSE(decoded.messages.empty());
       }
       // A stream begun again with the serial number of the one before goes on from its positions: a
-      // damaged or missing first page of it looks like the earlier stream's pages again.
-      if (decoded.messages.size() == 1 && !chain.serialRepeated) {
+      // damaged or missing first page of it looks like the earlier stream's pages again. A stream
+      // whose last-page flag moved ends where the flag now stands.
+      if (decoded.messages.size() == 1 && !chain.serialRepeated && !chain.endFlagChanged) {
         if (const std::optional<std::int64_t> told = ToldLoss(decoded.messages[0])) {
           EXPECT_EQ(*told, static_cast<std::int64_t>(clean.size()) - static_cast<std::int64_t>(reference.size()))
               << decoded.messages[0];
