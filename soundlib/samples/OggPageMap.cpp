@@ -45,16 +45,10 @@ bool OggPageMap::WholePageAfter(std::size_t index) {
   const OggMappedPage* page = At(index);
   if (page == nullptr)
     return false;
-  // Nothing is walked after a page past the end: it found out itself.
-  if (page->state == OggPageState::PastEnd)
-    return page->pagesAfter;
-  for (std::size_t next = index + 1; (page = At(next)) != nullptr; next++) {
-    if (page->Whole())
-      return true;
-    if (page->state == OggPageState::PastEnd)
-      return page->pagesAfter;
-  }
-  return false;
+  // Nothing is walked after a page past the end: it found out itself. A run is followed by a page.
+  if (page->state != OggPageState::PastEnd)
+    page = At(index + 1);
+  return page != nullptr && (page->Whole() || page->pagesAfter);
 }
 
 void OggPageMap::ReadPage(const OggMappedPage& page, std::vector<std::uint8_t>& header,
@@ -109,7 +103,6 @@ bool OggPageMap::WalkOn() {
       page.vorbisHeader = VorbisHeaderOf(m_body);
       page.serial = header.streamSerial;
       page.sequence = header.pageSequence;
-      page.granule = header.granulePosition;
     } else {
       m_walked = true;  // nothing is read after a page past the end
     }

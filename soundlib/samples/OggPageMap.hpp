@@ -30,8 +30,9 @@ struct OggMappedPage {
   bool leadingJunk = false;
   // Of a page past the end: whole pages follow its capture pattern, so it is damaged, not cut.
   bool pagesAfter = false;
-  // Of a whole page: its header fields, the packets that end on it, whether its last lacing value
-  // leaves a packet open, and the Vorbis header packet (1, 3 or 5) that its data begins with, or 0.
+  // Of a whole page: its header fields (the decoder takes positions from the packets themselves), the
+  // packets that end on it, whether its last lacing value leaves a packet open, and the Vorbis header
+  // packet (1, 3 or 5) that its data begins with, or 0.
   std::uint8_t version = 0;
   std::uint8_t headerType = 0;
   std::uint8_t segmentCount = 0;
@@ -40,7 +41,6 @@ struct OggMappedPage {
   std::uint8_t vorbisHeader = 0;
   std::uint32_t serial = 0;
   std::uint32_t sequence = 0;
-  std::uint64_t granule = 0;
 
   bool Whole() const { return state == OggPageState::Whole; }
   bool Begins() const { return headerType & OggFirstPageFlag; }
@@ -119,7 +119,6 @@ public:
   // Every stream begun has ended (true before any began).
   bool AllEnded() const { return m_open == 0; }
   bool Ended(std::uint32_t serial) const;
-  bool Known(std::uint32_t serial) const { return m_streams.count(serial) != 0; }
 
 private:
   struct Stream {

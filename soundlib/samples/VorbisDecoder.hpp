@@ -48,8 +48,8 @@ struct VorbisFrameCount {
   std::uint32_t damagedPages = 0;
   // Pages of the stream missing, repeated or out of order, where no skipped page explains the hole.
   bool outOfOrder = false;
-  // Told by the position of the first page after each hole (a stream starts at 0): frames the stream
-  // lost, and frames decoded beyond its positions (pages decoded twice).
+  // Told by the positions of the stream's pages: the frames decoded fall short of the furthest
+  // position told (lost), or run beyond it (added: pages decoded twice).
   std::uint64_t lostFrames = 0;
   std::uint64_t addedFrames = 0;
   // A loss after which no page tells where the stream stood.
