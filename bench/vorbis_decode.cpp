@@ -8,13 +8,17 @@
 // Loading: whole loads through each path that reads Ogg Vorbis (the sample-file import, an XM's
 // Ogg-packed sample, an MO3's Vorbis sample) of a clean stream and of one of the same size whose
 // header pages are followed by false page starts, with the wall time per load and per MB of input,
-// beside the reference decoder's tool reading the same stream from a pipe in the same run.
+// beside the reference decoder's tool reading the same stream from a pipe in the same run. Hostile
+// shapes beside them: a chain of many short links, empty pages between audio pages, and junk before
+// the first page (which the loads may refuse: their rows say what the load logged).
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -303,14 +307,25 @@ Loaded LoadThrough(OggPath path, const Bytes& input) {
   return {sample.HasSampleData() ? static_cast<std::uint32_t>(sample.m_length) : 0u, loaded.log->messages};
 }
 
-// The reference decoder's tool decoding a file from a pipe, as the tests call it: seconds, or a
-// negative value when it fails.
-double OggdecSeconds(const std::string& file) {
+// How a run of the reference decoder's tool ended: it decoded the stream, refused the data (exit
+// status 1, as when it finds no Vorbis stream: its time is then that of the refusal), or failed to run.
+enum class OggdecOutcome : std::uint8_t { Decoded, Refused, Failed };
+
+struct OggdecRun {
+  double seconds = 0;
+  OggdecOutcome outcome = OggdecOutcome::Failed;
+};
+
+// The reference decoder's tool decoding a file from a pipe, as the tests call it.
+OggdecRun RunOggdec(const std::string& file) {
   const std::string command = "cat '" + file + "' | oggdec -Q -R -b 16 -o /dev/null - 2>/dev/null";
   const auto start = std::chrono::steady_clock::now();
   const int status = std::system(command.c_str());
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return status == 0 ? seconds : -1;
+  if (status == 0)
+    return {seconds, OggdecOutcome::Decoded};
+  const bool refused = status > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 1;
+  return {seconds, refused ? OggdecOutcome::Refused : OggdecOutcome::Failed};
 }
 
 // The stream written to a scratch file for the tool, kept for the whole run.
@@ -325,16 +340,21 @@ const std::string& StreamFile(const Bytes& stream) {
   return at->second;
 }
 
-// The tool's median of five decodes of the stream, measured once per run, for the ratio counters.
-double OggdecMedianSeconds(const Bytes& stream) {
-  static std::map<const Bytes*, double> medians;
+// The tool's median of five decodes of the stream, measured once per run, for the ratio counters;
+// failed when one run failed, refused when one refused.
+OggdecRun OggdecMedian(const Bytes& stream) {
+  static std::map<const Bytes*, OggdecRun> medians;
   auto [at, added] = medians.try_emplace(&stream);
   if (added) {
-    std::vector<double> runs;
-    for (int run = 0; run < 5; run++)
-      runs.push_back(OggdecSeconds(StreamFile(stream)));
-    std::sort(runs.begin(), runs.end());
-    at->second = runs.front() < 0 ? -1 : runs[2];
+    std::vector<double> seconds;
+    at->second.outcome = OggdecOutcome::Decoded;
+    for (int run = 0; run < 5; run++) {
+      const OggdecRun one = RunOggdec(StreamFile(stream));
+      seconds.push_back(one.seconds);
+      at->second.outcome = std::max(at->second.outcome, one.outcome);  // in the order of the outcomes
+    }
+    std::sort(seconds.begin(), seconds.end());
+    at->second.seconds = seconds[2];
   }
   return at->second;
 }
@@ -346,14 +366,19 @@ void LoadCounters(benchmark::State& state, double seconds, std::size_t inputByte
   state.counters["MB"] = megabytes;
   state.counters["frames"] = frames;
   state.counters["ms_per_MB"] = perLoad * 1e3 / megabytes;
-  if (const double oggdec = OggdecMedianSeconds(stream); oggdec > 0) {
-    state.counters["oggdec_ms"] = oggdec * 1e3;
-    state.counters["x_oggdec"] = perLoad / oggdec;
+  if (const OggdecRun oggdec = OggdecMedian(stream); oggdec.outcome != OggdecOutcome::Failed) {
+    state.counters["oggdec_ms"] = oggdec.seconds * 1e3;
+    state.counters["x_oggdec"] = perLoad / oggdec.seconds;
   }
 }
 
-// Times whole loads of `stream` through `path`, wall time per load.
-void TimeLoads(benchmark::State& state, OggPath path, const Bytes& stream, std::uint32_t frames) {
+// Whether a load that leaves sample 1 without data ends the row with an error, or is what the row
+// reports (of data that a reader may rightly refuse).
+enum class Refusal : std::uint8_t { Error, Reported };
+
+// Times whole loads of `stream` through `path`, wall time per load; returns what the last load made.
+Loaded TimeLoads(benchmark::State& state, OggPath path, const Bytes& stream, std::uint32_t frames,
+                 Refusal refusal = Refusal::Error) {
   const Bytes input = PathInput(path, stream, frames);
   Loaded loaded;
   double seconds = 0;
@@ -363,12 +388,34 @@ void TimeLoads(benchmark::State& state, OggPath path, const Bytes& stream, std::
     const double load = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(load);
     seconds += load;
-    if (loaded.frames == 0) {
+    if (loaded.frames == 0 && refusal == Refusal::Error) {
       state.SkipWithError(("no sample loaded: " + (loaded.messages.empty() ? "" : loaded.messages.front())).c_str());
-      return;
+      return loaded;
     }
   }
   LoadCounters(state, seconds, input.size(), loaded.frames, stream);
+  return loaded;
+}
+
+// For a row's label: whether the load refused the data (sample 1 without data) or made other than
+// the stream's `frames` of it, the messages it logged, and whether the tool refused the data too.
+std::string Outcome(const Loaded& loaded, const Bytes& stream, std::uint32_t frames) {
+  std::string text;
+  if (loaded.frames == 0)
+    text = "; refused";
+  else if (loaded.frames != frames)
+    text = "; " + std::to_string(loaded.frames) + " frames where the stream holds " + std::to_string(frames);
+  for (const std::string& message : loaded.messages) {
+    // The captured log keeps "<level> <text>".
+    const std::size_t space = message.find(' ');
+    const int level = std::atoi(message.substr(0, space).c_str());
+    text += std::string("; ") + LogLevelName(static_cast<LogLevel>(level)) + ": " + message.substr(space + 1);
+  }
+  if (loaded.messages.empty())
+    text += "; nothing logged";
+  if (OggdecMedian(stream).outcome == OggdecOutcome::Refused)
+    text += "; oggdec refused it";
+  return text;
 }
 
 // Range 0: the path; range 1: 0 for the clean stream, 1 for 1 MB of false starts after the headers.
@@ -392,13 +439,13 @@ void BM_OggLoadOggdec(benchmark::State& state) {
   const std::string& file = StreamFile(stream);
   double seconds = 0;
   for (auto _ : state) {
-    const double run = OggdecSeconds(file);
-    if (run < 0) {
+    const OggdecRun run = RunOggdec(file);
+    if (run.outcome != OggdecOutcome::Decoded) {
       state.SkipWithError("oggdec failed");
       return;
     }
-    state.SetIterationTime(run);
-    seconds += run;
+    state.SetIterationTime(run.seconds);
+    seconds += run.seconds;
   }
   const double megabytes = static_cast<double>(stream.size()) / MiB;
   state.counters["MB"] = megabytes;
@@ -455,6 +502,103 @@ void BM_OggLoadStreams(benchmark::State& state) {
   TimeLoads(state, OggPath::Import, ManyStreamsFirst(streams), StreamFrames(AudioAfterFalseStarts()));
 }
 
+// A size given in KB, for a label: "60 KB", "2.5 MB".
+std::string SizeText(std::int64_t kilobytes) {
+  if (kilobytes < 1024)
+    return std::to_string(kilobytes) + " KB";
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%g MB", static_cast<double>(kilobytes) / 1024);
+  return text.data();
+}
+
+// The input built once per run for each key: a row and its repetitions share it, and the tool's
+// timings are kept by its address.
+template <typename Key, typename Build>
+const Bytes& Cached(std::map<Key, Bytes>& inputs, const Key& key, Build build) {
+  auto [at, added] = inputs.try_emplace(key);
+  if (added)
+    at->second = build();
+  return at->second;
+}
+
+// A link of the chain rows: 0.05 s of mono noise at 11,025 Hz, about 3 KB with its headers, most of
+// them the set-up's codebooks, which every link brings again.
+const Bytes& ChainLink() {
+  static const Bytes link = korvane_test::encode_noise_ogg(11025, 1, 551, 3);
+  return link;
+}
+
+const Bytes& Chain(std::size_t links) {
+  static std::map<std::size_t, Bytes> chains;
+  return Cached(chains, links, [&] { return korvane_test::ogg_chain_of_copies(ChainLink(), links, 1000); });
+}
+
+// Range 0: the path; range 1: the links of the chain. The modules state the frames of the whole
+// chain, what oggdec decodes of it, so that every path decodes every link.
+void BM_OggLoadChain(benchmark::State& state) {
+  const auto path = static_cast<OggPath>(state.range(0));
+  const auto links = static_cast<std::size_t>(state.range(1));
+  if (ChainLink().empty()) {
+    state.SkipWithError("oggenc failed");
+    return;
+  }
+  const Bytes& chain = Chain(links);
+  const auto frames = static_cast<std::uint32_t>(links * StreamFrames(ChainLink()));
+  const Loaded loaded = TimeLoads(state, path, chain, frames);
+  state.SetLabel(std::string(PathNames[state.range(0)]) + ", chain of " + std::to_string(links) + " links" +
+                 Outcome(loaded, chain, frames));
+}
+
+// The stream of the rows of empty pages and of junk before the first page: 1.5 s of mono noise,
+// over a few pages after its headers.
+const Bytes& ShortStream() {
+  static const Bytes stream = korvane_test::encode_noise_ogg(LoadRate, 1, LoadRate * 3 / 2, 4);
+  return stream;
+}
+
+const Bytes& EmptyPagesStream(std::size_t emptyBytes) {
+  static std::map<std::size_t, Bytes> streams;
+  return Cached(streams, emptyBytes, [&] { return korvane_test::ogg_with_empty_pages(ShortStream(), emptyBytes); });
+}
+
+// Range 0: the path; range 1: the KB of empty pages after the first audio page.
+void BM_OggLoadEmptyPages(benchmark::State& state) {
+  const auto path = static_cast<OggPath>(state.range(0));
+  if (ShortStream().empty()) {
+    state.SkipWithError("oggenc failed");
+    return;
+  }
+  const Bytes& stream = EmptyPagesStream(static_cast<std::size_t>(state.range(1)) << 10);
+  const std::uint32_t frames = StreamFrames(ShortStream());
+  const Loaded loaded = TimeLoads(state, path, stream, frames);
+  state.SetLabel(std::string(PathNames[state.range(0)]) + ", " + SizeText(state.range(1)) + " of empty pages" +
+                 Outcome(loaded, stream, frames));
+}
+
+const Bytes& LeadingJunkStream(korvane_test::OggJunk junk, std::size_t junkBytes) {
+  static std::map<std::pair<korvane_test::OggJunk, std::size_t>, Bytes> streams;
+  return Cached(streams, std::pair(junk, junkBytes),
+                [&] { return korvane_test::ogg_after_junk(ShortStream(), junkBytes, junk); });
+}
+
+// Range 0: the path; range 1: 0 for false page starts, 1 for zeros; range 2: the KB of them before
+// the stream's first page. oggdec gives up looking for a first page after 64 KB, so a load may
+// refuse such data too: the label says what it made of them.
+void BM_OggLoadLeadingJunk(benchmark::State& state) {
+  const auto path = static_cast<OggPath>(state.range(0));
+  const auto junk = state.range(1) == 0 ? korvane_test::OggJunk::FalseStarts : korvane_test::OggJunk::Zeros;
+  if (ShortStream().empty()) {
+    state.SkipWithError("oggenc failed");
+    return;
+  }
+  const Bytes& stream = LeadingJunkStream(junk, static_cast<std::size_t>(state.range(2)) << 10);
+  const std::uint32_t frames = StreamFrames(ShortStream());
+  const Loaded loaded = TimeLoads(state, path, stream, frames, Refusal::Reported);
+  state.SetLabel(std::string(PathNames[state.range(0)]) + ", " + SizeText(state.range(2)) + " of " +
+                 (junk == korvane_test::OggJunk::FalseStarts ? "false page starts" : "zeros") +
+                 " before the first page" + Outcome(loaded, stream, frames));
+}
+
 }  // namespace
 
 BENCHMARK(BM_VorbisDecode)->Apply(AllRows)->Unit(benchmark::kMillisecond)->MinTime(0.2);
@@ -465,4 +609,55 @@ BENCHMARK(BM_OggLoadStreams)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisec
 BENCHMARK(BM_OggLoadSweep)->Arg(256)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
 // The largest, once.
 BENCHMARK(BM_OggLoadSweep)->Arg(4096)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OggLoadChain)
+    ->ArgsProduct({{0, 1, 2}, {1000, 10000}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1);
+BENCHMARK(BM_OggLoadChain)
+    ->Name("BM_OggLoadChainSweep")
+    ->ArgsProduct({{0}, {1000, 2500, 5000, 10000}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1);
+BENCHMARK(BM_OggLoadEmptyPages)
+    ->ArgsProduct({{0, 1, 2}, {10240}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1);
+BENCHMARK(BM_OggLoadEmptyPages)
+    ->Name("BM_OggLoadEmptyPagesSweep")
+    ->ArgsProduct({{0}, {2560, 5120, 10240}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1);
+// The largest, once.
+BENCHMARK(BM_OggLoadEmptyPages)
+    ->Name("BM_OggLoadEmptyPagesSweep")
+    ->Args({0, 51200})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_OggLoadLeadingJunk)
+    ->ArgsProduct({{0, 1, 2}, {0}, {1024}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1);
+// A load that walks every false start takes about 1 s per MB of them: once.
+BENCHMARK(BM_OggLoadLeadingJunk)
+    ->ArgsProduct({{0, 1, 2}, {0}, {51200}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_OggLoadLeadingJunk)
+    ->ArgsProduct({{0, 1, 2}, {1}, {60}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1);
+BENCHMARK(BM_OggLoadLeadingJunk)
+    ->Name("BM_OggLoadLeadingJunkSweep")
+    ->ArgsProduct({{0}, {0}, {256, 1024, 4096}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1);
 BENCHMARK_MAIN();

@@ -649,4 +649,73 @@ std::vector<std::uint8_t> mo3_with_samples(std::vector<Mo3SampleSpec> samples) {
   return build_mo3(spec);
 }
 
+namespace {
+
+// Appends a page read by ReadOggPage, with its checksum made right for the header as it now stands.
+void AppendOggPage(std::vector<std::uint8_t>& out, Korvane::OggPageInfo& page, const std::vector<std::uint8_t>& data) {
+  Korvane::UpdateOggPageChecksum(page, data);
+  const auto header = page.header.ToBytes();
+  out.insert(out.end(), header.begin(), header.end());
+  out.insert(out.end(), page.segmentTable.begin(), page.segmentTable.begin() + page.header.segmentCount);
+  out.insert(out.end(), data.begin(), data.end());
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ogg_chain_of_copies(const std::vector<std::uint8_t>& link, std::size_t links,
+                                              std::uint32_t firstSerial) {
+  std::vector<std::uint8_t> chain;
+  chain.reserve(link.size() * links);
+  Korvane::OggPageInfo page;
+  std::vector<std::uint8_t> data;
+  for (std::size_t i = 0; i < links; i++) {
+    zrk::IO::FileReader pages(link);
+    while (Korvane::ReadOggPage(pages, page, &data)) {
+      page.header.streamSerial = firstSerial + static_cast<std::uint32_t>(i);
+      AppendOggPage(chain, page, data);
+    }
+  }
+  return chain;
+}
+
+std::vector<std::uint8_t> ogg_with_empty_pages(const std::vector<std::uint8_t>& stream, std::size_t emptyBytes) {
+  std::vector<std::uint8_t> out;
+  out.reserve(stream.size() + emptyBytes);
+  zrk::IO::FileReader pages(stream);
+  Korvane::OggPageInfo page;
+  std::vector<std::uint8_t> data;
+  int packets = 0;  // header packets ended so far; a lacing value under 255 ends one
+  bool inserted = false;
+  const auto count = static_cast<std::uint32_t>(emptyBytes / Korvane::OggPageHeaderSize);
+  while (Korvane::ReadOggPage(pages, page, &data)) {
+    if (inserted)
+      page.header.pageSequence += count;
+    AppendOggPage(out, page, data);
+    const bool audio = packets >= 3;
+    for (std::uint8_t s = 0; s < page.header.segmentCount; s++)
+      packets += page.segmentTable[s] < 255 ? 1 : 0;
+    if (!audio || inserted)
+      continue;
+    Korvane::OggPageInfo empty;
+    empty.header = page.header;
+    empty.header.headerType = 0;
+    empty.header.granulePosition = ~std::uint64_t{0};
+    empty.header.segmentCount = 0;
+    for (std::uint32_t i = 0; i < count; i++) {
+      empty.header.pageSequence++;
+      AppendOggPage(out, empty, {});
+    }
+    inserted = true;
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> ogg_after_junk(const std::vector<std::uint8_t>& stream, std::size_t junkBytes, OggJunk junk) {
+  // Of no stream, ogg_with_false_page_starts writes the false starts alone.
+  std::vector<std::uint8_t> out = junk == OggJunk::FalseStarts ? ogg_with_false_page_starts({}, junkBytes)
+                                                               : std::vector<std::uint8_t>(junkBytes, 0);
+  out.insert(out.end(), stream.begin(), stream.end());
+  return out;
+}
+
 }  // namespace korvane_test

@@ -170,4 +170,20 @@ std::vector<std::uint8_t> xm_with_ogg_sample(const std::vector<std::uint8_t>& st
 // An MO3 file of one pattern and one instrument playing the first of these samples.
 std::vector<std::uint8_t> mo3_with_samples(std::vector<Mo3SampleSpec> samples);
 
+// `links` copies of `link` (one whole Ogg stream) joined end to end as a chained file, each copy
+// under its own serial number from `firstSerial` on, with its pages' checksums made right again: a
+// chain of many links that each begin with their headers.
+std::vector<std::uint8_t> ogg_chain_of_copies(const std::vector<std::uint8_t>& link, std::size_t links,
+                                              std::uint32_t firstSerial);
+// The stream with about `emptyBytes` of empty pages (27 bytes each: no segments, granule position -1,
+// the stream's serial number, no flags) after its first audio page, numbered on from it, and the pages
+// after them renumbered to follow: pages in sequence that carry no packet.
+std::vector<std::uint8_t> ogg_with_empty_pages(const std::vector<std::uint8_t>& stream, std::size_t emptyBytes);
+// What fills the bytes before a stream's first page in ogg_after_junk: false page starts as
+// ogg_with_false_page_starts writes them, or zeros.
+enum class OggJunk : std::uint8_t { FalseStarts, Zeros };
+// The stream after `junkBytes` of junk that begins no page, which a reader must step over to find
+// the first page.
+std::vector<std::uint8_t> ogg_after_junk(const std::vector<std::uint8_t>& stream, std::size_t junkBytes, OggJunk junk);
+
 }  // namespace korvane_test
