@@ -210,29 +210,24 @@ std::uint16_t AssignSampleSlot(CSoundFile& sndFile, std::uint16_t instrument, co
 }
 
 // Whether a sample's data is a length and an Ogg stream, which is never played as sample data (its
-// bytes would be noise at full scale): one whose first pages begin a Vorbis stream, whole, cut or
-// damaged; one of intact pages up to its end (of a codec that may not be Vorbis); or data that the
-// file ends inside of before a page shows, where the first bytes of the capture pattern follow the
-// length, or where only the length is there and earlier samples of the file were Ogg-packed.
+// bytes would be noise at full scale): one whose data after the length begins with a capture pattern,
+// whatever follows it, or with the first page of a Vorbis stream whose capture pattern is damaged; or
+// data that the file ends inside of before a page shows, where the first bytes of the capture pattern
+// follow the length, or where only the length is there and earlier samples of the file were
+// Ogg-packed. Data that begins with other bytes before its first page is sample data, as the format
+// reads it.
 bool IsOggPackedSample(zrk::IO::FileReader chunk, OggPageMap& pages, OggDataEnd end, bool oggPackedBefore) {
-  if (!chunk.can_read(8)) {
-    std::array<std::uint8_t, 8> bytes{};
-    const std::size_t size = chunk.peek_raw(bytes).size();
-    if (end != OggDataEnd::FileEnd || size == 0)
-      return false;
-    if (size <= 4)
-      return oggPackedBefore;
-    const std::string_view capture = "OggS";
-    return std::equal(bytes.begin() + 4, bytes.begin() + static_cast<std::ptrdiff_t>(size), capture.begin());
+  std::array<std::uint8_t, 8> bytes{};
+  const std::size_t size = chunk.peek_raw(bytes).size();
+  if (size == 8) {
+    return std::equal(OggCapturePattern.begin(), OggCapturePattern.end(), bytes.begin() + 4) ||
+           BeginsWithFailedVorbisFirstPage(pages, end);
   }
-  const OggStreamStart start = FindVorbisStreamStart(pages, end);
-  if (start != OggStreamStart::None && start != OggStreamStart::OtherCodecs)
-    return true;
-  for (std::size_t index = 0; const OggMappedPage* page = pages.At(index); index++) {
-    if (!page->Whole())
-      return false;
-  }
-  return true;
+  if (end != OggDataEnd::FileEnd || size == 0)
+    return false;
+  if (size <= 4)
+    return oggPackedBefore;
+  return std::equal(bytes.begin() + 4, bytes.begin() + static_cast<std::ptrdiff_t>(size), OggCapturePattern.begin());
 }
 
 // Decodes an Ogg-packed sample into sample slot `slot`, every link of a chained stream as the

@@ -51,6 +51,14 @@ bool OggPageMap::WholePageAfter(std::size_t index) {
   return page != nullptr && (page->Whole() || page->pagesAfter);
 }
 
+bool OggPageMap::FirstPageOutOfReach() {
+  for (std::size_t index = 0; const OggMappedPage* page = At(index); index++) {
+    if (page->Whole())
+      return false;
+  }
+  return m_firstPageOutOfReach;
+}
+
 void OggPageMap::ReadPage(const OggMappedPage& page, std::vector<std::uint8_t>& header,
                           std::vector<std::uint8_t>& body) const {
   zrk::IO::FileReader file = m_data;
@@ -68,7 +76,10 @@ bool OggPageMap::WalkOn() {
   OggWalkedPage walked;
   OggMappedPage run;
   bool inRun = false;
-  while (WalkToNextOggPage(m_walker, walked, &m_body)) {
+  const zrk::IO::pos_type searchEnd =
+      m_wholePageSeen ? std::numeric_limits<zrk::IO::pos_type>::max() : OggFirstPageReach;
+  while (!m_firstPageOutOfReach && WalkToNextOggPage(m_walker, walked, &m_body, searchEnd)) {
+    m_firstPageOutOfReach = walked.searchStopped;
     if (walked.state == OggPageState::Damaged || walked.state == OggPageState::Junk) {
       if (!inRun) {
         run = OggMappedPage{};
@@ -80,6 +91,7 @@ bool OggPageMap::WalkOn() {
       if (walked.state == OggPageState::Damaged) {
         run.state = OggPageState::Damaged;
         run.damagedPages++;
+        run.pageLike = run.pageLike || walked.versionZero;
       }
       run.end = m_walker.position();
       continue;
@@ -91,6 +103,7 @@ bool OggPageMap::WalkOn() {
     page.end = m_walker.position();
     page.state = walked.state;
     page.pagesAfter = walked.pagesAfter;
+    page.pageLike = walked.couldBeginLink;
     if (walked.state == OggPageState::Whole) {
       const OggPageHeader& header = walked.info.header;
       page.version = header.version;
@@ -101,9 +114,12 @@ bool OggPageMap::WalkOn() {
           std::count_if(lacing.begin(), lacing.end(), [](std::uint8_t value) { return value < 255; }));
       page.endsInsidePacket = !lacing.empty() && lacing.back() == 255;
       page.vorbisHeader = VorbisHeaderOf(m_body);
+      page.vorbisPacket = OggPacketStartsWithVorbisHeader(walked.info, m_body);
       page.serial = header.streamSerial;
       page.sequence = header.pageSequence;
+      m_wholePageSeen = true;
     } else {
+      page.vorbisPacket = walked.vorbisHeaderAfter;
       m_walked = true;  // nothing is read after a page past the end
     }
     m_pages.push_back(page);
@@ -113,6 +129,20 @@ bool OggPageMap::WalkOn() {
   if (inRun)
     m_pages.push_back(run);
   return inRun;
+}
+
+bool OggLinkBounds::BeginsNextLink(const OggMappedPage& page) {
+  const bool beginsStream = page.Begins() && m_begun.count(page.serial) == 0;
+  const bool next = beginsStream && m_pageThatBeginsNonePassed;
+  if (next) {
+    m_begun.clear();
+    m_pageThatBeginsNonePassed = false;
+  }
+  if (beginsStream)
+    m_begun.insert(page.serial);
+  else
+    m_pageThatBeginsNonePassed = true;
+  return next;
 }
 
 OggPageTaking OggLinkStreams::Take(const OggMappedPage& page) {
@@ -150,51 +180,61 @@ bool OggLinkStreams::Ended(std::uint32_t serial) const {
 
 OggEnding FindOggEnding(OggPageRange pages, OggDataEnd end) {
   OggLinkStreams streams;
+  OggLinkBounds bounds;
   std::map<std::uint32_t, std::size_t> open;  // the streams begun and not ended, with their last page's index
   std::optional<std::size_t> lastDamaged;
-  bool linkGoesOn = false;  // a page that begins no stream has passed since the last that begins one
+  std::optional<std::size_t> lastEnded;  // of the link, which a new link clears
   bool pagePassed = false;
   bool cut = false;
   const OggMappedPage* page = nullptr;
   for (std::size_t index = pages.first; (page = pages.At(index)) != nullptr; index++) {
+    // After every stream ended, bytes that no reader could take for a page are junk, as a tag is, and
+    // the file ends cut only inside a page that could begin another link.
+    const bool everyStreamEnded = pagePassed && open.empty();
     switch (page->state) {
     case OggPageState::Junk:
-      // After every stream ended it is a tag; else what is left of a page.
-      if (!pagePassed || !open.empty())
+      if (!everyStreamEnded)
         lastDamaged = index;
       continue;
-    case OggPageState::Damaged: lastDamaged = index; continue;
+    case OggPageState::Damaged:
+      if (!everyStreamEnded || page->pageLike)
+        lastDamaged = index;
+      continue;
     case OggPageState::PastEnd:
-      if (end == OggDataEnd::FileEnd && !page->pagesAfter)
+      if (end == OggDataEnd::FileEnd && !page->pagesAfter && (!everyStreamEnded || page->pageLike))
         cut = true;
-      else
+      else if (!everyStreamEnded)
         lastDamaged = index;
       continue;
     case OggPageState::Whole: break;
     }
     pagePassed = true;
-    if (page->Begins() && linkGoesOn) {
+    if (bounds.BeginsNextLink(*page)) {
       open.clear();
       streams = OggLinkStreams{};
+      lastEnded.reset();
     }
-    linkGoesOn = !page->Begins();
     const OggPageTaking taking = streams.Take(*page);
     if (taking == OggPageTaking::Refused || taking == OggPageTaking::Mangled || taking == OggPageTaking::OutOfSequence)
       lastDamaged = index;
     if (taking == OggPageTaking::Refused)
       continue;
-    if (page->Ends())
+    if (page->Ends()) {
       open.erase(page->serial);
-    else
+      lastEnded = index;
+    } else {
       open[page->serial] = index;
+    }
   }
   if (cut)
     return OggEnding::InsidePage;
-  // A stream whose last page no page shows lost it to damage after its last whole page, or to a cut
-  // at a page's end.
-  const bool endLost = std::any_of(open.begin(), open.end(),
-                                   [&](const auto& stream) { return !lastDamaged || *lastDamaged < stream.second; });
-  return endLost ? OggEnding::WithoutEndPage : OggEnding::Whole;
+  // A stream whose last page no page shows lost it to damage from its last whole page on, or to a cut
+  // at a page's end; not to a cut where another stream of the link ended after it: the file went on.
+  const auto from = [](const std::optional<std::size_t>& index, std::size_t last) { return index && *index >= last; };
+  const bool mayBeCut = std::any_of(open.begin(), open.end(), [&](const auto& stream) {
+    return !from(lastDamaged, stream.second) && !from(lastEnded, stream.second);
+  });
+  return mayBeCut ? OggEnding::WithoutEndPage : OggEnding::Whole;
 }
 
 }  // namespace Korvane

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace Korvane {
@@ -30,6 +31,12 @@ struct OggMappedPage {
   bool leadingJunk = false;
   // Of a page past the end: whole pages follow its capture pattern, so it is damaged, not cut.
   bool pagesAfter = false;
+  // After every stream of a link ended, bytes that no reader could take for a page are junk, as a tag
+  // is. Of a run: a damaged page in it has a header of version 0, so that it may have been a page of
+  // a stream (what is left of it), where false page starts are junk. Of a page past the end: it could
+  // begin a link of a chain (`OggWalkedPage::couldBeginLink`), so that a file that ends inside it may
+  // have been cut.
+  bool pageLike = false;
   // Of a whole page: its header fields (the decoder takes positions from the packets themselves), the
   // packets that end on it, whether its last lacing value leaves a packet open, and the Vorbis header
   // packet (1, 3 or 5) that its data begins with, or 0.
@@ -39,6 +46,9 @@ struct OggMappedPage {
   std::uint8_t packetsEnded = 0;
   bool endsInsidePacket = false;
   std::uint8_t vorbisHeader = 0;
+  // Of a whole page: a packet that begins on it is a Vorbis header (`OggPacketStartsWithVorbisHeader`);
+  // of a page past the end: the whole page after it carries one.
+  bool vorbisPacket = false;
   std::uint32_t serial = 0;
   std::uint32_t sequence = 0;
 
@@ -53,9 +63,14 @@ struct OggMappedPage {
   }
 };
 
+// The Ogg library looks for the data's first page in its first 64 KB and no further: where none begins
+// there, it refuses the data.
+inline constexpr zrk::IO::pos_type OggFirstPageReach = 64 * 1024;
+
 class OggPageMap {
 public:
-  // The pages from position 0 of `data`.
+  // The pages from position 0 of `data`. Before the first whole page, junk and damaged pages are
+  // walked only as far as `OggFirstPageReach`.
   explicit OggPageMap(const zrk::IO::FileReader& data);
   OggPageMap(const OggPageMap&) = delete;
   OggPageMap& operator=(const OggPageMap&) = delete;
@@ -67,6 +82,8 @@ public:
   // Whether a whole page follows the start of entry `index`.
   bool WholePageAfter(std::size_t index);
   const zrk::IO::FileReader& Data() const { return m_data; }
+  // No whole page begins within `OggFirstPageReach`, and the walk stopped there.
+  bool FirstPageOutOfReach();
   // A whole page's header with its segment table, and its data.
   void ReadPage(const OggMappedPage& page, std::vector<std::uint8_t>& header, std::vector<std::uint8_t>& body) const;
 
@@ -78,6 +95,8 @@ private:
   std::vector<OggMappedPage> m_pages;
   std::vector<std::uint8_t> m_body;
   bool m_walked = false;
+  bool m_wholePageSeen = false;
+  bool m_firstPageOutOfReach = false;
 };
 
 inline constexpr std::size_t OggPagesToTheEnd = std::numeric_limits<std::size_t>::max();
@@ -119,6 +138,7 @@ public:
   // Every stream begun has ended (true before any began).
   bool AllEnded() const { return m_open == 0; }
   bool Ended(std::uint32_t serial) const;
+  bool Begun(std::uint32_t serial) const { return m_streams.count(serial) != 0; }
 
 private:
   struct Stream {
@@ -130,13 +150,30 @@ private:
   std::size_t m_open = 0;  // the streams begun and not ended
 };
 
+// Where the links of a chained file meet, as the Ogg library's reader of chains finds them: a whole
+// page that begins a stream of a serial number not begun in the link, once a page of the link that
+// begins none has passed, begins the next link. A page of a serial number begun in the link is that
+// stream's page, whatever its flags (an audio page flagged as a stream's first, a stream begun again),
+// and so begins none.
+// Every reader that splits a chain into links takes its whole pages through one of these in order.
+class OggLinkBounds {
+public:
+  // Whether `page` begins the next link; the link it is taken into, the next or this one, goes on.
+  bool BeginsNextLink(const OggMappedPage& page);
+
+private:
+  std::set<std::uint32_t> m_begun;  // the serial numbers of the link's first pages
+  bool m_pageThatBeginsNonePassed = false;
+};
+
 // Where the bytes of Ogg pages end: with the file, or at the end of a chunk that the file holds whole
 // (a module's sample data), where a page that runs past the end is damaged, not cut.
 enum class OggDataEnd : std::uint8_t { FileEnd, ChunkEnd };
 
 // What the pages of a range show of the end of their streams. A stream runs from its first page to
-// the page flagged as its last; a page that begins a stream after pages that begin none starts the
-// next link of a chain, which ends the streams before it whether or not they ended.
+// the page flagged as its last; the page that begins the next link of a chain (`OggLinkBounds`) ends
+// the streams before it whether or not they ended. After every stream ended, only a page that could
+// begin another link, or the first bytes of a capture pattern, is cut by the end of the file.
 enum class OggEnding : std::uint8_t {
   Whole,           // every stream that begins ends, or damage took its end
   WithoutEndPage,  // the pages are whole, but the last link has a stream without its last page: the file may be cut

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 namespace Korvane {
 
@@ -54,11 +56,15 @@ std::uint32_t PageChecksum(const OggPageInfo& info, std::span<const std::uint8_t
   return ogg_crc32_update(crc, data);
 }
 
-// Whether a whole page follows the capture pattern at the reader.
-bool WholePageFollows(zrk::IO::FileReader file) {
+// Whether a whole page follows the capture pattern at the reader, and whether it carries a Vorbis
+// header packet.
+std::pair<bool, bool> WholePageFollows(zrk::IO::FileReader file) {
   file.skip(4);
   OggPageInfo info;
-  return ReadOggPageSkippingJunk(file, info);
+  std::vector<std::uint8_t> data;
+  if (!ReadOggPageSkippingJunk(file, info, &data))
+    return {false, false};
+  return {true, OggPacketStartsWithVorbisHeader(info, data)};
 }
 
 }  // namespace
@@ -109,13 +115,18 @@ std::uint32_t ogg_crc32_update(std::uint32_t crc, std::span<const std::uint8_t> 
   return crc;
 }
 
-bool AdvanceToOggPageMagic(zrk::IO::FileReader& file) {
+bool AdvanceToOggPageMagic(zrk::IO::FileReader& file, zrk::IO::pos_type searchEnd) {
   // A block at a time, small at first: in damaged data the next capture pattern is often near.
-  constexpr std::array<std::uint8_t, 4> capture = {'O', 'g', 'g', 'S'};
+  constexpr const auto& capture = OggCapturePattern;
   std::array<std::uint8_t, 4096> block{};
   std::size_t blockSize = 64;
   while (file.can_read(capture.size())) {
-    const std::span<std::uint8_t> bytes = file.peek_raw(std::span(block).first(blockSize));
+    if (file.position() >= searchEnd)
+      return false;
+    // A pattern that begins before the end of the search may end after it.
+    const std::size_t size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, searchEnd - file.position() + capture.size() - 1));
+    const std::span<std::uint8_t> bytes = file.peek_raw(std::span(block).first(size));
     const auto found = std::search(bytes.begin(), bytes.end(), capture.begin(), capture.end());
     if (found != bytes.end()) {
       file.skip(static_cast<std::uint64_t>(found - bytes.begin()));
@@ -175,12 +186,18 @@ bool ReadOggPageSkippingJunk(zrk::IO::FileReader& file, OggPageInfo& info, std::
   }
 }
 
-bool WalkToNextOggPage(zrk::IO::FileReader& file, OggWalkedPage& page, std::vector<std::uint8_t>* data) {
-  constexpr std::array<std::uint8_t, 4> capture = {'O', 'g', 'g', 'S'};
+bool WalkToNextOggPage(zrk::IO::FileReader& file, OggWalkedPage& page, std::vector<std::uint8_t>* data,
+                       zrk::IO::pos_type searchEnd) {
+  constexpr const auto& capture = OggCapturePattern;
   const zrk::IO::pos_type searchFrom = file.position();
   page = OggWalkedPage{};
   page.start = searchFrom;
-  if (!AdvanceToOggPageMagic(file)) {
+  if (!AdvanceToOggPageMagic(file, searchEnd)) {
+    if (file.position() >= searchEnd && file.can_read(capture.size())) {
+      page.state = OggPageState::Junk;
+      page.searchStopped = true;
+      return true;
+    }
     // Junk to the end, or a capture pattern cut short right where a page ended (or the data began).
     file.seek(searchFrom);
     std::array<std::uint8_t, capture.size()> tail{};
@@ -190,6 +207,8 @@ bool WalkToNextOggPage(zrk::IO::FileReader& file, OggWalkedPage& page, std::vect
       return false;
     const bool cutCapture = left.size() < capture.size() && std::equal(left.begin(), left.end(), capture.begin());
     page.state = cutCapture ? OggPageState::PastEnd : OggPageState::Junk;
+    page.versionZero = cutCapture;
+    page.couldBeginLink = cutCapture;
     return true;
   }
   if (file.position() > searchFrom) {
@@ -203,13 +222,35 @@ bool WalkToNextOggPage(zrk::IO::FileReader& file, OggWalkedPage& page, std::vect
   // The page read leaves its header and segment table (missing lacing values 0), or nothing when its
   // header is cut short.
   const bool pastEnd = !file.can_read(OggPageHeaderSize) || !file.can_read(page.info.GetPageSize());
+  std::array<std::uint8_t, 6> head{};
+  const std::span<const std::uint8_t> headBytes = file.peek_raw(head);
+  page.versionZero = headBytes.size() <= 4 || headBytes[4] == 0;
+  page.couldBeginLink = page.versionZero && (headBytes.size() <= 5 || (headBytes[5] & OggFirstPageFlag));
   page.state = pastEnd ? OggPageState::PastEnd : OggPageState::Damaged;
-  page.pagesAfter = pastEnd && WholePageFollows(file);
-  if (pastEnd)
+  if (pastEnd) {
+    std::tie(page.pagesAfter, page.vorbisHeaderAfter) = WholePageFollows(file);
     file.skip(file.bytes_left());
-  else
+  } else {
     file.skip(capture.size());
+  }
   return true;
+}
+
+bool OggPacketStartsWithVorbisHeader(const OggPageInfo& info, std::span<const std::uint8_t> data) {
+  constexpr std::array<std::uint8_t, 6> vorbis = {'v', 'o', 'r', 'b', 'i', 's'};
+  const auto isHeader = [&](std::size_t at) {
+    return at + 1 + vorbis.size() <= data.size() && (data[at] == 1 || data[at] == 3 || data[at] == 5) &&
+           std::equal(vorbis.begin(), vorbis.end(), data.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+  };
+  bool packetStarts = !(info.header.headerType & OggContinuedFlag);
+  std::size_t at = 0;
+  for (std::size_t segment = 0; segment < info.header.segmentCount; segment++) {
+    if (packetStarts && isHeader(at))
+      return true;
+    at += info.segmentTable[segment];
+    packetStarts = info.segmentTable[segment] < 255;
+  }
+  return false;
 }
 
 bool UpdateOggPageChecksum(OggPageInfo& info, std::span<const std::uint8_t> data) {

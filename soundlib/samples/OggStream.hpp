@@ -7,12 +7,15 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
 namespace Korvane {
 
 inline constexpr std::size_t OggPageHeaderSize = 27;
+// The four bytes that begin every page.
+inline constexpr std::array<std::uint8_t, 4> OggCapturePattern = {'O', 'g', 'g', 'S'};
 inline constexpr std::size_t OggMaxSegments = 255;
 // Header type flags: the page goes on with a packet of the page before, begins its stream, or ends it.
 inline constexpr std::uint8_t OggContinuedFlag = 0x01;
@@ -49,8 +52,10 @@ struct OggPageInfo {
 // no final inversion. This is not the zlib CRC, which is bit-reflected and inverted.
 std::uint32_t ogg_crc32_update(std::uint32_t crc, std::span<const std::uint8_t> bytes);
 
-// Leaves the reader at the next "OggS" and returns true; false when none is left.
-bool AdvanceToOggPageMagic(zrk::IO::FileReader& file);
+// Leaves the reader at the next "OggS" that begins before `searchEnd` and returns true; false when
+// none is left, with the reader at `searchEnd` or the end of the data.
+bool AdvanceToOggPageMagic(zrk::IO::FileReader& file,
+                           zrk::IO::pos_type searchEnd = std::numeric_limits<zrk::IO::pos_type>::max());
 // Reads and checks the page at the reader. On success the reader is past the page; on any damage
 // (no capture pattern, short header or data, wrong checksum) it stays at the page start.
 bool ReadOggPage(zrk::IO::FileReader& file, OggPageInfo& info, std::vector<std::uint8_t>* data = nullptr);
@@ -74,6 +79,15 @@ struct OggWalkedPage {
   OggPageState state = OggPageState::Whole;
   // Of a page past the end: whole pages follow its capture pattern, so it is damaged, not cut.
   bool pagesAfter = false;
+  // Of a damaged page or one past the end: its header is of version 0, and could begin a link of a
+  // chain (the flag that begins a stream), as far as the bytes go.
+  bool versionZero = false;
+  bool couldBeginLink = false;
+  // Of a page past the end: the first whole page after its capture pattern carries a Vorbis header
+  // packet (`OggPacketStartsWithVorbisHeader`).
+  bool vorbisHeaderAfter = false;
+  // Of junk: the search for a page stopped where it was asked to, before the end of the data.
+  bool searchStopped = false;
   // Of a whole page or a damaged one, its header and segment table; of one past the end, as much as
   // there is of them.
   OggPageInfo info;
@@ -81,7 +95,13 @@ struct OggWalkedPage {
 
 // The next page, or junk, from the reader's position; false at the end of the data, and after a page
 // past the end. A whole page leaves the reader after it, with its data in `data`; a damaged one
-// leaves it after its capture pattern; junk at the next page; one past the end at the end.
-bool WalkToNextOggPage(zrk::IO::FileReader& file, OggWalkedPage& page, std::vector<std::uint8_t>* data = nullptr);
+// leaves it after its capture pattern; junk at the next page; one past the end at the end. A page
+// that begins at or after `searchEnd` is not looked for: junk up to there stops the search.
+bool WalkToNextOggPage(zrk::IO::FileReader& file, OggWalkedPage& page, std::vector<std::uint8_t>* data = nullptr,
+                       zrk::IO::pos_type searchEnd = std::numeric_limits<zrk::IO::pos_type>::max());
+
+// Whether a packet that begins on a whole page (`info`, `data`) is a Vorbis header (of type 1, 3 or
+// 5, followed by "vorbis"); the first packet of a continued page begins on another.
+bool OggPacketStartsWithVorbisHeader(const OggPageInfo& info, std::span<const std::uint8_t> data);
 
 }  // namespace Korvane

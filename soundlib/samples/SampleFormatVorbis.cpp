@@ -22,18 +22,20 @@ namespace Korvane {
 namespace {
 
 // Why a file whose links do not open is refused, or nothing for a file that is no Ogg Vorbis file:
-// it is cut (inside its first page, or later without a decodable frame), has no Vorbis stream, or
-// its first page or headers are damaged.
+// it is cut (inside its first page, or later without a decodable frame), holds no page where the Ogg
+// library looks for the first, has no Vorbis stream, or its first page or headers are damaged.
 std::optional<zrk::ustring> VorbisFileRefusal(OggPageMap& pages, const VorbisChain& chain) {
   const OggStreamStart start = FindVorbisStreamStart(pages, OggDataEnd::FileEnd);
   switch (start) {
   case OggStreamStart::None: return std::nullopt;
   case OggStreamStart::OtherCodecs: return zrk::ustring("the Ogg file holds no Vorbis stream");
+  case OggStreamStart::FirstPageOutOfReach:
+    return zrk::ustring("no Ogg page begins within the first 64 KB of the file");
   default: break;
   }
   if (!chain.Unsupported() && FindOggEnding(OggPageRange{&pages}) != OggEnding::Whole)
     return zrk::ustring("the Ogg Vorbis file ends before its sample data");
-  switch (FindVorbisHeaderDamage(pages, start)) {
+  switch (FindVorbisHeaderDamage(pages, start, chain.HeadersDamaged())) {
   case VorbisHeaderDamage::FirstPage: return zrk::ustring("the first page of the Ogg stream is damaged");
   case VorbisHeaderDamage::HeaderPages: return zrk::ustring("the headers of the Ogg Vorbis stream are damaged");
   case VorbisHeaderDamage::None: break;

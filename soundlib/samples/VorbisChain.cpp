@@ -25,7 +25,7 @@ constexpr int kHeaderPackets = 3;
 // capture pattern whole, version 0, the flag that begins a stream, page number 0, and the start of the
 // identification header where the page's data begins.
 bool AgreesWithFirstVorbisPage(std::span<const std::uint8_t> bytes, bool withData) {
-  const std::array<std::uint8_t, 4> capture = {'O', 'g', 'g', 'S'};
+  const auto& capture = OggCapturePattern;
   const auto at = [&](std::size_t i) { return i < bytes.size() ? std::optional(bytes[i]) : std::nullopt; };
   if (bytes.size() < capture.size() || !std::equal(capture.begin(), capture.end(), bytes.begin()) ||
       at(4).value_or(0) != 0 || !(at(5).value_or(OggFirstPageFlag) & OggFirstPageFlag))
@@ -68,26 +68,34 @@ std::optional<OggStreamStart> FailedFirstPage(OggPageMap& pages, std::size_t ind
   return AgreesWithFirstVorbisPage(bytes, false) ? std::optional(OggStreamStart::Damaged) : std::nullopt;
 }
 
-// Where the link that begins at entry `first` ends: at the page that begins a stream of another serial
-// number once a page of the link's own audio or headers has passed after its first (the next link of
-// a chained file, as the reference decoder's library splits a chain), or at the end of the pages;
-// nothing when no whole page follows (a tag or other bytes after the last stream).
+// Whether a packet that begins on a page of the first link, or on the page after a page that runs
+// past the end, is a Vorbis header.
+bool FirstLinkCarriesVorbisHeaders(OggPageMap& pages) {
+  OggLinkBounds bounds;
+  for (std::size_t index = 0; const OggMappedPage* page = pages.At(index); index++) {
+    if (page->Whole() && bounds.BeginsNextLink(*page))
+      return false;
+    if (page->vorbisPacket)
+      return true;
+  }
+  return false;
+}
+
+// Where the link that begins at entry `first` ends (`OggLinkBounds`): at the page that begins the next
+// link, or at the end of the pages; nothing when no whole page follows (a tag or other bytes after the
+// last stream).
 std::optional<std::size_t> LinkEnd(OggPageMap& pages, std::size_t first) {
-  std::optional<std::uint32_t> serial;
-  bool ownPagePassed = false;
+  OggLinkBounds bounds;
+  bool pageTaken = false;
   std::size_t index = first;
   for (const OggMappedPage* page; (page = pages.At(index)) != nullptr; index++) {
     if (!page->Whole())
       continue;
-    if (!serial) {
-      serial = page->serial;
-      continue;
-    }
-    if (page->Begins() && page->serial != *serial && ownPagePassed)
+    if (bounds.BeginsNextLink(*page))
       return index;
-    ownPagePassed = ownPagePassed || page->serial == *serial;
+    pageTaken = true;
   }
-  return serial ? std::optional(index) : std::nullopt;
+  return pageTaken ? std::optional(index) : std::nullopt;
 }
 
 // One link opened: its stream of one or two channels, the range at its first audio page, and the
@@ -119,13 +127,14 @@ bool OpenLink(OggPageRange link, OpenedLink& opened, std::uint64_t maxFrames, Og
 // Whether damage comes before the Vorbis stream's three header packets end: a page that fails its
 // check (or junk), a page of the stream the Ogg library refuses, takes out of sequence or with a
 // continued flag that does not fit, a first page without its flag, a page whose serial number belongs
-// to no stream of the link, or the pages end before the packets.
+// to no stream of the link, or the pages, or the link, end before the packets.
 bool VorbisHeaderPagesDamaged(OggPageMap& pages) {
   OggLinkStreams streams;
+  OggLinkBounds bounds;
   std::optional<std::uint32_t> serial;
   int packets = 0;
   for (std::size_t index = 0; const OggMappedPage* page = pages.At(index); index++) {
-    if (!page->Whole())
+    if (!page->Whole() || bounds.BeginsNextLink(*page))
       return true;
     const OggPageTaking taking = streams.Take(*page);
     if (!serial && page->vorbisHeader == 1) {
@@ -157,6 +166,9 @@ OggStreamStart FindVorbisStreamStart(OggPageMap& pages, OggDataEnd end) {
   // pages, after those of a skeleton or other streams multiplexed with it.
   for (std::size_t index = 0;; index++) {
     const OggMappedPage* page = pages.At(index);
+    // Junk before a first page is stepped over, as the Ogg library steps over it.
+    if (page != nullptr && page->state == OggPageState::Junk)
+      continue;
     if (page == nullptr || !page->Whole()) {
       // The entry that stands where the next first page would begin does not check out.
       if (const std::optional<OggStreamStart> failed = FailedFirstPage(pages, index, end))
@@ -174,13 +186,30 @@ OggStreamStart FindVorbisStreamStart(OggPageMap& pages, OggDataEnd end) {
     begun.insert(page->serial);
     otherStreams = true;
   }
+  // No Vorbis stream begins there. Data that begins as Ogg pages but holds none where the Ogg library
+  // looks is refused with that reason; pages that carry Vorbis header packets are a Vorbis stream
+  // whose first pages or headers are damaged.
+  if (pages.FirstPageOutOfReach()) {
+    std::array<std::uint8_t, 4> head{};
+    const std::span<const std::uint8_t> bytes = pages.Data().peek_raw(head);
+    return std::equal(bytes.begin(), bytes.end(), OggCapturePattern.begin(), OggCapturePattern.end())
+               ? OggStreamStart::FirstPageOutOfReach
+               : OggStreamStart::None;
+  }
+  if (FirstLinkCarriesVorbisHeaders(pages))
+    return OggStreamStart::DamagedVorbis;
   return otherStreams ? OggStreamStart::OtherCodecs : OggStreamStart::None;
 }
 
-VorbisHeaderDamage FindVorbisHeaderDamage(OggPageMap& pages, OggStreamStart start) {
+bool BeginsWithFailedVorbisFirstPage(OggPageMap& pages, OggDataEnd end) {
+  const OggMappedPage* first = pages.At(0);
+  return first != nullptr && !first->Whole() && FailedFirstPage(pages, 0, end).has_value();
+}
+
+VorbisHeaderDamage FindVorbisHeaderDamage(OggPageMap& pages, OggStreamStart start, bool decoderFoundDamage) {
   if (start == OggStreamStart::Damaged)
     return VorbisHeaderDamage::FirstPage;
-  if (start == OggStreamStart::DamagedVorbis || VorbisHeaderPagesDamaged(pages))
+  if (start == OggStreamStart::DamagedVorbis || decoderFoundDamage || VorbisHeaderPagesDamaged(pages))
     return VorbisHeaderDamage::HeaderPages;
   return VorbisHeaderDamage::None;
 }
@@ -208,6 +237,7 @@ bool VorbisChain::Open(OggPageMap& pages, std::uint64_t maxFrames, OggDataEnd en
     const bool opened = OpenLink(range, next, maxFrames, end);
     if (m_links.empty()) {
       m_unsupported = next.unsupported;
+      m_headersDamaged = next.decoder.OpenFailure() == VorbisOpenFailure::DamagedHeaders;
       m_channels = next.decoder.Channels();
       m_sampleRate = next.decoder.SampleRate();
       if (!opened)
@@ -251,19 +281,25 @@ template std::uint64_t VorbisChain::Decode<std::int8_t>(std::int8_t*) const;
 template std::uint64_t VorbisChain::Decode<std::int16_t>(std::int16_t*) const;
 
 bool ReportUnopenedVorbisSample(const CSoundFile& sndFile, std::uint16_t slot, OggPageMap& pages, OggDataEnd end,
-                                std::uint64_t described) {
+                                std::uint64_t described, const VorbisChain& chain) {
   const OggStreamStart start = FindVorbisStreamStart(pages, end);
+  if (start == OggStreamStart::FirstPageOutOfReach) {
+    sndFile.AddToLog(LogWarning, zrk::format_message("Sample {} not loaded: no Ogg page begins within the first "
+                                                     "64 KB of its data",
+                                                     slot));
+    return true;
+  }
   // The module says its data is Ogg: a file that ends inside the first capture pattern cut it.
   std::array<std::uint8_t, 4> head{};
   const std::span<const std::uint8_t> bytes = pages.Data().peek_raw(head);
-  const std::array<std::uint8_t, 4> capture = {'O', 'g', 'g', 'S'};
+  const auto& capture = OggCapturePattern;
   const bool cutCapture = end == OggDataEnd::FileEnd && !bytes.empty() && bytes.size() < capture.size() &&
                           std::equal(bytes.begin(), bytes.end(), capture.begin());
   if ((start == OggStreamStart::None || start == OggStreamStart::OtherCodecs) && !cutCapture)
     return false;
   if (ReportCutVorbisSample(sndFile, slot, OggPageRange{&pages}, end, 0, described, false))
     return true;
-  switch (FindVorbisHeaderDamage(pages, start)) {
+  switch (FindVorbisHeaderDamage(pages, start, chain.HeadersDamaged())) {
   case VorbisHeaderDamage::FirstPage:
     sndFile.AddToLog(LogWarning,
                      zrk::format_message("Sample {} not loaded: the first page of its Ogg stream is damaged", slot));
@@ -286,7 +322,7 @@ bool OpenModuleVorbisSample(CSoundFile& sndFile, std::uint16_t slot, OggPageMap&
     return false;
   }
   if (!opened && !chain.HeadersRead()) {
-    handled = ReportUnopenedVorbisSample(sndFile, slot, pages, end, described);
+    handled = ReportUnopenedVorbisSample(sndFile, slot, pages, end, described, chain);
     return false;
   }
   return true;

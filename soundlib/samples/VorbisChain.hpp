@@ -26,15 +26,22 @@ enum class OggStreamStart : std::uint8_t {
   // version 0, first-page flag, number 0).
   DamagedVorbis,
   Damaged,
+  // The data begins with a capture pattern, but no whole page begins within `OggFirstPageReach`.
+  FirstPageOutOfReach,
 };
 // Over the first pages of the streams of the first link. A page of a Vorbis comment or set-up header
-// before any identification header is the stream's with its first page missing or out of place.
+// before any identification header is the stream's with its first page missing or out of place, and
+// so is a Vorbis header packet anywhere in the first link where no stream begins with one.
 OggStreamStart FindVorbisStreamStart(OggPageMap& pages, OggDataEnd end);
+// Whether the data begins with the first page of a Vorbis stream that does not check out, cut or
+// damaged, also in its capture pattern: for a reader that knows Ogg data by its first bytes.
+bool BeginsWithFailedVorbisFirstPage(OggPageMap& pages, OggDataEnd end);
 // What is damaged in a stream whose headers did not open, from what its first pages show (`start`):
 // its first page, or the pages of its three header packets: one fails its check, is refused by the
-// Ogg library or comes out of sequence, or they end before the packets (the decoder needs each whole).
+// Ogg library or comes out of sequence, or they end before the packets (the decoder needs each whole);
+// or, where the pages are whole (`decoderFoundDamage`), the packets the decoder refused.
 enum class VorbisHeaderDamage : std::uint8_t { None, FirstPage, HeaderPages };
-VorbisHeaderDamage FindVorbisHeaderDamage(OggPageMap& pages, OggStreamStart start);
+VorbisHeaderDamage FindVorbisHeaderDamage(OggPageMap& pages, OggStreamStart start, bool decoderFoundDamage);
 
 // What the pages the Ogg library did not take in order changed of a sample's stream
 // (`VorbisFrameCount`), over the links taken.
@@ -70,6 +77,8 @@ public:
   bool Unsupported() const { return m_unsupported; }
   // The first link's headers opened, whether or not its pages hold a frame.
   bool HeadersRead() const { return !m_unsupported && m_sampleRate != 0; }
+  // The first link's header packets are missing, out of place or refused by the decoder.
+  bool HeadersDamaged() const { return m_headersDamaged; }
   // A whole link after those taken does not fit the sample (other channels or rate, or no decoder).
   bool LinksLeftOut() const { return m_linksLeftOut; }
   // What damaged pages took of the links taken.
@@ -94,6 +103,7 @@ private:
   std::uint64_t m_frames = 0;
   bool m_moreFrames = false;
   bool m_unsupported = false;
+  bool m_headersDamaged = false;
   bool m_linksLeftOut = false;
   OggDamage m_damage;
 };
@@ -102,7 +112,7 @@ private:
 // file ends inside it (`ReportCutVorbisSample`) or that its headers are damaged, and returns true; a
 // stream whose pages show no Vorbis stream is left to the caller (another codec), with false.
 bool ReportUnopenedVorbisSample(const CSoundFile& sndFile, std::uint16_t slot, OggPageMap& pages, OggDataEnd end,
-                                std::uint64_t described);
+                                std::uint64_t described, const VorbisChain& chain);
 
 // For the module readers: opens a sample's stream into `chain`. True when the caller goes on to
 // decode it; false when there is nothing to decode, where the sample is left empty (a stream whose

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,6 +94,8 @@ public:
   // Whether the stream began again (a first page of its serial number after its last page).
   bool TakeRestart() { return std::exchange(m_restart, false); }
   std::uint32_t DamagedPages() const { return m_damagedPages; }
+  // Runs of junk after every stream ended, which are not counted as damage.
+  std::uint32_t JunkAfterEnd() const { return m_junkAfterEnd; }
   // Whether pages skipped held a stream that never began (`SkipRefused`).
   bool StreamLost() const { return m_streamLost; }
   bool OutOfOrder() const { return m_outOfOrder || m_endLostBeforeRestart; }
@@ -117,15 +120,25 @@ public:
 
 private:
   void Skip(const OggMappedPage& run) {
+    // After every stream ended, what is left of a page held frames of a link that never began, or of
+    // the stream after a misplaced end; bytes that no reader could take for a page are junk, as a tag
+    // is. Damage after the stream's own end, where other streams of the link go on, was theirs.
+    const bool everyStreamEnded = m_pagePassed && m_streams.AllEnded();
     if (run.state == OggPageState::PastEnd) {
-      m_pastEnd = true;
-      m_pastEndPagesAfter = run.pagesAfter;
-      m_pastEndAfterEveryEnd = m_pagePassed && m_streams.AllEnded();
+      // Nothing after it is read: whole pages after it are lost. Where none follow, it is a cut or
+      // junk: a page that could begin a link and that the file ends inside is a cut, which the caller
+      // says.
+      if (!everyStreamEnded || run.pagesAfter) {
+        m_pastEnd = true;
+        m_pastEndPagesAfter = run.pagesAfter;
+        m_pastEndAfterEveryEnd = everyStreamEnded;
+      }
       return;
     }
-    // What is left after every stream ended is a tag. Damage after the stream's own end, where other
-    // streams of the link go on, was theirs; after every stream ended, whose it was is not known.
-    const bool everyStreamEnded = m_pagePassed && m_streams.AllEnded();
+    if (everyStreamEnded && !run.pageLike) {
+      m_junkAfterEnd++;
+      return;
+    }
     const std::uint32_t damage = run.DamageCount(everyStreamEnded);
     m_damagedPages += damage;
     if (damage == 0)
@@ -151,10 +164,11 @@ private:
         SkipRefused(page);
       return;  // another stream's
     }
-    // A page of the stream with a Vorbis header after its audio, or after damage, begins it again
-    // with its first page missing: the positions after it count anew.
+    // A page of the stream with a Vorbis header after its end, or after damage, begins it again with
+    // its first page missing (a link of a chain whose links share a serial number): the positions
+    // after it count anew. Before its end it is a header page out of place.
     const bool beginsAgain =
-        taken == OggPageTaking::OutOfSequence && page.vorbisHeader != 0 && (m_audioTaken || m_damageSinceOwnPage);
+        taken == OggPageTaking::OutOfSequence && page.vorbisHeader != 0 && (endedBefore || m_damageSinceOwnPage);
     const OggPageTaking taking = beginsAgain ? OggPageTaking::BegunAgain : taken;
     switch (taking) {
     case OggPageTaking::Refused: SkipRefused(page); return;
@@ -174,7 +188,6 @@ private:
       m_endLostBeforeRestart = m_endLostBeforeRestart || (lost && !m_damageSinceOwnPage);
       m_lostBeforeRestart = m_lostBeforeRestart || lost;
       m_ownEndTaken = false;
-      m_audioTaken = false;
       m_restart = true;
       break;
     }
@@ -189,23 +202,29 @@ private:
     m_damageSinceOwnPage = false;
     m_lastOwnPageBroken = taking == OggPageTaking::OutOfSequence || taking == OggPageTaking::Mangled;
     m_ownEndTaken = m_ownEndTaken || page.Ends();
-    m_audioTaken = m_audioTaken || page.vorbisHeader == 0;
     m_pages.map->ReadPage(page, m_header, m_body);
     ogg_page oggPage{m_header.data(), static_cast<long>(m_header.size()), m_body.data(),
                      static_cast<long>(m_body.size())};
     ogg_stream_pagein(&m_stream, &oggPage);
   }
 
-  // A page the library does not take: a page of the stream, or one whose serial number or first-page
-  // flag no longer tells whose it is. After the stream ended it is a page of a stream that never began
-  // (a link whose first pages were lost or lost their flag), and so is a refused page that carries an
-  // identification header: what it held is lost, untold.
+  // A page the library does not take: a page of the stream, of another stream of the link, or one
+  // whose serial number or first-page flag no longer tells whose it is. While the stream goes on, such
+  // a page may be its own; a page of another stream is not its loss. After every stream ended, a page of
+  // a serial number the link has not shown is of a link that never began (its first pages lost, or
+  // without their flag): what it held is lost, untold.
   void SkipRefused(const OggMappedPage& page) {
     m_damagedPages++;
-    if ((m_serial && m_streams.Ended(*m_serial)) || page.vorbisHeader == 1)
+    const bool known = m_streams.Begun(page.serial) || m_otherSerials.count(page.serial) != 0;
+    const bool ownMayBe = !m_serial || page.serial == *m_serial || !known;
+    if (!(m_serial && m_streams.Ended(*m_serial))) {
+      if (ownMayBe)
+        m_damageSinceOwnPage = true;
+    } else if (m_streams.AllEnded() && !known) {
       m_streamLost = true;
-    else
-      m_damageSinceOwnPage = true;
+    }
+    if (!m_streams.AllEnded())
+      m_otherSerials.insert(page.serial);
   }
 
   OggPageRange m_pages;
@@ -220,6 +239,7 @@ private:
   bool m_gap = false;
   bool m_restart = false;
   std::uint32_t m_damagedPages = 0;
+  std::uint32_t m_junkAfterEnd = 0;
   bool m_outOfOrder = false;
   bool m_damageSinceOwnPage = false;
   bool m_streamLost = false;            // pages skipped held a stream that never began
@@ -227,10 +247,12 @@ private:
   bool m_endLostBeforeRestart = false;  // and no damage explains it
   bool m_ownEndTaken = false;           // the stream's last page came, in order or not
   bool m_lastOwnPageBroken = false;     // the last page of the stream came after a hole or mangled
-  bool m_audioTaken = false;            // a page of the stream without a Vorbis header came
   bool m_pastEnd = false;
   bool m_pastEndPagesAfter = false;
   bool m_pastEndAfterEveryEnd = false;
+  // Serial numbers of refused pages met while streams of the link went on: a stream that never began
+  // there, whose later pages are its own.
+  std::set<std::uint32_t> m_otherSerials;
 };
 
 // Takes the memory of a set-up's tables from the sample bytes of the running load, as the samples
@@ -290,39 +312,40 @@ bool VorbisDecoder::Open(OggPageRange& pages, bool setupPaid) {
   m_state = std::make_unique<State>();
   m_setupMemory = 0;
   m_frameWork = 1;
+  const auto fail = [&](VorbisOpenFailure failure) {
+    m_state.reset();
+    m_openFailure = failure;
+    return false;
+  };
   OggPackets packets(pages, std::nullopt, FirstStream::VorbisPage);
   for (int header = 0; header < kHeaderPackets; header++) {
     ogg_packet packet;
-    if (!packets.Next(packet)) {
-      m_state.reset();
-      return false;
-    }
+    if (!packets.Next(packet))
+      return fail(header == 0 ? VorbisOpenFailure::NoVorbisStream : VorbisOpenFailure::DamagedHeaders);
+    const std::span<const std::uint8_t> bytes(packet.packet, static_cast<std::size_t>(packet.bytes));
     if (header == kSetupPacket) {
+      // Another packet in the set-up's place is damage, which the decoder would refuse too.
+      if (bytes.empty() || bytes[0] != 5)
+        return fail(VorbisOpenFailure::DamagedHeaders);
       const std::optional<VorbisSetupCost> cost =
-          ReadVorbisSetupCost(std::span(packet.packet, static_cast<std::size_t>(packet.bytes)),
-                              static_cast<unsigned>(std::max(m_state->info.channels, 0)));
-      if (!cost || (!setupPaid && !TakeSetupMemory(cost->memory, pages.map->Data().length()))) {
-        m_state.reset();
-        return false;
-      }
+          ReadVorbisSetupCost(bytes, static_cast<unsigned>(std::max(m_state->info.channels, 0)));
+      if (!cost || (!setupPaid && !TakeSetupMemory(cost->memory, pages.map->Data().length())))
+        return fail(VorbisOpenFailure::SetupRefused);
       m_setupMemory = cost->memory;
       m_frameWork = cost->frameWork;
     }
-    if (vorbis_synthesis_headerin(&m_state->info, &m_state->comment, &packet) != 0) {
-      m_state.reset();
-      return false;
-    }
+    if (vorbis_synthesis_headerin(&m_state->info, &m_state->comment, &packet) != 0)
+      return fail(VorbisOpenFailure::DamagedHeaders);
   }
-  if (vorbis_synthesis_init(&m_state->dsp, &m_state->info) != 0) {
-    m_state.reset();
-    return false;
-  }
+  if (vorbis_synthesis_init(&m_state->dsp, &m_state->info) != 0)
+    return fail(VorbisOpenFailure::DamagedHeaders);
   vorbis_block_init(&m_state->dsp, &m_state->block);
   m_state->synthesis = true;
   m_state->serial = packets.Serial();
   m_streams = packets.Streams();
   m_headerDamage = packets.DamagedPages();
   m_headerStreamLost = packets.StreamLost();
+  m_openFailure = VorbisOpenFailure::None;
   pages.first = packets.Position();
   return true;
 }
@@ -397,12 +420,15 @@ private:
 // How far the frames decoded fall short of, or run beyond, the furthest position the stream's pages
 // told, at the last page that told one: what holes lost and what pages decoded twice added, net, so
 // that pages out of order that lose frames in one place and give them back in another count as what
-// the decoder made of them. Positions count from where the first page that tells one puts the frames
-// before it, where no hole came before it (a stream that begins again with the serial number of the
-// one before goes on from that one's last block); else from 0, where every stream starts. Sums are
-// taken modulo 2^64, which gives the difference exactly for any positions a stream can mean.
+// the decoder made of them. Positions count from 0, where every stream starts, so that what the first
+// audio page lost is counted too; audio whose headers are stored elsewhere counts from where the first
+// page that tells a position puts the frames before it, where no hole came before it, and a stream
+// that begins again with the serial number of the one before goes on from that one's last block. Sums
+// are taken modulo 2^64, which gives the difference exactly for any positions a stream can mean.
 class PositionBalance {
 public:
+  explicit PositionBalance(bool originFromFirstPosition) : m_originFromFirstPosition(originFromFirstPosition) {}
+
   void Decoded(std::uint64_t frames) {
     // The first packet after a stream begins again laps with the last block of the one before: a
     // fresh decoder gives none of its frames.
@@ -415,7 +441,7 @@ public:
   void Hole() { m_hole = true; }
   void Told(std::int64_t position) {
     const auto told = static_cast<std::uint64_t>(position);
-    if (!m_told && !m_hole && !m_originSet)
+    if (m_originFromFirstPosition && !m_told && !m_hole && !m_originSet)
       m_origin = told - m_frames;
     if (!m_told || static_cast<std::int64_t>(told - m_origin - m_furthest) > 0)
       m_furthest = told - m_origin;
@@ -430,11 +456,12 @@ public:
       count.lostFrames += static_cast<std::uint64_t>(balance);
     else
       count.addedFrames += m_framesAtTold - m_furthest;
-    *this = PositionBalance{};
+    *this = PositionBalance{m_originFromFirstPosition};
     m_lapping = restart;
   }
 
 private:
+  bool m_originFromFirstPosition;
   std::uint64_t m_frames = 0;
   std::uint64_t m_origin = 0;
   std::uint64_t m_furthest = 0;
@@ -455,7 +482,7 @@ VorbisFrameCount VorbisDecoder::CountFrames(OggPageRange audio, bool sharedHeade
   OggPackets packets(audio, sharedHeaders ? std::nullopt : std::optional(m_state->serial), FirstStream::AnyPage,
                      sharedHeaders ? nullptr : &m_streams);
   VorbisFrameTally tally(m_state->info);
-  PositionBalance balance;
+  PositionBalance balance(sharedHeaders);
   bool inGap = false;  // from a hole until a page of the stream tells its position
   ogg_packet packet;
   while (count.frames < limit && packets.Next(packet)) {
@@ -489,6 +516,10 @@ VorbisFrameCount VorbisDecoder::CountFrames(OggPageRange audio, bool sharedHeade
   count.damagedPages += packets.DamagedPages() + (sharedHeaders ? 0 : m_headerDamage);
   count.lossUntold = count.lossUntold || (!sharedHeaders && m_headerStreamLost);
   count.outOfOrder = count.outOfOrder || packets.OutOfOrder();
+  // Junk after the end of every stream is a tag, unless the stream's positions show frames that its
+  // pages lost: then it is what is left of its last page.
+  if (count.damagedPages == 0 && !count.outOfOrder && (count.lostFrames != 0 || count.addedFrames != 0))
+    count.damagedPages = packets.JunkAfterEnd();
   count.frames = std::min(count.frames, limit);
   return count;
 }

@@ -56,6 +56,14 @@ struct VorbisFrameCount {
   bool lossUntold = false;
 };
 
+// Why a stream's headers did not open.
+enum class VorbisOpenFailure : std::uint8_t {
+  None,
+  NoVorbisStream,  // no page that begins a stream carries an identification header
+  DamagedHeaders,  // a header packet is missing, out of place, or refused by the decoder
+  SetupRefused,    // a set-up the decoder would spend too much on (`ReadVorbisSetupCost`), or its memory
+};
+
 class VorbisDecoder {
 public:
   VorbisDecoder();
@@ -69,6 +77,8 @@ public:
   // may still take. `setupPaid`: the same headers were opened before and their tables charged to the
   // load (a stream opened again to decode it).
   bool Open(OggPageRange& pages, bool setupPaid = false);
+  // Why the last `Open` failed.
+  VorbisOpenFailure OpenFailure() const { return m_openFailure; }
   bool IsOpen() const;
   int Channels() const;
   std::uint32_t SampleRate() const;
@@ -104,6 +114,7 @@ private:
   bool m_headerStreamLost = false;
   std::uint64_t m_setupMemory = 0;
   std::uint32_t m_frameWork = 1;
+  VorbisOpenFailure m_openFailure = VorbisOpenFailure::None;
 };
 
 // Whether the open stream has the sample's channel count; when not, says so on the module's log. Such

@@ -146,7 +146,8 @@ Bytes AudioPageOf(std::uint32_t serial) { return MakePage({255, 40}, 1, 0, seria
 Bytes LastPageOf(std::uint32_t serial) { return MakePage({12}, 2, OggLastPageFlag, serial); }
 
 // A stream runs from its first page to its last; the file shows whether each that begins ends, or
-// that the file ends after whole pages without that, or inside a page.
+// that the file ends after whole pages without that, or inside a page: after every stream ended, only
+// inside a page that could begin another link.
 TEST(OggPages, EndingsTellWhetherEveryStreamEnds) {
   const auto join = JoinPages;
   const auto first = FirstPageOf;
@@ -154,6 +155,7 @@ TEST(OggPages, EndingsTellWhetherEveryStreamEnds) {
   const auto last = LastPageOf;
   const Bytes whole = join({first(1), audio(1), last(1)});
   const Bytes cutPage = audio(1);
+  const Bytes nextFirst = first(2);
   Bytes damaged = audio(1);
   damaged[40] ^= 0x10;
   struct Case {
@@ -175,12 +177,16 @@ TEST(OggPages, EndingsTellWhetherEveryStreamEnds) {
       {"two streams side by side, one ended", join({first(1), first(2), audio(1), last(1), audio(2)}),
        OggEnding::WithoutEndPage},
       {"cut inside the capture pattern", join({whole, Bytes{'O', 'g'}}), OggEnding::InsidePage},
-      {"cut inside the header", join({whole, Bytes(cutPage.begin(), cutPage.begin() + 20)}), OggEnding::InsidePage},
+      {"cut inside the header of the next link's first page",
+       join({whole, Bytes(nextFirst.begin(), nextFirst.begin() + 20)}), OggEnding::InsidePage},
       {"cut inside the segment table", join({first(1), Bytes(cutPage.begin(), cutPage.begin() + 28)}),
        OggEnding::InsidePage},
       {"cut inside the data", join({first(1), Bytes(cutPage.begin(), cutPage.end() - 1)}), OggEnding::InsidePage},
-      {"cut inside a page after every stream ended", join({whole, Bytes(cutPage.begin(), cutPage.begin() + 50)}),
+      {"cut inside the next link's first page", join({whole, Bytes(nextFirst.begin(), nextFirst.end() - 1)}),
        OggEnding::InsidePage},
+      // After every stream ended, bytes that could begin no link are junk, as a tag is.
+      {"half an audio page after every stream ended", join({whole, Bytes(cutPage.begin(), cutPage.begin() + 50)}),
+       OggEnding::Whole},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

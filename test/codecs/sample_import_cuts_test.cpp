@@ -958,9 +958,11 @@ TEST(MpegCuts, EveryCutOfRandomShapesSaysSo) {
 }
 
 // The first page of an Ogg stream of another codec: its first packet does not start the way a Vorbis
-// identification header does.
+// identification header does. (Pages after it that carry Vorbis header packets would make it a Vorbis
+// stream whose identification header is damaged.)
 Bytes OtherOggCodec() {
   Bytes file = vorbis_stream(VorbisStreamShape{}).headers;
+  file.resize(27 + file[26] + file[27]);
   file[27 + file[26]] = 'O';
   OggPageInfo info;
   FileReader page(file);

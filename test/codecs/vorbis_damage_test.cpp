@@ -102,6 +102,8 @@ testing::AssertionResult WithinOneStep(const std::vector<std::int16_t>& referenc
 // The message with {lost} and {added} filled in: the frames `decoded` falls short of `whole` or runs
 // beyond it.
 std::string WithFrames(std::string message, std::size_t whole, std::size_t decoded) {
+  if (const std::size_t at = message.find("{lost} frames are lost"); at != std::string::npos && whole == decoded)
+    message.replace(at, 22, "no frames are lost");
   if (const std::size_t at = message.find("{lost}"); at != std::string::npos)
     message.replace(at, 6, std::to_string(static_cast<std::int64_t>(whole) - static_cast<std::int64_t>(decoded)));
   if (const std::size_t at = message.find("{added}"); at != std::string::npos)
@@ -568,6 +570,247 @@ TEST_F(VorbisDamage, AnMO3CutInsideTheCapturePatternSaysOnlyTheCut) {
                                         "2 the file ends " + std::to_string(ogg.size() - into) +
                                             " bytes before the data it describes; what is missing is silent"}));
   }
+}
+
+// A page of one packet of a stream of another codec, with its checksum.
+Bytes OtherCodecPage(std::uint32_t serial, std::uint32_t sequence, std::uint8_t flags) {
+  const Bytes data = {'O', 'T', 'H', 'E', 'R', 0, 1, 2, 3, 4, 5, 6};
+  OggPageInfo info;
+  info.header.capturePattern = {'O', 'g', 'g', 'S'};
+  info.header.headerType = flags;
+  info.header.streamSerial = serial;
+  info.header.pageSequence = sequence;
+  info.header.segmentCount = 1;
+  info.segmentTable[0] = static_cast<std::uint8_t>(data.size());
+  EXPECT_TRUE(UpdateOggPageChecksum(info, data));
+  const auto header = info.header.ToBytes();
+  Bytes page(header.begin(), header.end());
+  page.push_back(info.segmentTable[0]);
+  page.insert(page.end(), data.begin(), data.end());
+  return page;
+}
+
+// The page at `start` without its last lacing value, its checksum made right again: its last packet
+// loses its end, and the bytes that were that end follow the page as junk.
+Bytes LastLacingDropped(Bytes ogg, std::size_t start) {
+  const std::size_t segments = ogg[start + 26];
+  ogg.erase(ogg.begin() + static_cast<std::ptrdiff_t>(start + OggPageHeaderSize + segments - 1));
+  RewritePageHeader(ogg, start, [](OggPageHeader& h) { h.segmentCount--; });
+  return ogg;
+}
+
+// What a case expects each path to log: one text for all three, or the import's apart.
+struct PathMessages {
+  PathMessages() = default;
+  PathMessages(std::string all) : modules(std::move(all)) {}  // NOLINT: a case's text for every path
+  PathMessages(std::string inModules, std::string imported) : modules(std::move(inModules)), import(imported) {}
+
+  std::string modules;
+  std::optional<std::string> import;
+
+  std::vector<std::string> For(Path path) const {
+    const std::string& message = path == Path::Import && import ? *import : modules;
+    return message.empty() ? std::vector<std::string>{} : std::vector<std::string>{message};
+  }
+};
+
+struct ShapeCase {
+  const char* what;
+  Bytes file;
+  PathMessages messages;  // {lost}: the frames oggdec decodes fewer than from the chain before the damage
+};
+
+// Every path decodes each case as oggdec decodes it from a pipe and logs what the case expects, the
+// modules stating `stated` frames (the undamaged chain's).
+void ExpectShapes(const std::vector<ShapeCase>& cases, std::size_t stated) {
+  for (const ShapeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    korvane_test::keep_as_fuzz_seed(c.file);
+    const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(c.file);
+    for (const Path path : {Path::Import, Path::XM, Path::MO3}) {
+      SCOPED_TRACE(PathName(path));
+      const Decoded decoded = DecodeThrough(path, c.file, static_cast<std::uint32_t>(stated));
+      EXPECT_TRUE(HoldsTheReference(path, reference, decoded.values, stated));
+      std::vector<std::string> expected = c.messages.For(path);
+      for (std::string& message : expected)
+        message = WithFrames(message, stated, reference.size());
+      EXPECT_EQ(decoded.messages, expected);
+    }
+  }
+}
+
+// A link ends where the Ogg library's reader of chains ends it, whatever streams lead it: a page that
+// begins a stream of a serial number not begun in the link, once a page of the link that begins none
+// has passed, begins the next link; a page of a serial number begun in the link is that stream's,
+// whatever its flags.
+TEST_F(VorbisDamage, ALinkEndsWhereTheOggLibraryEndsItWhateverStreamsLeadIt) {
+  const Bytes a = korvane_test::encode_noise_ogg(22050, 1, 30000, 1);
+  const Bytes b = korvane_test::encode_noise_ogg(22050, 1, 15000, 2);
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  const std::vector<std::size_t> aPages = PageStarts(a);
+  ASSERT_GE(aPages.size(), 5u);  // identification, comment and set-up, two audio pages
+  const Bytes onePageStream = OtherCodecPage(900, 0, OggFirstPageFlag | OggLastPageFlag);
+  const Bytes secondOnePageStream = OtherCodecPage(901, 0, OggFirstPageFlag | OggLastPageFlag);
+  // A stream of two pages leads the link, its last page among the Vorbis stream's header pages.
+  Bytes audioFlagged = a;
+  RewritePageHeader(audioFlagged, aPages[2], [](OggPageHeader& h) { h.headerType |= OggFirstPageFlag; });
+  Bytes twoPageLed = OtherCodecPage(902, 0, OggFirstPageFlag);
+  const Bytes otherLast = OtherCodecPage(902, 1, OggLastPageFlag);
+  twoPageLed.insert(twoPageLed.end(), audioFlagged.begin(), audioFlagged.begin() + aPages[1]);
+  twoPageLed.insert(twoPageLed.end(), otherLast.begin(), otherLast.end());
+  twoPageLed.insert(twoPageLed.end(), audioFlagged.begin() + aPages[1], audioFlagged.end());
+  const std::vector<ShapeCase> cases = {
+      {"a one-page stream before the first link's Vorbis stream", Join({&onePageStream, &a, &b}), {}},
+      {"a one-page stream before each link", Join({&onePageStream, &a, &secondOnePageStream, &b}), {}},
+      {"a two-page stream leads the link, and an audio page is flagged as a stream's first",
+       Join({&twoPageLed, &b}),
+       {}},
+  };
+  for (const ShapeCase& c : cases)
+    ASSERT_EQ(korvane_test::reference_decode_ogg(c.file).size(), 45000u) << c.what;
+  ExpectShapes(cases, 45000);
+}
+
+// Where oggdec decodes what it decodes of the chain before the damage, no frame is said lost: bytes
+// after every stream ended that could not begin another link are junk, as a tag is, and damage to the
+// pages of a stream that is not decoded is not its loss.
+TEST_F(VorbisDamage, NoLossIsSaidWhereTheToolDecodesTheUndamagedStream) {
+  const Bytes a = korvane_test::encode_noise_ogg(22050, 1, 30000, 1);
+  const Bytes other = korvane_test::encode_noise_ogg(22050, 1, 15000, 2);
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(other.empty());
+  const std::vector<std::size_t> aPages = PageStarts(a);
+  const std::vector<std::size_t> otherPages = PageStarts(other);
+  ASSERT_GE(aPages.size(), 5u);
+  const auto after = [&](const Bytes& tail) { return Join({&a, &tail}); };
+  const Bytes falseStarts = korvane_test::ogg_with_false_page_starts({}, 2000);
+  const Bytes halfAudioPage(a.begin() + aPages[2], a.begin() + (aPages[2] + aPages[3]) / 2);
+  // Both streams begin, then their pages take turns; the other's pages changed by `change`.
+  const auto grouped = [&](const std::function<void(OggPageHeader&)>& change) {
+    Bytes changed = other;
+    for (std::size_t page = 0; page + 1 < otherPages.size(); page++)
+      RewritePageHeader(changed, otherPages[page], change);
+    Bytes file;
+    const auto append = [&](const Bytes& from, const std::vector<std::size_t>& starts, std::size_t page) {
+      if (page + 1 < starts.size())
+        file.insert(file.end(), from.begin() + starts[page], from.begin() + starts[page + 1]);
+    };
+    append(a, aPages, 0);
+    append(changed, otherPages, 0);
+    for (std::size_t page = 1; page + 1 < std::max(aPages.size(), otherPages.size()); page++) {
+      append(a, aPages, page);
+      append(changed, otherPages, page);
+    }
+    return file;
+  };
+  const std::string damaged = "2 Sample 1: " + std::to_string(otherPages.size() - 1) +
+                              " damaged pages of its Ogg stream were skipped; no frames are lost";
+  const std::vector<ShapeCase> cases = {
+      {"false page starts after the last page", after(falseStarts), {}},
+      {"half an audio page after the last page", after(halfAudioPage), {}},
+      // A file that ends in the first bytes of a capture pattern may have been cut before another link.
+      {"the first three bytes of a capture pattern after the last page",
+       after(Bytes{'O', 'g', 'g'}),
+       {"", "2 Sample 1 is truncated: the file holds 30000 frames and ends inside its sample data"}},
+      {"the other stream of a grouped link without its first-page flag",
+       grouped([](OggPageHeader& h) { h.headerType &= ~OggFirstPageFlag; }),
+       {damaged}},
+      {"the other stream of a grouped link of version 1", grouped([](OggPageHeader& h) { h.version = 1; }), {damaged}},
+  };
+  for (const ShapeCase& c : cases)
+    ASSERT_EQ(korvane_test::reference_decode_ogg(c.file), korvane_test::reference_decode_ogg(a)) << c.what;
+  ExpectShapes(cases, 30000);
+}
+
+// A count of the frames that damage lost is oggdec's difference from the undamaged stream, also where
+// the first audio page lost them: positions count from where every stream begins. A header page
+// repeated among the audio pages is out of place, not a stream begun again.
+TEST_F(VorbisDamage, AToldCountIsTheToolsDifferenceFromTheUndamagedStream) {
+  struct Stream {
+    std::uint32_t rate;
+    int quality;
+  };
+  for (const Stream stream : {Stream{8000, -1}, Stream{22050, 0}, Stream{44100, 4}}) {
+    SCOPED_TRACE(std::to_string(stream.rate) + " Hz, quality " + std::to_string(stream.quality));
+    const std::uint32_t frames = stream.rate * 3;
+    const Bytes ogg = korvane_test::encode_tone_ogg(stream.rate, 1, frames, stream.quality, 5);
+    ASSERT_FALSE(ogg.empty());
+    const std::vector<std::size_t> pages = PageStarts(ogg);
+    ASSERT_GE(pages.size(), 4u);  // identification, comment and set-up, audio
+    ASSERT_EQ(korvane_test::reference_decode_ogg(ogg).size(), frames);
+    Bytes lastContinued = ogg;
+    RewritePageHeader(lastContinued, pages[pages.size() - 2], [](OggPageHeader& h) { h.headerType |= 1; });
+    const std::string lost = "2 Sample 1: a damaged page of its Ogg stream was skipped; {lost} frames are lost";
+    std::vector<ShapeCase> cases = {
+        {"the first audio page without its last lacing value", LastLacingDropped(ogg, pages[2]), {lost}},
+        {"the last page flagged as going on with a packet", lastContinued, {lost}},
+    };
+    if (pages.size() >= 6) {
+      // Out of place, not a stream begun again: it loses what a packet it parts lost.
+      std::vector<std::size_t> order = {0, 1, 2, 1};
+      for (std::size_t page = 3; page + 1 < pages.size(); page++)
+        order.push_back(page);
+      cases.push_back({"the comment and set-up page repeated among the audio pages",
+                       Reordered(ogg, pages, order),
+                       {"2 Sample 1: pages of its Ogg stream are missing, repeated or out of order; {lost} frames "
+                        "are lost"}});
+    }
+    ExpectShapes(cases, frames);
+  }
+}
+
+// Pages that carry Vorbis header packets make a Vorbis stream, whose headers are damaged where they do
+// not decode: never another codec, never sample data. An XM sample whose data after its length begins
+// with a capture pattern is Ogg, whatever follows it, and one that holds no page within its first 64 KB
+// (where the Ogg library stops looking for the first) says so.
+TEST_F(VorbisDamage, DamagedHeadersAreDamagedVorbisNeverAnotherCodecNorSampleData) {
+  const Bytes a = korvane_test::encode_noise_ogg(22050, 1, 30000, 1);
+  ASSERT_FALSE(a.empty());
+  const std::vector<std::size_t> aPages = PageStarts(a);
+  // The comment and the set-up header as one packet: the lacing value that ended the comment is 255.
+  Bytes joined = a;
+  const std::size_t setupLacing = aPages[1] + OggPageHeaderSize;
+  std::size_t commentEnd = setupLacing;
+  while (joined[commentEnd] == 255)
+    commentEnd++;
+  // Lacing values of 255 carry on a packet, so the comment's bytes are moved into full segments.
+  std::size_t bytes = 0;
+  for (std::size_t at = setupLacing; at < setupLacing + joined[aPages[1] + 26]; at++)
+    bytes += joined[at];
+  Bytes lacing(bytes / 255, 255);
+  lacing.push_back(static_cast<std::uint8_t>(bytes % 255));
+  ASSERT_LE(lacing.size(), 255u);
+  joined.erase(joined.begin() + setupLacing, joined.begin() + setupLacing + joined[aPages[1] + 26]);
+  joined.insert(joined.begin() + setupLacing, lacing.begin(), lacing.end());
+  joined[aPages[1] + 26] = static_cast<std::uint8_t>(lacing.size());
+  RewritePageHeader(joined, aPages[1], [](OggPageHeader&) {});
+  const Bytes falseStarts = korvane_test::ogg_with_false_page_starts({}, 2000);
+  const Bytes farFalseStarts = korvane_test::ogg_with_false_page_starts({}, 1 << 20);
+  Bytes emptyFirstPage = OtherCodecPage(7, 0, 0);
+  emptyFirstPage[26] = 0;
+  emptyFirstPage.resize(OggPageHeaderSize);
+  RewritePageHeader(emptyFirstPage, 0, [](OggPageHeader&) {});
+  Bytes pcm(20000);
+  for (std::size_t i = 0; i < pcm.size(); i++)
+    pcm[i] = static_cast<std::uint8_t>(i * 37);
+  const PathMessages headers{"2 Sample 1 not loaded: the headers of its Ogg Vorbis stream are damaged",
+                             "2 Sample 1 not imported: the headers of the Ogg Vorbis stream are damaged"};
+  const PathMessages outOfReach{"2 Sample 1 not loaded: no Ogg page begins within the first 64 KB of its data",
+                                "2 Sample 1 not imported: no Ogg page begins within the first 64 KB of the file"};
+  const std::vector<ShapeCase> cases = {
+      {"the identification header after an empty first page", LastLacingDropped(a, 0), headers},
+      {"the comment and the set-up joined into one packet", joined, headers},
+      {"false page starts before the first page", Join({&falseStarts, &a}), headers},
+      {"1 MB of false page starts before the first page", Join({&farFalseStarts, &a}), outOfReach},
+      {"1 MB of false page starts and no page", farFalseStarts, outOfReach},
+      {"an empty first page before other bytes",
+       Join({&emptyFirstPage, &pcm}),
+       {"2 Some compressed samples could not be loaded because they use an unsupported codec.", ""}},
+  };
+  for (const ShapeCase& c : cases)
+    ASSERT_TRUE(korvane_test::reference_decode_ogg(c.file).empty()) << c.what;
+  ExpectShapes(cases, 30000);
 }
 
 // Streams of noise, a few pages each, for the random chains.
