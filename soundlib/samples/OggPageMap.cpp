@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
+#include <utility>
 
 namespace Korvane {
 
@@ -65,7 +67,10 @@ void OggPageMap::ReadPage(const OggMappedPage& page, std::vector<std::uint8_t>& 
   file.seek(page.start);
   header.resize(OggPageHeaderSize + page.segmentCount);
   file.read_raw(header);
-  body.resize(page.end - page.start - header.size());
+  std::size_t bodySize = 0;
+  for (std::size_t segment = 0; segment < page.segmentCount; segment++)
+    bodySize += header[OggPageHeaderSize + segment];
+  body.resize(bodySize);
   file.read_raw(body);
 }
 
@@ -76,9 +81,16 @@ bool OggPageMap::WalkOn() {
   OggWalkedPage walked;
   OggMappedPage run;
   bool inRun = false;
-  const zrk::IO::pos_type searchEnd =
-      m_wholePageSeen ? std::numeric_limits<zrk::IO::pos_type>::max() : OggFirstPageReach;
-  while (!m_firstPageOutOfReach && WalkToNextOggPage(m_walker, walked, &m_body, searchEnd)) {
+  const auto next = [&] {
+    if (m_next) {
+      walked = *std::exchange(m_next, std::nullopt);
+      return true;
+    }
+    const zrk::IO::pos_type searchEnd =
+        m_wholePageSeen ? std::numeric_limits<zrk::IO::pos_type>::max() : OggFirstPageReach;
+    return !m_firstPageOutOfReach && WalkToNextOggPage(m_walker, walked, &m_body, searchEnd);
+  };
+  while (next()) {
     m_firstPageOutOfReach = walked.searchStopped;
     if (walked.state == OggPageState::Damaged || walked.state == OggPageState::Junk) {
       if (!inRun) {
@@ -90,38 +102,19 @@ bool OggPageMap::WalkOn() {
       }
       if (walked.state == OggPageState::Damaged) {
         run.state = OggPageState::Damaged;
-        run.damagedPages++;
+        run.pages++;
         run.pageLike = run.pageLike || walked.versionZero;
       }
-      run.end = m_walker.position();
+      run.end = walked.end;
       continue;
     }
     if (inRun)
       m_pages.push_back(run);
-    OggMappedPage page;
-    page.start = walked.start;
-    page.end = m_walker.position();
-    page.state = walked.state;
-    page.pagesAfter = walked.pagesAfter;
-    page.pageLike = walked.couldBeginLink;
-    if (walked.state == OggPageState::Whole) {
-      const OggPageHeader& header = walked.info.header;
-      page.version = header.version;
-      page.headerType = header.headerType;
-      page.segmentCount = header.segmentCount;
-      const auto lacing = std::span(walked.info.segmentTable).first(header.segmentCount);
-      page.packetsEnded = static_cast<std::uint8_t>(
-          std::count_if(lacing.begin(), lacing.end(), [](std::uint8_t value) { return value < 255; }));
-      page.endsInsidePacket = !lacing.empty() && lacing.back() == 255;
-      page.vorbisHeader = VorbisHeaderOf(m_body);
-      page.vorbisPacket = OggPacketStartsWithVorbisHeader(walked.info, m_body);
-      page.serial = header.streamSerial;
-      page.sequence = header.pageSequence;
-      m_wholePageSeen = true;
-    } else {
-      page.vorbisPacket = walked.vorbisHeaderAfter;
+    OggMappedPage page = WalkedEntry(walked);
+    if (page.state == OggPageState::PastEnd)
       m_walked = true;  // nothing is read after a page past the end
-    }
+    else
+      JoinEmptyPages(page);
     m_pages.push_back(page);
     return true;
   }
@@ -129,6 +122,55 @@ bool OggPageMap::WalkOn() {
   if (inRun)
     m_pages.push_back(run);
   return inRun;
+}
+
+OggMappedPage OggPageMap::WalkedEntry(const OggWalkedPage& walked) {
+  OggMappedPage page;
+  page.start = walked.start;
+  page.end = walked.end;
+  page.state = walked.state;
+  page.pages = 1;
+  page.pagesAfter = walked.pagesAfter;
+  page.pageLike = walked.couldBeginLink;
+  if (walked.state != OggPageState::Whole) {
+    page.vorbisPacket = walked.vorbisHeaderAfter;
+    return page;
+  }
+  const OggPageHeader& header = walked.info.header;
+  page.version = header.version;
+  page.headerType = header.headerType;
+  page.segmentCount = header.segmentCount;
+  const auto lacing = std::span(walked.info.segmentTable).first(header.segmentCount);
+  page.packetsEnded = static_cast<std::uint8_t>(
+      std::count_if(lacing.begin(), lacing.end(), [](std::uint8_t value) { return value < 255; }));
+  page.endsInsidePacket = !lacing.empty() && lacing.back() == 255;
+  page.vorbisHeader = VorbisHeaderOf(m_body);
+  page.vorbisPacket = OggPacketStartsWithVorbisHeader(walked.info, m_body);
+  page.serial = header.streamSerial;
+  page.sequence = header.pageSequence;
+  m_wholePageSeen = true;
+  return page;
+}
+
+void OggPageMap::JoinEmptyPages(OggMappedPage& entry) {
+  // Streams that hold data back write empty pages; hostile data may hold nothing else. An entry for
+  // each would take the record more than the bytes of the pages.
+  const auto empty = [](const OggMappedPage& page) {
+    return page.Whole() && page.segmentCount == 0 && page.version == 0 && !page.Begins() && !page.Ends();
+  };
+  if (!empty(entry))
+    return;
+  OggWalkedPage walked;
+  while (WalkToNextOggPage(m_walker, walked, &m_body)) {
+    const OggMappedPage page = WalkedEntry(walked);
+    const bool inSequence = entry.sequence + entry.pages == page.sequence && page.sequence != 0;
+    if (!empty(page) || page.serial != entry.serial || page.headerType != entry.headerType || !inSequence) {
+      m_next = walked;
+      return;
+    }
+    entry.pages++;
+    entry.end = page.end;
+  }
 }
 
 bool OggLinkBounds::BeginsNextLink(const OggMappedPage& page) {
@@ -160,11 +202,12 @@ OggPageTaking OggLinkStreams::Take(const OggMappedPage& page) {
     taking = OggPageTaking::Begun;
   } else if (page.sequence != found->second.nextSequence) {
     taking = page.Begins() && page.sequence == 0 ? OggPageTaking::BegunAgain : OggPageTaking::OutOfSequence;
-  } else if (page.Continued() != found->second.packetOpen) {
+  } else if (page.segmentCount != 0 && page.Continued() != found->second.packetOpen) {
+    // (An empty page goes on with no packet and begins none, whatever its flag says.)
     taking = OggPageTaking::Mangled;
   }
   Stream& stream = found->second;
-  stream.nextSequence = page.sequence + 1;
+  stream.nextSequence = page.sequence + page.pages;
   if (page.segmentCount != 0)
     stream.packetOpen = page.endsInsidePacket;
   if (stream.ended != page.Ends())

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -25,9 +26,12 @@ struct OggMappedPage {
   // junk between them. Junk: a run of junk alone. PastEnd: a page that claims more bytes than are
   // left, after which nothing is read.
   OggPageState state = OggPageState::Whole;
-  // Of a run: its pages that fail their check, and whether it begins with junk (what is left of a
-  // page whose capture pattern is damaged, or a tag). Junk after a damaged page is what is left of it.
-  std::uint32_t damagedPages = 0;
+  // The pages the entry stands for: of a run, its pages that fail their check; of a whole page, a run
+  // of empty pages in sequence (of one stream, with the same flags, none that begins or ends it), or
+  // 1. Such pages carry no packet: the Ogg library takes them as one, but for their page numbers.
+  std::uint32_t pages = 0;
+  // Of a run: whether it begins with junk (what is left of a page whose capture pattern is damaged, or
+  // a tag). Junk after a damaged page is what is left of it.
   bool leadingJunk = false;
   // Of a page past the end: whole pages follow its capture pattern, so it is damaged, not cut.
   bool pagesAfter = false;
@@ -59,7 +63,7 @@ struct OggMappedPage {
   // The damage a run counts: its damaged pages, and the junk it begins with unless that is a tag
   // (`afterEveryStream`: every stream begun before it has ended).
   std::uint32_t DamageCount(bool afterEveryStream) const {
-    return damagedPages + (leadingJunk && !afterEveryStream ? 1 : 0);
+    return pages + (leadingJunk && !afterEveryStream ? 1 : 0);
   }
 };
 
@@ -84,16 +88,20 @@ public:
   const zrk::IO::FileReader& Data() const { return m_data; }
   // No whole page begins within `OggFirstPageReach`, and the walk stopped there.
   bool FirstPageOutOfReach();
-  // A whole page's header with its segment table, and its data.
+  // A whole page's header with its segment table, and its data (of a run of empty pages, the first).
   void ReadPage(const OggMappedPage& page, std::vector<std::uint8_t>& header, std::vector<std::uint8_t>& body) const;
 
 private:
   bool WalkOn();
+  OggMappedPage WalkedEntry(const OggWalkedPage& walked);
+  // Takes the empty pages that follow `entry` into it, and keeps the entry after them for the next walk.
+  void JoinEmptyPages(OggMappedPage& entry);
 
   zrk::IO::FileReader m_data;
   zrk::IO::FileReader m_walker;
   std::vector<OggMappedPage> m_pages;
   std::vector<std::uint8_t> m_body;
+  std::optional<OggWalkedPage> m_next;  // walked, and not yet taken into an entry
   bool m_walked = false;
   bool m_wholePageSeen = false;
   bool m_firstPageOutOfReach = false;

@@ -186,8 +186,10 @@ bool ReadOggPageSkippingJunk(zrk::IO::FileReader& file, OggPageInfo& info, std::
   }
 }
 
-bool WalkToNextOggPage(zrk::IO::FileReader& file, OggWalkedPage& page, std::vector<std::uint8_t>* data,
-                       zrk::IO::pos_type searchEnd) {
+namespace {
+
+bool WalkToNextOggPageEntry(zrk::IO::FileReader& file, OggWalkedPage& page, std::vector<std::uint8_t>* data,
+                            zrk::IO::pos_type searchEnd) {
   constexpr const auto& capture = OggCapturePattern;
   const zrk::IO::pos_type searchFrom = file.position();
   page = OggWalkedPage{};
@@ -233,6 +235,16 @@ bool WalkToNextOggPage(zrk::IO::FileReader& file, OggWalkedPage& page, std::vect
   } else {
     file.skip(capture.size());
   }
+  return true;
+}
+
+}  // namespace
+
+bool WalkToNextOggPage(zrk::IO::FileReader& file, OggWalkedPage& page, std::vector<std::uint8_t>* data,
+                       zrk::IO::pos_type searchEnd) {
+  if (!WalkToNextOggPageEntry(file, page, data, searchEnd))
+    return false;
+  page.end = file.position();
   return true;
 }
 

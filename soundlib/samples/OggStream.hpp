@@ -76,6 +76,7 @@ enum class OggPageState : std::uint8_t { Whole, Damaged, PastEnd, Junk };
 
 struct OggWalkedPage {
   zrk::IO::pos_type start = 0;
+  zrk::IO::pos_type end = 0;  // where the reader was left
   OggPageState state = OggPageState::Whole;
   // Of a page past the end: whole pages follow its capture pattern, so it is damaged, not cut.
   bool pagesAfter = false;

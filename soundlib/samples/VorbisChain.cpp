@@ -98,27 +98,27 @@ std::optional<std::size_t> LinkEnd(OggPageMap& pages, std::size_t first) {
   return pageTaken ? std::optional(index) : std::nullopt;
 }
 
-// One link opened: its stream of one or two channels, the range at its first audio page, and the
-// frames its packets decode to, cut to what its size and `maxFrames` allow.
+// One link opened by the chain's decoder: its stream of one or two channels, the range at its first
+// audio page, and the frames its packets decode to, cut to what its size and `maxFrames` allow.
 struct OpenedLink {
-  VorbisDecoder decoder;
   OggPageRange audio;
   VorbisFrameCount count;
   bool moreFrames = false;   // the packets hold more frames than that
   bool unsupported = false;  // whole headers of a stream this reader does not take
 };
 
-bool OpenLink(OggPageRange link, OpenedLink& opened, std::uint64_t maxFrames, OggDataEnd end) {
+bool OpenLink(OggPageRange link, VorbisDecoder& decoder, OpenedLink& opened, std::uint64_t maxFrames,
+              OggDataEnd end) {
   opened.audio = link;
-  if (!opened.decoder.Open(opened.audio))
+  if (!decoder.Open(opened.audio))
     return false;
-  const int channels = opened.decoder.Channels();
-  if (opened.decoder.SampleRate() == 0 || (channels != 1 && channels != 2)) {
+  const int channels = decoder.Channels();
+  if (decoder.SampleRate() == 0 || (channels != 1 && channels != 2)) {
     opened.unsupported = true;
     return false;
   }
-  const std::uint64_t limit = std::min(opened.decoder.MaxFrames(link.Bytes()), maxFrames);
-  opened.count = opened.decoder.CountFrames(opened.audio, false, limit + 1, end);
+  const std::uint64_t limit = std::min(decoder.MaxFrames(link.Bytes()), maxFrames);
+  opened.count = decoder.CountFrames(opened.audio, false, limit + 1, end);
   opened.moreFrames = opened.count.frames > limit;
   opened.count.frames = std::min(opened.count.frames, limit);
   return true;
@@ -222,8 +222,16 @@ void OggDamage::Add(const VorbisFrameCount& count) {
   lossUntold = lossUntold || count.lossUntold;
 }
 
+VorbisChain::VorbisChain() : m_decoder(std::make_unique<VorbisDecoder>()) {}
+
+VorbisChain::~VorbisChain() = default;
+VorbisChain::VorbisChain(VorbisChain&&) noexcept = default;
+VorbisChain& VorbisChain::operator=(VorbisChain&&) noexcept = default;
+
 bool VorbisChain::Open(OggPageMap& pages, std::uint64_t maxFrames, OggDataEnd end) {
+  std::unique_ptr<VorbisDecoder> decoder = std::move(m_decoder);
   *this = VorbisChain{};
+  m_decoder = std::move(decoder);
   m_pages = &pages;
   std::size_t link = 0;
   // A link is taken while the links before it decode to fewer frames than `maxFrames`, also one whose
@@ -234,15 +242,15 @@ bool VorbisChain::Open(OggPageMap& pages, std::uint64_t maxFrames, OggDataEnd en
       break;
     const OggPageRange range{&pages, link, *linkEnd};
     OpenedLink next;
-    const bool opened = OpenLink(range, next, maxFrames, end);
+    const bool opened = OpenLink(range, *m_decoder, next, maxFrames, end);
     if (m_links.empty()) {
       m_unsupported = next.unsupported;
-      m_headersDamaged = next.decoder.OpenFailure() == VorbisOpenFailure::DamagedHeaders;
-      m_channels = next.decoder.Channels();
-      m_sampleRate = next.decoder.SampleRate();
+      m_headersDamaged = m_decoder->OpenFailure() == VorbisOpenFailure::DamagedHeaders;
+      m_channels = m_decoder->Channels();
+      m_sampleRate = m_decoder->SampleRate();
       if (!opened)
         return false;
-    } else if (!opened || next.decoder.Channels() != m_channels || next.decoder.SampleRate() != m_sampleRate) {
+    } else if (!opened || m_decoder->Channels() != m_channels || m_decoder->SampleRate() != m_sampleRate) {
       // A last link cut short is told by how the file ends; one that another link follows is not cut.
       m_moreFrames = next.moreFrames;
       m_linksLeftOut =
@@ -259,7 +267,7 @@ bool VorbisChain::Open(OggPageMap& pages, std::uint64_t maxFrames, OggDataEnd en
 }
 
 template <typename T>
-std::uint64_t VorbisChain::Decode(T* out) const {
+std::uint64_t VorbisChain::Decode(T* out) {
   const auto channels = static_cast<std::size_t>(m_channels);
   std::uint64_t written = 0;
   for (const Link& link : m_links) {
@@ -268,17 +276,16 @@ std::uint64_t VorbisChain::Decode(T* out) const {
     if (link.frames == 0)
       continue;
     OggPageRange audio{m_pages, link.first, link.end};
-    VorbisDecoder decoder;
-    if (!decoder.Open(audio, true))
+    if (!m_decoder->Open(audio, true))
       break;
-    written += decoder.Decode(audio, false, out + static_cast<std::size_t>(written) * channels,
-                              std::min(link.frames, m_frames - written));
+    written += m_decoder->Decode(audio, false, out + static_cast<std::size_t>(written) * channels,
+                                 std::min(link.frames, m_frames - written));
   }
   return written;
 }
 
-template std::uint64_t VorbisChain::Decode<std::int8_t>(std::int8_t*) const;
-template std::uint64_t VorbisChain::Decode<std::int16_t>(std::int16_t*) const;
+template std::uint64_t VorbisChain::Decode<std::int8_t>(std::int8_t*);
+template std::uint64_t VorbisChain::Decode<std::int16_t>(std::int16_t*);
 
 bool ReportUnopenedVorbisSample(const CSoundFile& sndFile, std::uint16_t slot, OggPageMap& pages, OggDataEnd end,
                                 std::uint64_t described, const VorbisChain& chain) {

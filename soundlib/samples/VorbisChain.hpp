@@ -8,11 +8,13 @@
 #include "soundlib/samples/OggPageMap.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace Korvane {
 
 class CSoundFile;
+class VorbisDecoder;
 struct VorbisFrameCount;
 
 // What the first pages of a file show of its Vorbis stream.
@@ -56,11 +58,16 @@ struct OggDamage {
 };
 
 // The links of a file that make one sample: the first, and the links after it of the same channels
-// and rate. Each link's decoder is closed once its frames are counted and opened again to decode
-// them: a set-up's tables may take thousands of times the bytes of their link, which links held open
-// together would take for every link of the file.
+// and rate. One decoder opens link after link, to count their frames and again to decode them: a
+// set-up's tables may take thousands of times the bytes of their link, which links held open together
+// would take for every link of the file. Links with the same headers keep its tables.
 class VorbisChain {
 public:
+  VorbisChain();
+  ~VorbisChain();
+  VorbisChain(VorbisChain&&) noexcept;
+  VorbisChain& operator=(VorbisChain&&) noexcept;
+
   // Opens the links of `pages`, while the links before decode to fewer than `maxFrames` frames, each
   // link also up to what its size allows. False when the first link does not open. The map must
   // outlive the chain's use.
@@ -87,7 +94,7 @@ public:
   // Decodes the links one after the other into `out`, Channels() values a frame, interleaved; the
   // frames written, at most Frames().
   template <typename T>
-  std::uint64_t Decode(T* out) const;
+  std::uint64_t Decode(T* out);
 
 private:
   // Each link's entries in the pages opened.
@@ -97,6 +104,7 @@ private:
     std::uint64_t frames = 0;
   };
   OggPageMap* m_pages = nullptr;
+  std::unique_ptr<VorbisDecoder> m_decoder;
   std::vector<Link> m_links;
   int m_channels = 0;
   std::uint32_t m_sampleRate = 0;

@@ -206,6 +206,10 @@ private:
     ogg_page oggPage{m_header.data(), static_cast<long>(m_header.size()), m_body.data(),
                      static_cast<long>(m_body.size())};
     ogg_stream_pagein(&m_stream, &oggPage);
+    // The empty pages in sequence after the first of a run would each only move on the page number
+    // that the stream layer expects next.
+    if (page.pages > 1 && m_stream.pageno == static_cast<long>(page.sequence) + 1)
+      m_stream.pageno += static_cast<long>(page.pages) - 1;
   }
 
   // A page the library does not take: a page of the stream, of another stream of the link, or one
@@ -287,7 +291,44 @@ struct VorbisDecoder::State {
   vorbis_block block{};
   bool synthesis = false;
   std::uint32_t serial = 0;
+  // The identification and set-up packets the decoder was built from: another stream with the same
+  // ones decodes with the same tables.
+  std::vector<std::uint8_t> identification;
+  std::vector<std::uint8_t> setup;
 };
+
+namespace {
+
+// A header packet kept beyond the page it came from: its bytes, and what the stream layer said of it.
+struct HeaderPacket {
+  std::vector<std::uint8_t> bytes;
+  ogg_packet packet{};
+
+  void Keep(const ogg_packet& from) {
+    bytes.assign(from.packet, from.packet + from.bytes);
+    packet = from;
+  }
+  ogg_packet* Packet() {
+    packet.packet = bytes.data();
+    return &packet;
+  }
+};
+
+// Whether the decoder takes the comment packet after that identification packet; the comment itself
+// changes nothing of the decoding.
+bool CommentTaken(HeaderPacket& identification, HeaderPacket& comment) {
+  vorbis_info info;
+  vorbis_comment tags;
+  vorbis_info_init(&info);
+  vorbis_comment_init(&tags);
+  const bool taken = vorbis_synthesis_headerin(&info, &tags, identification.Packet()) == 0 &&
+                     vorbis_synthesis_headerin(&info, &tags, comment.Packet()) == 0;
+  vorbis_comment_clear(&tags);
+  vorbis_info_clear(&info);
+  return taken;
+}
+
+}  // namespace
 
 template <typename T>
 T VorbisSampleTo(float value) {
@@ -309,38 +350,57 @@ VorbisDecoder::VorbisDecoder() = default;
 VorbisDecoder::~VorbisDecoder() = default;
 
 bool VorbisDecoder::Open(OggPageRange& pages, bool setupPaid) {
-  m_state = std::make_unique<State>();
-  m_setupMemory = 0;
-  m_frameWork = 1;
+  // A decoder open on the same identification and set-up packets is kept: the links of a chain that
+  // one encoder wrote share them, and building a set-up's tables costs more than a short link's
+  // audio. It starts again as a new one starts (`vorbis_synthesis_init` ends by restarting), so that
+  // it decodes what a new one decodes.
+  std::unique_ptr<State> previous = std::move(m_state);
   const auto fail = [&](VorbisOpenFailure failure) {
     m_state.reset();
+    m_setupMemory = 0;
+    m_frameWork = 1;
     m_openFailure = failure;
     return false;
   };
   OggPackets packets(pages, std::nullopt, FirstStream::VorbisPage);
+  std::array<HeaderPacket, kHeaderPackets> headers;
   for (int header = 0; header < kHeaderPackets; header++) {
     ogg_packet packet;
     if (!packets.Next(packet))
       return fail(header == 0 ? VorbisOpenFailure::NoVorbisStream : VorbisOpenFailure::DamagedHeaders);
-    const std::span<const std::uint8_t> bytes(packet.packet, static_cast<std::size_t>(packet.bytes));
-    if (header == kSetupPacket) {
-      // Another packet in the set-up's place is damage, which the decoder would refuse too.
-      if (bytes.empty() || bytes[0] != 5)
-        return fail(VorbisOpenFailure::DamagedHeaders);
-      const std::optional<VorbisSetupCost> cost =
-          ReadVorbisSetupCost(bytes, static_cast<unsigned>(std::max(m_state->info.channels, 0)));
-      if (!cost || (!setupPaid && !TakeSetupMemory(cost->memory, pages.map->Data().length())))
-        return fail(VorbisOpenFailure::SetupRefused);
-      m_setupMemory = cost->memory;
-      m_frameWork = cost->frameWork;
-    }
-    if (vorbis_synthesis_headerin(&m_state->info, &m_state->comment, &packet) != 0)
-      return fail(VorbisOpenFailure::DamagedHeaders);
+    headers[header].Keep(packet);
   }
-  if (vorbis_synthesis_init(&m_state->dsp, &m_state->info) != 0)
+  // Another packet in the set-up's place is damage, which the decoder would refuse too.
+  const std::vector<std::uint8_t>& setup = headers[kSetupPacket].bytes;
+  if (setup.empty() || setup[0] != 5)
     return fail(VorbisOpenFailure::DamagedHeaders);
-  vorbis_block_init(&m_state->dsp, &m_state->block);
-  m_state->synthesis = true;
+  if (previous && previous->identification == headers[0].bytes && previous->setup == setup) {
+    if (!CommentTaken(headers[0], headers[1]))
+      return fail(VorbisOpenFailure::DamagedHeaders);
+    vorbis_synthesis_restart(&previous->dsp);
+    m_state = std::move(previous);
+  } else {
+    previous.reset();
+    m_state = std::make_unique<State>();
+    for (int header = 0; header < kHeaderPackets; header++) {
+      if (header == kSetupPacket) {
+        const std::optional<VorbisSetupCost> cost =
+            ReadVorbisSetupCost(setup, static_cast<unsigned>(std::max(m_state->info.channels, 0)));
+        if (!cost || (!setupPaid && !TakeSetupMemory(cost->memory, pages.map->Data().length())))
+          return fail(VorbisOpenFailure::SetupRefused);
+        m_setupMemory = cost->memory;
+        m_frameWork = cost->frameWork;
+      }
+      if (vorbis_synthesis_headerin(&m_state->info, &m_state->comment, headers[header].Packet()) != 0)
+        return fail(VorbisOpenFailure::DamagedHeaders);
+    }
+    if (vorbis_synthesis_init(&m_state->dsp, &m_state->info) != 0)
+      return fail(VorbisOpenFailure::DamagedHeaders);
+    vorbis_block_init(&m_state->dsp, &m_state->block);
+    m_state->synthesis = true;
+    m_state->identification = std::move(headers[0].bytes);
+    m_state->setup = std::move(headers[kSetupPacket].bytes);
+  }
   m_state->serial = packets.Serial();
   m_streams = packets.Streams();
   m_headerDamage = packets.DamagedPages();

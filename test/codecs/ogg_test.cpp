@@ -204,9 +204,7 @@ std::string WalkedEntries(OggPageMap& pages) {
     switch (page->state) {
     case OggPageState::Whole: entries += "W"; break;
     case OggPageState::Junk: entries += "J"; break;
-    case OggPageState::Damaged:
-      entries += "D" + std::to_string(page->damagedPages) + (page->leadingJunk ? "+" : "");
-      break;
+    case OggPageState::Damaged: entries += "D" + std::to_string(page->pages) + (page->leadingJunk ? "+" : ""); break;
     case OggPageState::PastEnd: entries += page->pagesAfter ? "p" : "P"; break;
     }
   }

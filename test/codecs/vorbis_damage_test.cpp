@@ -99,11 +99,17 @@ testing::AssertionResult WithinOneStep(const std::vector<std::int16_t>& referenc
   return testing::AssertionSuccess();
 }
 
-// The message with {lost} and {added} filled in: the frames `decoded` falls short of `whole` or runs
-// beyond it.
+// The message with {lost}, {added} or {told} filled in: the frames `decoded` falls short of `whole` or
+// runs beyond it.
 std::string WithFrames(std::string message, std::size_t whole, std::size_t decoded) {
-  if (const std::size_t at = message.find("{lost} frames are lost"); at != std::string::npos && whole == decoded)
-    message.replace(at, 22, "no frames are lost");
+  // {told}: what the count says of the difference, whichever way it goes.
+  if (const std::size_t at = message.find("{told}"); at != std::string::npos) {
+    const auto lost = static_cast<std::int64_t>(whole) - static_cast<std::int64_t>(decoded);
+    message.replace(at, 6,
+                    lost == 0  ? "no frames are lost"
+                    : lost > 0 ? std::to_string(lost) + " frames are lost"
+                               : std::to_string(-lost) + " frames are added");
+  }
   if (const std::size_t at = message.find("{lost}"); at != std::string::npos)
     message.replace(at, 6, std::to_string(static_cast<std::int64_t>(whole) - static_cast<std::int64_t>(decoded)));
   if (const std::size_t at = message.find("{added}"); at != std::string::npos)
@@ -185,12 +191,15 @@ TEST_F(VorbisDamage, DamagedPagesAreSkippedAsTheReferenceToolSkipsThem) {
 }
 
 // A chain's links are taken by the frames they decode, not by the most their packets could give, so
-// that a module's sample that states the tool's count of a chain holds all of it.
+// that a module's sample that states the tool's count of a chain holds all of it. Links whose headers
+// are those of the link before decode with its tables as with their own, and links of another set-up
+// between them with theirs.
 TEST_F(VorbisDamage, ChainsStatedAtTheirDecodedLengthDecodeWhole) {
   const Bytes a = korvane_test::encode_tone_ogg(22050, 1, 9000, 2, 1);
   const Bytes b = korvane_test::encode_tone_ogg(22050, 1, 5000, 2, 2);
   const Bytes c = korvane_test::encode_tone_ogg(22050, 1, 300, 2, 3);
-  for (const Bytes* stream : {&a, &b, &c})
+  const Bytes otherSetup = korvane_test::encode_tone_ogg(22050, 1, 5000, 8, 4);
+  for (const Bytes* stream : {&a, &b, &c, &otherSetup})
     ASSERT_FALSE(stream->empty());
   Bytes many;
   for (int link = 0; link < 20; link++)
@@ -198,6 +207,7 @@ TEST_F(VorbisDamage, ChainsStatedAtTheirDecodedLengthDecodeWhole) {
   const std::pair<const char*, Bytes> chains[] = {
       {"three links, the last short", Join({&a, &b, &c})},
       {"twenty links", many},
+      {"links of two set-ups in turn", Join({&a, &otherSetup, &b, &otherSetup, &c})},
   };
   for (const auto& [what, chain] : chains) {
     SCOPED_TRACE(what);
@@ -741,7 +751,7 @@ TEST_F(VorbisDamage, AToldCountIsTheToolsDifferenceFromTheUndamagedStream) {
     ASSERT_EQ(korvane_test::reference_decode_ogg(ogg).size(), frames);
     Bytes lastContinued = ogg;
     RewritePageHeader(lastContinued, pages[pages.size() - 2], [](OggPageHeader& h) { h.headerType |= 1; });
-    const std::string lost = "2 Sample 1: a damaged page of its Ogg stream was skipped; {lost} frames are lost";
+    const std::string lost = "2 Sample 1: a damaged page of its Ogg stream was skipped; {told}";
     std::vector<ShapeCase> cases = {
         {"the first audio page without its last lacing value", LastLacingDropped(ogg, pages[2]), {lost}},
         {"the last page flagged as going on with a packet", lastContinued, {lost}},
@@ -753,8 +763,7 @@ TEST_F(VorbisDamage, AToldCountIsTheToolsDifferenceFromTheUndamagedStream) {
         order.push_back(page);
       cases.push_back({"the comment and set-up page repeated among the audio pages",
                        Reordered(ogg, pages, order),
-                       {"2 Sample 1: pages of its Ogg stream are missing, repeated or out of order; {lost} frames "
-                        "are lost"}});
+                       {"2 Sample 1: pages of its Ogg stream are missing, repeated or out of order; {told}"}});
     }
     ExpectShapes(cases, frames);
   }
@@ -810,6 +819,31 @@ TEST_F(VorbisDamage, DamagedHeadersAreDamagedVorbisNeverAnotherCodecNorSampleDat
   };
   for (const ShapeCase& c : cases)
     ASSERT_TRUE(korvane_test::reference_decode_ogg(c.file).empty()) << c.what;
+  ExpectShapes(cases, 30000);
+}
+
+// Empty pages between audio pages, as streams that hold data back write them, are pages of the stream
+// in sequence that carry no packet: they lose nothing, whatever their continued flag says, and one out
+// of sequence is a hole as any page's.
+TEST_F(VorbisDamage, EmptyPagesAreTakenAsTheOggLibraryTakesThem) {
+  const Bytes a = korvane_test::encode_noise_ogg(22050, 1, 30000, 1);
+  ASSERT_FALSE(a.empty());
+  const Bytes empty = korvane_test::ogg_with_empty_pages(a, 100 * OggPageHeaderSize);
+  const std::vector<std::size_t> pages = PageStarts(empty);
+  ASSERT_GT(pages.size(), 100u);
+  const std::size_t middle = pages[50];
+  ASSERT_EQ(empty[middle + 26], 0);  // an empty page
+  Bytes renumbered = empty;
+  RewritePageHeader(renumbered, middle, [](OggPageHeader& h) { h.pageSequence += 2; });
+  Bytes continued = empty;
+  RewritePageHeader(continued, middle, [](OggPageHeader& h) { h.headerType ^= OggContinuedFlag; });
+  const std::vector<ShapeCase> cases = {
+      {"100 empty pages after the first audio page", empty, {}},
+      {"one empty page with a continued flag that does not fit", continued, {}},
+      {"one empty page numbered out of sequence",
+       renumbered,
+       {"2 Sample 1: pages of its Ogg stream are missing, repeated or out of order; {told}"}},
+  };
   ExpectShapes(cases, 30000);
 }
 
