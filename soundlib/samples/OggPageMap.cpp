@@ -14,12 +14,30 @@ namespace Korvane {
 
 namespace {
 
-// The Vorbis header packet that a page's data begins with: its type byte and "vorbis".
-std::uint8_t VorbisHeaderOf(std::span<const std::uint8_t> data) {
-  if (data.size() < VorbisIdentificationStart.size() ||
-      !std::equal(VorbisIdentificationStart.begin() + 1, VorbisIdentificationStart.end(), data.begin() + 1))
+// The Vorbis header packet (1, 3 or 5) that a page's first packet is, or 0. The first packet of a
+// continued page begins after the lacing value that ends the packet it goes on with; an
+// identification header counts only where the page ends it, as the Ogg library gives a stream's first
+// packet only then.
+std::uint8_t FirstPacketVorbisHeader(const OggPageInfo& info, std::span<const std::uint8_t> data) {
+  const auto lacing = std::span(info.segmentTable).first(info.header.segmentCount);
+  auto segment = lacing.begin();
+  std::size_t at = 0;
+  if (info.header.headerType & OggContinuedFlag) {
+    for (; segment != lacing.end(); ++segment) {
+      at += *segment;
+      if (*segment < 255) {
+        ++segment;
+        break;
+      }
+    }
+  }
+  if (segment == lacing.end() || at + VorbisIdentificationStart.size() > data.size() ||
+      !std::equal(VorbisIdentificationStart.begin() + 1, VorbisIdentificationStart.end(),
+                  data.begin() + static_cast<std::ptrdiff_t>(at) + 1))
     return 0;
-  return data[0] == 1 || data[0] == 3 || data[0] == 5 ? data[0] : 0;
+  const std::uint8_t type = data[at];
+  const bool ended = std::any_of(segment, lacing.end(), [](std::uint8_t value) { return value < 255; });
+  return type == 3 || type == 5 || (type == 1 && ended) ? type : 0;
 }
 
 }  // namespace
@@ -101,6 +119,8 @@ bool OggPageMap::WalkOn() {
         inRun = true;
       }
       if (walked.state == OggPageState::Damaged) {
+        if (!run.pageLike && walked.versionZero)
+          run.serial = walked.info.header.streamSerial;
         run.state = OggPageState::Damaged;
         run.pages++;
         run.pageLike = run.pageLike || walked.versionZero;
@@ -132,10 +152,8 @@ OggMappedPage OggPageMap::WalkedEntry(const OggWalkedPage& walked) {
   page.pages = 1;
   page.pagesAfter = walked.pagesAfter;
   page.pageLike = walked.couldBeginLink;
-  if (walked.state != OggPageState::Whole) {
-    page.vorbisPacket = walked.vorbisHeaderAfter;
+  if (walked.state != OggPageState::Whole)
     return page;
-  }
   const OggPageHeader& header = walked.info.header;
   page.version = header.version;
   page.headerType = header.headerType;
@@ -144,8 +162,7 @@ OggMappedPage OggPageMap::WalkedEntry(const OggWalkedPage& walked) {
   page.packetsEnded = static_cast<std::uint8_t>(
       std::count_if(lacing.begin(), lacing.end(), [](std::uint8_t value) { return value < 255; }));
   page.endsInsidePacket = !lacing.empty() && lacing.back() == 255;
-  page.vorbisHeader = VorbisHeaderOf(m_body);
-  page.vorbisPacket = OggPacketStartsWithVorbisHeader(walked.info, m_body);
+  page.vorbisHeader = FirstPacketVorbisHeader(walked.info, m_body);
   page.serial = header.streamSerial;
   page.sequence = header.pageSequence;
   m_wholePageSeen = true;
@@ -174,16 +191,27 @@ void OggPageMap::JoinEmptyPages(OggMappedPage& entry) {
 }
 
 bool OggLinkBounds::BeginsNextLink(const OggMappedPage& page) {
-  const bool beginsStream = page.Begins() && m_begun.count(page.serial) == 0;
-  const bool next = beginsStream && m_pageThatBeginsNonePassed;
+  constexpr std::uint32_t headerPackets = 3;
+  const bool ownStream = m_vorbisSerial ? page.serial == *m_vorbisSerial : m_begun.count(page.serial) != 0;
+  const bool linkBegun = m_vorbisSerial ? m_vorbisPackets >= headerPackets : m_pageThatBeginsNonePassed;
+  const bool next = page.Begins() && !ownStream && linkBegun;
   if (next) {
     m_begun.clear();
+    m_vorbisSerial.reset();
+    m_vorbisPackets = 0;
     m_pageThatBeginsNonePassed = false;
   }
-  if (beginsStream)
-    m_begun.insert(page.serial);
-  else
+  if (!page.Begins()) {
     m_pageThatBeginsNonePassed = true;
+  } else if (!ownStream) {
+    m_begun.insert(page.serial);
+    // The link's Vorbis stream is the first whose first page the Ogg library takes with an
+    // identification header.
+    if (!m_vorbisSerial && page.vorbisHeader == 1 && page.version == 0)
+      m_vorbisSerial = page.serial;
+  }
+  if (m_vorbisSerial && page.serial == *m_vorbisSerial)
+    m_vorbisPackets += page.packetsEnded;
   return next;
 }
 

@@ -43,17 +43,15 @@ struct OggMappedPage {
   bool pageLike = false;
   // Of a whole page: its header fields (the decoder takes positions from the packets themselves), the
   // packets that end on it, whether its last lacing value leaves a packet open, and the Vorbis header
-  // packet (1, 3 or 5) that its data begins with, or 0.
+  // (1, 3 or 5) that its first packet is, or 0: the first that begins on it, the Ogg library's first
+  // packet of a stream that it begins (which it gives only once the page ends it).
   std::uint8_t version = 0;
   std::uint8_t headerType = 0;
   std::uint8_t segmentCount = 0;
   std::uint8_t packetsEnded = 0;
   bool endsInsidePacket = false;
   std::uint8_t vorbisHeader = 0;
-  // Of a whole page: a packet that begins on it is a Vorbis header (`OggPacketStartsWithVorbisHeader`);
-  // of a page past the end: the whole page after it carries one.
-  bool vorbisPacket = false;
-  std::uint32_t serial = 0;
+  std::uint32_t serial = 0;  // of a run, its first damaged page's of version 0, as far as it tells
   std::uint32_t sequence = 0;
 
   bool Whole() const { return state == OggPageState::Whole; }
@@ -62,9 +60,7 @@ struct OggMappedPage {
   bool Continued() const { return headerType & OggContinuedFlag; }
   // The damage a run counts: its damaged pages, and the junk it begins with unless that is a tag
   // (`afterEveryStream`: every stream begun before it has ended).
-  std::uint32_t DamageCount(bool afterEveryStream) const {
-    return pages + (leadingJunk && !afterEveryStream ? 1 : 0);
-  }
+  std::uint32_t DamageCount(bool afterEveryStream) const { return pages + (leadingJunk && !afterEveryStream ? 1 : 0); }
 };
 
 // The Ogg library looks for the data's first page in its first 64 KB and no further: where none begins
@@ -145,8 +141,13 @@ public:
   OggPageTaking Take(const OggMappedPage& page);
   // Every stream begun has ended (true before any began).
   bool AllEnded() const { return m_open == 0; }
+  std::size_t OpenStreams() const { return m_open; }
   bool Ended(std::uint32_t serial) const;
   bool Begun(std::uint32_t serial) const { return m_streams.count(serial) != 0; }
+  // A stream of the link that never began there (its first page lost, or without its flag), whose
+  // refused pages came while streams of the link went on; begun or such, the link has shown it.
+  void NoteStreamNotBegun(std::uint32_t serial) { m_notBegun.insert(serial); }
+  bool Shown(std::uint32_t serial) const { return Begun(serial) || m_notBegun.count(serial) != 0; }
 
 private:
   struct Stream {
@@ -156,14 +157,17 @@ private:
   };
   std::map<std::uint32_t, Stream> m_streams;
   std::size_t m_open = 0;  // the streams begun and not ended
+  std::set<std::uint32_t> m_notBegun;
 };
 
-// Where the links of a chained file meet, as the Ogg library's reader of chains finds them: a whole
-// page that begins a stream of a serial number not begun in the link, once a page of the link that
-// begins none has passed, begins the next link. A page of a serial number begun in the link is that
-// stream's page, whatever its flags (an audio page flagged as a stream's first, a stream begun again),
-// and so begins none.
-// Every reader that splits a chain into links takes its whole pages through one of these in order.
+// Where the links of a chained file meet, as the Ogg library's reader of chains finds them: once the
+// link's Vorbis stream has ended its three header packets, a whole page that begins a stream of
+// another serial number begins the next link. A page of the Vorbis stream's serial number is that
+// stream's page, whatever its flags (an audio page flagged as a stream's first, a stream begun
+// again); the first pages of other streams before its headers end are the link's. In a link where no
+// Vorbis stream begins, a page that begins a stream of a serial number not begun in the link does,
+// once a page that begins none has passed. Every reader that splits a chain into links takes its
+// whole pages through one of these in order.
 class OggLinkBounds {
 public:
   // Whether `page` begins the next link; the link it is taken into, the next or this one, goes on.
@@ -171,6 +175,8 @@ public:
 
 private:
   std::set<std::uint32_t> m_begun;  // the serial numbers of the link's first pages
+  std::optional<std::uint32_t> m_vorbisSerial;
+  std::uint32_t m_vorbisPackets = 0;  // the packets the Vorbis stream's pages ended
   bool m_pageThatBeginsNonePassed = false;
 };
 

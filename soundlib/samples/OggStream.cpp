@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <tuple>
-#include <utility>
 
 namespace Korvane {
 
@@ -56,15 +54,11 @@ std::uint32_t PageChecksum(const OggPageInfo& info, std::span<const std::uint8_t
   return ogg_crc32_update(crc, data);
 }
 
-// Whether a whole page follows the capture pattern at the reader, and whether it carries a Vorbis
-// header packet.
-std::pair<bool, bool> WholePageFollows(zrk::IO::FileReader file) {
+// Whether a whole page follows the capture pattern at the reader.
+bool WholePageFollows(zrk::IO::FileReader file) {
   file.skip(4);
   OggPageInfo info;
-  std::vector<std::uint8_t> data;
-  if (!ReadOggPageSkippingJunk(file, info, &data))
-    return {false, false};
-  return {true, OggPacketStartsWithVorbisHeader(info, data)};
+  return ReadOggPageSkippingJunk(file, info);
 }
 
 }  // namespace
@@ -229,12 +223,11 @@ bool WalkToNextOggPageEntry(zrk::IO::FileReader& file, OggWalkedPage& page, std:
   page.versionZero = headBytes.size() <= 4 || headBytes[4] == 0;
   page.couldBeginLink = page.versionZero && (headBytes.size() <= 5 || (headBytes[5] & OggFirstPageFlag));
   page.state = pastEnd ? OggPageState::PastEnd : OggPageState::Damaged;
-  if (pastEnd) {
-    std::tie(page.pagesAfter, page.vorbisHeaderAfter) = WholePageFollows(file);
+  page.pagesAfter = pastEnd && WholePageFollows(file);
+  if (pastEnd)
     file.skip(file.bytes_left());
-  } else {
+  else
     file.skip(capture.size());
-  }
   return true;
 }
 
@@ -246,23 +239,6 @@ bool WalkToNextOggPage(zrk::IO::FileReader& file, OggWalkedPage& page, std::vect
     return false;
   page.end = file.position();
   return true;
-}
-
-bool OggPacketStartsWithVorbisHeader(const OggPageInfo& info, std::span<const std::uint8_t> data) {
-  constexpr std::array<std::uint8_t, 6> vorbis = {'v', 'o', 'r', 'b', 'i', 's'};
-  const auto isHeader = [&](std::size_t at) {
-    return at + 1 + vorbis.size() <= data.size() && (data[at] == 1 || data[at] == 3 || data[at] == 5) &&
-           std::equal(vorbis.begin(), vorbis.end(), data.begin() + static_cast<std::ptrdiff_t>(at) + 1);
-  };
-  bool packetStarts = !(info.header.headerType & OggContinuedFlag);
-  std::size_t at = 0;
-  for (std::size_t segment = 0; segment < info.header.segmentCount; segment++) {
-    if (packetStarts && isHeader(at))
-      return true;
-    at += info.segmentTable[segment];
-    packetStarts = info.segmentTable[segment] < 255;
-  }
-  return false;
 }
 
 bool UpdateOggPageChecksum(OggPageInfo& info, std::span<const std::uint8_t> data) {

@@ -84,9 +84,6 @@ struct OggWalkedPage {
   // chain (the flag that begins a stream), as far as the bytes go.
   bool versionZero = false;
   bool couldBeginLink = false;
-  // Of a page past the end: the first whole page after its capture pattern carries a Vorbis header
-  // packet (`OggPacketStartsWithVorbisHeader`).
-  bool vorbisHeaderAfter = false;
   // Of junk: the search for a page stopped where it was asked to, before the end of the data.
   bool searchStopped = false;
   // Of a whole page or a damaged one, its header and segment table; of one past the end, as much as
@@ -100,9 +97,5 @@ struct OggWalkedPage {
 // that begins at or after `searchEnd` is not looked for: junk up to there stops the search.
 bool WalkToNextOggPage(zrk::IO::FileReader& file, OggWalkedPage& page, std::vector<std::uint8_t>* data = nullptr,
                        zrk::IO::pos_type searchEnd = std::numeric_limits<zrk::IO::pos_type>::max());
-
-// Whether a packet that begins on a whole page (`info`, `data`) is a Vorbis header (of type 1, 3 or
-// 5, followed by "vorbis"); the first packet of a continued page begins on another.
-bool OggPacketStartsWithVorbisHeader(const OggPageInfo& info, std::span<const std::uint8_t> data);
 
 }  // namespace Korvane

@@ -33,13 +33,19 @@ std::optional<zrk::ustring> VorbisFileRefusal(OggPageMap& pages, const VorbisCha
     return zrk::ustring("no Ogg page begins within the first 64 KB of the file");
   default: break;
   }
-  if (!chain.Unsupported() && FindOggEnding(OggPageRange{&pages}) != OggEnding::Whole)
-    return zrk::ustring("the Ogg Vorbis file ends before its sample data");
+  // A file that ends inside a page is cut; one whose pages are whole but end before a stream's last
+  // page may be, where no damage to its headers shows.
+  const OggEnding ending = FindOggEnding(OggPageRange{&pages});
+  const zrk::ustring cut("the Ogg Vorbis file ends before its sample data");
+  if (!chain.Unsupported() && ending == OggEnding::InsidePage)
+    return cut;
   switch (FindVorbisHeaderDamage(pages, start, chain.HeadersDamaged())) {
   case VorbisHeaderDamage::FirstPage: return zrk::ustring("the first page of the Ogg stream is damaged");
   case VorbisHeaderDamage::HeaderPages: return zrk::ustring("the headers of the Ogg Vorbis stream are damaged");
   case VorbisHeaderDamage::None: break;
   }
+  if (!chain.Unsupported() && ending == OggEnding::WithoutEndPage)
+    return cut;
   return std::nullopt;
 }
 

@@ -68,19 +68,6 @@ std::optional<OggStreamStart> FailedFirstPage(OggPageMap& pages, std::size_t ind
   return AgreesWithFirstVorbisPage(bytes, false) ? std::optional(OggStreamStart::Damaged) : std::nullopt;
 }
 
-// Whether a packet that begins on a page of the first link, or on the page after a page that runs
-// past the end, is a Vorbis header.
-bool FirstLinkCarriesVorbisHeaders(OggPageMap& pages) {
-  OggLinkBounds bounds;
-  for (std::size_t index = 0; const OggMappedPage* page = pages.At(index); index++) {
-    if (page->Whole() && bounds.BeginsNextLink(*page))
-      return false;
-    if (page->vorbisPacket)
-      return true;
-  }
-  return false;
-}
-
 // Where the link that begins at entry `first` ends (`OggLinkBounds`): at the page that begins the next
 // link, or at the end of the pages; nothing when no whole page follows (a tag or other bytes after the
 // last stream).
@@ -107,8 +94,7 @@ struct OpenedLink {
   bool unsupported = false;  // whole headers of a stream this reader does not take
 };
 
-bool OpenLink(OggPageRange link, VorbisDecoder& decoder, OpenedLink& opened, std::uint64_t maxFrames,
-              OggDataEnd end) {
+bool OpenLink(OggPageRange link, VorbisDecoder& decoder, OpenedLink& opened, std::uint64_t maxFrames, OggDataEnd end) {
   opened.audio = link;
   if (!decoder.Open(opened.audio))
     return false;
@@ -127,12 +113,13 @@ bool OpenLink(OggPageRange link, VorbisDecoder& decoder, OpenedLink& opened, std
 // Whether damage comes before the Vorbis stream's three header packets end: a page that fails its
 // check (or junk), a page of the stream the Ogg library refuses, takes out of sequence or with a
 // continued flag that does not fit, a first page without its flag, a page whose serial number belongs
-// to no stream of the link, or the pages, or the link, end before the packets.
+// to no stream of the link, or the link ends before the packets (not the data: it may be cut).
 bool VorbisHeaderPagesDamaged(OggPageMap& pages) {
   OggLinkStreams streams;
   OggLinkBounds bounds;
   std::optional<std::uint32_t> serial;
   int packets = 0;
+  bool pageAfterOwn = false;  // of another stream, after the Vorbis stream's last page so far
   for (std::size_t index = 0; const OggMappedPage* page = pages.At(index); index++) {
     if (!page->Whole() || bounds.BeginsNextLink(*page))
       return true;
@@ -144,17 +131,21 @@ bool VorbisHeaderPagesDamaged(OggPageMap& pages) {
     } else if (!serial || page->serial != *serial) {
       if (taking == OggPageTaking::Refused)
         return true;
+      pageAfterOwn = serial.has_value();
       continue;
     } else if (taking != OggPageTaking::Taken) {
       return true;
     } else if (packets == 1 && page->vorbisHeader != 3) {
       return true;  // the comment header begins the page after the identification header's
     }
+    pageAfterOwn = false;
     packets += page->packetsEnded;
     if (packets >= kHeaderPackets)
       return false;
   }
-  return true;  // the pages end before the headers do: a page of them is missing
+  // The data ends before the headers do: as where it is cut, unless pages of other streams went on
+  // after the stream's last.
+  return pageAfterOwn;
 }
 
 }  // namespace
@@ -169,6 +160,8 @@ OggStreamStart FindVorbisStreamStart(OggPageMap& pages, OggDataEnd end) {
     // Junk before a first page is stepped over, as the Ogg library steps over it.
     if (page != nullptr && page->state == OggPageState::Junk)
       continue;
+    if (page == nullptr && pages.FirstPageOutOfReach())
+      break;  // nothing after the first 64 KB is looked at
     if (page == nullptr || !page->Whole()) {
       // The entry that stands where the next first page would begin does not check out.
       if (const std::optional<OggStreamStart> failed = FailedFirstPage(pages, index, end))
@@ -187,8 +180,8 @@ OggStreamStart FindVorbisStreamStart(OggPageMap& pages, OggDataEnd end) {
     otherStreams = true;
   }
   // No Vorbis stream begins there. Data that begins as Ogg pages but holds none where the Ogg library
-  // looks is refused with that reason; pages that carry Vorbis header packets are a Vorbis stream
-  // whose first pages or headers are damaged.
+  // looks is refused with that reason; data that holds what is left of a Vorbis header, wherever it
+  // stands, is a Vorbis stream whose first pages or headers are damaged.
   if (pages.FirstPageOutOfReach()) {
     std::array<std::uint8_t, 4> head{};
     const std::span<const std::uint8_t> bytes = pages.Data().peek_raw(head);
@@ -196,7 +189,7 @@ OggStreamStart FindVorbisStreamStart(OggPageMap& pages, OggDataEnd end) {
                ? OggStreamStart::FirstPageOutOfReach
                : OggStreamStart::None;
   }
-  if (FirstLinkCarriesVorbisHeaders(pages))
+  if (HoldsVorbisHeaderSignature(pages.Data(), 0, pages.Data().length()))
     return OggStreamStart::DamagedVorbis;
   return otherStreams ? OggStreamStart::OtherCodecs : OggStreamStart::None;
 }
@@ -220,6 +213,7 @@ void OggDamage::Add(const VorbisFrameCount& count) {
   lostFrames += count.lostFrames;
   addedFrames += count.addedFrames;
   lossUntold = lossUntold || count.lossUntold;
+  countUntold = countUntold || count.countUntold;
 }
 
 VorbisChain::VorbisChain() : m_decoder(std::make_unique<VorbisDecoder>()) {}
@@ -304,7 +298,11 @@ bool ReportUnopenedVorbisSample(const CSoundFile& sndFile, std::uint16_t slot, O
                           std::equal(bytes.begin(), bytes.end(), capture.begin());
   if ((start == OggStreamStart::None || start == OggStreamStart::OtherCodecs) && !cutCapture)
     return false;
-  if (ReportCutVorbisSample(sndFile, slot, OggPageRange{&pages}, end, 0, described, false))
+  // A file that ends inside a page is cut; one whose pages are whole but end before a stream's last
+  // page may be, where no damage to its headers shows.
+  const OggPageRange whole{&pages};
+  const bool cutInsidePage = cutCapture || FindOggEnding(whole, end) == OggEnding::InsidePage;
+  if (cutInsidePage && ReportCutVorbisSample(sndFile, slot, whole, end, 0, described, false))
     return true;
   switch (FindVorbisHeaderDamage(pages, start, chain.HeadersDamaged())) {
   case VorbisHeaderDamage::FirstPage:
@@ -317,7 +315,8 @@ bool ReportUnopenedVorbisSample(const CSoundFile& sndFile, std::uint16_t slot, O
     return true;
   case VorbisHeaderDamage::None: break;
   }
-  return false;  // whole headers that the decoder does not take
+  // Whole headers that the decoder does not take are the caller's to say.
+  return !cutInsidePage && ReportCutVorbisSample(sndFile, slot, whole, end, 0, described, false);
 }
 
 bool OpenModuleVorbisSample(CSoundFile& sndFile, std::uint16_t slot, OggPageMap& pages, OggDataEnd end,
@@ -339,18 +338,21 @@ namespace {
 
 // "N frames are lost", "N frames are added", both, or what is known when a loss is not told.
 std::string DescribeLoss(const OggDamage& damage, bool onePage) {
-  const std::string added = std::to_string(damage.addedFrames) +
-                            (damage.lostFrames != 0 || damage.lossUntold ? " are added" : " frames are added");
-  std::string lost;
-  if (damage.lossUntold && damage.lostFrames == 0)
-    lost = onePage ? "the frames it held are lost" : "the frames they held are lost";
-  else if (damage.lossUntold)
-    lost = "at least " + std::to_string(damage.lostFrames) + " frames are lost";
-  else if (damage.lostFrames != 0)
-    lost = std::to_string(damage.lostFrames) + " frames are lost";
-  if (damage.addedFrames == 0)
-    return lost.empty() ? "no frames are lost" : lost;
-  return lost.empty() ? added : lost + " and " + added;
+  const std::string heldLost = onePage ? "the frames it held are lost" : "the frames they held are lost";
+  if (damage.countUntold)
+    return heldLost;
+  // Where some loss is not told, only a net loss the pages tell is a least count.
+  if (damage.lossUntold) {
+    return damage.lostFrames > damage.addedFrames
+               ? "at least " + std::to_string(damage.lostFrames - damage.addedFrames) + " frames are lost"
+               : heldLost;
+  }
+  if (damage.lostFrames != 0 && damage.addedFrames != 0)
+    return std::to_string(damage.lostFrames) + " frames are lost and " + std::to_string(damage.addedFrames) +
+           " are added";
+  if (damage.addedFrames != 0)
+    return std::to_string(damage.addedFrames) + " frames are added";
+  return damage.lostFrames != 0 ? std::to_string(damage.lostFrames) + " frames are lost" : "no frames are lost";
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ enum class OggStreamStart : std::uint8_t {
 };
 // Over the first pages of the streams of the first link. A page of a Vorbis comment or set-up header
 // before any identification header is the stream's with its first page missing or out of place, and
-// so is a Vorbis header packet anywhere in the first link where no stream begins with one.
+// so are the first bytes of a Vorbis header anywhere in the data where no stream of the first link
+// begins with one.
 OggStreamStart FindVorbisStreamStart(OggPageMap& pages, OggDataEnd end);
 // Whether the data begins with the first page of a Vorbis stream that does not check out, cut or
 // damaged, also in its capture pattern: for a reader that knows Ogg data by its first bytes.
@@ -53,6 +54,7 @@ struct OggDamage {
   std::uint64_t lostFrames = 0;   // as far as the pages after each hole told it
   std::uint64_t addedFrames = 0;  // decoded beyond the stream's positions
   bool lossUntold = false;        // some loss no page after it told
+  bool countUntold = false;       // no count tells what was lost or added (`VorbisFrameCount`)
 
   void Add(const VorbisFrameCount& count);
 };

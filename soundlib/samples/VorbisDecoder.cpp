@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <set>
@@ -48,7 +49,11 @@ public:
   // pages); without them the range begins the link.
   OggPackets(OggPageRange pages, std::optional<std::uint32_t> serial, FirstStream first,
              const OggLinkStreams* streams = nullptr)
-      : m_pages(pages), m_index(pages.first), m_serial(serial), m_first(first) {
+      : m_pages(pages),
+        m_index(pages.first),
+        m_serial(serial),
+        m_first(first),
+        m_firstPagesOfData(first == FirstStream::VorbisPage && streams == nullptr && pages.first == 0) {
     if (streams != nullptr) {
       m_streams = *streams;
       m_pagePassed = true;
@@ -77,6 +82,8 @@ public:
       // link's streams, and gives up at the first page that begins none.
       if (!m_serial && m_first == FirstStream::VorbisPage && page->Whole() && !page->Begins())
         return false;
+      if (m_firstPagesOfData && page->Whole() && !TakeFirstPageOfData(*page))
+        return false;
       m_index++;
       if (page->Whole())
         TakePage(*page);
@@ -98,14 +105,21 @@ public:
   std::uint32_t JunkAfterEnd() const { return m_junkAfterEnd; }
   // Whether pages skipped held a stream that never began (`SkipRefused`).
   bool StreamLost() const { return m_streamLost; }
+  // Whether what was skipped while the headers were read may have held the stream the link would
+  // decode (`SkippedVorbisPage`): what the stream decoded tells nothing of what is lost.
+  bool LinkStreamLost() const {
+    return m_linkStreamLost || std::any_of(m_headerPageSerials.begin(), m_headerPageSerials.end(),
+                                           [&](std::uint32_t serial) { return !m_streams.Begun(serial); });
+  }
+  // Whether two pages among the first of the data begin streams of one serial number.
+  bool FirstPageRepeated() const { return m_firstPageRepeated; }
   bool OutOfOrder() const { return m_outOfOrder || m_endLostBeforeRestart; }
-  // Once the pages are read to the end of the range (`end`: how the data ends there): whether damage
-  // took frames that no later page of the stream tells.
-  bool LossUntold(OggDataEnd end) const {
-    const bool ended = m_serial && m_streams.Ended(*m_serial);
-    return m_streamLost || m_lostBeforeRestart || (m_pastEndAfterEveryEnd && PastEndDamaged(end)) ||
-           (!ended &&
-            (m_damageSinceOwnPage || (m_lastOwnPageBroken && !m_ownEndTaken) || PastEndDamaged(end) || EndMissing()));
+  // Once the pages are read to the end of the range: whether damage took frames that no later page of
+  // the stream tells.
+  bool LossUntold() const {
+    // Where its last page did not come (also in a file cut at a page's end, which the caller says),
+    // no page tells what followed the last position told.
+    return m_streamLost || m_lostBeforeRestart || m_pastEndLosesPages || (m_serial && !m_ownEndTaken);
   }
   // Whether the stream has not ended when the next link begins and no damage explains it: its last
   // pages are missing.
@@ -119,11 +133,24 @@ public:
   }
 
 private:
+  // The Ogg library opens data only where the first pages, up to one that begins no stream or the
+  // Vorbis stream's next page, begin streams of serial numbers of their own: false for a page that
+  // repeats one.
+  bool TakeFirstPageOfData(const OggMappedPage& page) {
+    if (!page.Begins() || (m_serial && page.serial == *m_serial)) {
+      m_firstPagesOfData = false;
+      return true;
+    }
+    m_firstPageRepeated = !m_firstSerials.insert(page.serial).second;
+    return !m_firstPageRepeated;
+  }
+
   void Skip(const OggMappedPage& run) {
-    // After every stream ended, what is left of a page held frames of a link that never began, or of
-    // the stream after a misplaced end; bytes that no reader could take for a page are junk, as a tag
-    // is. Damage after the stream's own end, where other streams of the link go on, was theirs.
-    const bool everyStreamEnded = m_pagePassed && m_streams.AllEnded();
+    // After every stream ended, what is left of a page is damage, and what holds a Vorbis header's
+    // first bytes lost the frames of a link that never began; bytes that no reader could take for a
+    // page are junk, as a tag is. Damage after the stream's own end, where other streams of the link go
+    // on, was theirs.
+    const bool everyStreamEnded = EveryStreamEnded();
     if (run.state == OggPageState::PastEnd) {
       // Nothing after it is read: whole pages after it are lost. Where none follow, it is a cut or
       // junk: a page that could begin a link and that the file ends inside is a cut, which the caller
@@ -131,22 +158,34 @@ private:
       if (!everyStreamEnded || run.pagesAfter) {
         m_pastEnd = true;
         m_pastEndPagesAfter = run.pagesAfter;
-        m_pastEndAfterEveryEnd = everyStreamEnded;
+        m_pastEndLosesPages = run.pagesAfter && PagesAfterMayBeOwn(run);
+      } else if (OfLinkNeverBegun(run)) {
+        m_damagedPages++;
+        m_streamLost = true;
       }
       return;
     }
-    if (everyStreamEnded && !run.pageLike) {
+    const bool holdsVorbisHeader = HoldsVorbisHeader(run);
+    if (everyStreamEnded && !run.pageLike && !holdsVorbisHeader) {
       m_junkAfterEnd++;
       return;
     }
+    // What is left of a page whose header names another stream of the link is that stream's. One of a
+    // stream that never began, while streams of the link go on, is that stream's first: its later pages
+    // are its own.
+    const bool otherStreams = run.pageLike && m_serial && run.serial != *m_serial && m_streams.Shown(run.serial);
+    if (!m_ownEndTaken && run.pageLike)
+      m_streams.NoteStreamNotBegun(run.serial);
     const std::uint32_t damage = run.DamageCount(everyStreamEnded);
     m_damagedPages += damage;
     if (damage == 0)
       return;
-    if (!(m_serial && m_streams.Ended(*m_serial)))
+    if (!m_ownEndTaken && !otherStreams)
       m_damageSinceOwnPage = true;
-    else if (everyStreamEnded)
+    else if (m_ownEndTaken && holdsVorbisHeader && !otherStreams)
       m_streamLost = true;
+    if (holdsVorbisHeader)
+      SkippedVorbisPage(run, false);
   }
 
   void TakePage(const OggMappedPage& page) {
@@ -159,17 +198,31 @@ private:
       m_serial = page.serial;
       ogg_stream_reset_serialno(&m_stream, static_cast<int>(page.serial));
     }
+    // A first page that holds what is left of a Vorbis header but does not begin with one is damaged.
+    if (page.Begins() && taken != OggPageTaking::Refused && page.vorbisHeader != 1 && HoldsVorbisHeader(page)) {
+      m_damagedPages++;
+      SkippedVorbisPage(page, false);
+    }
     if (!m_serial || page.serial != *m_serial) {
       if (taken == OggPageTaking::Refused)
         SkipRefused(page);
       return;  // another stream's
     }
-    // A page of the stream with a Vorbis header after its end, or after damage, begins it again with
-    // its first page missing (a link of a chain whose links share a serial number): the positions
-    // after it count anew. Before its end it is a header page out of place.
-    const bool beginsAgain =
-        taken == OggPageTaking::OutOfSequence && page.vorbisHeader != 0 && (endedBefore || m_damageSinceOwnPage);
-    const OggPageTaking taking = beginsAgain ? OggPageTaking::BegunAgain : taken;
+    // A page of the stream with a Vorbis header after its end may begin it again with its first page
+    // missing (a link of a chain whose links share a serial number), and so may a first page of it
+    // before its end: it does where audio of the stream follows it in sequence, and the positions
+    // after that count anew. Else it is a page out of place.
+    OggPageTaking taking = taken;
+    if (taken == OggPageTaking::BegunAgain && !endedBefore) {
+      m_restartHeaders = RestartHeaders{!m_damageSinceOwnPage};
+      taking = OggPageTaking::OutOfSequence;
+    } else if (taken == OggPageTaking::OutOfSequence && page.vorbisHeader != 0 && endedBefore) {
+      m_restartHeaders = RestartHeaders{!m_damageSinceOwnPage};
+    } else if (m_restartHeaders && (taken != OggPageTaking::Taken || page.vorbisHeader == 0)) {
+      if (taken == OggPageTaking::Taken)
+        BeginAgainAfterMissingPages(m_restartHeaders->noDamageBefore);
+      m_restartHeaders.reset();
+    }
     switch (taking) {
     case OggPageTaking::Refused: SkipRefused(page); return;
     case OggPageTaking::OutOfSequence:
@@ -181,16 +234,10 @@ private:
       m_damagedPages++;
       m_gap = true;
       break;
-    case OggPageTaking::BegunAgain: {
-      // Where the stream before had not ended, its last pages are missing; where this is no first
-      // page, the new stream's first page is.
-      const bool lost = !endedBefore || !page.Begins();
-      m_endLostBeforeRestart = m_endLostBeforeRestart || (lost && !m_damageSinceOwnPage);
-      m_lostBeforeRestart = m_lostBeforeRestart || lost;
+    case OggPageTaking::BegunAgain:
       m_ownEndTaken = false;
       m_restart = true;
       break;
-    }
     case OggPageTaking::Begun:
       // Audio cut from a stream tells no page number it began at: damage before it may have held its
       // first pages, which the positions tell.
@@ -200,7 +247,7 @@ private:
     }
     // A page skipped before a page of the stream in sequence was another stream's.
     m_damageSinceOwnPage = false;
-    m_lastOwnPageBroken = taking == OggPageTaking::OutOfSequence || taking == OggPageTaking::Mangled;
+    m_ownPages++;
     m_ownEndTaken = m_ownEndTaken || page.Ends();
     m_pages.map->ReadPage(page, m_header, m_body);
     ogg_page oggPage{m_header.data(), static_cast<long>(m_header.size()), m_body.data(),
@@ -212,23 +259,96 @@ private:
       m_stream.pageno += static_cast<long>(page.pages) - 1;
   }
 
+  // Whether the whole pages after a page that runs past the end, which no reader reads, hold a page
+  // of the stream, or of a stream that did not begin in the link before them (the next link's, or the
+  // stream's under a damaged serial number). Pages of the link's other streams are not its loss. The
+  // bytes left after such a page are fewer than a page holds.
+  bool PagesAfterMayBeOwn(const OggMappedPage& pastEnd) const {
+    zrk::IO::FileReader rest = m_pages.map->Data();
+    rest.seek(pastEnd.start + OggCapturePattern.size());
+    OggPageInfo info;
+    while (ReadOggPageSkippingJunk(rest, info)) {
+      const std::uint32_t serial = info.header.streamSerial;
+      if ((m_serial && serial == *m_serial) || (info.header.headerType & OggFirstPageFlag) || !m_streams.Shown(serial))
+        return true;
+    }
+    return false;
+  }
+
+  // Whether the last page, which runs past the end after every stream ended, is of a link whose first
+  // pages were lost: of version 0, of a serial number the link has not shown, and past a Vorbis
+  // stream's header pages, or holding a Vorbis header's first bytes. One that could begin a link is
+  // where the file was cut, which the caller says.
+  bool OfLinkNeverBegun(const OggMappedPage& pastEnd) const {
+    if (pastEnd.pageLike)
+      return false;
+    zrk::IO::FileReader rest = m_pages.map->Data();
+    rest.seek(pastEnd.start);
+    std::array<std::uint8_t, OggPageHeaderSize> bytes{};
+    if (rest.read_raw(bytes).size() != bytes.size())
+      return false;
+    const OggPageHeader header = OggPageHeader::FromBytes(bytes);
+    return header.version == 0 && !m_streams.Shown(header.streamSerial) &&
+           (header.pageSequence >= 2 || HoldsVorbisHeader(pastEnd));
+  }
+
+  // Every stream of the link begun has ended: also the stream, where a page of it out of place came
+  // after its last.
+  bool EveryStreamEnded() const {
+    return m_pagePassed &&
+           (m_streams.AllEnded() || (m_ownEndTaken && m_streams.OpenStreams() == 1 && !m_streams.Ended(*m_serial)));
+  }
+
+  bool HoldsVorbisHeader(const OggMappedPage& entry) const {
+    return HoldsVorbisHeaderSignature(m_pages.map->Data(), entry.start, entry.end);
+  }
+
+  // What is left of another Vorbis stream's first page (`headerPage`: its comment and set-up page),
+  // skipped while the headers of the link's Vorbis stream are looked for and read. The streams of a link
+  // begin in the order of their first pages and their header pages follow in that order: where it
+  // stands before the stream's own first page (or own header page), the link would have been that
+  // stream's, had the page come through, and what it held is not told. Later it is of a stream the
+  // link does not decode.
+  void SkippedVorbisPage(const OggMappedPage& skipped, bool headerPage) {
+    if (m_first != FirstStream::VorbisPage)
+      return;
+    if (!m_serial)
+      m_linkStreamLost = true;
+    else if (headerPage && m_ownPages <= 1)
+      m_headerPageSerials.insert(skipped.serial);  // unless that stream begins after all
+  }
+
+  // The stream begins again after pages of it are missing: its end, or the new stream's first page.
+  // `noDamageBefore`: no page was skipped that explains it.
+  void BeginAgainAfterMissingPages(bool noDamageBefore) {
+    m_endLostBeforeRestart = m_endLostBeforeRestart || noDamageBefore;
+    m_lostBeforeRestart = true;
+    m_ownEndTaken = false;
+    m_restart = true;
+  }
+
   // A page the library does not take: a page of the stream, of another stream of the link, or one
   // whose serial number or first-page flag no longer tells whose it is. While the stream goes on, such
-  // a page may be its own; a page of another stream is not its loss. After every stream ended, a page of
-  // a serial number the link has not shown is of a link that never began (its first pages lost, or
-  // without their flag): what it held is lost, untold.
+  // a page may be its own, and a stream it shows is one of the link's; a page of another stream is not
+  // its loss. After the stream ended, a page of a serial number the link has not shown is of a link
+  // that never began (its first pages lost, or without their flag), whose frames are lost, untold,
+  // where it holds a Vorbis header's first bytes; an audio page is, once every stream of the link
+  // ended. While others go on, it is one of theirs under a damaged serial number.
   void SkipRefused(const OggMappedPage& page) {
     m_damagedPages++;
-    const bool known = m_streams.Begun(page.serial) || m_otherSerials.count(page.serial) != 0;
+    const bool holdsVorbisHeader = HoldsVorbisHeader(page);
+    if (holdsVorbisHeader)
+      SkippedVorbisPage(page, page.vorbisHeader == 3 || page.vorbisHeader == 5);
+    const bool known = m_streams.Shown(page.serial);
     const bool ownMayBe = !m_serial || page.serial == *m_serial || !known;
-    if (!(m_serial && m_streams.Ended(*m_serial))) {
+    if (!m_ownEndTaken) {
       if (ownMayBe)
         m_damageSinceOwnPage = true;
-    } else if (m_streams.AllEnded() && !known) {
+      m_streams.NoteStreamNotBegun(page.serial);
+    } else if (!known && (holdsVorbisHeader || (page.sequence >= 2 && EveryStreamEnded()))) {
+      // (A Vorbis stream's first two pages carry its headers: others of no Vorbis header hold none.)
       m_streamLost = true;
     }
-    if (!m_streams.AllEnded())
-      m_otherSerials.insert(page.serial);
   }
 
   OggPageRange m_pages;
@@ -246,17 +366,24 @@ private:
   std::uint32_t m_junkAfterEnd = 0;
   bool m_outOfOrder = false;
   bool m_damageSinceOwnPage = false;
-  bool m_streamLost = false;            // pages skipped held a stream that never began
-  bool m_lostBeforeRestart = false;     // the stream began again before it ended, or without its first page
-  bool m_endLostBeforeRestart = false;  // and no damage explains it
-  bool m_ownEndTaken = false;           // the stream's last page came, in order or not
-  bool m_lastOwnPageBroken = false;     // the last page of the stream came after a hole or mangled
+  bool m_streamLost = false;  // pages skipped held a stream that never began
+  bool m_linkStreamLost = false;
+  std::set<std::uint32_t> m_headerPageSerials;  // of header pages skipped before the stream's own
+  bool m_lostBeforeRestart = false;             // the stream began again before it ended, or without its first page
+  bool m_endLostBeforeRestart = false;          // and no damage explains it
+  bool m_ownEndTaken = false;                   // the stream's last page came, in order or not
   bool m_pastEnd = false;
   bool m_pastEndPagesAfter = false;
-  bool m_pastEndAfterEveryEnd = false;
-  // Serial numbers of refused pages met while streams of the link went on: a stream that never began
-  // there, whose later pages are its own.
-  std::set<std::uint32_t> m_otherSerials;
+  bool m_pastEndLosesPages = false;  // whole pages after it, never read, may have held the stream's frames
+  std::uint32_t m_ownPages = 0;      // the stream's pages taken
+  bool m_firstPagesOfData;
+  std::set<std::uint32_t> m_firstSerials;
+  bool m_firstPageRepeated = false;
+  // Header pages of the stream after its end or after damage, while no audio page followed them.
+  struct RestartHeaders {
+    bool noDamageBefore;
+  };
+  std::optional<RestartHeaders> m_restartHeaders;
 };
 
 // Takes the memory of a set-up's tables from the sample bytes of the running load, as the samples
@@ -330,6 +457,29 @@ bool CommentTaken(HeaderPacket& identification, HeaderPacket& comment) {
 
 }  // namespace
 
+bool HoldsVorbisHeaderSignature(const zrk::IO::FileReader& data, zrk::IO::pos_type from, zrk::IO::pos_type to) {
+  constexpr std::array<std::uint8_t, 6> vorbis = {'v', 'o', 'r', 'b', 'i', 's'};
+  const std::boyer_moore_horspool_searcher search(vorbis.begin(), vorbis.end());
+  zrk::IO::FileReader bytes = data;
+  std::array<std::uint8_t, 4096> block{};
+  // Blocks overlap by the signature's length less one, so that one across a block's end is found.
+  for (zrk::IO::pos_type at = from; at < to && at + 1 + vorbis.size() <= data.length();) {
+    bytes.seek(at);
+    const std::span<std::uint8_t> read = bytes.peek_raw(
+        std::span(block).first(static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), to - at))));
+    for (auto found = std::search(read.begin() + 1, read.end(), search); found != read.end();
+         found = std::search(found + 1, read.end(), search)) {
+      const std::uint8_t type = *(found - 1);
+      if (type == 1 || type == 3 || type == 5)
+        return true;
+    }
+    if (read.size() <= vorbis.size())
+      break;
+    at += read.size() - vorbis.size();
+  }
+  return false;
+}
+
 template <typename T>
 T VorbisSampleTo(float value) {
   constexpr int scale = sizeof(T) == 2 ? 32768 : 128;
@@ -366,8 +516,13 @@ bool VorbisDecoder::Open(OggPageRange& pages, bool setupPaid) {
   std::array<HeaderPacket, kHeaderPackets> headers;
   for (int header = 0; header < kHeaderPackets; header++) {
     ogg_packet packet;
-    if (!packets.Next(packet))
-      return fail(header == 0 ? VorbisOpenFailure::NoVorbisStream : VorbisOpenFailure::DamagedHeaders);
+    if (!packets.Next(packet)) {
+      // Headers that the data ends inside may have been cut; in a link that another follows, they
+      // are damaged.
+      if (packets.FirstPageRepeated() || (header > 0 && pages.LinkFollows()))
+        return fail(VorbisOpenFailure::DamagedHeaders);
+      return fail(header == 0 ? VorbisOpenFailure::NoVorbisStream : VorbisOpenFailure::MissingHeaders);
+    }
     headers[header].Keep(packet);
   }
   // Another packet in the set-up's place is damage, which the decoder would refuse too.
@@ -384,12 +539,15 @@ bool VorbisDecoder::Open(OggPageRange& pages, bool setupPaid) {
     m_state = std::make_unique<State>();
     for (int header = 0; header < kHeaderPackets; header++) {
       if (header == kSetupPacket) {
-        const std::optional<VorbisSetupCost> cost =
+        const VorbisSetupReading reading =
             ReadVorbisSetupCost(setup, static_cast<unsigned>(std::max(m_state->info.channels, 0)));
-        if (!cost || (!setupPaid && !TakeSetupMemory(cost->memory, pages.map->Data().length())))
+        if (reading.verdict == VorbisSetupVerdict::Malformed)
+          return fail(VorbisOpenFailure::DamagedHeaders);
+        if (reading.verdict == VorbisSetupVerdict::TooDear ||
+            (!setupPaid && !TakeSetupMemory(reading.cost.memory, pages.map->Data().length())))
           return fail(VorbisOpenFailure::SetupRefused);
-        m_setupMemory = cost->memory;
-        m_frameWork = cost->frameWork;
+        m_setupMemory = reading.cost.memory;
+        m_frameWork = reading.cost.frameWork;
       }
       if (vorbis_synthesis_headerin(&m_state->info, &m_state->comment, headers[header].Packet()) != 0)
         return fail(VorbisOpenFailure::DamagedHeaders);
@@ -405,6 +563,7 @@ bool VorbisDecoder::Open(OggPageRange& pages, bool setupPaid) {
   m_streams = packets.Streams();
   m_headerDamage = packets.DamagedPages();
   m_headerStreamLost = packets.StreamLost();
+  m_linkStreamLost = packets.LinkStreamLost();
   m_openFailure = VorbisOpenFailure::None;
   pages.first = packets.Position();
   return true;
@@ -543,7 +702,8 @@ VorbisFrameCount VorbisDecoder::CountFrames(OggPageRange audio, bool sharedHeade
                      sharedHeaders ? nullptr : &m_streams);
   VorbisFrameTally tally(m_state->info);
   PositionBalance balance(sharedHeaders);
-  bool inGap = false;  // from a hole until a page of the stream tells its position
+  bool inGap = false;      // from a hole before audio until a page of the stream tells its position
+  bool gapBefore = false;  // a hole before the next audio packet
   ogg_packet packet;
   while (count.frames < limit && packets.Next(packet)) {
     if (packets.TakeRestart()) {
@@ -551,12 +711,18 @@ VorbisFrameCount VorbisDecoder::CountFrames(OggPageRange audio, bool sharedHeade
       inGap = false;
     }
     if (packets.TakeGap()) {
-      inGap = true;
+      gapBefore = true;
       balance.Hole();
     }
-    // The checks the decoder makes of a packet before it decodes it: one it refuses gives nothing.
-    if (vorbis_synthesis_trackonly(&m_state->block, &packet) != 0)
+    // The checks the decoder makes of a packet before it decodes it: one it refuses gives nothing,
+    // and the position its page tells is still the stream's. (Header packets after a hole, as a header
+    // page out of place brings, hold no frames to lose.)
+    if (vorbis_synthesis_trackonly(&m_state->block, &packet) != 0) {
+      if (packet.granulepos > 0)
+        balance.Told(packet.granulepos);
       continue;
+    }
+    inGap = inGap || std::exchange(gapBefore, false);
     const std::uint64_t frames = tally.Add(packet, m_state->block.W != 0);
     count.frames += frames;
     balance.Decoded(frames);
@@ -568,13 +734,14 @@ VorbisFrameCount VorbisDecoder::CountFrames(OggPageRange audio, bool sharedHeade
   }
   balance.Settle(count, false);
   if (count.frames < limit) {
-    count.lossUntold = inGap || packets.LossUntold(end);
+    count.lossUntold = inGap || packets.LossUntold();
     count.outOfOrder = packets.EndMissing();
     if (packets.PastEndDamaged(end))
       count.damagedPages++;
   }
   count.damagedPages += packets.DamagedPages() + (sharedHeaders ? 0 : m_headerDamage);
   count.lossUntold = count.lossUntold || (!sharedHeaders && m_headerStreamLost);
+  count.countUntold = !sharedHeaders && m_linkStreamLost;
   count.outOfOrder = count.outOfOrder || packets.OutOfOrder();
   // Junk after the end of every stream is a tag, unless the stream's positions show frames that its
   // pages lost: then it is what is left of its last page.

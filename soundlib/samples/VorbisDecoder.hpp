@@ -33,6 +33,10 @@ inline bool BeginsWithVorbisIdentification(std::span<const std::uint8_t> data) {
          std::equal(VorbisIdentificationStart.begin(), VorbisIdentificationStart.end(), data.begin());
 }
 
+// Whether the bytes of `data` from `from` to `to` hold a Vorbis header's first bytes anywhere (its type,
+// 1, 3 or 5, and "vorbis"): what is left of a Vorbis stream's header page, whatever became of the page.
+bool HoldsVorbisHeaderSignature(const zrk::IO::FileReader& data, zrk::IO::pos_type from, zrk::IO::pos_type to);
+
 // A decoder value (nominally -1..1) as an 8- or 16-bit sample value: clamped, scaled by 128 or
 // 32768, rounded half away from zero and limited to the type's range; NaN gives 0.
 template <typename T>
@@ -54,12 +58,16 @@ struct VorbisFrameCount {
   std::uint64_t addedFrames = 0;
   // A loss after which no page tells where the stream stood.
   bool lossUntold = false;
+  // Damage may have taken the stream the link would decode, and another decoded in its place: the
+  // frames lost or added are not told.
+  bool countUntold = false;
 };
 
 // Why a stream's headers did not open.
 enum class VorbisOpenFailure : std::uint8_t {
   None,
   NoVorbisStream,  // no page that begins a stream carries an identification header
+  MissingHeaders,  // the data ends before the header packets do
   DamagedHeaders,  // a header packet is missing, out of place, or refused by the decoder
   SetupRefused,    // a set-up the decoder would spend too much on (`ReadVorbisSetupCost`), or its memory
 };
@@ -112,6 +120,7 @@ private:
   OggLinkStreams m_streams;
   std::uint32_t m_headerDamage = 0;
   bool m_headerStreamLost = false;
+  bool m_linkStreamLost = false;
   std::uint64_t m_setupMemory = 0;
   std::uint32_t m_frameWork = 1;
   VorbisOpenFailure m_openFailure = VorbisOpenFailure::None;

@@ -133,7 +133,7 @@ std::optional<std::uint64_t> ReadCodewordLengths(HeaderBits& bits, std::uint32_t
 // the header, then the decode tables for the entries in use (codewords, entry numbers, lengths, a
 // first-level table, and 4 bytes per dimension when it has a value table), and the codeword list the
 // decoder sorts them with.
-bool ReadCodebook(HeaderBits& bits, Codebook& book, std::uint64_t& memory) {
+bool ReadCodebook(HeaderBits& bits, Codebook& book, std::uint64_t& memory, bool& tooDear) {
   if (bits.Read(24) != kCodebookSync)
     return false;
   book.dimensions = bits.Read(16);
@@ -141,8 +141,12 @@ bool ReadCodebook(HeaderBits& bits, Codebook& book, std::uint64_t& memory) {
   if (bits.Failed() || BitWidth(book.dimensions) + BitWidth(book.entries) > 24)
     return false;
   const std::optional<std::uint64_t> used = ReadCodewordLengths(bits, book.entries);
-  if (!used || *used > MaxVorbisCodebookEntries)
+  if (!used)
     return false;
+  if (*used > MaxVorbisCodebookEntries) {
+    tooDear = true;
+    return false;
+  }
   book.used = *used;
 
   book.lookupType = bits.Read(4);
@@ -161,9 +165,13 @@ bool ReadCodebook(HeaderBits& bits, Codebook& book, std::uint64_t& memory) {
   } else if (book.lookupType != 0) {
     return false;
   }
-  // The decoder looks for the side of a lattice of no dimensions for ever.
-  if (bits.Failed() || (book.lookupType == 1 && book.dimensions == 0 && book.used > 0))
+  if (bits.Failed())
     return false;
+  // The decoder looks for the side of a lattice of no dimensions for ever.
+  if (book.lookupType == 1 && book.dimensions == 0 && book.used > 0) {
+    tooDear = true;
+    return false;
+  }
 
   memory += kCodebookBytes + HeapBlock(book.entries) + (book.lookupType != 0 ? HeapBlock(8 * values) : 0);
   if (*used > 0) {
@@ -244,7 +252,8 @@ bool ReadFloor(HeaderBits& bits, const std::vector<Codebook>& books, VorbisSetup
 
 // Reads a residue and adds its records and its decode map: one entry of a pointer and of a table of
 // one number per dimension of its classification codebook, for each of partitions^dimensions values.
-bool ReadResidue(HeaderBits& bits, const std::vector<Codebook>& books, std::uint64_t& memory, FrameWork& work) {
+bool ReadResidue(HeaderBits& bits, const std::vector<Codebook>& books, std::uint64_t& memory, FrameWork& work,
+                 bool& tooDear) {
   const std::uint32_t type = bits.Read(16);
   if (type > 2)
     return false;
@@ -276,8 +285,10 @@ bool ReadResidue(HeaderBits& bits, const std::vector<Codebook>& books, std::uint
     // all for every partition (a second for a packet of 4 bytes); without dimensions it divides by 0.
     // No encoder writes either.
     const Codebook& stage = books[book];
-    if (type == 0 && stage.used > 0 && (stage.dimensions == 0 || stage.dimensions > partitionSize))
+    if (type == 0 && stage.used > 0 && (stage.dimensions == 0 || stage.dimensions > partitionSize)) {
+      tooDear = true;
       return false;
+    }
   }
   if (bits.Failed() || classBook >= books.size() || books[classBook].dimensions < 1)
     return false;
@@ -312,6 +323,49 @@ bool ReadMapping(HeaderBits& bits, unsigned channels, FrameWork& work) {
   return !bits.Failed();
 }
 
+// The set-up read, or nothing: `tooDear` tells a set-up the decoder would spend too much on.
+std::optional<VorbisSetupCost> ReadSetup(std::span<const std::uint8_t> packet, unsigned channels, bool& tooDear) {
+  if (channels == 0)
+    return std::nullopt;
+  HeaderBits bits(packet);
+  if (bits.Read(8) != 5)
+    return std::nullopt;
+  bits.Skip(6 * 8);  // "vorbis"
+  std::vector<Codebook> books(bits.Read(8) + 1);
+  VorbisSetupCost cost;
+  for (Codebook& book : books) {
+    if (!ReadCodebook(bits, book, cost.memory, tooDear))
+      return std::nullopt;
+  }
+  // Time-domain transforms: placeholders, all of type 0.
+  for (std::uint32_t count = bits.Read(6) + 1; count > 0; count--) {
+    if (bits.Read(16) != 0)
+      return std::nullopt;
+  }
+  FrameWork work;
+  for (std::uint32_t count = bits.Read(6) + 1; count > 0; count--) {
+    if (!ReadFloor(bits, books, cost, work))
+      return std::nullopt;
+  }
+  for (std::uint32_t count = bits.Read(6) + 1; count > 0; count--) {
+    if (!ReadResidue(bits, books, cost.memory, work, tooDear))
+      return std::nullopt;
+  }
+  // The mappings' records; what follows them (the modes) takes a few bytes each.
+  const std::uint32_t mappings = bits.Read(6) + 1;
+  cost.memory += mappings * kMappingBytes;
+  for (std::uint32_t count = mappings; count > 0; count--) {
+    if (!ReadMapping(bits, channels, work))
+      return std::nullopt;
+  }
+  // Work under a plain frame's is not counted, so that encoders' set-ups (three stages over
+  // partitions of 16 or 32 values and a coupling step: 0.7 of a frame) keep every frame the bound
+  // gives a plain stream; any frame then costs less than twice the work counted.
+  const std::uint64_t extra = channels * (work.floor + work.residue) + work.mapping;
+  cost.frameWork = static_cast<std::uint32_t>(1 + extra / kPlainFrameWork);
+  return cost;
+}
+
 }  // namespace
 
 std::uint64_t VorbisLatticeSide(std::uint32_t entries, std::uint32_t dimensions) {
@@ -335,46 +389,12 @@ std::uint64_t VorbisLatticeSide(std::uint32_t entries, std::uint32_t dimensions)
   return low;
 }
 
-std::optional<VorbisSetupCost> ReadVorbisSetupCost(std::span<const std::uint8_t> packet, unsigned channels) {
-  if (channels == 0)
-    return std::nullopt;
-  HeaderBits bits(packet);
-  if (bits.Read(8) != 5)
-    return std::nullopt;
-  bits.Skip(6 * 8);  // "vorbis"
-  std::vector<Codebook> books(bits.Read(8) + 1);
-  VorbisSetupCost cost;
-  for (Codebook& book : books) {
-    if (!ReadCodebook(bits, book, cost.memory))
-      return std::nullopt;
-  }
-  // Time-domain transforms: placeholders, all of type 0.
-  for (std::uint32_t count = bits.Read(6) + 1; count > 0; count--) {
-    if (bits.Read(16) != 0)
-      return std::nullopt;
-  }
-  FrameWork work;
-  for (std::uint32_t count = bits.Read(6) + 1; count > 0; count--) {
-    if (!ReadFloor(bits, books, cost, work))
-      return std::nullopt;
-  }
-  for (std::uint32_t count = bits.Read(6) + 1; count > 0; count--) {
-    if (!ReadResidue(bits, books, cost.memory, work))
-      return std::nullopt;
-  }
-  // The mappings' records; what follows them (the modes) takes a few bytes each.
-  const std::uint32_t mappings = bits.Read(6) + 1;
-  cost.memory += mappings * kMappingBytes;
-  for (std::uint32_t count = mappings; count > 0; count--) {
-    if (!ReadMapping(bits, channels, work))
-      return std::nullopt;
-  }
-  // Work under a plain frame's is not counted, so that encoders' set-ups (three stages over
-  // partitions of 16 or 32 values and a coupling step: 0.7 of a frame) keep every frame the bound
-  // gives a plain stream; any frame then costs less than twice the work counted.
-  const std::uint64_t extra = channels * (work.floor + work.residue) + work.mapping;
-  cost.frameWork = static_cast<std::uint32_t>(1 + extra / kPlainFrameWork);
-  return cost;
+VorbisSetupReading ReadVorbisSetupCost(std::span<const std::uint8_t> packet, unsigned channels) {
+  bool tooDear = false;
+  const std::optional<VorbisSetupCost> cost = ReadSetup(packet, channels, tooDear);
+  if (cost)
+    return {VorbisSetupVerdict::Read, *cost};
+  return {tooDear ? VorbisSetupVerdict::TooDear : VorbisSetupVerdict::Malformed, {}};
 }
 
 }  // namespace Korvane

@@ -32,10 +32,18 @@ struct VorbisSetupCost {
   std::uint32_t frameWork = 1;
 };
 
-// The cost of the set-up header `packet` of a stream of `channels` channels. Nothing when the decoder
-// would not read the header either, when a codebook has more used entries than
-// `MaxVorbisCodebookEntries`, when a codebook with entries has a lattice of no dimensions, or when a
-// residue of type 0 has a stage codebook of no dimensions or of more than its partitions hold values.
-std::optional<VorbisSetupCost> ReadVorbisSetupCost(std::span<const std::uint8_t> packet, unsigned channels);
+// What reading a set-up header found: its cost; or that the decoder would not read the header either
+// (it is malformed: damaged, or cut short); or that the decoder would spend too much on it: a codebook
+// has more used entries than `MaxVorbisCodebookEntries`, a codebook with entries has a lattice of no
+// dimensions, or a residue of type 0 has a stage codebook of no dimensions or of more than its
+// partitions hold values.
+enum class VorbisSetupVerdict : std::uint8_t { Read, Malformed, TooDear };
+struct VorbisSetupReading {
+  VorbisSetupVerdict verdict = VorbisSetupVerdict::Malformed;
+  VorbisSetupCost cost;  // when read
+};
+
+// The cost of the set-up header `packet` of a stream of `channels` channels.
+VorbisSetupReading ReadVorbisSetupCost(std::span<const std::uint8_t> packet, unsigned channels);
 
 }  // namespace Korvane

@@ -70,6 +70,7 @@ struct PathResult {
   std::string path;
   bool decoded = false;      // the sample holds data
   bool unsupported = false;  // the load warned of an unsupported codec (never for the import)
+  bool damaged = false;      // the load warned that the stream's headers are damaged (never for the import)
   std::uint64_t frames = 0;  // the sample's length
 };
 
@@ -95,8 +96,9 @@ std::vector<PathResult> ThroughEveryPath(const Bytes& stream, std::uint32_t fram
     const auto loaded = korvane_test::load_module(bytes);
     EXPECT_TRUE(loaded.ok) << name;
     const SampleRecord& sample = loaded.sndFile->m_Samples[1];
-    results.push_back(
-        {name, sample.HasSampleData(), Logged(loaded, UnsupportedCodec), sample.HasSampleData() ? sample.m_length : 0});
+    results.push_back({name, sample.HasSampleData(), Logged(loaded, UnsupportedCodec),
+                       Logged(loaded, "the headers of its Ogg Vorbis stream are damaged"),
+                       sample.HasSampleData() ? sample.m_length : 0});
   }
   return results;
 }
@@ -193,6 +195,8 @@ TEST(VorbisBounds, HazardousSetupsDecodeOrAreRefusedOnEveryPath) {
     const char* what;
     VorbisStreamShape shape;
     bool opens;
+    // The decoder would refuse it too: its headers are damaged, not a set-up too dear to decode.
+    bool damaged = false;
   };
   // Noise after silence, so that floors and residues decode; an empty class book leaves every floor
   // unused.
@@ -221,11 +225,12 @@ TEST(VorbisBounds, HazardousSetupsDecodeOrAreRefusedOnEveryPath) {
   };
   const Case cases[] = {
       {"sparse codebook of 49,981 entries x 42,966 dimensions with a value each",
-       hazard(VorbisSetupHazard::HugeSparseValueTable), false},
+       hazard(VorbisSetupHazard::HugeSparseValueTable), false, true},
       {"residue of type 2 over two channels", hazard(VorbisSetupHazard::ResidueType2), true},
       {"codebook of no entries and no dimensions in a type-0 residue", hazard(VorbisSetupHazard::EmptyBookInResidue),
        true},
-      {"the same codebook as the residue's classification book", hazard(VorbisSetupHazard::EmptyClassBook), false},
+      {"the same codebook as the residue's classification book", hazard(VorbisSetupHazard::EmptyClassBook), false,
+       true},
       {"sparse codebook without entries read by the floor", hazard(VorbisSetupHazard::SparseFloorBookWithoutEntries),
        true},
       {"sparse codebook without entries read by the residue",
@@ -252,7 +257,8 @@ TEST(VorbisBounds, HazardousSetupsDecodeOrAreRefusedOnEveryPath) {
     for (const PathResult& result : ThroughEveryPath(stream, 400000, c.shape.channels == 2)) {
       SCOPED_TRACE(result.path);
       EXPECT_EQ(result.decoded, c.opens);
-      EXPECT_EQ(result.unsupported, !c.opens && result.path != "sample file");
+      EXPECT_EQ(result.unsupported, !c.opens && !c.damaged && result.path != "sample file");
+      EXPECT_EQ(result.damaged, c.damaged && result.path != "sample file");
       EXPECT_LE(result.frames, MaxVorbisFramesPerByte * stream.size());
     }
   }

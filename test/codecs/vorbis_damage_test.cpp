@@ -8,6 +8,7 @@
 #include "soundlib/model/SampleRecord.hpp"
 #include "soundlib/samples/OggStream.hpp"
 #include "soundlib/samples/SampleFormatVorbis.hpp"
+#include "soundlib/samples/VorbisDecoder.hpp"
 #include "soundlib/Sndfile.hpp"
 
 #include <gtest/gtest.h>
@@ -62,19 +63,22 @@ struct Decoded {
 enum class Path : std::uint8_t { Import, XM, MO3 };
 const char* PathName(Path path) { return path == Path::Import ? "import" : path == Path::XM ? "XM" : "MO3"; }
 
-// The stream as a 16-bit mono sample through `path`; the modules state `frames` frames.
-Decoded DecodeThrough(Path path, const Bytes& ogg, std::uint32_t frames) {
+// The stream as a 16-bit sample of `channels` channels through `path`, its values interleaved; the
+// modules state `frames` frames.
+Decoded DecodeThrough(Path path, const Bytes& ogg, std::uint32_t frames, std::uint16_t channels = 1) {
+  const bool stereo = channels == 2;
   korvane_test::LoadedModule loaded;
   if (path == Path::Import) {
     loaded.sndFile->SetCustomLog(loaded.log.get());
     FileReader file(ogg);
     ImportVorbisSampleFile(*loaded.sndFile, 1, file);
   } else if (path == Path::XM) {
-    loaded = korvane_test::load_module_unkept(korvane_test::xm_with_ogg_sample(ogg, frames * 2, 0x10));
+    loaded = korvane_test::load_module_unkept(
+        korvane_test::xm_with_ogg_sample(ogg, frames * 2 * channels, stereo ? 0x30 : 0x10));
     EXPECT_TRUE(loaded.ok);
   } else {
     korvane_test::Mo3SampleSpec sample;
-    sample.flags = 0x3001;  // Vorbis, 16-bit
+    sample.flags = stereo ? 0x3401 : 0x3001;  // Vorbis, 16-bit, stereo or mono
     sample.length = frames;
     sample.data = ogg;
     loaded = korvane_test::load_module_unkept(korvane_test::mo3_with_samples({sample}));
@@ -83,7 +87,8 @@ Decoded DecodeThrough(Path path, const Bytes& ogg, std::uint32_t frames) {
   Decoded decoded;
   const SampleRecord& sample = loaded.sndFile->m_Samples[1];
   if (sample.HasSampleData())
-    decoded.values.assign(sample.Frames<std::int16_t>(), sample.Frames<std::int16_t>() + sample.m_length);
+    decoded.values.assign(sample.Frames<std::int16_t>(),
+                          sample.Frames<std::int16_t>() + std::size_t{sample.m_length} * channels);
   decoded.messages = loaded.log->messages;
   return decoded;
 }
@@ -339,6 +344,22 @@ Bytes Reordered(const Bytes& ogg, const std::vector<std::size_t>& starts, const 
   for (const std::size_t page : order) {
     const Bytes bytes = PageOf(ogg, starts, page);
     out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  return out;
+}
+
+// Two streams grouped in one link: their pages in turns, so that both begin before either goes on.
+Bytes Grouped(const Bytes& first, const Bytes& second) {
+  const std::vector<std::size_t> firstStarts = PageStarts(first);
+  const std::vector<std::size_t> secondStarts = PageStarts(second);
+  Bytes out;
+  for (std::size_t page = 0; page + 1 < std::max(firstStarts.size(), secondStarts.size()); page++) {
+    for (const auto& [stream, starts] : {std::pair(&first, &firstStarts), std::pair(&second, &secondStarts)}) {
+      if (page + 1 < starts->size()) {
+        const Bytes bytes = PageOf(*stream, *starts, page);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+      }
+    }
   }
   return out;
 }
@@ -649,10 +670,13 @@ void ExpectShapes(const std::vector<ShapeCase>& cases, std::size_t stated) {
   }
 }
 
-// A link ends where the Ogg library's reader of chains ends it, whatever streams lead it: a page that
-// begins a stream of a serial number not begun in the link, once a page of the link that begins none
-// has passed, begins the next link; a page of a serial number begun in the link is that stream's,
-// whatever its flags.
+// A link ends where the Ogg library's reader of chains ends it, whatever streams lead it: once the
+// link's Vorbis stream has ended its headers, a page that begins a stream of another serial number
+// begins the next link; a page of the Vorbis stream's serial number is that stream's, whatever its
+// flags, and first pages of other streams before its headers end are the link's. A link with two
+// Vorbis streams decodes the first whose first page the tool takes: first pages repeated, moved or
+// damaged change the link as they change it for the tool, and where another stream decodes in the
+// place of the first, no count is told of what the first held.
 TEST_F(VorbisDamage, ALinkEndsWhereTheOggLibraryEndsItWhateverStreamsLeadIt) {
   const Bytes a = korvane_test::encode_noise_ogg(22050, 1, 30000, 1);
   const Bytes b = korvane_test::encode_noise_ogg(22050, 1, 15000, 2);
@@ -676,10 +700,34 @@ TEST_F(VorbisDamage, ALinkEndsWhereTheOggLibraryEndsItWhateverStreamsLeadIt) {
       {"a two-page stream leads the link, and an audio page is flagged as a stream's first",
        Join({&twoPageLed, &b}),
        {}},
+      {"another codec's first page twice before the next link's Vorbis stream",
+       Join({&a, &onePageStream, &onePageStream, &b}),
+       {}},
   };
   for (const ShapeCase& c : cases)
     ASSERT_EQ(korvane_test::reference_decode_ogg(c.file).size(), 45000u) << c.what;
   ExpectShapes(cases, 45000);
+
+  const Bytes grouped = Grouped(a, b);
+  const std::vector<std::size_t> pages = PageStarts(grouped);
+  ASSERT_EQ(pages.size(), 8u);  // a0 b0 a1 b1 a2 b2 a3
+  const std::string headers = "2 Sample 1 not loaded: the headers of its Ogg Vorbis stream are damaged";
+  ExpectShapes(
+      {
+          {"a stream's first page repeated among its audio pages",
+           Reordered(a, aPages, {0, 1, 2, 0, 3}),
+           {"2 Sample 1: pages of its Ogg stream are missing, repeated or out of order; {told}"}},
+          {"the second stream's first page twice among the first pages",
+           Reordered(grouped, pages, {0, 1, 1, 2, 3, 4, 5, 6}),
+           {headers, "2 Sample 1 not imported: the headers of the Ogg Vorbis stream are damaged"}},
+          {"the second stream's first page damaged, its header page after the first stream's end",
+           Flipped(Reordered(grouped, pages, {0, 1, 2, 4, 6, 3, 5}), pages[1] - pages[0] + 40),
+           {"2 Sample 1: 3 damaged pages of its Ogg stream were skipped; no frames are lost"}},
+          {"the first stream's first page damaged: the second decodes in its place",
+           Flipped(grouped, 40),
+           {"2 Sample 1: 4 damaged pages of its Ogg stream were skipped; the frames they held are lost"}},
+      },
+      30000);
 }
 
 // Where oggdec decodes what it decodes of the chain before the damage, no frame is said lost: bytes
@@ -696,26 +744,26 @@ TEST_F(VorbisDamage, NoLossIsSaidWhereTheToolDecodesTheUndamagedStream) {
   const auto after = [&](const Bytes& tail) { return Join({&a, &tail}); };
   const Bytes falseStarts = korvane_test::ogg_with_false_page_starts({}, 2000);
   const Bytes halfAudioPage(a.begin() + aPages[2], a.begin() + (aPages[2] + aPages[3]) / 2);
-  // Both streams begin, then their pages take turns; the other's pages changed by `change`.
+  // Both streams in one link; the other's pages changed by `change`.
   const auto grouped = [&](const std::function<void(OggPageHeader&)>& change) {
     Bytes changed = other;
     for (std::size_t page = 0; page + 1 < otherPages.size(); page++)
       RewritePageHeader(changed, otherPages[page], change);
-    Bytes file;
-    const auto append = [&](const Bytes& from, const std::vector<std::size_t>& starts, std::size_t page) {
-      if (page + 1 < starts.size())
-        file.insert(file.end(), from.begin() + starts[page], from.begin() + starts[page + 1]);
-    };
-    append(a, aPages, 0);
-    append(changed, otherPages, 0);
-    for (std::size_t page = 1; page + 1 < std::max(aPages.size(), otherPages.size()); page++) {
-      append(a, aPages, page);
-      append(changed, otherPages, page);
-    }
-    return file;
+    return Grouped(a, changed);
   };
   const std::string damaged = "2 Sample 1: " + std::to_string(otherPages.size() - 1) +
                               " damaged pages of its Ogg stream were skipped; no frames are lost";
+  // A longer other stream whose pages after the decoded stream's end bear another serial number:
+  // while the other stream goes on, they are its pages, not those of a link that never began.
+  const Bytes longer = korvane_test::encode_noise_ogg(22050, 1, 90000, 2);
+  ASSERT_FALSE(longer.empty());
+  const std::vector<std::size_t> longerPages = PageStarts(longer);
+  ASSERT_GT(longerPages.size(), aPages.size() + 1);
+  Bytes renamed = longer;
+  for (std::size_t page = aPages.size() - 1; page + 1 < longerPages.size(); page++)
+    RewritePageHeader(renamed, longerPages[page], [](OggPageHeader& h) { h.streamSerial += 100; });
+  const std::string renamedDamaged = "2 Sample 1: " + std::to_string(longerPages.size() - aPages.size()) +
+                                     " damaged pages of its Ogg stream were skipped; no frames are lost";
   const std::vector<ShapeCase> cases = {
       {"false page starts after the last page", after(falseStarts), {}},
       {"half an audio page after the last page", after(halfAudioPage), {}},
@@ -727,6 +775,9 @@ TEST_F(VorbisDamage, NoLossIsSaidWhereTheToolDecodesTheUndamagedStream) {
        grouped([](OggPageHeader& h) { h.headerType &= ~OggFirstPageFlag; }),
        {damaged}},
       {"the other stream of a grouped link of version 1", grouped([](OggPageHeader& h) { h.version = 1; }), {damaged}},
+      {"the other stream of a grouped link under another serial number after the decoded stream's end",
+       Grouped(a, renamed),
+       {renamedDamaged}},
   };
   for (const ShapeCase& c : cases)
     ASSERT_EQ(korvane_test::reference_decode_ogg(c.file), korvane_test::reference_decode_ogg(a)) << c.what;
@@ -751,10 +802,22 @@ TEST_F(VorbisDamage, AToldCountIsTheToolsDifferenceFromTheUndamagedStream) {
     ASSERT_EQ(korvane_test::reference_decode_ogg(ogg).size(), frames);
     Bytes lastContinued = ogg;
     RewritePageHeader(lastContinued, pages[pages.size() - 2], [](OggPageHeader& h) { h.headerType |= 1; });
+    // A next link whose first pages were lost, and whose last page the file ends inside: a page of a
+    // serial number that no stream of the chain showed, past a stream's headers.
+    const Bytes next = korvane_test::encode_noise_ogg(stream.rate, 1, frames, 9);
+    const std::vector<std::size_t> nextPages = PageStarts(next);
+    ASSERT_GE(nextPages.size(), 5u);
+    const std::size_t nextLast = nextPages[nextPages.size() - 2];
+    Bytes lastOfNextCut = ogg;
+    lastOfNextCut.insert(lastOfNextCut.end(), next.begin() + static_cast<std::ptrdiff_t>(nextLast),
+                         next.begin() + static_cast<std::ptrdiff_t>((nextLast + next.size()) / 2));
     const std::string lost = "2 Sample 1: a damaged page of its Ogg stream was skipped; {told}";
     std::vector<ShapeCase> cases = {
         {"the first audio page without its last lacing value", LastLacingDropped(ogg, pages[2]), {lost}},
         {"the last page flagged as going on with a packet", lastContinued, {lost}},
+        {"the last page of a next link whose first pages are lost, cut short",
+         lastOfNextCut,
+         {"2 Sample 1: a damaged page of its Ogg stream was skipped; the frames it held are lost"}},
     };
     if (pages.size() >= 6) {
       // Out of place, not a stream begun again: it loses what a packet it parts lost.
@@ -822,6 +885,31 @@ TEST_F(VorbisDamage, DamagedHeadersAreDamagedVorbisNeverAnotherCodecNorSampleDat
   ExpectShapes(cases, 30000);
 }
 
+// The first page is looked for within the first 64 KB of the data, as the Ogg library looks for it:
+// a stream after 64 KB less a byte of zeros decodes, one after 64 KB does not, as for oggdec.
+TEST_F(VorbisDamage, TheFirstPageIsLookedForWithinTheFirst64KB) {
+  const Bytes a = korvane_test::encode_noise_ogg(22050, 1, 30000, 1);
+  ASSERT_FALSE(a.empty());
+  const Bytes zeros(64 * 1024, 0);
+  const Bytes nearZeros(zeros.begin() + 1, zeros.end());
+  const Bytes near = Join({&nearZeros, &a});
+  const Bytes far = Join({&zeros, &a});
+  ASSERT_EQ(korvane_test::reference_decode_ogg(near).size(), 30000u);
+  ASSERT_TRUE(korvane_test::reference_decode_ogg(far).empty());
+  for (const Path path : {Path::Import, Path::MO3}) {
+    SCOPED_TRACE(PathName(path));
+    EXPECT_TRUE(WithinOneStep(korvane_test::reference_decode_ogg(near), DecodeThrough(path, near, 30000).values));
+    const Decoded refused = DecodeThrough(path, far, 30000);
+    EXPECT_TRUE(refused.values.empty());
+    // Data that does not begin as Ogg is no Ogg file to the import; an MO3 sample says it is Vorbis.
+    EXPECT_EQ(refused.messages,
+              path == Path::Import
+                  ? std::vector<std::string>{}
+                  : std::vector<std::string>{
+                        "2 Some compressed samples could not be loaded because they use an unsupported codec."});
+  }
+}
+
 // Empty pages between audio pages, as streams that hold data back write them, are pages of the stream
 // in sequence that carry no packet: they lose nothing, whatever their continued flag says, and one out
 // of sequence is a hole as any page's.
@@ -847,31 +935,70 @@ TEST_F(VorbisDamage, EmptyPagesAreTakenAsTheOggLibraryTakesThem) {
   ExpectShapes(cases, 30000);
 }
 
-// Streams of noise, a few pages each, for the random chains.
-const std::vector<Bytes>& NoiseStreams() {
-  static const std::vector<Bytes> streams = [] {
-    std::vector<Bytes> made;
-    const std::uint32_t frames[] = {4000, 15000, 30000, 9000};
-    for (std::uint32_t serial = 1; serial <= 4; serial++)
-      made.push_back(korvane_test::encode_noise_ogg(22050, 1, frames[serial - 1], serial));
+// Streams of noise for the random chains, a few pages each, in groups of one set-up: links of one
+// group decode into one sample.
+struct StreamGroup {
+  std::uint32_t rate;
+  std::uint16_t channels;
+  int quality;
+  std::vector<Bytes> streams;
+};
+
+const std::vector<StreamGroup>& StreamGroups() {
+  static const std::vector<StreamGroup> groups = [] {
+    struct Setup {
+      std::uint32_t rate;
+      std::uint16_t channels;
+      int quality;
+      std::vector<std::uint32_t> frames;
+    };
+    const Setup setups[] = {
+        {22050, 1, 0, {4000, 15000, 30000, 9000}},
+        {44100, 2, 4, {6000, 20000, 44100}},
+        {8000, 1, -1, {2000, 16000, 40000}},
+        {96000, 1, 10, {4800, 24000}},
+    };
+    std::vector<StreamGroup> made;
+    std::uint32_t serial = 1;
+    for (const Setup& setup : setups) {
+      StreamGroup group{setup.rate, setup.channels, setup.quality, {}};
+      for (const std::uint32_t frames : setup.frames)
+        group.streams.push_back(
+            korvane_test::encode_noise_ogg(setup.rate, setup.channels, frames, serial++, setup.quality));
+      made.push_back(std::move(group));
+    }
     return made;
   }();
-  return streams;
+  return groups;
 }
 
-// A chain of one to four streams with one to three of its pages after the first damaged: a flipped
-// bit anywhere in the page, a segment count changed (the page claims other bytes, maybe more than
-// there are), the page left out, a field of its header changed with its checksum made right again
-// (the Ogg library refuses it or takes it out of sequence), the page repeated or swapped with the
-// next, or junk before it.
+// The stream under another serial number, every page's checksum made right again.
+Bytes WithSerial(Bytes ogg, std::uint32_t serial) {
+  const std::vector<std::size_t> starts = PageStarts(ogg);
+  for (std::size_t page = 0; page + 1 < starts.size(); page++)
+    RewritePageHeader(ogg, starts[page], [&](OggPageHeader& h) { h.streamSerial = serial; });
+  return ogg;
+}
+
+// A chain of one to four streams of one group, some links led by a stream of another codec of one or
+// two pages, or holding a second Vorbis stream grouped with theirs; then one to three pieces of damage:
+// a page with a flipped bit, a segment count changed (the page claims other bytes, maybe more than
+// there are), left out, with a field of its header changed and its checksum made right again (the Ogg
+// library refuses it or takes it out of sequence), repeated or swapped with the next; its segment
+// count or lacing values changed with a right checksum (also the first page's); a link's comment and
+// set-up page repeated among its audio pages; or junk, false page starts or the first bytes of a page
+// before a page or after the last.
 struct DamagedChain {
   Bytes clean;  // the chain before the damage
   Bytes file;
+  std::uint16_t channels = 1;
   std::string what;
   bool pageLeftOut = false;
   bool pageDamaged = false;  // a page fails its check
-  // A segment count or lacing value changed on a page that only damaged pages follow: it may claim
-  // more than the file holds, as the last page of a file cut inside it does.
+  // A page's packets changed with a right checksum: oggdec may decode them otherwise without a word.
+  bool packetsChanged = false;
+  // A segment count or lacing value changed on a page that only damaged pages follow, or the first
+  // bytes of a page at the end: the file ends as a file cut inside a page does.
   bool cutLike = false;
   // A page lost the flag that ends its stream: whole pages without the last, as a cut file has.
   bool endFlagCleared = false;
@@ -879,6 +1006,9 @@ struct DamagedChain {
   bool endFlagChanged = false;
   // Two links one after the other have one serial number.
   bool serialRepeated = false;
+  // A stream's first page left out, or swapped with a page of another stream: which stream a link
+  // decodes first, or where a link begins, may change, where no page tells which stream was first.
+  bool firstPageMoved = false;
 };
 
 // Whether the page at `start` carries a Vorbis header packet (of a stream's first two pages).
@@ -889,50 +1019,169 @@ bool CarriesVorbisHeader(const Bytes& ogg, std::size_t start) {
                     ogg.begin() + static_cast<std::ptrdiff_t>(data) + 7, "vorbis");
 }
 
+// One link of a random chain: the stream, maybe led by another codec's stream or grouped with another
+// Vorbis stream under serial numbers of the link's own.
+Bytes RandomLink(std::mt19937_64& random, const StreamGroup& group, const Bytes& stream, std::uint32_t link,
+                 std::string& what) {
+  const std::vector<std::size_t> starts = PageStarts(stream);
+  const std::uint32_t ownSerial = 5000 + 10 * link;
+  switch (random() % 8) {
+  case 0: {
+    what += "led by a one-page stream, ";
+    const Bytes other = OtherCodecPage(ownSerial, 0, OggFirstPageFlag | OggLastPageFlag);
+    return Join({&other, &stream});
+  }
+  case 1: {
+    what += "led by a two-page stream, ";
+    const Bytes first = OtherCodecPage(ownSerial, 0, OggFirstPageFlag);
+    const Bytes last = OtherCodecPage(ownSerial, 1, OggLastPageFlag);
+    const Bytes vorbisFirst = PageOf(stream, starts, 0);
+    const Bytes rest(stream.begin() + static_cast<std::ptrdiff_t>(starts[1]), stream.end());
+    return Join({&first, &vorbisFirst, &last, &rest});
+  }
+  case 2: {
+    what += "grouped with another stream, ";
+    // Another stream of the group than the link's, so that which of the two decodes shows.
+    const auto own =
+        static_cast<std::size_t>(std::find(group.streams.begin(), group.streams.end(), stream) - group.streams.begin());
+    return Grouped(stream,
+                   WithSerial(group.streams[(own + 1 + random() % (group.streams.size() - 1)) % group.streams.size()],
+                              ownSerial + 1));
+  }
+  default: return stream;
+  }
+}
+
+// Junk of one of several kinds: a tag, zeros or noise, which hold no capture pattern; false page
+// starts (a capture pattern every 32 bytes, each claiming a page of about 60 KB); or the first bytes
+// of a page that could begin a link.
+Bytes RandomJunk(std::mt19937_64& random, std::string& what) {
+  const int fill = static_cast<int>(random() % 5);
+  if (fill == 4) {
+    Bytes start = OtherCodecPage(7000, 0, OggFirstPageFlag);
+    start.resize(1 + random() % 30);
+    what += std::to_string(start.size()) + " bytes of a first page";
+    return start;
+  }
+  Bytes junk(1 + random() % 600);
+  for (std::size_t i = 0; i < junk.size(); i++) {
+    junk[i] = fill == 0   ? 'T'
+              : fill == 1 ? 0
+              : fill == 2 ? static_cast<std::uint8_t>(random() % 64)
+                          : static_cast<std::uint8_t>(i % 32 < 4 ? "OggS"[i % 32] : 0xFF);
+  }
+  what += std::to_string(junk.size()) + (fill == 3 ? " bytes of false page starts" : " bytes of junk");
+  return junk;
+}
+
+// The page at `start` (of `size` bytes) with its segment count lowered or raised by up to three, its
+// checksum made right again where the bytes it then claims are there: lowered, its last packets lose
+// their ends, which follow it as junk; raised, it takes the bytes after its segment table for lacing
+// values and claims what they sum to, the start of the pages after it among them.
+// Whether it was raised, so that the page may take in the pages after it.
+bool ChangeSegmentCount(Bytes& ogg, std::size_t start, std::size_t size, std::mt19937_64& random, std::string& what) {
+  const std::size_t count = ogg[start + 26];
+  const auto by = static_cast<std::size_t>(1 + random() % 3);
+  std::size_t changed = count;
+  if (random() % 2 == 0 && count >= by) {
+    changed = count - by;
+    // The lacing values left out go, the data they counted stays.
+    ogg.erase(ogg.begin() + static_cast<std::ptrdiff_t>(start + OggPageHeaderSize + changed),
+              ogg.begin() + static_cast<std::ptrdiff_t>(start + OggPageHeaderSize + count));
+  } else {
+    changed = std::min<std::size_t>(count + by, 255);
+  }
+  ogg[start + 26] = static_cast<std::uint8_t>(changed);
+  std::size_t claimed = OggPageHeaderSize + changed;
+  for (std::size_t i = 0; i < changed && start + OggPageHeaderSize + i < ogg.size(); i++)
+    claimed += ogg[start + OggPageHeaderSize + i];
+  if (start + claimed <= ogg.size())
+    RewritePageHeader(ogg, start, [](OggPageHeader&) {});
+  what += "segment count " + std::to_string(count) + " to " + std::to_string(changed) + " (" + std::to_string(size) +
+          " bytes) with its checksum, ";
+  return changed > count;
+}
+
+// Moves lacing between two segments of the page at `start`, its checksum made right again: packets end
+// elsewhere, the data stays.
+void MoveLacing(Bytes& ogg, std::size_t start, std::mt19937_64& random, std::string& what) {
+  const std::size_t count = ogg[start + 26];
+  if (count < 2) {
+    what += "lacing left (one segment), ";
+    return;
+  }
+  std::uint8_t& from = ogg[start + OggPageHeaderSize + random() % count];
+  std::uint8_t& to = ogg[start + OggPageHeaderSize + random() % count];
+  const unsigned room = std::min<unsigned>(from, 255u - to);
+  const auto moved = static_cast<std::uint8_t>(room == 0 ? 0 : 1 + random() % room);
+  from = static_cast<std::uint8_t>(from - moved);
+  to = static_cast<std::uint8_t>(to + moved);
+  RewritePageHeader(ogg, start, [](OggPageHeader&) {});
+  what += "lacing moved by " + std::to_string(moved) + " with its checksum, ";
+}
+
 DamagedChain RandomDamagedChain(std::uint64_t seed) {
   std::mt19937_64 random(seed);
-  const std::vector<Bytes>& streams = NoiseStreams();
+  const std::vector<StreamGroup>& groups = StreamGroups();
+  const StreamGroup& group = groups[random() % 2 == 0 ? 0 : 1 + random() % (groups.size() - 1)];
   DamagedChain chain;
+  chain.channels = group.channels;
+  chain.what = std::to_string(group.rate) + " Hz, " + std::to_string(group.channels) + " channels, quality " +
+               std::to_string(group.quality) + ": ";
   const int links = 1 + static_cast<int>(random() % 4);
   std::optional<std::size_t> before;
+  // Each link's comment and set-up page, and where the link begins.
+  std::vector<std::pair<std::size_t, Bytes>> headerPages;
   for (int link = 0; link < links; link++) {
-    const std::size_t pick = random() % streams.size();
-    chain.file.insert(chain.file.end(), streams[pick].begin(), streams[pick].end());
-    chain.what += "stream " + std::to_string(pick + 1) + ", ";
+    const std::size_t pick = random() % group.streams.size();
+    chain.what += "stream " + std::to_string(pick + 1) + " ";
+    const Bytes linked = RandomLink(random, group, group.streams[pick], static_cast<std::uint32_t>(link), chain.what);
+    const std::vector<std::size_t> ownStarts = PageStarts(group.streams[pick]);
+    headerPages.emplace_back(chain.file.size(), PageOf(group.streams[pick], ownStarts, 1));
+    chain.file.insert(chain.file.end(), linked.begin(), linked.end());
     chain.serialRepeated = chain.serialRepeated || before == pick;
     before = pick;
   }
   chain.clean = chain.file;
   const std::vector<std::size_t> starts = PageStarts(chain.file);
   const std::size_t pages = starts.size() - 1;
-  std::vector<std::size_t> damaged;
-  for (int count = 1 + static_cast<int>(random() % 3); count > 0; count--)
-    damaged.push_back(1 + random() % (pages - 1));
-  std::sort(damaged.rbegin(), damaged.rend());
-  damaged.erase(std::unique(damaged.begin(), damaged.end()), damaged.end());
-  // Later pages first, so that the starts of the pages before stay right.
-  for (const std::size_t page : damaged) {
-    const std::size_t start = starts[page], size = starts[page + 1] - start;
+  // The damage, later pages first, so that the starts of the pages before stay right: each a page
+  // (page `pages` for junk after the last).
+  std::vector<std::pair<std::size_t, int>> damage;
+  for (int count = 1 + static_cast<int>(random() % 3); count > 0; count--) {
+    const int kind = static_cast<int>(random() % 10);
+    // Junk and changed packets may come at the very start; the rest after the first page.
+    const bool fromFirst = kind == 6 || kind == 7 || kind == 8;
+    const std::size_t page = fromFirst ? random() % (kind == 6 ? pages + 1 : pages) : 1 + random() % (pages - 1);
+    if (std::none_of(damage.begin(), damage.end(), [&](const auto& d) { return d.first == page; }))
+      damage.emplace_back(page, kind);
+  }
+  std::sort(damage.rbegin(), damage.rend());
+  for (auto [page, kind] : damage) {
+    const std::size_t start = starts[page];
+    const std::size_t size = page < pages ? starts[page + 1] - start : 0;
     const bool onlyDamageAfter =
-        static_cast<std::size_t>(std::count_if(damaged.begin(), damaged.end(),
-                                               [&](std::size_t later) { return later > page; })) == pages - 1 - page;
+        static_cast<std::size_t>(std::count_if(damage.begin(), damage.end(), [&](const auto& d) {
+          return d.first > page && d.first < pages;
+        })) == pages - 1 - std::min(page, pages - 1);
     const Bytes bytes(chain.file.begin() + static_cast<std::ptrdiff_t>(start),
                       chain.file.begin() + static_cast<std::ptrdiff_t>(start + size));
-    const std::string where = "page " + std::to_string(page);
-    int kind = static_cast<int>(random() % 7);
+    const std::string where = page < pages ? "page " + std::to_string(page) + " " : "after the last page ";
     // Renumbered header pages decode whole where the tool refuses them; a page swapped with the next
     // needs the next untouched.
-    const bool nextTouched = page + 1 >= pages || std::find(damaged.begin(), damaged.end(), page + 1) != damaged.end();
+    const bool nextTouched = page + 1 >= pages || std::any_of(damage.begin(), damage.end(),
+                                                              [&](const auto& d) { return d.first == page + 1; });
     if (kind == 5 && nextTouched)
       kind = 4;
-    // Pages that fail their check; pages the Ogg library refuses or takes out of sequence are told by
-    // what the tool decodes of them.
-    chain.pageDamaged = chain.pageDamaged || kind < 2;
+    chain.what += where;
+    chain.pageDamaged = chain.pageDamaged || kind == 1;
     switch (kind) {
     case 0: {
       const std::size_t at = start + random() % size;
       chain.file[at] ^= static_cast<std::uint8_t>(1u << (random() % 8));
-      chain.what += where + " byte " + std::to_string(at - start) + " flipped, ";
+      chain.what += "byte " + std::to_string(at - start) + " flipped, ";
+      // (A page whose capture pattern or version no longer reads as a page's is junk.)
+      chain.pageDamaged = chain.pageDamaged || at - start > 4;
       chain.cutLike =
           chain.cutLike || (onlyDamageAfter && at - start >= 26 && at - start < 27u + chain.file[start + 26]);
       break;
@@ -940,15 +1189,16 @@ DamagedChain RandomDamagedChain(std::uint64_t seed) {
     case 1: {
       const auto count = static_cast<std::uint8_t>(chain.file[start + 26] + 1 + random() % 255);
       chain.file[start + 26] = count;
-      chain.what += where + " segment count " + std::to_string(count) + ", ";
+      chain.what += "segment count " + std::to_string(count) + ", ";
       chain.cutLike = chain.cutLike || onlyDamageAfter;
       break;
     }
     case 2:
       chain.file.erase(chain.file.begin() + static_cast<std::ptrdiff_t>(start),
                        chain.file.begin() + static_cast<std::ptrdiff_t>(start + size));
-      chain.what += where + " left out, ";
+      chain.what += "left out, ";
       chain.pageLeftOut = true;
+      chain.firstPageMoved = chain.firstPageMoved || (bytes[5] & OggFirstPageFlag);
       break;
     case 3: {
       int field = static_cast<int>(random() % 6);
@@ -966,38 +1216,49 @@ DamagedChain RandomDamagedChain(std::uint64_t seed) {
         default: header.pageSequence += 1 + static_cast<std::uint32_t>(random() % 2) * 0xFFFFFFFEu; break;
         }
       });
-      chain.what += where + " " + names[field] + " changed, ";
+      chain.what += std::string(names[field]) + " changed, ";
       chain.endFlagCleared = chain.endFlagCleared || (field == 3 && (bytes[5] & OggLastPageFlag));
       chain.endFlagChanged = chain.endFlagChanged || field == 3;
       break;
     }
     case 4:
       chain.file.insert(chain.file.begin() + static_cast<std::ptrdiff_t>(start + size), bytes.begin(), bytes.end());
-      chain.what += where + " repeated, ";
+      chain.what += "repeated, ";
       break;
     case 5: {
       const std::size_t nextSize = starts[page + 2] - starts[page + 1];
       std::rotate(chain.file.begin() + static_cast<std::ptrdiff_t>(start),
                   chain.file.begin() + static_cast<std::ptrdiff_t>(start + size),
                   chain.file.begin() + static_cast<std::ptrdiff_t>(start + size + nextSize));
-      chain.what += where + " swapped with the next, ";
+      chain.what += "swapped with the next, ";
+      chain.firstPageMoved =
+          chain.firstPageMoved || (bytes[5] & OggFirstPageFlag) || (chain.file[start + 5] & OggFirstPageFlag);
       break;
     }
-    default: {
-      // A tag, zeros or noise, which hold no capture pattern, or false page starts: a capture pattern
-      // every 32 bytes, each claiming a page of about 60 KB.
-      Bytes junk(1 + random() % 600);
-      const int fill = static_cast<int>(random() % 4);
-      for (std::size_t i = 0; i < junk.size(); i++) {
-        junk[i] = fill == 0   ? 'T'
-                  : fill == 1 ? 0
-                  : fill == 2 ? static_cast<std::uint8_t>(random() % 64)
-                              : static_cast<std::uint8_t>(i % 32 < 4 ? "OggS"[i % 32] : 0xFF);
-      }
+    case 6: {
+      const Bytes junk = RandomJunk(random, chain.what);
       chain.file.insert(chain.file.begin() + static_cast<std::ptrdiff_t>(start), junk.begin(), junk.end());
-      chain.what += std::to_string(junk.size()) + (fill == 3 ? " bytes of false page starts" : " bytes of junk") +
-                    " before " + where + ", ";
-      chain.pageDamaged = chain.pageDamaged || (fill == 3 && junk.size() >= 4);
+      chain.what += " before it, ";
+      chain.cutLike = chain.cutLike || page == pages || onlyDamageAfter;
+      break;
+    }
+    case 7:
+      // A page that takes in the start of the next leaves the rest of it junk, as if it were left out.
+      chain.pageLeftOut = ChangeSegmentCount(chain.file, start, size, random, chain.what) || chain.pageLeftOut;
+      chain.packetsChanged = true;
+      chain.cutLike = chain.cutLike || onlyDamageAfter;
+      break;
+    case 8:
+      MoveLacing(chain.file, start, random, chain.what);
+      chain.packetsChanged = true;
+      break;
+    default: {
+      // The comment and set-up page of the link that holds the page, again after it.
+      const auto link = std::find_if(headerPages.rbegin(), headerPages.rend(),
+                                     [&](const auto& header) { return header.first <= start; });
+      chain.file.insert(chain.file.begin() + static_cast<std::ptrdiff_t>(start + size), link->second.begin(),
+                        link->second.end());
+      chain.what += "followed by its link's comment and set-up page, ";
       break;
     }
     }
@@ -1023,34 +1284,59 @@ std::optional<std::int64_t> ToldLoss(const std::string& message) {
   return 0;
 }
 
+// The least count a message tells of frames lost: "at least N frames are lost".
+std::optional<std::int64_t> LeastLoss(const std::string& message) {
+  static const std::regex least("; at least (\\d+) frames are lost");
+  std::smatch match;
+  return std::regex_search(message, match, least) ? std::optional(std::stoll(match[1])) : std::nullopt;
+}
+
 // Random chains with random damage decode through every path as the tool decodes them, and the log
 // never calls them cut (none is, but where they end as a cut file does), nor their codec unsupported.
 // The import, which reads the whole file, says once what damage skipped and the frames it lost or
-// added (where it tells them exactly, they are the difference from the chain before the damage), or
-// that the sample stops at the link it spoilt; it is silent only where the tool decodes the chain as
-// before. More seeds: KORVANE_OGG_DAMAGE_SEEDS and KORVANE_OGG_DAMAGE_FIRST_SEED (scripts/fuzz.sh ogg).
+// added, or that the sample stops at the link it spoilt: it says something wherever the tool decodes
+// other values than from the chain before the damage (unless the tool too decodes changed packets
+// without a word), and tells a loss only where the values differ. A count it tells exactly is the
+// difference from the chain before the damage, and one it tells in part is no more than that. More
+// seeds: KORVANE_OGG_DAMAGE_SEEDS and KORVANE_OGG_DAMAGE_FIRST_SEED (scripts/fuzz.sh ogg).
 TEST_F(VorbisDamage, RandomDamagedChainsDecodeAsTheReferenceTool) {
-  for (const Bytes& stream : NoiseStreams())
-    ASSERT_FALSE(stream.empty());
+  for (const StreamGroup& group : StreamGroups()) {
+    for (const Bytes& stream : group.streams)
+      ASSERT_FALSE(stream.empty());
+  }
   korvane_test::for_each_seed("KORVANE_OGG_DAMAGE", 1, 24, [](std::uint64_t seed) {
     const DamagedChain chain = RandomDamagedChain(seed);
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + chain.what);
+    korvane_test::keep_as_fuzz_seed(chain.file);
     const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(chain.file);
     const std::vector<std::int16_t> clean = korvane_test::reference_decode_ogg(chain.clean);
+    const std::int64_t difference = static_cast<std::int64_t>(clean.size() / chain.channels) -
+                                    static_cast<std::int64_t>(reference.size() / chain.channels);
     for (const Path path : {Path::Import, Path::XM, Path::MO3}) {
       SCOPED_TRACE(PathName(path));
       // A module states the tool's count, or some length where the tool decodes nothing: the XM
       // reader keeps that length silent.
-      const auto stated = static_cast<std::uint32_t>(reference.empty() ? 4000 : reference.size());
-      const Decoded decoded = DecodeThrough(path, chain.file, stated);
+      const auto stated = static_cast<std::uint32_t>(reference.empty() ? 4000 : reference.size() / chain.channels);
+      const Decoded decoded = DecodeThrough(path, chain.file, stated, chain.channels);
+      // An XM sample whose data begins with other bytes than a page is sample data, as the format
+      // reads it.
+      const bool beginsAsOgg = std::equal(OggCapturePattern.begin(), OggCapturePattern.end(), chain.file.begin());
+      if (path == Path::XM && !beginsAsOgg) {
+        EXPECT_TRUE(decoded.messages.empty());
+        continue;
+      }
       if (reference.empty()) {
         EXPECT_TRUE(std::all_of(decoded.values.begin(), decoded.values.end(), [](std::int16_t v) { return v == 0; }));
       } else {
         EXPECT_TRUE(WithinOneStep(reference, decoded.values));
       }
       int damageMessages = 0;
+      // Pages left out may take every Vorbis header with them.
+      const bool vorbisShows = HoldsVorbisHeaderSignature(FileReader(chain.file), 0, chain.file.size());
       for (const std::string& message : decoded.messages) {
-        EXPECT_EQ(message.find("unsupported codec"), std::string::npos) << message;
+        if (vorbisShows) {
+          EXPECT_EQ(message.find("unsupported codec"), std::string::npos) << message;
+        }
         // Pages left out at the end of the last link, or a last page without its flag, leave whole
         // pages without the last one, as a file cut at a page's end does; a sample file that ends
         // inside a page it claims is cut.
@@ -1065,18 +1351,30 @@ TEST_F(VorbisDamage, RandomDamagedChainsDecodeAsTheReferenceTool) {
       EXPECT_LE(damageMessages, 1);
       if (path != Path::Import)
         continue;  // a module's sample is read only as far as the length it states
-      // Pages left out may leave a shorter chain whole, whose bytes tell nothing of what is gone.
-      if (chain.pageDamaged || (reference != clean && !chain.pageLeftOut)) {
+      // Pages left out may leave a shorter chain whole, whose bytes tell nothing of what is gone; the
+      // tool may decode changed packets otherwise without a word.
+      const bool toolSilent = chain.packetsChanged && korvane_test::reference_ogg_warnings(chain.file) <=
+                                                          korvane_test::reference_ogg_warnings(chain.clean);
+      if (!chain.endFlagChanged && !chain.firstPageMoved &&
+          (chain.pageDamaged || (reference != clean && !chain.pageLeftOut && !toolSilent))) {
         EXPECT_FALSE(decoded.messages.empty());
       }
       // A stream begun again with the serial number of the one before goes on from its positions: a
       // damaged or missing first page of it looks like the earlier stream's pages again. A stream
       // whose last-page flag moved ends where the flag now stands.
-      if (decoded.messages.size() == 1 && !chain.serialRepeated && !chain.endFlagChanged) {
-        if (const std::optional<std::int64_t> told = ToldLoss(decoded.messages[0])) {
-          EXPECT_EQ(*told, static_cast<std::int64_t>(clean.size()) - static_cast<std::int64_t>(reference.size()))
-              << decoded.messages[0];
-        }
+      // A sample that stops before a link the tool decodes counts only what it takes.
+      if (chain.serialRepeated || chain.endFlagChanged || chain.firstPageMoved || decoded.messages.size() != 1 ||
+          decoded.messages[0].rfind("2 Sample 1: ", 0) != 0)
+        continue;
+      const std::string& message = decoded.messages[0];
+      if (const std::optional<std::int64_t> told = ToldLoss(message)) {
+        EXPECT_EQ(*told, difference) << message;
+      } else if (const std::optional<std::int64_t> least = LeastLoss(message)) {
+        EXPECT_LE(*least, difference) << message;
+      } else if (!chain.pageLeftOut) {
+        // A loss it does not count. (A stream's first page left out leaves the stream's pages as those
+        // of a link that never began.)
+        EXPECT_NE(reference, clean) << message;
       }
     }
   });

@@ -101,13 +101,14 @@ std::vector<std::uint8_t> encode_tone_ogg(std::uint32_t rate, std::uint16_t chan
 }
 
 std::vector<std::uint8_t> encode_noise_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames,
-                                           std::uint32_t serial) {
+                                           std::uint32_t serial, int quality) {
   std::vector<std::uint8_t> wav = wav_header(rate, channels, frames);
   std::minstd_rand noise(serial);
   std::uniform_int_distribution<int> value(-12000, 12000);
   for (std::uint32_t i = 0; i < std::uint32_t{channels} * frames; ++i)
     append16(wav, static_cast<std::uint16_t>(static_cast<std::int16_t>(value(noise))));
-  return encode_wav("oggenc -Q -q 0 -s " + std::to_string(serial) + " -o {out} {in}", wav);
+  return encode_wav("oggenc -Q -q " + std::to_string(quality) + " -s " + std::to_string(serial) + " -o {out} {in}",
+                    wav);
 }
 
 std::vector<std::uint8_t> encode_noise_ogg_of_size(std::uint32_t rate, std::uint16_t channels, std::size_t bytes,
@@ -186,6 +187,19 @@ std::vector<std::int16_t> reference_decode_ogg(const std::vector<std::uint8_t>& 
   // second stream and leaves the first out. A link whose headers do not decode stops the tool with a
   // failure, after the values of the links before it.
   return reference_decode("cat {in} | oggdec -Q -R -b 16 -e 0 -s 1 -o {out} - >/dev/null", ogg, true);
+}
+
+std::size_t reference_ogg_warnings(const std::vector<std::uint8_t>& ogg) {
+  const temp_dir dir;
+  const auto in = dir.write("in", std::string_view(reinterpret_cast<const char*>(ogg.data()), ogg.size()));
+  const auto out = dir / "warnings.txt";
+  const std::string line = "cat '" + in.string() + "' | oggdec -R -o /dev/null - 2>'" + out.string() + "' >/dev/null";
+  [[maybe_unused]] const int status = std::system(line.c_str());
+  std::ifstream file(out);
+  std::size_t warnings = 0;
+  for (std::string text; std::getline(file, text);)
+    warnings += text.find("hole in data") != std::string::npos || text.find("rror") != std::string::npos ? 1 : 0;
+  return warnings;
 }
 
 bool mpg123_available() { return std::system("command -v mpg123 >/dev/null 2>&1") == 0; }

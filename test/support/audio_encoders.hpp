@@ -27,10 +27,10 @@ bool mpg123_available();
 // the encoder picks; empty when the encoder fails.
 std::vector<std::uint8_t> encode_tone_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames,
                                           int quality = 2, std::optional<std::uint32_t> serial = std::nullopt);
-// White noise at quality 0 with the stream serial number given: a few kilobytes a second, so that
-// a stream of a second or two spreads over several pages.
+// White noise with the stream serial number given, at quality 0 unless told (-1 to 10): a few
+// kilobytes a second, so that a stream of a second or two spreads over several pages.
 std::vector<std::uint8_t> encode_noise_ogg(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames,
-                                           std::uint32_t serial);
+                                           std::uint32_t serial, int quality = 0);
 // The same noise, as many frames as make about `bytes` bytes of stream (within a few per cent): a
 // whole stream to set beside a damaged one of that size.
 std::vector<std::uint8_t> encode_noise_ogg_of_size(std::uint32_t rate, std::uint16_t channels, std::size_t bytes,
@@ -45,6 +45,9 @@ std::vector<std::uint8_t> encode_silence_ogg(std::uint32_t rate, std::uint16_t c
 // one after the other: 16-bit values, interleaved, as far as the tool decodes them (a link whose
 // headers do not decode stops it); empty when it decodes nothing.
 std::vector<std::int16_t> reference_decode_ogg(const std::vector<std::uint8_t>& ogg);
+// How many times the reference decoder's tool, decoding the file from a pipe, warns of a hole in the
+// data or reports an error: it warns once at the start of every link after the first, too.
+std::size_t reference_ogg_warnings(const std::vector<std::uint8_t>& ogg);
 // What mpg123 makes of an MPEG audio stream without gapless trimming, the "Info" frame taken as audio:
 // 16-bit values, interleaved; empty when the tool fails.
 std::vector<std::int16_t> reference_decode_mp3(const std::vector<std::uint8_t>& mp3);
