@@ -643,7 +643,7 @@ BENCHMARK(BM_OggLoadLeadingJunk)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1);
-// A load that walks every false start takes about 1 s per MB of them: once.
+// 50 MB of them, once: the search for the first page stops after 64 KB whatever follows.
 BENCHMARK(BM_OggLoadLeadingJunk)
     ->ArgsProduct({{0, 1, 2}, {0}, {51200}})
     ->UseManualTime()

@@ -534,15 +534,30 @@ TEST_F(VorbisDamage, LinksAndTheirHeadersAreFoundAsTheToolFindsThem) {
   }
 }
 
+// The two streams of noise (mono, 22,050 Hz) that cases join or damage: 30,000 frames under serial
+// number 1 and 15,000 under 2, with where their pages start; empty where the encoder fails.
+struct TwoStreams {
+  Bytes first;
+  Bytes second;
+  std::vector<std::size_t> firstPages;
+  std::vector<std::size_t> secondPages;
+};
+
+TwoStreams TwoNoiseStreams() {
+  TwoStreams streams{
+      korvane_test::encode_noise_ogg(22050, 1, 30000, 1), korvane_test::encode_noise_ogg(22050, 1, 15000, 2), {}, {}};
+  if (!streams.first.empty() && !streams.second.empty()) {
+    streams.firstPages = PageStarts(streams.first);
+    streams.secondPages = PageStarts(streams.second);
+  }
+  return streams;
+}
+
 // Damage that took none of the stream's frames says so, and a tag after the pages keeps a loss told
 // exactly: a damaged page of another stream of a grouped file after the decoded stream ended.
 TEST_F(VorbisDamage, DamageThatTookNoFramesSaysSo) {
-  const Bytes decoded = korvane_test::encode_noise_ogg(22050, 1, 30000, 1);
-  const Bytes other = korvane_test::encode_noise_ogg(22050, 1, 15000, 2);
-  ASSERT_FALSE(decoded.empty());
-  ASSERT_FALSE(other.empty());
-  const std::vector<std::size_t> decodedPages = PageStarts(decoded);
-  const std::vector<std::size_t> otherPages = PageStarts(other);
+  const auto [decoded, other, decodedPages, otherPages] = TwoNoiseStreams();
+  ASSERT_FALSE(decoded.empty() || other.empty());
   // Both streams begin, then the first's pages, then the other's.
   Bytes grouped = PageOf(decoded, decodedPages, 0);
   const Bytes otherFirst = PageOf(other, otherPages, 0);
@@ -678,11 +693,8 @@ void ExpectShapes(const std::vector<ShapeCase>& cases, std::size_t stated) {
 // damaged change the link as they change it for the tool, and where another stream decodes in the
 // place of the first, no count is told of what the first held.
 TEST_F(VorbisDamage, ALinkEndsWhereTheOggLibraryEndsItWhateverStreamsLeadIt) {
-  const Bytes a = korvane_test::encode_noise_ogg(22050, 1, 30000, 1);
-  const Bytes b = korvane_test::encode_noise_ogg(22050, 1, 15000, 2);
-  ASSERT_FALSE(a.empty());
-  ASSERT_FALSE(b.empty());
-  const std::vector<std::size_t> aPages = PageStarts(a);
+  const auto [a, b, aPages, bPages] = TwoNoiseStreams();
+  ASSERT_FALSE(a.empty() || b.empty());
   ASSERT_GE(aPages.size(), 5u);  // identification, comment and set-up, two audio pages
   const Bytes onePageStream = OtherCodecPage(900, 0, OggFirstPageFlag | OggLastPageFlag);
   const Bytes secondOnePageStream = OtherCodecPage(901, 0, OggFirstPageFlag | OggLastPageFlag);
@@ -734,12 +746,8 @@ TEST_F(VorbisDamage, ALinkEndsWhereTheOggLibraryEndsItWhateverStreamsLeadIt) {
 // after every stream ended that could not begin another link are junk, as a tag is, and damage to the
 // pages of a stream that is not decoded is not its loss.
 TEST_F(VorbisDamage, NoLossIsSaidWhereTheToolDecodesTheUndamagedStream) {
-  const Bytes a = korvane_test::encode_noise_ogg(22050, 1, 30000, 1);
-  const Bytes other = korvane_test::encode_noise_ogg(22050, 1, 15000, 2);
-  ASSERT_FALSE(a.empty());
-  ASSERT_FALSE(other.empty());
-  const std::vector<std::size_t> aPages = PageStarts(a);
-  const std::vector<std::size_t> otherPages = PageStarts(other);
+  const auto [a, other, aPages, otherPages] = TwoNoiseStreams();
+  ASSERT_FALSE(a.empty() || other.empty());
   ASSERT_GE(aPages.size(), 5u);
   const auto after = [&](const Bytes& tail) { return Join({&a, &tail}); };
   const Bytes falseStarts = korvane_test::ogg_with_false_page_starts({}, 2000);
