@@ -249,6 +249,12 @@ bool OggLinkStreams::Ended(std::uint32_t serial) const {
   return found != m_streams.end() && found->second.ended;
 }
 
+bool OggLinkStreams::OpenStreamExpects(std::uint32_t sequence, std::optional<std::uint32_t> except) const {
+  return std::any_of(m_streams.begin(), m_streams.end(), [&](const auto& stream) {
+    return stream.first != except && !stream.second.ended && stream.second.nextSequence == sequence;
+  });
+}
+
 OggEnding FindOggEnding(OggPageRange pages, OggDataEnd end) {
   OggLinkStreams streams;
   OggLinkBounds bounds;

@@ -144,6 +144,8 @@ public:
   std::size_t OpenStreams() const { return m_open; }
   bool Ended(std::uint32_t serial) const;
   bool Begun(std::uint32_t serial) const { return m_streams.count(serial) != 0; }
+  // Whether a stream begun and not ended (but `except`) expects a page of this number next.
+  bool OpenStreamExpects(std::uint32_t sequence, std::optional<std::uint32_t> except = std::nullopt) const;
   // A stream of the link that never began there (its first page lost, or without its flag), whose
   // refused pages came while streams of the link went on; begun or such, the link has shown it.
   void NoteStreamNotBegun(std::uint32_t serial) { m_notBegun.insert(serial); }

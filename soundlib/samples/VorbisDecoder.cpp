@@ -185,7 +185,7 @@ private:
     else if (m_ownEndTaken && holdsVorbisHeader && !otherStreams)
       m_streamLost = true;
     if (holdsVorbisHeader)
-      SkippedVorbisPage(run, false);
+      SkippedVorbisPage(run, HoldsVorbisHeaderSignature(m_pages.map->Data(), run.start, run.end, VorbisLaterHeaders));
   }
 
   void TakePage(const OggMappedPage& page) {
@@ -267,9 +267,12 @@ private:
     zrk::IO::FileReader rest = m_pages.map->Data();
     rest.seek(pastEnd.start + OggCapturePattern.size());
     OggPageInfo info;
-    while (ReadOggPageSkippingJunk(rest, info)) {
+    for (zrk::IO::pos_type start = rest.position(); ReadOggPageSkippingJunk(rest, info); start = rest.position()) {
       const std::uint32_t serial = info.header.streamSerial;
-      if ((m_serial && serial == *m_serial) || (info.header.headerType & OggFirstPageFlag) || !m_streams.Shown(serial))
+      // A header page of the stream after its end holds no frames (a page out of place).
+      const bool ownAudio = m_serial && serial == *m_serial &&
+                            !(m_ownEndTaken && HoldsVorbisHeaderSignature(m_pages.map->Data(), start, rest.position()));
+      if (ownAudio || (info.header.headerType & OggFirstPageFlag) || !m_streams.Shown(serial))
         return true;
     }
     return false;
@@ -308,14 +311,18 @@ private:
   // begin in the order of their first pages and their header pages follow in that order: where it
   // stands before the stream's own first page (or own header page), the link would have been that
   // stream's, had the page come through, and what it held is not told. Later it is of a stream the
-  // link does not decode.
+  // link does not decode, and so is a header page that bears the number that another stream begun in
+  // the link expects next: that stream's under a damaged serial number.
   void SkippedVorbisPage(const OggMappedPage& skipped, bool headerPage) {
     if (m_first != FirstStream::VorbisPage)
       return;
-    if (!m_serial)
+    if (!m_serial) {
       m_linkStreamLost = true;
-    else if (headerPage && m_ownPages <= 1)
+    } else if (headerPage && skipped.Whole() && m_streams.OpenStreamExpects(skipped.sequence, m_serial)) {
+      m_streams.NoteStreamNotBegun(skipped.serial);
+    } else if (headerPage && m_ownPages <= 1) {
       m_headerPageSerials.insert(skipped.serial);  // unless that stream begins after all
+    }
   }
 
   // The stream begins again after pages of it are missing: its end, or the new stream's first page.
@@ -332,8 +339,9 @@ private:
   // a page may be its own, and a stream it shows is one of the link's; a page of another stream is not
   // its loss. After the stream ended, a page of a serial number the link has not shown is of a link
   // that never began (its first pages lost, or without their flag), whose frames are lost, untold,
-  // where it holds a Vorbis header's first bytes; an audio page is, once every stream of the link
-  // ended. While others go on, it is one of theirs under a damaged serial number.
+  // where it holds a Vorbis header's first bytes. So is an audio page, unless it bears the number that
+  // a stream of the link that goes on expects next: then it is that stream's under a damaged serial
+  // number.
   void SkipRefused(const OggMappedPage& page) {
     m_damagedPages++;
     const bool holdsVorbisHeader = HoldsVorbisHeader(page);
@@ -345,7 +353,9 @@ private:
       if (ownMayBe)
         m_damageSinceOwnPage = true;
       m_streams.NoteStreamNotBegun(page.serial);
-    } else if (!known && (holdsVorbisHeader || (page.sequence >= 2 && EveryStreamEnded()))) {
+    } else if (!known && !holdsVorbisHeader && m_streams.OpenStreamExpects(page.sequence)) {
+      m_streams.NoteStreamNotBegun(page.serial);  // its later pages are that stream's too
+    } else if (!known && (holdsVorbisHeader || page.sequence >= 2)) {
       // (A Vorbis stream's first two pages carry its headers: others of no Vorbis header hold none.)
       m_streamLost = true;
     }
@@ -457,7 +467,8 @@ bool CommentTaken(HeaderPacket& identification, HeaderPacket& comment) {
 
 }  // namespace
 
-bool HoldsVorbisHeaderSignature(const zrk::IO::FileReader& data, zrk::IO::pos_type from, zrk::IO::pos_type to) {
+bool HoldsVorbisHeaderSignature(const zrk::IO::FileReader& data, zrk::IO::pos_type from, zrk::IO::pos_type to,
+                                unsigned types) {
   constexpr std::array<std::uint8_t, 6> vorbis = {'v', 'o', 'r', 'b', 'i', 's'};
   const std::boyer_moore_horspool_searcher search(vorbis.begin(), vorbis.end());
   zrk::IO::FileReader bytes = data;
@@ -470,7 +481,7 @@ bool HoldsVorbisHeaderSignature(const zrk::IO::FileReader& data, zrk::IO::pos_ty
     for (auto found = std::search(read.begin() + 1, read.end(), search); found != read.end();
          found = std::search(found + 1, read.end(), search)) {
       const std::uint8_t type = *(found - 1);
-      if (type == 1 || type == 3 || type == 5)
+      if ((type == 1 || type == 3 || type == 5) && (types & (1u << type)))
         return true;
     }
     if (read.size() <= vorbis.size())

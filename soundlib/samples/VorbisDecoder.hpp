@@ -33,9 +33,16 @@ inline bool BeginsWithVorbisIdentification(std::span<const std::uint8_t> data) {
          std::equal(VorbisIdentificationStart.begin(), VorbisIdentificationStart.end(), data.begin());
 }
 
+// The Vorbis header types a signature search takes, one bit for each type: all three, or the comment
+// and set-up headers that follow the identification header on a stream's second page.
+inline constexpr unsigned VorbisAllHeaders = (1u << 1) | (1u << 3) | (1u << 5);
+inline constexpr unsigned VorbisLaterHeaders = (1u << 3) | (1u << 5);
+
 // Whether the bytes of `data` from `from` to `to` hold a Vorbis header's first bytes anywhere (its type,
-// 1, 3 or 5, and "vorbis"): what is left of a Vorbis stream's header page, whatever became of the page.
-bool HoldsVorbisHeaderSignature(const zrk::IO::FileReader& data, zrk::IO::pos_type from, zrk::IO::pos_type to);
+// 1, 3 or 5, of `types`, and "vorbis"): what is left of a Vorbis stream's header page, whatever became
+// of the page.
+bool HoldsVorbisHeaderSignature(const zrk::IO::FileReader& data, zrk::IO::pos_type from, zrk::IO::pos_type to,
+                                unsigned types = VorbisAllHeaders);
 
 // A decoder value (nominally -1..1) as an 8- or 16-bit sample value: clamped, scaled by 128 or
 // 32768, rounded half away from zero and limited to the type's range; NaN gives 0.

@@ -1312,7 +1312,7 @@ TEST_F(VorbisDamage, RandomDamagedChainsDecodeAsTheReferenceTool) {
     for (const Bytes& stream : group.streams)
       ASSERT_FALSE(stream.empty());
   }
-  korvane_test::for_each_seed("KORVANE_OGG_DAMAGE", 1, 24, [](std::uint64_t seed) {
+  const auto check = [](std::uint64_t seed) {
     const DamagedChain chain = RandomDamagedChain(seed);
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + chain.what);
     korvane_test::keep_as_fuzz_seed(chain.file);
@@ -1385,7 +1385,15 @@ TEST_F(VorbisDamage, RandomDamagedChainsDecodeAsTheReferenceTool) {
         EXPECT_NE(reference, clean) << message;
       }
     }
-  });
+  };
+  // Seeds that more seeds found failing, kept: pages of a grouped stream under another serial number
+  // (its header page among them), a link whose first pages were lost (after another stream of the link
+  // lost its last page, or with its last page cut short), a header page out of place in what a page
+  // past the end hides, and a damaged header page of a stream that would have decoded in place of the
+  // link's.
+  for (const std::uint64_t seed : {8415, 8728, 14925, 17154, 26235, 27290, 32757, 33373})
+    check(seed);
+  korvane_test::for_each_seed("KORVANE_OGG_DAMAGE", 1, 24, check);
 }
 
 }  // namespace
