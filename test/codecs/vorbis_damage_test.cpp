@@ -1360,9 +1360,12 @@ TEST_F(VorbisDamage, RandomDamagedChainsDecodeAsTheReferenceTool) {
       if (path != Path::Import)
         continue;  // a module's sample is read only as far as the length it states
       // Pages left out may leave a shorter chain whole, whose bytes tell nothing of what is gone; the
-      // tool may decode changed packets otherwise without a word.
-      const bool toolSilent = chain.packetsChanged && korvane_test::reference_ogg_warnings(chain.file) <=
-                                                          korvane_test::reference_ogg_warnings(chain.clean);
+      // tool may decode changed packets otherwise without a word, and so a stream begun again under the
+      // serial number of the one before, where what is left of the page that led its link reads as a
+      // tag.
+      const bool toolSilent =
+          (chain.packetsChanged || chain.serialRepeated) &&
+          korvane_test::reference_ogg_warnings(chain.file) <= korvane_test::reference_ogg_warnings(chain.clean);
       if (!chain.endFlagChanged && !chain.firstPageMoved &&
           (chain.pageDamaged || (reference != clean && !chain.pageLeftOut && !toolSilent))) {
         EXPECT_FALSE(decoded.messages.empty());
