@@ -8,6 +8,7 @@
 #include "soundlib/samples/OggStream.hpp"
 #include "zrk/io_read/filereader.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -148,8 +149,13 @@ public:
   bool OpenStreamExpects(std::uint32_t sequence, std::optional<std::uint32_t> except = std::nullopt) const;
   // A stream of the link that never began there (its first page lost, or without its flag), whose
   // refused pages came while streams of the link went on; begun or such, the link has shown it.
-  void NoteStreamNotBegun(std::uint32_t serial) { m_notBegun.insert(serial); }
+  // `ends`: the page noted carries the last-page flag.
+  void NoteStreamNotBegun(std::uint32_t serial, bool ends = false) { m_notBegun[serial] = m_notBegun[serial] || ends; }
   bool Shown(std::uint32_t serial) const { return Begun(serial) || m_notBegun.count(serial) != 0; }
+  // Whether such a stream has shown no last page: which page numbers it expects is not known.
+  bool StreamNotBegunOpen() const {
+    return std::any_of(m_notBegun.begin(), m_notBegun.end(), [](const auto& stream) { return !stream.second; });
+  }
 
 private:
   struct Stream {
@@ -158,8 +164,8 @@ private:
     bool ended = false;
   };
   std::map<std::uint32_t, Stream> m_streams;
-  std::size_t m_open = 0;  // the streams begun and not ended
-  std::set<std::uint32_t> m_notBegun;
+  std::size_t m_open = 0;                    // the streams begun and not ended
+  std::map<std::uint32_t, bool> m_notBegun;  // whether a page noted ends the stream
 };
 
 // Where the links of a chained file meet, as the Ogg library's reader of chains finds them: once the

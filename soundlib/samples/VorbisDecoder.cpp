@@ -186,7 +186,10 @@ private:
       m_streamLost = true;
     if (holdsVorbisHeader)
       SkippedVorbisPage(run, HoldsVorbisHeaderSignature(m_pages.map->Data(), run.start, run.end, VorbisLaterHeaders));
+    NoteSkippedAfterOwnFirst();
   }
+
+  void NoteSkippedAfterOwnFirst() { m_skippedAfterOwnFirst = m_skippedAfterOwnFirst || (m_serial && m_ownPages <= 1); }
 
   void TakePage(const OggMappedPage& page) {
     m_pagePassed = true;
@@ -312,13 +315,15 @@ private:
   // stands before the stream's own first page (or own header page), the link would have been that
   // stream's, had the page come through, and what it held is not told. Later it is of a stream the
   // link does not decode, and so is a header page that bears the number that another stream begun in
-  // the link expects next: that stream's under a damaged serial number.
+  // the link expects next (that stream's under a damaged serial number), or one after damage that
+  // followed the stream's own first page, which may have held that stream's first page.
   void SkippedVorbisPage(const OggMappedPage& skipped, bool headerPage) {
     if (m_first != FirstStream::VorbisPage)
       return;
     if (!m_serial) {
       m_linkStreamLost = true;
-    } else if (headerPage && skipped.Whole() && m_streams.OpenStreamExpects(skipped.sequence, m_serial)) {
+    } else if (headerPage && (m_skippedAfterOwnFirst ||
+                              (skipped.Whole() && m_streams.OpenStreamExpects(skipped.sequence, m_serial)))) {
       m_streams.NoteStreamNotBegun(skipped.serial);
     } else if (headerPage && m_ownPages <= 1) {
       m_headerPageSerials.insert(skipped.serial);  // unless that stream begins after all
@@ -340,21 +345,23 @@ private:
   // its loss. After the stream ended, a page of a serial number the link has not shown is of a link
   // that never began (its first pages lost, or without their flag), whose frames are lost, untold,
   // where it holds a Vorbis header's first bytes. So is an audio page, unless it bears the number that
-  // a stream of the link that goes on expects next: then it is that stream's under a damaged serial
-  // number.
+  // a stream of the link that goes on expects next, or a stream that the link showed without its first
+  // page has shown no last page: then it is that stream's under a damaged serial number.
   void SkipRefused(const OggMappedPage& page) {
     m_damagedPages++;
     const bool holdsVorbisHeader = HoldsVorbisHeader(page);
     if (holdsVorbisHeader)
       SkippedVorbisPage(page, page.vorbisHeader == 3 || page.vorbisHeader == 5);
+    NoteSkippedAfterOwnFirst();
     const bool known = m_streams.Shown(page.serial);
     const bool ownMayBe = !m_serial || page.serial == *m_serial || !known;
     if (!m_ownEndTaken) {
       if (ownMayBe)
         m_damageSinceOwnPage = true;
-      m_streams.NoteStreamNotBegun(page.serial);
-    } else if (!known && !holdsVorbisHeader && m_streams.OpenStreamExpects(page.sequence)) {
-      m_streams.NoteStreamNotBegun(page.serial);  // its later pages are that stream's too
+      m_streams.NoteStreamNotBegun(page.serial, page.Ends());
+    } else if (!known && !holdsVorbisHeader &&
+               (m_streams.OpenStreamExpects(page.sequence) || m_streams.StreamNotBegunOpen())) {
+      m_streams.NoteStreamNotBegun(page.serial, page.Ends());  // its later pages are that stream's too
     } else if (!known && (holdsVorbisHeader || page.sequence >= 2)) {
       // (A Vorbis stream's first two pages carry its headers: others of no Vorbis header hold none.)
       m_streamLost = true;
@@ -379,6 +386,7 @@ private:
   bool m_streamLost = false;  // pages skipped held a stream that never began
   bool m_linkStreamLost = false;
   std::set<std::uint32_t> m_headerPageSerials;  // of header pages skipped before the stream's own
+  bool m_skippedAfterOwnFirst = false;          // damage or a refused page after the first page, before the next
   bool m_lostBeforeRestart = false;             // the stream began again before it ended, or without its first page
   bool m_endLostBeforeRestart = false;          // and no damage explains it
   bool m_ownEndTaken = false;                   // the stream's last page came, in order or not
