@@ -466,17 +466,19 @@ void BM_OggLoadSweep(benchmark::State& state) {
 }
 
 // `streams` streams of one short page each begun before the Vorbis stream of the load rows' audio,
-// as a grouped file whose other streams the reader steps over: the cost of telling which stream each
-// page belongs to stays in proportion to the pages.
-const Bytes& ManyStreamsFirst(std::size_t streams) {
-  static std::map<std::size_t, Bytes> files;
-  auto [at, added] = files.try_emplace(streams);
+// as a grouped file whose other streams the reader steps over, and `pagesAfter` short pages after it
+// of serial numbers no stream began, numbered where none of them goes on: the cost of telling which
+// stream each page belongs to stays in proportion to the pages.
+const Bytes& ManyStreamsFirst(std::size_t streams, std::size_t pagesAfter) {
+  static std::map<std::pair<std::size_t, std::size_t>, Bytes> files;
+  auto [at, added] = files.try_emplace(std::pair(streams, pagesAfter));
   if (added) {
-    for (std::size_t i = 0; i < streams; i++) {
+    const auto addPage = [&](std::uint32_t serial, std::uint32_t sequence, std::uint8_t flags) {
       Korvane::OggPageInfo info;
       info.header.capturePattern = {'O', 'g', 'g', 'S'};
-      info.header.headerType = Korvane::OggFirstPageFlag;
-      info.header.streamSerial = static_cast<std::uint32_t>(1000 + i);
+      info.header.headerType = flags;
+      info.header.streamSerial = serial;
+      info.header.pageSequence = sequence;
       info.header.segmentCount = 1;
       info.segmentTable[0] = 1;
       const std::array<std::uint8_t, 1> data = {'x'};
@@ -485,21 +487,28 @@ const Bytes& ManyStreamsFirst(std::size_t streams) {
       at->second.insert(at->second.end(), header.begin(), header.end());
       at->second.push_back(info.segmentTable[0]);
       at->second.push_back(data[0]);
-    }
+    };
+    for (std::size_t i = 0; i < streams; i++)
+      addPage(static_cast<std::uint32_t>(1000 + i), 0, Korvane::OggFirstPageFlag);
     at->second.insert(at->second.end(), AudioAfterFalseStarts().begin(), AudioAfterFalseStarts().end());
+    for (std::size_t i = 0; i < pagesAfter; i++)
+      addPage(static_cast<std::uint32_t>(1000 + streams + i), 5, 0);
   }
   return at->second;
 }
 
-// The import of a stream after range(0) streams begun before it.
+// The import of a stream after range(0) streams begun before it, and range(1) pages of no stream
+// after it.
 void BM_OggLoadStreams(benchmark::State& state) {
   const auto streams = static_cast<std::size_t>(state.range(0));
+  const auto pagesAfter = static_cast<std::size_t>(state.range(1));
   if (AudioAfterFalseStarts().empty()) {
     state.SkipWithError("oggenc failed");
     return;
   }
-  state.SetLabel("import, " + std::to_string(streams) + " streams begun before the Vorbis stream");
-  TimeLoads(state, OggPath::Import, ManyStreamsFirst(streams), StreamFrames(AudioAfterFalseStarts()));
+  state.SetLabel("import, " + std::to_string(streams) + " streams begun before the Vorbis stream" +
+                 (pagesAfter == 0 ? "" : ", " + std::to_string(pagesAfter) + " pages of no stream after it"));
+  TimeLoads(state, OggPath::Import, ManyStreamsFirst(streams, pagesAfter), StreamFrames(AudioAfterFalseStarts()));
 }
 
 // A size given in KB, for a label: "60 KB", "2.5 MB".
@@ -605,7 +614,13 @@ BENCHMARK(BM_VorbisDecode)->Apply(AllRows)->Unit(benchmark::kMillisecond)->MinTi
 BENCHMARK(BM_VorbisRandomSetups)->Unit(benchmark::kMillisecond)->MinTime(0.2);
 BENCHMARK(BM_OggLoad)->ArgsProduct({{0, 1, 2}, {0, 1}})->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_OggLoadOggdec)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_OggLoadStreams)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_OggLoadStreams)
+    ->Args({25000, 0})
+    ->Args({100000, 0})
+    ->Args({25000, 25000})
+    ->Args({100000, 100000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 BENCHMARK(BM_OggLoadSweep)->Arg(256)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
 // The largest, once.
 BENCHMARK(BM_OggLoadSweep)->Arg(4096)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -235,13 +235,45 @@ OggPageTaking OggLinkStreams::Take(const OggMappedPage& page) {
     taking = OggPageTaking::Mangled;
   }
   Stream& stream = found->second;
+  if (taking != OggPageTaking::Begun && !stream.ended)
+    CountExpected(stream.nextSequence, false);
   stream.nextSequence = page.sequence + page.pages;
   if (page.segmentCount != 0)
     stream.packetOpen = page.endsInsidePacket;
   if (stream.ended != page.Ends())
     page.Ends() ? m_open-- : m_open++;
   stream.ended = page.Ends();
+  if (!stream.ended)
+    CountExpected(stream.nextSequence, true);
   return taking;
+}
+
+void OggLinkStreams::CountExpected(std::uint32_t sequence, bool in) {
+  if (in)
+    m_expected[sequence]++;
+  else if (const auto found = m_expected.find(sequence); found != m_expected.end() && --found->second == 0)
+    m_expected.erase(found);
+}
+
+void OggLinkStreams::CountExpected(const StreamNotBegun& stream, bool in) {
+  if (stream.ended)
+    return;
+  if (stream.nextSequence)
+    CountExpected(*stream.nextSequence, in);
+  else
+    in ? m_notBegunUnnumbered++ : m_notBegunUnnumbered--;
+}
+
+void OggLinkStreams::NoteStreamNotBegun(std::uint32_t serial, const OggMappedPage& page) {
+  const auto [found, added] = m_notBegun.try_emplace(serial);
+  StreamNotBegun& stream = found->second;
+  if (!added)
+    CountExpected(stream, false);
+  if (page.Whole()) {
+    stream.nextSequence = page.sequence + page.pages;
+    stream.ended = stream.ended || page.Ends();
+  }
+  CountExpected(stream, true);
 }
 
 bool OggLinkStreams::Ended(std::uint32_t serial) const {
@@ -250,9 +282,12 @@ bool OggLinkStreams::Ended(std::uint32_t serial) const {
 }
 
 bool OggLinkStreams::OpenStreamExpects(std::uint32_t sequence, std::optional<std::uint32_t> except) const {
-  return std::any_of(m_streams.begin(), m_streams.end(), [&](const auto& stream) {
-    return stream.first != except && !stream.second.ended && stream.second.nextSequence == sequence;
-  });
+  const auto expected = m_expected.find(sequence);
+  if (expected == m_expected.end())
+    return false;
+  const auto own = except ? m_streams.find(*except) : m_streams.end();
+  const bool ownExpects = own != m_streams.end() && !own->second.ended && own->second.nextSequence == sequence;
+  return expected->second > (ownExpects ? 1u : 0u);
 }
 
 OggEnding FindOggEnding(OggPageRange pages, OggDataEnd end) {

@@ -8,7 +8,6 @@
 #include "soundlib/samples/OggStream.hpp"
 #include "zrk/io_read/filereader.hpp"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -145,17 +144,16 @@ public:
   std::size_t OpenStreams() const { return m_open; }
   bool Ended(std::uint32_t serial) const;
   bool Begun(std::uint32_t serial) const { return m_streams.count(serial) != 0; }
-  // Whether a stream begun and not ended (but `except`) expects a page of this number next.
+  // Whether a stream of the link not ended (but `except`) expects a page of this number next: one
+  // begun, or one noted (`NoteStreamNotBegun`) whose whole page told its number.
   bool OpenStreamExpects(std::uint32_t sequence, std::optional<std::uint32_t> except = std::nullopt) const;
-  // A stream of the link that never began there (its first page lost, or without its flag), whose
-  // refused pages came while streams of the link went on; begun or such, the link has shown it.
-  // `ends`: the page noted carries the last-page flag.
-  void NoteStreamNotBegun(std::uint32_t serial, bool ends = false) { m_notBegun[serial] = m_notBegun[serial] || ends; }
+  // A stream of the link that never began there (its first page lost, or without its flag), shown by
+  // `page` (a refused page, or what is left of a damaged one) while streams of the link went on; begun
+  // or such, the link has shown it.
+  void NoteStreamNotBegun(std::uint32_t serial, const OggMappedPage& page);
   bool Shown(std::uint32_t serial) const { return Begun(serial) || m_notBegun.count(serial) != 0; }
-  // Whether such a stream has shown no last page: which page numbers it expects is not known.
-  bool StreamNotBegunOpen() const {
-    return std::any_of(m_notBegun.begin(), m_notBegun.end(), [](const auto& stream) { return !stream.second; });
-  }
+  // Whether such a stream, not ended, was shown by no whole page: which number it expects is not known.
+  bool StreamNotBegunOpen() const { return m_notBegunUnnumbered != 0; }
 
 private:
   struct Stream {
@@ -163,9 +161,21 @@ private:
     bool packetOpen = false;
     bool ended = false;
   };
+  struct StreamNotBegun {
+    std::optional<std::uint32_t> nextSequence;
+    bool ended = false;
+  };
+  // Counts an open stream's next page number in or out of `m_expected`.
+  void CountExpected(std::uint32_t sequence, bool in);
+  void CountExpected(const StreamNotBegun& stream, bool in);
+
   std::map<std::uint32_t, Stream> m_streams;
-  std::size_t m_open = 0;                    // the streams begun and not ended
-  std::map<std::uint32_t, bool> m_notBegun;  // whether a page noted ends the stream
+  std::size_t m_open = 0;  // the streams begun and not ended
+  // How many open streams expect each page number next, so that asking costs no walk of the streams
+  // (hostile data may begin many).
+  std::map<std::uint32_t, std::size_t> m_expected;
+  std::map<std::uint32_t, StreamNotBegun> m_notBegun;
+  std::size_t m_notBegunUnnumbered = 0;  // of those, the ones not ended whose number is not known
 };
 
 // Where the links of a chained file meet, as the Ogg library's reader of chains finds them: once the

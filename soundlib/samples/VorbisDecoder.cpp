@@ -175,7 +175,7 @@ private:
     // are its own.
     const bool otherStreams = run.pageLike && m_serial && run.serial != *m_serial && m_streams.Shown(run.serial);
     if (!m_ownEndTaken && run.pageLike)
-      m_streams.NoteStreamNotBegun(run.serial);
+      m_streams.NoteStreamNotBegun(run.serial, run);
     const std::uint32_t damage = run.DamageCount(everyStreamEnded);
     m_damagedPages += damage;
     if (damage == 0)
@@ -324,7 +324,7 @@ private:
       m_linkStreamLost = true;
     } else if (headerPage && (m_skippedAfterOwnFirst ||
                               (skipped.Whole() && m_streams.OpenStreamExpects(skipped.sequence, m_serial)))) {
-      m_streams.NoteStreamNotBegun(skipped.serial);
+      m_streams.NoteStreamNotBegun(skipped.serial, skipped);
     } else if (headerPage && m_ownPages <= 1) {
       m_headerPageSerials.insert(skipped.serial);  // unless that stream begins after all
     }
@@ -345,8 +345,9 @@ private:
   // its loss. After the stream ended, a page of a serial number the link has not shown is of a link
   // that never began (its first pages lost, or without their flag), whose frames are lost, untold,
   // where it holds a Vorbis header's first bytes. So is an audio page, unless it bears the number that
-  // a stream of the link that goes on expects next, or a stream that the link showed without its first
-  // page has shown no last page: then it is that stream's under a damaged serial number.
+  // a stream of the link that goes on expects next (also one the link showed without its first page),
+  // or a stream the link showed only by what is left of a damaged page has not ended: then it is that
+  // stream's under a damaged serial number.
   void SkipRefused(const OggMappedPage& page) {
     m_damagedPages++;
     const bool holdsVorbisHeader = HoldsVorbisHeader(page);
@@ -358,10 +359,10 @@ private:
     if (!m_ownEndTaken) {
       if (ownMayBe)
         m_damageSinceOwnPage = true;
-      m_streams.NoteStreamNotBegun(page.serial, page.Ends());
+      m_streams.NoteStreamNotBegun(page.serial, page);
     } else if (!known && !holdsVorbisHeader &&
                (m_streams.OpenStreamExpects(page.sequence) || m_streams.StreamNotBegunOpen())) {
-      m_streams.NoteStreamNotBegun(page.serial, page.Ends());  // its later pages are that stream's too
+      m_streams.NoteStreamNotBegun(page.serial, page);  // its later pages are that stream's too
     } else if (!known && (holdsVorbisHeader || page.sequence >= 2)) {
       // (A Vorbis stream's first two pages carry its headers: others of no Vorbis header hold none.)
       m_streamLost = true;

@@ -1391,10 +1391,11 @@ TEST_F(VorbisDamage, RandomDamagedChainsDecodeAsTheReferenceTool) {
   };
   // Seeds that more seeds found failing, kept: pages of a grouped stream under another serial number
   // (its header page among them, or after its first page was damaged), a link whose first pages were
-  // lost (after another stream of the link lost its last page, or with its last page cut short), a
+  // lost (after another stream of the link lost its last page, or after a page of the decoded stream
+  // under another serial number, or with its last page cut short), a
   // header page out of place in what a page past the end hides, a damaged header page of a stream that
   // would have decoded in place of the link's, and header pages swapped after a damaged first page.
-  for (const std::uint64_t seed : {8415, 8728, 14925, 17154, 26235, 27290, 31376, 32757, 33373, 41756})
+  for (const std::uint64_t seed : {8415, 8728, 14925, 17154, 26235, 27290, 30925, 31376, 32757, 33373, 41756})
     check(seed);
   korvane_test::for_each_seed("KORVANE_OGG_DAMAGE", 1, 24, check);
 }
