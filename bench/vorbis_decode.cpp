@@ -542,19 +542,48 @@ const Bytes& Chain(std::size_t links) {
   return Cached(chains, links, [&] { return korvane_test::ogg_chain_of_copies(ChainLink(), links, 1000); });
 }
 
-// Range 0: the path; range 1: the links of the chain. The modules state the frames of the whole
-// chain, what oggdec decodes of it, so that every path decodes every link.
+// The chain with a copy of the first link's last page after every later link: pages of a stream of
+// an earlier link, which every link's reader looks back for and skips as junk.
+const Bytes& ChainWithStrayPages(std::size_t links) {
+  static std::map<std::size_t, Bytes> chains;
+  return Cached(chains, links, [&] {
+    const Bytes& chain = Chain(links);
+    const Bytes& link = ChainLink();
+    // Each link is a copy of `link` under its own serial number: its pages keep their sizes.
+    zrk::IO::FileReader pages(link);
+    std::vector<std::size_t> ends;
+    while (Korvane::ReadOggPageAndDiscard(pages))
+      ends.push_back(pages.position());
+    const std::size_t lastPage = ends[ends.size() - 2];
+    const Bytes stray(chain.begin() + static_cast<std::ptrdiff_t>(lastPage),
+                      chain.begin() + static_cast<std::ptrdiff_t>(link.size()));
+    Bytes out;
+    for (std::size_t i = 0; i < links; i++) {
+      out.insert(out.end(), chain.begin() + static_cast<std::ptrdiff_t>(i * link.size()),
+                 chain.begin() + static_cast<std::ptrdiff_t>((i + 1) * link.size()));
+      if (i > 0)
+        out.insert(out.end(), stray.begin(), stray.end());
+    }
+    return out;
+  });
+}
+
+// Range 0: the path; range 1: the links of the chain; range 2: 1 for a page of the first link's
+// stream after every later link. The modules state the frames of the whole chain, what oggdec decodes of
+// it, so that every path decodes every link.
 void BM_OggLoadChain(benchmark::State& state) {
   const auto path = static_cast<OggPath>(state.range(0));
   const auto links = static_cast<std::size_t>(state.range(1));
+  const bool strayPages = state.range(2) != 0;
   if (ChainLink().empty()) {
     state.SkipWithError("oggenc failed");
     return;
   }
-  const Bytes& chain = Chain(links);
+  const Bytes& chain = strayPages ? ChainWithStrayPages(links) : Chain(links);
   const auto frames = static_cast<std::uint32_t>(links * StreamFrames(ChainLink()));
   const Loaded loaded = TimeLoads(state, path, chain, frames);
   state.SetLabel(std::string(PathNames[state.range(0)]) + ", chain of " + std::to_string(links) + " links" +
+                 (strayPages ? ", each after the first followed by a page of the first" : "") +
                  Outcome(loaded, chain, frames));
 }
 
@@ -625,13 +654,13 @@ BENCHMARK(BM_OggLoadSweep)->Arg(256)->Arg(1024)->UseManualTime()->Unit(benchmark
 // The largest, once.
 BENCHMARK(BM_OggLoadSweep)->Arg(4096)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OggLoadChain)
-    ->ArgsProduct({{0, 1, 2}, {1000, 10000}})
+    ->ArgsProduct({{0, 1, 2}, {1000, 10000}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1);
 BENCHMARK(BM_OggLoadChain)
     ->Name("BM_OggLoadChainSweep")
-    ->ArgsProduct({{0}, {1000, 2500, 5000, 10000}})
+    ->ArgsProduct({{0}, {1000, 2500, 5000, 10000}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1);

@@ -92,6 +92,18 @@ void OggPageMap::ReadPage(const OggMappedPage& page, std::vector<std::uint8_t>& 
   file.read_raw(body);
 }
 
+bool OggPageMap::SerialBefore(std::uint32_t serial, std::size_t index) {
+  for (; m_serialsIndexed < index; m_serialsIndexed++) {
+    const OggMappedPage* page = At(m_serialsIndexed);
+    if (page == nullptr)
+      break;
+    if (page->Whole())
+      m_firstPageOfSerial.try_emplace(page->serial, m_serialsIndexed);
+  }
+  const auto found = m_firstPageOfSerial.find(serial);
+  return found != m_firstPageOfSerial.end() && found->second < index;
+}
+
 // Walks to the next whole page or page past the end, joining what comes before it into one run.
 bool OggPageMap::WalkOn() {
   if (m_walked)
@@ -119,8 +131,10 @@ bool OggPageMap::WalkOn() {
         inRun = true;
       }
       if (walked.state == OggPageState::Damaged) {
-        if (!run.pageLike && walked.versionZero)
+        if (!run.pageLike && walked.versionZero) {
           run.serial = walked.info.header.streamSerial;
+          run.sequence = walked.info.header.pageSequence;
+        }
         run.state = OggPageState::Damaged;
         run.pages++;
         run.pageLike = run.pageLike || walked.versionZero;
@@ -234,9 +248,13 @@ OggPageTaking OggLinkStreams::Take(const OggMappedPage& page) {
     // (An empty page goes on with no packet and begins none, whatever its flag says.)
     taking = OggPageTaking::Mangled;
   }
-  Stream& stream = found->second;
-  if (taking != OggPageTaking::Begun && !stream.ended)
-    CountExpected(stream.nextSequence, false);
+  GoOn(found->first, found->second, page, taking != OggPageTaking::Begun);
+  return taking;
+}
+
+void OggLinkStreams::GoOn(std::uint32_t serial, Stream& stream, const OggMappedPage& page, bool counted) {
+  if (counted && !stream.ended)
+    CountExpected(serial, stream.nextSequence, false);
   stream.nextSequence = page.sequence + page.pages;
   if (page.segmentCount != 0)
     stream.packetOpen = page.endsInsidePacket;
@@ -244,8 +262,23 @@ OggPageTaking OggLinkStreams::Take(const OggMappedPage& page) {
     page.Ends() ? m_open-- : m_open++;
   stream.ended = page.Ends();
   if (!stream.ended)
-    CountExpected(stream.nextSequence, true);
-  return taking;
+    CountExpected(serial, stream.nextSequence, true);
+}
+
+std::optional<std::uint32_t> OggLinkStreams::BegunStreamExpecting(std::uint32_t sequence, std::uint32_t except) const {
+  const auto expecting = m_begunExpecting.find(sequence);
+  if (expecting == m_begunExpecting.end())
+    return std::nullopt;
+  for (const std::uint32_t serial : expecting->second) {
+    if (serial != except)
+      return serial;  // (the first other is found within two steps)
+  }
+  return std::nullopt;
+}
+
+void OggLinkStreams::TakeFor(std::uint32_t serial, const OggMappedPage& page) {
+  if (const auto found = m_streams.find(serial); found != m_streams.end())
+    GoOn(serial, found->second, page, true);
 }
 
 void OggLinkStreams::CountExpected(std::uint32_t sequence, bool in) {
@@ -253,6 +286,17 @@ void OggLinkStreams::CountExpected(std::uint32_t sequence, bool in) {
     m_expected[sequence]++;
   else if (const auto found = m_expected.find(sequence); found != m_expected.end() && --found->second == 0)
     m_expected.erase(found);
+}
+
+void OggLinkStreams::CountExpected(std::uint32_t serial, std::uint32_t sequence, bool in) {
+  CountExpected(sequence, in);
+  if (in) {
+    m_begunExpecting[sequence].insert(serial);
+  } else if (const auto found = m_begunExpecting.find(sequence); found != m_begunExpecting.end()) {
+    found->second.erase(serial);
+    if (found->second.empty())
+      m_begunExpecting.erase(found);
+  }
 }
 
 void OggLinkStreams::CountExpected(const StreamNotBegun& stream, bool in) {
@@ -296,6 +340,9 @@ OggEnding FindOggEnding(OggPageRange pages, OggDataEnd end) {
   std::map<std::uint32_t, std::size_t> open;  // the streams begun and not ended, with their last page's index
   std::optional<std::size_t> lastDamaged;
   std::optional<std::size_t> lastEnded;  // of the link, which a new link clears
+  // The serial numbers of pages refused in the link and in the one before: a stream of a link whose
+  // pages came before its first page is damaged, not cut.
+  std::set<std::uint32_t> refused, refusedBefore;
   bool pagePassed = false;
   bool cut = false;
   const OggMappedPage* page = nullptr;
@@ -325,12 +372,18 @@ OggEnding FindOggEnding(OggPageRange pages, OggDataEnd end) {
       open.clear();
       streams = OggLinkStreams{};
       lastEnded.reset();
+      refusedBefore = std::exchange(refused, {});
     }
     const OggPageTaking taking = streams.Take(*page);
-    if (taking == OggPageTaking::Refused || taking == OggPageTaking::Mangled || taking == OggPageTaking::OutOfSequence)
+    if (taking == OggPageTaking::Refused || taking == OggPageTaking::Mangled ||
+        taking == OggPageTaking::OutOfSequence ||
+        (taking == OggPageTaking::Begun &&
+         (refused.count(page->serial) != 0 || refusedBefore.count(page->serial) != 0)))
       lastDamaged = index;
-    if (taking == OggPageTaking::Refused)
+    if (taking == OggPageTaking::Refused) {
+      refused.insert(page->serial);
       continue;
+    }
     if (page->Ends()) {
       open.erase(page->serial);
       lastEnded = index;

@@ -51,7 +51,8 @@ struct OggMappedPage {
   std::uint8_t packetsEnded = 0;
   bool endsInsidePacket = false;
   std::uint8_t vorbisHeader = 0;
-  std::uint32_t serial = 0;  // of a run, its first damaged page's of version 0, as far as it tells
+  // Of a run, its first damaged page's of version 0, as far as they tell.
+  std::uint32_t serial = 0;
   std::uint32_t sequence = 0;
 
   bool Whole() const { return state == OggPageState::Whole; }
@@ -86,6 +87,9 @@ public:
   bool FirstPageOutOfReach();
   // A whole page's header with its segment table, and its data (of a run of empty pages, the first).
   void ReadPage(const OggMappedPage& page, std::vector<std::uint8_t>& header, std::vector<std::uint8_t>& body) const;
+  // Whether a whole page of stream `serial` comes before entry `index`: for a reader of a link, a
+  // stream of an earlier link.
+  bool SerialBefore(std::uint32_t serial, std::size_t index);
 
 private:
   bool WalkOn();
@@ -98,6 +102,10 @@ private:
   std::vector<OggMappedPage> m_pages;
   std::vector<std::uint8_t> m_body;
   std::optional<OggWalkedPage> m_next;  // walked, and not yet taken into an entry
+  // The first whole page of each serial number among the entries looked through so far: kept only
+  // once asked for, one for each stream, so that asking again costs no walk of the links before.
+  std::map<std::uint32_t, std::size_t> m_firstPageOfSerial;
+  std::size_t m_serialsIndexed = 0;
   bool m_walked = false;
   bool m_wholePageSeen = false;
   bool m_firstPageOutOfReach = false;
@@ -147,6 +155,12 @@ public:
   // Whether a stream of the link not ended (but `except`) expects a page of this number next: one
   // begun, or one noted (`NoteStreamNotBegun`) whose whole page told its number.
   bool OpenStreamExpects(std::uint32_t sequence, std::optional<std::uint32_t> except = std::nullopt) const;
+  // A stream begun in the link and not ended, other than `except`, that expects a page of this number
+  // next.
+  std::optional<std::uint32_t> BegunStreamExpecting(std::uint32_t sequence, std::uint32_t except) const;
+  // Takes `page` into the begun stream `serial` as well, whatever serial number it bears: for a page
+  // that may be that stream's under another's number.
+  void TakeFor(std::uint32_t serial, const OggMappedPage& page);
   // A stream of the link that never began there (its first page lost, or without its flag), shown by
   // `page` (a refused page, or what is left of a damaged one) while streams of the link went on; begun
   // or such, the link has shown it.
@@ -165,8 +179,12 @@ private:
     std::optional<std::uint32_t> nextSequence;
     bool ended = false;
   };
-  // Counts an open stream's next page number in or out of `m_expected`.
+  // Takes a page into a stream; `counted`: its next page number was counted in before.
+  void GoOn(std::uint32_t serial, Stream& stream, const OggMappedPage& page, bool counted);
+  // Counts an open stream's next page number in or out of `m_expected` (a begun stream's also in
+  // `m_begunExpecting`).
   void CountExpected(std::uint32_t sequence, bool in);
+  void CountExpected(std::uint32_t serial, std::uint32_t sequence, bool in);
   void CountExpected(const StreamNotBegun& stream, bool in);
 
   std::map<std::uint32_t, Stream> m_streams;
@@ -174,6 +192,7 @@ private:
   // How many open streams expect each page number next, so that asking costs no walk of the streams
   // (hostile data may begin many).
   std::map<std::uint32_t, std::size_t> m_expected;
+  std::map<std::uint32_t, std::set<std::uint32_t>> m_begunExpecting;  // the begun streams that do
   std::map<std::uint32_t, StreamNotBegun> m_notBegun;
   std::size_t m_notBegunUnnumbered = 0;  // of those, the ones not ended whose number is not known
 };

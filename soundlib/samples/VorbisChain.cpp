@@ -104,9 +104,8 @@ bool OpenLink(OggPageRange link, VorbisDecoder& decoder, OpenedLink& opened, std
     return false;
   }
   const std::uint64_t limit = std::min(decoder.MaxFrames(link.Bytes()), maxFrames);
-  opened.count = decoder.CountFrames(opened.audio, false, limit + 1, end);
-  opened.moreFrames = opened.count.frames > limit;
-  opened.count.frames = std::min(opened.count.frames, limit);
+  opened.count = decoder.CountFrames(opened.audio, false, limit, end);
+  opened.moreFrames = opened.count.moreFrames;
   return true;
 }
 
@@ -245,10 +244,12 @@ bool VorbisChain::Open(OggPageMap& pages, std::uint64_t maxFrames, OggDataEnd en
       if (!opened)
         return false;
     } else if (!opened || m_decoder->Channels() != m_channels || m_decoder->SampleRate() != m_sampleRate) {
-      // A last link cut short is told by how the file ends; one that another link follows is not cut.
+      // A last link cut short is told by how the file ends (with the link before, where pages of its
+      // streams may have come before its first); one that another link follows is not cut.
       m_moreFrames = next.moreFrames;
-      m_linksLeftOut =
-          opened || (!next.moreFrames && (range.LinkFollows() || FindOggEnding(range, end) == OggEnding::Whole));
+      const OggPageRange withLinkBefore{&pages, m_links.back().first, range.end};
+      m_linksLeftOut = opened || (!next.moreFrames &&
+                                  (range.LinkFollows() || FindOggEnding(withLinkBefore, end) == OggEnding::Whole));
       break;
     }
     m_frames = std::min(m_frames + next.count.frames, maxFrames);

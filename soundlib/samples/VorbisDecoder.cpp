@@ -37,6 +37,20 @@ enum class FirstStream : std::uint8_t {
               // multiplexed with it (a skeleton) may begin before it
 };
 
+// What the position a page of the stream tells is to its count of frames (`PositionBalance`).
+enum class PagePosition : std::uint8_t {
+  InStream,  // where the stream stands
+  End,       // its length: the page is its last
+  // Nothing of the stream's: the page came after its last, out of sequence (a page of another stream
+  // under its serial number, or one repeated). The frames it gives are added.
+  AfterEnd,
+};
+
+struct ToldPosition {
+  std::int64_t position = -1;
+  PagePosition role = PagePosition::InStream;
+};
+
 // The packets of one logical stream, from the pages of a range as oggdec reading a pipe finds them:
 // damaged pages and junk are stepped over, and a page past the end ends them. Its pages go to the
 // stream layer of libogg, which puts them together into packets; pages of other streams are left out.
@@ -46,10 +60,11 @@ class OggPackets {
 public:
   // `serial`: the stream's serial number, or nothing to follow the stream that `first` picks.
   // `streams`: the streams of the link as the pages before the range left them (the stream's header
-  // pages); without them the range begins the link.
+  // pages), and `linkFirst` the entry the link begins at; without them the range begins the link.
   OggPackets(OggPageRange pages, std::optional<std::uint32_t> serial, FirstStream first,
-             const OggLinkStreams* streams = nullptr)
+             const OggLinkStreams* streams = nullptr, std::optional<std::size_t> linkFirst = std::nullopt)
       : m_pages(pages),
+        m_linkFirst(linkFirst.value_or(pages.first)),
         m_index(pages.first),
         m_serial(serial),
         m_first(first),
@@ -67,30 +82,48 @@ public:
   OggPackets(const OggPackets&) = delete;
   OggPackets& operator=(const OggPackets&) = delete;
 
+  enum class Step : std::uint8_t { Packet, Position, End };
   // The next whole packet; false when the pages end. The packet's bytes last until the next call.
   bool Next(ogg_packet& packet) {
     for (;;) {
-      const int result = ogg_stream_packetout(&m_stream, &packet);
-      if (result > 0)
-        return true;
-      if (result < 0)
-        continue;  // a hole, which the page that made it told
-      const OggMappedPage* page = m_pages.At(m_index);
-      if (page == nullptr)
-        return false;
-      // The reference decoder looks for the identification header among the pages that begin the
-      // link's streams, and gives up at the first page that begins none.
-      if (!m_serial && m_first == FirstStream::VorbisPage && page->Whole() && !page->Begins())
-        return false;
-      if (m_firstPagesOfData && page->Whole() && !TakeFirstPageOfData(*page))
-        return false;
-      m_index++;
-      if (page->Whole())
-        TakePage(*page);
-      else
-        Skip(*page);
+      const Step step = NextStep(packet);
+      if (step != Step::Position)
+        return step == Step::Packet;
     }
   }
+  // The next whole packet, or a position that a page told and no packet carries
+  // (`TakeUnheardPosition`), or the end of the pages.
+  Step NextStep(ogg_packet& packet) {
+    for (;;) {
+      const int result = ogg_stream_packetout(&m_stream, &packet);
+      if (result > 0)
+        return Step::Packet;
+      if (result < 0)
+        continue;  // a hole, which the page that made it told
+      const OggMappedPage* entry = m_pages.At(m_index);
+      if (entry == nullptr)
+        return Step::End;
+      // A copy: looking at the next link's pages walks the map on, which may move its entries.
+      const OggMappedPage page = *entry;
+      // The reference decoder looks for the identification header among the pages that begin the
+      // link's streams, and gives up at the first page that begins none.
+      if (!m_serial && m_first == FirstStream::VorbisPage && page.Whole() && !page.Begins())
+        return Step::End;
+      if (m_firstPagesOfData && page.Whole() && !TakeFirstPageOfData(page))
+        return Step::End;
+      m_index++;
+      if (page.Whole())
+        TakePage(page);
+      else
+        Skip(page);
+      if (m_unheard)
+        return Step::Position;
+    }
+  }
+  // The position of the page whose packets the Ogg library skipped, which no packet tells.
+  ToldPosition TakeUnheardPosition() { return *std::exchange(m_unheard, std::nullopt); }
+  // What the position of the page that the packets now given out end on is to the stream's count.
+  PagePosition PositionRole() const { return m_role; }
   std::uint32_t Serial() const { return m_serial.value_or(0); }
   // The entry after the last page read.
   std::size_t Position() const { return m_index; }
@@ -114,6 +147,9 @@ public:
   // Whether two pages among the first of the data begin streams of one serial number.
   bool FirstPageRepeated() const { return m_firstPageRepeated; }
   bool OutOfOrder() const { return m_outOfOrder || m_endLostBeforeRestart; }
+  // Whether a position the stream's pages told may be another stream's, and no last page of the
+  // stream in sequence told its length since.
+  bool PositionsDoubtful() const { return (m_positionsDoubtful && m_afterEnd != AfterEnd::Sure) || m_endsDisagree; }
   // Once the pages are read to the end of the range: whether damage took frames that no later page of
   // the stream tells.
   bool LossUntold() const {
@@ -121,10 +157,12 @@ public:
     // no page tells what followed the last position told.
     return m_streamLost || m_lostBeforeRestart || m_pastEndLosesPages || (m_serial && !m_ownEndTaken);
   }
-  // Whether the stream has not ended when the next link begins and no damage explains it: its last
+  // Whether the stream has not ended when the next link begins, or when the pages end after another
+  // stream of the link ended (the file went on: it is not cut), and no damage explains it: its last
   // pages are missing.
   bool EndMissing() const {
-    return m_serial && !m_ownEndTaken && !m_damageSinceOwnPage && m_pages.LinkFollows() && m_index >= m_pages.end;
+    const bool pagesWentOn = m_pages.LinkFollows() ? m_index >= m_pages.end : m_otherEndAfterOwn;
+    return m_serial && !m_ownEndTaken && !m_damageSinceOwnPage && pagesWentOn;
   }
   // A page past the end is damage where the data is a whole chunk or whole pages follow it; else the
   // file is cut there, which the caller says.
@@ -168,20 +206,27 @@ private:
     const bool holdsVorbisHeader = HoldsVorbisHeader(run);
     if (everyStreamEnded && !run.pageLike && !holdsVorbisHeader) {
       m_junkAfterEnd++;
+      m_skippedAfterOwnEnd = m_skippedAfterOwnEnd || m_ownEndTaken;
       return;
     }
-    // What is left of a page whose header names another stream of the link is that stream's. One of a
-    // stream that never began, while streams of the link go on, is that stream's first: its later pages
-    // are its own.
-    const bool otherStreams = run.pageLike && m_serial && run.serial != *m_serial && m_streams.Shown(run.serial);
+    // What is left of a page whose header names another stream of the link, or a stream of an earlier
+    // link after every stream ended (but its first page, which may begin a later link), is that
+    // stream's. One of a stream that never began, while streams
+    // of the link go on, is that stream's first: its later pages are its own.
+    const bool unknown = run.pageLike && !m_streams.Shown(run.serial);
+    const bool otherStreams = (unknown && everyStreamEnded && run.sequence != 0 && StrayOfEarlierLink(run.serial)) ||
+                              (run.pageLike && m_serial && run.serial != *m_serial && m_streams.Shown(run.serial));
     if (!m_ownEndTaken && run.pageLike)
       m_streams.NoteStreamNotBegun(run.serial, run);
+    m_skippedAfterOwnEnd = m_skippedAfterOwnEnd || (m_ownEndTaken && !otherStreams);
     const std::uint32_t damage = run.DamageCount(everyStreamEnded);
     m_damagedPages += damage;
     if (damage == 0)
       return;
     if (!m_ownEndTaken && !otherStreams)
       m_damageSinceOwnPage = true;
+    if (run.pageLike && m_serial && run.serial == *m_serial)
+      m_damagedOwnNumber = run.sequence;
     else if (m_ownEndTaken && holdsVorbisHeader && !otherStreams)
       m_streamLost = true;
     if (holdsVorbisHeader)
@@ -209,8 +254,11 @@ private:
     if (!m_serial || page.serial != *m_serial) {
       if (taken == OggPageTaking::Refused)
         SkipRefused(page);
+      else if (m_serial && page.Ends())
+        m_otherEndAfterOwn = true;
       return;  // another stream's
     }
+    m_otherEndAfterOwn = false;
     // A page of the stream with a Vorbis header after its end may begin it again with its first page
     // missing (a link of a chain whose links share a serial number), and so may a first page of it
     // before its end: it does where audio of the stream follows it in sequence, and the positions
@@ -240,6 +288,7 @@ private:
     case OggPageTaking::BegunAgain:
       m_ownEndTaken = false;
       m_restart = true;
+      m_afterEnd = AfterEnd::No;
       break;
     case OggPageTaking::Begun:
       // Audio cut from a stream tells no page number it began at: damage before it may have held its
@@ -248,6 +297,7 @@ private:
       break;
     case OggPageTaking::Taken: break;
     }
+    TellPositionOf(page, taking);
     // A page skipped before a page of the stream in sequence was another stream's.
     m_damageSinceOwnPage = false;
     m_ownPages++;
@@ -272,8 +322,9 @@ private:
     OggPageInfo info;
     for (zrk::IO::pos_type start = rest.position(); ReadOggPageSkippingJunk(rest, info); start = rest.position()) {
       const std::uint32_t serial = info.header.streamSerial;
-      // A header page of the stream after its end holds no frames (a page out of place).
-      const bool ownAudio = m_serial && serial == *m_serial &&
+      // A header page of the stream after its end holds no frames (a page out of place), nor does any
+      // page after a last page that came in sequence: such pages only add frames.
+      const bool ownAudio = m_serial && serial == *m_serial && m_afterEnd != AfterEnd::Sure &&
                             !(m_ownEndTaken && HoldsVorbisHeaderSignature(m_pages.map->Data(), start, rest.position()));
       if (ownAudio || (info.header.headerType & OggFirstPageFlag) || !m_streams.Shown(serial))
         return true;
@@ -294,7 +345,7 @@ private:
     if (rest.read_raw(bytes).size() != bytes.size())
       return false;
     const OggPageHeader header = OggPageHeader::FromBytes(bytes);
-    return header.version == 0 && !m_streams.Shown(header.streamSerial) &&
+    return header.version == 0 && !m_streams.Shown(header.streamSerial) && !StrayOfEarlierLink(header.streamSerial) &&
            (header.pageSequence >= 2 || HoldsVorbisHeader(pastEnd));
   }
 
@@ -303,6 +354,53 @@ private:
   bool EveryStreamEnded() const {
     return m_pagePassed &&
            (m_streams.AllEnded() || (m_ownEndTaken && m_streams.OpenStreams() == 1 && !m_streams.Ended(*m_serial)));
+  }
+
+  // The granule position a whole page tells.
+  std::int64_t GranulePositionOf(const OggMappedPage& page) const {
+    zrk::IO::FileReader file = m_pages.map->Data();
+    file.seek(page.start);
+    std::array<std::uint8_t, OggPageHeaderSize> bytes{};
+    file.read_raw(bytes);
+    return static_cast<std::int64_t>(OggPageHeader::FromBytes(bytes).granulePosition);
+  }
+
+  // Whether the whole page after `page` (past what is skipped between) is the next of its stream.
+  bool NextPageGoesOn(const OggMappedPage& page) const {
+    const OggMappedPage* next = m_pages.At(m_index);
+    if (next != nullptr && !next->Whole() && next->state != OggPageState::PastEnd)
+      next = m_pages.At(m_index + 1);
+    return next != nullptr && next->Whole() && next->serial == page.serial &&
+           next->sequence == page.sequence + page.pages;
+  }
+  // Whether a page of this serial number, which the link has not shown, is a stray page of a stream of
+  // an earlier link: right after the stream ended and whatever other streams of the link skipped. After
+  // bytes skipped that no stream of the link explains, it may be what is left of a later link of that
+  // serial number whose first pages were lost.
+  bool StrayOfEarlierLink(std::uint32_t serial) const {
+    return m_ownEndTaken && !m_skippedAfterOwnEnd && m_pages.map->SerialBefore(serial, m_linkFirst);
+  }
+  // Whether a whole page belongs to the link after the range, whose first page of its stream came
+  // after it: a stream of its serial number begins there, and holds no page of its number. (Where one
+  // does, the page is of a link of that serial number that never began.) The next link's pages are
+  // looked through once, and only for such a page.
+  bool OfNextLink(const OggMappedPage& page) {
+    if (!m_pages.LinkFollows())
+      return false;
+    if (!m_nextLink) {
+      m_nextLink.emplace();
+      OggLinkBounds bounds;
+      for (std::size_t index = m_pages.end;; index++) {
+        const OggMappedPage* next = m_pages.map->At(index);
+        if (next == nullptr || (next->Whole() && bounds.BeginsNextLink(*next)))
+          break;
+        if (next->Whole() && next->Begins())
+          m_nextLink->begun.insert(next->serial);
+        if (next->Whole())
+          m_nextLink->pages.emplace(next->serial, next->sequence);
+      }
+    }
+    return m_nextLink->begun.count(page.serial) != 0 && m_nextLink->pages.count({page.serial, page.sequence}) == 0;
   }
 
   bool HoldsVorbisHeader(const OggMappedPage& entry) const {
@@ -337,6 +435,46 @@ private:
     m_lostBeforeRestart = true;
     m_ownEndTaken = false;
     m_restart = true;
+    m_afterEnd = AfterEnd::No;
+  }
+
+  // What the position a page of the stream tells is to its count (`m_role`), taken as `taking`.
+  void TellPositionOf(const OggMappedPage& page, OggPageTaking taking) {
+    // A page after a hole that bears the number another stream begun in the link expects next may be
+    // that stream's under the stream's serial number (which is taken to go on past it), and so may one
+    // that bears the number of a damaged page of the stream just before it: the position it tells (a
+    // header page's tells none) may be none of the stream's.
+    const std::optional<std::uint32_t> other = taking == OggPageTaking::OutOfSequence
+                                                   ? m_streams.BegunStreamExpecting(page.sequence, *m_serial)
+                                                   : std::nullopt;
+    if (other)
+      m_streams.TakeFor(*other, page);
+    const bool doubtful = other || (m_damageSinceOwnPage && m_damagedOwnNumber == page.sequence);
+    m_positionsDoubtful = m_positionsDoubtful || (doubtful && GranulePositionOf(page) > 0);
+    m_damagedOwnNumber.reset();
+    // Pages after the stream's last are none of its own (another stream's under its serial number, or
+    // repeated). Where that last page came after a hole, or is doubtful, it may be such a page itself:
+    // a page that follows it in sequence shows that the stream went on.
+    const bool inSequence = taking == OggPageTaking::Taken || taking == OggPageTaking::Mangled;
+    if (m_afterEnd == AfterEnd::Sure || (m_afterEnd == AfterEnd::Doubtful && !inSequence)) {
+      m_role = PagePosition::AfterEnd;
+      m_outOfOrder = true;
+      // Another last page that tells another length: which is the stream's cannot be told.
+      m_endsDisagree = m_endsDisagree || (page.Ends() && GranulePositionOf(page) != m_endPosition);
+    } else {
+      m_role = page.Ends() ? PagePosition::End : PagePosition::InStream;
+      if (page.Ends())
+        m_endPosition = GranulePositionOf(page);
+      const bool sure = (inSequence || taking == OggPageTaking::Begun) && !doubtful;
+      m_afterEnd = !page.Ends() ? AfterEnd::No : sure ? AfterEnd::Sure : AfterEnd::Doubtful;
+    }
+    // The library skips the packet that a continued page goes on with where the stream holds none
+    // open, or after a hole: where no other packet ends on the page, the page alone tells where the
+    // stream stands, and what the skipped packet held.
+    if (page.Continued() && taking != OggPageTaking::Taken && page.packetsEnded <= 1) {
+      if (const std::int64_t position = GranulePositionOf(page); position >= 0)
+        m_unheard = ToldPosition{position, m_role};
+    }
   }
 
   // A page the library does not take: a page of the stream, of another stream of the link, or one
@@ -349,12 +487,26 @@ private:
   // or a stream the link showed only by what is left of a damaged page has not ended: then it is that
   // stream's under a damaged serial number.
   void SkipRefused(const OggMappedPage& page) {
+    // A page of a stream of another link is not the stream's loss: one of the next link, whose first
+    // page came after it (damage in that link, which the next link's pages tell), and a stray page of
+    // an earlier link's stream (`StrayOfEarlierLink`), which the tool skips as junk, unless it is a
+    // stream's first (without its flag) or the next page goes on with it in sequence: a later link of
+    // that serial number.
+    const bool known = m_streams.Shown(page.serial);
+    if (!known) {
+      if (OfNextLink(page))
+        return;
+      if (page.sequence != 0 && StrayOfEarlierLink(page.serial) && !NextPageGoesOn(page)) {
+        m_junkAfterEnd++;
+        return;
+      }
+    }
     m_damagedPages++;
+    m_skippedAfterOwnEnd = m_skippedAfterOwnEnd || (m_ownEndTaken && !known);
     const bool holdsVorbisHeader = HoldsVorbisHeader(page);
     if (holdsVorbisHeader)
       SkippedVorbisPage(page, page.vorbisHeader == 3 || page.vorbisHeader == 5);
     NoteSkippedAfterOwnFirst();
-    const bool known = m_streams.Shown(page.serial);
     const bool ownMayBe = !m_serial || page.serial == *m_serial || !known;
     if (!m_ownEndTaken) {
       if (ownMayBe)
@@ -370,6 +522,7 @@ private:
   }
 
   OggPageRange m_pages;
+  std::size_t m_linkFirst;
   std::size_t m_index;
   std::optional<std::uint32_t> m_serial;
   FirstStream m_first;
@@ -403,6 +556,25 @@ private:
     bool noDamageBefore;
   };
   std::optional<RestartHeaders> m_restartHeaders;
+  // Whether the stream's last page came: in sequence, or after a hole (and no page of the stream in
+  // sequence since).
+  enum class AfterEnd : std::uint8_t { No, Sure, Doubtful };
+  AfterEnd m_afterEnd = AfterEnd::No;
+  bool m_positionsDoubtful = false;
+  bool m_endsDisagree = false;                      // last pages of the stream that tell two lengths
+  std::int64_t m_endPosition = 0;                   // told by its last page
+  std::optional<std::uint32_t> m_damagedOwnNumber;  // told by a damaged page of the stream since its last
+  bool m_otherEndAfterOwn = false;                  // another stream of the link ended after the stream's last page
+  // Bytes skipped after the stream ended that no other stream of the link explains.
+  bool m_skippedAfterOwnEnd = false;
+  PagePosition m_role = PagePosition::InStream;
+  std::optional<ToldPosition> m_unheard;
+  // The streams the next link begins, and its pages, once asked for.
+  struct NextLink {
+    std::set<std::uint32_t> begun;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> pages;  // serial and page numbers
+  };
+  std::optional<NextLink> m_nextLink;
 };
 
 // Takes the memory of a set-up's tables from the sample bytes of the running load, as the samples
@@ -585,6 +757,7 @@ bool VorbisDecoder::Open(OggPageRange& pages, bool setupPaid) {
   m_headerStreamLost = packets.StreamLost();
   m_linkStreamLost = packets.LinkStreamLost();
   m_openFailure = VorbisOpenFailure::None;
+  m_linkFirst = pages.first;
   pages.first = packets.Position();
   return true;
 }
@@ -678,23 +851,31 @@ public:
     m_frames += frames;
   }
   void Hole() { m_hole = true; }
-  void Told(std::int64_t position) {
+  // The stream's last page tells its length, whatever position came before it; after it, positions
+  // are none of the stream's, and every frame decoded is added.
+  void Told(std::int64_t position, PagePosition role) {
+    if (role == PagePosition::AfterEnd)
+      return;
     const auto told = static_cast<std::uint64_t>(position);
     if (m_originFromFirstPosition && !m_told && !m_hole && !m_originSet)
       m_origin = told - m_frames;
-    if (!m_told || static_cast<std::int64_t>(told - m_origin - m_furthest) > 0)
+    if (!m_told || role == PagePosition::End || static_cast<std::int64_t>(told - m_origin - m_furthest) > 0)
       m_furthest = told - m_origin;
+    m_ended = role == PagePosition::End;
     m_told = true;
     m_framesAtTold = m_frames;
   }
+  // Whether the stream's last page told its length.
+  bool Ended() const { return m_ended; }
   // Adds the balance to the count and starts again, for a stream that begins again (`restart`) or
   // the end.
   void Settle(VorbisFrameCount& count, bool restart) {
-    const auto balance = static_cast<std::int64_t>(m_furthest - m_framesAtTold);
+    const std::uint64_t frames = m_ended ? m_frames : m_framesAtTold;
+    const auto balance = static_cast<std::int64_t>(m_furthest - frames);
     if (balance >= 0)
       count.lostFrames += static_cast<std::uint64_t>(balance);
     else
-      count.addedFrames += m_framesAtTold - m_furthest;
+      count.addedFrames += frames - m_furthest;
     *this = PositionBalance{m_originFromFirstPosition};
     m_lapping = restart;
   }
@@ -709,6 +890,7 @@ private:
   bool m_told = false;
   bool m_originSet = false;
   bool m_lapping = false;
+  bool m_ended = false;
 };
 
 }  // namespace
@@ -719,13 +901,15 @@ VorbisFrameCount VorbisDecoder::CountFrames(OggPageRange audio, bool sharedHeade
   if (!m_state)
     return count;
   OggPackets packets(audio, sharedHeaders ? std::nullopt : std::optional(m_state->serial), FirstStream::AnyPage,
-                     sharedHeaders ? nullptr : &m_streams);
+                     sharedHeaders ? nullptr : &m_streams, sharedHeaders ? std::nullopt : std::optional(m_linkFirst));
   VorbisFrameTally tally(m_state->info);
   PositionBalance balance(sharedHeaders);
   bool inGap = false;      // from a hole before audio until a page of the stream tells its position
   bool gapBefore = false;  // a hole before the next audio packet
   ogg_packet packet;
-  while (count.frames < limit && packets.Next(packet)) {
+  // Read on past `limit` to the first packet that gives a frame more, so that what follows the frames
+  // taken shows.
+  for (OggPackets::Step step; count.frames <= limit && (step = packets.NextStep(packet)) != OggPackets::Step::End;) {
     if (packets.TakeRestart()) {
       balance.Settle(count, true);  // a stream of its own: its positions count anew
       inGap = false;
@@ -734,34 +918,45 @@ VorbisFrameCount VorbisDecoder::CountFrames(OggPageRange audio, bool sharedHeade
       gapBefore = true;
       balance.Hole();
     }
+    if (step == OggPackets::Step::Position) {
+      const ToldPosition told = packets.TakeUnheardPosition();
+      balance.Told(told.position, told.role);
+      inGap = false;
+      continue;
+    }
     // The checks the decoder makes of a packet before it decodes it: one it refuses gives nothing,
     // and the position its page tells is still the stream's. (Header packets after a hole, as a header
     // page out of place brings, hold no frames to lose.)
     if (vorbis_synthesis_trackonly(&m_state->block, &packet) != 0) {
       if (packet.granulepos > 0)
-        balance.Told(packet.granulepos);
+        balance.Told(packet.granulepos, packets.PositionRole());
       continue;
     }
     inGap = inGap || std::exchange(gapBefore, false);
     const std::uint64_t frames = tally.Add(packet, m_state->block.W != 0);
+    // Frames after the stream's last page count as added only as far as the count takes them.
+    const bool afterEnd = packets.PositionRole() == PagePosition::AfterEnd;
+    balance.Decoded(afterEnd ? std::min(frames, limit - std::min(count.frames, limit)) : frames);
     count.frames += frames;
-    balance.Decoded(frames);
     // A position before 0 tells nothing.
     if (packet.granulepos >= 0) {
-      balance.Told(packet.granulepos);
+      balance.Told(packet.granulepos, packets.PositionRole());
       inGap = false;
     }
   }
+  count.moreFrames = count.frames > limit;
+  // Holes after the stream's last page lose none of its frames.
+  const bool ended = balance.Ended();
   balance.Settle(count, false);
-  if (count.frames < limit) {
-    count.lossUntold = inGap || packets.LossUntold();
+  if (!count.moreFrames) {
+    count.lossUntold = (inGap && !ended) || packets.LossUntold();
     count.outOfOrder = packets.EndMissing();
     if (packets.PastEndDamaged(end))
       count.damagedPages++;
   }
   count.damagedPages += packets.DamagedPages() + (sharedHeaders ? 0 : m_headerDamage);
   count.lossUntold = count.lossUntold || (!sharedHeaders && m_headerStreamLost);
-  count.countUntold = !sharedHeaders && m_linkStreamLost;
+  count.countUntold = (!sharedHeaders && m_linkStreamLost) || packets.PositionsDoubtful();
   count.outOfOrder = count.outOfOrder || packets.OutOfOrder();
   // Junk after the end of every stream is a tag, unless the stream's positions show frames that its
   // pages lost: then it is what is left of its last page.
@@ -777,7 +972,7 @@ std::uint64_t VorbisDecoder::Decode(OggPageRange audio, bool sharedHeaders, T* o
     return 0;
   vorbis_synthesis_restart(&m_state->dsp);
   OggPackets packets(audio, sharedHeaders ? std::nullopt : std::optional(m_state->serial), FirstStream::AnyPage,
-                     sharedHeaders ? nullptr : &m_streams);
+                     sharedHeaders ? nullptr : &m_streams, sharedHeaders ? std::nullopt : std::optional(m_linkFirst));
   const int channels = m_state->info.channels;
   std::uint64_t written = 0;
   while (written < frames) {

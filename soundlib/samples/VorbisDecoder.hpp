@@ -53,6 +53,8 @@ T VorbisSampleTo(float value);
 // in order changed of them.
 struct VorbisFrameCount {
   std::uint64_t frames = 0;
+  // The packets hold more frames than the count was asked for.
+  bool moreFrames = false;
   // Pages skipped: pages that fail their check and junk (what is left of such pages), and pages the
   // library refuses or takes only in part (a version it does not know, a serial number or first-page
   // flag of no stream of the link, a continued flag that does not fit).
@@ -109,8 +111,8 @@ public:
   // Audio pages are the range's. They belong to the stream of the headers, which the pages after them
   // go on with, or, with `sharedHeaders` (headers taken from another stream), to the stream of the
   // first page. The frames they decode to, exactly as `Decode` writes them (worked out from the
-  // packets' block sizes and the pages' positions, without decoding), up to `limit`; `end` tells a
-  // page that runs past the end of the data from a cut.
+  // packets' block sizes and the pages' positions, without decoding), up to `limit` (whether more
+  // follow, `moreFrames`); `end` tells a page that runs past the end of the data from a cut.
   VorbisFrameCount CountFrames(OggPageRange audio, bool sharedHeaders, std::uint64_t limit,
                                OggDataEnd end = OggDataEnd::FileEnd) const;
   // Decodes up to `frames` frames of Channels() values each, interleaved, into `out`, and returns the
@@ -125,6 +127,7 @@ private:
   // The streams of the link as the header pages left them, the pages skipped among them, and whether
   // those held a stream that never began.
   OggLinkStreams m_streams;
+  std::size_t m_linkFirst = 0;  // the entry the link of the headers begins at
   std::uint32_t m_headerDamage = 0;
   bool m_headerStreamLost = false;
   bool m_linkStreamLost = false;

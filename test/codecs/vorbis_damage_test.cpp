@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <regex>
@@ -667,19 +668,19 @@ struct ShapeCase {
 };
 
 // Every path decodes each case as oggdec decodes it from a pipe and logs what the case expects, the
-// modules stating `stated` frames (the undamaged chain's).
-void ExpectShapes(const std::vector<ShapeCase>& cases, std::size_t stated) {
+// modules stating `stated` frames (the undamaged chain's) of `channels` channels.
+void ExpectShapes(const std::vector<ShapeCase>& cases, std::size_t stated, std::uint16_t channels = 1) {
   for (const ShapeCase& c : cases) {
     SCOPED_TRACE(c.what);
     korvane_test::keep_as_fuzz_seed(c.file);
     const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(c.file);
     for (const Path path : {Path::Import, Path::XM, Path::MO3}) {
       SCOPED_TRACE(PathName(path));
-      const Decoded decoded = DecodeThrough(path, c.file, static_cast<std::uint32_t>(stated));
-      EXPECT_TRUE(HoldsTheReference(path, reference, decoded.values, stated));
+      const Decoded decoded = DecodeThrough(path, c.file, static_cast<std::uint32_t>(stated), channels);
+      EXPECT_TRUE(HoldsTheReference(path, reference, decoded.values, stated * channels));
       std::vector<std::string> expected = c.messages.For(path);
       for (std::string& message : expected)
-        message = WithFrames(message, stated, reference.size());
+        message = WithFrames(message, stated, reference.size() / channels);
       EXPECT_EQ(decoded.messages, expected);
     }
   }
@@ -790,6 +791,91 @@ TEST_F(VorbisDamage, NoLossIsSaidWhereTheToolDecodesTheUndamagedStream) {
   for (const ShapeCase& c : cases)
     ASSERT_EQ(korvane_test::reference_decode_ogg(c.file), korvane_test::reference_decode_ogg(a)) << c.what;
   ExpectShapes(cases, 30000);
+
+  // After a chain, half a page or a whole page of a stream of an earlier link is junk as well: the
+  // tool skips it without a word.
+  const Bytes chain = Join({&a, &other});
+  const Bytes threeLinks = Join({&a, &other, &a});
+  const Bytes wholeAudioPage = PageOf(a, aPages, 2);
+  const Bytes halfOtherPage(other.begin() + otherPages[1], other.begin() + (otherPages[1] + otherPages[2]) / 2);
+  const std::vector<ShapeCase> afterChain = {
+      {"half an audio page of the first link after two links", Join({&chain, &halfAudioPage}), {}},
+      {"an audio page of the first link after two links", Join({&chain, &wholeAudioPage}), {}},
+  };
+  for (const ShapeCase& c : afterChain)
+    ASSERT_EQ(korvane_test::reference_decode_ogg(c.file), korvane_test::reference_decode_ogg(chain)) << c.what;
+  ExpectShapes(afterChain, 45000);
+  const Bytes halfAfterThree = Join({&threeLinks, &halfOtherPage});
+  ASSERT_EQ(korvane_test::reference_decode_ogg(halfAfterThree), korvane_test::reference_decode_ogg(threeLinks));
+  ExpectShapes({{"half a header page of the second link after three links", halfAfterThree, {}}}, 75000);
+}
+
+// Pages of a link that the sample does not take are not its loss: where the first page of the link
+// after it moved, the pages before that page are the next link's, and the sample says only where it
+// stops and why.
+TEST_F(VorbisDamage, DamageInALinkTheSampleDoesNotTakeIsNotItsLoss) {
+  const Bytes a = korvane_test::encode_noise_ogg(22050, 1, 30000, 1);
+  const Bytes otherRate = korvane_test::encode_noise_ogg(44100, 1, 132300, 3);
+  const Bytes sameRate = korvane_test::encode_noise_ogg(22050, 1, 90000, 2);
+  for (const Bytes* stream : {&a, &otherRate, &sameRate})
+    ASSERT_FALSE(stream->empty());
+  const std::string stops =
+      "2 Sample 1 stops after stream 1 of the file: the next stream has other channels or another rate, or does "
+      "not decode";
+  // `a`, then `next` with its first page moved after `after` of its pages.
+  const auto firstMoved = [&](const Bytes& next, std::size_t after) {
+    const std::vector<std::size_t> pages = PageStarts(next);
+    EXPECT_GE(pages.size(), 7u);  // identification, comment and set-up, four audio pages
+    std::vector<std::size_t> order;
+    for (std::size_t page = 1; page + 1 < pages.size(); page++) {
+      order.push_back(page);
+      if (page == after)
+        order.push_back(0);
+    }
+    const Bytes moved = Reordered(next, pages, order);
+    return Join({&a, &moved});
+  };
+  // The tool stops at the link whose headers it no longer finds.
+  const std::vector<ShapeCase> cases = {
+      {"its first page moved after three of its pages", firstMoved(otherRate, 3), {stops}},
+      {"its first page swapped with the next", firstMoved(otherRate, 1), {stops}},
+      {"its first page moved after all its other pages",
+       firstMoved(otherRate, PageStarts(otherRate).size() - 2),
+       {stops}},
+      {"a link of the same rate whose first page moved after three of its pages", firstMoved(sameRate, 3), {stops}},
+  };
+  for (const ShapeCase& c : cases)
+    ASSERT_EQ(korvane_test::reference_decode_ogg(c.file).size(), 30000u) << c.what;
+  // The modules state more frames than the first link holds, so that they look on past it.
+  ExpectShapes(cases, 60000);
+}
+
+// A page of the other stream of a grouped link given the decoded stream's serial number decodes into
+// it, as the tool decodes it after a hole: the frames it adds are said as added, the stream's length
+// told by its own pages, not by the position the page brought.
+TEST_F(VorbisDamage, APageOfTheOtherGroupedStreamUnderTheDecodedStreamsNumberAddsFrames) {
+  const auto [a, other, aPages, otherPages] = TwoNoiseStreams();
+  ASSERT_FALSE(a.empty() || other.empty());
+  const Bytes longer = korvane_test::encode_noise_ogg(22050, 1, 90000, 2);
+  ASSERT_FALSE(longer.empty());
+  const std::vector<std::size_t> longerPages = PageStarts(longer);
+  ASSERT_GT(longerPages.size(), aPages.size() + 2);
+  const auto relabeled = [&](std::size_t page) {
+    Bytes changed = longer;
+    RewritePageHeader(changed, longerPages[page], [](OggPageHeader& h) { h.streamSerial = 1; });
+    return Grouped(a, changed);
+  };
+  // A module's sample, which takes the frames it states, holds the whole stream where the page comes
+  // after its end; where the page comes before, the stream's last page, which alone tells its length
+  // once another stream's position came, lies beyond them.
+  const std::string outOfOrder = "2 Sample 1: pages of its Ogg stream are missing, repeated or out of order; ";
+  ExpectShapes({{"one of its pages after the decoded stream's end",
+                 relabeled(longerPages.size() - 3),
+                 {outOfOrder + "no frames are lost", outOfOrder + "{told}"}},
+                {"its page among the decoded stream's audio pages",
+                 relabeled(2),
+                 {outOfOrder + "the frames they held are lost", outOfOrder + "{told}"}}},
+               30000);
 }
 
 // A count of the frames that damage lost is oggdec's difference from the undamaged stream, also where
@@ -827,6 +913,13 @@ TEST_F(VorbisDamage, AToldCountIsTheToolsDifferenceFromTheUndamagedStream) {
          lastOfNextCut,
          {"2 Sample 1: a damaged page of its Ogg stream was skipped; the frames it held are lost"}},
     };
+    // The Ogg library skips the packet that a continued flag says goes on from the page before: where
+    // it is all the page holds, the page's position tells what it held.
+    Bytes lastPacketAlone = korvane_test::ogg_repaged(ogg, 600);
+    ASSERT_EQ(korvane_test::reference_decode_ogg(lastPacketAlone).size(), frames);
+    RewritePageHeader(lastPacketAlone, PageStarts(lastPacketAlone).rbegin()[1],
+                      [](OggPageHeader& h) { h.headerType |= OggContinuedFlag; });
+    cases.push_back({"the last page, one whole packet, flagged as going on with a packet", lastPacketAlone, {lost}});
     if (pages.size() >= 6) {
       // Out of place, not a stream begun again: it loses what a packet it parts lost.
       std::vector<std::size_t> order = {0, 1, 2, 1};
@@ -838,6 +931,22 @@ TEST_F(VorbisDamage, AToldCountIsTheToolsDifferenceFromTheUndamagedStream) {
     }
     ExpectShapes(cases, frames);
   }
+  // The same in stereo on pages of about 600 bytes, alone and behind a two-page stream of another
+  // codec.
+  const Bytes stereo = korvane_test::ogg_repaged(korvane_test::encode_noise_ogg(11025, 2, 22050, 3), 600);
+  ASSERT_FALSE(stereo.empty());
+  const std::vector<std::size_t> pages = PageStarts(stereo);
+  Bytes continued = stereo;
+  RewritePageHeader(continued, pages.rbegin()[1], [](OggPageHeader& h) { h.headerType |= OggContinuedFlag; });
+  const Bytes otherFirst = OtherCodecPage(902, 0, OggFirstPageFlag);
+  const Bytes otherLast = OtherCodecPage(902, 1, OggLastPageFlag);
+  const Bytes vorbisFirst = PageOf(continued, pages, 0);
+  const Bytes vorbisRest(continued.begin() + static_cast<std::ptrdiff_t>(pages[1]), continued.end());
+  const std::string lost = "2 Sample 1: a damaged page of its Ogg stream was skipped; {told}";
+  ExpectShapes(
+      {{"stereo, alone", continued, {lost}},
+       {"stereo, behind a two-page stream", Join({&otherFirst, &vorbisFirst, &otherLast, &vorbisRest}), {lost}}},
+      22050, 2);
 }
 
 // Pages that carry Vorbis header packets make a Vorbis stream, whose headers are damaged where they do
@@ -1017,6 +1126,12 @@ struct DamagedChain {
   // A stream's first page left out, or swapped with a page of another stream: which stream a link
   // decodes first, or where a link begins, may change, where no page tells which stream was first.
   bool firstPageMoved = false;
+  // A page of an earlier link's stream after the last link, and damage before it: it reads as what is
+  // left of a later link of its serial number whose first pages were lost.
+  bool strayAfterDamage = false;
+  // The sample stops before a link of another set-up whose first pages are damaged: it holds what
+  // the tool decodes of the chain's first `takenBytes` bytes (0: all), before and after the damage.
+  std::size_t takenBytes = 0;
 };
 
 // Whether the page at `start` carries a Vorbis header packet (of a stream's first two pages).
@@ -1028,12 +1143,14 @@ bool CarriesVorbisHeader(const Bytes& ogg, std::size_t start) {
 }
 
 // One link of a random chain: the stream, maybe led by another codec's stream or grouped with another
-// Vorbis stream under serial numbers of the link's own.
+// Vorbis stream under serial numbers of the link's own. `kind` picks which, and `ownIndex` tells the
+// stream's place in its group where its pages were changed.
 Bytes RandomLink(std::mt19937_64& random, const StreamGroup& group, const Bytes& stream, std::uint32_t link,
-                 std::string& what) {
+                 std::string& what, std::optional<int> kind = std::nullopt,
+                 std::optional<std::size_t> ownIndex = std::nullopt) {
   const std::vector<std::size_t> starts = PageStarts(stream);
   const std::uint32_t ownSerial = 5000 + 10 * link;
-  switch (random() % 8) {
+  switch (kind ? *kind : random() % 8) {
   case 0: {
     what += "led by a one-page stream, ";
     const Bytes other = OtherCodecPage(ownSerial, 0, OggFirstPageFlag | OggLastPageFlag);
@@ -1050,8 +1167,9 @@ Bytes RandomLink(std::mt19937_64& random, const StreamGroup& group, const Bytes&
   case 2: {
     what += "grouped with another stream, ";
     // Another stream of the group than the link's, so that which of the two decodes shows.
-    const auto own =
-        static_cast<std::size_t>(std::find(group.streams.begin(), group.streams.end(), stream) - group.streams.begin());
+    const auto own = ownIndex ? *ownIndex
+                              : static_cast<std::size_t>(std::find(group.streams.begin(), group.streams.end(), stream) -
+                                                         group.streams.begin());
     return Grouped(stream,
                    WithSerial(group.streams[(own + 1 + random() % (group.streams.size() - 1)) % group.streams.size()],
                               ownSerial + 1));
@@ -1128,35 +1246,17 @@ void MoveLacing(Bytes& ogg, std::size_t start, std::mt19937_64& random, std::str
   what += "lacing moved by " + std::to_string(moved) + " with its checksum, ";
 }
 
-DamagedChain RandomDamagedChain(std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  const std::vector<StreamGroup>& groups = StreamGroups();
-  const StreamGroup& group = groups[random() % 2 == 0 ? 0 : 1 + random() % (groups.size() - 1)];
-  DamagedChain chain;
-  chain.channels = group.channels;
-  chain.what = std::to_string(group.rate) + " Hz, " + std::to_string(group.channels) + " channels, quality " +
-               std::to_string(group.quality) + ": ";
-  const int links = 1 + static_cast<int>(random() % 4);
-  std::optional<std::size_t> before;
-  // Each link's comment and set-up page, and where the link begins.
-  std::vector<std::pair<std::size_t, Bytes>> headerPages;
-  for (int link = 0; link < links; link++) {
-    const std::size_t pick = random() % group.streams.size();
-    chain.what += "stream " + std::to_string(pick + 1) + " ";
-    const Bytes linked = RandomLink(random, group, group.streams[pick], static_cast<std::uint32_t>(link), chain.what);
-    const std::vector<std::size_t> ownStarts = PageStarts(group.streams[pick]);
-    headerPages.emplace_back(chain.file.size(), PageOf(group.streams[pick], ownStarts, 1));
-    chain.file.insert(chain.file.end(), linked.begin(), linked.end());
-    chain.serialRepeated = chain.serialRepeated || before == pick;
-    before = pick;
-  }
-  chain.clean = chain.file;
+// `count` pieces of damage to the whole pages of `chain.file` (to its first `onlyPages` alone where
+// given); `headerPages`: where each link begins, and its comment and set-up page.
+void DamageRandomly(DamagedChain& chain, std::mt19937_64& random, int count,
+                    const std::vector<std::pair<std::size_t, Bytes>>& headerPages,
+                    std::optional<std::size_t> onlyPages = std::nullopt) {
   const std::vector<std::size_t> starts = PageStarts(chain.file);
-  const std::size_t pages = starts.size() - 1;
+  const std::size_t pages = std::min(starts.size() - 1, onlyPages.value_or(starts.size() - 1));
   // The damage, later pages first, so that the starts of the pages before stay right: each a page
   // (page `pages` for junk after the last).
   std::vector<std::pair<std::size_t, int>> damage;
-  for (int count = 1 + static_cast<int>(random() % 3); count > 0; count--) {
+  for (; count > 0; count--) {
     const int kind = static_cast<int>(random() % 10);
     // Junk and changed packets may come at the very start; the rest after the first page.
     const bool fromFirst = kind == 6 || kind == 7 || kind == 8;
@@ -1271,6 +1371,219 @@ DamagedChain RandomDamagedChain(std::uint64_t seed) {
     }
     }
   }
+}
+
+DamagedChain RandomDamagedChain(std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  const std::vector<StreamGroup>& groups = StreamGroups();
+  const StreamGroup& group = groups[random() % 2 == 0 ? 0 : 1 + random() % (groups.size() - 1)];
+  DamagedChain chain;
+  chain.channels = group.channels;
+  chain.what = std::to_string(group.rate) + " Hz, " + std::to_string(group.channels) + " channels, quality " +
+               std::to_string(group.quality) + ": ";
+  const int links = 1 + static_cast<int>(random() % 4);
+  std::optional<std::size_t> before;
+  // Each link's comment and set-up page, and where the link begins.
+  std::vector<std::pair<std::size_t, Bytes>> headerPages;
+  for (int link = 0; link < links; link++) {
+    const std::size_t pick = random() % group.streams.size();
+    chain.what += "stream " + std::to_string(pick + 1) + " ";
+    const Bytes linked = RandomLink(random, group, group.streams[pick], static_cast<std::uint32_t>(link), chain.what);
+    const std::vector<std::size_t> ownStarts = PageStarts(group.streams[pick]);
+    headerPages.emplace_back(chain.file.size(), PageOf(group.streams[pick], ownStarts, 1));
+    chain.file.insert(chain.file.end(), linked.begin(), linked.end());
+    chain.serialRepeated = chain.serialRepeated || before == pick;
+    before = pick;
+  }
+  chain.clean = chain.file;
+  DamageRandomly(chain, random, 1 + static_cast<int>(random() % 3), headerPages);
+  return chain;
+}
+
+// Where the page of stream `serial` flagged as its last starts, between `from` and `to`.
+std::optional<std::size_t> LastPageOf(const Bytes& ogg, std::size_t from, std::size_t to, std::uint32_t serial) {
+  const std::vector<std::size_t> starts = PageStarts(ogg);
+  for (const std::size_t start : starts) {
+    if (start >= from && start < to && start + OggPageHeaderSize <= ogg.size()) {
+      const OggPageHeader header =
+          OggPageHeader::FromBytes(std::span<const std::uint8_t, OggPageHeaderSize>(&ogg[start], OggPageHeaderSize));
+      if (header.streamSerial == serial && (header.headerType & OggLastPageFlag))
+        return start;
+    }
+  }
+  return std::nullopt;
+}
+
+// The size of the whole page at `start`.
+std::size_t PageSizeAt(const Bytes& ogg, std::size_t start) {
+  const std::size_t segments = ogg[start + 26];
+  const auto lacing = ogg.begin() + static_cast<std::ptrdiff_t>(start + OggPageHeaderSize);
+  return OggPageHeaderSize + segments +
+         std::accumulate(lacing, lacing + static_cast<std::ptrdiff_t>(segments), std::size_t{0});
+}
+
+// The starts of the pages between `from` and `to` that begin no stream.
+std::vector<std::size_t> PagesBeginningNone(const Bytes& ogg, std::size_t from, std::size_t to) {
+  std::vector<std::size_t> found;
+  for (const std::size_t start : PageStarts(ogg)) {
+    if (start >= from && start < to && start + OggPageHeaderSize <= ogg.size() && !(ogg[start + 5] & OggFirstPageFlag))
+      found.push_back(start);
+  }
+  return found;
+}
+
+// A chain in one of the shapes that damage to another link or another stream makes, from `seed`:
+// 0. a link on pages of some size whose last page holds one whole packet, that page flagged as going
+//    on with a packet;
+// 1. half a page, or a whole page, of a stream of an earlier link after the last link;
+// 2. a link of another set-up after the links of one, which the sample does not take, its first page
+//    moved after some of its pages or its header page or first page changed, maybe a link after it;
+// 3. a page of one of a grouped link's two streams under the other's serial number.
+// Then, but for shape 2, maybe one piece of the damage `DamageRandomly` makes.
+DamagedChain RandomChainOfOtherShapes(std::uint64_t seed) {
+  std::mt19937_64 random(seed ^ 0x5EEDF00DC0FFEEull);
+  const std::vector<StreamGroup>& groups = StreamGroups();
+  const std::size_t groupIndex = random() % groups.size();
+  const StreamGroup& group = groups[groupIndex];
+  DamagedChain chain;
+  chain.channels = group.channels;
+  chain.what = std::to_string(group.rate) + " Hz, " + std::to_string(group.channels) + " channels, quality " +
+               std::to_string(group.quality) + ": ";
+  const int shape = static_cast<int>(random() % 4);
+  const int links = (shape == 1 ? 2 : 1) + static_cast<int>(random() % 3);
+  const auto special = static_cast<int>(random() % static_cast<std::uint64_t>(links));
+  std::vector<std::pair<std::size_t, Bytes>> headerPages;
+  std::vector<std::size_t> linkStarts;
+  std::optional<std::size_t> before;
+  std::uint32_t repagedSerial = 0;
+  for (int link = 0; link < links; link++) {
+    // (Links of one serial number after another the older table makes.)
+    const std::size_t pick = before ? (*before + 1 + random() % (group.streams.size() - 1)) % group.streams.size()
+                                    : random() % group.streams.size();
+    Bytes stream = group.streams[pick];
+    chain.what += "stream " + std::to_string(pick + 1) + " ";
+    if (shape == 0 && link == special) {
+      const std::size_t pageBytes = std::size_t{200} << (random() % 5);
+      stream = korvane_test::ogg_repaged(stream, pageBytes);
+      repagedSerial =
+          OggPageHeader::FromBytes(std::span<const std::uint8_t, OggPageHeaderSize>(&stream[0], OggPageHeaderSize))
+              .streamSerial;
+      chain.what += "on pages of " + std::to_string(pageBytes) + " bytes, ";
+    }
+    const std::optional<int> kind = shape == 3 && link == special ? std::optional(2) : std::nullopt;
+    const Bytes linked = RandomLink(random, group, stream, static_cast<std::uint32_t>(link), chain.what, kind, pick);
+    headerPages.emplace_back(chain.file.size(), PageOf(stream, PageStarts(stream), 1));
+    linkStarts.push_back(chain.file.size());
+    chain.file.insert(chain.file.end(), linked.begin(), linked.end());
+    chain.serialRepeated = chain.serialRepeated || before == pick;
+    before = pick;
+  }
+  linkStarts.push_back(chain.file.size());
+  if (shape == 2) {
+    const StreamGroup& other = groups[(groupIndex + 1 + random() % (groups.size() - 1)) % groups.size()];
+    const Bytes& stream = other.streams[random() % other.streams.size()];
+    const std::vector<std::size_t> pages = PageStarts(stream);
+    std::vector<std::size_t> order(pages.size() - 1);
+    std::iota(order.begin(), order.end(), 0);
+    Bytes damaged;
+    chain.what += "then a stream of " + std::to_string(other.rate) + " Hz, ";
+    switch (random() % 3) {
+    case 0: {
+      const std::size_t after = 1 + random() % std::min<std::size_t>(3, order.size() - 1);
+      std::rotate(order.begin(), order.begin() + 1, order.begin() + static_cast<std::ptrdiff_t>(after) + 1);
+      damaged = Reordered(stream, pages, order);
+      chain.what += "its first page moved after " + std::to_string(after) + " of its pages, ";
+      break;
+    }
+    case 1:
+      damaged = Flipped(stream, pages[1] + OggPageHeaderSize + random() % (pages[2] - pages[1] - OggPageHeaderSize));
+      chain.what += "its header page damaged, ";
+      break;
+    default: {
+      damaged = stream;
+      const std::size_t page = random() % 2;
+      const int field = static_cast<int>(random() % 3);
+      RewritePageHeader(damaged, pages[page], [&](OggPageHeader& header) {
+        if (field == 0)
+          header.streamSerial += 100;
+        else if (field == 1)
+          header.version = 1;
+        else
+          header.pageSequence += 1;
+      });
+      chain.what +=
+          std::string(page == 0 ? "its first page" : "its header page") + (field == 0 ? " under another serial number, "
+                                                                           : field == 1 ? " of version 1, "
+                                                                                        : " renumbered, ");
+      break;
+    }
+    }
+    chain.takenBytes = chain.file.size();
+    chain.clean = chain.file;
+    chain.clean.insert(chain.clean.end(), stream.begin(), stream.end());
+    chain.file.insert(chain.file.end(), damaged.begin(), damaged.end());
+    if (random() % 2 == 0) {
+      const Bytes& after = group.streams[random() % group.streams.size()];
+      chain.what += "and a stream of the first set-up";
+      chain.clean.insert(chain.clean.end(), after.begin(), after.end());
+      chain.file.insert(chain.file.end(), after.begin(), after.end());
+    }
+    return chain;
+  }
+  chain.clean = chain.file;
+  switch (shape) {
+  case 0:
+    if (const std::optional<std::size_t> last =
+            LastPageOf(chain.file, linkStarts[special], linkStarts[special + 1], repagedSerial)) {
+      RewritePageHeader(chain.file, *last, [](OggPageHeader& h) { h.headerType |= OggContinuedFlag; });
+      chain.what += "the last page of link " + std::to_string(special) + " flagged as going on with a packet, ";
+    }
+    break;
+  case 1: {
+    const std::size_t earlier = random() % static_cast<std::uint64_t>(links - 1);
+    const std::vector<std::size_t> candidates =
+        PagesBeginningNone(chain.file, linkStarts[earlier], linkStarts[earlier + 1]);
+    const std::size_t start = candidates[random() % candidates.size()];
+    const std::size_t size = PageSizeAt(chain.file, start);
+    const bool half = random() % 2 == 0;
+    const std::size_t taken = half ? OggPageHeaderSize + 1 + random() % (size - OggPageHeaderSize - 1) : size;
+    const Bytes stray(chain.file.begin() + static_cast<std::ptrdiff_t>(start),
+                      chain.file.begin() + static_cast<std::ptrdiff_t>(start + taken));
+    chain.file.insert(chain.file.end(), stray.begin(), stray.end());
+    chain.what +=
+        std::string(half ? "half of " : "") + "a page of link " + std::to_string(earlier) + " after the last, ";
+    // Where further damage leaves a stream of the last link open, the file ends inside a page as a
+    // cut one does.
+    chain.cutLike = half;
+    break;
+  }
+  default: {
+    const std::vector<std::size_t> candidates =
+        PagesBeginningNone(chain.file, linkStarts[special], linkStarts[special + 1]);
+    const std::size_t start = candidates[random() % candidates.size()];
+    const auto serialAt = [&](std::size_t at) {
+      return OggPageHeader::FromBytes(
+                 std::span<const std::uint8_t, OggPageHeaderSize>(&chain.file[at], OggPageHeaderSize))
+          .streamSerial;
+    };
+    // The link's two first pages begin its two streams.
+    const std::uint32_t first = serialAt(linkStarts[special]);
+    const std::uint32_t second = serialAt(linkStarts[special] + PageSizeAt(chain.file, linkStarts[special]));
+    const std::uint32_t own = serialAt(start);
+    RewritePageHeader(chain.file, start, [&](OggPageHeader& h) { h.streamSerial = own == first ? second : first; });
+    chain.what += "a page of link " + std::to_string(special) + " under the other stream's serial number, ";
+    // A last page given away leaves its stream's pages without the last, as a cut file has.
+    chain.endFlagCleared = (chain.file[start + 5] & OggLastPageFlag) != 0;
+    break;
+  }
+  }
+  if (random() % 2 == 0) {
+    // (Damage to the page after the last link would be damage to junk.)
+    DamageRandomly(chain, random, 1, headerPages, PageStarts(chain.clean).size() - 1);
+    chain.strayAfterDamage = shape == 1;
+  } else {
+    chain.cutLike = false;
+  }
   return chain;
 }
 
@@ -1299,104 +1612,138 @@ std::optional<std::int64_t> LeastLoss(const std::string& message) {
   return std::regex_search(message, match, least) ? std::optional(std::stoll(match[1])) : std::nullopt;
 }
 
-// Random chains with random damage decode through every path as the tool decodes them, and the log
-// never calls them cut (none is, but where they end as a cut file does), nor their codec unsupported.
-// The import, which reads the whole file, says once what damage skipped and the frames it lost or
-// added, or that the sample stops at the link it spoilt: it says something wherever the tool decodes
-// other values than from the chain before the damage (unless the tool too decodes changed packets
-// without a word), and tells a loss only where the values differ. A count it tells exactly is the
-// difference from the chain before the damage, and one it tells in part is no more than that. More
-// seeds: KORVANE_OGG_DAMAGE_SEEDS and KORVANE_OGG_DAMAGE_FIRST_SEED (scripts/fuzz.sh ogg).
+// A random chain decodes through every path as the tool decodes it, and the log never calls it cut
+// (none is, but where it ends as a cut file does), nor its codec unsupported. The import, which reads
+// the whole file, says once what damage skipped and the frames it lost or added, or that the sample
+// stops at the link it spoilt: it says something wherever the tool decodes other values than from the
+// chain before the damage (unless the tool too decodes changed packets without a word), and tells a
+// loss only where the values differ. A count it tells exactly is the difference from the chain before
+// the damage, and one it tells in part is no more than that.
+void CheckDamagedChain(const DamagedChain& chain, std::uint64_t seed) {
+  SCOPED_TRACE("seed " + std::to_string(seed) + ": " + chain.what);
+  korvane_test::keep_as_fuzz_seed(chain.file);
+  // A sample that stops before a link of another set-up holds what the tool decodes of the links
+  // before it, with the damage after them as without.
+  const Bytes taken(
+      chain.clean.begin(),
+      chain.clean.begin() + static_cast<std::ptrdiff_t>(chain.takenBytes == 0 ? chain.clean.size() : chain.takenBytes));
+  const std::vector<std::int16_t> reference =
+      korvane_test::reference_decode_ogg(chain.takenBytes == 0 ? chain.file : taken);
+  const std::vector<std::int16_t> clean = korvane_test::reference_decode_ogg(taken);
+  const std::int64_t difference = static_cast<std::int64_t>(clean.size() / chain.channels) -
+                                  static_cast<std::int64_t>(reference.size() / chain.channels);
+  for (const Path path : {Path::Import, Path::XM, Path::MO3}) {
+    SCOPED_TRACE(PathName(path));
+    // A module states the tool's count, or some length where the tool decodes nothing: the XM
+    // reader keeps that length silent.
+    const auto stated = static_cast<std::uint32_t>(reference.empty() ? 4000 : reference.size() / chain.channels);
+    const Decoded decoded = DecodeThrough(path, chain.file, stated, chain.channels);
+    // An XM sample whose data begins with other bytes than a page is sample data, as the format
+    // reads it.
+    const bool beginsAsOgg = std::equal(OggCapturePattern.begin(), OggCapturePattern.end(), chain.file.begin());
+    if (path == Path::XM && !beginsAsOgg) {
+      EXPECT_TRUE(decoded.messages.empty());
+      continue;
+    }
+    if (reference.empty()) {
+      EXPECT_TRUE(std::all_of(decoded.values.begin(), decoded.values.end(), [](std::int16_t v) { return v == 0; }));
+    } else {
+      EXPECT_TRUE(WithinOneStep(reference, decoded.values));
+    }
+    int damageMessages = 0;
+    // Pages left out may take every Vorbis header with them.
+    const bool vorbisShows = HoldsVorbisHeaderSignature(FileReader(chain.file), 0, chain.file.size());
+    for (const std::string& message : decoded.messages) {
+      if (vorbisShows) {
+        EXPECT_EQ(message.find("unsupported codec"), std::string::npos) << message;
+      }
+      // Pages left out at the end of the last link, or a last page without its flag, leave whole
+      // pages without the last one, as a file cut at a page's end does; a sample file that ends
+      // inside a page it claims is cut.
+      if (!chain.pageLeftOut && !chain.endFlagCleared && !(chain.cutLike && path == Path::Import)) {
+        EXPECT_EQ(message.find("none of the"), std::string::npos) << message;
+        EXPECT_EQ(message.find("ends before"), std::string::npos) << message;
+        EXPECT_EQ(message.find("truncated"), std::string::npos) << message;
+      }
+      if (message.rfind("2 Sample 1: ", 0) == 0)
+        damageMessages++;
+    }
+    EXPECT_LE(damageMessages, 1);
+    if (chain.takenBytes != 0) {
+      // Nothing of what the sample takes is lost: it says only where it stops, and why, where it
+      // looks on past the links it takes.
+      EXPECT_EQ(damageMessages, 0);
+      if (path == Path::Import) {
+        const std::vector<std::string> undamaged = DecodeThrough(path, chain.clean, stated, chain.channels).messages;
+        ASSERT_EQ(undamaged.size(), 1u);
+        EXPECT_NE(undamaged[0].find(" stops after stream "), std::string::npos) << undamaged[0];
+        EXPECT_EQ(decoded.messages, undamaged);
+      }
+      continue;
+    }
+    if (path != Path::Import)
+      continue;  // a module's sample is read only as far as the length it states
+    // Pages left out may leave a shorter chain whole, whose bytes tell nothing of what is gone; the
+    // tool may decode changed packets otherwise without a word, and so a stream begun again under the
+    // serial number of the one before, where what is left of the page that led its link reads as a
+    // tag.
+    const bool toolSilent =
+        (chain.packetsChanged || chain.serialRepeated) &&
+        korvane_test::reference_ogg_warnings(chain.file) <= korvane_test::reference_ogg_warnings(chain.clean);
+    if (!chain.endFlagChanged && !chain.firstPageMoved &&
+        (chain.pageDamaged || (reference != clean && !chain.pageLeftOut && !toolSilent))) {
+      EXPECT_FALSE(decoded.messages.empty());
+    }
+    // A stream begun again with the serial number of the one before goes on from its positions: a
+    // damaged or missing first page of it looks like the earlier stream's pages again. A stream
+    // whose last-page flag moved ends where the flag now stands.
+    // A sample that stops before a link the tool decodes counts only what it takes.
+    if (chain.serialRepeated || chain.endFlagChanged || chain.firstPageMoved || decoded.messages.size() != 1 ||
+        decoded.messages[0].rfind("2 Sample 1: ", 0) != 0)
+      continue;
+    const std::string& message = decoded.messages[0];
+    if (const std::optional<std::int64_t> told = ToldLoss(message)) {
+      EXPECT_EQ(*told, difference) << message;
+    } else if (const std::optional<std::int64_t> least = LeastLoss(message)) {
+      EXPECT_LE(*least, difference) << message;
+    } else if (!chain.pageLeftOut && !chain.strayAfterDamage) {
+      // A loss it does not count. (A stream's first page left out leaves the stream's pages as those
+      // of a link that never began.)
+      EXPECT_NE(reference, clean) << message;
+    }
+  }
+}
+
+// From each seed, a chain with random damage and one in a shape that damage to another link or
+// stream makes, checked as above. More seeds: KORVANE_OGG_DAMAGE_SEEDS and
+// KORVANE_OGG_DAMAGE_FIRST_SEED (scripts/fuzz.sh ogg).
 TEST_F(VorbisDamage, RandomDamagedChainsDecodeAsTheReferenceTool) {
   for (const StreamGroup& group : StreamGroups()) {
     for (const Bytes& stream : group.streams)
       ASSERT_FALSE(stream.empty());
   }
-  const auto check = [](std::uint64_t seed) {
-    const DamagedChain chain = RandomDamagedChain(seed);
-    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + chain.what);
-    korvane_test::keep_as_fuzz_seed(chain.file);
-    const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(chain.file);
-    const std::vector<std::int16_t> clean = korvane_test::reference_decode_ogg(chain.clean);
-    const std::int64_t difference = static_cast<std::int64_t>(clean.size() / chain.channels) -
-                                    static_cast<std::int64_t>(reference.size() / chain.channels);
-    for (const Path path : {Path::Import, Path::XM, Path::MO3}) {
-      SCOPED_TRACE(PathName(path));
-      // A module states the tool's count, or some length where the tool decodes nothing: the XM
-      // reader keeps that length silent.
-      const auto stated = static_cast<std::uint32_t>(reference.empty() ? 4000 : reference.size() / chain.channels);
-      const Decoded decoded = DecodeThrough(path, chain.file, stated, chain.channels);
-      // An XM sample whose data begins with other bytes than a page is sample data, as the format
-      // reads it.
-      const bool beginsAsOgg = std::equal(OggCapturePattern.begin(), OggCapturePattern.end(), chain.file.begin());
-      if (path == Path::XM && !beginsAsOgg) {
-        EXPECT_TRUE(decoded.messages.empty());
-        continue;
-      }
-      if (reference.empty()) {
-        EXPECT_TRUE(std::all_of(decoded.values.begin(), decoded.values.end(), [](std::int16_t v) { return v == 0; }));
-      } else {
-        EXPECT_TRUE(WithinOneStep(reference, decoded.values));
-      }
-      int damageMessages = 0;
-      // Pages left out may take every Vorbis header with them.
-      const bool vorbisShows = HoldsVorbisHeaderSignature(FileReader(chain.file), 0, chain.file.size());
-      for (const std::string& message : decoded.messages) {
-        if (vorbisShows) {
-          EXPECT_EQ(message.find("unsupported codec"), std::string::npos) << message;
-        }
-        // Pages left out at the end of the last link, or a last page without its flag, leave whole
-        // pages without the last one, as a file cut at a page's end does; a sample file that ends
-        // inside a page it claims is cut.
-        if (!chain.pageLeftOut && !chain.endFlagCleared && !(chain.cutLike && path == Path::Import)) {
-          EXPECT_EQ(message.find("none of the"), std::string::npos) << message;
-          EXPECT_EQ(message.find("ends before"), std::string::npos) << message;
-          EXPECT_EQ(message.find("truncated"), std::string::npos) << message;
-        }
-        if (message.rfind("2 Sample 1: ", 0) == 0)
-          damageMessages++;
-      }
-      EXPECT_LE(damageMessages, 1);
-      if (path != Path::Import)
-        continue;  // a module's sample is read only as far as the length it states
-      // Pages left out may leave a shorter chain whole, whose bytes tell nothing of what is gone; the
-      // tool may decode changed packets otherwise without a word, and so a stream begun again under the
-      // serial number of the one before, where what is left of the page that led its link reads as a
-      // tag.
-      const bool toolSilent =
-          (chain.packetsChanged || chain.serialRepeated) &&
-          korvane_test::reference_ogg_warnings(chain.file) <= korvane_test::reference_ogg_warnings(chain.clean);
-      if (!chain.endFlagChanged && !chain.firstPageMoved &&
-          (chain.pageDamaged || (reference != clean && !chain.pageLeftOut && !toolSilent))) {
-        EXPECT_FALSE(decoded.messages.empty());
-      }
-      // A stream begun again with the serial number of the one before goes on from its positions: a
-      // damaged or missing first page of it looks like the earlier stream's pages again. A stream
-      // whose last-page flag moved ends where the flag now stands.
-      // A sample that stops before a link the tool decodes counts only what it takes.
-      if (chain.serialRepeated || chain.endFlagChanged || chain.firstPageMoved || decoded.messages.size() != 1 ||
-          decoded.messages[0].rfind("2 Sample 1: ", 0) != 0)
-        continue;
-      const std::string& message = decoded.messages[0];
-      if (const std::optional<std::int64_t> told = ToldLoss(message)) {
-        EXPECT_EQ(*told, difference) << message;
-      } else if (const std::optional<std::int64_t> least = LeastLoss(message)) {
-        EXPECT_LE(*least, difference) << message;
-      } else if (!chain.pageLeftOut) {
-        // A loss it does not count. (A stream's first page left out leaves the stream's pages as those
-        // of a link that never began.)
-        EXPECT_NE(reference, clean) << message;
-      }
-    }
-  };
   // Seeds that more seeds found failing, kept: pages of a grouped stream under another serial number
   // (its header page among them, or after its first page was damaged), a link whose first pages were
   // lost (after another stream of the link lost its last page, or after a page of the decoded stream
   // under another serial number, or with its last page cut short), a
   // header page out of place in what a page past the end hides, a damaged header page of a stream that
   // would have decoded in place of the link's, and header pages swapped after a damaged first page.
-  for (const std::uint64_t seed : {8415, 8728, 14925, 17154, 26235, 27290, 30925, 31376, 32757, 33373, 41756})
-    check(seed);
+  const auto check = [](std::uint64_t seed) {
+    CheckDamagedChain(RandomDamagedChain(seed), seed);
+    CheckDamagedChain(RandomChainOfOtherShapes(seed), seed);
+  };
+  // And of links of a serial number used before, whose first pages were swallowed by the page before
+  // or whose audio page is repeated after what is left of them.
+  for (const std::uint64_t seed :
+       {8415, 8728, 14925, 17154, 26235, 27290, 30925, 31376, 32757, 33373, 41756, 478, 43265})
+    CheckDamagedChain(RandomDamagedChain(seed), seed);
+  // Of the other shapes: pages relabeled between grouped streams (in and out of sequence, last pages,
+  // header pages, with a page of either left out, renumbered, damaged or moved), a stray page of an
+  // earlier link after junk or a damaged page, a link of another set-up whose first page moved last,
+  // and a first page of a serial number used before without its flag.
+  for (const std::uint64_t seed : {7,    17,   58,   59,   149,  832,   1768,  1873,  2415,  3492, 3600,
+                                   3925, 4075, 5645, 8730, 9932, 14824, 14859, 16588, 43535, 45410})
+    CheckDamagedChain(RandomChainOfOtherShapes(seed), seed);
   korvane_test::for_each_seed("KORVANE_OGG_DAMAGE", 1, 24, check);
 }
 

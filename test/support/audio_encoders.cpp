@@ -24,6 +24,9 @@
 #include "support/temp_dir.hpp"
 #include "support/xm_writer.hpp"
 
+#include <ogg/ogg.h>
+#include <vorbis/codec.h>
+
 namespace korvane_test {
 
 namespace {
@@ -721,6 +724,80 @@ std::vector<std::uint8_t> ogg_with_empty_pages(const std::vector<std::uint8_t>& 
     }
     inserted = true;
   }
+  return out;
+}
+
+std::vector<std::uint8_t> ogg_repaged(const std::vector<std::uint8_t>& stream, std::size_t pageBytes) {
+  // The packets, put together from the lacing values of every page, and the stream's last position.
+  std::vector<std::vector<std::uint8_t>> packets(1);
+  std::vector<std::uint8_t> headerPages;
+  zrk::IO::FileReader pages(stream);
+  Korvane::OggPageInfo page;
+  std::vector<std::uint8_t> data;
+  std::uint64_t lastPosition = 0;
+  std::uint32_t serial = 0;
+  while (Korvane::ReadOggPage(pages, page, &data)) {
+    if (packets.size() <= 3)
+      AppendOggPage(headerPages, page, data);
+    std::size_t at = 0;
+    for (std::uint8_t s = 0; s < page.header.segmentCount; s++) {
+      const std::uint8_t value = page.segmentTable[s];
+      packets.back().insert(packets.back().end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                            data.begin() + static_cast<std::ptrdiff_t>(at + value));
+      at += value;
+      if (value < 255)
+        packets.emplace_back();
+    }
+    lastPosition = page.header.granulePosition;
+    serial = page.header.streamSerial;
+  }
+  packets.pop_back();  // begun by the last lacing value, empty
+  if (packets.size() < 4)
+    return {};
+  // Each audio packet's position: the first completes no frame, each later one a quarter of its block
+  // and of the block before; the last is trimmed to where the stream ends.
+  vorbis_info info;
+  vorbis_comment comment;
+  vorbis_info_init(&info);
+  vorbis_comment_init(&comment);
+  std::vector<std::int64_t> positions;
+  long before = 0;
+  for (std::size_t i = 0; i < packets.size(); i++) {
+    ogg_packet packet{packets[i].data(),          static_cast<long>(packets[i].size()), i == 0 ? 1 : 0, 0, -1,
+                      static_cast<ogg_int64_t>(i)};
+    if (i < 3) {
+      vorbis_synthesis_headerin(&info, &comment, &packet);
+      continue;
+    }
+    const long block = vorbis_packet_blocksize(&info, &packet);
+    positions.push_back(positions.empty() ? 0 : positions.back() + before / 4 + block / 4);
+    before = block;
+  }
+  vorbis_comment_clear(&comment);
+  vorbis_info_clear(&info);
+  positions.back() = static_cast<std::int64_t>(lastPosition);
+  // The header pages as they were, then the audio.
+  std::vector<std::uint8_t> out = headerPages;
+  std::uint32_t sequence = 2;
+  std::vector<std::vector<std::uint8_t>> onPage;
+  std::size_t bytes = 0;
+  const auto flush = [&](std::size_t last, std::uint8_t type) {
+    const std::vector<std::uint8_t> written =
+        OggPage(onPage, type, static_cast<std::uint64_t>(positions[last - 3]), serial, sequence++);
+    out.insert(out.end(), written.begin(), written.end());
+    onPage.clear();
+    bytes = 0;
+  };
+  for (std::size_t i = 3; i + 1 < packets.size(); i++) {
+    if (!onPage.empty() && (bytes + packets[i].size() > pageBytes || onPage.size() >= 200))
+      flush(i - 1, 0);
+    onPage.push_back(packets[i]);
+    bytes += packets[i].size();
+  }
+  if (!onPage.empty())
+    flush(packets.size() - 2, 0);
+  onPage.push_back(packets.back());
+  flush(packets.size() - 1, Korvane::OggLastPageFlag);
   return out;
 }
 

@@ -182,6 +182,10 @@ std::vector<std::uint8_t> ogg_chain_of_copies(const std::vector<std::uint8_t>& l
 // the stream's serial number, no flags) after its first audio page, numbered on from it, and the pages
 // after them renumbered to follow: pages in sequence that carry no packet.
 std::vector<std::uint8_t> ogg_with_empty_pages(const std::vector<std::uint8_t>& stream, std::size_t emptyBytes);
+// The Vorbis stream (one stream, its three headers first) with its audio packets on pages of whole
+// packets of up to about `pageBytes` bytes each, the last packet alone on the last page; the headers
+// keep their pages, and every page tells the position of its last packet, as the encoder counts it.
+std::vector<std::uint8_t> ogg_repaged(const std::vector<std::uint8_t>& stream, std::size_t pageBytes);
 // What fills the bytes before a stream's first page in ogg_after_junk: false page starts as
 // ogg_with_false_page_starts writes them, or zeros.
 enum class OggJunk : std::uint8_t { FalseStarts, Zeros };
