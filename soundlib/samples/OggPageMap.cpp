@@ -265,9 +265,16 @@ void OggLinkStreams::GoOn(std::uint32_t serial, Stream& stream, const OggMappedP
     CountExpected(serial, stream.nextSequence, true);
 }
 
-std::optional<std::uint32_t> OggLinkStreams::BegunStreamExpecting(std::uint32_t sequence, std::uint32_t except) const {
-  const auto expecting = m_begunExpecting.find(sequence);
-  if (expecting == m_begunExpecting.end())
+std::optional<std::uint32_t> OggLinkStreams::BegunStreamExpecting(std::uint32_t sequence, std::uint32_t except) {
+  if (!m_begunExpecting) {
+    m_begunExpecting.emplace();
+    for (const auto& [serial, stream] : m_streams) {
+      if (!stream.ended)
+        (*m_begunExpecting)[stream.nextSequence].insert(serial);
+    }
+  }
+  const auto expecting = m_begunExpecting->find(sequence);
+  if (expecting == m_begunExpecting->end())
     return std::nullopt;
   for (const std::uint32_t serial : expecting->second) {
     if (serial != except)
@@ -290,12 +297,14 @@ void OggLinkStreams::CountExpected(std::uint32_t sequence, bool in) {
 
 void OggLinkStreams::CountExpected(std::uint32_t serial, std::uint32_t sequence, bool in) {
   CountExpected(sequence, in);
+  if (!m_begunExpecting)
+    return;
   if (in) {
-    m_begunExpecting[sequence].insert(serial);
-  } else if (const auto found = m_begunExpecting.find(sequence); found != m_begunExpecting.end()) {
+    (*m_begunExpecting)[sequence].insert(serial);
+  } else if (const auto found = m_begunExpecting->find(sequence); found != m_begunExpecting->end()) {
     found->second.erase(serial);
     if (found->second.empty())
-      m_begunExpecting.erase(found);
+      m_begunExpecting->erase(found);
   }
 }
 

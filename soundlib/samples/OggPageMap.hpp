@@ -157,7 +157,7 @@ public:
   bool OpenStreamExpects(std::uint32_t sequence, std::optional<std::uint32_t> except = std::nullopt) const;
   // A stream begun in the link and not ended, other than `except`, that expects a page of this number
   // next.
-  std::optional<std::uint32_t> BegunStreamExpecting(std::uint32_t sequence, std::uint32_t except) const;
+  std::optional<std::uint32_t> BegunStreamExpecting(std::uint32_t sequence, std::uint32_t except);
   // Takes `page` into the begun stream `serial` as well, whatever serial number it bears: for a page
   // that may be that stream's under another's number.
   void TakeFor(std::uint32_t serial, const OggMappedPage& page);
@@ -192,7 +192,10 @@ private:
   // How many open streams expect each page number next, so that asking costs no walk of the streams
   // (hostile data may begin many).
   std::map<std::uint32_t, std::size_t> m_expected;
-  std::map<std::uint32_t, std::set<std::uint32_t>> m_begunExpecting;  // the begun streams that do
+  // The begun streams that expect each number, built the first time a stream is looked for by its
+  // number (for a page out of sequence) and kept from then on: it costs a node for every stream, which
+  // data of many streams and no such page never pays.
+  std::optional<std::map<std::uint32_t, std::set<std::uint32_t>>> m_begunExpecting;
   std::map<std::uint32_t, StreamNotBegun> m_notBegun;
   std::size_t m_notBegunUnnumbered = 0;  // of those, the ones not ended whose number is not known
 };
