@@ -211,8 +211,8 @@ private:
     }
     // What is left of a page whose header names another stream of the link, or a stream of an earlier
     // link after every stream ended (but its first page, which may begin a later link), is that
-    // stream's. One of a stream that never began, while streams
-    // of the link go on, is that stream's first: its later pages are its own.
+    // stream's. One of a stream that never began, while streams of the link go on, is that stream's
+    // first: its later pages are its own.
     const bool unknown = run.pageLike && !m_streams.Shown(run.serial);
     const bool otherStreams = (unknown && everyStreamEnded && run.sequence != 0 && StrayOfEarlierLink(run.serial)) ||
                               (run.pageLike && m_serial && run.serial != *m_serial && m_streams.Shown(run.serial));
@@ -223,10 +223,10 @@ private:
     m_damagedPages += damage;
     if (damage == 0)
       return;
-    if (!m_ownEndTaken && !otherStreams)
-      m_damageSinceOwnPage = true;
     if (run.pageLike && m_serial && run.serial == *m_serial)
       m_damagedOwnNumber = run.sequence;
+    if (!m_ownEndTaken && !otherStreams)
+      m_damageSinceOwnPage = true;
     else if (m_ownEndTaken && holdsVorbisHeader && !otherStreams)
       m_streamLost = true;
     if (holdsVorbisHeader)
@@ -297,12 +297,12 @@ private:
       break;
     case OggPageTaking::Taken: break;
     }
+    m_pages.map->ReadPage(page, m_header, m_body);
     TellPositionOf(page, taking);
     // A page skipped before a page of the stream in sequence was another stream's.
     m_damageSinceOwnPage = false;
     m_ownPages++;
     m_ownEndTaken = m_ownEndTaken || page.Ends();
-    m_pages.map->ReadPage(page, m_header, m_body);
     ogg_page oggPage{m_header.data(), static_cast<long>(m_header.size()), m_body.data(),
                      static_cast<long>(m_body.size())};
     ogg_stream_pagein(&m_stream, &oggPage);
@@ -356,13 +356,11 @@ private:
            (m_streams.AllEnded() || (m_ownEndTaken && m_streams.OpenStreams() == 1 && !m_streams.Ended(*m_serial)));
   }
 
-  // The granule position a whole page tells.
-  std::int64_t GranulePositionOf(const OggMappedPage& page) const {
-    zrk::IO::FileReader file = m_pages.map->Data();
-    file.seek(page.start);
-    std::array<std::uint8_t, OggPageHeaderSize> bytes{};
-    file.read_raw(bytes);
-    return static_cast<std::int64_t>(OggPageHeader::FromBytes(bytes).granulePosition);
+  // The granule position of the page last read (`m_header`).
+  std::int64_t GranulePosition() const {
+    return static_cast<std::int64_t>(
+        OggPageHeader::FromBytes(std::span<const std::uint8_t, OggPageHeaderSize>(m_header.data(), OggPageHeaderSize))
+            .granulePosition);
   }
 
   // Whether the whole page after `page` (past what is skipped between) is the next of its stream.
@@ -438,7 +436,8 @@ private:
     m_afterEnd = AfterEnd::No;
   }
 
-  // What the position a page of the stream tells is to its count (`m_role`), taken as `taking`.
+  // What the position a page of the stream tells is to its count (`m_role`), taken as `taking`; the
+  // page was read into `m_header`.
   void TellPositionOf(const OggMappedPage& page, OggPageTaking taking) {
     // A page after a hole that bears the number another stream begun in the link expects next may be
     // that stream's under the stream's serial number (which is taken to go on past it), and so may one
@@ -450,7 +449,7 @@ private:
     if (other)
       m_streams.TakeFor(*other, page);
     const bool doubtful = other || (m_damageSinceOwnPage && m_damagedOwnNumber == page.sequence);
-    m_positionsDoubtful = m_positionsDoubtful || (doubtful && GranulePositionOf(page) > 0);
+    m_positionsDoubtful = m_positionsDoubtful || (doubtful && GranulePosition() > 0);
     m_damagedOwnNumber.reset();
     // Pages after the stream's last are none of its own (another stream's under its serial number, or
     // repeated). Where that last page came after a hole, or is doubtful, it may be such a page itself:
@@ -460,11 +459,11 @@ private:
       m_role = PagePosition::AfterEnd;
       m_outOfOrder = true;
       // Another last page that tells another length: which is the stream's cannot be told.
-      m_endsDisagree = m_endsDisagree || (page.Ends() && GranulePositionOf(page) != m_endPosition);
+      m_endsDisagree = m_endsDisagree || (page.Ends() && GranulePosition() != m_endPosition);
     } else {
       m_role = page.Ends() ? PagePosition::End : PagePosition::InStream;
       if (page.Ends())
-        m_endPosition = GranulePositionOf(page);
+        m_endPosition = GranulePosition();
       const bool sure = (inSequence || taking == OggPageTaking::Begun) && !doubtful;
       m_afterEnd = !page.Ends() ? AfterEnd::No : sure ? AfterEnd::Sure : AfterEnd::Doubtful;
     }
@@ -472,7 +471,7 @@ private:
     // open, or after a hole: where no other packet ends on the page, the page alone tells where the
     // stream stands, and what the skipped packet held.
     if (page.Continued() && taking != OggPageTaking::Taken && page.packetsEnded <= 1) {
-      if (const std::int64_t position = GranulePositionOf(page); position >= 0)
+      if (const std::int64_t position = GranulePosition(); position >= 0)
         m_unheard = ToldPosition{position, m_role};
     }
   }
