@@ -9,8 +9,9 @@
 // Ogg-packed sample, an MO3's Vorbis sample) of a clean stream and of one of the same size whose
 // header pages are followed by false page starts, with the wall time per load and per MB of input,
 // beside the reference decoder's tool reading the same stream from a pipe in the same run. Hostile
-// shapes beside them: a chain of many short links, empty pages between audio pages, and junk before
-// the first page (which the loads may refuse: their rows say what the load logged).
+// shapes beside them: a chain of many short links, empty pages between audio pages, junk before the
+// first page (which the loads may refuse: their rows say what the load logged), and pages flagged as
+// their stream's last that the stream goes on after.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 
@@ -637,6 +638,108 @@ void BM_OggLoadLeadingJunk(benchmark::State& state) {
                  " before the first page" + Outcome(loaded, stream, frames));
 }
 
+// Each page of `stream`, its header changed by `change` (given the page's index) and its checksum
+// made right again.
+template <typename Change>
+Bytes PagesChanged(const Bytes& stream, Change change) {
+  zrk::IO::FileReader pages(stream);
+  Korvane::OggPageInfo info;
+  std::vector<std::uint8_t> data;
+  Bytes out;
+  for (std::size_t page = 0; Korvane::ReadOggPage(pages, info, &data); page++) {
+    change(info.header, page);
+    Korvane::UpdateOggPageChecksum(info, data);
+    const auto header = info.header.ToBytes();
+    out.insert(out.end(), header.begin(), header.end());
+    out.insert(out.end(), info.segmentTable.begin(), info.segmentTable.begin() + info.header.segmentCount);
+    out.insert(out.end(), data.begin(), data.end());
+  }
+  return out;
+}
+
+// The pages of two streams in turns, each page of both from the first audio page on flagged as its
+// stream's last.
+Bytes FlaggedInTurns(const Bytes& first, const Bytes& second) {
+  const auto flagged = [](const Bytes& stream) {
+    return PagesChanged(stream, [](Korvane::OggPageHeader& header, std::size_t page) {
+      if (page >= 2)
+        header.headerType |= Korvane::OggLastPageFlag;
+    });
+  };
+  const Bytes a = flagged(first);
+  const Bytes b = second.empty() ? Bytes{} : flagged(second);
+  std::array<zrk::IO::FileReader, 2> readers = {zrk::IO::FileReader(a), zrk::IO::FileReader(b)};
+  Bytes out;
+  for (bool more = true; more;) {
+    more = false;
+    for (zrk::IO::FileReader& reader : readers) {
+      const auto start = reader.position();
+      if (!Korvane::ReadOggPageAndDiscard(reader))
+        continue;
+      const Bytes& bytes = &reader == &readers[0] ? a : b;
+      out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(reader.position()));
+      more = true;
+    }
+  }
+  return out;
+}
+
+// The first audio page of `stream` flagged as its last, and that page again until the copies take
+// `bytes`, before the rest: each copy is a last page whose stream the pages after it go on with.
+Bytes FlaggedPageRepeated(const Bytes& stream, std::size_t bytes) {
+  const Bytes flagged = PagesChanged(stream, [](Korvane::OggPageHeader& header, std::size_t page) {
+    if (page == 2)
+      header.headerType |= Korvane::OggLastPageFlag;
+  });
+  zrk::IO::FileReader pages(flagged);
+  std::array<std::size_t, 4> starts{};
+  for (std::size_t& start : starts) {
+    start = pages.position();
+    Korvane::ReadOggPageAndDiscard(pages);
+  }
+  const Bytes page(flagged.begin() + static_cast<std::ptrdiff_t>(starts[2]),
+                   flagged.begin() + static_cast<std::ptrdiff_t>(starts[3]));
+  Bytes out(flagged.begin(), flagged.begin() + static_cast<std::ptrdiff_t>(starts[3]));
+  for (std::size_t copied = 0; copied < bytes; copied += page.size())
+    out.insert(out.end(), page.begin(), page.end());
+  out.insert(out.end(), flagged.begin() + static_cast<std::ptrdiff_t>(starts[3]), flagged.end());
+  return out;
+}
+
+const Bytes& LastFlagsStream(int shape) {
+  static std::map<int, Bytes> streams;
+  return Cached(streams, shape, [&] {
+    if (shape == 0)
+      return FlaggedInTurns(CleanStream(), {});
+    if (shape == 1)
+      return FlaggedInTurns(CleanStream(),
+                            korvane_test::encode_noise_ogg_of_size(LoadRate, 1, CleanStream().size(), 5));
+    return FlaggedPageRepeated(CleanStream(), MiB);
+  });
+}
+
+// Range 0: the path; range 1: the shape of the 1 MB clean stream's pages flagged as its last, whose
+// stream goes on after each: 0 every page from the first audio page on; 1 the same, in turns with
+// the pages of another stream of the same size flagged alike; 2 the first audio page flagged, and 1 MB
+// of copies of it after it. What follows each such page is looked through to tell whether the stream
+// went on: the time stays that of the clean stream of their size.
+void BM_OggLoadLastFlags(benchmark::State& state) {
+  const auto path = static_cast<OggPath>(state.range(0));
+  const auto shape = static_cast<int>(state.range(1));
+  if (CleanStream().empty()) {
+    state.SkipWithError("oggenc failed");
+    return;
+  }
+  const Bytes& stream = LastFlagsStream(shape);
+  const std::uint32_t frames = StreamFrames(CleanStream());
+  const Loaded loaded = TimeLoads(state, path, stream, frames);
+  const char* shapes[] = {"every page flagged as its stream's last",
+                          "every page flagged as its stream's last, in turns with another stream's",
+                          "the first audio page flagged as its stream's last, and 1 MB of copies of it"};
+  state.SetLabel(std::string(PathNames[state.range(0)]) + ", " + shapes[shape] + Outcome(loaded, stream, frames));
+}
+
 }  // namespace
 
 BENCHMARK(BM_VorbisDecode)->Apply(AllRows)->Unit(benchmark::kMillisecond)->MinTime(0.2);
@@ -701,6 +804,11 @@ BENCHMARK(BM_OggLoadLeadingJunk)
 BENCHMARK(BM_OggLoadLeadingJunk)
     ->Name("BM_OggLoadLeadingJunkSweep")
     ->ArgsProduct({{0}, {0}, {256, 1024, 4096}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1);
+BENCHMARK(BM_OggLoadLastFlags)
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1);

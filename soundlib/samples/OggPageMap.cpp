@@ -42,6 +42,12 @@ std::uint8_t FirstPacketVorbisHeader(const OggPageInfo& info, std::span<const st
 
 }  // namespace
 
+bool OggStreamGoesOnWith(std::uint32_t next, const OggMappedPage& entry) {
+  // (Numbers wrap: a later one is less than half their range ahead.)
+  constexpr std::uint32_t halfRange = 0x80000000u;
+  return entry.numbered && entry.sequence - next < halfRange;
+}
+
 OggPageMap::OggPageMap(const zrk::IO::FileReader& data) : m_data(data), m_walker(data) {
   m_data.seek(0);
   m_walker.seek(0);
@@ -131,9 +137,11 @@ bool OggPageMap::WalkOn() {
         inRun = true;
       }
       if (walked.state == OggPageState::Damaged) {
-        if (!run.pageLike && walked.versionZero) {
+        if (!run.numbered && walked.versionZero) {
+          run.headerType = walked.info.header.headerType;
           run.serial = walked.info.header.streamSerial;
           run.sequence = walked.info.header.pageSequence;
+          run.numbered = true;
         }
         run.state = OggPageState::Damaged;
         run.pages++;
@@ -166,9 +174,15 @@ OggMappedPage OggPageMap::WalkedEntry(const OggWalkedPage& walked) {
   page.pages = 1;
   page.pagesAfter = walked.pagesAfter;
   page.pageLike = walked.couldBeginLink;
-  if (walked.state != OggPageState::Whole)
-    return page;
   const OggPageHeader& header = walked.info.header;
+  if (walked.state != OggPageState::Whole) {
+    // (A header the data ends inside is read as zeros.)
+    page.numbered = walked.versionZero &&
+                    std::equal(header.capturePattern.begin(), header.capturePattern.end(), OggCapturePattern.begin());
+    page.serial = header.streamSerial;
+    page.sequence = header.pageSequence;
+    return page;
+  }
   page.version = header.version;
   page.headerType = header.headerType;
   page.segmentCount = header.segmentCount;
@@ -179,6 +193,7 @@ OggMappedPage OggPageMap::WalkedEntry(const OggWalkedPage& walked) {
   page.vorbisHeader = FirstPacketVorbisHeader(walked.info, m_body);
   page.serial = header.streamSerial;
   page.sequence = header.pageSequence;
+  page.numbered = true;
   m_wholePageSeen = true;
   return page;
 }
@@ -334,6 +349,13 @@ bool OggLinkStreams::Ended(std::uint32_t serial) const {
   return found != m_streams.end() && found->second.ended;
 }
 
+std::optional<std::uint32_t> OggLinkStreams::NextExpected(std::uint32_t serial) const {
+  const auto found = m_streams.find(serial);
+  if (found == m_streams.end() || found->second.ended)
+    return std::nullopt;
+  return found->second.nextSequence;
+}
+
 bool OggLinkStreams::OpenStreamExpects(std::uint32_t sequence, std::optional<std::uint32_t> except) const {
   const auto expected = m_expected.find(sequence);
   if (expected == m_expected.end())
@@ -352,13 +374,18 @@ OggEnding FindOggEnding(OggPageRange pages, OggDataEnd end) {
   // The serial numbers of pages refused in the link and in the one before: a stream of a link whose
   // pages came before its first page is damaged, not cut.
   std::set<std::uint32_t> refused, refusedBefore;
+  // Of the link's streams that ended, the page number that follows the last page: what is left of a
+  // page of such a stream that bears it, or a later one, shows that the stream went on.
+  std::map<std::uint32_t, std::uint32_t> endedBefore;
   bool pagePassed = false;
   bool cut = false;
   const OggMappedPage* page = nullptr;
   for (std::size_t index = pages.first; (page = pages.At(index)) != nullptr; index++) {
     // After every stream ended, bytes that no reader could take for a page are junk, as a tag is, and
     // the file ends cut only inside a page that could begin another link.
-    const bool everyStreamEnded = pagePassed && open.empty();
+    const auto ended = endedBefore.find(page->serial);
+    const bool everyStreamEnded =
+        pagePassed && open.empty() && (ended == endedBefore.end() || !OggStreamGoesOnWith(ended->second, *page));
     switch (page->state) {
     case OggPageState::Junk:
       if (!everyStreamEnded)
@@ -382,6 +409,7 @@ OggEnding FindOggEnding(OggPageRange pages, OggDataEnd end) {
       streams = OggLinkStreams{};
       lastEnded.reset();
       refusedBefore = std::exchange(refused, {});
+      endedBefore.clear();
     }
     const OggPageTaking taking = streams.Take(*page);
     if (taking == OggPageTaking::Refused || taking == OggPageTaking::Mangled ||
@@ -396,6 +424,7 @@ OggEnding FindOggEnding(OggPageRange pages, OggDataEnd end) {
     if (page->Ends()) {
       open.erase(page->serial);
       lastEnded = index;
+      endedBefore[page->serial] = page->sequence + page->pages;
     } else {
       open[page->serial] = index;
     }

@@ -51,9 +51,13 @@ struct OggMappedPage {
   std::uint8_t packetsEnded = 0;
   bool endsInsidePacket = false;
   std::uint8_t vorbisHeader = 0;
-  // Of a run, its first damaged page's of version 0, as far as they tell.
+  // Of a run, its first damaged page's of version 0 (and its flags), as far as they tell; of a page
+  // past the end, its own where its header is there.
   std::uint32_t serial = 0;
   std::uint32_t sequence = 0;
+  // The serial and page numbers are a page's: a whole page's, or those of what is left of a damaged
+  // page or a page past the end of version 0.
+  bool numbered = false;
 
   bool Whole() const { return state == OggPageState::Whole; }
   bool Begins() const { return headerType & OggFirstPageFlag; }
@@ -63,6 +67,11 @@ struct OggMappedPage {
   // (`afterEveryStream`: every stream begun before it has ended).
   std::uint32_t DamageCount(bool afterEveryStream) const { return pages + (leadingJunk && !afterEveryStream ? 1 : 0); }
 };
+
+// Whether `entry`, of a stream whose page flagged as its last was followed by page number `next`,
+// shows that the stream went on after that page: it bears that number or a later one. Pages repeated
+// or out of order bear earlier ones.
+bool OggStreamGoesOnWith(std::uint32_t next, const OggMappedPage& entry);
 
 // The Ogg library looks for the data's first page in its first 64 KB and no further: where none begins
 // there, it refuses the data.
@@ -152,6 +161,8 @@ public:
   std::size_t OpenStreams() const { return m_open; }
   bool Ended(std::uint32_t serial) const;
   bool Begun(std::uint32_t serial) const { return m_streams.count(serial) != 0; }
+  // The page number that stream `serial`, begun in the link and not ended, expects next.
+  std::optional<std::uint32_t> NextExpected(std::uint32_t serial) const;
   // Whether a stream of the link not ended (but `except`) expects a page of this number next: one
   // begun, or one noted (`NoteStreamNotBegun`) whose whole page told its number.
   bool OpenStreamExpects(std::uint32_t sequence, std::optional<std::uint32_t> except = std::nullopt) const;

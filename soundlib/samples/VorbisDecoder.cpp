@@ -17,6 +17,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -111,9 +112,9 @@ public:
         return Step::End;
       if (m_firstPagesOfData && page.Whole() && !TakeFirstPageOfData(page))
         return Step::End;
-      m_index++;
+      const std::size_t index = m_index++;
       if (page.Whole())
-        TakePage(page);
+        TakePage(page, index);
       else
         Skip(page);
       if (m_unheard)
@@ -225,9 +226,15 @@ private:
       return;
     if (run.pageLike && m_serial && run.serial == *m_serial)
       m_damagedOwnNumber = run.sequence;
+    // After the stream ended, what holds a Vorbis header's first bytes is of a link that never began;
+    // so is what is left of a page of a serial number the link has not shown, past a Vorbis stream's
+    // header pages, after every stream ended (as a whole such page is, `SkipRefused`), unless it could
+    // begin a link itself.
+    const bool ofLinkNeverBegun =
+        holdsVorbisHeader || (everyStreamEnded && unknown && !run.Begins() && run.sequence >= 2);
     if (!m_ownEndTaken && !otherStreams)
       m_damageSinceOwnPage = true;
-    else if (m_ownEndTaken && holdsVorbisHeader && !otherStreams)
+    else if (m_ownEndTaken && ofLinkNeverBegun && !otherStreams)
       m_streamLost = true;
     if (holdsVorbisHeader)
       SkippedVorbisPage(run, HoldsVorbisHeaderSignature(m_pages.map->Data(), run.start, run.end, VorbisLaterHeaders));
@@ -236,8 +243,13 @@ private:
 
   void NoteSkippedAfterOwnFirst() { m_skippedAfterOwnFirst = m_skippedAfterOwnFirst || (m_serial && m_ownPages <= 1); }
 
-  void TakePage(const OggMappedPage& page) {
+  // Takes the whole page at entry `index`.
+  void TakePage(OggMappedPage page, std::size_t index) {
     m_pagePassed = true;
+    // A page flagged as the stream's last ends it only where its pages do not go on after it; the Ogg
+    // library and the decoder take the flag as it stands, which ends nothing of what they give.
+    if (page.Ends() && MayBeOwn(page) && StreamGoesOnAfter(index))
+      page.headerType &= static_cast<std::uint8_t>(~OggLastPageFlag);
     const bool endedBefore = m_serial && m_streams.Ended(*m_serial);
     const OggPageTaking taken = m_streams.Take(page);
     // A first page the library refuses gives no identification header: the search goes on.
@@ -310,6 +322,116 @@ private:
     // that the stream layer expects next.
     if (page.pages > 1 && m_stream.pageno == static_cast<long>(page.sequence) + 1)
       m_stream.pageno += static_cast<long>(page.pages) - 1;
+  }
+
+  // Whether a whole page is of the stream followed, or is the page that picks it.
+  bool MayBeOwn(const OggMappedPage& page) const {
+    return m_serial ? page.serial == *m_serial : m_first == FirstStream::AnyPage || page.vorbisHeader == 1;
+  }
+
+  // Whether the stream of the page at entry `at`, flagged as its last, goes on after it: one of its
+  // pages that comes after it bears a later number (`OggStreamGoesOnWith`; also what is left of a
+  // damaged page, or a page the Ogg library refuses) and is its own, before a first page numbered 0
+  // (the stream begun again) or another page flagged as its last (of an earlier number: where a last
+  // page ends the stream, that one does; the same page repeated tells what the page does).
+  bool StreamGoesOnAfter(std::size_t at) {
+    if (const auto known = m_goesOnAfter.find(at); known != m_goesOnAfter.end())
+      return known->second;
+    const OggMappedPage flagged = *m_pages.At(at);
+    const std::uint32_t next = flagged.sequence + flagged.pages;
+    OtherPages others;
+    std::vector<std::size_t> repeated;
+    bool goesOn = false;
+    for (std::size_t index = at + 1; const OggMappedPage* found = m_pages.At(index); index++) {
+      // (A copy: looking further walks the map on, which may move its entries.)
+      const OggMappedPage entry = *found;
+      if (!entry.numbered)
+        continue;
+      const bool whole = entry.Whole();
+      if (entry.serial != flagged.serial) {
+        if (whole)
+          others.since[entry.serial].push_back({entry.sequence, entry.pages});
+        continue;
+      }
+      if (whole && entry.Begins() && entry.sequence == 0)
+        break;
+      if (OggStreamGoesOnWith(next, entry) && !OtherStreamsPage(index, others)) {
+        goesOn = true;
+        break;
+      }
+      if (whole && entry.Ends()) {
+        if (entry.sequence + entry.pages != next)
+          break;
+        repeated.push_back(index);
+      }
+      others.LookedAt();
+    }
+    for (const std::size_t index : repeated)
+      m_goesOnAfter.emplace(index, goesOn);
+    return goesOn;
+  }
+
+  // The pages of other streams than the stream, as a look through the pages after a page of it
+  // met them: the page number each expects next, as they told up to the last page of the stream met,
+  // and the numbers of the pages of each since (a run of empty pages: its first, and how many).
+  struct OtherPages {
+    std::map<std::uint32_t, std::uint32_t> expected;
+    std::map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> since;
+
+    void LookedAt() {
+      for (const auto& [serial, pages] : since)
+        expected[serial] = pages.back().first + pages.back().second;
+      since.clear();
+    }
+  };
+
+  // Whether the page at `index` (or what is left of it), of the stream, is another stream's under its
+  // serial number: a stream of the link lacks a page of its number, where its pages since the stream's
+  // page before it (`others`) and up to the stream's next page bear an earlier and a later number (its
+  // page before them counts as the earlier), but none of that one.
+  bool OtherStreamsPage(std::size_t index, const OtherPages& others) {
+    const std::uint32_t number = m_pages.At(index)->sequence;
+    const std::uint32_t serial = m_pages.At(index)->serial;
+    constexpr std::uint32_t halfRange = 0x80000000u;  // numbers wrap: a later one is less than this ahead
+    struct Numbers {
+      bool earlier = false;
+      bool same = false;
+      bool later = false;
+    };
+    std::map<std::uint32_t, Numbers> streams;
+    const auto note = [&](std::uint32_t other, std::uint32_t sequence, std::uint32_t pages) {
+      const auto [at, added] = streams.try_emplace(other);
+      Numbers& numbers = at->second;
+      if (added) {
+        const auto expected = others.expected.find(other);
+        const std::optional<std::uint32_t> next =
+            expected != others.expected.end() ? std::optional(expected->second) : m_streams.NextExpected(other);
+        numbers.earlier = next && number - *next < halfRange;
+      }
+      // (A run of empty pages stands for the numbers from its first on.)
+      const std::uint32_t from = number - sequence;
+      if (from < pages)
+        numbers.same = true;
+      else if (from < halfRange)
+        numbers.earlier = true;
+      else
+        numbers.later = true;
+    };
+    for (const auto& [other, pages] : others.since) {
+      for (const auto& [sequence, count] : pages)
+        note(other, sequence, count);
+    }
+    for (index++; const OggMappedPage* page = m_pages.At(index); index++) {
+      if (!page->numbered)
+        continue;
+      if (page->serial == serial)
+        break;
+      if (page->Whole())
+        note(page->serial, page->sequence, page->pages);
+    }
+    return std::any_of(streams.begin(), streams.end(), [](const auto& stream) {
+      return stream.second.earlier && stream.second.later && !stream.second.same;
+    });
   }
 
   // Whether the whole pages after a page that runs past the end, which no reader reads, hold a page
@@ -451,11 +573,10 @@ private:
     const bool doubtful = other || (m_damageSinceOwnPage && m_damagedOwnNumber == page.sequence);
     m_positionsDoubtful = m_positionsDoubtful || (doubtful && GranulePosition() > 0);
     m_damagedOwnNumber.reset();
-    // Pages after the stream's last are none of its own (another stream's under its serial number, or
-    // repeated). Where that last page came after a hole, or is doubtful, it may be such a page itself:
-    // a page that follows it in sequence shows that the stream went on.
+    // Pages after the stream's last (`StreamGoesOnAfter`) are none of its own: another stream's under
+    // its serial number, or repeated.
     const bool inSequence = taking == OggPageTaking::Taken || taking == OggPageTaking::Mangled;
-    if (m_afterEnd == AfterEnd::Sure || (m_afterEnd == AfterEnd::Doubtful && !inSequence)) {
+    if (m_afterEnd != AfterEnd::No) {
       m_role = PagePosition::AfterEnd;
       m_outOfOrder = true;
       // Another last page that tells another length: which is the stream's cannot be told.
@@ -555,8 +676,8 @@ private:
     bool noDamageBefore;
   };
   std::optional<RestartHeaders> m_restartHeaders;
-  // Whether the stream's last page came: in sequence, or after a hole (and no page of the stream in
-  // sequence since).
+  // Whether the stream's last page came: in sequence, or after a hole or telling a position that may
+  // be another stream's.
   enum class AfterEnd : std::uint8_t { No, Sure, Doubtful };
   AfterEnd m_afterEnd = AfterEnd::No;
   bool m_positionsDoubtful = false;
@@ -574,6 +695,9 @@ private:
     std::set<std::pair<std::uint32_t, std::uint32_t>> pages;  // serial and page numbers
   };
   std::optional<NextLink> m_nextLink;
+  // Of pages flagged as the stream's last, repeated after one whose pages were looked through:
+  // whether the stream goes on after them (`StreamGoesOnAfter`), so that each is looked through once.
+  std::map<std::size_t, bool> m_goesOnAfter;
 };
 
 // Takes the memory of a set-up's tables from the sample bytes of the running load, as the samples

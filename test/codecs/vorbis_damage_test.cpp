@@ -878,6 +878,89 @@ TEST_F(VorbisDamage, APageOfTheOtherGroupedStreamUnderTheDecodedStreamsNumberAdd
                30000);
 }
 
+// A page flagged as its stream's last, whose stream goes on after it in sequence, did not end the
+// stream: oggdec decodes on through it, and where that gives the undamaged stream, nothing is said.
+// Where other damage changes the frames too, what is told is what that damage alone tells.
+TEST_F(VorbisDamage, APageFlaggedLastWhoseStreamGoesOnInSequenceEndsNothing) {
+  const Bytes a = korvane_test::encode_noise_ogg(22050, 1, 90000, 3);
+  const Bytes other = TwoNoiseStreams().second;
+  ASSERT_FALSE(a.empty() || other.empty());
+  const std::vector<std::size_t> aPages = PageStarts(a);
+  ASSERT_GE(aPages.size(), 7u);  // identification, comment and set-up, four audio pages
+  const auto flagged = [](Bytes ogg, std::size_t start) {
+    RewritePageHeader(ogg, start, [](OggPageHeader& h) { h.headerType |= OggLastPageFlag; });
+    return ogg;
+  };
+  const Bytes chain = Join({&a, &other});
+  const Bytes grouped = Grouped(a, other);
+  const Bytes otherFirst = OtherCodecPage(902, 0, OggFirstPageFlag);
+  const Bytes otherLast = OtherCodecPage(902, 1, OggLastPageFlag);
+  const Bytes aFirst = PageOf(a, aPages, 0);
+  const Bytes aRest(a.begin() + static_cast<std::ptrdiff_t>(aPages[1]), a.end());
+  const Bytes behindTwoPages = Join({&otherFirst, &aFirst, &otherLast, &aRest});
+  const Bytes stereo = korvane_test::ogg_repaged(korvane_test::encode_noise_ogg(11025, 2, 22050, 3), 600);
+  ASSERT_FALSE(stereo.empty());
+  struct Case {
+    const char* what;
+    Bytes undamaged;
+    std::size_t page;  // the page flagged, of the undamaged file's
+    std::uint16_t channels = 1;
+  };
+  const Case cases[] = {
+      {"the first audio page", a, 2},
+      {"an audio page in the middle", a, 3},
+      {"the first link's first audio page of a chain", chain, 2},
+      {"an audio page of the decoded stream of a grouped link", grouped, 4},
+      {"the first audio page, behind a two-page stream", behindTwoPages, 4},
+      {"the first audio page of a stereo stream on pages of 600 bytes", stereo, 2, 2},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(c.undamaged);
+    const Bytes file = flagged(c.undamaged, PageStarts(c.undamaged)[c.page]);
+    ASSERT_EQ(korvane_test::reference_decode_ogg(file), reference) << c.what;
+    ExpectShapes({{c.what, file, {}}}, reference.size() / c.channels, c.channels);
+  }
+
+  // The same damage with and without the flag before it says the same on every path.
+  const auto without = [&](std::size_t left, std::size_t twice) {
+    std::vector<std::size_t> order;
+    for (std::size_t page = 0; page + 1 < aPages.size(); page++) {
+      if (page != left)
+        order.push_back(page);
+      if (page == twice)
+        order.push_back(page);
+    }
+    return Reordered(a, aPages, order);
+  };
+  const std::size_t last = aPages.size() - 2;
+  const Bytes cut(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(aPages[3] + 100));
+  struct Damaged {
+    const char* what;
+    Bytes file;
+    std::size_t flaggedPage = 2;
+  };
+  const Damaged damaged[] = {
+      {"the next audio page left out", without(3, 99)},
+      {"a later audio page left out", without(4, 99)},
+      {"a later audio page damaged", Flipped(a, aPages[4] + 100)},
+      {"a later audio page repeated", without(99, 4)},
+      {"the file cut inside the next audio page", cut},
+      {"the next page, the last, damaged", Flipped(a, aPages[last] + 40), last - 1},
+  };
+  for (const auto& [what, file, flaggedPage] : damaged) {
+    SCOPED_TRACE(what);
+    const Bytes withFlag = flagged(file, aPages[flaggedPage]);
+    ASSERT_NE(korvane_test::reference_decode_ogg(file), korvane_test::reference_decode_ogg(a));
+    ASSERT_EQ(korvane_test::reference_decode_ogg(withFlag), korvane_test::reference_decode_ogg(file));
+    for (const Path path : {Path::Import, Path::XM, Path::MO3}) {
+      SCOPED_TRACE(PathName(path));
+      const std::vector<std::string> unflagged = DecodeThrough(path, file, 90000).messages;
+      EXPECT_FALSE(unflagged.empty());
+      EXPECT_EQ(DecodeThrough(path, withFlag, 90000).messages, unflagged);
+    }
+  }
+}
+
 // A count of the frames that damage lost is oggdec's difference from the undamaged stream, also where
 // the first audio page lost them: positions count from where every stream begins. A header page
 // repeated among the audio pages is out of place, not a stream begun again.
@@ -1119,8 +1202,10 @@ struct DamagedChain {
   bool cutLike = false;
   // A page lost the flag that ends its stream: whole pages without the last, as a cut file has.
   bool endFlagCleared = false;
-  // A page gained or lost that flag: the stream ends elsewhere, as for oggdec.
-  bool endFlagChanged = false;
+  // A page given that flag took in the start of the next page (its segment count raised): byte for
+  // byte, a stream that ends there with a damaged last page and junk after it, whose pages after
+  // that the bytes do not show.
+  bool flaggedPageTookInNext = false;
   // Two links one after the other have one serial number.
   bool serialRepeated = false;
   // A stream's first page left out, or swapped with a page of another stream: which stream a link
@@ -1326,7 +1411,6 @@ void DamageRandomly(DamagedChain& chain, std::mt19937_64& random, int count,
       });
       chain.what += std::string(names[field]) + " changed, ";
       chain.endFlagCleared = chain.endFlagCleared || (field == 3 && (bytes[5] & OggLastPageFlag));
-      chain.endFlagChanged = chain.endFlagChanged || field == 3;
       break;
     }
     case 4:
@@ -1350,12 +1434,18 @@ void DamageRandomly(DamagedChain& chain, std::mt19937_64& random, int count,
       chain.cutLike = chain.cutLike || page == pages || onlyDamageAfter;
       break;
     }
-    case 7:
+    case 7: {
       // A page that takes in the start of the next leaves the rest of it junk, as if it were left out.
-      chain.pageLeftOut = ChangeSegmentCount(chain.file, start, size, random, chain.what) || chain.pageLeftOut;
+      const bool tookInNext = ChangeSegmentCount(chain.file, start, size, random, chain.what);
+      chain.pageLeftOut = chain.pageLeftOut || tookInNext;
+      // (The pages before the damaged one stand where they stood before the damage.)
+      chain.flaggedPageTookInNext =
+          chain.flaggedPageTookInNext || (tookInNext && (bytes[5] & OggLastPageFlag) && start < chain.clean.size() &&
+                                          !(chain.clean[start + 5] & OggLastPageFlag));
       chain.packetsChanged = true;
       chain.cutLike = chain.cutLike || onlyDamageAfter;
       break;
+    }
     case 8:
       MoveLacing(chain.file, start, random, chain.what);
       chain.packetsChanged = true;
@@ -1587,6 +1677,46 @@ DamagedChain RandomChainOfOtherShapes(std::uint64_t seed) {
   return chain;
 }
 
+// A chain of one to three links, as `RandomDamagedChain` builds them, where one or two pages that do
+// not end their streams (header pages, audio pages, pages of the streams that lead or share a link)
+// are flagged as their stream's last, the checksum made right again; the pages of those streams go on
+// after them. Then maybe one piece of the damage `DamageRandomly` makes.
+DamagedChain RandomChainWithLastFlagsInside(std::uint64_t seed) {
+  std::mt19937_64 random(seed ^ 0xE05F1A6E05F1A6ull);
+  const std::vector<StreamGroup>& groups = StreamGroups();
+  const StreamGroup& group = groups[random() % groups.size()];
+  DamagedChain chain;
+  chain.channels = group.channels;
+  chain.what = std::to_string(group.rate) + " Hz, " + std::to_string(group.channels) + " channels, quality " +
+               std::to_string(group.quality) + ": ";
+  const int links = 1 + static_cast<int>(random() % 3);
+  std::optional<std::size_t> before;
+  std::vector<std::pair<std::size_t, Bytes>> headerPages;
+  for (int link = 0; link < links; link++) {
+    const std::size_t pick = random() % group.streams.size();
+    chain.what += "stream " + std::to_string(pick + 1) + " ";
+    const Bytes linked = RandomLink(random, group, group.streams[pick], static_cast<std::uint32_t>(link), chain.what);
+    headerPages.emplace_back(chain.file.size(), PageOf(group.streams[pick], PageStarts(group.streams[pick]), 1));
+    chain.file.insert(chain.file.end(), linked.begin(), linked.end());
+    chain.serialRepeated = chain.serialRepeated || before == pick;
+    before = pick;
+  }
+  chain.clean = chain.file;
+  std::vector<std::size_t> going;  // the pages that do not end their streams
+  for (const std::size_t start : PageStarts(chain.file)) {
+    if (start < chain.file.size() && !(chain.file[start + 5] & OggLastPageFlag))
+      going.push_back(start);
+  }
+  for (int flags = 1 + static_cast<int>(random() % 2); flags > 0; flags--) {
+    const std::size_t start = going[random() % going.size()];
+    RewritePageHeader(chain.file, start, [](OggPageHeader& h) { h.headerType |= OggLastPageFlag; });
+    chain.what += "the page at " + std::to_string(start) + " flagged as its stream's last, ";
+  }
+  if (random() % 2 == 0)
+    DamageRandomly(chain, random, 1, headerPages);
+  return chain;
+}
+
 // The frames a message of the damage a stream took tells exactly: lost ones count up, added ones down;
 // nothing where it tells only a part.
 std::optional<std::int64_t> ToldLoss(const std::string& message) {
@@ -1690,16 +1820,18 @@ void CheckDamagedChain(const DamagedChain& chain, std::uint64_t seed) {
     const bool toolSilent =
         (chain.packetsChanged || chain.serialRepeated) &&
         korvane_test::reference_ogg_warnings(chain.file) <= korvane_test::reference_ogg_warnings(chain.clean);
-    if (!chain.endFlagChanged && !chain.firstPageMoved &&
+    if (!chain.endFlagCleared && !chain.firstPageMoved &&
         (chain.pageDamaged || (reference != clean && !chain.pageLeftOut && !toolSilent))) {
       EXPECT_FALSE(decoded.messages.empty());
     }
     // A stream begun again with the serial number of the one before goes on from its positions: a
-    // damaged or missing first page of it looks like the earlier stream's pages again. A stream
-    // whose last-page flag moved ends where the flag now stands.
+    // damaged or missing first page of it looks like the earlier stream's pages again. A last page
+    // whose flag was cleared is, byte for byte, a stream whose last pages are lost, where the tool
+    // decodes more frames than the undamaged stream (no last page trims the last block); a page
+    // given that flag that took in the next is a stream that ends there.
     // A sample that stops before a link the tool decodes counts only what it takes.
-    if (chain.serialRepeated || chain.endFlagChanged || chain.firstPageMoved || decoded.messages.size() != 1 ||
-        decoded.messages[0].rfind("2 Sample 1: ", 0) != 0)
+    if (chain.serialRepeated || chain.endFlagCleared || chain.flaggedPageTookInNext || chain.firstPageMoved ||
+        decoded.messages.size() != 1 || decoded.messages[0].rfind("2 Sample 1: ", 0) != 0)
       continue;
     const std::string& message = decoded.messages[0];
     if (const std::optional<std::int64_t> told = ToldLoss(message)) {
@@ -1714,9 +1846,9 @@ void CheckDamagedChain(const DamagedChain& chain, std::uint64_t seed) {
   }
 }
 
-// From each seed, a chain with random damage and one in a shape that damage to another link or
-// stream makes, checked as above. More seeds: KORVANE_OGG_DAMAGE_SEEDS and
-// KORVANE_OGG_DAMAGE_FIRST_SEED (scripts/fuzz.sh ogg).
+// From each seed, a chain with random damage, one in a shape that damage to another link or stream
+// makes, and one with pages flagged as their stream's last inside it, checked as above. More seeds:
+// KORVANE_OGG_DAMAGE_SEEDS and KORVANE_OGG_DAMAGE_FIRST_SEED (scripts/fuzz.sh ogg).
 TEST_F(VorbisDamage, RandomDamagedChainsDecodeAsTheReferenceTool) {
   for (const StreamGroup& group : StreamGroups()) {
     for (const Bytes& stream : group.streams)
@@ -1731,19 +1863,27 @@ TEST_F(VorbisDamage, RandomDamagedChainsDecodeAsTheReferenceTool) {
   const auto check = [](std::uint64_t seed) {
     CheckDamagedChain(RandomDamagedChain(seed), seed);
     CheckDamagedChain(RandomChainOfOtherShapes(seed), seed);
+    CheckDamagedChain(RandomChainWithLastFlagsInside(seed), seed);
   };
   // And of links of a serial number used before, whose first pages were swallowed by the page before
-  // or whose audio page is repeated after what is left of them.
+  // or whose audio page is repeated after what is left of them; a link whose first pages the page
+  // before swallowed, its audio page damaged; the first bytes of a first page between links.
   for (const std::uint64_t seed :
-       {8415, 8728, 14925, 17154, 26235, 27290, 30925, 31376, 32757, 33373, 41756, 478, 43265})
+       {8415, 8728, 14925, 17154, 26235, 27290, 30925, 31376, 32757, 33373, 41756, 478, 43265, 7940, 10507})
     CheckDamagedChain(RandomDamagedChain(seed), seed);
   // Of the other shapes: pages relabeled between grouped streams (in and out of sequence, last pages,
   // header pages, with a page of either left out, renumbered, damaged or moved), a stray page of an
   // earlier link after junk or a damaged page, a link of another set-up whose first page moved last,
-  // and a first page of a serial number used before without its flag.
-  for (const std::uint64_t seed : {7,    17,   58,   59,   149,  832,   1768,  1873,  2415,  3492, 3600,
-                                   3925, 4075, 5645, 8730, 9932, 14824, 14859, 16588, 43535, 45410})
+  // a first page of a serial number used before without its flag, and a page given the serial number
+  // of a stream that ended, where the pages of the stream it came from skip its number (also damaged).
+  for (const std::uint64_t seed : {7,    17,   58,   59,   149,   832,   1768,  1873,  2415,  3492, 3600, 3925,
+                                   4075, 5645, 8730, 9932, 14824, 14859, 16588, 43535, 45410, 182,  5864, 8087})
     CheckDamagedChain(RandomChainOfOtherShapes(seed), seed);
+  // Of pages flagged as their stream's last: a last page of an earlier number after the real last one,
+  // a later page flagged as a first, the flagged page repeated or followed by a header page, the next
+  // page damaged, refused or taken in by the flagged page, the first bytes of a first page after it.
+  for (const std::uint64_t seed : {15, 352, 2031, 1638, 3155, 9836, 4378, 10508})
+    CheckDamagedChain(RandomChainWithLastFlagsInside(seed), seed);
   korvane_test::for_each_seed("KORVANE_OGG_DAMAGE", 1, 24, check);
 }
 
