@@ -349,9 +349,9 @@ bool OggLinkStreams::Ended(std::uint32_t serial) const {
   return found != m_streams.end() && found->second.ended;
 }
 
-std::optional<std::uint32_t> OggLinkStreams::NextExpected(std::uint32_t serial) const {
+std::optional<std::uint32_t> OggLinkStreams::NextSequence(std::uint32_t serial) const {
   const auto found = m_streams.find(serial);
-  if (found == m_streams.end() || found->second.ended)
+  if (found == m_streams.end())
     return std::nullopt;
   return found->second.nextSequence;
 }

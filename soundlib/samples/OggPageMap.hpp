@@ -161,8 +161,12 @@ public:
   std::size_t OpenStreams() const { return m_open; }
   bool Ended(std::uint32_t serial) const;
   bool Begun(std::uint32_t serial) const { return m_streams.count(serial) != 0; }
-  // The page number that stream `serial`, begun in the link and not ended, expects next.
-  std::optional<std::uint32_t> NextExpected(std::uint32_t serial) const;
+  // The page number that follows the last page of stream `serial` taken, begun in the link.
+  std::optional<std::uint32_t> NextSequence(std::uint32_t serial) const;
+  // The same, of a stream not ended: the number it expects next.
+  std::optional<std::uint32_t> NextExpected(std::uint32_t serial) const {
+    return Ended(serial) ? std::nullopt : NextSequence(serial);
+  }
   // Whether a stream of the link not ended (but `except`) expects a page of this number next: one
   // begun, or one noted (`NoteStreamNotBegun`) whose whole page told its number.
   bool OpenStreamExpects(std::uint32_t sequence, std::optional<std::uint32_t> except = std::nullopt) const;

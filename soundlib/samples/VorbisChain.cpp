@@ -195,7 +195,17 @@ OggStreamStart FindVorbisStreamStart(OggPageMap& pages, OggDataEnd end) {
 
 bool BeginsWithFailedVorbisFirstPage(OggPageMap& pages, OggDataEnd end) {
   const OggMappedPage* first = pages.At(0);
-  return first != nullptr && !first->Whole() && FailedFirstPage(pages, 0, end).has_value();
+  if (first == nullptr || first->Whole() || !FailedFirstPage(pages, 0, end))
+    return false;
+  if (first->state != OggPageState::Junk)
+    return true;
+  // Without its capture pattern, only a first page's other header fields (version 0, the flag that
+  // begins a stream, page number 0) tell such a page from other bytes.
+  zrk::IO::FileReader at = pages.Data();
+  std::array<std::uint8_t, OggPageHeaderSize> head{};
+  const std::span<const std::uint8_t> bytes = at.peek_raw(head);
+  return bytes.size() == OggPageHeaderSize && bytes[4] == 0 && (bytes[5] & OggFirstPageFlag) &&
+         std::all_of(bytes.begin() + 18, bytes.begin() + 22, [](std::uint8_t b) { return b == 0; });
 }
 
 VorbisHeaderDamage FindVorbisHeaderDamage(OggPageMap& pages, OggStreamStart start, bool decoderFoundDamage) {

@@ -74,6 +74,13 @@ public:
       m_streams = *streams;
       m_pagePassed = true;
     }
+    // What is left of a first page just before a later link's own (`SkippedVorbisPage`): where it held
+    // an identification header, the link would have been that stream's.
+    if (first == FirstStream::VorbisPage && streams == nullptr && pages.first > 0) {
+      const OggMappedPage* before = pages.map->At(pages.first - 1);
+      m_linkStreamLost = before != nullptr && !before->Whole() &&
+                         HoldsVorbisHeaderSignature(pages.map->Data(), before->start, before->end, 1u << 1);
+    }
     ogg_stream_init(&m_stream, static_cast<int>(serial.value_or(0)));
     // As if no page came before: the first page fed is in sequence whatever its number (audio whose
     // headers were read apart). Holes are told by `OggLinkStreams`, which knows the pages before.
@@ -148,6 +155,8 @@ public:
   // Whether two pages among the first of the data begin streams of one serial number.
   bool FirstPageRepeated() const { return m_firstPageRepeated; }
   bool OutOfOrder() const { return m_outOfOrder || m_endLostBeforeRestart; }
+  // Whether a page of another stream of the link came out of sequence after the stream began.
+  bool OtherPageOutOfSequence() const { return m_otherOutOfSequence; }
   // Whether a position the stream's pages told may be another stream's, and no last page of the
   // stream in sequence told its length since.
   bool PositionsDoubtful() const { return (m_positionsDoubtful && m_afterEnd != AfterEnd::Sure) || m_endsDisagree; }
@@ -206,6 +215,13 @@ private:
     }
     const bool holdsVorbisHeader = HoldsVorbisHeader(run);
     if (everyStreamEnded && !run.pageLike && !holdsVorbisHeader) {
+      // Unless the page before took in a link's first page: this is what is left of that link's pages.
+      if (TookInFirstPage(m_index - 1)) {
+        m_damagedPages++;
+        m_skippedAfterOwnEnd = m_skippedAfterOwnEnd || m_ownEndTaken;
+        m_streamLost = true;
+        return;
+      }
       m_junkAfterEnd++;
       m_skippedAfterOwnEnd = m_skippedAfterOwnEnd || m_ownEndTaken;
       return;
@@ -241,14 +257,27 @@ private:
     NoteSkippedAfterOwnFirst();
   }
 
+  // Whether the whole page before entry `index` holds a Vorbis identification header after its first
+  // byte: a first page that it took in (its segment count raised), whose link the Ogg library never
+  // sees begin. No other packet begins with one.
+  bool TookInFirstPage(std::size_t index) const {
+    if (index == m_pages.first)
+      return false;
+    const OggMappedPage* before = m_pages.At(index - 1);
+    if (before == nullptr || !before->Whole())
+      return false;
+    const zrk::IO::pos_type body = before->start + OggPageHeaderSize + before->segmentCount;
+    return HoldsVorbisHeaderSignature(m_pages.map->Data(), body + 1, before->end, 1u << 1);
+  }
+
   void NoteSkippedAfterOwnFirst() { m_skippedAfterOwnFirst = m_skippedAfterOwnFirst || (m_serial && m_ownPages <= 1); }
 
   // Takes the whole page at entry `index`.
   void TakePage(OggMappedPage page, std::size_t index) {
     m_pagePassed = true;
-    // A page flagged as the stream's last ends it only where its pages do not go on after it; the Ogg
+    // A page flagged as its stream's last ends it only where its pages do not go on after it; the Ogg
     // library and the decoder take the flag as it stands, which ends nothing of what they give.
-    if (page.Ends() && MayBeOwn(page) && StreamGoesOnAfter(index))
+    if (page.Ends() && (MayBeOwn(page) ? StreamGoesOnAfter(index) : LaterPageFollows(page, index)))
       page.headerType &= static_cast<std::uint8_t>(~OggLastPageFlag);
     const bool endedBefore = m_serial && m_streams.Ended(*m_serial);
     const OggPageTaking taken = m_streams.Take(page);
@@ -268,6 +297,7 @@ private:
         SkipRefused(page);
       else if (m_serial && page.Ends())
         m_otherEndAfterOwn = true;
+      m_otherOutOfSequence = m_otherOutOfSequence || (m_serial && taken == OggPageTaking::OutOfSequence);
       return;  // another stream's
     }
     m_otherEndAfterOwn = false;
@@ -329,11 +359,39 @@ private:
     return m_serial ? page.serial == *m_serial : m_first == FirstStream::AnyPage || page.vorbisHeader == 1;
   }
 
-  // Whether the stream of the page at entry `at`, flagged as its last, goes on after it: one of its
-  // pages that comes after it bears a later number (`OggStreamGoesOnWith`; also what is left of a
-  // damaged page, or a page the Ogg library refuses) and is its own, before a first page numbered 0
-  // (the stream begun again) or another page flagged as its last (of an earlier number: where a last
-  // page ends the stream, that one does; the same page repeated tells what the page does).
+  // Whether a page of the stream of `page` (at entry `index`) that bears a later number comes after it
+  // in the range (also what is left of one): for another stream than the one followed, whether it went
+  // on after a page flagged as its last. The numbers of each stream's pages are gathered once, with the
+  // greatest from each page on, so that the pages after a stream's last are not looked through again
+  // for every stream.
+  bool LaterPageFollows(const OggMappedPage& page, std::size_t index) {
+    if (!m_laterNumbers) {
+      m_laterNumbers.emplace();
+      std::vector<NumberFrom>& numbers = *m_laterNumbers;
+      for (std::size_t at = m_pages.first; const OggMappedPage* entry = m_pages.At(at); at++) {
+        if (entry->numbered)
+          numbers.push_back({entry->serial, at, entry->sequence});
+      }
+      // By stream, each in the order of its pages.
+      std::stable_sort(numbers.begin(), numbers.end(),
+                       [](const NumberFrom& a, const NumberFrom& b) { return a.serial < b.serial; });
+      for (std::size_t at = numbers.size(); at-- > 1;) {
+        if (numbers[at - 1].serial == numbers[at].serial)
+          numbers[at - 1].greatest = std::max(numbers[at - 1].greatest, numbers[at].greatest);
+      }
+    }
+    const auto after = std::upper_bound(
+        m_laterNumbers->begin(), m_laterNumbers->end(), std::pair(page.serial, index),
+        [](const auto& key, const NumberFrom& entry) { return key < std::pair(entry.serial, entry.entry); });
+    return after != m_laterNumbers->end() && after->serial == page.serial && after->greatest > page.sequence;
+  }
+
+  // Whether the stream of the page at entry `at`, flagged as its last, goes on after it, as its own
+  // pages after it show before a first page numbered 0 begins it again: its next page in sequence
+  // comes (also what is left of a damaged one, or a page the Ogg library refuses), not a page of
+  // another stream under its serial number; or a page flagged as its last that bears a later number,
+  // where the stream ends instead. A last page of an earlier number ends the look: where a last page
+  // ends the stream, that one does; the same page repeated tells what the page does.
   bool StreamGoesOnAfter(std::size_t at) {
     if (const auto known = m_goesOnAfter.find(at); known != m_goesOnAfter.end())
       return known->second;
@@ -349,13 +407,13 @@ private:
         continue;
       const bool whole = entry.Whole();
       if (entry.serial != flagged.serial) {
-        if (whole)
-          others.since[entry.serial].push_back({entry.sequence, entry.pages});
+        others.since[entry.serial].push_back({entry.sequence, whole ? entry.pages : 1});
         continue;
       }
       if (whole && entry.Begins() && entry.sequence == 0)
         break;
-      if (OggStreamGoesOnWith(next, entry) && !OtherStreamsPage(index, others)) {
+      const bool later = OggStreamGoesOnWith(next, entry);
+      if ((entry.sequence == next && !OtherStreamsPage(index, others)) || (later && whole && entry.Ends())) {
         goesOn = true;
         break;
       }
@@ -373,7 +431,8 @@ private:
 
   // The pages of other streams than the stream, as a look through the pages after a page of it
   // met them: the page number each expects next, as they told up to the last page of the stream met,
-  // and the numbers of the pages of each since (a run of empty pages: its first, and how many).
+  // and the numbers of the pages of each since (a run of empty pages: its first, and how many; of
+  // damaged pages, the first that tells one).
   struct OtherPages {
     std::map<std::uint32_t, std::uint32_t> expected;
     std::map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> since;
@@ -386,28 +445,36 @@ private:
   };
 
   // Whether the page at `index` (or what is left of it), of the stream, is another stream's under its
-  // serial number: a stream of the link lacks a page of its number, where its pages since the stream's
-  // page before it (`others`) and up to the stream's next page bear an earlier and a later number (its
-  // page before them counts as the earlier), but none of that one.
+  // serial number: another stream of the link lacks a page where it stands. Its pages since the
+  // stream's page before it (`others`) and up to the stream's next page (of that number or a later
+  // one) bear an earlier and a later number than the page, but none of that one (its page before them
+  // counts as the earlier), or its first page after the page bears a later number than it expected
+  // next.
   bool OtherStreamsPage(std::size_t index, const OtherPages& others) {
     const std::uint32_t number = m_pages.At(index)->sequence;
     const std::uint32_t serial = m_pages.At(index)->serial;
     constexpr std::uint32_t halfRange = 0x80000000u;  // numbers wrap: a later one is less than this ahead
     struct Numbers {
+      std::optional<std::uint32_t> next;
       bool earlier = false;
       bool same = false;
       bool later = false;
+      bool pageAfter = false;
+      bool holeAtPage = false;
     };
     std::map<std::uint32_t, Numbers> streams;
-    const auto note = [&](std::uint32_t other, std::uint32_t sequence, std::uint32_t pages) {
+    const auto note = [&](std::uint32_t other, std::uint32_t sequence, std::uint32_t pages, bool afterPage) {
       const auto [at, added] = streams.try_emplace(other);
       Numbers& numbers = at->second;
       if (added) {
         const auto expected = others.expected.find(other);
-        const std::optional<std::uint32_t> next =
+        numbers.next =
             expected != others.expected.end() ? std::optional(expected->second) : m_streams.NextExpected(other);
-        numbers.earlier = next && number - *next < halfRange;
+        numbers.earlier = numbers.next && number - *numbers.next < halfRange;
       }
+      if (afterPage && !std::exchange(numbers.pageAfter, true))
+        numbers.holeAtPage = numbers.next && sequence - *numbers.next - 1 < halfRange - 1;
+      numbers.next = sequence + pages;
       // (A run of empty pages stands for the numbers from its first on.)
       const std::uint32_t from = number - sequence;
       if (from < pages)
@@ -419,18 +486,20 @@ private:
     };
     for (const auto& [other, pages] : others.since) {
       for (const auto& [sequence, count] : pages)
-        note(other, sequence, count);
+        note(other, sequence, count, false);
     }
     for (index++; const OggMappedPage* page = m_pages.At(index); index++) {
       if (!page->numbered)
         continue;
-      if (page->serial == serial)
+      // (Pages of the stream of earlier numbers, repeated or out of place, are not its next.)
+      if (page->serial == serial && number - page->sequence - 1 >= halfRange - 1)
         break;
-      if (page->Whole())
-        note(page->serial, page->sequence, page->pages);
+      if (page->serial != serial)
+        note(page->serial, page->sequence, page->Whole() ? page->pages : 1, true);
     }
     return std::any_of(streams.begin(), streams.end(), [](const auto& stream) {
-      return stream.second.earlier && stream.second.later && !stream.second.same;
+      const Numbers& numbers = stream.second;
+      return (numbers.earlier && numbers.later && !numbers.same) || numbers.holeAtPage;
     });
   }
 
@@ -445,9 +514,12 @@ private:
     for (zrk::IO::pos_type start = rest.position(); ReadOggPageSkippingJunk(rest, info); start = rest.position()) {
       const std::uint32_t serial = info.header.streamSerial;
       // A header page of the stream after its end holds no frames (a page out of place), nor does any
-      // page after a last page that came in sequence: such pages only add frames.
-      const bool ownAudio = m_serial && serial == *m_serial && m_afterEnd != AfterEnd::Sure &&
-                            !(m_ownEndTaken && HoldsVorbisHeaderSignature(m_pages.map->Data(), start, rest.position()));
+      // page after a last page that came in sequence, such pages only adding frames, but its next page
+      // in sequence: the stream went on (`StreamGoesOnAfter`).
+      const bool ownAudio =
+          m_serial && serial == *m_serial &&
+          (m_afterEnd != AfterEnd::Sure || info.header.pageSequence == m_streams.NextSequence(serial)) &&
+          !(m_ownEndTaken && HoldsVorbisHeaderSignature(m_pages.map->Data(), start, rest.position()));
       if (ownAudio || (info.header.headerType & OggFirstPageFlag) || !m_streams.Shown(serial))
         return true;
     }
@@ -657,7 +729,8 @@ private:
   std::uint32_t m_junkAfterEnd = 0;
   bool m_outOfOrder = false;
   bool m_damageSinceOwnPage = false;
-  bool m_streamLost = false;  // pages skipped held a stream that never began
+  bool m_streamLost = false;          // pages skipped held a stream that never began
+  bool m_otherOutOfSequence = false;  // a page of another stream of the link came out of sequence
   bool m_linkStreamLost = false;
   std::set<std::uint32_t> m_headerPageSerials;  // of header pages skipped before the stream's own
   bool m_skippedAfterOwnFirst = false;          // damage or a refused page after the first page, before the next
@@ -698,6 +771,14 @@ private:
   // Of pages flagged as the stream's last, repeated after one whose pages were looked through:
   // whether the stream goes on after them (`StreamGoesOnAfter`), so that each is looked through once.
   std::map<std::size_t, bool> m_goesOnAfter;
+  // The entries of the range's pages by stream, each with the greatest page number of its stream from
+  // there on, once asked for (`LaterPageFollows`).
+  struct NumberFrom {
+    std::uint32_t serial;
+    std::size_t entry;
+    std::uint32_t greatest;
+  };
+  std::optional<std::vector<NumberFrom>> m_laterNumbers;
 };
 
 // Takes the memory of a set-up's tables from the sample bytes of the running load, as the samples
@@ -1081,6 +1162,11 @@ VorbisFrameCount VorbisDecoder::CountFrames(OggPageRange audio, bool sharedHeade
   count.lossUntold = count.lossUntold || (!sharedHeaders && m_headerStreamLost);
   count.countUntold = (!sharedHeaders && m_linkStreamLost) || packets.PositionsDoubtful();
   count.outOfOrder = count.outOfOrder || packets.OutOfOrder();
+  // Where the stream's positions show frames lost and no page of it shows damage, a page of another
+  // stream out of sequence may be one of its own under that stream's serial number: its pages are
+  // missing.
+  count.outOfOrder = count.outOfOrder || (count.damagedPages == 0 && count.lostFrames != 0 && count.addedFrames == 0 &&
+                                          packets.OtherPageOutOfSequence());
   // Junk after the end of every stream is a tag, unless the stream's positions show frames that its
   // pages lost: then it is what is left of its last page.
   if (count.damagedPages == 0 && !count.outOfOrder && (count.lostFrames != 0 || count.addedFrames != 0))

@@ -22,6 +22,7 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1208,6 +1209,8 @@ struct DamagedChain {
   bool flaggedPageTookInNext = false;
   // Two links one after the other have one serial number.
   bool serialRepeated = false;
+  // A link has the serial number of an earlier one, not the one before.
+  bool serialUsedBefore = false;
   // A stream's first page left out, or swapped with a page of another stream: which stream a link
   // decodes first, or where a link begins, may change, where no page tells which stream was first.
   bool firstPageMoved = false;
@@ -1473,6 +1476,7 @@ DamagedChain RandomDamagedChain(std::uint64_t seed) {
                std::to_string(group.quality) + ": ";
   const int links = 1 + static_cast<int>(random() % 4);
   std::optional<std::size_t> before;
+  std::set<std::size_t> picked;
   // Each link's comment and set-up page, and where the link begins.
   std::vector<std::pair<std::size_t, Bytes>> headerPages;
   for (int link = 0; link < links; link++) {
@@ -1482,7 +1486,9 @@ DamagedChain RandomDamagedChain(std::uint64_t seed) {
     const std::vector<std::size_t> ownStarts = PageStarts(group.streams[pick]);
     headerPages.emplace_back(chain.file.size(), PageOf(group.streams[pick], ownStarts, 1));
     chain.file.insert(chain.file.end(), linked.begin(), linked.end());
+    const bool pickedBefore = !picked.insert(pick).second;
     chain.serialRepeated = chain.serialRepeated || before == pick;
+    chain.serialUsedBefore = chain.serialUsedBefore || (pickedBefore && before != pick);
     before = pick;
   }
   chain.clean = chain.file;
@@ -1545,6 +1551,7 @@ DamagedChain RandomChainOfOtherShapes(std::uint64_t seed) {
   std::vector<std::pair<std::size_t, Bytes>> headerPages;
   std::vector<std::size_t> linkStarts;
   std::optional<std::size_t> before;
+  std::set<std::size_t> picked;
   std::uint32_t repagedSerial = 0;
   for (int link = 0; link < links; link++) {
     // (Links of one serial number after another the older table makes.)
@@ -1565,7 +1572,9 @@ DamagedChain RandomChainOfOtherShapes(std::uint64_t seed) {
     headerPages.emplace_back(chain.file.size(), PageOf(stream, PageStarts(stream), 1));
     linkStarts.push_back(chain.file.size());
     chain.file.insert(chain.file.end(), linked.begin(), linked.end());
+    const bool pickedBefore = !picked.insert(pick).second;
     chain.serialRepeated = chain.serialRepeated || before == pick;
+    chain.serialUsedBefore = chain.serialUsedBefore || (pickedBefore && before != pick);
     before = pick;
   }
   linkStarts.push_back(chain.file.size());
@@ -1691,6 +1700,7 @@ DamagedChain RandomChainWithLastFlagsInside(std::uint64_t seed) {
                std::to_string(group.quality) + ": ";
   const int links = 1 + static_cast<int>(random() % 3);
   std::optional<std::size_t> before;
+  std::set<std::size_t> picked;
   std::vector<std::pair<std::size_t, Bytes>> headerPages;
   for (int link = 0; link < links; link++) {
     const std::size_t pick = random() % group.streams.size();
@@ -1698,7 +1708,9 @@ DamagedChain RandomChainWithLastFlagsInside(std::uint64_t seed) {
     const Bytes linked = RandomLink(random, group, group.streams[pick], static_cast<std::uint32_t>(link), chain.what);
     headerPages.emplace_back(chain.file.size(), PageOf(group.streams[pick], PageStarts(group.streams[pick]), 1));
     chain.file.insert(chain.file.end(), linked.begin(), linked.end());
+    const bool pickedBefore = !picked.insert(pick).second;
     chain.serialRepeated = chain.serialRepeated || before == pick;
+    chain.serialUsedBefore = chain.serialUsedBefore || (pickedBefore && before != pick);
     before = pick;
   }
   chain.clean = chain.file;
@@ -1829,9 +1841,12 @@ void CheckDamagedChain(const DamagedChain& chain, std::uint64_t seed) {
     // whose flag was cleared is, byte for byte, a stream whose last pages are lost, where the tool
     // decodes more frames than the undamaged stream (no last page trims the last block); a page
     // given that flag that took in the next is a stream that ends there.
+    // A later link of a serial number that an earlier link used, whose first pages were lost, is byte
+    // for byte a stray page of that link's stream, which the tool skips as junk.
     // A sample that stops before a link the tool decodes counts only what it takes.
-    if (chain.serialRepeated || chain.endFlagCleared || chain.flaggedPageTookInNext || chain.firstPageMoved ||
-        decoded.messages.size() != 1 || decoded.messages[0].rfind("2 Sample 1: ", 0) != 0)
+    if (chain.serialRepeated || (chain.serialUsedBefore && chain.pageLeftOut) || chain.endFlagCleared ||
+        chain.flaggedPageTookInNext || chain.firstPageMoved || decoded.messages.size() != 1 ||
+        decoded.messages[0].rfind("2 Sample 1: ", 0) != 0)
       continue;
     const std::string& message = decoded.messages[0];
     if (const std::optional<std::int64_t> told = ToldLoss(message)) {
@@ -1867,22 +1882,32 @@ TEST_F(VorbisDamage, RandomDamagedChainsDecodeAsTheReferenceTool) {
   };
   // And of links of a serial number used before, whose first pages were swallowed by the page before
   // or whose audio page is repeated after what is left of them; a link whose first pages the page
-  // before swallowed, its audio page damaged; the first bytes of a first page between links.
-  for (const std::uint64_t seed :
-       {8415, 8728, 14925, 17154, 26235, 27290, 30925, 31376, 32757, 33373, 41756, 478, 43265, 7940, 10507})
+  // before swallowed, its audio page damaged; the first bytes of a first page between links; a link
+  // whose first page the last page of the link before took in, what is left of its pages junk (also
+  // after a damaged page of the decoded stream, or the first bytes of a first page, before it).
+  for (const std::uint64_t seed : {8415, 8728, 14925, 17154, 26235, 27290, 30925, 31376, 32757, 33373, 41756, 478,
+                                   43265, 7940, 10507, 23925, 24484, 28674})
     CheckDamagedChain(RandomDamagedChain(seed), seed);
   // Of the other shapes: pages relabeled between grouped streams (in and out of sequence, last pages,
   // header pages, with a page of either left out, renumbered, damaged or moved), a stray page of an
   // earlier link after junk or a damaged page, a link of another set-up whose first page moved last,
   // a first page of a serial number used before without its flag, and a page given the serial number
-  // of a stream that ended, where the pages of the stream it came from skip its number (also damaged).
-  for (const std::uint64_t seed : {7,    17,   58,   59,   149,   832,   1768,  1873,  2415,  3492, 3600, 3925,
-                                   4075, 5645, 8730, 9932, 14824, 14859, 16588, 43535, 45410, 182,  5864, 8087})
+  // of a stream that ended, where the pages of the stream it came from skip its number or a number
+  // where it stands (also damaged, or followed by a header page out of place), or a page of the
+  // decoded stream under the other's serial number with the next renumbered into its place, what is
+  // left of a grouped link's first page, which would have been the decoded stream, before the link,
+  // and junk before the first page whose bytes put an identification header where a page's data
+  // would begin.
+  for (const std::uint64_t seed :
+       {7,    17,    58,    59,    149,   832,   1768, 1873, 2415, 3492,  3600,  3925,  4075,  5645,  8730,
+        9932, 14824, 14859, 16588, 43535, 45410, 182,  5864, 8087, 13836, 14368, 21681, 35381, 39309, 55273})
     CheckDamagedChain(RandomChainOfOtherShapes(seed), seed);
   // Of pages flagged as their stream's last: a last page of an earlier number after the real last one,
   // a later page flagged as a first, the flagged page repeated or followed by a header page, the next
-  // page damaged, refused or taken in by the flagged page, the first bytes of a first page after it.
-  for (const std::uint64_t seed : {15, 352, 2031, 1638, 3155, 9836, 4378, 10508})
+  // page damaged, refused or taken in by the flagged page, the first bytes of a first page or false
+  // page starts after it (a page past the end that hides the next), and a page of another stream
+  // flagged before that stream's next page went under another serial number.
+  for (const std::uint64_t seed : {15, 352, 2031, 1638, 3155, 9836, 4378, 10508, 15844, 17631, 21533})
     CheckDamagedChain(RandomChainWithLastFlagsInside(seed), seed);
   korvane_test::for_each_seed("KORVANE_OGG_DAMAGE", 1, 24, check);
 }
