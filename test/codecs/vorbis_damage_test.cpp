@@ -1466,31 +1466,51 @@ void DamageRandomly(DamagedChain& chain, std::mt19937_64& random, int count,
   }
 }
 
-DamagedChain RandomDamagedChain(std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  const std::vector<StreamGroup>& groups = StreamGroups();
-  const StreamGroup& group = groups[random() % 2 == 0 ? 0 : 1 + random() % (groups.size() - 1)];
+// A chain of streams of `group`, yet without links, its description begun with the group's set-up.
+DamagedChain ChainOf(const StreamGroup& group) {
   DamagedChain chain;
   chain.channels = group.channels;
   chain.what = std::to_string(group.rate) + " Hz, " + std::to_string(group.channels) + " channels, quality " +
                std::to_string(group.quality) + ": ";
-  const int links = 1 + static_cast<int>(random() % 4);
+  return chain;
+}
+
+// Notes that the next link of `chain` is stream `pick` of its group (`before`: the stream of the link
+// before, `picked`: the streams of the links so far): whether links share its serial number.
+void NoteLinkStream(DamagedChain& chain, std::set<std::size_t>& picked, std::optional<std::size_t>& before,
+                    std::size_t pick) {
+  const bool pickedBefore = !picked.insert(pick).second;
+  chain.serialRepeated = chain.serialRepeated || before == pick;
+  chain.serialUsedBefore = chain.serialUsedBefore || (pickedBefore && before != pick);
+  before = pick;
+}
+
+// Appends `links` links of streams of `group` picked at random, each as `RandomLink` makes it, and
+// returns each link's comment and set-up page with where the link begins.
+std::vector<std::pair<std::size_t, Bytes>> AppendRandomLinks(DamagedChain& chain, std::mt19937_64& random,
+                                                             const StreamGroup& group, int links) {
+  std::vector<std::pair<std::size_t, Bytes>> headerPages;
   std::optional<std::size_t> before;
   std::set<std::size_t> picked;
-  // Each link's comment and set-up page, and where the link begins.
-  std::vector<std::pair<std::size_t, Bytes>> headerPages;
   for (int link = 0; link < links; link++) {
     const std::size_t pick = random() % group.streams.size();
     chain.what += "stream " + std::to_string(pick + 1) + " ";
     const Bytes linked = RandomLink(random, group, group.streams[pick], static_cast<std::uint32_t>(link), chain.what);
-    const std::vector<std::size_t> ownStarts = PageStarts(group.streams[pick]);
-    headerPages.emplace_back(chain.file.size(), PageOf(group.streams[pick], ownStarts, 1));
+    headerPages.emplace_back(chain.file.size(), PageOf(group.streams[pick], PageStarts(group.streams[pick]), 1));
     chain.file.insert(chain.file.end(), linked.begin(), linked.end());
-    const bool pickedBefore = !picked.insert(pick).second;
-    chain.serialRepeated = chain.serialRepeated || before == pick;
-    chain.serialUsedBefore = chain.serialUsedBefore || (pickedBefore && before != pick);
-    before = pick;
+    NoteLinkStream(chain, picked, before, pick);
   }
+  return headerPages;
+}
+
+DamagedChain RandomDamagedChain(std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  const std::vector<StreamGroup>& groups = StreamGroups();
+  const StreamGroup& group = groups[random() % 2 == 0 ? 0 : 1 + random() % (groups.size() - 1)];
+  DamagedChain chain = ChainOf(group);
+  // Each link's comment and set-up page, and where the link begins.
+  const std::vector<std::pair<std::size_t, Bytes>> headerPages =
+      AppendRandomLinks(chain, random, group, 1 + static_cast<int>(random() % 4));
   chain.clean = chain.file;
   DamageRandomly(chain, random, 1 + static_cast<int>(random() % 3), headerPages);
   return chain;
@@ -1541,10 +1561,7 @@ DamagedChain RandomChainOfOtherShapes(std::uint64_t seed) {
   const std::vector<StreamGroup>& groups = StreamGroups();
   const std::size_t groupIndex = random() % groups.size();
   const StreamGroup& group = groups[groupIndex];
-  DamagedChain chain;
-  chain.channels = group.channels;
-  chain.what = std::to_string(group.rate) + " Hz, " + std::to_string(group.channels) + " channels, quality " +
-               std::to_string(group.quality) + ": ";
+  DamagedChain chain = ChainOf(group);
   const int shape = static_cast<int>(random() % 4);
   const int links = (shape == 1 ? 2 : 1) + static_cast<int>(random() % 3);
   const auto special = static_cast<int>(random() % static_cast<std::uint64_t>(links));
@@ -1572,10 +1589,7 @@ DamagedChain RandomChainOfOtherShapes(std::uint64_t seed) {
     headerPages.emplace_back(chain.file.size(), PageOf(stream, PageStarts(stream), 1));
     linkStarts.push_back(chain.file.size());
     chain.file.insert(chain.file.end(), linked.begin(), linked.end());
-    const bool pickedBefore = !picked.insert(pick).second;
-    chain.serialRepeated = chain.serialRepeated || before == pick;
-    chain.serialUsedBefore = chain.serialUsedBefore || (pickedBefore && before != pick);
-    before = pick;
+    NoteLinkStream(chain, picked, before, pick);
   }
   linkStarts.push_back(chain.file.size());
   if (shape == 2) {
@@ -1694,25 +1708,9 @@ DamagedChain RandomChainWithLastFlagsInside(std::uint64_t seed) {
   std::mt19937_64 random(seed ^ 0xE05F1A6E05F1A6ull);
   const std::vector<StreamGroup>& groups = StreamGroups();
   const StreamGroup& group = groups[random() % groups.size()];
-  DamagedChain chain;
-  chain.channels = group.channels;
-  chain.what = std::to_string(group.rate) + " Hz, " + std::to_string(group.channels) + " channels, quality " +
-               std::to_string(group.quality) + ": ";
-  const int links = 1 + static_cast<int>(random() % 3);
-  std::optional<std::size_t> before;
-  std::set<std::size_t> picked;
-  std::vector<std::pair<std::size_t, Bytes>> headerPages;
-  for (int link = 0; link < links; link++) {
-    const std::size_t pick = random() % group.streams.size();
-    chain.what += "stream " + std::to_string(pick + 1) + " ";
-    const Bytes linked = RandomLink(random, group, group.streams[pick], static_cast<std::uint32_t>(link), chain.what);
-    headerPages.emplace_back(chain.file.size(), PageOf(group.streams[pick], PageStarts(group.streams[pick]), 1));
-    chain.file.insert(chain.file.end(), linked.begin(), linked.end());
-    const bool pickedBefore = !picked.insert(pick).second;
-    chain.serialRepeated = chain.serialRepeated || before == pick;
-    chain.serialUsedBefore = chain.serialUsedBefore || (pickedBefore && before != pick);
-    before = pick;
-  }
+  DamagedChain chain = ChainOf(group);
+  const std::vector<std::pair<std::size_t, Bytes>> headerPages =
+      AppendRandomLinks(chain, random, group, 1 + static_cast<int>(random() % 3));
   chain.clean = chain.file;
   std::vector<std::size_t> going;  // the pages that do not end their streams
   for (const std::size_t start : PageStarts(chain.file)) {
