@@ -21,19 +21,27 @@ namespace {
 
 constexpr int kHeaderPackets = 3;
 
-// Whether the bytes agree with the start of the first page of a Vorbis stream as far as they go: the
-// capture pattern whole, version 0, the flag that begins a stream, page number 0, and the start of the
-// identification header where the page's data begins.
-bool AgreesWithFirstVorbisPage(std::span<const std::uint8_t> bytes, bool withData) {
-  const auto& capture = OggCapturePattern;
+// Whether the header fields after the capture pattern are a first page's as far as the bytes go:
+// version 0, the flag that begins a stream, and page number 0.
+bool HasFirstPageFields(std::span<const std::uint8_t> bytes) {
   const auto at = [&](std::size_t i) { return i < bytes.size() ? std::optional(bytes[i]) : std::nullopt; };
-  if (bytes.size() < capture.size() || !std::equal(capture.begin(), capture.end(), bytes.begin()) ||
-      at(4).value_or(0) != 0 || !(at(5).value_or(OggFirstPageFlag) & OggFirstPageFlag))
+  if (at(4).value_or(0) != 0 || !(at(5).value_or(OggFirstPageFlag) & OggFirstPageFlag))
     return false;
   for (std::size_t i = 18; i < 22; i++) {
     if (at(i).value_or(0) != 0)
       return false;
   }
+  return true;
+}
+
+// Whether the bytes agree with the start of the first page of a Vorbis stream as far as they go: the
+// capture pattern whole, version 0, the flag that begins a stream, page number 0, and the start of the
+// identification header where the page's data begins.
+bool AgreesWithFirstVorbisPage(std::span<const std::uint8_t> bytes, bool withData) {
+  const auto& capture = OggCapturePattern;
+  if (bytes.size() < capture.size() || !std::equal(capture.begin(), capture.end(), bytes.begin()) ||
+      !HasFirstPageFields(bytes))
+    return false;
   if (!withData || bytes.size() < OggPageHeaderSize)
     return true;
   const std::size_t headerSize = OggPageHeaderSize + bytes[26];
@@ -199,13 +207,12 @@ bool BeginsWithFailedVorbisFirstPage(OggPageMap& pages, OggDataEnd end) {
     return false;
   if (first->state != OggPageState::Junk)
     return true;
-  // Without its capture pattern, only a first page's other header fields (version 0, the flag that
-  // begins a stream, page number 0) tell such a page from other bytes.
+  // Without its capture pattern, only a first page's other header fields tell such a page from other
+  // bytes.
   zrk::IO::FileReader at = pages.Data();
   std::array<std::uint8_t, OggPageHeaderSize> head{};
   const std::span<const std::uint8_t> bytes = at.peek_raw(head);
-  return bytes.size() == OggPageHeaderSize && bytes[4] == 0 && (bytes[5] & OggFirstPageFlag) &&
-         std::all_of(bytes.begin() + 18, bytes.begin() + 22, [](std::uint8_t b) { return b == 0; });
+  return bytes.size() == OggPageHeaderSize && HasFirstPageFields(bytes);
 }
 
 VorbisHeaderDamage FindVorbisHeaderDamage(OggPageMap& pages, OggStreamStart start, bool decoderFoundDamage) {

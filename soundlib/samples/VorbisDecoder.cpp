@@ -74,12 +74,13 @@ public:
       m_streams = *streams;
       m_pagePassed = true;
     }
-    // What is left of a first page just before a later link's own (`SkippedVorbisPage`): where it held
-    // an identification header, the link would have been that stream's.
+    // What is left of a first page just before a later link's own, holding an identification header,
+    // is skipped before the link's first page as one within the link would be.
     if (first == FirstStream::VorbisPage && streams == nullptr && pages.first > 0) {
       const OggMappedPage* before = pages.map->At(pages.first - 1);
-      m_linkStreamLost = before != nullptr && !before->Whole() &&
-                         HoldsVorbisHeaderSignature(pages.map->Data(), before->start, before->end, 1u << 1);
+      if (before != nullptr && !before->Whole() &&
+          HoldsVorbisHeaderSignature(pages.map->Data(), before->start, before->end, VorbisIdentificationHeader))
+        SkippedVorbisPage(*before, false);
     }
     ogg_stream_init(&m_stream, static_cast<int>(serial.value_or(0)));
     // As if no page came before: the first page fed is in sequence whatever its number (audio whose
@@ -267,7 +268,7 @@ private:
     if (before == nullptr || !before->Whole())
       return false;
     const zrk::IO::pos_type body = before->start + OggPageHeaderSize + before->segmentCount;
-    return HoldsVorbisHeaderSignature(m_pages.map->Data(), body + 1, before->end, 1u << 1);
+    return HoldsVorbisHeaderSignature(m_pages.map->Data(), body + 1, before->end, VorbisIdentificationHeader);
   }
 
   void NoteSkippedAfterOwnFirst() { m_skippedAfterOwnFirst = m_skippedAfterOwnFirst || (m_serial && m_ownPages <= 1); }

@@ -33,10 +33,12 @@ inline bool BeginsWithVorbisIdentification(std::span<const std::uint8_t> data) {
          std::equal(VorbisIdentificationStart.begin(), VorbisIdentificationStart.end(), data.begin());
 }
 
-// The Vorbis header types a signature search takes, one bit for each type: all three, or the comment
-// and set-up headers that follow the identification header on a stream's second page.
+// The Vorbis header types a signature search takes, one bit for each type: all three, the comment and
+// set-up headers that follow the identification header on a stream's second page, or the
+// identification header, which only a stream's first page holds.
 inline constexpr unsigned VorbisAllHeaders = (1u << 1) | (1u << 3) | (1u << 5);
 inline constexpr unsigned VorbisLaterHeaders = (1u << 3) | (1u << 5);
+inline constexpr unsigned VorbisIdentificationHeader = 1u << 1;
 
 // Whether the bytes of `data` from `from` to `to` hold a Vorbis header's first bytes anywhere (its type,
 // 1, 3 or 5, of `types`, and "vorbis"): what is left of a Vorbis stream's header page, whatever became

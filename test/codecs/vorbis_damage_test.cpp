@@ -923,6 +923,7 @@ TEST_F(VorbisDamage, APageFlaggedLastWhoseStreamGoesOnInSequenceEndsNothing) {
   }
 
   // The same damage with and without the flag before it says the same on every path.
+  constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
   const auto without = [&](std::size_t left, std::size_t twice) {
     std::vector<std::size_t> order;
     for (std::size_t page = 0; page + 1 < aPages.size(); page++) {
@@ -941,10 +942,10 @@ TEST_F(VorbisDamage, APageFlaggedLastWhoseStreamGoesOnInSequenceEndsNothing) {
     std::size_t flaggedPage = 2;
   };
   const Damaged damaged[] = {
-      {"the next audio page left out", without(3, 99)},
-      {"a later audio page left out", without(4, 99)},
+      {"the next audio page left out", without(3, none)},
+      {"a later audio page left out", without(4, none)},
       {"a later audio page damaged", Flipped(a, aPages[4] + 100)},
-      {"a later audio page repeated", without(99, 4)},
+      {"a later audio page repeated", without(none, 4)},
       {"the file cut inside the next audio page", cut},
       {"the next page, the last, damaged", Flipped(a, aPages[last] + 40), last - 1},
   };
