@@ -11,7 +11,7 @@
 // beside the reference decoder's tool reading the same stream from a pipe in the same run. Hostile
 // shapes beside them: a chain of many short links, empty pages between audio pages, junk before the
 // first page (which the loads may refuse: their rows say what the load logged), and pages flagged as
-// their stream's last that the stream goes on after.
+// their stream's last that the stream goes on after, also in pairs whose numbers fall.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 
@@ -740,6 +740,56 @@ void BM_OggLoadLastFlags(benchmark::State& state) {
   state.SetLabel(std::string(PathNames[state.range(0)]) + ", " + shapes[shape] + Outcome(loaded, stream, frames));
 }
 
+// Mono noise at the lowest quality on pages of one packet each (about 115 bytes a page: 2.85 MB for
+// ten minutes), of about `bytes`. Every page decodes to a block of 1,024 frames, so that the load's
+// work and oggdec's follow the pages, not their bytes.
+Bytes OnePacketPages(std::size_t bytes, std::uint32_t serial) {
+  constexpr double bytesPerFrame = 2.85 * MiB / (600.0 * LoadRate);
+  const auto frames = static_cast<std::uint32_t>(static_cast<double>(bytes) / bytesPerFrame);
+  return korvane_test::ogg_repaged(korvane_test::encode_noise_ogg(LoadRate, 1, frames, serial, -1), 1);
+}
+
+// Pairs of pages whose numbers fall from pair to pair, the first of each flagged as its stream's last
+// (`ogg_flagged_pairs_falling`), of about `kilobytes` in all; grouped, a third of them are another
+// stream's pages, one after each pair.
+const Bytes& FallingPairsStream(std::size_t kilobytes, bool grouped) {
+  static std::map<std::pair<std::size_t, bool>, Bytes> streams;
+  return Cached(streams, std::pair(kilobytes, grouped), [&] {
+    const std::size_t bytes = kilobytes << 10;
+    if (!grouped)
+      return korvane_test::ogg_flagged_pairs_falling(OnePacketPages(bytes, 6));
+    return korvane_test::ogg_flagged_pairs_falling(OnePacketPages(bytes * 2 / 3, 6), OnePacketPages(bytes / 3, 7));
+  });
+}
+
+// The frames oggdec decodes from a pipe, once per run for each stream.
+std::uint32_t OggdecFrames(const Bytes& stream) {
+  static std::map<const Bytes*, std::uint32_t> frames;
+  auto [at, added] = frames.try_emplace(&stream);
+  if (added)
+    at->second = static_cast<std::uint32_t>(korvane_test::reference_decode_ogg(stream).size());
+  return at->second;
+}
+
+// Range 0: the path; range 1: the size in KB; range 2: 1 with a grouped stream's pages between the
+// pairs. After each flagged page, its stream's pages are looked through for whether it goes on, and
+// around the page that bears the number it expects next, the other streams' pages for whether that
+// page is theirs: the time stays in proportion to the pages, and near oggdec's. The modules state
+// oggdec's count.
+void BM_OggLoadFallingPairs(benchmark::State& state) {
+  const auto path = static_cast<OggPath>(state.range(0));
+  const bool grouped = state.range(2) != 0;
+  const Bytes& stream = FallingPairsStream(static_cast<std::size_t>(state.range(1)), grouped);
+  if (stream.empty()) {
+    state.SkipWithError("oggenc failed");
+    return;
+  }
+  const std::uint32_t frames = OggdecFrames(stream);
+  const Loaded loaded = TimeLoads(state, path, stream, frames);
+  state.SetLabel(std::string(PathNames[state.range(0)]) + ", " + SizeText(state.range(1)) +
+                 " of flagged pairs falling" + (grouped ? ", grouped" : "") + Outcome(loaded, stream, frames));
+}
+
 }  // namespace
 
 BENCHMARK(BM_VorbisDecode)->Apply(AllRows)->Unit(benchmark::kMillisecond)->MinTime(0.2);
@@ -812,4 +862,9 @@ BENCHMARK(BM_OggLoadLastFlags)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1);
+BENCHMARK(BM_OggLoadFallingPairs)
+    ->ArgsProduct({{0, 1, 2}, {1024, 5120, 10240}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_MAIN();

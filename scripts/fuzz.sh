@@ -33,7 +33,9 @@
 #               after flow.
 #   ogg         not libFuzzer either: the codec tests' table of random chains of Ogg Vorbis streams
 #               with damaged, changed or missing pages, each decoded through the sample-file import,
-#               an XM and an MO3 file and compared with oggdec reading a pipe, over new seeds in blocks
+#               an XM and an MO3 file and compared with oggdec reading a pipe, and its table of
+#               streams whose page numbers and last flags come in random orders, which must also cost
+#               a few looks at each page, over new seeds in blocks
 #               of KORVANE_OGG_DAMAGE_BLOCK seeds (default 100) from KORVANE_OGG_DAMAGE_FIRST_SEED;
 #               the failing blocks' logs land in build/fuzz/findings/ogg/. `all` runs it after cuts.
 #               These tables stop a block at the end of the group's time (KORVANE_SEEDS_UNTIL: no seed
@@ -150,7 +152,8 @@ fuzz_cuts() {
 
 # The damaged Ogg chains need oggenc and oggdec, which the test packages bring.
 fuzz_ogg() {
-  fuzz_table ogg test_codecs 'VorbisDamage.RandomDamagedChainsDecodeAsTheReferenceTool' KORVANE_OGG_DAMAGE \
+  fuzz_table ogg test_codecs 'VorbisDamage.RandomDamagedChainsDecodeAsTheReferenceTool:OggLastFlagLooks.Random*' \
+    KORVANE_OGG_DAMAGE \
     "${KORVANE_OGG_DAMAGE_BLOCK:-100}" ': seed [0-9]*:'
 }
 

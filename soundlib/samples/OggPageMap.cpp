@@ -54,6 +54,7 @@ OggPageMap::OggPageMap(const zrk::IO::FileReader& data) : m_data(data), m_walker
 }
 
 const OggMappedPage* OggPageMap::At(std::size_t index) {
+  m_visits++;
   while (index >= m_pages.size()) {
     if (!WalkOn())
       return nullptr;

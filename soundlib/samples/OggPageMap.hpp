@@ -99,6 +99,10 @@ public:
   // Whether a whole page of stream `serial` comes before entry `index`: for a reader of a link, a
   // stream of an earlier link.
   bool SerialBefore(std::uint32_t serial, std::size_t index);
+  // How many times an entry was looked up (`At`), and the entries walked: what reading the record
+  // cost. Every reader of it looks at each entry a few times, whatever order the pages come in.
+  std::uint64_t Visits() const { return m_visits; }
+  std::size_t Walked() const { return m_pages.size(); }
 
 private:
   bool WalkOn();
@@ -115,6 +119,7 @@ private:
   // once asked for, one for each stream, so that asking again costs no walk of the links before.
   std::map<std::uint32_t, std::size_t> m_firstPageOfSerial;
   std::size_t m_serialsIndexed = 0;
+  std::uint64_t m_visits = 0;
   bool m_walked = false;
   bool m_wholePageSeen = false;
   bool m_firstPageOutOfReach = false;

@@ -387,6 +387,18 @@ private:
     return after != m_laterNumbers->end() && after->serial == page.serial && after->greatest > page.sequence;
   }
 
+  // Where a look through the pages after a page of a stream flagged as its last, whose stream expects
+  // `next` after it, stops reading what came after that page: at a page of the stream that begins it
+  // again (a first page numbered 0), or at another page flagged as its last (not that page repeated),
+  // which ends the stream where it stands. Every look after such a page stops there, so that the
+  // looks after many such pages read each page a few times, whatever order their numbers come in.
+  static bool BeginsStreamAgain(const OggMappedPage& entry) {
+    return entry.Whole() && entry.Begins() && entry.sequence == 0;
+  }
+  static bool EndsStreamAgain(const OggMappedPage& entry, std::uint32_t next) {
+    return entry.Whole() && entry.Ends() && entry.sequence + entry.pages != next;
+  }
+
   // Whether the stream of the page at entry `at`, flagged as its last, goes on after it, as its own
   // pages after it show before a first page numbered 0 begins it again: its next page in sequence
   // comes (also what is left of a damaged one, or a page the Ogg library refuses), not a page of
@@ -411,18 +423,17 @@ private:
         others.since[entry.serial].push_back({entry.sequence, whole ? entry.pages : 1});
         continue;
       }
-      if (whole && entry.Begins() && entry.sequence == 0)
+      if (BeginsStreamAgain(entry))
         break;
       const bool later = OggStreamGoesOnWith(next, entry);
       if ((entry.sequence == next && !OtherStreamsPage(index, others)) || (later && whole && entry.Ends())) {
         goesOn = true;
         break;
       }
-      if (whole && entry.Ends()) {
-        if (entry.sequence + entry.pages != next)
-          break;
+      if (EndsStreamAgain(entry, next))
+        break;
+      if (whole && entry.Ends())
         repeated.push_back(index);
-      }
       others.LookedAt();
     }
     for (const std::size_t index : repeated)
@@ -445,12 +456,13 @@ private:
     }
   };
 
-  // Whether the page at `index` (or what is left of it), of the stream, is another stream's under its
-  // serial number: another stream of the link lacks a page where it stands. Its pages since the
-  // stream's page before it (`others`) and up to the stream's next page (of that number or a later
-  // one) bear an earlier and a later number than the page, but none of that one (its page before them
-  // counts as the earlier), or its first page after the page bears a later number than it expected
-  // next.
+  // Whether the page at `index` (or what is left of it), of the stream, which bears the number the
+  // stream expects after a page flagged as its last, is another stream's under its serial number:
+  // another stream of the link lacks a page where it stands. Its pages since the stream's page before
+  // it (`others`) and up to the stream's next page (of that number or a later one, or where the look
+  // after the flagged page stops) bear an earlier and a later number than the page, but none of that
+  // one (its page before them counts as the earlier), or its first page after the page bears a later
+  // number than it expected next.
   bool OtherStreamsPage(std::size_t index, const OtherPages& others) {
     const std::uint32_t number = m_pages.At(index)->sequence;
     const std::uint32_t serial = m_pages.At(index)->serial;
@@ -493,7 +505,8 @@ private:
       if (!page->numbered)
         continue;
       // (Pages of the stream of earlier numbers, repeated or out of place, are not its next.)
-      if (page->serial == serial && number - page->sequence - 1 >= halfRange - 1)
+      if (page->serial == serial &&
+          (number - page->sequence - 1 >= halfRange - 1 || BeginsStreamAgain(*page) || EndsStreamAgain(*page, number)))
         break;
       if (page->serial != serial)
         note(page->serial, page->sequence, page->Whole() ? page->pages : 1, true);

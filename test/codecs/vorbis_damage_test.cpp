@@ -5,6 +5,7 @@
 #include "support/audio_encoders.hpp"
 #include "support/module_loading.hpp"
 #include "support/support.hpp"
+#include "support/vorbis_paths.hpp"
 #include "soundlib/model/SampleRecord.hpp"
 #include "soundlib/samples/OggStream.hpp"
 #include "soundlib/samples/SampleFormatVorbis.hpp"
@@ -31,6 +32,11 @@ namespace {
 using namespace Korvane;
 using zrk::IO::FileReader;
 using Bytes = std::vector<std::uint8_t>;
+using korvane_test::decode_vorbis_through;
+using korvane_test::DecodedSample;
+using korvane_test::vorbis_path_name;
+using korvane_test::VorbisPath;
+using korvane_test::within_one_step;
 
 class VorbisDamage : public testing::Test {
 protected:
@@ -54,56 +60,6 @@ Bytes Join(std::initializer_list<const Bytes*> parts) {
   for (const Bytes* part : parts)
     out.insert(out.end(), part->begin(), part->end());
   return out;
-}
-
-// What one path made of a mono stream: the sample's values and the log.
-struct Decoded {
-  std::vector<std::int16_t> values;
-  std::vector<std::string> messages;
-};
-
-enum class Path : std::uint8_t { Import, XM, MO3 };
-const char* PathName(Path path) { return path == Path::Import ? "import" : path == Path::XM ? "XM" : "MO3"; }
-
-// The stream as a 16-bit sample of `channels` channels through `path`, its values interleaved; the
-// modules state `frames` frames.
-Decoded DecodeThrough(Path path, const Bytes& ogg, std::uint32_t frames, std::uint16_t channels = 1) {
-  const bool stereo = channels == 2;
-  korvane_test::LoadedModule loaded;
-  if (path == Path::Import) {
-    loaded.sndFile->SetCustomLog(loaded.log.get());
-    FileReader file(ogg);
-    ImportVorbisSampleFile(*loaded.sndFile, 1, file);
-  } else if (path == Path::XM) {
-    loaded = korvane_test::load_module_unkept(
-        korvane_test::xm_with_ogg_sample(ogg, frames * 2 * channels, stereo ? 0x30 : 0x10));
-    EXPECT_TRUE(loaded.ok);
-  } else {
-    korvane_test::Mo3SampleSpec sample;
-    sample.flags = stereo ? 0x3401 : 0x3001;  // Vorbis, 16-bit, stereo or mono
-    sample.length = frames;
-    sample.data = ogg;
-    loaded = korvane_test::load_module_unkept(korvane_test::mo3_with_samples({sample}));
-    EXPECT_TRUE(loaded.ok);
-  }
-  Decoded decoded;
-  const SampleRecord& sample = loaded.sndFile->m_Samples[1];
-  if (sample.HasSampleData())
-    decoded.values.assign(sample.Frames<std::int16_t>(),
-                          sample.Frames<std::int16_t>() + std::size_t{sample.m_length} * channels);
-  decoded.messages = loaded.log->messages;
-  return decoded;
-}
-
-testing::AssertionResult WithinOneStep(const std::vector<std::int16_t>& reference,
-                                       const std::vector<std::int16_t>& values) {
-  if (reference.size() != values.size())
-    return testing::AssertionFailure() << values.size() << " values for the reference's " << reference.size();
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (std::abs(int{reference[i]} - int{values[i]}) > 1)
-      return testing::AssertionFailure() << "value " << i << ": " << values[i] << " for " << reference[i];
-  }
-  return testing::AssertionSuccess();
 }
 
 // The message with {lost}, {added} or {told} filled in: the frames `decoded` falls short of `whole` or
@@ -144,9 +100,9 @@ TEST_F(VorbisDamage, EverySegmentCountOfAFirstPageInAWholeChunkIsDamage) {
       continue;
     Bytes changed = ogg;
     changed[26] = static_cast<std::uint8_t>(count);
-    for (const Path path : {Path::XM, Path::MO3}) {
-      SCOPED_TRACE(std::string(PathName(path)) + ", segment count " + std::to_string(count));
-      const Decoded decoded = DecodeThrough(path, changed, 8000);
+    for (const VorbisPath path : {VorbisPath::XM, VorbisPath::MO3}) {
+      SCOPED_TRACE(std::string(vorbis_path_name(path)) + ", segment count " + std::to_string(count));
+      const DecodedSample decoded = decode_vorbis_through(path, changed, 8000);
       EXPECT_TRUE(decoded.values.empty());
       EXPECT_EQ(decoded.messages, std::vector<std::string>{damaged});
     }
@@ -188,10 +144,10 @@ TEST_F(VorbisDamage, DamagedPagesAreSkippedAsTheReferenceToolSkipsThem) {
     const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(c.file);
     ASSERT_FALSE(reference.empty());
     const std::string message = WithFrames(c.message, 132300, reference.size());
-    for (const Path path : {Path::Import, Path::XM, Path::MO3}) {
-      SCOPED_TRACE(PathName(path));
-      const Decoded decoded = DecodeThrough(path, c.file, static_cast<std::uint32_t>(reference.size()));
-      EXPECT_TRUE(WithinOneStep(reference, decoded.values));
+    for (const VorbisPath path : {VorbisPath::Import, VorbisPath::XM, VorbisPath::MO3}) {
+      SCOPED_TRACE(vorbis_path_name(path));
+      const DecodedSample decoded = decode_vorbis_through(path, c.file, static_cast<std::uint32_t>(reference.size()));
+      EXPECT_TRUE(within_one_step(reference, decoded.values));
       EXPECT_EQ(decoded.messages, std::vector<std::string>{message});
     }
   }
@@ -220,10 +176,10 @@ TEST_F(VorbisDamage, ChainsStatedAtTheirDecodedLengthDecodeWhole) {
     SCOPED_TRACE(what);
     const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(chain);
     ASSERT_FALSE(reference.empty());
-    for (const Path path : {Path::Import, Path::XM, Path::MO3}) {
-      SCOPED_TRACE(PathName(path));
-      const Decoded decoded = DecodeThrough(path, chain, static_cast<std::uint32_t>(reference.size()));
-      EXPECT_TRUE(WithinOneStep(reference, decoded.values));
+    for (const VorbisPath path : {VorbisPath::Import, VorbisPath::XM, VorbisPath::MO3}) {
+      SCOPED_TRACE(vorbis_path_name(path));
+      const DecodedSample decoded = decode_vorbis_through(path, chain, static_cast<std::uint32_t>(reference.size()));
+      EXPECT_TRUE(within_one_step(reference, decoded.values));
       EXPECT_EQ(decoded.messages, std::vector<std::string>{});
     }
   }
@@ -245,8 +201,8 @@ TEST_F(VorbisDamage, ALinkWithDamagedHeadersBeforeAnotherEndsTheSampleAndSaysSo)
   const Bytes chain = Join({&first, &spoilt, &third});
   const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(chain);
   ASSERT_EQ(reference.size(), 9000u);
-  const Decoded decoded = DecodeThrough(Path::Import, chain, 0);
-  EXPECT_TRUE(WithinOneStep(reference, decoded.values));
+  const DecodedSample decoded = decode_vorbis_through(VorbisPath::Import, chain, 0);
+  EXPECT_TRUE(within_one_step(reference, decoded.values));
   EXPECT_EQ(decoded.messages, std::vector<std::string>{"2 Sample 1 stops after stream 1 of the file: the next stream "
                                                        "has other channels or another rate, or does not decode"});
 }
@@ -285,8 +241,8 @@ TEST_F(VorbisDamage, ExtremePositionsAroundDamageDecodeAsTheReferenceTool) {
     damaged[100] ^= 0x10;
     file.insert(file.begin() + static_cast<std::ptrdiff_t>(pages[3]), damaged.begin(), damaged.end());
     const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(file);
-    const Decoded decoded = DecodeThrough(Path::Import, file, 0);
-    EXPECT_TRUE(WithinOneStep(reference, decoded.values));
+    const DecodedSample decoded = decode_vorbis_through(VorbisPath::Import, file, 0);
+    EXPECT_TRUE(within_one_step(reference, decoded.values));
   }
 }
 
@@ -314,8 +270,8 @@ TEST_F(VorbisDamage, DamagedPagesOfSamplesSharingHeadersAreSkippedAndSaid) {
   ASSERT_TRUE(loaded.ok);
   const SampleRecord& sample = loaded.sndFile->m_Samples[2];
   ASSERT_TRUE(sample.HasSampleData());
-  EXPECT_TRUE(WithinOneStep(reference, std::vector<std::int16_t>(sample.Frames<std::int16_t>(),
-                                                                 sample.Frames<std::int16_t>() + sample.m_length)));
+  EXPECT_TRUE(within_one_step(reference, std::vector<std::int16_t>(sample.Frames<std::int16_t>(),
+                                                                   sample.Frames<std::int16_t>() + sample.m_length)));
   EXPECT_EQ(loaded.log->messages,
             std::vector<std::string>{"2 Sample 2: a damaged page of its Ogg stream was skipped; " +
                                      std::to_string(30000 - reference.size()) + " frames are lost"});
@@ -368,12 +324,12 @@ Bytes Grouped(const Bytes& first, const Bytes& second) {
 
 // What a module's sample holds of the tool's values when it states `stated` frames: MO3 what decodes
 // up to that, XM that length with what decodes and silence after it; the import what decodes.
-testing::AssertionResult HoldsTheReference(Path path, const std::vector<std::int16_t>& reference,
+testing::AssertionResult HoldsTheReference(VorbisPath path, const std::vector<std::int16_t>& reference,
                                            const std::vector<std::int16_t>& values, std::size_t stated) {
   std::size_t length = reference.size();
-  if (path == Path::MO3)
+  if (path == VorbisPath::MO3)
     length = std::min(reference.size(), stated);
-  else if (path == Path::XM && !reference.empty())
+  else if (path == VorbisPath::XM && !reference.empty())
     length = stated;
   if (values.size() != length)
     return testing::AssertionFailure() << values.size() << " values for " << length;
@@ -481,14 +437,15 @@ TEST_F(VorbisDamage, PagesTheOggLibraryRefusesAreSaidWithTheFramesTheyChanged) {
     korvane_test::keep_as_fuzz_seed(c.file);
     const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(c.file);
     const std::string message = WithFrames(c.message, clean.size(), reference.size());
-    for (const Path path : {Path::Import, Path::XM, Path::MO3}) {
-      SCOPED_TRACE(PathName(path));
-      const Decoded decoded = DecodeThrough(path, c.file, static_cast<std::uint32_t>(clean.size()));
+    for (const VorbisPath path : {VorbisPath::Import, VorbisPath::XM, VorbisPath::MO3}) {
+      SCOPED_TRACE(vorbis_path_name(path));
+      const DecodedSample decoded = decode_vorbis_through(path, c.file, static_cast<std::uint32_t>(clean.size()));
       EXPECT_TRUE(HoldsTheReference(path, reference, decoded.values, clean.size()));
       std::string expected = message;
       if (message == headers)
-        expected = path == Path::Import ? "2 Sample 1 not imported: the headers of the Ogg Vorbis stream are damaged"
-                                        : "2 Sample 1 not loaded: " + headers;
+        expected = path == VorbisPath::Import
+                       ? "2 Sample 1 not imported: the headers of the Ogg Vorbis stream are damaged"
+                       : "2 Sample 1 not loaded: " + headers;
       EXPECT_EQ(decoded.messages, expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
     }
   }
@@ -529,9 +486,9 @@ TEST_F(VorbisDamage, LinksAndTheirHeadersAreFoundAsTheToolFindsThem) {
     SCOPED_TRACE(what);
     const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(file);
     ASSERT_FALSE(reference.empty());
-    for (const Path path : {Path::Import, Path::XM, Path::MO3}) {
-      SCOPED_TRACE(PathName(path));
-      EXPECT_TRUE(HoldsTheReference(path, reference, DecodeThrough(path, file, 18000).values, 18000));
+    for (const VorbisPath path : {VorbisPath::Import, VorbisPath::XM, VorbisPath::MO3}) {
+      SCOPED_TRACE(vorbis_path_name(path));
+      EXPECT_TRUE(HoldsTheReference(path, reference, decode_vorbis_through(path, file, 18000).values, 18000));
     }
   }
 }
@@ -587,9 +544,9 @@ TEST_F(VorbisDamage, DamageThatTookNoFramesSaysSo) {
     const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(c.file);
     ASSERT_FALSE(reference.empty());
     const std::string message = WithFrames(c.message, 30000, reference.size());
-    for (const Path path : {Path::Import, Path::XM, Path::MO3}) {
-      SCOPED_TRACE(PathName(path));
-      const Decoded result = DecodeThrough(path, c.file, 30000);
+    for (const VorbisPath path : {VorbisPath::Import, VorbisPath::XM, VorbisPath::MO3}) {
+      SCOPED_TRACE(vorbis_path_name(path));
+      const DecodedSample result = decode_vorbis_through(path, c.file, 30000);
       EXPECT_TRUE(HoldsTheReference(path, reference, result.values, 30000));
       EXPECT_EQ(result.messages, std::vector<std::string>{message});
     }
@@ -656,8 +613,8 @@ struct PathMessages {
   std::string modules;
   std::optional<std::string> import;
 
-  std::vector<std::string> For(Path path) const {
-    const std::string& message = path == Path::Import && import ? *import : modules;
+  std::vector<std::string> For(VorbisPath path) const {
+    const std::string& message = path == VorbisPath::Import && import ? *import : modules;
     return message.empty() ? std::vector<std::string>{} : std::vector<std::string>{message};
   }
 };
@@ -675,9 +632,9 @@ void ExpectShapes(const std::vector<ShapeCase>& cases, std::size_t stated, std::
     SCOPED_TRACE(c.what);
     korvane_test::keep_as_fuzz_seed(c.file);
     const std::vector<std::int16_t> reference = korvane_test::reference_decode_ogg(c.file);
-    for (const Path path : {Path::Import, Path::XM, Path::MO3}) {
-      SCOPED_TRACE(PathName(path));
-      const Decoded decoded = DecodeThrough(path, c.file, static_cast<std::uint32_t>(stated), channels);
+    for (const VorbisPath path : {VorbisPath::Import, VorbisPath::XM, VorbisPath::MO3}) {
+      SCOPED_TRACE(vorbis_path_name(path));
+      const DecodedSample decoded = decode_vorbis_through(path, c.file, static_cast<std::uint32_t>(stated), channels);
       EXPECT_TRUE(HoldsTheReference(path, reference, decoded.values, stated * channels));
       std::vector<std::string> expected = c.messages.For(path);
       for (std::string& message : expected)
@@ -954,11 +911,11 @@ TEST_F(VorbisDamage, APageFlaggedLastWhoseStreamGoesOnInSequenceEndsNothing) {
     const Bytes withFlag = flagged(file, aPages[flaggedPage]);
     ASSERT_NE(korvane_test::reference_decode_ogg(file), korvane_test::reference_decode_ogg(a));
     ASSERT_EQ(korvane_test::reference_decode_ogg(withFlag), korvane_test::reference_decode_ogg(file));
-    for (const Path path : {Path::Import, Path::XM, Path::MO3}) {
-      SCOPED_TRACE(PathName(path));
-      const std::vector<std::string> unflagged = DecodeThrough(path, file, 90000).messages;
+    for (const VorbisPath path : {VorbisPath::Import, VorbisPath::XM, VorbisPath::MO3}) {
+      SCOPED_TRACE(vorbis_path_name(path));
+      const std::vector<std::string> unflagged = decode_vorbis_through(path, file, 90000).messages;
       EXPECT_FALSE(unflagged.empty());
-      EXPECT_EQ(DecodeThrough(path, withFlag, 90000).messages, unflagged);
+      EXPECT_EQ(decode_vorbis_through(path, withFlag, 90000).messages, unflagged);
     }
   }
 }
@@ -1098,14 +1055,15 @@ TEST_F(VorbisDamage, TheFirstPageIsLookedForWithinTheFirst64KB) {
   const Bytes far = Join({&zeros, &a});
   ASSERT_EQ(korvane_test::reference_decode_ogg(near).size(), 30000u);
   ASSERT_TRUE(korvane_test::reference_decode_ogg(far).empty());
-  for (const Path path : {Path::Import, Path::MO3}) {
-    SCOPED_TRACE(PathName(path));
-    EXPECT_TRUE(WithinOneStep(korvane_test::reference_decode_ogg(near), DecodeThrough(path, near, 30000).values));
-    const Decoded refused = DecodeThrough(path, far, 30000);
+  for (const VorbisPath path : {VorbisPath::Import, VorbisPath::MO3}) {
+    SCOPED_TRACE(vorbis_path_name(path));
+    EXPECT_TRUE(
+        within_one_step(korvane_test::reference_decode_ogg(near), decode_vorbis_through(path, near, 30000).values));
+    const DecodedSample refused = decode_vorbis_through(path, far, 30000);
     EXPECT_TRUE(refused.values.empty());
     // Data that does not begin as Ogg is no Ogg file to the import; an MO3 sample says it is Vorbis.
     EXPECT_EQ(refused.messages,
-              path == Path::Import
+              path == VorbisPath::Import
                   ? std::vector<std::string>{}
                   : std::vector<std::string>{
                         "2 Some compressed samples could not be loaded because they use an unsupported codec."});
@@ -1773,23 +1731,23 @@ void CheckDamagedChain(const DamagedChain& chain, std::uint64_t seed) {
   const std::vector<std::int16_t> clean = korvane_test::reference_decode_ogg(taken);
   const std::int64_t difference = static_cast<std::int64_t>(clean.size() / chain.channels) -
                                   static_cast<std::int64_t>(reference.size() / chain.channels);
-  for (const Path path : {Path::Import, Path::XM, Path::MO3}) {
-    SCOPED_TRACE(PathName(path));
+  for (const VorbisPath path : {VorbisPath::Import, VorbisPath::XM, VorbisPath::MO3}) {
+    SCOPED_TRACE(vorbis_path_name(path));
     // A module states the tool's count, or some length where the tool decodes nothing: the XM
     // reader keeps that length silent.
     const auto stated = static_cast<std::uint32_t>(reference.empty() ? 4000 : reference.size() / chain.channels);
-    const Decoded decoded = DecodeThrough(path, chain.file, stated, chain.channels);
+    const DecodedSample decoded = decode_vorbis_through(path, chain.file, stated, chain.channels);
     // An XM sample whose data begins with other bytes than a page is sample data, as the format
     // reads it.
     const bool beginsAsOgg = std::equal(OggCapturePattern.begin(), OggCapturePattern.end(), chain.file.begin());
-    if (path == Path::XM && !beginsAsOgg) {
+    if (path == VorbisPath::XM && !beginsAsOgg) {
       EXPECT_TRUE(decoded.messages.empty());
       continue;
     }
     if (reference.empty()) {
       EXPECT_TRUE(std::all_of(decoded.values.begin(), decoded.values.end(), [](std::int16_t v) { return v == 0; }));
     } else {
-      EXPECT_TRUE(WithinOneStep(reference, decoded.values));
+      EXPECT_TRUE(within_one_step(reference, decoded.values));
     }
     int damageMessages = 0;
     // Pages left out may take every Vorbis header with them.
@@ -1801,7 +1759,7 @@ void CheckDamagedChain(const DamagedChain& chain, std::uint64_t seed) {
       // Pages left out at the end of the last link, or a last page without its flag, leave whole
       // pages without the last one, as a file cut at a page's end does; a sample file that ends
       // inside a page it claims is cut.
-      if (!chain.pageLeftOut && !chain.endFlagCleared && !(chain.cutLike && path == Path::Import)) {
+      if (!chain.pageLeftOut && !chain.endFlagCleared && !(chain.cutLike && path == VorbisPath::Import)) {
         EXPECT_EQ(message.find("none of the"), std::string::npos) << message;
         EXPECT_EQ(message.find("ends before"), std::string::npos) << message;
         EXPECT_EQ(message.find("truncated"), std::string::npos) << message;
@@ -1814,15 +1772,16 @@ void CheckDamagedChain(const DamagedChain& chain, std::uint64_t seed) {
       // Nothing of what the sample takes is lost: it says only where it stops, and why, where it
       // looks on past the links it takes.
       EXPECT_EQ(damageMessages, 0);
-      if (path == Path::Import) {
-        const std::vector<std::string> undamaged = DecodeThrough(path, chain.clean, stated, chain.channels).messages;
+      if (path == VorbisPath::Import) {
+        const std::vector<std::string> undamaged =
+            decode_vorbis_through(path, chain.clean, stated, chain.channels).messages;
         ASSERT_EQ(undamaged.size(), 1u);
         EXPECT_NE(undamaged[0].find(" stops after stream "), std::string::npos) << undamaged[0];
         EXPECT_EQ(decoded.messages, undamaged);
       }
       continue;
     }
-    if (path != Path::Import)
+    if (path != VorbisPath::Import)
       continue;  // a module's sample is read only as far as the length it states
     // Pages left out may leave a shorter chain whole, whose bytes tell nothing of what is gone; the
     // tool may decode changed packets otherwise without a word, and so a stream begun again under the

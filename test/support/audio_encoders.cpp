@@ -801,6 +801,74 @@ std::vector<std::uint8_t> ogg_repaged(const std::vector<std::uint8_t>& stream, s
   return out;
 }
 
+std::vector<OggPageCopy> ogg_pages_of(const std::vector<std::uint8_t>& ogg) {
+  std::vector<OggPageCopy> pages;
+  zrk::IO::FileReader reader(ogg);
+  OggPageCopy page;
+  while (Korvane::ReadOggPage(reader, page.info, &page.data))
+    pages.push_back(page);
+  return pages;
+}
+
+void append_ogg_page(std::vector<std::uint8_t>& out, OggPageCopy page) { AppendOggPage(out, page.info, page.data); }
+
+OggStreamPages ogg_stream_pages(const std::vector<std::uint8_t>& stream) {
+  OggStreamPages pages;
+  int packets = 0;  // header packets ended so far; a lacing value under 255 ends one
+  for (OggPageCopy& page : ogg_pages_of(stream)) {
+    const bool audio = packets >= 3;
+    for (std::uint8_t s = 0; s < page.info.header.segmentCount; s++)
+      packets += page.info.segmentTable[s] < 255 ? 1 : 0;
+    (audio ? pages.audio : pages.headers).push_back(std::move(page));
+  }
+  return pages;
+}
+
+std::vector<std::uint8_t> ogg_grouped_header_pages(const OggStreamPages& stream, const OggStreamPages& other) {
+  std::vector<std::uint8_t> out;
+  for (const std::vector<OggPageCopy>* pages : {&stream.headers, &other.headers}) {
+    if (!pages->empty())
+      append_ogg_page(out, pages->front());
+  }
+  for (const std::vector<OggPageCopy>* pages : {&stream.headers, &other.headers}) {
+    for (std::size_t i = 1; i < pages->size(); i++)
+      append_ogg_page(out, (*pages)[i]);
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> ogg_flagged_pairs_falling(const std::vector<std::uint8_t>& stream,
+                                                    const std::vector<std::uint8_t>& other) {
+  OggStreamPages own = ogg_stream_pages(stream);
+  OggStreamPages grouped = ogg_stream_pages(other);
+  if (own.headers.empty() || own.audio.empty())
+    return {};
+  const std::uint32_t serial = own.headers[0].info.header.streamSerial;
+  for (std::vector<OggPageCopy>* pages : {&grouped.headers, &grouped.audio}) {
+    for (OggPageCopy& page : *pages)
+      page.info.header.streamSerial = serial + 1;
+  }
+  std::vector<std::uint8_t> out = ogg_grouped_header_pages(own, grouped);
+  out.reserve(stream.size() + other.size());
+  const auto append = [&](const std::vector<OggPageCopy>& pages, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < std::min(to, pages.size()); i++)
+      append_ogg_page(out, pages[i]);
+  };
+  const std::size_t pairs = own.audio.size() / 2;
+  const std::uint32_t first = own.audio[0].info.header.pageSequence;
+  for (std::size_t pair = 0; pair < pairs; pair++) {
+    for (std::size_t half = 0; half < 2; half++) {
+      Korvane::OggPageHeader& header = own.audio[pair * 2 + half].info.header;
+      header.pageSequence = first + static_cast<std::uint32_t>(pairs - 1 - pair + half);
+      header.headerType = half == 0 ? Korvane::OggLastPageFlag : 0;
+    }
+    append(own.audio, pair * 2, pair * 2 + 2);
+    append(grouped.audio, pair, pair + 1);
+  }
+  append(grouped.audio, pairs, grouped.audio.size());
+  return out;
+}
+
 std::vector<std::uint8_t> ogg_after_junk(const std::vector<std::uint8_t>& stream, std::size_t junkBytes, OggJunk junk) {
   // Of no stream, ogg_with_false_page_starts writes the false starts alone.
   std::vector<std::uint8_t> out = junk == OggJunk::FalseStarts ? ogg_with_false_page_starts({}, junkBytes)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "soundlib/samples/OggStream.hpp"
 #include "support/mo3_writer.hpp"
 
 namespace korvane_test {
@@ -186,6 +187,33 @@ std::vector<std::uint8_t> ogg_with_empty_pages(const std::vector<std::uint8_t>& 
 // packets of up to about `pageBytes` bytes each, the last packet alone on the last page; the headers
 // keep their pages, and every page tells the position of its last packet, as the encoder counts it.
 std::vector<std::uint8_t> ogg_repaged(const std::vector<std::uint8_t>& stream, std::size_t pageBytes);
+// A page read whole, to be written again with its header changed.
+struct OggPageCopy {
+  Korvane::OggPageInfo info;
+  std::vector<std::uint8_t> data;
+};
+// The pages of `ogg` that check out, in order.
+std::vector<OggPageCopy> ogg_pages_of(const std::vector<std::uint8_t>& ogg);
+// Appends the page with its checksum made right for its header as it now stands.
+void append_ogg_page(std::vector<std::uint8_t>& out, OggPageCopy page);
+// The pages of one stream: those of its three header packets, and those after them.
+struct OggStreamPages {
+  std::vector<OggPageCopy> headers;
+  std::vector<OggPageCopy> audio;
+};
+OggStreamPages ogg_stream_pages(const std::vector<std::uint8_t>& stream);
+// The header pages of a link that groups `other` (maybe none) with `stream`: both first pages, then
+// the rest of each one's header pages, in that order.
+std::vector<std::uint8_t> ogg_grouped_header_pages(const OggStreamPages& stream, const OggStreamPages& other);
+
+// The stream's audio pages (one packet each: `ogg_repaged` with pages of a byte) in pairs whose page numbers fall
+// from pair to pair (k and k + 1, then k - 1 and k, ... down to the first audio page's number), the
+// first of each pair flagged as its stream's last, checksums made right; an odd last page is left
+// out. With `other`, a stream of another serial number is grouped with it: its first page after the
+// stream's, its header pages after the stream's, then one of its pages after each pair and the rest
+// at the end. Whether the stream goes on after each flagged page is for the pages after it to tell.
+std::vector<std::uint8_t> ogg_flagged_pairs_falling(const std::vector<std::uint8_t>& stream,
+                                                    const std::vector<std::uint8_t>& other = {});
 // What fills the bytes before a stream's first page in ogg_after_junk: false page starts as
 // ogg_with_false_page_starts writes them, or zeros.
 enum class OggJunk : std::uint8_t { FalseStarts, Zeros };
