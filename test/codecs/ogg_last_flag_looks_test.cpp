@@ -102,7 +102,8 @@ void RenumberRandomly(std::vector<OggPageCopy>& pages, std::mt19937_64& random, 
   for (std::size_t at = 0; at < pages.size();) {
     const std::size_t run =
         std::min<std::size_t>(pages.size() - at, 1 + random() % (random() % 2 == 0 ? pages.size() : 60));
-    const int order = static_cast<int>(random() % 5);
+    // (Falling pairs, the hardest order for the looks, a third of the time.)
+    const int order = random() % 3 == 0 ? 2 : static_cast<int>(random() % 5);
     const int flags = static_cast<int>(random() % 3);
     if (random() % 4 == 0)
       number = random() % 3 == 0 ? static_cast<std::uint32_t>(random())
@@ -137,8 +138,11 @@ Bytes RandomFlagOrders(std::uint64_t seed, std::string& what) {
   std::mt19937_64 random(seed ^ 0x0F1A6C057ull);
   const korvane_test::OggStreamPages own = korvane_test::ogg_stream_pages(OnePacketPages(7));
   korvane_test::OggStreamPages other;
-  std::vector<OggPageCopy> audio(own.audio.begin(),
-                                 own.audio.begin() + 1 + static_cast<std::ptrdiff_t>(random() % own.audio.size()));
+  // Enough pages for frames to decode: the first packet completes none.
+  constexpr std::size_t fewest = 16;
+  std::vector<OggPageCopy> audio(
+      own.audio.begin(),
+      own.audio.begin() + static_cast<std::ptrdiff_t>(fewest + random() % (own.audio.size() - fewest + 1)));
   RenumberRandomly(audio, random, what);
   if (random() % 2 == 0) {
     other = korvane_test::ogg_stream_pages(OnePacketPages(8));
